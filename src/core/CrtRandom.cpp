@@ -1,0 +1,6 @@
+#include "core/CrtRandom.h"
+
+CCrtRandom& GlobalCrtRandom() {
+    static CCrtRandom generator;
+    return generator;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+// Fatal report: formats a text of at most 1023 characters, shows it in the error
+// box, passes it to the hook and ends the process with exit code -1. Never returns.
+[[noreturn]] void ReportFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As ReportFatalError, with " (0x%.8X) <code name>" appended.
+[[noreturn]] void ReportFatalD3DError(uint32_t code, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void ReportFatalD3DCode(uint32_t code);
+[[noreturn]] void ExitWithFatalCode();
+
+using FatalErrorHook = void (*)(const char* text);
+int SetFatalErrorHook(FatalErrorHook hook);
+int SetFatalErrorContext(void* context);
+
+// Caption of the error box; the entry point sets it to the window title.
+void SetErrorBoxCaption(std::string caption);
+// Shows a modal box with the window title as caption and returns the answer.
+int ShowMessageBox(const std::string& text, unsigned style);
+
+// Text of a DirectX-style result code; every text ends with a line break.
+const char* GetDXErrorText(uint32_t code);
+
+// One-line description of an animation code's fields.
+std::string DescribeAnimationCode(uint32_t code);
+
+// Formats into at most 1023 characters, the way the report and error objects do.
+std::string FormatLimited(const char* format, va_list args);
+std::string FormatLimitedF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class CGameException {
+public:
+    explicit CGameException(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    virtual ~CGameException() = default;
+    const std::string& GetText() const { return m_text; }
+
+protected:
+    CGameException() = default;
+    std::string m_text;
+};
+
+class CDXException : public CGameException {
+public:
+    explicit CDXException(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static CDXException CDXExceptionWithCode(uint32_t code, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+    // Error objects made without a result code report E_FAIL.
+    uint32_t GetCode() const { return m_code; }
+
+private:
+    CDXException() = default;
+    uint32_t m_code = 0x80004005u;
+};
