@@ -79,15 +79,19 @@ const DXErrorText kDXErrorTexts[] = {
     {0x887602EB, "The device could not be created because the render target surface is not located in video "
                  "memory\n"},
     {0x887602F8, "Previous scene has not been completed\nCall EndScene() first!\n"},
-    {0x887602F9, "Attempts to call rendering methods when a scene is not in progress!\nCall BeginScene() first.\n"},
-    {0x88760305, "The requested operation could not be completed because viewport parameters have not yet been "
-                 "set\n"},
+    {0x887602F9,
+     "Attempts to call rendering methods when a scene is not in progress!\nCall BeginScene() first.\n"},
+    {0x88760305,
+     "The requested operation could not be completed because viewport parameters have not yet been "
+     "set\n"},
     {0x8876080C, "The requested operation could not be completed because the vertex buffer is optimized\n"},
-    {0x8876080D, "The vertex buffer could not be created. This can happen when there is insufficient memory to "
-                 "allocate a vertex buffer\n"},
+    {0x8876080D,
+     "The vertex buffer could not be created. This can happen when there is insufficient memory to "
+     "allocate a vertex buffer\n"},
     {0x8876080E, "The requested operation could not be completed because the vertex buffer is locked\n"},
-    {0x8876080F, "The vertex buffer could not be unlocked because the vertex buffer memory was overrun.\n Be sure "
-                 "that your application does not write beyond the size of the vertex buffer\n"},
+    {0x8876080F,
+     "The vertex buffer could not be unlocked because the vertex buffer memory was overrun.\n Be sure "
+     "that your application does not write beyond the size of the vertex buffer\n"},
 
     {0x88760005, "This object is already initialized.\n"},
     {0x8876000A, "This surface cannot be attached to the requested surface.\n"},
@@ -107,35 +111,45 @@ const DXErrorText kDXErrorTexts[] = {
     {0x887600B4, "The operation cannot be carried out because there is no alpha acceleration hardware.\n"},
     {0x887600CD, "No clip list is available.\n"},
     {0x887600D2, "The operation cannot be carried out because there is no color conversion hardware.\n"},
-    {0x887600D4, "Create function called without DirectDraw object method SetCooperativeLevel being called.\n"},
+    {0x887600D4,
+     "Create function called without DirectDraw object method SetCooperativeLevel being called.\n"},
     {0x887600D7, "The surface does not currently have a color key.\n"},
-    {0x887600DC, "The operation cannot be carried out because there is no hardware support of the destination "
-                 "color key.\n"},
-    {0x887600E1, "The operation requires the application to have exclusive mode but the application does not.\n"},
+    {0x887600DC,
+     "The operation cannot be carried out because there is no hardware support of the destination "
+     "color key.\n"},
+    {0x887600E1,
+     "The operation requires the application to have exclusive mode but the application does not.\n"},
     {0x887600E6, "Flipping visible surfaces is not supported.\n"},
     {0x887600F0, "There is no GDI present.\n"},
     {0x887600FA, "The operation cannot be carried out because there is no hardware present or available.\n"},
     {0x887600FF, "The requested item was not found.\n"},
     {0x88760104, "The operation cannot be carried out because there is no overlay hardware present or "
                  "available.\n"},
-    {0x88760118, "The operation cannot be carried out because there is no appropriate raster op hardware present "
-                 "or available.\n"},
+    {0x88760118,
+     "The operation cannot be carried out because there is no appropriate raster op hardware present "
+     "or available.\n"},
     {0x88760122, "The operation cannot be carried out because there is no rotation hardware present or "
                  "available.\n"},
-    {0x88760136, "The operation cannot be carried out because there is no hardware support for stretching.\n"},
-    {0x8876013C, "The DirectDrawSurface is not using a 4 bit color palette and the requested operation requires "
-                 "a 4 bit color palette.\n"},
+    {0x88760136,
+     "The operation cannot be carried out because there is no hardware support for stretching.\n"},
+    {0x8876013C,
+     "The DirectDrawSurface is not using a 4 bit color palette and the requested operation requires "
+     "a 4 bit color palette.\n"},
     {0x8876013D, "The DirectDrawSurface is not using a 4 bit color index palette and the requested operation "
                  "requires a 4 bit color index palette.\n"},
     {0x88760140, "The DirectDrawSurface is not using an 8 bit color palette and the requested operation "
                  "requires an 8 bit color palette.\n"},
-    {0x8876014A, "The operation cannot be carried out because there is no texture mapping hardware present or "
-                 "available.\n"},
-    {0x8876014F, "The operation cannot be carried out because there is no hardware support for vertical blank "
-                 "synchronized operations.\n"},
-    {0x88760154, "The operation cannot be carried out because there is no hardware support for Z buffering.\n"},
-    {0x8876015E, "The overlay surfaces cannot be Z layered based on their BltOrder because the hardware does not "
-                 "support Z layering of overlays.\n"},
+    {0x8876014A,
+     "The operation cannot be carried out because there is no texture mapping hardware present or "
+     "available.\n"},
+    {0x8876014F,
+     "The operation cannot be carried out because there is no hardware support for vertical blank "
+     "synchronized operations.\n"},
+    {0x88760154,
+     "The operation cannot be carried out because there is no hardware support for Z buffering.\n"},
+    {0x8876015E,
+     "The overlay surfaces cannot be Z layered based on their BltOrder because the hardware does not "
+     "support Z layering of overlays.\n"},
     {0x88760168, "The hardware needed for the requested operation has already been allocated.\n"},
     {0x8876017E, "The hardware does not support clipped overlays.\n"},
     {0x88760180, "Can only have one color key active at one time for overlays.\n"},
@@ -162,16 +176,18 @@ const DXErrorText kDXErrorTexts[] = {
     {0x88760231, "The GUID passed to the DirectDrawCreate function is not a valid DirectDraw driver "
                  "identifier\nProbably you have a wrong driver\n"},
     {0x88760232, "A DirectDraw object representing this driver has already been created for this process.\n"},
-    {0x88760233, "A hardware-only DirectDraw object creation was attempted but the driver did not support any "
-                 "hardware.\n"},
+    {0x88760233,
+     "A hardware-only DirectDraw object creation was attempted but the driver did not support any "
+     "hardware.\n"},
     {0x88760234, "This process already has created a primary surface.\n"},
     {0x88760235, "Software emulation not available.\n"},
     {0x88760236, "Region passed to Clipper::GetClipList is too small.\n"},
     {0x88760237, "An attempt was made to set a clip list for a clipper object that is already monitoring a "
                  "window.\n"},
     {0x88760238, "No clipper object attached to surface object.\n"},
-    {0x88760239, "Clipper notification requires a window handle or no window handle has previously been set as "
-                 "the cooperative level window handle.\n"},
+    {0x88760239,
+     "Clipper notification requires a window handle or no window handle has previously been set as "
+     "the cooperative level window handle.\n"},
     {0x8876023A, "The window handle used to set the cooperative level is subclassed and the state cannot be "
                  "restored.\n"},
     {0x8876023B, "The cooperative level window handle has already been set. It cannot be reset while the "
@@ -190,8 +206,9 @@ const DXErrorText kDXErrorTexts[] = {
     {0x88760245, "An attempt was made to set the cooperative level when it was already set to exclusive.\n"},
     {0x88760246, "An attempt has been made to flip a surface that is not flippable.\n"},
     {0x88760247, "Cannot duplicate primary and 3D surfaces, or surfaces that are implicitly created.\n"},
-    {0x88760248, "Surface was not locked. An attempt to unlock a surface that was not locked at all, or by this "
-                 "process, has been attempted.\n"},
+    {0x88760248,
+     "Surface was not locked. An attempt to unlock a surface that was not locked at all, or by this "
+     "process, has been attempted.\n"},
     {0x88760249, "Windows cannot create any more device contexts, or a device context was requested for a "
                  "palette-indexed surface when the surface had no palette and the display mode was not "
                  "palette-indexed.\n"},
@@ -247,9 +264,13 @@ void ReportFatalD3DError(uint32_t code, const char* format, ...) {
     ShowAndExit(WithCode(message, code));
 }
 
-void ReportFatalD3DCode(uint32_t code) { ShowAndExit(FormatLimitedF("(0x%.8X) %s", code, GetDXErrorText(code))); }
+void ReportFatalD3DCode(uint32_t code) {
+    ShowAndExit(FormatLimitedF("(0x%.8X) %s", code, GetDXErrorText(code)));
+}
 
-void ExitWithFatalCode() { platform::ExitProcess(-1); }
+void ExitWithFatalCode() {
+    platform::ExitProcess(-1);
+}
 
 int SetFatalErrorHook(FatalErrorHook hook) {
     g_hook = hook;
@@ -261,9 +282,13 @@ int SetFatalErrorContext(void* context) {
     return 1;
 }
 
-void SetErrorBoxCaption(std::string caption) { g_caption = std::move(caption); }
+void SetErrorBoxCaption(std::string caption) {
+    g_caption = std::move(caption);
+}
 
-int ShowMessageBox(const std::string& text, unsigned style) { return platform::MessageBox(text, g_caption, style); }
+int ShowMessageBox(const std::string& text, unsigned style) {
+    return platform::MessageBox(text, g_caption, style);
+}
 
 const char* GetDXErrorText(uint32_t code) {
     for (const DXErrorText& row : kDXErrorTexts) {
@@ -275,24 +300,54 @@ const char* GetDXErrorText(uint32_t code) {
 std::string DescribeAnimationCode(uint32_t code) {
     std::string line;
     switch (code & 0x38000) {
-    case 0x00000: line = "State Neutral."; break;
-    case 0x10000: line = "State Attack."; break;
-    case 0x20000: line = "State Warry."; break;
-    case 0x30000: line = "State Lie."; break;
-    default: line = "State Unknown."; break;
+    case 0x00000:
+        line = "State Neutral.";
+        break;
+    case 0x10000:
+        line = "State Attack.";
+        break;
+    case 0x20000:
+        line = "State Warry.";
+        break;
+    case 0x30000:
+        line = "State Lie.";
+        break;
+    default:
+        line = "State Unknown.";
+        break;
     }
     const uint32_t action = code & 0x3C0000;
     switch (action) {
-    case 0x040000: line += " Action Special."; break;
-    case 0x080000: line += " Action Attack."; break;
-    case 0x0C0000: line += " Action Cast."; break;
-    case 0x100000: line += " Action Run."; break;
-    case 0x140000: line += " Action Walk."; break;
-    case 0x180000: line += " Action Idle."; break;
-    case 0x1C0000: line += " Action Death."; break;
-    case 0x200000: line += " Action Suffer."; break;
-    case 0x240000: line += " Action Cross."; break;
-    default: line += " Action Unknown."; break;
+    case 0x040000:
+        line += " Action Special.";
+        break;
+    case 0x080000:
+        line += " Action Attack.";
+        break;
+    case 0x0C0000:
+        line += " Action Cast.";
+        break;
+    case 0x100000:
+        line += " Action Run.";
+        break;
+    case 0x140000:
+        line += " Action Walk.";
+        break;
+    case 0x180000:
+        line += " Action Idle.";
+        break;
+    case 0x1C0000:
+        line += " Action Death.";
+        break;
+    case 0x200000:
+        line += " Action Suffer.";
+        break;
+    case 0x240000:
+        line += " Action Cross.";
+        break;
+    default:
+        line += " Action Unknown.";
+        break;
     }
     const uint32_t modifier = code & 0x3FC00000;
     switch (action) {
@@ -303,25 +358,34 @@ std::string DescribeAnimationCode(uint32_t code) {
         if (modifier) line += " has directions :).";
         break;
     case 0x180000:
-        if (modifier == 0x400000) line += " Modifier Stay.";
-        else if (modifier == 0x800000) line += " Modifier LookAround.";
-        else line += " Modifier Unknown.";
+        if (modifier == 0x400000)
+            line += " Modifier Stay.";
+        else if (modifier == 0x800000)
+            line += " Modifier LookAround.";
+        else
+            line += " Modifier Unknown.";
         break;
     case 0x240000:
-        if (modifier == 0x400000) line += " Modifier cross-to-neutral.";
-        else if (modifier == 0x800000) line += " Modifier cross-to-attack.";
-        else if (modifier == 0xC00000) line += " Modifier cross-to-warry.";
-        else if (modifier == 0x1000000) line += " Modifier cross-to-lie.";
+        if (modifier == 0x400000)
+            line += " Modifier cross-to-neutral.";
+        else if (modifier == 0x800000)
+            line += " Modifier cross-to-attack.";
+        else if (modifier == 0xC00000)
+            line += " Modifier cross-to-warry.";
+        else if (modifier == 0x1000000)
+            line += " Modifier cross-to-lie.";
         break;
     case 0x040000:
         if (modifier) line += FormatLimitedF(" Modifier Special%d", static_cast<int>(modifier >> 22));
         break;
-    default: break;
+    default:
+        break;
     }
     static const char* const kStages[] = {" Stage Unique.", " Stage Start.", " Stage Cycle.", " Stage End."};
     line += kStages[code >> 30];
     line += " Weapons: ";
-    static const char* const kWeapons[] = {"sword, ", "axe, ", "dagger, ", "spear, ", "hammer, ", "bow, ", "crossbow"};
+    static const char* const kWeapons[] = {"sword, ",  "axe, ", "dagger, ", "spear, ",
+                                           "hammer, ", "bow, ", "crossbow"};
     for (unsigned bit = 0; bit < 7; ++bit) {
         if (code & (1u << bit)) line += kWeapons[bit];
     }

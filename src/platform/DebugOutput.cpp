@@ -18,7 +18,9 @@ void SetDebugSink(DebugSink sink) {
     g_hasSink = static_cast<bool>(g_sink);
 }
 
-bool HasDebugSink() { return g_hasSink; }
+bool HasDebugSink() {
+    return g_hasSink;
+}
 
 void WriteDebugText(std::string_view text) {
     if (!g_hasSink) return;
@@ -27,9 +29,7 @@ void WriteDebugText(std::string_view text) {
 }
 
 DebugSink StderrDebugSink() {
-    return [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-    };
+    return [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
 }
 
 } // namespace platform

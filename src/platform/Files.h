@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Files as the game sees them: paths written with backslashes and in any case.
+// Every function here accepts such a path, turns '\' into '/' and resolves each
+// existing component without regard to the case of 'A'..'Z', so data works as
+// it lies on disk whatever case its files were stored in.
+namespace platform {
+
+// "Maps\\Foo.MPR" -> "Maps/Foo.MPR"; nothing else changes.
+std::string ToNativePath(std::string_view path);
+
+// The real path of an existing file or folder: each component is matched first
+// exactly, then ignoring the case of 'A'..'Z' (the smallest name wins when
+// several differ only in case). From the first component that does not exist
+// on, the rest is kept as given, so the result also names files to be created.
+std::string ResolvePath(std::string_view path);
+
+bool FileExists(std::string_view path);      // a regular file (following links)
+bool DirectoryExists(std::string_view path); // a folder
+std::optional<uint64_t> GetFileSize(std::string_view path);
+// Creates one folder; true when it exists afterwards.
+bool CreateDirectory(std::string_view path);
+bool DeleteFile(std::string_view path);
+// Bytes available to an unprivileged user on the volume holding the path.
+std::optional<uint64_t> GetFreeDiskSpace(std::string_view path);
+
+struct SDirectoryEntry {
+    std::string name;
+    bool isDirectory = false;
+    uint64_t size = 0;
+};
+// Entries of a folder sorted by name, without "." and ".."; empty when the folder is missing.
+std::vector<SDirectoryEntry> ListDirectory(std::string_view path);
+
+// True when the name matches the pattern: '*' any run, '?' any one character,
+// letters compared ignoring the case of 'A'..'Z'.
+bool MatchFileName(std::string_view pattern, std::string_view name);
+
+enum class EFileMode {
+    Read,      // existing file, read only
+    ReadWrite, // existing file, read and write
+    Create,    // create or truncate, read and write
+};
+
+enum class ESeekOrigin { Begin, Current, End };
+
+// A low-level file handle. Closed on destruction.
+class CFile {
+public:
+    CFile() = default;
+    ~CFile();
+    CFile(CFile&& other) noexcept;
+    CFile& operator=(CFile&& other) noexcept;
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    bool Open(std::string_view path, EFileMode mode);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Reads until the buffer is full or the file ends; bytes read, or -1 on error.
+    int64_t Read(std::span<uint8_t> buffer);
+    // Writes the whole buffer; bytes written, or -1 on error.
+    int64_t Write(std::span<const uint8_t> buffer);
+    // New position from the file start, or -1 (the position is then unchanged).
+    int64_t Seek(int64_t offset, ESeekOrigin origin);
+    int64_t Tell() const;
+    std::optional<uint64_t> Size() const;
+    // Sets the last-write time to now.
+    bool Touch();
+    // The system error of the last failed operation.
+    int LastError() const { return m_error; }
+
+private:
+    friend class CFileView;
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// A whole file mapped into memory, read-only or shared writable. Unmapped on destruction.
+class CFileView {
+public:
+    enum class EStatus { Ok, OpenFailed, SizeUnknown, TooLarge, MapFailed };
+
+    CFileView() = default;
+    ~CFileView();
+    CFileView(const CFileView&) = delete;
+    CFileView& operator=(const CFileView&) = delete;
+
+    // Files larger than maxSize are refused with TooLarge before anything is mapped.
+    // An empty file opens with an empty view.
+    EStatus Open(std::string_view path, bool writable, uint64_t maxSize = UINT64_MAX);
+    void Close();
+    bool IsOpen() const { return m_file.IsOpen(); }
+    // Writes changed pages back and sets the file's last-write time (writable views only).
+    bool Flush();
+
+    std::span<const uint8_t> Bytes() const { return {m_data, m_size}; }
+    std::span<uint8_t> WritableBytes() const {
+        return m_writable ? std::span<uint8_t>{m_data, m_size} : std::span<uint8_t>{};
+    }
+    int LastError() const { return m_error; }
+
+private:
+    CFile m_file;
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_writable = false;
+    int m_error = 0;
+};
+
+} // namespace platform
