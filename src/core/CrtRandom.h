@@ -23,5 +23,9 @@ private:
 
 // The process-wide generator that stands for the runtime's `rand` and `srand`.
 CCrtRandom& GlobalCrtRandom();
-inline int CrtRand() { return GlobalCrtRandom().Next(); }
-inline void CrtSrand(uint32_t seed) { GlobalCrtRandom().Seed(seed); }
+inline int CrtRand() {
+    return GlobalCrtRandom().Next();
+}
+inline void CrtSrand(uint32_t seed) {
+    GlobalCrtRandom().Seed(seed);
+}

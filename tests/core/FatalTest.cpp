@@ -21,8 +21,9 @@ TEST(FatalReport, D3DErrorAppendsCodeAndName) {
     EXPECT_EXIT(ReportFatalD3DError(0x887602F9, "Can't draw."), testing::ExitedWithCode(255),
                 "Can't draw\\. \\(0x887602F9\\) Attempts to call rendering methods");
     CDXException error = CDXException::CDXExceptionWithCode(0x887602F9, "Can't draw.");
-    EXPECT_EQ(error.GetText(), "Can't draw. (0x887602F9) Attempts to call rendering methods when a scene is not in "
-                               "progress!\nCall BeginScene() first.\n");
+    EXPECT_EQ(error.GetText(),
+              "Can't draw. (0x887602F9) Attempts to call rendering methods when a scene is not in "
+              "progress!\nCall BeginScene() first.\n");
     EXPECT_EQ(error.GetCode(), 0x887602F9u);
 }
 
@@ -45,6 +46,7 @@ TEST(FatalReport, AnimationCodeDescription) {
     EXPECT_EQ(DescribeAnimationCode(0), "State Neutral. Action Unknown. Stage Unique. Weapons: ");
     EXPECT_EQ(DescribeAnimationCode(0x10000u | 0x180000u | 0x800000u | (2u << 30) | 0x21u),
               "State Attack. Action Idle. Modifier LookAround. Stage Cycle. Weapons: sword, bow, ");
-    EXPECT_EQ(DescribeAnimationCode(0x040000u | (3u << 22)), "State Neutral. Action Special. Modifier Special3 "
-                                                            "Stage Unique. Weapons: ");
+    EXPECT_EQ(DescribeAnimationCode(0x040000u | (3u << 22)),
+              "State Neutral. Action Special. Modifier Special3 "
+              "Stage Unique. Weapons: ");
 }
