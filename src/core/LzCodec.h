@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/ByteStream.h"
+
+// The program's LZ77-family codec. A block is a 4-byte raw length followed by
+// literals (control bit 0, then the byte) and matches (prefix-coded length 2..226
+// and distance into a 1024-byte window); control bits are packed least significant
+// bit first into control bytes placed between the literal bytes. A codec keeps its
+// window from call to call, so one codec per direction of a connection: messages
+// compressed by one codec expand only through one codec that sees them in order.
+class CLzCodec {
+public:
+    static constexpr size_t kWindowSize = 1024;
+    // Room the compressor needs for n raw bytes.
+    static constexpr size_t MaxCompressedSize(size_t n) { return 2 * n + 10; }
+
+    CLzCodec();
+    // Back to the state of a fresh codec.
+    void Reset();
+
+    // Compresses the input's whole contents (the input is rewound first and left
+    // at its end) and appends the block at the output's cursor. False only when
+    // the output cannot take 2 * n + 10 bytes (a fixed view that is too small).
+    bool Compress(CByteStream& input, CByteStream& output);
+    // Expands the block at the input's cursor into the output's cursor. The block
+    // is checked against the bytes the input holds: a raw length above
+    // maxRawLength, a block that ends before its tokens do, or an output that
+    // cannot take the data gives false with neither stream nor the codec changed.
+    bool Decompress(CByteStream& input, CByteStream& output, size_t maxRawLength);
+
+    // The same over plain buffers. Compress appends the block to `block`;
+    // Decompress appends the raw bytes to `raw` and reports the block's size.
+    void Compress(std::span<const uint8_t> raw, std::vector<uint8_t>& block);
+    bool Decompress(std::span<const uint8_t> block, std::vector<uint8_t>& raw, size_t maxRawLength,
+                    size_t* consumed = nullptr);
+
+    // Raw length of the block at the start of `block`; false when fewer than 4 bytes.
+    static bool PeekRawLength(std::span<const uint8_t> block, uint32_t& rawLength);
+
+private:
+    // Writes the block for n bytes into out (room for 2 * n + 10); returns its size.
+    size_t CompressBlock(const uint8_t* in, size_t n, uint8_t* out);
+    // Expands the tokens (after the raw length) into out; false on a truncated block.
+    bool ExpandBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outCapacity, size_t rawLength,
+                     size_t& consumed);
+
+    // Compressor window with a copy of its start behind it, so that comparisons may
+    // run past index 1023 without wrapping.
+    std::array<uint8_t, 2 * kWindowSize> m_window;
+    std::array<uint32_t, kWindowSize> m_chain;
+    std::array<uint32_t, kWindowSize> m_head;
+    uint32_t m_position = 0;
+    // Expander window: the last 1024 bytes produced, at m_expandPosition.
+    std::array<uint8_t, kWindowSize> m_expandWindow;
+    uint32_t m_expandPosition = 0;
+};

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ByteStream.h"
+#include "core/LzCodec.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A plain reader of the block format, written from the code tables, that lists
+// the tokens of a block (length 1 stands for a literal).
+struct SToken {
+    uint32_t length;
+    uint32_t distance;
+};
+
+struct SParsed {
+    bool ok = false;
+    std::vector<SToken> tokens;
+};
+
+SParsed ParseTokens(const Bytes& block) {
+    SParsed parsed;
+    if (block.size() < 4) return parsed;
+    uint32_t raw = block[0] | block[1] << 8 | block[2] << 16 | uint32_t(block[3]) << 24;
+    size_t p = 4;
+    int control = 0, left = 0;
+    bool bad = false;
+    auto bit = [&]() {
+        if (left == 0) {
+            if (p >= block.size()) {
+                bad = true;
+                return 0;
+            }
+            control = block[p++];
+            left = 8;
+        }
+        int b = control & 1;
+        control >>= 1;
+        --left;
+        return b;
+    };
+    auto number = [&](int k) {
+        uint32_t v = 0;
+        for (int i = 0; i < k; ++i) v |= uint32_t(bit()) << i;
+        return v;
+    };
+    auto prefix = [&](const char* const* codes, size_t count) -> int {
+        std::string seen;
+        for (int i = 0; i < 6 && !bad; ++i) {
+            seen += bit() ? '1' : '0';
+            for (size_t c = 0; c < count; ++c)
+                if (seen == codes[c]) return static_cast<int>(c);
+        }
+        bad = true;
+        return -1;
+    };
+    static const char* lengthCodes[] = {"100",  "11000", "101",    "11100", "11110",
+                                        "1101", "11001", "111110", "11101", "111111"};
+    static const uint32_t lengthFirst[] = {2, 3, 4, 5, 6, 7, 11, 19, 35, 99};
+    static const int lengthExtra[] = {0, 0, 0, 0, 0, 2, 3, 4, 6, 7};
+    static const char* distanceCodes[] = {"00111", "0001", "0010", "0000", "00110", "010", "011", "11", "10"};
+    static const uint32_t distanceFirst[] = {0, 2, 6, 10, 18, 34, 98, 354, 1378};
+    static const int distanceExtra[] = {1, 2, 2, 3, 4, 6, 8, 10, 12};
+
+    uint32_t produced = 0;
+    while (produced < raw && !bad) {
+        if (left == 0 && p >= block.size()) return parsed;
+        // Peek the first bit: literal or match.
+        if (left == 0) {
+            control = block[p++];
+            left = 8;
+        }
+        if ((control & 1) == 0) {
+            bit();
+            if (p >= block.size()) return parsed;
+            ++p;
+            parsed.tokens.push_back({1, 0});
+            ++produced;
+            continue;
+        }
+        int l = prefix(lengthCodes, std::size(lengthCodes));
+        if (bad) return parsed;
+        uint32_t length = lengthFirst[l] + number(lengthExtra[l]);
+        int d = prefix(distanceCodes, std::size(distanceCodes));
+        if (bad) return parsed;
+        uint32_t distance = distanceFirst[d] + number(distanceExtra[d]);
+        parsed.tokens.push_back({length, distance});
+        produced += length;
+    }
+    parsed.ok = !bad && produced == raw;
+    return parsed;
+}
+
+Bytes Compress(CLzCodec& codec, const Bytes& raw) {
+    Bytes block;
+    codec.Compress(raw, block);
+    return block;
+}
+
+Bytes RandomMessage(std::mt19937& rng, size_t size) {
+    // Protocol-like: runs of small values, repeated fields and some noise.
+    Bytes message(size);
+    int kind = static_cast<int>(rng() % 4);
+    for (size_t i = 0; i < size; ++i) {
+        switch (kind) {
+        case 0:
+            message[i] = static_cast<uint8_t>(rng());
+            break;
+        case 1:
+            message[i] = static_cast<uint8_t>("unit hero move attack "[rng() % 22]);
+            break;
+        case 2:
+            message[i] = rng() % 16 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i % 7);
+            break;
+        default:
+            message[i] = i >= 64 && rng() % 8 ? message[i - 64 + rng() % 3] : static_cast<uint8_t>(rng());
+            break;
+        }
+    }
+    return message;
+}
+
+} // namespace
+
+TEST(LzCodecFormat, ElevenEqualBytes) {
+    CLzCodec codec;
+    EXPECT_EQ(Compress(codec, Bytes(11, 0x41)), (Bytes{0x0B, 0x00, 0x00, 0x00, 0x76, 0x41, 0x0E}));
+}
+
+TEST(LzCodecFormat, EmptyInput) {
+    CLzCodec codec;
+    Bytes block = Compress(codec, {});
+    EXPECT_EQ(block, (Bytes{0, 0, 0, 0}));
+    CLzCodec expander;
+    Bytes raw;
+    size_t used = 0;
+    EXPECT_TRUE(expander.Decompress(block, raw, 100, &used));
+    EXPECT_TRUE(raw.empty());
+    EXPECT_EQ(used, 4u);
+}
+
+TEST(LzCodecFormat, FullControlByteIsFollowedByItsLiteral) {
+    // Nine literals: the eighth flag fills the first control byte; the ninth
+    // flag's control byte comes after the eighth literal.
+    CLzCodec codec;
+    Bytes raw = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+    EXPECT_EQ(Compress(codec, raw), (Bytes{9, 0, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0, 'i'}));
+}
+
+TEST(LzCodecFormat, MatchesAreCappedAt225) {
+    CLzCodec codec;
+    Bytes raw(600, 0x33);
+    Bytes block = Compress(codec, raw);
+    SParsed parsed = ParseTokens(block);
+    ASSERT_TRUE(parsed.ok);
+    uint32_t longest = 0;
+    for (const SToken& t : parsed.tokens) longest = std::max(longest, t.length);
+    EXPECT_EQ(longest, 225u);
+    CLzCodec expander;
+    Bytes back;
+    ASSERT_TRUE(expander.Decompress(block, back, raw.size()));
+    EXPECT_EQ(back, raw);
+}
+
+TEST(LzCodecFormat, DistancesStayWithinTheSearchRange) {
+    std::mt19937 rng(7);
+    CLzCodec codec;
+    uint32_t farthest = 0;
+    uint32_t longest = 0;
+    for (int i = 0; i < 200; ++i) {
+        Bytes raw = RandomMessage(rng, rng() % 4096);
+        SParsed parsed = ParseTokens(Compress(codec, raw));
+        ASSERT_TRUE(parsed.ok);
+        for (const SToken& t : parsed.tokens) {
+            if (t.length < 2) continue;
+            farthest = std::max(farthest, t.distance);
+            longest = std::max(longest, t.length);
+        }
+    }
+    EXPECT_LE(farthest, 796u);
+    EXPECT_GT(farthest, 400u);
+    EXPECT_LE(longest, 225u);
+}
+
+TEST(LzCodecFormat, FreshCodecMayMatchTheZeroBeforeTheData) {
+    CLzCodec codec;
+    Bytes raw = {0, 0, 0, 0};
+    Bytes block = Compress(codec, raw);
+    SParsed parsed = ParseTokens(block);
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_FALSE(parsed.tokens.empty());
+    EXPECT_EQ(parsed.tokens[0].length, 4u); // the whole input is one match into the window's zero
+    CLzCodec expander;
+    Bytes back;
+    ASSERT_TRUE(expander.Decompress(block, back, 4));
+    EXPECT_EQ(back, raw);
+}
+
+TEST(LzCodecStream, TwoMessagesNeedOneCodecInOrder) {
+    CLzCodec compressor;
+    Bytes first(300), second;
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 37 % 251);
+    second = first; // fully described by the first message's window
+    Bytes blockA = Compress(compressor, first);
+    Bytes blockB = Compress(compressor, second);
+    EXPECT_LT(blockB.size(), blockA.size() / 4);
+
+    CLzCodec expander;
+    Bytes a, b;
+    ASSERT_TRUE(expander.Decompress(blockA, a, 4096));
+    ASSERT_TRUE(expander.Decompress(blockB, b, 4096));
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+
+    CLzCodec fresh;
+    Bytes alone;
+    ASSERT_TRUE(fresh.Decompress(blockB, alone, 4096));
+    EXPECT_NE(alone, second);
+}
+
+TEST(LzCodecStream, ThousandMessagesThroughPersistentCodecs) {
+    std::mt19937 rng(12345);
+    CLzCodec compressor, expander;
+    CMemoryByteStream wire, output;
+    for (int i = 0; i < 1000; ++i) {
+        Bytes raw = RandomMessage(rng, rng() % 4097);
+        CNullByteStream input(raw);
+        wire.Clear();
+        ASSERT_TRUE(compressor.Compress(input, wire));
+        ASSERT_LE(wire.GetLength(), CLzCodec::MaxCompressedSize(raw.size()));
+        wire.SetPosition(0);
+        output.Clear();
+        ASSERT_TRUE(expander.Decompress(wire, output, 4096)) << i;
+        EXPECT_EQ(wire.GetPosition(), wire.GetLength());
+        auto data = output.GetData();
+        ASSERT_EQ(Bytes(data.begin(), data.end()), raw) << i;
+    }
+}
+
+TEST(LzCodecStream, BlocksFollowOneAnotherInAStream) {
+    CLzCodec compressor, expander;
+    CMemoryByteStream wire;
+    std::vector<Bytes> messages = {Bytes(50, 'x'), Bytes{'a', 'b', 'c'}, {}, Bytes(700, 'y')};
+    for (const Bytes& m : messages) {
+        CNullByteStream input(m);
+        ASSERT_TRUE(compressor.Compress(input, wire));
+    }
+    wire.SetPosition(0);
+    for (const Bytes& m : messages) {
+        CMemoryByteStream out;
+        ASSERT_TRUE(expander.Decompress(wire, out, 1000));
+        auto data = out.GetData();
+        EXPECT_EQ(Bytes(data.begin(), data.end()), m);
+    }
+    EXPECT_EQ(wire.GetRemaining(), 0u);
+}
+
+TEST(LzCodecReject, TruncatedBlocks) {
+    std::mt19937 rng(3);
+    CLzCodec compressor;
+    Bytes raw = RandomMessage(rng, 2000);
+    Bytes block = Compress(compressor, raw);
+    for (size_t cut = 0; cut < block.size(); ++cut) {
+        CLzCodec expander;
+        Bytes out;
+        EXPECT_FALSE(expander.Decompress(Bytes(block.begin(), block.begin() + cut), out, 1 << 20)) << cut;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(LzCodecReject, RawLengthAboveTheLimitOrBeyondTheData) {
+    CLzCodec compressor;
+    Bytes block = Compress(compressor, Bytes(100, 'k'));
+    CLzCodec expander;
+    Bytes out;
+    EXPECT_FALSE(expander.Decompress(block, out, 99));
+    EXPECT_TRUE(expander.Decompress(block, out, 100));
+
+    // A raw length the tokens cannot reach: the block runs out first.
+    Bytes lying = {0xFF, 0xFF, 0x00, 0x00, 0x00, 'a'};
+    CMemoryByteStream input, output;
+    input.Write(lying.data(), lying.size());
+    input.SetPosition(0);
+    EXPECT_FALSE(expander.Decompress(input, output, 1 << 20));
+    EXPECT_EQ(input.GetPosition(), 0u);
+    EXPECT_EQ(output.GetLength(), 0u);
+}
+
+TEST(LzCodecReject, FailedBlockLeavesTheCodecUnchanged) {
+    CLzCodec compressor, expander;
+    Bytes first(400, 'q'), second(400, 'q');
+    first[10] = 'r';
+    Bytes blockA = Compress(compressor, first);
+    Bytes blockB = Compress(compressor, second);
+    Bytes out;
+    ASSERT_TRUE(expander.Decompress(blockA, out, 1000));
+    Bytes broken(blockB.begin(), blockB.end() - 1);
+    out.clear();
+    EXPECT_FALSE(expander.Decompress(broken, out, 1000));
+    ASSERT_TRUE(expander.Decompress(blockB, out, 1000));
+    EXPECT_EQ(out, second);
+}
+
+TEST(LzCodecReject, CorruptBlocksNeverOverrun) {
+    std::mt19937 rng(99);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes block(4 + rng() % 64);
+        for (auto& b : block) b = static_cast<uint8_t>(rng());
+        block[2] = block[3] = 0; // raw length below 65536
+        CLzCodec expander;
+        Bytes out;
+        size_t used = 0;
+        if (expander.Decompress(block, out, 1 << 16, &used)) {
+            EXPECT_EQ(out.size(), size_t(block[0] | block[1] << 8));
+            EXPECT_LE(used, block.size());
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+    }
+}
+
+TEST(LzCodecReject, OutputViewTooSmall) {
+    CLzCodec compressor;
+    Bytes raw(64, 'm');
+    Bytes small(8);
+    CNullByteStream input(raw);
+    CNullByteStream output(std::span<uint8_t>(small), 0);
+    EXPECT_FALSE(compressor.Compress(input, output));
+    EXPECT_TRUE(output.HasFailed());
+}
