@@ -112,7 +112,9 @@ int32_t CBaseManager::AllocateKey() const {
     if (m_lowKey <= m_highestKey && m_highestKey < m_highKey) return m_highestKey + 1;
     const int64_t range = static_cast<int64_t>(m_highKey) - m_lowKey;
     for (int attempt = 0; attempt < 100000 && range > 0; ++attempt) {
-        int64_t r = static_cast<int64_t>(CrtRand()) * 32768 + CrtRand();
+        // Two separate statements: the order of the draws decides the key.
+        int64_t high = CrtRand();
+        int64_t r = high * 32768 + CrtRand();
         int32_t candidate = static_cast<int32_t>(r % range + m_lowKey);
         if (candidate != 0 && !m_keyTable.contains(candidate)) return candidate;
     }
@@ -319,7 +321,11 @@ void CBaseManager::SaveInstantStates(CStream& stream) {
 
 void CBaseManager::LoadInstantStates(CStream& stream) {
     for (;;) {
-        int32_t key = stream.ReadInt32();
+        // A key cut short ends the states: its zero fill could name a registered key 0.
+        uint8_t bytes[4] = {};
+        if (stream.Read(bytes, 4) != 4) return;
+        int32_t key = static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                           static_cast<uint32_t>(bytes[3]) << 24);
         if (key == kStateEndMark && stream.ReadUInt8() == 0) return;
         CBaseObject* instance = FindInstant(key);
         if (!instance) return;

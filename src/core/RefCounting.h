@@ -213,7 +213,10 @@ public:
     void SetSize(size_t n, ptrdiff_t growBy = -1) {
         if (growBy != -1) m_growBy = static_cast<size_t>(growBy);
         if (n == 0) {
-            FreeStorage();
+            // The grow-by just given stays for the next growth.
+            Free(m_data);
+            m_data = nullptr;
+            m_count = m_capacity = 0;
             return;
         }
         if (!m_data) {
