@@ -153,6 +153,7 @@ void CLzCodec::Reset() {
     m_window.fill(0);
     m_chain.fill(kNoChain);
     m_head.fill(0);
+    m_inserted.fill(0);
     m_position = 0;
     m_expandWindow.fill(0);
     m_expandPosition = 0;
@@ -174,8 +175,10 @@ size_t CLzCodec::CompressBlock(const uint8_t* in, size_t n, uint8_t* out) {
     uint32_t* chain = m_chain.data();
     uint32_t* head = m_head.data();
     constexpr uint32_t kMask = kWindowSize - 1;
-    auto push = [window](uint32_t position, uint8_t c) {
+    uint8_t* inserted = m_inserted.data();
+    auto push = [window, inserted](uint32_t position, uint8_t c) {
         window[position] = c;
+        inserted[position] = 0;
         if (position < kMirror) window[position + kWindowSize] = c;
     };
 
@@ -196,6 +199,7 @@ size_t CLzCodec::CompressBlock(const uint8_t* in, size_t n, uint8_t* out) {
         uint32_t dist = (m - g) & kMask;
         if (dist == 0) dist = kNoChain;
         chain[m] = dist;
+        inserted[m] = 1;
         position = (m + 1) & kMask;
         push(position, static_cast<uint8_t>(c));
 
@@ -217,29 +221,34 @@ size_t CLzCodec::CompressBlock(const uint8_t* in, size_t n, uint8_t* out) {
         } else if (window[static_cast<uint32_t>(matchPosition) + matchLength] == c) {
             ++matchLength;
         } else {
-            // Look along both hash chains for an older copy of the match plus c: o
-            // walks the chain of the match's first pair, l that of its last pair,
-            // and a candidate is compared only where they meet.
+            // Look for an older copy of the match plus c. The candidates are those
+            // on both the chain of the match's first pair (o) and the chain of its
+            // last pair (l), in order. Every recently inserted position with the
+            // last pair's hash lies on the l chain, so for a candidate whose last
+            // pair was inserted the byte comparison decides alone; only a pair that
+            // was never inserted (a call boundary) needs the l chain walked.
             const uint32_t start = (position - matchLength) & kMask;
             const uint32_t mp = static_cast<uint32_t>(matchPosition);
             uint32_t o = chain[mp] + ((start - mp) & kMask);
-            uint32_t l = dist;
             bool extended = false;
             while (o < kSearchLimit) {
-                while (o > l) l += chain[(m - l) & kMask];
-                if (o < l) {
-                    o += chain[(start - o) & kMask];
-                    continue;
-                }
                 const uint32_t candidate = (start - o) & kMask;
-                if (std::memcmp(window + candidate, window + start, matchLength + 1) == 0) {
-                    matchPosition = static_cast<int32_t>(candidate);
-                    ++matchLength;
-                    extended = true;
-                    break;
+                if (window[candidate + matchLength] == c && window[candidate] == window[start] &&
+                    std::memcmp(window + candidate, window + start, matchLength) == 0) {
+                    bool onChain = inserted[(m - o) & kMask] != 0;
+                    if (!onChain) {
+                        uint32_t l = dist;
+                        while (l < o) l += chain[(m - l) & kMask];
+                        onChain = l == o;
+                    }
+                    if (onChain) {
+                        matchPosition = static_cast<int32_t>(candidate);
+                        ++matchLength;
+                        extended = true;
+                        break;
+                    }
                 }
                 o += chain[candidate];
-                l += chain[(m - l) & kMask];
             }
             if (!extended) {
                 writer.EmitMatch(matchLength, position - matchLength - mp - 1);

@@ -55,6 +55,9 @@ private:
     std::array<uint8_t, 2 * kWindowSize> m_window;
     std::array<uint32_t, kWindowSize> m_chain;
     std::array<uint32_t, kWindowSize> m_head;
+    // 1 where a window position's pair has been entered in its hash chain; the
+    // position of each call's last byte never is.
+    std::array<uint8_t, kWindowSize> m_inserted;
     uint32_t m_position = 0;
     // Expander window: the last 1024 bytes produced, at m_expandPosition.
     std::array<uint8_t, kWindowSize> m_expandWindow;

@@ -96,6 +96,173 @@ SParsed ParseTokens(const Bytes& block) {
     return parsed;
 }
 
+// A literal rendering of the compressor's steps (both chains walked together,
+// indexes wrapped by hand, bits written one call per code), to hold the codec's
+// faster search to the same output.
+class CReferenceCompressor {
+public:
+    CReferenceCompressor() {
+        for (auto& c : m_chain) c = 1024;
+    }
+
+    Bytes Compress(const Bytes& in) {
+        Bytes out = {static_cast<uint8_t>(in.size()), static_cast<uint8_t>(in.size() >> 8),
+                     static_cast<uint8_t>(in.size() >> 16), static_cast<uint8_t>(in.size() >> 24)};
+        if (in.empty()) return out;
+        m_out = &out;
+        m_count = 0;
+        uint32_t last = in[0];
+        m_chain[m_position] = 1024;
+        m_position = (m_position + 1) % 1024;
+        m_window[m_position] = in[0];
+        int matchPosition = -1;
+        uint32_t length = 0;
+        for (size_t k = 1; k < in.size(); ++k) {
+            uint32_t c = in[k];
+            uint32_t m = m_position;
+            uint32_t h = (last * 4) ^ c;
+            uint32_t g = m_head[h];
+            m_head[h] = m;
+            uint32_t dist = (m + 1024 - g) % 1024;
+            if (dist == 0) dist = 1024;
+            m_chain[m] = dist;
+            m_position = (m + 1) % 1024;
+            m_window[m_position] = static_cast<uint8_t>(c);
+            if (matchPosition < 0) {
+                for (uint32_t l = dist; l < 798; l += m_chain[(m + 1024 * 2 - l) % 1024]) {
+                    uint32_t i = (m + 1024 * 2 - l) % 1024;
+                    if (m_window[i] == last && m_window[(i + 1) % 1024] == c) {
+                        matchPosition = static_cast<int>(i);
+                        length = 2;
+                        break;
+                    }
+                }
+                if (matchPosition < 0) Literal(last);
+            } else if (length >= 225) {
+                Match(length, (m_position + 1024 * 2 - length - matchPosition - 1) % 1024);
+                matchPosition = -1;
+            } else if (m_window[(matchPosition + length) % 1024] == c) {
+                ++length;
+            } else {
+                uint32_t start = (m_position + 1024 - length) % 1024;
+                uint32_t o = m_chain[matchPosition] + (start + 1024 - matchPosition) % 1024;
+                uint32_t l = dist;
+                bool found = false;
+                while (o < 798) {
+                    while (o > l) l += m_chain[(m + 1024 * 4 - l) % 1024];
+                    if (o < l) {
+                        o += m_chain[(start + 1024 * 4 - o) % 1024];
+                    } else {
+                        uint32_t candidate = (start + 1024 * 4 - o) % 1024;
+                        bool same = true;
+                        for (uint32_t j = 0; j <= length && same; ++j)
+                            same = m_window[(candidate + j) % 1024] == m_window[(start + j) % 1024];
+                        if (same) {
+                            matchPosition = static_cast<int>(candidate);
+                            ++length;
+                            found = true;
+                            break;
+                        }
+                        o += m_chain[candidate];
+                        l += m_chain[(m + 1024 * 4 - l) % 1024];
+                    }
+                }
+                if (!found) {
+                    Match(length, (m_position + 1024 * 2 - length - matchPosition - 1) % 1024);
+                    matchPosition = -1;
+                }
+            }
+            last = c;
+        }
+        if (matchPosition >= 0) {
+            Match(length, (m_position + 1024 * 2 - length - matchPosition) % 1024);
+        } else {
+            Literal(last);
+        }
+        if (m_count > 0) out[m_control] = static_cast<uint8_t>(m_bits);
+        return out;
+    }
+
+private:
+    void Put(const char* prefix, uint32_t extra, int width) {
+        uint32_t value = 0;
+        int k = 0;
+        for (; prefix[k]; ++k)
+            if (prefix[k] == '1') value |= 1u << k;
+        value |= extra << k;
+        Bits(value, k + width);
+    }
+    void Bits(uint32_t value, int k) {
+        if (m_count == 0) {
+            m_control = m_out->size();
+            m_out->push_back(0);
+            m_bits = value;
+            m_count = k;
+        } else {
+            m_bits |= uint64_t(value) << m_count;
+            m_count += k;
+        }
+        while (m_count > 8) {
+            (*m_out)[m_control] = static_cast<uint8_t>(m_bits);
+            m_bits >>= 8;
+            m_count -= 8;
+            m_control = m_out->size();
+            m_out->push_back(0);
+        }
+    }
+    void Literal(uint32_t byte) {
+        Bits(0, 1);
+        m_out->push_back(static_cast<uint8_t>(byte));
+    }
+    void Match(uint32_t length, uint32_t d) {
+        if (length == 2)
+            Put("100", 0, 0);
+        else if (length == 3)
+            Put("11000", 0, 0);
+        else if (length == 4)
+            Put("101", 0, 0);
+        else if (length == 5)
+            Put("11100", 0, 0);
+        else if (length == 6)
+            Put("11110", 0, 0);
+        else if (length <= 10)
+            Put("1101", length - 7, 2);
+        else if (length <= 18)
+            Put("11001", length - 11, 3);
+        else if (length <= 34)
+            Put("111110", length - 19, 4);
+        else if (length <= 98)
+            Put("11101", length - 35, 6);
+        else
+            Put("111111", length - 99, 7);
+        if (d <= 1)
+            Put("00111", d, 1);
+        else if (d <= 5)
+            Put("0001", d - 2, 2);
+        else if (d <= 9)
+            Put("0010", d - 6, 2);
+        else if (d <= 17)
+            Put("0000", d - 10, 3);
+        else if (d <= 33)
+            Put("00110", d - 18, 4);
+        else if (d <= 97)
+            Put("010", d - 34, 6);
+        else if (d <= 353)
+            Put("011", d - 98, 8);
+        else
+            Put("11", d - 354, 10);
+    }
+
+    uint8_t m_window[1024] = {};
+    uint32_t m_chain[1024];
+    uint32_t m_head[1024] = {};
+    uint32_t m_position = 0;
+    Bytes* m_out = nullptr;
+    size_t m_control = 0;
+    uint64_t m_bits = 0;
+    int m_count = 0;
+};
+
 Bytes Compress(CLzCodec& codec, const Bytes& raw) {
     Bytes block;
     codec.Compress(raw, block);
@@ -130,6 +297,19 @@ Bytes RandomMessage(std::mt19937& rng, size_t size) {
 TEST(LzCodecFormat, ElevenEqualBytes) {
     CLzCodec codec;
     EXPECT_EQ(Compress(codec, Bytes(11, 0x41)), (Bytes{0x0B, 0x00, 0x00, 0x00, 0x76, 0x41, 0x0E}));
+}
+
+TEST(LzCodecFormat, SameOutputAsTheLiteralSteps) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 4; ++round) {
+        CLzCodec codec;
+        CReferenceCompressor reference;
+        for (int i = 0; i < 300; ++i) {
+            size_t size = i % 50 == 0 ? 20000 : rng() % (round == 0 ? 64 : 4097);
+            Bytes raw = RandomMessage(rng, size);
+            ASSERT_EQ(Compress(codec, raw), reference.Compress(raw)) << "round " << round << " message " << i;
+        }
+    }
 }
 
 TEST(LzCodecFormat, EmptyInput) {
