@@ -1,0 +1,36 @@
+#include "ai/AIMap.h"
+
+#include <cmath>
+
+void CAIMap::Reset() {
+    m_width = m_height = 0;
+    m_heightScale = 1;
+    m_heights.clear();
+    m_ready = false;
+}
+
+void CAIMap::SetCells(int32_t width, int32_t height, std::vector<uint16_t> heights, float heightScale) {
+    if (width <= 0 || height <= 0 ||
+        heights.size() != static_cast<size_t>(width) * static_cast<size_t>(height) || !(heightScale != 0)) {
+        Reset();
+        return;
+    }
+    m_width = width;
+    m_height = height;
+    m_heights = std::move(heights);
+    m_heightScale = heightScale;
+    m_ready = true;
+}
+
+uint16_t CAIMap::GetCellHeight(int32_t column, int32_t row) const {
+    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return 0;
+    return m_heights[static_cast<size_t>(row) * static_cast<size_t>(m_width) + static_cast<size_t>(column)];
+}
+
+float CAIMap::GetSurfaceHeight(float x, float y) const {
+    if (!std::isfinite(x) || !std::isfinite(y)) return 0;
+    const double column = std::nearbyint(2.0 * x - 0.5);
+    const double row = std::nearbyint(2.0 * y - 0.5);
+    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return 0;
+    return GetCellHeight(static_cast<int32_t>(column), static_cast<int32_t>(row)) / m_heightScale;
+}

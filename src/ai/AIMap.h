@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The AI tile map of a zone: cells of 0.5 world units, each with a 16-bit ground height.
+class CAIMap {
+public:
+    // Empties the map.
+    void Reset();
+    // Replaces the cells; heights holds width × height values, row by row.
+    void SetCells(int32_t width, int32_t height, std::vector<uint16_t> heights, float heightScale);
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    float GetHeightScale() const { return m_heightScale; }
+    // The ground height value of a cell; 0 outside the map.
+    uint16_t GetCellHeight(int32_t column, int32_t row) const;
+    // The surface height at a point (the water surface where it is higher).
+    float GetSurfaceHeight(float x, float y) const;
+    bool IsReady() const { return m_ready; }
+
+private:
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    float m_heightScale = 1;
+    std::vector<uint16_t> m_heights;
+    bool m_ready = false;
+};

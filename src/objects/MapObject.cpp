@@ -1,0 +1,25 @@
+#include "objects/MapObject.h"
+
+int CUnit::Create() {
+    m_party = nullptr;
+    m_side = 0;
+    m_fadeLevel = 1;
+    return CMapObject::Create();
+}
+
+CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {
+    switch (creationKey) {
+    case kHuman:
+    case kMonster:
+    case kAnimal:
+        return new CUnit;
+    case kTree:
+        return new CTree;
+    case kBuilding:
+        return new CBuilding;
+    case kLever:
+        return new CLeverObject;
+    default:
+        return nullptr;
+    }
+}

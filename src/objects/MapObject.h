@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/BaseObject.h"
+#include "core/Math.h"
+
+// Bounds of one body part of a 3D object; box corners are relative to the centre.
+struct CPartBounds {
+    static constexpr uint32_t kWalkableDeck = 0x400;
+
+    uint32_t flags = 0;
+    CVector offset;
+    float radius = 0;
+    CVector boxMin;
+    CVector boxMax;
+    CVector centre;
+};
+
+// A positioned object drawn from figure parts.
+class CObject3D : public CPositionedObject {
+public:
+    int Create() override { return 1; }
+    void Destroy() override { m_partBounds.clear(); }
+
+    // The object's place in its world; both transforms follow it at the top level.
+    const CVector& GetPosition() const { return m_worldPosition; }
+    void SetPosition(const CVector& position) {
+        m_localPosition = position;
+        m_worldPosition = position;
+    }
+    void SetOrientation(const CQuaternion& orientation) {
+        m_localOrientation = orientation;
+        m_worldOrientation = orientation;
+    }
+
+    std::vector<CPartBounds>& GetPartBounds() { return m_partBounds; }
+    const std::vector<CPartBounds>& GetPartBounds() const { return m_partBounds; }
+
+private:
+    std::vector<CPartBounds> m_partBounds;
+};
+
+// Base of everything placed on a map.
+class CMapObject : public CObject3D {
+public:
+    static constexpr uint32_t kFlagRemoved = 0x1;
+    static constexpr uint32_t kFlagChanged = 0x2;
+    static constexpr uint32_t kFlagHidden = 0x8;
+    static constexpr uint32_t kFlagSelected = 0x10;
+    static constexpr uint32_t kFlagDrawn = 0x20;
+    static constexpr uint32_t kFlagDynamic = 0x20000;
+
+    const char* GetClassName() const override { return "CMapObject"; }
+    int GetClassId() const override { return 0; }
+    int Segment() override { return 1; }
+
+    virtual bool IsDynamic() const { return (GetFlags() & kFlagDynamic) != 0; }
+    // Whether the client world ticks the object every client tick.
+    virtual bool NeedsSegment() const { return (GetFlags() & kFlagDynamic) != 0; }
+    virtual int32_t GetPickGroup() const { return 0; }
+};
+
+class CTree : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CTree"; }
+    int GetClassId() const override { return 82; }
+};
+
+class CBuilding : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CBuilding"; }
+    int GetClassId() const override { return 84; }
+};
+
+class CLeverObject : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CLeverObject"; }
+    int GetClassId() const override { return 93; }
+    bool IsDynamic() const override { return true; }
+};
+
+class CUnit : public CMapObject {
+public:
+    static constexpr int kClassId = 80;
+
+    int Create() override;
+    const char* GetClassName() const override { return "CUnit"; }
+    int GetClassId() const override { return kClassId; }
+    bool IsDynamic() const override { return true; }
+    bool NeedsSegment() const override { return true; }
+
+    bool HasParty() const { return m_party != nullptr; }
+    void* GetParty() const { return m_party; }
+    void SetParty(void* party) { m_party = party; }
+    uint8_t GetSide() const { return m_side; }
+    void SetSide(uint8_t side) { m_side = side; }
+
+    // Starts the fade-in again: the level rises from 0 by 1/15 a client tick.
+    void RestartFadeIn() { m_fadeLevel = 0; }
+    float GetFadeLevel() const { return m_fadeLevel; }
+
+private:
+    void* m_party = nullptr;
+    uint8_t m_side = 0;
+    float m_fadeLevel = 1;
+};
+
+// Creates the map-object kinds by their map-file creation keys.
+class CMapObjectManager : public CBaseManager {
+public:
+    static constexpr int32_t kHuman = 50;
+    static constexpr int32_t kMonster = 51;
+    static constexpr int32_t kAnimal = 52;
+    static constexpr int32_t kTree = 53;
+    static constexpr int32_t kBuilding = 54;
+    static constexpr int32_t kLever = 60;
+
+    const char* GetClassName() const override { return "CMapObjectManager"; }
+    int GetClassId() const override { return 0; }
+    CBaseObject* CreateInstant(int32_t creationKey) override;
+};

@@ -1,0 +1,14 @@
+#include "objects/SpecificManager.h"
+
+#include "net/PlayerClient.h"
+#include "net/PlayerServer.h"
+
+CBaseObject* CClientSpecificManager::CreateInstant(int32_t creationKey) {
+    if (creationKey == CPlayerClient::kCreationKey) return new CPlayerClient;
+    return nullptr;
+}
+
+CBaseObject* CServerSpecificManager::CreateInstant(int32_t creationKey) {
+    if (creationKey == CPlayerServer::kCreationKey) return new CPlayerServer;
+    return nullptr;
+}

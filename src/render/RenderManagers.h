@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/BaseObject.h"
+#include "core/Math.h"
+
+class CTextureManager : public CBaseManager {
+public:
+    const char* GetClassName() const override { return "CTextureManager"; }
+    int GetClassId() const override { return 38; }
+    CBaseObject* CreateInstant(int32_t creationKey) override;
+};
+
+class CMaterial : public CBaseObject {
+public:
+    int Create() override { return 1; }
+    void Destroy() override {}
+    const char* GetClassName() const override { return "CMaterial"; }
+    int GetClassId() const override { return 0; }
+};
+
+class CMaterialManager : public CBaseManager {
+public:
+    const char* GetClassName() const override { return "CMaterialManager"; }
+    int GetClassId() const override { return 39; }
+    CBaseObject* CreateInstant(int32_t creationKey) override;
+    // A new material of the kind, or null.
+    CMaterial* CreateMaterial(int32_t kind) { return static_cast<CMaterial*>(NewInstant(kind)); }
+};
+
+class CLightManager : public CBaseManager {
+public:
+    const char* GetClassName() const override { return "CLightManager"; }
+    int GetClassId() const override { return 41; }
+    CBaseObject* CreateInstant(int32_t creationKey) override;
+};
+
+// The client terrain: a height field of 1-unit samples, rows along y.
+class CTerrain : public CBaseObject {
+public:
+    int Create() override { return 1; }
+    void Destroy() override;
+    const char* GetClassName() const override { return "CTerrain"; }
+    int GetClassId() const override { return 11; }
+
+    // Replaces the height field; heights holds columns × rows samples, or is empty (flat 0).
+    void SetHeightField(uint32_t columns, uint32_t rows, std::vector<float> heights);
+    float GetWidth() const { return static_cast<float>(m_columns); }
+    float GetHeight() const { return static_cast<float>(m_rows); }
+    // The height of the sample at the point; 0 outside the field.
+    float GetHeight(float x, float y, int layer) const;
+    // The ground height and the water depth at the point.
+    void GetSurface(float x, float y, float& ground, float& water) const;
+    void SetWind(const CVector& direction, float force) {
+        m_windDirection = direction;
+        m_windForce = force;
+    }
+    float GetWindForce() const { return m_windForce; }
+
+private:
+    uint32_t m_columns = 0;
+    uint32_t m_rows = 0;
+    std::vector<float> m_heights;
+    CVector m_windDirection{1, 0, 0};
+    float m_windForce = 0;
+};
+
+// The global camera.
+class CCamera : public CPositionedObject {
+public:
+    int Create() override { return 1; }
+    void Destroy() override { m_carrier = nullptr; }
+    const char* GetClassName() const override { return "CCamera"; }
+    int GetClassId() const override { return 0; }
+    void SetCarrier(CBaseObject* carrier) { m_carrier = carrier; }
+    CBaseObject* GetCarrier() const { return m_carrier; }
+
+private:
+    CBaseObject* m_carrier = nullptr;
+};

@@ -1,0 +1,408 @@
+#include "world/WorldClient.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "audio/SoundManager.h"
+#include "core/IniFile.h"
+#include "figures/FigureManager.h"
+#include "items/ItemManager.h"
+#include "items/SpellManager.h"
+#include "net/Player.h"
+#include "net/PlayerClient.h"
+#include "objects/MapObject.h"
+#include "objects/SpecificManager.h"
+#include "render/RenderManagers.h"
+#include "render/Sky.h"
+#include "ui/FlyingHitPoints.h"
+#include "world/Settings.h"
+
+namespace {
+
+constexpr int32_t kSkyKey = -666;
+constexpr int32_t kSkyMaterialKind = 18;
+
+// Takes back a reference held on an object with no manager and deletes it with its holder.
+template <class T> void DeleteHeld(std::unique_ptr<T>& slot) {
+    if (!slot) return;
+    slot->Release();
+    slot.reset();
+}
+
+} // namespace
+
+CWorldClient::CWorldClient() {
+    m_weather.Reset();
+    SetFlags(GetFlags() | 0x40 | 0x80 | kRenderTerrain | kRenderEffects | 0x800 | kRenderSky |
+             kRenderFlyingNumbers);
+}
+
+CWorldClient::~CWorldClient() {
+    CWorldClient::Destroy();
+}
+
+int CWorldClient::Create() {
+    CBaseWorld::Create();
+    m_texturesPath = GetPathSet().workPath + "textures\\";
+    LoadLightTables("LightsRidov.ini");
+
+    m_soundManager = std::make_unique<CSoundManager>();
+    m_soundManager->AddRef();
+    m_terrain = std::make_unique<CTerrain>();
+    m_terrain->AddRef();
+    m_ostrelName = "rovire";
+
+    InstallSpecificManager(std::make_unique<CClientSpecificManager>());
+    AttachManager(m_textureManager);
+    AttachManager(m_materialManager);
+    AttachManager(m_lightManager);
+    AttachManager(m_particleManager);
+
+    if (CPlayerManager* players = GetPlayerManager()) m_localPlayer = players->CreatePlayer();
+    m_playbackHost.Take(new CPlaybackNetHost);
+
+    m_terrain->Create();
+    m_soundManager->Create();
+
+    m_lightningManager = std::make_unique<CLightningManager>();
+    m_lightningManager->CreateForWorld(this);
+    m_fogManager = std::make_unique<CVisFogManager>();
+    m_fogManager->CreateForWorld(this);
+    m_music = std::make_unique<CMusicSystem>();
+    m_music->Create();
+
+    m_weather.Create();
+    m_weather.SetWorld(this);
+    m_bridges.Create();
+
+    if (GetSettings().shadowQuality >= 1)
+        SetFlags(GetFlags() | kRenderShadows);
+    else
+        SetFlags(GetFlags() & ~kRenderShadows);
+
+    if (CSpellManager* spells = GetSpellManager()) {
+        CInstantIterator it;
+        for (CBaseObject* spell = it.First(spells); spell; spell = it.Next())
+            m_itemAndSpellRefs.emplace_back(spell);
+    }
+    m_pickResults.reserve(400);
+    m_nextClientKey = kFirstClientKey;
+    m_zoneMode = 0;
+    m_musicState = 0;
+    m_grid.Resize(4, 4);
+    m_grid2.Resize(4, 4);
+    m_segmentCounter = 0;
+    m_relightCountdown = 0;
+    return 1;
+}
+
+void CWorldClient::Destroy() {
+    if (m_camera) m_camera->SetCarrier(nullptr);
+    if (m_flyingNumbers) m_flyingNumbers->Clear();
+    m_flyingNumbers.reset();
+    m_sky.reset();
+    m_flock.reset();
+    ReleaseItemAndSpellRefs();
+    m_exitMarkers.clear();
+    m_weather.Destroy();
+    m_bridges.Destroy();
+    m_grid.Clear();
+    m_grid2.Clear();
+    m_selection.clear();
+    m_namedHumans.RemoveAll();
+    m_objects.RemoveAll();
+    m_tickList.clear();
+    m_keyMap.clear();
+    if (CPlayer* player = std::exchange(m_localPlayer, nullptr)) player->Release();
+    m_playbackHost.Release();
+
+    CBaseWorld::Destroy();
+
+    m_lightningManager.reset();
+    m_fogManager.reset();
+    DeleteManager(m_particleManager);
+    DeleteHeld(m_terrain);
+    DeleteManager(m_lightManager);
+    DeleteManager(m_materialManager);
+    DeleteManager(m_textureManager);
+    m_music.reset();
+    DeleteHeld(m_soundManager);
+}
+
+void CWorldClient::SetCamera(CCamera* camera) {
+    m_camera.Assign(camera);
+}
+
+void CWorldClient::LoadClientResources(void* /*directDraw*/) {
+    CreateSky();
+    m_flyingNumbers = std::make_unique<CFlyingHitPoints>();
+    SetModelLoader(new CModelLoader(GetSettings().resourcesPath));
+}
+
+void CWorldClient::CreateSky() {
+    if (m_sky) return;
+    m_sky = std::make_unique<CSkyHolder>();
+    CFigureManager* figures = GetFigureManager();
+    if (!figures) return;
+    auto* sky = static_cast<CFigureObject*>(figures->NewInstant(CFigureManager::kSky, kSkyKey));
+    if (!sky) return;
+    sky->AddRef();
+    if (figures->LoadFigure(sky, "nask0sky.fig")) {
+        sky->SetFlags(sky->GetFlags() | 0x10);
+        CMaterial* material =
+            m_materialManager ? m_materialManager->CreateMaterial(kSkyMaterialKind) : nullptr;
+        m_sky->Set(static_cast<CSkyObject*>(sky), material);
+    }
+    sky->Release();
+}
+
+void CWorldClient::LoadLightTables(const std::string& fileName) {
+    static constexpr std::array<const char*, 3> kSections{"sunlight", "ambient", "sky"};
+    CIniFile file(GetPathSet().workPath + "config\\" + fileName);
+    for (size_t table = 0; table < kSections.size(); ++table) {
+        CStringArray keys;
+        file.GetEntries(kSections[table], keys);
+        CLightTable& colors = m_lightTables[table];
+        size_t previous = 0;
+        for (const std::string& key : keys) {
+            // The hour is the number formed by the fifth and sixth characters of the key.
+            if (key.size() < 5) continue;
+            const int32_t hour = ParseLeadingInt(std::string_view(key).substr(4, 2));
+            if (hour < 0 || hour > 23) continue;
+            std::vector<int32_t> rgb;
+            file.GetIntArray(kSections[table], key, rgb);
+            rgb.resize(3, 0);
+            const size_t h = static_cast<size_t>(hour);
+            colors[h] = {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f};
+            if (h > previous + 1) {
+                const CLightColor from = colors[previous];
+                const CLightColor& to = colors[h];
+                for (size_t i = previous + 1; i < h; ++i) {
+                    const float t = static_cast<float>(i - previous) / static_cast<float>(h - previous);
+                    colors[i] = {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t,
+                                 from.b + (to.b - from.b) * t, 1.0f};
+                }
+            }
+            previous = h;
+        }
+    }
+}
+
+void CWorldClient::AddItemAndSpellRefs() {
+    for (CBaseManager* manager :
+         {static_cast<CBaseManager*>(GetItemManager()), static_cast<CBaseManager*>(GetSpellManager())}) {
+        if (!manager) continue;
+        CInstantIterator it;
+        for (CBaseObject* object = it.First(manager); object; object = it.Next())
+            m_itemAndSpellRefs.emplace_back(object);
+    }
+}
+
+void CWorldClient::ReleaseItemAndSpellRefs() {
+    m_itemAndSpellRefs.clear();
+    if (CItemManager* items = GetItemManager()) items->DestroyAll();
+    if (CSpellManager* spells = GetSpellManager()) spells->DestroyAll();
+}
+
+float CWorldClient::GetGroundHeight(float x, float y) {
+    if (!m_terrain) return 0;
+    const float maxX = m_terrain->GetWidth() - 1;
+    const float maxY = m_terrain->GetHeight() - 1;
+    x = x > 0 ? std::min(x, maxX) : 0;
+    y = y > 0 ? std::min(y, maxY) : 0;
+    return m_terrain->GetHeight(x, y, 0);
+}
+
+float CWorldClient::GetSurfaceHeight(float x, float y) {
+    if (!m_terrain) return 0;
+    float ground = 0;
+    float water = 0;
+    m_terrain->GetSurface(x, y, ground, water);
+    return ground + water;
+}
+
+float CWorldClient::GetGroundHeightWithBridges(float x, float y) {
+    return m_bridges.GetSurfaceHeight({x, y, 0}, GetGroundHeight(x, y));
+}
+
+float CWorldClient::GetSurfaceHeightWithBridges(float x, float y) {
+    return m_bridges.GetSurfaceHeight({x, y, 0}, GetSurfaceHeight(x, y));
+}
+
+void CWorldClient::MoveInGrid(CBaseObject* object, const CVector& position) {
+    if (auto* positioned = dynamic_cast<CObject3D*>(object)) m_grid.Move(positioned, position);
+}
+
+void CWorldClient::MoveInGrid2(CBaseObject* object, const CVector& position) {
+    if (auto* positioned = dynamic_cast<CObject3D*>(object)) m_grid2.Move(positioned, position);
+}
+
+void CWorldClient::SetWind(const CVector& direction, float force) {
+    CBaseWorld::SetWind(direction, force);
+    if (m_terrain) m_terrain->SetWind(direction, force);
+    m_weather.SetWind(direction, force);
+}
+
+CEffectMoshka* CWorldClient::MakeFlock() {
+    if (!m_flock) m_flock = std::make_unique<CEffectMoshka>();
+    return m_flock.get();
+}
+
+CMapObject* CWorldClient::FindRegistered(int32_t key) const {
+    for (const CObjectRef& entry : m_objects) {
+        if (entry->GetKey() == key) return static_cast<CMapObject*>(entry.Get());
+    }
+    return nullptr;
+}
+
+void CWorldClient::AddDecks(CMapObject* object) {
+    const int classId = object->GetClassId();
+    if (classId != kBuildingClassId && classId != kLeverClassId) return;
+    for (const CPartBounds& part : object->GetPartBounds()) {
+        if (part.flags & CPartBounds::kWalkableDeck)
+            m_bridges.AddPartDecks(object->GetKey(), part, object->GetPosition(), object->m_worldOrientation);
+    }
+}
+
+int CWorldClient::AddObject(CMapObject* object) {
+    const int32_t key = object->GetKey();
+    if (FindRegistered(key)) {
+        // A second announcement of a key: the new object goes back to its manager.
+        object->AddRef();
+        object->Release();
+        return 1;
+    }
+    if (!m_keyMap.contains(key) && object->NeedsSegment())
+        m_keyMap.emplace(key, m_tickList.insert(m_tickList.end(), object));
+    AddDecks(object);
+    if (object->GetClassId() == CUnit::kClassId && m_localPlayer && m_localPlayer->GetScreenMode() == 1) {
+        auto* unit = static_cast<CUnit*>(object);
+        if (!unit->HasParty() && m_segmentCounter > 0) unit->RestartFadeIn();
+    }
+    m_objects.AddTail(object);
+    m_grid.Enter(object);
+    if (object->GetCreationKey() == kHumanCreationKey && IsNameObjectKey(key)) m_namedHumans.AddTail(object);
+    return 1;
+}
+
+void CWorldClient::RemoveObject(int32_t key) {
+    m_bridges.RemoveDecks(key);
+    if (auto node = m_keyMap.find(key); node != m_keyMap.end()) {
+        m_tickList.erase(node->second);
+        m_keyMap.erase(node);
+    }
+    auto entry = std::find_if(m_objects.begin(), m_objects.end(),
+                              [key](const CObjectRef& ref) { return ref->GetKey() == key; });
+    if (entry == m_objects.end()) return;
+    auto* object = static_cast<CMapObject*>(entry->Get());
+    if (object->GetCreationKey() == kHumanCreationKey && IsNameObjectKey(key)) m_namedHumans.Remove(object);
+    m_grid.RemoveFromCell(object);
+    m_objects.FreeNode(entry);
+}
+
+void CWorldClient::RemoveObjects(std::span<CBaseObject* const> objects) {
+    for (CBaseObject* object : objects) {
+        if (object) RemoveObject(object->GetKey());
+    }
+}
+
+void CWorldClient::ClearObjects() {
+    m_grid2.Clear();
+    m_grid.Clear();
+    m_bridges.RemoveAll();
+    m_tickList.clear();
+    m_keyMap.clear();
+    m_selection.clear();
+    m_namedHumans.RemoveAll();
+    for (auto it = m_objects.begin(); it != m_objects.end();) {
+        if ((*it)->GetKey() >= 1)
+            it = m_objects.FreeNode(it);
+        else
+            ++it;
+    }
+    if (m_localPlayer) m_localPlayer->Clear();
+    if (CBaseObject* loader = GetModelLoader()) loader->ReleaseLinks();
+    if (CFigureManager* figures = GetFigureManager()) figures->FreePools();
+    if (CMapObjectManager* objects = GetMapObjectManager()) objects->FreePools();
+    if (CBaseManager* specific = GetSpecificManager()) specific->FreePools();
+}
+
+void CWorldClient::ClearEffects() {
+    m_exitMarkers.clear();
+    m_grid2.Clear();
+    // Effects nobody holds any more go back to their manager's pools.
+    if (CEffectManager* effects = GetEffectManager()) effects->ReleaseUnreferenced();
+    if (m_flock) m_flock->Reset();
+}
+
+void CWorldClient::UpdateBridges(CMapObject* object) {
+    if (!object || !FindRegistered(object->GetKey())) return;
+    m_bridges.RemoveDecks(object->GetKey());
+    AddDecks(object);
+}
+
+void CWorldClient::AddFlyingNumber(int32_t key, int32_t value, int32_t kind) {
+    if (m_flyingNumbers && GetUnit(key)) m_flyingNumbers->Add(key, value, kind);
+}
+
+CPlayerClient* CWorldClient::GetPlayerClient() const {
+    return m_localPlayer ? dynamic_cast<CPlayerClient*>(m_localPlayer->GetHalf()) : nullptr;
+}
+
+void CWorldClient::AttachPipe(CNetPipe* pipe) {
+    ClearObjects();
+    ClearEffects();
+    if (!m_localPlayer) return;
+    m_localPlayer->SetConnection(nullptr);
+    m_localPlayer->SetConnection(pipe);
+}
+
+void CWorldClient::AttachConnection(CLocalNetHost* serverHost) {
+    ReleaseLinkHost();
+    AttachPipe(CLocalNetHost::CreatePipePair(serverHost));
+}
+
+void CWorldClient::AttachPlayback(std::string_view fileName) {
+    if (m_localPlayer) m_localPlayer->SetConnection(nullptr);
+    AttachPipe(CreatePlaybackPipe(fileName));
+}
+
+bool CWorldClient::AttachNetwork() {
+    // Network connections come through the game client link, which this world does
+    // not have yet; the current connection stays.
+    return false;
+}
+
+void CWorldClient::CloseConnection() {
+    if (m_localPlayer) m_localPlayer->CloseConnection();
+}
+
+CNetPipe* CWorldClient::GetLivePipe() const {
+    CNetPipe* pipe = m_localPlayer ? m_localPlayer->GetConnection() : nullptr;
+    return pipe && !pipe->IsDead() ? pipe : nullptr;
+}
+
+bool CWorldClient::HasServerData() {
+    if (CLocalNetHost* host = GetLocalHost()) host->Pump();
+    if (m_playbackHost) m_playbackHost->Pump();
+    CNetPipe* pipe = GetLivePipe();
+    return pipe && pipe->HasMessage();
+}
+
+int CWorldClient::CountServerMessages() {
+    if (CLocalNetHost* host = GetLocalHost()) host->Pump();
+    if (m_playbackHost) m_playbackHost->Pump();
+    CNetPipe* pipe = GetLivePipe();
+    return pipe ? pipe->MessageCount() : 0;
+}
+
+bool CWorldClient::IsLoggedIn() const {
+    const CPlayerClient* half = GetPlayerClient();
+    return half && half->IsLoggedIn();
+}
+
+bool CWorldClient::IsConnectionLost() const {
+    if (!m_localPlayer || !m_localPlayer->GetHalf()) return false;
+    CNetPipe* pipe = m_localPlayer->GetConnection();
+    return !pipe || pipe->IsDead() || !pipe->IsConnected();
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/RefCounting.h"
+#include "effects/EffectManager.h"
+#include "render/RenderManagers.h"
+#include "render/Sky.h"
+#include "world/BaseWorld.h"
+#include "world/BridgeManager.h"
+#include "world/ClientGrid.h"
+
+class CCamera;
+class CClientSpecificManager;
+class CEffectMoshka;
+class CFlyingHitPoints;
+class CLightningManager;
+class CMapObject;
+class CMusicSystem;
+class CSkyHolder;
+class CSoundManager;
+class CTerrain;
+class CVisFogManager;
+class CPlayer;
+class CPlayerClient;
+
+// An RGBA colour of the day/night light tables.
+struct CLightColor {
+    float r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const CLightColor&) const = default;
+};
+using CLightTable = std::array<CLightColor, 24>;
+
+// The presentation copy of the game world: the objects the server announced, the
+// managers drawing, sound and the interface need, the grids, the bridge decks, the
+// sky, the weather and the day/night light tables.
+class CWorldClient : public CBaseWorld {
+public:
+    static constexpr int32_t kFirstClientKey = -100000;
+    static constexpr uint32_t kRenderTerrain = 0x100;
+    static constexpr uint32_t kRenderShadows = 0x200;
+    static constexpr uint32_t kRenderEffects = 0x400;
+    static constexpr uint32_t kRenderSky = 0x1000;
+    static constexpr uint32_t kRenderFlyingNumbers = 0x2000;
+    static constexpr int32_t kHumanCreationKey = 50;
+    static constexpr int kBuildingClassId = 84;
+    static constexpr int kLeverClassId = 93;
+
+    CWorldClient();
+    ~CWorldClient() override;
+
+    int Create() override;
+    void Destroy() override;
+    const char* GetClassName() const override { return "CWorldClient"; }
+    int GetClassId() const override { return 7; }
+
+    const char* GetTexturesPath() override { return m_texturesPath.c_str(); }
+    float GetGroundHeight(float x, float y) override;
+    float GetSurfaceHeight(float x, float y) override;
+    float GetGroundHeightWithBridges(float x, float y) override;
+    float GetSurfaceHeightWithBridges(float x, float y) override;
+    CMaterialManager* GetMaterialManager() override { return m_materialManager.get(); }
+    CTextureManager* GetTextureManager() override { return m_textureManager.get(); }
+    CLightManager* GetLightManager() override { return m_lightManager.get(); }
+    CParticleManager* GetParticleManager() override { return m_particleManager.get(); }
+    void MoveInGrid(CBaseObject* object, const CVector& position) override;
+    virtual void MoveInGrid2(CBaseObject* object, const CVector& position);
+    void SetWind(const CVector& direction, float force) override;
+
+    void SetCamera(CCamera* camera);
+    CCamera* GetCamera() const { return m_camera.Get(); }
+    void LoadClientResources(void* directDraw);
+    void LoadLightTables(const std::string& fileName);
+    void CreateSky();
+    void AddItemAndSpellRefs();
+    void ReleaseItemAndSpellRefs();
+    // A key for an object the client makes by itself: −100000 and downwards.
+    int32_t TakeClientKey() { return m_nextClientKey--; }
+
+    // Object registry.
+    int AddObject(CMapObject* object);
+    void RemoveObject(int32_t key);
+    void RemoveObjects(std::span<CBaseObject* const> objects);
+    void ClearObjects();
+    void ClearEffects();
+    void UpdateBridges(CMapObject* object);
+    CMapObject* FindRegistered(int32_t key) const;
+    bool IsInTickList(int32_t key) const { return m_keyMap.contains(key); }
+    size_t GetObjectCount() const { return m_objects.GetCount(); }
+    const std::list<CMapObject*>& GetTickList() const { return m_tickList; }
+    const CObjectRefList& GetNamedHumans() const { return m_namedHumans; }
+    void SetPaused(bool paused) { m_paused = paused; }
+    void AddFlyingNumber(int32_t key, int32_t value, int32_t kind);
+
+    // Server connection.
+    void AttachConnection(CLocalNetHost* serverHost);
+    void AttachPlayback(std::string_view fileName);
+    bool AttachNetwork();
+    void CloseConnection();
+    bool HasServerData();
+    int CountServerMessages();
+    bool IsLoggedIn() const;
+    bool IsConnectionLost() const;
+    CPlayer* GetLocalPlayer() const { return m_localPlayer; }
+    CPlayerClient* GetPlayerClient() const;
+
+    CClientObjectGrid& GetGrid() { return m_grid; }
+    CClientObjectGrid& GetGrid2() { return m_grid2; }
+    CBridgeManager& GetBridges() { return m_bridges; }
+    CTerrain* GetTerrain() const { return m_terrain.get(); }
+    CWeather& GetWeather() { return m_weather; }
+    CSkyHolder* GetSky() const { return m_sky.get(); }
+    CFlyingHitPoints* GetFlyingNumbers() const { return m_flyingNumbers.get(); }
+    CSoundManager* GetSoundManager() const { return m_soundManager.get(); }
+    CMusicSystem* GetMusic() const { return m_music.get(); }
+    CLightningManager* GetLightningManager() const { return m_lightningManager.get(); }
+    CVisFogManager* GetFogManager() const { return m_fogManager.get(); }
+    CEffectMoshka* GetFlock() const { return m_flock.get(); }
+    CEffectMoshka* MakeFlock();
+    std::vector<CObjectRef>& GetExitMarkers() { return m_exitMarkers; }
+    std::vector<int32_t>& GetSelection() { return m_selection; }
+    const std::string& GetOstrelName() const { return m_ostrelName; }
+    const CLightTable& GetLightTable(int table) const { return m_lightTables[static_cast<size_t>(table)]; }
+    int32_t GetSegmentCounter() const { return m_segmentCounter; }
+    void SetSegmentCounter(int32_t count) { m_segmentCounter = count; }
+    uint32_t GetStatisticsFlags() const { return m_statisticsFlags; }
+    int32_t GetZoneMode() const { return m_zoneMode; }
+    size_t GetPickCapacity() const { return m_pickResults.capacity(); }
+
+private:
+    struct CPickEntry {
+        uint8_t bytes[24] = {};
+    };
+
+    void AddDecks(CMapObject* object);
+    void AttachPipe(CNetPipe* pipe);
+    // The local player's pipe when it is still alive.
+    CNetPipe* GetLivePipe() const;
+
+    int32_t m_nextClientKey = kFirstClientKey;
+    uint32_t m_statisticsFlags = 11;
+    std::vector<CObjectRef> m_exitMarkers;
+    CObjectRefList m_namedHumans;
+    CObjectRefList m_objects;
+    std::list<CMapObject*> m_tickList;
+    std::unordered_map<int32_t, std::list<CMapObject*>::iterator> m_keyMap;
+    std::vector<CPickEntry> m_pickResults;
+    CClientObjectGrid m_grid;
+    CClientObjectGrid m_grid2;
+    std::unique_ptr<CTerrain> m_terrain;
+    std::string m_ostrelName;
+    std::unique_ptr<CMaterialManager> m_materialManager;
+    std::unique_ptr<CTextureManager> m_textureManager;
+    std::unique_ptr<CLightManager> m_lightManager;
+    std::unique_ptr<CParticleManager> m_particleManager;
+    std::unique_ptr<CLightningManager> m_lightningManager;
+    std::unique_ptr<CVisFogManager> m_fogManager;
+    std::unique_ptr<CMusicSystem> m_music;
+    std::unique_ptr<CSkyHolder> m_sky;
+    std::unique_ptr<CEffectMoshka> m_flock;
+    std::unique_ptr<CFlyingHitPoints> m_flyingNumbers;
+    COwningPtr<CPlaybackNetHost> m_playbackHost;
+    std::unique_ptr<CSoundManager> m_soundManager;
+    CBridgeManager m_bridges;
+    CPlayer* m_localPlayer = nullptr; // counted
+    CTypedRef<CCamera> m_camera;
+    std::string m_texturesPath;
+    std::array<CLightTable, 3> m_lightTables{};
+    int32_t m_zoneMode = 0;
+    int32_t m_musicState = 0;
+    int32_t m_segmentCounter = 0;
+    int32_t m_relightCountdown = 0;
+    float m_tickFraction = 0;
+    CWeather m_weather;
+    std::vector<int32_t> m_selection;
+    // The extra references AddItemAndSpellRefs took, so that exactly those are released.
+    std::vector<CObjectRef> m_itemAndSpellRefs;
+};

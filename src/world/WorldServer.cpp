@@ -1,0 +1,137 @@
+#include "world/WorldServer.h"
+
+#include <cmath>
+
+#include "core/Fatal.h"
+#include "figures/FigureManager.h"
+#include "objects/MapObject.h"
+#include "objects/SpecificManager.h"
+#include "units/Hoover.h"
+#include "world/Settings.h"
+
+CWorldServer::CWorldServer() {
+    m_spellsInFlight.reserve(10);
+    m_rechargingItems.reserve(10);
+    ResetState();
+}
+
+CWorldServer::~CWorldServer() {
+    CWorldServer::Destroy();
+}
+
+int CWorldServer::Create() {
+    Destroy();
+    if (!CBaseWorld::Create()) ReportFatalError("CWorldServer::Create.\n Can't create base world.\n");
+    const std::string messageBase = GetSettings().resourcesPath + kMessageBaseName;
+    if (!m_messageBase.Open(messageBase.c_str()))
+        ReportFatalError("CWorldServer::Create.\n Can't opent message base resource.\n");
+    InstallSpecificManager(std::make_unique<CServerSpecificManager>());
+    m_lootCollector = std::make_unique<CHoover>();
+    m_lootCollector->AddRef();
+    m_lootCollector->Create();
+
+    SetWind({1, 0, 0}, 0.4f);
+    m_worldMode = 0;
+    m_zoneScriptAlwaysRuns = 0;
+    m_zoneExits.clear();
+    m_zoneWeatherMode = 1;
+    m_caveFlag = 0;
+    m_cameraToHero = 0;
+    m_createDynamic = 1;
+    m_createStatic = 1;
+    m_zoneName.clear();
+    m_gameKind = 0;
+    m_loadedObjectFiles.clear();
+    return 1;
+}
+
+void CWorldServer::Destroy() {
+    if (m_lootCollector) {
+        m_lootCollector->Release();
+        m_lootCollector.reset();
+    }
+    m_zoneScript.Clear();
+    m_worldScript.Clear();
+    ResetState();
+    m_messageBase.Close();
+    m_zoneExits.clear();
+    m_zoneExits.shrink_to_fit();
+    CBaseWorld::Destroy();
+}
+
+void CWorldServer::ResetState() {
+    ClearWorld();
+    m_mapFileName.clear();
+    m_relations.Reset();
+    m_zoneScript.Clear();
+    m_worldScript.Clear();
+    m_aiMap.Reset();
+    m_zoneLoaded = 0;
+    m_nightFactor = 0;
+    m_alarms = {};
+    m_worldMode = 0;
+    m_defaultViewPoint = {};
+    m_weatherLightFactor = 1.0f;
+    m_mapReady = 0;
+    m_lastLightningTick = 0;
+}
+
+void CWorldServer::ClearWorld() {
+    m_loadedObjectFiles.clear();
+    m_zoneExits.clear();
+    m_zoneScript.Clear();
+    m_worldScript.Clear();
+    m_spellsInFlight.clear();
+    m_rechargingItems.clear();
+
+    for (const auto& [key, object] : m_allObjects) object->ReleaseLinks();
+    std::vector<CBaseObject*> objects;
+    objects.reserve(m_allObjects.GetCount());
+    for (const auto& [key, object] : m_allObjects) objects.push_back(object);
+    m_allObjects.Clear();
+    for (CBaseObject* object : objects) object->Release();
+
+    m_staticObjects.Clear();
+    m_mapObjects.Clear();
+    m_nonUnitObjects.Clear();
+    m_activeObjects.Clear();
+    m_scriptedObjects.Clear();
+    m_spellsInFlight.clear();
+
+    std::vector<CBaseObject*> effects;
+    for (const auto& [key, effect] : m_effects) effects.push_back(effect);
+    m_effects.Clear();
+    for (CBaseObject* effect : effects) {
+        effect->ReleaseLinks();
+        effect->Release();
+    }
+
+    m_objectFileName.clear();
+    m_zoneName.clear();
+    if (CFigureManager* figures = GetFigureManager()) figures->FreePools();
+    if (CMapObjectManager* objects = GetMapObjectManager()) objects->FreePools();
+    if (CBaseManager* specific = GetSpecificManager()) specific->FreePools();
+}
+
+int CWorldServer::SetGameKind(int32_t kind) {
+    if (m_gameKind != 0) return m_gameKind;
+    m_gameKind = kind;
+    if (kind == 2 || kind == 3) {
+        CreateLinkHost();
+        return GetLinkHost() ? GetLinkHost()->IsNetworkHost() : 0;
+    }
+    return kind;
+}
+
+float CWorldServer::GetGroundHeight(float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return 0;
+    const double column = std::nearbyint(2.0 * x - 0.5);
+    const double row = std::nearbyint(2.0 * y - 0.5);
+    if (column < 0 || row < 0 || column >= m_aiMap.GetWidth() || row >= m_aiMap.GetHeight()) return 0;
+    return m_aiMap.GetCellHeight(static_cast<int32_t>(column), static_cast<int32_t>(row)) /
+           m_aiMap.GetHeightScale();
+}
+
+float CWorldServer::GetSurfaceHeight(float x, float y) {
+    return m_aiMap.GetSurfaceHeight(x, y);
+}

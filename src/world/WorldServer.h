@@ -1,0 +1,141 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ai/AIMap.h"
+#include "core/FileRegistry.h"
+#include "core/RefCounting.h"
+#include "core/Stream.h"
+#include "script/Script.h"
+#include "units/RelationTable.h"
+#include "world/BaseWorld.h"
+
+class CHoover;
+
+// Objects by key, remembering the largest key ever inserted.
+class CServerKeyMap {
+public:
+    CServerKeyMap() { m_map.reserve(100); }
+    void Insert(int32_t key, CBaseObject* object) {
+        m_map[key] = object;
+        if (key > m_largestKey) m_largestKey = key;
+    }
+    void Erase(int32_t key) { m_map.erase(key); }
+    CBaseObject* Find(int32_t key) const {
+        auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : it->second;
+    }
+    void Clear() {
+        m_map.clear();
+        m_largestKey = 0;
+    }
+    size_t GetCount() const { return m_map.size(); }
+    int32_t GetLargestKey() const { return m_largestKey; }
+    auto begin() const { return m_map.begin(); }
+    auto end() const { return m_map.end(); }
+
+private:
+    std::unordered_map<int32_t, CBaseObject*> m_map;
+    int32_t m_largestKey = 0;
+};
+
+// A global alarm level: whether it is raised, when and where.
+struct CAlarmRecord {
+    uint8_t active = 0;
+    int32_t tick = 0;
+    float x = 0;
+    float y = 0;
+};
+
+// The 60-byte stream form of a zone exit.
+using CZoneExitRecord = std::array<uint8_t, 60>;
+
+// The authoritative world: the AI map, the scripts, the relations of the sides, the
+// key maps of the zone's objects and effects, and the replicated weather and clock.
+class CWorldServer : public CBaseWorld {
+public:
+    static constexpr const char* kMessageBaseName = "SMessBase.reg";
+
+    CWorldServer();
+    ~CWorldServer() override;
+
+    int Create() override;
+    void Destroy() override;
+    const char* GetClassName() const override { return "CWorldServer"; }
+    int GetClassId() const override { return 8; }
+    int IsServer() override { return 1; }
+    float GetGroundHeight(float x, float y) override;
+    float GetSurfaceHeight(float x, float y) override;
+    float GetGroundHeightWithBridges(float x, float y) override { return GetGroundHeight(x, y); }
+    float GetSurfaceHeightWithBridges(float x, float y) override { return GetSurfaceHeight(x, y); }
+    CBaseObject* GetObject(int32_t key) override { return FindObject(key); }
+
+    void ResetState();
+    void ClearWorld();
+    CBaseObject* FindObject(int32_t key) const { return m_allObjects.Find(key); }
+    void SetPaused(bool paused) { m_paused = paused; }
+    int SetGameKind(int32_t kind);
+    int32_t GetGameKind() const { return m_gameKind; }
+
+    CAIMap& GetAIMap() { return m_aiMap; }
+    CScript& GetZoneScript() { return m_zoneScript; }
+    CScript& GetWorldScript() { return m_worldScript; }
+    CRelationTable& GetRelations() { return m_relations; }
+    CFileRegistry& GetMessageBase() { return m_messageBase; }
+    CHoover* GetLootCollector() const { return m_lootCollector.get(); }
+    CServerKeyMap& GetAllObjects() { return m_allObjects; }
+    CServerKeyMap& GetEffects() { return m_effects; }
+    int32_t GetWorldMode() const { return m_worldMode; }
+    void SetWorldMode(int32_t mode) { m_worldMode = mode; }
+    int32_t GetZoneWeatherMode() const { return m_zoneWeatherMode; }
+    float GetNightFactorValue() const { return m_nightFactor; }
+    float GetWeatherLightFactor() const { return m_weatherLightFactor; }
+    const std::string& GetZoneName() const { return m_zoneName; }
+    bool GetCreateDynamic() const { return m_createDynamic != 0; }
+    bool GetCreateStatic() const { return m_createStatic != 0; }
+
+private:
+    float m_nightFactor = 0;
+    float m_weatherLightFactor = 1;
+    std::array<CAlarmRecord, 5> m_alarms{};
+    int32_t m_zoneWeatherMode = 0;
+    int32_t m_caveFlag = 0;
+    int32_t m_weatherKind = 0;
+    float m_weatherIntensity = 0;
+    std::vector<CZoneExitRecord> m_zoneExits;
+    uint8_t m_mapReady = 0;
+    CServerKeyMap m_activeObjects;
+    uint8_t m_cameraToHero = 0;
+    uint8_t m_createDynamic = 0;
+    uint8_t m_createStatic = 0;
+    std::string m_zoneName;
+    std::vector<std::string> m_loadedObjectFiles;
+    int32_t m_gameKind = 0;
+    int32_t m_lastLightningTick = 0;
+    std::unique_ptr<CHoover> m_lootCollector;
+    CFileRegistry m_messageBase;
+    int32_t m_zoneLoaded = 0;
+    int32_t m_zoneScriptAlwaysRuns = 0;
+    std::array<int32_t, 3> m_defaultViewPoint{};
+    CAIMap m_aiMap;
+    CScript m_zoneScript;
+    CScript m_worldScript;
+    CRelationTable m_relations;
+    int32_t m_worldMode = 0;
+    std::string m_objectFileName;
+    std::string m_mapFileName;
+    CServerKeyMap m_allObjects;
+    CServerKeyMap m_staticObjects;
+    CServerKeyMap m_mapObjects;
+    CServerKeyMap m_nonUnitObjects;
+    CServerKeyMap m_scriptedObjects;
+    CServerKeyMap m_effects;
+    CMessageStream m_staticObjectsMessage;
+    std::vector<CObjectRef> m_spellsInFlight;
+    std::vector<CObjectRef> m_rechargingItems;
+};

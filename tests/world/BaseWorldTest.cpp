@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "WorldFixture.h"
+#include "core/Stream.h"
+#include "items/ItemManager.h"
+#include "objects/MapObject.h"
+#include "world/Settings.h"
+#include "world/WorldClient.h"
+
+namespace {
+
+class CBaseWorldClockTest : public CWorldFixture {
+protected:
+    void SetUp() override {
+        CWorldFixture::SetUp();
+        m_world.Create();
+    }
+    // Sets the hour at tick 0 and leaves the counter there.
+    void At(float hour) {
+        m_world.SetTickCounter(0);
+        m_world.SetTimeOfDay(hour);
+    }
+
+    CWorldClient m_world;
+};
+
+TEST_F(CBaseWorldClockTest, DayLength60Gives900TicksPerHour) {
+    m_world.SetDayLength(60);
+    m_world.SetTimeOfDay(10);
+    m_world.SetTickCounter(900);
+    EXPECT_NEAR(m_world.GetHour(), 11.0, 1e-3);
+    m_world.SetTickCounter(900 * 14);
+    EXPECT_NEAR(m_world.GetHour(), 0.0, 1e-3); // wraps at 24
+}
+
+TEST_F(CBaseWorldClockTest, DayLengthZeroStopsTheClockAtTheCurrentHour) {
+    m_world.SetDayLength(60);
+    m_world.SetTimeOfDay(10);
+    m_world.SetTickCounter(450);
+    m_world.SetDayLength(0);
+    EXPECT_NEAR(m_world.GetHour(), 10.5, 1e-3);
+    m_world.SetTickCounter(100000);
+    EXPECT_NEAR(m_world.GetHour(), 10.5, 1e-3);
+    float hour = 0, length = -1;
+    m_world.GetClock(hour, length);
+    EXPECT_EQ(length, 0.0f);
+}
+
+TEST_F(CBaseWorldClockTest, NegativeDayLengthUsesTheDefaultTimeScale) {
+    GetSettings().defaultTimeScale = 60;
+    m_world.SetDayLength(-1);
+    EXPECT_FLOAT_EQ(m_world.GetHoursPerTick(), 1.0f / 900.0f);
+    GetSettings().defaultTimeScale = 0;
+    m_world.SetDayLength(-1);
+    EXPECT_EQ(m_world.GetHoursPerTick(), 0.0f);
+}
+
+TEST_F(CBaseWorldClockTest, ChangingTheDayLengthKeepsTheHour) {
+    m_world.SetDayLength(60);
+    m_world.SetTimeOfDay(7);
+    m_world.SetTickCounter(1234);
+    const double before = m_world.GetHour();
+    m_world.SetDayLength(20);
+    EXPECT_NEAR(m_world.GetHour(), before, 1e-3);
+}
+
+TEST_F(CBaseWorldClockTest, ClockReportsTheDayLengthGiven) {
+    for (float length : {60.0f, 20.0f, 1.0f, 1000.0f}) {
+        m_world.SetDayLength(length);
+        float hour = 0, reported = 0;
+        m_world.GetClock(hour, reported);
+        EXPECT_NEAR(reported, length, length * 1e-5) << length;
+    }
+}
+
+TEST_F(CBaseWorldClockTest, NightFactorAndNightByHour) {
+    m_world.SetDayLength(0);
+    struct Case {
+        float hour;
+        float factor;
+        int night;
+    };
+    const Case cases[] = {{0, 1, 1},  {5.99f, 1, 1},  {6, 1, 0},     {7.99f, 1, 0},     {8, 0, 0},
+                          {20, 0, 0}, {21, 0.25f, 0}, {22, 0.5f, 1}, {23.5f, 0.875f, 1}};
+    for (const Case& c : cases) {
+        At(c.hour);
+        EXPECT_NEAR(m_world.GetNightFactor(), c.factor, 1e-4) << c.hour;
+        EXPECT_EQ(m_world.IsNight(), c.night) << c.hour;
+    }
+}
+
+TEST_F(CWorldFixture, GetUnitAnswersOnlyUnits) {
+    CWorldClient world;
+    world.Create();
+    CMapObjectManager* objects = world.GetMapObjectManager();
+    CBaseObject* building = objects->NewInstant(CMapObjectManager::kBuilding, 10);
+    CBaseObject* tree = objects->NewInstant(CMapObjectManager::kTree, 11);
+    CBaseObject* unit = objects->NewInstant(CMapObjectManager::kHuman, 12);
+    ASSERT_TRUE(building && tree && unit);
+    EXPECT_EQ(world.GetObject(10), building);
+    EXPECT_EQ(world.GetUnit(10), nullptr);
+    EXPECT_EQ(world.GetUnit(11), nullptr);
+    EXPECT_EQ(world.GetUnit(12), unit);
+    EXPECT_EQ(world.GetUnit(13), nullptr);
+}
+
+TEST_F(CWorldFixture, CreateItemForRecordSplitsThePackedIdAndCompletes) {
+    struct CRecord : CItemRecord {
+        void Complete(CItem* item, CSpellManager* spells) override {
+            completed = item;
+            spellManager = spells;
+        }
+        CItem* completed = nullptr;
+        CSpellManager* spellManager = nullptr;
+    };
+    CWorldClient world;
+    world.Create();
+    CRecord record;
+    record.kind = 12297;
+    record.id = 0x00030007;
+    CItem* item = world.CreateItemForRecord(record);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetId(), 0x00030007u);
+    EXPECT_EQ(item->GetCreationKey(), 12297);
+    EXPECT_EQ(item->GetSpellIndex(), -1);
+    EXPECT_EQ(record.completed, item);
+    EXPECT_EQ(record.spellManager, world.GetSpellManager());
+}
+
+TEST(CBaseWorldTest, WriteObjectListFramesEachObject) {
+    CMapObjectManager manager;
+    manager.Create();
+    CBaseObject* tree = manager.NewInstant(CMapObjectManager::kTree, 42);
+    tree->SetSavedWord(9);
+    CMemoryStream stream;
+    WriteObjectList({tree}, stream);
+    stream.Seek(0);
+    EXPECT_EQ(stream.ReadUInt8(), 1);
+    EXPECT_EQ(stream.ReadInt32(), 42);
+    EXPECT_EQ(stream.ReadInt32(), CMapObjectManager::kTree);
+    EXPECT_EQ(stream.ReadInt32(), 9);
+    EXPECT_EQ(stream.ReadUInt8(), 0);
+    EXPECT_EQ(stream.GetSize(), 14u);
+}
+
+} // namespace

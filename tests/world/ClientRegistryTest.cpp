@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "WorldFixture.h"
+#include "net/Player.h"
+#include "objects/MapObject.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+class CClientRegistryTest : public CWorldFixture {
+protected:
+    void SetUp() override {
+        CWorldFixture::SetUp();
+        m_world.Create();
+    }
+    CMapObject* Make(int32_t creationKey, int32_t key, CVector position = {}) {
+        auto* object = static_cast<CMapObject*>(m_world.GetMapObjectManager()->NewInstant(creationKey, key));
+        object->SetPosition(position);
+        return object;
+    }
+
+    CWorldClient m_world;
+};
+
+TEST_F(CClientRegistryTest, DuplicateKeyKeepsTheFirstObject) {
+    CMapObject* first = Make(CMapObjectManager::kHuman, 5, {20, 20, 0});
+    ASSERT_EQ(m_world.AddObject(first), 1);
+    // A second instance of the manager announced under the same key.
+    CMapObjectManager* manager = m_world.GetMapObjectManager();
+    auto* second = static_cast<CMapObject*>(manager->CreateInstant(CMapObjectManager::kHuman));
+    second->SetCreationKey(CMapObjectManager::kHuman);
+    second->SetKey(5);
+    second->SetManager(manager);
+    EXPECT_EQ(m_world.AddObject(second), 1);
+    EXPECT_EQ(m_world.GetObjectCount(), 1u);
+    EXPECT_EQ(m_world.FindRegistered(5), first);
+    EXPECT_EQ(second->GetRefCount(), 0);
+    EXPECT_EQ(m_world.GetMapObjectManager()->GetPooledCount(CMapObjectManager::kHuman), 1u);
+    EXPECT_EQ(first->GetRefCount(), 2); // object list and grid cell
+}
+
+TEST_F(CClientRegistryTest, TickListTakesUnitsAndDynamicObjectsOnly) {
+    CMapObject* tree = Make(CMapObjectManager::kTree, 1, {5, 5, 0});
+    CMapObject* dynamicTree = Make(CMapObjectManager::kTree, 2, {5, 5, 0});
+    dynamicTree->SetFlags(CMapObject::kFlagDynamic);
+    CMapObject* unit = Make(CMapObjectManager::kMonster, 3, {5, 5, 0});
+    for (CMapObject* object : {tree, dynamicTree, unit}) m_world.AddObject(object);
+    EXPECT_FALSE(m_world.IsInTickList(1));
+    EXPECT_TRUE(m_world.IsInTickList(2));
+    EXPECT_TRUE(m_world.IsInTickList(3));
+    EXPECT_EQ(m_world.GetGrid().CountEntries(tree), 1u);
+    m_world.RemoveObject(3);
+    EXPECT_FALSE(m_world.IsInTickList(3));
+    EXPECT_EQ(m_world.GetTickList().size(), 1u);
+}
+
+TEST_F(CClientRegistryTest, ObjectAtNegativeXIsListedButInNoCell) {
+    CMapObject* stone = Make(CMapObjectManager::kTree, 7, {-3, 10, 0});
+    m_world.AddObject(stone);
+    EXPECT_EQ(m_world.FindRegistered(7), stone);
+    EXPECT_EQ(m_world.GetGrid().CountEntries(stone), 0u);
+    EXPECT_EQ(stone->GetRefCount(), 1);
+}
+
+TEST_F(CClientRegistryTest, NamedHumansAreKeptApart) {
+    CMapObject* hero = Make(CMapObjectManager::kHuman, 1500000000, {1, 1, 0});
+    CMapObject* monster = Make(CMapObjectManager::kMonster, 1500000001, {1, 1, 0});
+    m_world.AddObject(hero);
+    m_world.AddObject(monster);
+    EXPECT_EQ(m_world.GetNamedHumans().GetCount(), 1u);
+    EXPECT_TRUE(m_world.GetNamedHumans().Contains(hero));
+    m_world.RemoveObject(1500000000);
+    EXPECT_EQ(m_world.GetNamedHumans().GetCount(), 0u);
+    EXPECT_EQ(m_world.FindRegistered(1500000000), nullptr);
+}
+
+TEST_F(CClientRegistryTest, RemovingAnUnknownKeyChangesNothing) {
+    m_world.AddObject(Make(CMapObjectManager::kTree, 8, {1, 1, 0}));
+    m_world.RemoveObject(99);
+    EXPECT_EQ(m_world.GetObjectCount(), 1u);
+}
+
+TEST_F(CClientRegistryTest, AttachingAConnectionKeepsOnlyKeysBelowOne) {
+    for (int32_t key : {-100000, -5, 0, 1, 2, 70000})
+        m_world.AddObject(Make(CMapObjectManager::kTree, key, {8, 8, 0}));
+    CWorldServer server;
+    server.Create();
+    m_world.AttachConnection(server.GetLocalHost());
+    EXPECT_EQ(m_world.GetObjectCount(), 3u);
+    for (int32_t key : {-100000, -5, 0}) EXPECT_NE(m_world.FindRegistered(key), nullptr) << key;
+    for (int32_t key : {1, 2, 70000}) EXPECT_EQ(m_world.FindRegistered(key), nullptr) << key;
+    EXPECT_NE(m_world.GetLocalPlayer()->GetConnection(), nullptr);
+    EXPECT_FALSE(m_world.IsConnectionLost());
+    EXPECT_FALSE(m_world.IsLoggedIn());
+    EXPECT_EQ(m_world.CountServerMessages(), 0);
+    // The grid was emptied with the reset.
+    EXPECT_EQ(m_world.GetGrid().CountEntries(m_world.FindRegistered(0)), 0u);
+}
+
+TEST_F(CClientRegistryTest, AttachNetworkWithoutALinkKeepsTheConnection) {
+    CWorldServer server;
+    server.Create();
+    m_world.AttachConnection(server.GetLocalHost());
+    CNetPipe* pipe = m_world.GetLocalPlayer()->GetConnection();
+    EXPECT_FALSE(m_world.AttachNetwork());
+    EXPECT_EQ(m_world.GetLocalPlayer()->GetConnection(), pipe);
+}
+
+TEST_F(CClientRegistryTest, ObjectsFollowTheirCellsAsTheyMove) {
+    CMapObject* unit = Make(CMapObjectManager::kHuman, 3, {15.4f, 0, 0});
+    m_world.AddObject(unit);
+    CClientObjectGrid& grid = m_world.GetGrid();
+    struct Step {
+        CVector to;
+        int column; // −1: in no cell
+        int row;
+    };
+    const Step steps[] = {
+        {{15.45f, 3, 1}, 0, 0}, // less than a cell: position only
+        {{15.6f, 0, 0}, 1, 0},  // 15.6 rounds to 16
+        {{-1, 0, 0}, -1, -1},   // leaves the grid
+        {{40, 50, 0}, 2, 3},    // comes back in
+        {{64, 10, 0}, -1, -1},  // beyond the last column of a 4 × 4 grid
+    };
+    for (const Step& step : steps) {
+        m_world.MoveInGrid(unit, step.to);
+        EXPECT_EQ(unit->GetPosition(), step.to);
+        EXPECT_EQ(grid.CountEntries(unit), step.column < 0 ? 0u : 1u) << step.to.x;
+        if (step.column >= 0) {
+            auto* cell = grid.GetCell({static_cast<uint32_t>(step.column), static_cast<uint32_t>(step.row)});
+            ASSERT_NE(cell, nullptr);
+            ASSERT_EQ(cell->size(), 1u);
+            EXPECT_EQ(cell->front().Get(), unit);
+        }
+    }
+    EXPECT_EQ(unit->GetRefCount(), 1);
+    EXPECT_EQ(grid.CellOf(1e20f, 0), std::nullopt);
+}
+
+TEST_F(CClientRegistryTest, ClearEffectsReturnsUnheldEffectsAndResetsTheFlock) {
+    CEffectMoshka* flock = m_world.MakeFlock();
+    m_world.ClearEffects();
+    EXPECT_EQ(flock->GetResetCount(), 1);
+    EXPECT_EQ(m_world.GetGrid2().CountEntries(nullptr), 0u);
+}
+
+} // namespace

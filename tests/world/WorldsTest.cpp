@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WorldFixture.h"
+#include "net/Player.h"
+#include "net/PlayerClient.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+std::vector<std::string> ManagerNames(const CBaseWorld& world) {
+    std::vector<std::string> names;
+    for (CBaseObject* manager : world.GetOwnedManagers()) names.emplace_back(manager->GetClassName());
+    return names;
+}
+
+using CWorldsTest = CWorldFixture;
+
+TEST_F(CWorldsTest, ClientCreatesItsManagersInOrder) {
+    CWorldClient world;
+    ASSERT_EQ(world.Create(), 1);
+    const std::vector<std::string> expected{"CPlayerManager",   "CMapObjectManager", "CFigureManager",
+                                            "CEffectManager",   "CSpellConstructor", "CSpellManager",
+                                            "CItemConstructor", "CItemManager",      "CClientSpecificManager",
+                                            "CTextureManager",  "CMaterialManager",  "CLightManager",
+                                            "CParticleManager"};
+    EXPECT_EQ(ManagerNames(world), expected);
+    for (CBaseObject* manager : world.GetOwnedManagers()) EXPECT_EQ(manager->GetRefCount(), 1);
+    EXPECT_EQ(world.GetClassId(), 7);
+    EXPECT_EQ(world.IsServer(), 0);
+    EXPECT_NE(world.GetLocalHost(), nullptr);
+    EXPECT_NE(world.GetPlayerClient(), nullptr);
+    EXPECT_NE(world.GetLightningManager(), nullptr);
+    EXPECT_NE(world.GetFogManager(), nullptr);
+    EXPECT_EQ(world.GetOstrelName(), "rovire");
+    EXPECT_EQ(world.GetGrid().GetColumns(), 4u);
+    EXPECT_EQ(world.GetGrid2().GetRows(), 4u);
+    EXPECT_GE(world.GetPickCapacity(), 400u);
+    EXPECT_EQ(world.TakeClientKey(), -100000);
+    EXPECT_EQ(world.TakeClientKey(), -100001);
+    EXPECT_EQ(std::string(world.GetTexturesPath()), GetSettings().workPath + "textures\\");
+}
+
+TEST_F(CWorldsTest, ShadowFlagFollowsTheSetting) {
+    for (int quality : {0, 1, 2}) {
+        GetSettings().shadowQuality = quality;
+        CWorldClient world;
+        world.Create();
+        EXPECT_EQ((world.GetFlags() & CWorldClient::kRenderShadows) != 0, quality >= 1) << quality;
+    }
+}
+
+TEST_F(CWorldsTest, ClientDestroyTwiceLeavesNothing) {
+    CWorldClient world;
+    world.Create();
+    world.LoadClientResources(nullptr);
+    EXPECT_NE(world.GetModelLoader(), nullptr);
+    EXPECT_NE(world.GetSky(), nullptr);
+    EXPECT_EQ(world.GetSky()->GetFigure(), nullptr); // no sky figure file
+    world.Destroy();
+    EXPECT_TRUE(world.GetOwnedManagers().empty());
+    EXPECT_EQ(world.GetPlayerManager(), nullptr);
+    EXPECT_EQ(world.GetLocalPlayer(), nullptr);
+    EXPECT_EQ(world.GetModelLoader(), nullptr);
+    world.Destroy();
+}
+
+TEST_F(CWorldsTest, ServerCreatesItsManagersInOrder) {
+    CWorldServer world;
+    ASSERT_EQ(world.Create(), 1);
+    const std::vector<std::string> expected{
+        "CPlayerManager", "CMapObjectManager", "CFigureManager", "CEffectManager",        "CSpellConstructor",
+        "CSpellManager",  "CItemConstructor",  "CItemManager",   "CServerSpecificManager"};
+    EXPECT_EQ(ManagerNames(world), expected);
+    EXPECT_EQ(world.GetClassId(), 8);
+    EXPECT_EQ(world.IsServer(), 1);
+    EXPECT_TRUE(world.GetMessageBase().IsOpen());
+    EXPECT_NE(world.GetLootCollector(), nullptr);
+    EXPECT_EQ(world.GetWindForce(), 0.4f);
+    EXPECT_EQ(world.GetZoneWeatherMode(), 1);
+    EXPECT_TRUE(world.GetCreateDynamic());
+    EXPECT_TRUE(world.GetCreateStatic());
+    EXPECT_EQ(world.GetRelations().GetAlliedMask(3), 1u << 3);
+}
+
+TEST_F(CWorldsTest, ServerSecondCreateStartsClean) {
+    CWorldServer world;
+    world.Create();
+    CBaseManager* firstPlayers = reinterpret_cast<CBaseManager*>(world.GetPlayerManager());
+    ASSERT_NE(firstPlayers, nullptr);
+    world.SetWorldMode(1);
+    ASSERT_EQ(world.Create(), 1);
+    EXPECT_EQ(world.GetWorldMode(), 0);
+    EXPECT_EQ(world.GetOwnedManagers().size(), 9u);
+    world.Destroy();
+    world.Destroy();
+    EXPECT_TRUE(world.GetOwnedManagers().empty());
+}
+
+TEST_F(CWorldsTest, GameKindKeepsTheFirstValue) {
+    CWorldServer world;
+    world.Create();
+    EXPECT_EQ(world.SetGameKind(2), 1); // network kinds answer the link host's answer
+    EXPECT_NE(world.GetLinkHost(), nullptr);
+    EXPECT_EQ(world.SetGameKind(1), 2);
+    EXPECT_EQ(world.GetGameKind(), 2);
+
+    CWorldServer single;
+    single.Create();
+    EXPECT_EQ(single.SetGameKind(1), 1);
+    EXPECT_EQ(single.GetLinkHost(), nullptr);
+}
+
+TEST_F(CWorldsTest, ServerGroundHeightReadsAIMapCells) {
+    CWorldServer world;
+    world.Create();
+    // 4 × 2 cells of 0.5 units; heights are cell numbers times 10.
+    world.GetAIMap().SetCells(4, 2, {0, 10, 20, 30, 40, 50, 60, 70}, 10.0f);
+    struct Case {
+        float x, y, height;
+    };
+    const Case cases[] = {
+        {-0.2f, 0.25f, 0}, {0.25f, 0.25f, 0}, {1.75f, 0.75f, 7}, {2.25f, 0.25f, 0}, {0.75f, 0.25f, 1}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(world.GetGroundHeight(c.x, c.y), c.height) << c.x << "," << c.y;
+    EXPECT_EQ(world.GetGroundHeightWithBridges(1.75f, 0.75f), world.GetGroundHeight(1.75f, 0.75f));
+}
+
+TEST_F(CWorldsTest, ClientGroundHeightClampsToTheTerrain) {
+    CWorldClient world;
+    world.Create();
+    std::vector<float> heights(8 * 4);
+    for (size_t i = 0; i < heights.size(); ++i) heights[i] = static_cast<float>(i);
+    world.GetTerrain()->SetHeightField(8, 4, heights);
+    EXPECT_EQ(world.GetGroundHeight(-5, -5), world.GetGroundHeight(0, 0));
+    EXPECT_EQ(world.GetGroundHeight(100, 100), heights.back());
+    EXPECT_EQ(world.GetGroundHeight(2.5f, 1.5f), heights[1 * 8 + 2]);
+}
+
+} // namespace
