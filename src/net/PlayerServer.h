@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/LzCodec.h"
+#include "core/Math.h"
+#include "core/Stream.h"
+#include "net/PlayerConnection.h"
+
+class CPlayerServer;
+
+// Handles one client sub-packet: reads its payload from the incoming message and
+// answers nonzero for success.
+using CServerPacketHandler = int (*)(CPlayerServer& half);
+
+// The server world's protocol half of one connected player.
+class CPlayerServer : public CPlayerConnection {
+public:
+    static constexpr int kClassId = 59;
+    static constexpr int32_t kCreationKey = 73;
+    static constexpr size_t kHandlerCount = 256;
+
+    enum EState : int32_t {
+        kNotLoggedIn = 0,
+        kInWorld = 1,
+        kPartyWithdrawn = 2,
+        kDisconnecting = 3,
+        kResendSent = 4
+    };
+
+    CPlayerServer();
+    ~CPlayerServer() override;
+
+    int Create() override;
+    void Destroy() override;
+    const char* GetClassName() const override { return "CPlayerServer"; }
+    int GetClassId() const override { return kClassId; }
+    void OnPipeAttached() override { ResetProtocol(); }
+    bool Receive() override;
+
+    // Sub-packet 18: a script value for the client world.
+    void WriteScriptValue(uint32_t value);
+    // Sub-packet 19: an interface command text.
+    void WriteInterfaceCommand(std::string_view text);
+
+    int32_t GetState() const { return m_state; }
+    void SetState(int32_t state) { m_state = state; }
+    const CVector& GetViewPoint() const { return m_viewPoint; }
+    void SetViewPoint(const CVector& point) { m_viewPoint = point; }
+    CMessageStream& GetOutgoing() { return m_outgoing; }
+    const std::array<CServerPacketHandler, kHandlerCount>& GetHandlers() const { return m_handlers; }
+
+private:
+    void ResetProtocol();
+    void BuildHandlerTable();
+
+    int32_t m_state = kNotLoggedIn;
+    int32_t m_groupValue = -1;
+    std::array<CServerPacketHandler, kHandlerCount> m_handlers{};
+    CVector m_viewPoint;
+    int32_t m_reserved = -1;
+    CMessageStream m_outgoing;
+    bool m_inWorld = false;
+    std::vector<int32_t> m_heroPlacements;
+    std::unique_ptr<CLzCodec> m_compressor;
+    std::unique_ptr<CLzCodec> m_expander;
+    int32_t m_alarmLevel = 0;
+};
