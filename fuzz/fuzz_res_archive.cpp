@@ -64,5 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 streamed.Read(buffer);
             }
     }
+    streamed.CloseResource();
+    cached.CloseResource();
+    mapped.CloseResource();
+    ::unlink(ScratchPath().c_str());
     return 0;
 }
