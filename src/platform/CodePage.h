@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Windows code page 1252, the single-byte encoding of the game's texts and typed
+// characters, converted to and from Unicode.
+namespace platform {
+
+// The Unicode code point of a code-page byte. The five bytes the code page leaves
+// unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control characters of the
+// same value, so every byte survives a round trip.
+char32_t Cp1252ToUnicode(uint8_t byte);
+
+// The byte of a code point, or nothing when the code page has no such character.
+std::optional<uint8_t> UnicodeToCp1252(char32_t codePoint);
+
+std::string Cp1252ToUtf8(std::string_view text);
+
+// Characters the code page lacks, and malformed UTF-8 sequences, become the
+// replacement byte.
+std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
+
+// Decodes one UTF-8 sequence at the front of the text and removes it from the text.
+// Answers nothing (after removing one byte) for a malformed or overlong sequence,
+// a surrogate or a value above U+10FFFF.
+std::optional<char32_t> TakeUtf8CodePoint(std::string_view& text);
+
+} // namespace platform

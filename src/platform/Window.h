@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SdlInput.h"
+#include "platform/WindowMessages.h"
+
+struct SDL_Window;
+
+namespace platform {
+
+class CWindow;
+
+struct SMessage {
+    CWindow* window = nullptr;
+    uint32_t message = WM_NULL;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
+
+// The game's one top-level window with its message queue. Backends: SDL2 on a
+// display, and a headless one that delivers no input of its own. Both turn events
+// into window messages, and both can be fed messages and SDL events by tests.
+//
+// Queue order follows the game's expectations: posted and input messages first,
+// then the quit message once posted, then WM_PAINT while the update region is
+// not validated.
+class CWindow {
+public:
+    using Procedure = std::function<LRESULT(CWindow* window, uint32_t message, WPARAM wParam, LPARAM lParam)>;
+    using EventObserver = std::function<void(const SDL_Event& event)>;
+
+    struct SDesc {
+        std::string title; // code-page 1252 text
+        int width = 800;
+        int height = 600;
+        bool fullScreen = false;
+        bool openGl = false; // the renderer draws into it with OpenGL
+    };
+
+    // The SDL window, or the headless one when IsHeadless() holds. Null when the
+    // window cannot be made; the reason then goes to *error.
+    static std::unique_ptr<CWindow> Create(const SDesc& desc, Procedure procedure,
+                                           std::string* error = nullptr);
+    static std::unique_ptr<CWindow> CreateHeadless(const SDesc& desc, Procedure procedure);
+
+    virtual ~CWindow();
+    CWindow(const CWindow&) = delete;
+    CWindow& operator=(const CWindow&) = delete;
+
+    void SetProcedure(Procedure procedure) { m_procedure = std::move(procedure); }
+    // Sees every SDL event the window takes in, before translation (for the mouse layer).
+    void SetEventObserver(EventObserver observer) { m_observer = std::move(observer); }
+
+    // True and the next message when one waits; removes it when asked. A peek that
+    // finds nothing, without removing, counts as one frame of the main loop.
+    bool PeekMessage(SMessage& message, bool remove);
+    // Waits for and removes the next message; false when it is WM_QUIT (its exit
+    // code is the first parameter). The headless window, having nothing to wait
+    // for, answers WM_NULL instead of blocking.
+    bool GetMessage(SMessage& message);
+    // Typed characters are queued with their key presses already, so this only
+    // answers whether the message is a key message.
+    bool TranslateMessage(const SMessage& message) const;
+    LRESULT DispatchMessage(const SMessage& message);
+    // False once the window is destroyed. Safe from any thread.
+    bool PostMessage(uint32_t message, WPARAM wParam, LPARAM lParam);
+    // Calls the procedure at once; 0 when the window is destroyed.
+    LRESULT SendMessage(uint32_t message, WPARAM wParam, LPARAM lParam);
+    void PostQuitMessage(int exitCode);
+    // What a window does with a message its procedure does not handle: closing
+    // destroys it (WM_CLOSE, Alt+F4, the close command), painting validates it.
+    LRESULT DefWindowProc(uint32_t message, WPARAM wParam, LPARAM lParam);
+
+    // Translates an SDL event as if the backend had delivered it.
+    void InjectEvent(const SDL_Event& event);
+    // Sets the activation state as focus changes would (posting the activation
+    // messages when it changes).
+    void SetActivation(bool active, bool minimized = false);
+    bool IsActive() const { return m_translator.IsActive(); }
+
+    // Posts WM_CLOSE once the given number of frames has run (0 cancels). The
+    // variable ZEMBRITH_CLOSE_AFTER_FRAMES sets it at creation.
+    void CloseAfterFrames(uint32_t frames);
+    uint64_t FrameCount() const;
+
+    void Show(int command);
+    bool IsVisible() const { return m_visible; }
+    bool IsMinimized() const { return m_minimized; }
+    // Sends WM_DESTROY and closes the native window; the queue keeps working.
+    void Destroy();
+    bool IsDestroyed() const { return m_destroyed; }
+    void BringToFront();
+    void ShowSystemCursor(bool show);
+    bool IsSystemCursorShown() const { return m_cursorShown; }
+
+    void Invalidate();
+    bool HasUpdateRegion() const;
+    // Painting's begin and end: validates the whole window.
+    void Validate();
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    const std::string& Title() const { return m_title; }
+    virtual bool IsHeadless() const = 0;
+    virtual SDL_Window* GetSdlWindow() const { return nullptr; }
+
+protected:
+    CWindow(const SDesc& desc, Procedure procedure);
+
+    // Moves the backend's pending events into the queue; waits a little for one when asked.
+    virtual void PumpEvents(bool wait) = 0;
+    virtual void NativeShow(int command) = 0;
+    virtual void NativeDestroy() = 0;
+    virtual void NativeRaise() = 0;
+    virtual void NativeShowCursor(bool show) = 0;
+    void Deliver(const std::vector<SWindowMessage>& messages);
+
+    CSdlInputTranslator m_translator;
+
+private:
+    bool TakeNext(SMessage& message, bool remove, bool countFrame);
+
+    Procedure m_procedure;
+    EventObserver m_observer;
+    std::string m_title;
+    int m_width;
+    int m_height;
+    bool m_visible = false;
+    bool m_minimized = false;
+    std::atomic<bool> m_destroyed{false};
+    bool m_cursorShown = true;
+
+    mutable std::mutex m_queueLock;
+    std::deque<SMessage> m_queue;
+    bool m_quitPending = false;
+    int m_quitCode = 0;
+    bool m_updateRegion = false;
+    uint32_t m_closeAfterFrames = 0;
+    uint64_t m_frames = 0;
+};
+
+// Ids for named messages, the same for a name (ignoring case) for the life of the process.
+uint32_t RegisterWindowMessage(std::string_view name);
+
+// The frame count in ZEMBRITH_CLOSE_AFTER_FRAMES, or 0 when unset or not a number.
+uint32_t CloseAfterFramesFromEnvironment();
+
+} // namespace platform
