@@ -1,0 +1,103 @@
+#include "platform/SdlDialog.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/CodePage.h"
+#include "platform/Dialog.h"
+#include "platform/Window.h"
+
+namespace platform {
+
+std::vector<SMessageBoxButton> MessageBoxButtons(unsigned style) {
+    std::vector<SMessageBoxButton> buttons;
+    switch (style & 0xF) {
+    case MB_OKCANCEL:
+    case 0x2:
+        buttons = {{IDOK, "OK", false, false}, {IDCANCEL, "Cancel", false, true}};
+        break;
+    case MB_YESNOCANCEL:
+        buttons = {
+            {IDYES, "Yes", false, false}, {IDNO, "No", false, false}, {IDCANCEL, "Cancel", false, true}};
+        break;
+    case MB_YESNO:
+        buttons = {{IDYES, "Yes", false, false}, {IDNO, "No", false, true}};
+        break;
+    case MB_RETRYCANCEL:
+        buttons = {{IDRETRY, "Retry", false, false}, {IDCANCEL, "Cancel", false, true}};
+        break;
+    default:
+        buttons = {{IDOK, "OK", false, true}};
+        break;
+    }
+    const int answer = DefaultAnswer(style);
+    for (SMessageBoxButton& button : buttons) button.isDefault = button.answer == answer;
+    return buttons;
+}
+
+EMessageBoxIcon MessageBoxIconOf(unsigned style) {
+    switch (style & 0xF0) {
+    case MB_ICONSTOP:
+        return EMessageBoxIcon::Error;
+    case MB_ICONWARNING:
+        return EMessageBoxIcon::Warning;
+    case MB_ICONQUESTION:
+    case MB_ICONINFORMATION:
+        return EMessageBoxIcon::Information;
+    default:
+        return EMessageBoxIcon::None;
+    }
+}
+
+void InstallSdlMessageBoxBackend(const CWindow* owner) {
+    SetMessageBoxBackend([owner](std::string_view text, std::string_view caption, unsigned style) -> int {
+        const std::vector<SMessageBoxButton> buttons = MessageBoxButtons(style);
+        std::vector<std::string> labels;
+        std::vector<SDL_MessageBoxButtonData> data;
+        labels.reserve(buttons.size());
+        int escapeAnswer = DefaultAnswer(style);
+        for (const SMessageBoxButton& button : buttons) labels.emplace_back(button.text);
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            Uint32 flags = 0;
+            if (buttons[i].isDefault) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+            if (buttons[i].isEscape) {
+                flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+                escapeAnswer = buttons[i].answer;
+            }
+            data.push_back({flags, buttons[i].answer, labels[i].c_str()});
+        }
+        Uint32 flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+        switch (MessageBoxIconOf(style)) {
+        case EMessageBoxIcon::Error:
+            flags |= SDL_MESSAGEBOX_ERROR;
+            break;
+        case EMessageBoxIcon::Warning:
+            flags |= SDL_MESSAGEBOX_WARNING;
+            break;
+        case EMessageBoxIcon::Information:
+            flags |= SDL_MESSAGEBOX_INFORMATION;
+            break;
+        case EMessageBoxIcon::None:
+            break;
+        }
+        const std::string message = Cp1252ToUtf8(text);
+        const std::string title = Cp1252ToUtf8(caption);
+        SDL_MessageBoxData box{};
+        box.flags = flags;
+        box.window = owner && !owner->IsDestroyed() ? owner->GetSdlWindow() : nullptr;
+        box.title = title.c_str();
+        box.message = message.c_str();
+        box.numbuttons = static_cast<int>(data.size());
+        box.buttons = data.data();
+        int answer = -1;
+        if (SDL_ShowMessageBox(&box, &answer) != 0) {
+            std::fprintf(stderr, "%s\n%s\n", title.c_str(), message.c_str());
+            return DefaultAnswer(style);
+        }
+        return answer < 0 ? escapeAnswer : answer;
+    });
+}
+
+} // namespace platform
