@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes through the readers of outside text the platform has: typed
+// text events, UTF-8 conversion and the processor and memory descriptions.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/SystemInfo.h"
+#include "platform/CodePage.h"
+#include "platform/SdlInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    const std::string bytes = platform::Utf8ToCp1252(text);
+    if (platform::Utf8ToCp1252(platform::Cp1252ToUtf8(bytes)) != bytes) std::abort();
+
+    platform::CSdlInputTranslator translator;
+    std::vector<platform::SWindowMessage> messages;
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    // The text buffer is filled to the brim, without a terminator, on purpose.
+    std::memcpy(event.text.text, data, std::min(size, sizeof event.text.text));
+    translator.Translate(event, messages);
+    if (messages.size() > sizeof event.text.text) std::abort();
+
+    ParseCpuFeatures(text);
+    ParseAvailableMemory(text);
+    return 0;
+}
