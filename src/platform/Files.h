@@ -31,6 +31,15 @@ bool DeleteFile(std::string_view path);
 // Bytes available to an unprivileged user on the volume holding the path.
 std::optional<uint64_t> GetFreeDiskSpace(std::string_view path);
 
+// Writes the bytes to a fresh temporary file beside the target, flushes it to disk
+// and renames it over the target, so that readers see either the old or the new
+// file. The path is a native one, used as given (not resolved); its folder must exist.
+bool ReplaceFileAtomically(std::string_view path, std::string_view bytes);
+
+// The per-user settings folder: "$XDG_CONFIG_HOME/zembrith" when that variable holds
+// an absolute path, else "$HOME/.config/zembrith" ("./.config/zembrith" without HOME).
+std::string UserConfigDirectory();
+
 struct SDirectoryEntry {
     std::string name;
     bool isDirectory = false;

@@ -5,21 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "platform/Files.h"
 
 namespace platform {
 
 std::filesystem::path CInstanceLock::DefaultPath(std::string_view name) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && home[0] ? home : ".") / ".config";
-    }
     std::string file;
     for (char c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -27,7 +20,7 @@ std::filesystem::path CInstanceLock::DefaultPath(std::string_view name) {
         file += plain ? c : '_';
     }
     if (file.empty()) file = "instance";
-    return base / "zembrith" / (file + ".lock");
+    return std::filesystem::path(UserConfigDirectory()) / (file + ".lock");
 }
 
 bool CInstanceLock::Acquire(const std::filesystem::path& path) {

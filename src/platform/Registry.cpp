@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DebugOutput.h"
+#include "platform/Files.h"
 
 namespace platform {
 namespace {
@@ -425,41 +426,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& text, bool& e
     return ok;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(put));
-    }
-    return true;
-}
-
-// Writes the bytes to a fresh temporary file beside the target, flushes it to disk and
-// renames it over the target, so that readers see either the old or the new file.
-bool ReplaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
-    std::error_code error;
-    std::filesystem::create_directories(target.parent_path(), error);
-    std::string temp = target.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 // The store ---------------------------------------------------------------------
 
 class CRegistryStore {
@@ -510,7 +476,9 @@ public:
                                        std::filesystem::copy_options::overwrite_existing, error);
             m_keepBackup = false;
         }
-        if (!ReplaceFileAtomically(m_path, FormatTree(*m_root))) {
+        std::error_code error;
+        std::filesystem::create_directories(m_path.parent_path(), error);
+        if (!ReplaceFileAtomically(m_path.string(), FormatTree(*m_root))) {
             WriteDebugText("Registry: cannot write " + m_path.string() + ": " + std::strerror(errno) + "\n");
             return ERROR_WRITE_FAULT;
         }
@@ -577,15 +545,7 @@ long OpenOrCreate(HKEY parent, std::string_view subKey, HKEY* result, bool creat
 } // namespace
 
 std::filesystem::path RegistryFilePath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && home[0] ? home : ".") / ".config";
-    }
-    return base / "zembrith" / "registry.txt";
+    return std::filesystem::path(UserConfigDirectory()) / "registry.txt";
 }
 
 long RegCreateKeyEx(HKEY parent, std::string_view subKey, HKEY* result) {
