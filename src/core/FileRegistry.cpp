@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/RefCounting.h"
+#include "core/Strings.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int64_t TruncateFloat(double value) {
 // Compares a stored name with the name asked for, whose length counts modulo 65536.
 bool NameMatches(std::string_view stored, std::string_view asked) {
     if (stored.size() != static_cast<uint16_t>(asked.size())) return false;
-    return ResourceNamesEqual(stored, asked.substr(0, stored.size()));
+    return EqualsNoCaseAZ(stored, asked.substr(0, stored.size()));
 }
 
 // Reads the value of a string entry.
@@ -63,8 +64,7 @@ std::optional<std::vector<uint64_t>> AsBits(const std::optional<std::vector<int6
 uint32_t CFileRegistry::HashName(std::string_view name, uint32_t count) {
     uint32_t sum = 0;
     for (char c : name) {
-        const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(folded)));
+        sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(ToLowerAZ(c))));
     }
     return count == 0 ? 0 : sum % count;
 }

@@ -1,8 +1,5 @@
 #include "core/IniFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/Strings.h"
 #include "platform/Files.h"
 
 namespace {
@@ -29,17 +27,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char ca = a[i], cb = b[i];
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return true;
 }
 
 // One INI file split into lines. Lines keep their text without the line end; the
@@ -80,7 +67,7 @@ public:
             text += line;
             text += m_lineEnd;
         }
-        return ReplaceFile(path, text);
+        return platform::ReplaceFileAtomically(path, text);
     }
 
     // The section name of a header line, or nothing.
@@ -102,7 +89,7 @@ public:
         section = Trim(section);
         for (size_t i = 0; i < m_lines.size(); ++i) {
             std::optional<std::string_view> name = SectionName(m_lines[i]);
-            if (name && EqualsNoCase(*name, section)) return i;
+            if (name && EqualsNoCaseAZ(*name, section)) return i;
         }
         return std::nullopt;
     }
@@ -117,34 +104,13 @@ public:
         for (size_t i = header + 1, end = SectionEnd(header); i < end; ++i) {
             const std::string& line = m_lines[i];
             if (IsComment(line) || Trim(line).empty()) continue;
-            if (EqualsNoCase(KeyOf(line), key)) return i;
+            if (EqualsNoCaseAZ(KeyOf(line), key)) return i;
         }
         return std::nullopt;
     }
 
     std::vector<std::string> m_lines;
     std::string m_lineEnd;
-
-private:
-    static bool ReplaceFile(const std::string& path, std::string_view bytes) {
-        std::string temp = path + ".XXXXXX";
-        int fd = ::mkstemp(temp.data());
-        if (fd < 0) return false;
-        bool ok = true;
-        while (ok && !bytes.empty()) {
-            ssize_t put = ::write(fd, bytes.data(), bytes.size());
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0)
-                ok = false;
-            else
-                bytes.remove_prefix(static_cast<size_t>(put));
-        }
-        ok = ok && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok) ::unlink(temp.c_str());
-        return ok;
-    }
 };
 
 std::string ResolveIniPath(std::string_view fileName) {

@@ -4,12 +4,9 @@
 
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
+#include "core/Strings.h"
 
 namespace {
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Drive, folder, file name and extension of an entry name or a pattern.
 struct SNameParts {
@@ -37,13 +34,6 @@ SNameParts SplitName(std::string_view text) {
 }
 
 } // namespace
-
-bool ResourceNamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
-}
 
 int CMappedFile::Open(const char* path, bool writable) {
     Close();
@@ -75,7 +65,7 @@ void CMappedFile::Flush() {
 
 uint32_t CResourceBase::HashName(std::string_view name, uint32_t count) {
     uint32_t sum = 0;
-    for (char c : name) sum += static_cast<uint8_t>(FoldCase(c));
+    for (char c : name) sum += static_cast<uint8_t>(ToLowerAZ(c));
     return count == 0 ? 0 : sum % count;
 }
 
@@ -104,7 +94,7 @@ int32_t CResourceBase::FindEntry(std::string_view name) const {
     // Links were checked to stay below the count; the step limit stops a cycle.
     for (uint32_t step = 0; step < count; ++step) {
         const SEntry entry = GetEntry(index);
-        if (entry.nameLength == name.size() && ResourceNamesEqual(GetEntryName(index), name))
+        if (entry.nameLength == name.size() && EqualsNoCaseAZ(GetEntryName(index), name))
             return static_cast<int32_t>(index);
         if (entry.next < 0) return -1;
         index = static_cast<uint32_t>(entry.next);
@@ -116,7 +106,7 @@ bool CResourceBase::MatchWildcard(std::string_view component, std::string_view p
     size_t i = 0;
     for (; i < component.size() && i < pattern.size(); ++i) {
         if (pattern[i] == '*') return true;
-        if (pattern[i] != '?' && FoldCase(pattern[i]) != FoldCase(component[i])) return false;
+        if (pattern[i] != '?' && ToLowerAZ(pattern[i]) != ToLowerAZ(component[i])) return false;
     }
     if (i < component.size()) return false;
     return std::all_of(pattern.begin() + static_cast<std::ptrdiff_t>(i), pattern.end(),

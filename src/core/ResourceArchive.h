@@ -75,9 +75,6 @@ private:
     bool m_failed = false;
 };
 
-// Equality of archive and registry names: equal lengths, bytes equal ignoring the case of 'A'..'Z'.
-bool ResourceNamesEqual(std::string_view a, std::string_view b);
-
 // A whole file mapped into memory; shared by archives and registry files.
 class CMappedFile {
 public:

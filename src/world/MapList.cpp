@@ -3,20 +3,10 @@
 #include <numbers>
 
 #include "core/IniFile.h"
+#include "core/Strings.h"
 #include "ui/TextManager.h"
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char ca = a[i], cb = b[i];
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return true;
-}
 
 float Number(const std::string& word) {
     return static_cast<float>(ParseLeadingDouble(word));
@@ -92,7 +82,7 @@ private:
             m_exit = -1;
             const int32_t index = static_cast<int32_t>(m_zones.size() - 1);
             for (COstrelInfo& ostrel : m_ostrels) {
-                if (EqualsNoCase(ostrel.name, m_zone->ostrelName)) {
+                if (EqualsNoCaseAZ(ostrel.name, m_zone->ostrelName)) {
                     ostrel.zones.push_back(index);
                     break;
                 }
@@ -200,28 +190,28 @@ bool CMapList::Load(CTextManager& texts, std::string_view entryName) {
 
 const CZoneInfo* CMapList::FindByName(std::string_view name) const {
     for (const CZoneInfo& zone : m_zones) {
-        if (EqualsNoCase(zone.name, name)) return &zone;
+        if (EqualsNoCaseAZ(zone.name, name)) return &zone;
     }
     return nullptr;
 }
 
 const COstrelInfo* CMapList::FindOstrel(std::string_view name) const {
     for (const COstrelInfo& ostrel : m_ostrels) {
-        if (EqualsNoCase(ostrel.name, name)) return &ostrel;
+        if (EqualsNoCaseAZ(ostrel.name, name)) return &ostrel;
     }
     return nullptr;
 }
 
 const CZoneInfo* CMapList::FindByResName(std::string_view name) const {
     for (const CZoneInfo& zone : m_zones) {
-        if (EqualsNoCase(zone.resFirst, name)) return &zone;
+        if (EqualsNoCaseAZ(zone.resFirst, name)) return &zone;
     }
     return nullptr;
 }
 
 const COstrelInfo* CMapList::FindOstrelOfZone(std::string_view resSecondName) const {
     for (const CZoneInfo& zone : m_zones) {
-        if (EqualsNoCase(zone.resSecond, resSecondName)) return FindOstrel(zone.ostrelName);
+        if (EqualsNoCaseAZ(zone.resSecond, resSecondName)) return FindOstrel(zone.ostrelName);
     }
     return nullptr;
 }
