@@ -178,20 +178,6 @@ uint32_t TruncateToWord(float value) {
     return static_cast<uint32_t>(static_cast<int64_t>(truncated));
 }
 
-// Decimal number at the start of the text, as the C library's atoi reads it, but
-// without overflow: the value wraps at 32 bits.
-int32_t LeadingInt(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    }
-    return static_cast<int32_t>(negative ? 0u - value : value);
-}
-
 // Reads and writes plain values; the special keys are built on these.
 class CStoreAccess {
 public:
@@ -222,8 +208,8 @@ public:
         std::string text = m_registry.GetStringInt(section, key, "");
         size_t x = text.find('x');
         if (x == std::string::npos) return false;
-        width = LeadingInt(std::string_view(text).substr(0, x));
-        height = LeadingInt(std::string_view(text).substr(x + 1));
+        width = ParseLeadingInt(std::string_view(text).substr(0, x));
+        height = ParseLeadingInt(std::string_view(text).substr(x + 1));
         return true;
     }
     bool SetInt(Section section, Key key, int32_t value) override {
@@ -255,8 +241,8 @@ public:
     bool GetResolution(Section section, Key key, int32_t& width, int32_t& height) override {
         CStringArray parts;
         if (!m_file.GetStringArray(section, key, parts, 'x') || parts.size() != 2) return false;
-        width = LeadingInt(parts[0]);
-        height = LeadingInt(parts[1]);
+        width = ParseLeadingInt(parts[0]);
+        height = ParseLeadingInt(parts[1]);
         return true;
     }
     bool SetInt(Section section, Key key, int32_t value) override {
