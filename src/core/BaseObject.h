@@ -90,7 +90,10 @@ public:
     virtual int AddArchive(const char* /*name*/) { return 0; }
     virtual int RemoveArchive(const char* /*name*/) { return 0; }
     virtual int CloseArchives() { return 0; }
-    virtual void* GetResource(const char* /*name*/, int /*value*/) { return nullptr; }
+    // The block of that name, or null; its size goes to outSize when given.
+    virtual const uint8_t* GetResource(const char* /*name*/, uint32_t* /*outSize*/ = nullptr) {
+        return nullptr;
+    }
     virtual bool CloseFile(void* /*block*/) { return false; }
     virtual int HasResource(const char* /*name*/) { return 0; }
     virtual void FreeCaches() {}

@@ -24,10 +24,7 @@ public:
     int RemoveArchive(const char* name) override;
     int CloseArchives() override;
     // The first archive in list order that holds the name answers.
-    void* GetResource(const char* name, int /*value*/) override {
-        return const_cast<uint8_t*>(GetResource(name, static_cast<uint32_t*>(nullptr)));
-    }
-    const uint8_t* GetResource(const char* name, uint32_t* outSize);
+    const uint8_t* GetResource(const char* name, uint32_t* outSize = nullptr) override;
     bool CloseFile(void* block) override;
     int HasResource(const char* name) override;
     void FreeCaches() override;
