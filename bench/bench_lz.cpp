@@ -159,57 +159,63 @@ void BM_LzExpandBuffer(benchmark::State& state) {
     ReportRatio(state, buffer.size(), block.size());
 }
 
-// ---- zlib level 1 baseline (one stream per message, as the codec's window
-// persists across messages; the zlib streams are reset between messages) ----
+// ---- zlib level 1 baseline. Messages go through one persistent stream each way
+// with a sync flush per message, as the codec's window persists across messages ----
 
 void BM_ZlibDeflateMessages(benchmark::State& state) {
     const auto& messages = Messages();
-    z_stream z{};
-    deflateInit(&z, 1);
-    Bytes out(deflateBound(&z, 4096) + 64);
+    Bytes out(deflateBound(nullptr, 4096) + 64);
     size_t packed = 0;
     for (auto _ : state) {
+        z_stream z{};
+        deflateInit(&z, 1);
         packed = 0;
         for (const Bytes& m : messages) {
-            deflateReset(&z);
             z.next_in = const_cast<Bytef*>(m.data());
             z.avail_in = static_cast<uInt>(m.size());
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, Z_FINISH);
+            deflate(&z, Z_SYNC_FLUSH);
             packed += out.size() - z.avail_out;
         }
+        deflateEnd(&z);
         benchmark::DoNotOptimize(out.data());
     }
-    deflateEnd(&z);
     ReportRatio(state, TotalSize(messages), packed);
 }
 
 void BM_ZlibInflateMessages(benchmark::State& state) {
     const auto& messages = Messages();
     std::vector<Bytes> blocks;
-    for (const Bytes& m : messages) {
-        uLongf size = compressBound(static_cast<uLong>(m.size()));
-        Bytes block(size);
-        compress2(block.data(), &size, m.data(), static_cast<uLong>(m.size()), 1);
-        block.resize(size);
-        blocks.push_back(std::move(block));
+    {
+        z_stream z{};
+        deflateInit(&z, 1);
+        for (const Bytes& m : messages) {
+            Bytes block(deflateBound(&z, static_cast<uLong>(m.size())) + 64);
+            z.next_in = const_cast<Bytef*>(m.data());
+            z.avail_in = static_cast<uInt>(m.size());
+            z.next_out = block.data();
+            z.avail_out = static_cast<uInt>(block.size());
+            deflate(&z, Z_SYNC_FLUSH);
+            block.resize(block.size() - z.avail_out);
+            blocks.push_back(std::move(block));
+        }
+        deflateEnd(&z);
     }
-    z_stream z{};
-    inflateInit(&z);
-    Bytes out(4096);
+    Bytes out(8192);
     for (auto _ : state) {
+        z_stream z{};
+        inflateInit(&z);
         for (const Bytes& b : blocks) {
-            inflateReset(&z);
             z.next_in = const_cast<Bytef*>(b.data());
             z.avail_in = static_cast<uInt>(b.size());
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(out.size());
-            if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
+            if (inflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) state.SkipWithError("inflate failed");
         }
+        inflateEnd(&z);
         benchmark::DoNotOptimize(out.data());
     }
-    inflateEnd(&z);
     ReportRatio(state, TotalSize(messages), TotalSize(blocks));
 }
 

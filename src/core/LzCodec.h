@@ -46,18 +46,45 @@ public:
 private:
     // Writes the block for n bytes into out (room for 2 * n + 10); returns its size.
     size_t CompressBlock(const uint8_t* in, size_t n, uint8_t* out);
+    // Whether a call boundary whose pair is `pair` may lie in the window of the
+    // position `absolute`.
+    bool BoundaryNear(uint32_t pair, uint64_t absolute) const {
+        return absolute - m_lastBoundary < kWindowSize && BoundaryPairNear(pair, absolute);
+    }
+    bool BoundaryPairNear(uint32_t pair, uint64_t absolute) const;
+    // Whether distance o lies on the hash chain that starts dist back from m.
+    bool OnChain(uint32_t dist, uint32_t o, uint32_t m) const;
     // Expands the tokens (after the raw length) into out; false on a truncated block.
     bool ExpandBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outCapacity, size_t rawLength,
                      size_t& consumed);
 
-    // Compressor window with a copy of its start behind it, so that comparisons may
-    // run past index 1023 without wrapping.
+    // Compressor window with a copy of it behind, so that comparisons may run past
+    // index 1023 without wrapping.
     std::array<uint8_t, 2 * kWindowSize> m_window;
     std::array<uint32_t, kWindowSize> m_chain;
     std::array<uint32_t, kWindowSize> m_head;
     // 1 where a window position's pair has been entered in its hash chain; the
     // position of each call's last byte never is.
     std::array<uint8_t, kWindowSize> m_inserted;
+    // Chains over better hashes of the pair and of the triple starting at each
+    // position (absolute position of the newest per hash, distance back per
+    // position); the search walks them instead of the format's chains, with the
+    // same result.
+    std::array<uint32_t, 4096> m_pairHead;
+    std::array<uint16_t, kWindowSize> m_pairChain;
+    std::array<uint32_t, 4096> m_tripleHead;
+    std::array<uint16_t, kWindowSize> m_tripleChain;
+    // Recent call boundaries (their pair is never entered in a chain).
+    struct SBoundary {
+        uint64_t absolute;
+        uint32_t pair;
+    };
+    static constexpr size_t kBoundaryCount = 16;
+    std::array<SBoundary, kBoundaryCount> m_boundaries{};
+    size_t m_boundaryNext = 0;
+    size_t m_boundaryCount = 0;
+    uint64_t m_absolute = 0; // positions advanced since the reset
+    uint64_t m_lastBoundary = 0;
     uint32_t m_position = 0;
     // Expander window: the last 1024 bytes produced, at m_expandPosition.
     std::array<uint8_t, kWindowSize> m_expandWindow;

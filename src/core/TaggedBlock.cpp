@@ -215,9 +215,9 @@ void CTaggedBlock::WriteStringArrayField(uint32_t id, const std::vector<std::str
 
 void CTaggedBlock::WriteScrambledStringField(uint32_t id, std::string_view text) {
     const uint32_t seed = static_cast<uint32_t>(CrtRand());
-    std::vector<uint8_t> payload(4 + text.size());
+    std::vector<uint8_t> payload(4);
     StoreU32(payload.data(), seed);
-    std::memcpy(payload.data() + 4, text.data(), text.size());
+    payload.insert(payload.end(), text.begin(), text.end());
     Scramble(std::span<uint8_t>(payload).subspan(4), seed);
     WriteBytesField(id, payload);
 }

@@ -301,12 +301,16 @@ TEST(LzCodecFormat, ElevenEqualBytes) {
 
 TEST(LzCodecFormat, SameOutputAsTheLiteralSteps) {
     std::mt19937 rng(31);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 5; ++round) {
         CLzCodec codec;
         CReferenceCompressor reference;
         for (int i = 0; i < 300; ++i) {
             size_t size = i % 50 == 0 ? 20000 : rng() % (round == 0 ? 64 : 4097);
             Bytes raw = RandomMessage(rng, size);
+            if (round == 1) { // tiny messages over two symbols: many call boundaries in the window
+                raw.resize(rng() % 9);
+                for (auto& b : raw) b = static_cast<uint8_t>(rng() % 2);
+            }
             ASSERT_EQ(Compress(codec, raw), reference.Compress(raw)) << "round " << round << " message " << i;
         }
     }
