@@ -68,6 +68,7 @@ int CBaseWorld::Create() {
 
     m_localHost.Take(new CLocalNetHost);
     CIsaacRandom::Global().Seed();
+    m_valueFader.RemoveAll();
     return 1;
 }
 

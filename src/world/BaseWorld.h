@@ -7,6 +7,7 @@
 
 #include "core/BaseObject.h"
 #include "core/Math.h"
+#include "core/ValueFade.h"
 #include "net/NetHost.h"
 
 class CStream;
@@ -106,6 +107,8 @@ public:
     void SetServerTickCount(int32_t ticks) { m_serverTickCount = ticks; }
     bool IsPaused() const { return m_paused; }
     float GetHoursPerTick() const { return m_hoursPerTick; }
+    // The zone's keyed value fades (terrain layer values on the client).
+    CValueFader& GetValueFader() { return m_valueFader; }
 
     // The managers and constructors this world made, in the order it made them
     // (for the statistics panel's manager counters).
@@ -123,6 +126,7 @@ protected:
     bool m_paused = false;
 
 private:
+    CValueFader m_valueFader;
     float m_hourOffset = 0;
     float m_hoursPerTick = 0;
     CVector m_windDirection{1, 0, 0};

@@ -4,6 +4,8 @@
 
 #include "core/Fatal.h"
 #include "figures/FigureManager.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
 #include "objects/MapObject.h"
 #include "objects/SpecificManager.h"
 #include "units/Hoover.h"
@@ -46,6 +48,15 @@ int CWorldServer::Create() {
 }
 
 void CWorldServer::Destroy() {
+    if (CPlayerManager* players = GetPlayerManager()) {
+        // The walk holds the next player, so releasing the one just returned is safe.
+        CInstantIterator it;
+        for (CBaseObject* object = it.First(players); object; object = it.Next()) {
+            auto* player = static_cast<CPlayer*>(object);
+            player->CloseConnection();
+            players->ReleaseInstance(player);
+        }
+    }
     if (m_lootCollector) {
         m_lootCollector->Release();
         m_lootCollector.reset();
@@ -77,12 +88,22 @@ void CWorldServer::ResetState() {
 }
 
 void CWorldServer::ClearWorld() {
+    GetValueFader().RemoveAll();
     m_loadedObjectFiles.clear();
     m_zoneExits.clear();
     m_zoneScript.Clear();
     m_worldScript.Clear();
     m_spellsInFlight.clear();
     m_rechargingItems.clear();
+
+    if (CPlayerManager* players = GetPlayerManager()) {
+        CInstantIterator it;
+        for (CBaseObject* object = it.First(players); object; object = it.Next()) {
+            auto* player = static_cast<CPlayer*>(object);
+            player->GetUnits().RemoveAll();
+            player->ForgetKnownObjects();
+        }
+    }
 
     for (const auto& [key, object] : m_allObjects) object->ReleaseLinks();
     std::vector<CBaseObject*> objects;

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "WorldFixture.h"
+#include "net/NetHost.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
+#include "world/WorldServer.h"
+
+using CServerPlayersTest = CWorldFixture;
+
+TEST_F(CServerPlayersTest, DestroyClosesAndReleasesEveryPlayer) {
+    CWorldServer world;
+    ASSERT_EQ(world.Create(), 1);
+    CPlayerManager* players = world.GetPlayerManager();
+    CQueuePipe* pipes[2] = {};
+    for (CQueuePipe*& pipe : pipes) {
+        pipe = CLocalNetHost::CreatePipePair(nullptr);
+        pipe->AddRef(); // the test's own hold, so the pipe can be looked at afterwards
+        CPlayer* player = players->CreatePlayer();
+        player->SetConnection(pipe);
+        EXPECT_TRUE(pipe->IsOpen());
+    }
+    EXPECT_EQ(players->GetInstanceCount(), 2u);
+
+    world.Destroy();
+    for (CQueuePipe* pipe : pipes) {
+        EXPECT_FALSE(pipe->IsOpen());
+        EXPECT_EQ(pipe->GetRefCount(), 1);
+        pipe->Release();
+    }
+    EXPECT_EQ(world.GetPlayerManager(), nullptr);
+}
+
+TEST_F(CServerPlayersTest, ClearWorldEmptiesFadesAndPlayersMaps) {
+    CWorldServer world;
+    ASSERT_EQ(world.Create(), 1);
+    world.GetValueFader().SetTarget(3, 1.0f, 10);
+    CPlayer* player = world.GetPlayerManager()->CreatePlayer();
+    CPlayer* unit = world.GetPlayerManager()->CreatePlayer(); // any managed object stands for a unit
+    player->RegisterUnit(unit);
+    player->GetKnownObjects().SetAt(unit->GetKey(), unit);
+    ASSERT_EQ(unit->GetRefCount(), 3);
+
+    world.ClearWorld();
+    EXPECT_TRUE(world.GetValueFader().GetFades().empty());
+    EXPECT_FALSE(player->HasUnit(unit->GetKey()));
+    EXPECT_EQ(unit->GetRefCount(), 1);
+}
