@@ -15,6 +15,7 @@
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
 #include "ui/FlyingHitPoints.h"
+#include "ui/TextManager.h"
 #include "world/Settings.h"
 
 namespace {
@@ -50,6 +51,8 @@ int CWorldClient::Create() {
     m_soundManager->AddRef();
     m_terrain = std::make_unique<CTerrain>();
     m_terrain->AddRef();
+    m_textManager = std::make_unique<CTextManager>();
+    m_textManager->AddRef();
     m_ostrelName = "rovire";
 
     InstallSpecificManager(std::make_unique<CClientSpecificManager>());
@@ -63,6 +66,9 @@ int CWorldClient::Create() {
 
     m_terrain->Create();
     m_soundManager->Create();
+    m_textManager->Create();
+    m_textManager->AddArchive(GetPathSet().resourcesPath + "texts.res");
+    m_textManager->AddArchive(GetPathSet().resourcesPath + "textsLmp.res");
 
     m_lightningManager = std::make_unique<CLightningManager>();
     m_lightningManager->CreateForWorld(this);
@@ -127,6 +133,7 @@ void CWorldClient::Destroy() {
     DeleteManager(m_textureManager);
     m_music.reset();
     DeleteHeld(m_soundManager);
+    DeleteHeld(m_textManager);
 }
 
 void CWorldClient::SetCamera(CCamera* camera) {

@@ -17,6 +17,8 @@
 #include "world/BridgeManager.h"
 #include "world/ClientGrid.h"
 
+class CTextManager;
+
 class CCamera;
 class CClientSpecificManager;
 class CEffectMoshka;
@@ -119,6 +121,7 @@ public:
     CSkyHolder* GetSky() const { return m_sky.get(); }
     CFlyingHitPoints* GetFlyingNumbers() const { return m_flyingNumbers.get(); }
     CSoundManager* GetSoundManager() const { return m_soundManager.get(); }
+    CTextManager* GetTextManager() const { return m_textManager.get(); }
     CMusicSystem* GetMusic() const { return m_music.get(); }
     CLightningManager* GetLightningManager() const { return m_lightningManager.get(); }
     CVisFogManager* GetFogManager() const { return m_fogManager.get(); }
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<CFlyingHitPoints> m_flyingNumbers;
     COwningPtr<CPlaybackNetHost> m_playbackHost;
     std::unique_ptr<CSoundManager> m_soundManager;
+    std::unique_ptr<CTextManager> m_textManager;
     CBridgeManager m_bridges;
     CPlayer* m_localPlayer = nullptr; // counted
     CTypedRef<CCamera> m_camera;

@@ -4,11 +4,14 @@
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
+#include "support/ResWriter.h"
+#include "ui/TextManager.h"
+#include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
-using CServerPlayersTest = CWorldFixture;
+using CWorldServicesTest = CWorldFixture;
 
-TEST_F(CServerPlayersTest, DestroyClosesAndReleasesEveryPlayer) {
+TEST_F(CWorldServicesTest, DestroyClosesAndReleasesEveryPlayer) {
     CWorldServer world;
     ASSERT_EQ(world.Create(), 1);
     CPlayerManager* players = world.GetPlayerManager();
@@ -31,7 +34,7 @@ TEST_F(CServerPlayersTest, DestroyClosesAndReleasesEveryPlayer) {
     EXPECT_EQ(world.GetPlayerManager(), nullptr);
 }
 
-TEST_F(CServerPlayersTest, ClearWorldEmptiesFadesAndPlayersMaps) {
+TEST_F(CWorldServicesTest, ClearWorldEmptiesFadesAndPlayersMaps) {
     CWorldServer world;
     ASSERT_EQ(world.Create(), 1);
     world.GetValueFader().SetTarget(3, 1.0f, 10);
@@ -45,4 +48,21 @@ TEST_F(CServerPlayersTest, ClearWorldEmptiesFadesAndPlayersMaps) {
     EXPECT_TRUE(world.GetValueFader().GetFades().empty());
     EXPECT_FALSE(player->HasUnit(unit->GetKey()));
     EXPECT_EQ(unit->GetRefCount(), 1);
+}
+
+TEST_F(CWorldServicesTest, ClientTextManagerReadsBothTextArchives) {
+    CResWriter texts;
+    texts.Add("map.txt", "#ostrel one\n");
+    texts.WriteTo(m_dir / "texts.res");
+    CResWriter extra;
+    extra.Add("map-LMP.txt", "#ostrel two\n");
+    extra.WriteTo(m_dir / "textsLmp.res");
+
+    CWorldClient world;
+    ASSERT_EQ(world.Create(), 1);
+    ASSERT_NE(world.GetTextManager(), nullptr);
+    EXPECT_TRUE(world.GetTextManager()->HasEntry("MAP.TXT"));
+    EXPECT_TRUE(world.GetTextManager()->HasEntry("map-lmp.txt"));
+    world.Destroy();
+    EXPECT_EQ(world.GetTextManager(), nullptr);
 }
