@@ -6,6 +6,7 @@
 
 #include "core/CrtRandom.h"
 #include "core/RefCounting.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ CTaggedBlockFile::~CTaggedBlockFile() {
 bool CTaggedBlockFile::Open(const std::string& path, const char* mode) {
     Close();
     ClearError();
-    m_file = std::fopen(path.c_str(), mode);
+    m_file = std::fopen(platform::ResolvePath(path).c_str(), mode);
     if (!m_file) Fail("CTaggedBlockFile::Open. Cannot open \"" + path + "\".");
     return m_file != nullptr;
 }
