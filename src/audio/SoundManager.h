@@ -1,14 +1,97 @@
 #pragma once
 
-#include "core/BaseObject.h"
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/BaseObject.h"
+#include "core/FileRegistry.h"
+#include "platform/SoundDevice.h"
+
+class CMappedResource;
+namespace platform {
+class CWindow;
+}
+
+// The one sound service: the output device with its fifteen sample voices and the
+// music stream, the sample archives, the three volumes and the reverse-stereo switch.
+// The client world creates it; while it exists GetSoundManager() answers it.
 class CSoundManager : public CBaseObject {
 public:
-    int Create() override { return 1; }
-    void Destroy() override {}
+    static constexpr int kVoiceCount = platform::kMixerVoices;
+
+    CSoundManager();
+    ~CSoundManager() override;
+
+    // Puts every field back to its initial value.
+    int Create() override;
+    // Closes the device and the archives; safe when nothing is open.
+    void Destroy() override;
     const char* GetClassName() const override { return "CSoundManager"; }
     int GetClassId() const override { return 14; }
+
+    // Opens the digital output (start-up passes 44100 and 16). 1 on success.
+    int Open(platform::CWindow* window, int reverb, int deviceIndex, int sampleRate, int bitsPerSample);
+    bool IsInitialised() const { return m_initialised; }
+    platform::ISoundDevice* GetDevice() const { return m_device.get(); }
+
+    // Sets the music stream folder and reads the stream table; 1 when the table was read.
+    int OpenStreams(std::string_view streamFolder, std::string_view streamTable);
+    const std::string& GetStreamFolder() const { return m_streamFolder; }
+    const CFileRegistry& GetStreamTable() const { return m_streamTable; }
+
+    // Appends a sound archive (1); 0 when it cannot be opened. Does nothing (1) before Open.
+    int AddArchive(std::string_view path);
+    // Releases every loaded sample and closes the archives.
+    void ReleaseSamples();
+    size_t GetArchiveCount() const { return m_archives.size(); }
+
+    // 0..100, clamped; nothing happens before Open. Each answers 0.
+    int SetSfxVolume(int volume);
+    int SetSpeechVolume(int volume);
+    int SetStreamVolume(int volume);
+    int GetSfxVolume() const { return m_sfxVolume; }
+    int GetSpeechVolume() const { return m_speechVolume; }
+    int GetStreamVolume() const { return m_streamVolume; }
+
+    // Stops every playing voice and the music stream where they are, and resumes them.
+    void PauseAll();
+    void ResumeAll();
+    // Ends every voice; with the low byte of flag set, stops the music stream too.
+    void StopAllSounds(int flag);
+
+    // The three environment (reverb) values.
+    void SetReverb(float first, float second, float third) { m_reverb = {first, second, third}; }
+    const std::array<float, 3>& GetReverb() const { return m_reverb; }
+
+    // Once per client tick.
+    void Update() {}
+
+    // Negates the pan of every sound.
+    bool m_reverseStereo = false;
+
+private:
+    void Reset();
+
+    std::unique_ptr<platform::ISoundDevice> m_device;
+    std::vector<std::unique_ptr<CMappedResource>> m_archives;
+    CFileRegistry m_streamTable;
+    std::string m_streamFolder;
+    std::array<float, 3> m_reverb{};
+    std::array<bool, kVoiceCount> m_paused{};
+    bool m_streamPaused = false;
+    bool m_initialised = false;
+    bool m_reverbEnabled = false;
+    int m_sfxVolume = 100;
+    int m_speechVolume = 100;
+    int m_streamVolume = 100;
 };
+
+// The sound manager that exists, or null.
+CSoundManager* GetSoundManager();
 
 // Plays the music themes of a zone.
 class CMusicSystem : public CBaseObject {

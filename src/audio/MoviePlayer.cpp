@@ -1,0 +1,244 @@
+#include "audio/MoviePlayer.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "audio/SoundManager.h"
+#include "core/RefCounting.h"
+#include "platform/Clock.h"
+#include "platform/MovieDecoder.h"
+#include "platform/Window.h"
+#include "render/Visualizator.h"
+#include "world/BaseWorld.h"
+#include "world/Settings.h"
+
+namespace {
+
+SMovieHost g_host;
+
+struct SProgressMovie {
+    std::string name = "progres.bik";
+    std::unique_ptr<platform::IMovieDecoder> decoder;
+    std::unique_ptr<platform::CGfxSurface> surface;
+    platform::SRect rect;
+    bool suppressed = false;
+};
+
+SProgressMovie& Progress() {
+    static SProgressMovie progress;
+    return progress;
+}
+
+void ShowCursor(bool show) {
+    if (g_host.showCursor) g_host.showCursor(show);
+}
+
+CDXDirectDraw* Display() {
+    CVisualizator* renderer = GetVisualizator();
+    return renderer ? renderer->GetDirectDraw() : nullptr;
+}
+
+// The movie's surface in the screen's pixel format.
+std::unique_ptr<platform::CGfxSurface> MakeMovieSurface(const platform::IMovieDecoder& decoder) {
+    platform::EPixelFormat format = platform::EPixelFormat::R5G6B5;
+    if (CDXDirectDraw* display = Display())
+        if (platform::CGfxSurface* primary = display->GetPrimarySurface()->GetSurface())
+            format = primary->Format();
+    return std::make_unique<platform::CGfxSurface>(decoder.Width(), decoder.Height(), format);
+}
+
+// Decodes the current frame into the surface; false when the decoder did not move on.
+bool CopyFrame(platform::IMovieDecoder& decoder, platform::CGfxSurface& surface) {
+    const uint32_t before = decoder.LastDecodedFrame();
+    decoder.DecodeFrame();
+    {
+        std::lock_guard lock(platform::RenderDeviceLock());
+        decoder.CopyToSurface(surface);
+    }
+    return decoder.LastDecodedFrame() != before;
+}
+
+void BlitToScreen(const platform::CGfxSurface& frame, const platform::SRect& rect) {
+    CDXDirectDraw* display = Display();
+    if (!display) return;
+    platform::CGfxSurface* primary = display->GetPrimarySurface()->GetSurface();
+    if (!primary) return;
+    std::lock_guard lock(platform::RenderDeviceLock());
+    BlitStretched(frame, *primary, rect);
+}
+
+platform::SRect ScreenRect() {
+    if (CDXDirectDraw* display = Display())
+        if (platform::CGfxSurface* primary = display->GetPrimarySurface()->GetSurface())
+            return primary->Bounds();
+    return {0, 0, GetSettings().windowWidth, GetSettings().windowHeight};
+}
+
+} // namespace
+
+void SetMovieHost(SMovieHost host) {
+    g_host = std::move(host);
+}
+
+platform::SRect CentredMovieRect(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height) {
+    const int32_t left = (screenWidth - width) / 2;
+    const int32_t top = (screenHeight - height) / 2;
+    return {left, top, left + width, top + height};
+}
+
+platform::SRect FittedMovieRect(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height) {
+    if (width <= 0) return {0, 0, screenWidth, screenHeight};
+    const auto fitted = static_cast<int32_t>(static_cast<int64_t>(height) * screenWidth / width);
+    const int32_t top = (screenHeight - fitted) / 2;
+    return {0, top, screenWidth, top + fitted};
+}
+
+int MovieVolume(int streamingVolume) {
+    return std::clamp(streamingVolume, 0, 100) * 32758 / 100;
+}
+
+void BlitStretched(const platform::CGfxSurface& source, platform::CGfxSurface& target,
+                   const platform::SRect& rect) {
+    if (source.Format() != target.Format() || rect.Width() <= 0 || rect.Height() <= 0 ||
+        source.Width() == 0 || source.Height() == 0)
+        return;
+    const int32_t top = std::max(rect.top, 0);
+    const int32_t bottom = static_cast<int32_t>(std::min<int64_t>(rect.bottom, target.Height()));
+    const int32_t left = std::max(rect.left, 0);
+    const int32_t right = static_cast<int32_t>(std::min<int64_t>(rect.right, target.Width()));
+    for (int32_t y = top; y < bottom; ++y) {
+        const auto sy =
+            static_cast<uint32_t>(static_cast<int64_t>(y - rect.top) * source.Height() / rect.Height());
+        for (int32_t x = left; x < right; ++x) {
+            const auto sx =
+                static_cast<uint32_t>(static_cast<int64_t>(x - rect.left) * source.Width() / rect.Width());
+            target.SetPixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y), source.GetPixel(sx, sy));
+        }
+    }
+}
+
+bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int stepOnKey, int clearScreen,
+               int stopSounds, int /*unused*/) {
+    const CSettings& settings = GetSettings();
+    if (settings.video == 0) return true;
+    if (stopSounds)
+        if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
+    std::unique_ptr<platform::IMovieDecoder> decoder = platform::OpenMovie(path);
+    if (!decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0) {
+        DebugPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
+                   path.data());
+        return true;
+    }
+    decoder->SetVolume(MovieVolume(settings.streamingVolume));
+    ShowCursor(false);
+
+    if (clearScreen)
+        if (CDXDirectDraw* display = Display()) {
+            std::lock_guard lock(platform::RenderDeviceLock());
+            if (platform::CGfxSurface* primary = display->GetPrimarySurface()->GetSurface())
+                display->SetLastResult(display->GetDevice()->ColourFill(*primary, primary->Bounds(), 0));
+            display->ClearRenderSurface(0);
+        }
+
+    std::unique_ptr<platform::CGfxSurface> surface = MakeMovieSurface(*decoder);
+    const platform::SRect screen = ScreenRect();
+    const auto width = static_cast<int32_t>(decoder->Width());
+    const auto height = static_cast<int32_t>(decoder->Height());
+    const platform::SRect rect = settings.video == 2
+                                     ? FittedMovieRect(screen.right, screen.bottom, width, height)
+                                     : CentredMovieRect(screen.right, screen.bottom, width, height);
+
+    if (frameTime != 0 && g_host.setQuitAllowed) g_host.setQuitAllowed(false);
+    uint32_t clock = platform::TimeGetTime() - frameTime;
+    bool escaped = false;
+    for (;;) {
+        platform::SMessage message;
+        if (g_host.window && g_host.window->PeekMessage(message, true)) {
+            if (message.message == platform::WM_KEYDOWN &&
+                (message.wParam == platform::VK_ESCAPE || message.wParam == platform::VK_SPACE)) {
+                if (allowSkip) {
+                    escaped = message.wParam == platform::VK_ESCAPE;
+                    break;
+                }
+                if (stepOnKey) clock = platform::TimeGetTime() - 2 * frameTime;
+            } else if (message.message == platform::WM_PAINT) {
+                g_host.window->TranslateMessage(message);
+                g_host.window->DispatchMessage(message);
+            }
+            continue;
+        }
+        const uint32_t now = platform::TimeGetTime();
+        if (decoder->LastDecodedFrame() < decoder->FrameCount()) {
+            if (frameTime == 0 ? decoder->Wait() : now - clock < frameTime) continue;
+            // A decoder that stops moving on ends the movie instead of spinning forever.
+            if (!CopyFrame(*decoder, *surface)) break;
+            BlitToScreen(*surface, rect);
+            if (decoder->LastDecodedFrame() != decoder->FrameCount()) decoder->NextFrame();
+            clock = now;
+            continue;
+        }
+        if (frameTime == 0 || now - clock >= frameTime) break;
+    }
+
+    decoder.reset();
+    surface.reset();
+    if (g_host.setQuitAllowed) g_host.setQuitAllowed(true);
+    ShowCursor(true);
+    return !escaped;
+}
+
+void ShowLoadingProgress(int stage) {
+    if (g_host.pollNetworkLinks) g_host.pollNetworkLinks();
+    SProgressMovie& progress = Progress();
+    if (progress.suppressed) return;
+    ShowCursor(false);
+    if (!progress.surface) {
+        progress.decoder.reset();
+        const std::string path = GetPathSet().workPath + "Movies\\" + progress.name;
+        auto decoder = platform::OpenMovie(path);
+        if (!decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0) {
+            DebugPrint("Can't open video file \"%s\"\n", path.c_str());
+            return;
+        }
+        progress.decoder = std::move(decoder);
+        progress.surface = MakeMovieSurface(*progress.decoder);
+        progress.rect = ScreenRect();
+    }
+    platform::IMovieDecoder& decoder = *progress.decoder;
+    const int64_t target = std::min<int64_t>(stage, static_cast<int64_t>(decoder.FrameCount()) - 1);
+    for (;;) {
+        const uint32_t current = decoder.CurrentFrame();
+        if (current >= target + 1 && current != 1) break;
+        CopyFrame(decoder, *progress.surface);
+        decoder.GotoFrame(current + 1);
+        if (decoder.LastDecodedFrame() == decoder.FrameCount()) break;
+        // A decoder that does not move on would repeat the same frame forever.
+        if (decoder.CurrentFrame() != current + 1) break;
+    }
+    BlitToScreen(*progress.surface, progress.rect);
+}
+
+void CloseLoadingProgress() {
+    SProgressMovie& progress = Progress();
+    progress.decoder.reset();
+    progress.surface.reset();
+    ShowCursor(true);
+}
+
+void SetLoadingProgressName(std::string_view name) {
+    Progress().name = std::string(name);
+}
+
+const std::string& GetLoadingProgressName() {
+    return Progress().name;
+}
+
+void SetLoadingProgressSuppressed(bool suppressed) {
+    Progress().suppressed = suppressed;
+}
+
+uint32_t GetLoadingProgressFrame() {
+    const SProgressMovie& progress = Progress();
+    return progress.decoder ? progress.decoder->LastDecodedFrame() : 0;
+}

@@ -1,0 +1,130 @@
+#include "render/Dib.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "core/Fatal.h"
+#include "platform/Dialog.h"
+#include "platform/Files.h"
+
+namespace {
+
+void PutU16(uint8_t* out, uint16_t value) {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetU32(const uint8_t* in) {
+    return in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
+}
+
+uint16_t GetU16(const uint8_t* in) {
+    return static_cast<uint16_t>(in[0] | (in[1] << 8));
+}
+
+} // namespace
+
+CDib::CDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t redMask, uint32_t greenMask,
+           uint32_t blueMask) {
+    const bool masks = bitCount == 16 || bitCount == 32;
+    m_header.assign(kInfoHeaderSize + (masks ? 12 : 0), 0);
+    uint8_t* h = m_header.data();
+    PutU32(h, kInfoHeaderSize);
+    PutU32(h + 4, width);
+    PutU32(h + 8, height);
+    PutU16(h + 12, 1);
+    PutU16(h + 14, bitCount);
+    PutU32(h + 16, masks ? kCompressionBitFields : kCompressionRgb);
+    if (masks) {
+        PutU32(h + 40, redMask);
+        PutU32(h + 44, greenMask);
+        PutU32(h + 48, blueMask);
+    }
+}
+
+void CDib::Empty() {
+    m_header.clear();
+    m_bits.clear();
+}
+
+void CDib::GetDimensions(uint32_t& width, uint32_t& height) const {
+    if (m_header.empty()) {
+        width = height = 0;
+        return;
+    }
+    width = GetU32(m_header.data() + 4);
+    height = GetU32(m_header.data() + 8);
+}
+
+uint32_t CDib::GetImageSize() const {
+    if (m_header.empty()) return 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    GetDimensions(width, height);
+    const uint64_t row = ((static_cast<uint64_t>(width) * GetU16(m_header.data() + 14) + 31) / 32) * 4;
+    return static_cast<uint32_t>(std::min<uint64_t>(row * height, UINT32_MAX));
+}
+
+std::span<uint8_t> CDib::AllocateBits() {
+    m_bits.assign(GetImageSize(), 0);
+    return m_bits;
+}
+
+int CDib::Write(platform::CFile& file) const {
+    const uint32_t imageSize = GetImageSize();
+    const uint32_t extra = m_header.empty() ? 0 : GetExtraHeaderSize();
+    std::array<uint8_t, kFileHeaderSize> fileHeader{};
+    PutU16(fileHeader.data(), kFileType);
+    PutU32(fileHeader.data() + 2, imageSize + extra + kFileHeaderSize + kInfoHeaderSize);
+    PutU32(fileHeader.data() + 10, extra + kFileHeaderSize + kInfoHeaderSize);
+    // Bits not allocated yet are written as zeros, so the file always holds the whole image.
+    std::vector<uint8_t> padding;
+    if (m_bits.size() < imageSize) padding.assign(imageSize - m_bits.size(), 0);
+    std::vector<uint8_t> header = m_header;
+    if (header.empty()) header.assign(kInfoHeaderSize, 0);
+    const bool written =
+        file.Write(fileHeader) == static_cast<int64_t>(fileHeader.size()) &&
+        file.Write(header) == static_cast<int64_t>(header.size()) &&
+        file.Write(std::span(m_bits).first(std::min<size_t>(m_bits.size(), imageSize))) >= 0 &&
+        file.Write(padding) == static_cast<int64_t>(padding.size());
+    if (!written) {
+        ShowMessageBox("write error", platform::MB_OK | platform::MB_ICONSTOP);
+        return 0;
+    }
+    return 1;
+}
+
+std::unique_ptr<CDib> CDib::CreateFromSurface(const platform::CGfxSurface& surface,
+                                              const platform::SRect& rect) {
+    const int32_t left = std::max(rect.left, 0);
+    const int32_t top = std::max(rect.top, 0);
+    const int32_t right = static_cast<int32_t>(std::min<int64_t>(rect.right, surface.Width()));
+    const int32_t bottom = static_cast<int32_t>(std::min<int64_t>(rect.bottom, surface.Height()));
+    if (right <= left || bottom <= top) return nullptr;
+    const auto width = static_cast<uint32_t>(right - left);
+    const auto height = static_cast<uint32_t>(bottom - top);
+    const platform::SPixelFormatInfo format = platform::DescribePixelFormat(surface.Format());
+    auto dib = std::make_unique<CDib>(width, height, static_cast<uint16_t>(format.bitsPerPixel),
+                                      format.redMask, format.greenMask, format.blueMask);
+    std::span<uint8_t> bits = dib->AllocateBits();
+    const uint32_t bytesPerPixel = format.bitsPerPixel / 8;
+    const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
+    const size_t stride = ((static_cast<size_t>(width) * format.bitsPerPixel + 31) / 32) * 4;
+    std::lock_guard lock(platform::RenderDeviceLock());
+    // The file keeps the bottom row first.
+    for (uint32_t r = 0; r < height; ++r) {
+        std::span<const uint8_t> source = surface.Row(static_cast<uint32_t>(top) + height - 1 - r)
+                                              .subspan(static_cast<size_t>(left) * bytesPerPixel, rowBytes);
+        std::copy(source.begin(), source.end(), bits.begin() + static_cast<ptrdiff_t>(r * stride));
+    }
+    return dib;
+}
+
+std::unique_ptr<CDib> CDib::CreateFromWholeSurface(const platform::CGfxSurface& surface) {
+    return CreateFromSurface(surface, surface.Bounds());
+}

@@ -1,0 +1,124 @@
+#include "world/FramePresentation.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "audio/MoviePlayer.h"
+#include "core/Fatal.h"
+#include "core/IniFile.h"
+#include "core/Strings.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "render/Dib.h"
+#include "render/Visualizator.h"
+#include "world/BaseWorld.h"
+#include "world/Settings.h"
+
+namespace {
+
+bool Ask(const std::function<bool()>& query) {
+    return query && query();
+}
+
+void Run(const std::function<void()>& action) {
+    if (action) action();
+}
+
+} // namespace
+
+CFramePresentation::CFramePresentation() : m_player(PlayMovie), m_captureFolder(kDefaultCaptureFolder) {}
+
+void CFramePresentation::SetMoviePlayer(MoviePlayerFunction player) {
+    m_player = player ? std::move(player) : MoviePlayerFunction(PlayMovie);
+}
+
+void CFramePresentation::PresentFrame(bool flipFrames, bool afterDraw) {
+    if (!Ask(m_host.isWindowActive) || !Ask(m_host.isScreenReady)) return;
+    if (!Ask(m_host.hasTopScreen)) {
+        // Nothing to draw yet: wait instead of spinning.
+        platform::Sleep(50);
+        return;
+    }
+    CVisualizator* renderer = GetVisualizator();
+    if (!renderer->BeginFrame()) return;
+    Run(m_host.draw);
+    renderer->EndFrame();
+    if (afterDraw) Run(m_host.afterDraw);
+    if (!flipFrames || !Ask(m_host.isWindowActive) || !Ask(m_host.isScreenReady)) return;
+
+    Run(m_host.lockCursor);
+    Run(m_host.drawCursor);
+    if (CDXDirectDraw* display = renderer->GetDirectDraw()) {
+        if (display->Flip() != 0) ReportFatalError("Can't flip render surface");
+    }
+    if (m_movieCapture) CaptureFrame();
+    Run(m_host.unlockCursor);
+}
+
+std::string CFramePresentation::CaptureFileName(int32_t frame) const {
+    return m_captureFolder + FormatLimitedF("shot%.4d.bmp", frame);
+}
+
+void CFramePresentation::CaptureFrame() {
+    const std::string name = CaptureFileName(m_frameCounter);
+    platform::CFile file;
+    if (!file.Open(name, platform::EFileMode::Create))
+        ReportFatalError("Can't open file \"%s\" to write movie frame.\n", name.c_str());
+
+    std::unique_ptr<CDib> dib;
+    CDXDirectDraw* display = GetVisualizator()->GetDirectDraw();
+    if (display && display->GetRenderSurface() && display->GetRenderSurface()->GetSurface()) {
+        dib = CDib::CreateFromWholeSurface(*display->GetRenderSurface()->GetSurface());
+    } else {
+        // No surface to read: a black picture of the configured size keeps the numbering whole.
+        const CSettings& settings = GetSettings();
+        dib = std::make_unique<CDib>(static_cast<uint32_t>(std::max(settings.windowWidth, 0)),
+                                     static_cast<uint32_t>(std::max(settings.windowHeight, 0)), 16, 0xF800u,
+                                     0x07E0u, 0x001Fu);
+    }
+    if (dib) dib->Write(file);
+    file.Close();
+    ++m_frameCounter;
+}
+
+std::vector<std::string> CFramePresentation::ReadMovieSet(std::string_view iniPath,
+                                                          std::string_view setName) {
+    CStringArray movies;
+    CIniFile ini(iniPath);
+    ini.GetStringArray(setName, "movies", movies, ',');
+    return movies;
+}
+
+void CFramePresentation::ClearScreen() {
+    CDXDirectDraw* display = GetVisualizator()->GetDirectDraw();
+    if (!display) return;
+    std::lock_guard lock(platform::RenderDeviceLock());
+    display->ClearRenderSurface(0);
+}
+
+void CFramePresentation::PlayMovieSet(std::string_view setName, bool clearFirst, bool clearBetween,
+                                      int passThrough1, int passThrough2) {
+    const CPathSet& paths = GetPathSet();
+    const std::vector<std::string> movies =
+        ReadMovieSet(paths.workPath + std::string(kMovieSetFile), setName);
+    if (clearFirst) ClearScreen();
+    for (const std::string& movie : movies) {
+        m_player(paths.cdRomPath + "Movies\\" + movie, 0, 1, 0, 0, passThrough1, passThrough2);
+        if (clearBetween) ClearScreen();
+    }
+}
+
+CFramePresentation& GetFramePresentation() {
+    static CFramePresentation presentation;
+    return presentation;
+}
+
+void PresentFrame(bool flipFrames, bool afterDraw) {
+    GetFramePresentation().PresentFrame(flipFrames, afterDraw);
+}
+
+void PlayMovieSet(std::string_view setName, bool clearFirst, bool clearBetween, int passThrough1,
+                  int passThrough2) {
+    GetFramePresentation().PlayMovieSet(setName, clearFirst, clearBetween, passThrough1, passThrough2);
+}
