@@ -97,6 +97,11 @@ void CHeadlessGfxDevice::SetVideoMemory(uint32_t videoFree, uint32_t textureFree
     m_textureFree = textureFree;
 }
 
+void CHeadlessGfxDevice::LoseSurfaces() {
+    if (m_primary) m_primary->SetLost(true);
+    if (m_back) m_back->SetLost(true);
+}
+
 size_t CHeadlessGfxDevice::CountCalls(EGfxCall call) const {
     return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(),
                                              [call](const SGfxRecord& r) { return r.call == call; }));

@@ -130,15 +130,15 @@ bool CSoundMixer::IsStreamPaused() const {
     return m_streamPaused;
 }
 
-// Gains: volume / 127 times a balance law that keeps the centre at full level and
-// fades the far side out towards the edges.
+// Gains: volume / 127 times a balance law that keeps both sides at full level in
+// the centre (64) and fades the far side out towards the edges.
 void CSoundMixer::Accumulate(std::span<int32_t> mix, const int16_t* frames, size_t count, int volume,
                              int pan) {
-    const int32_t left = volume * std::min(127, 2 * (127 - pan));
-    const int32_t right = volume * std::min(127, 2 * pan);
+    const int32_t left = volume * std::min(63, 127 - pan);
+    const int32_t right = volume * std::min(64, pan);
     for (size_t i = 0; i < count; ++i) {
-        mix[2 * i] += frames[2 * i] * left / (127 * 127);
-        mix[2 * i + 1] += frames[2 * i + 1] * right / (127 * 127);
+        mix[2 * i] += frames[2 * i] * left / (127 * 63);
+        mix[2 * i + 1] += frames[2 * i + 1] * right / (127 * 64);
     }
 }
 

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include "core/Fatal.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Window.h"
+#include "render/Dib.h"
+#include "render/DirectDraw.h"
+#include "render/StatisticsPanel.h"
+#include "render/TextureFiles.h"
+#include "render/Visualizator.h"
+#include "support/TempDir.h"
+#include "world/Settings.h"
+
+using namespace platform;
+
+namespace {
+
+uint32_t U32(const std::string& bytes, size_t offset) {
+    return static_cast<uint8_t>(bytes[offset]) | (static_cast<uint8_t>(bytes[offset + 1]) << 8) |
+           (static_cast<uint8_t>(bytes[offset + 2]) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 3])) << 24);
+}
+
+std::string WriteDib(const CDib& dib, const CTempDir& dir) {
+    const std::string path = (dir / "out.bmp").string();
+    CFile file;
+    EXPECT_TRUE(file.Open(path, EFileMode::Create));
+    EXPECT_EQ(dib.Write(file), 1);
+    file.Close();
+    return ReadFileBytes(path);
+}
+
+} // namespace
+
+TEST(Dib, SixteenBitCaptureHasMasksAfterTheHeader) {
+    CTempDir dir;
+    CGfxSurface surface(800, 600, EPixelFormat::R5G6B5);
+    auto dib = CDib::CreateFromWholeSurface(surface);
+    ASSERT_TRUE(dib);
+    const std::string bytes = WriteDib(*dib, dir);
+    ASSERT_EQ(bytes.size(), 14u + 40 + 12 + 960000);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    EXPECT_EQ(U32(bytes, 2), bytes.size());
+    EXPECT_EQ(U32(bytes, 10), 66u);
+    EXPECT_EQ(U32(bytes, 14), 40u);
+    EXPECT_EQ(U32(bytes, 18), 800u);
+    EXPECT_EQ(U32(bytes, 22), 600u);
+    EXPECT_EQ(U32(bytes, 30), CDib::kCompressionBitFields);
+    EXPECT_EQ(U32(bytes, 54), 0xF800u);
+    EXPECT_EQ(U32(bytes, 58), 0x07E0u);
+    EXPECT_EQ(U32(bytes, 62), 0x001Fu);
+}
+
+TEST(Dib, TwentyFourBitCaptureIsBottomUpWithPaddedRows) {
+    CTempDir dir;
+    CGfxSurface surface(3, 2, EPixelFormat::R8G8B8);
+    surface.SetPixel(0, 0, 0x112233); // top-left
+    surface.SetPixel(2, 1, 0x445566); // bottom-right
+    auto dib = CDib::CreateFromWholeSurface(surface);
+    ASSERT_TRUE(dib);
+    const std::string bytes = WriteDib(*dib, dir);
+    ASSERT_EQ(bytes.size(), 54u + 2 * 12);
+    EXPECT_EQ(U32(bytes, 10), 54u);
+    EXPECT_EQ(U32(bytes, 30), CDib::kCompressionRgb);
+    // First stored row is the bottom one; its last pixel is at bytes 6..8.
+    EXPECT_EQ(static_cast<uint8_t>(bytes[54 + 6]), 0x66);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[54 + 8]), 0x44);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[54 + 12]), 0x33);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[54 + 14]), 0x11);
+}
+
+TEST(Dib, RectanglesAreClippedToTheSurface) {
+    CGfxSurface surface(10, 10, EPixelFormat::X8R8G8B8);
+    surface.SetPixel(9, 9, 0xABCDEF);
+    auto dib = CDib::CreateFromSurface(surface, {8, 8, 50, 50});
+    ASSERT_TRUE(dib);
+    uint32_t width = 0, height = 0;
+    dib->GetDimensions(width, height);
+    EXPECT_EQ(width, 2u);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(U32(std::string(dib->GetBits().begin(), dib->GetBits().end()), 4), 0xABCDEFu);
+    EXPECT_FALSE(CDib::CreateFromSurface(surface, {10, 0, 20, 5}));
+    EXPECT_FALSE(CDib::CreateFromSurface(surface, {5, 5, 5, 9}));
+}
+
+TEST(Dib, WriteWithoutBitsWritesAZeroImage) {
+    CTempDir dir;
+    CDib dib(4, 2, 32, 0xFF0000, 0xFF00, 0xFF);
+    const std::string bytes = WriteDib(dib, dir);
+    EXPECT_EQ(bytes.size(), 14u + 52 + 32);
+}
+
+TEST(GammaRamp, NeutralSettingsGiveTheIdentity) {
+    const SGammaRamp ramp = ComputeGammaRamp(0, 0, 0);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(ramp.red[i], i * 256) << i;
+        EXPECT_EQ(ramp.blue[i], ramp.red[i]);
+    }
+}
+
+TEST(GammaRamp, FullContrastClipsTheOuterThirds) {
+    const SGammaRamp ramp = ComputeGammaRamp(0, 1, 0);
+    for (int i = 0; i <= 85; ++i) EXPECT_EQ(ramp.green[i], 0) << i;
+    for (int i = 170; i < 256; ++i) EXPECT_EQ(ramp.green[i], 65280) << i;
+    EXPECT_GT(ramp.green[128], 0);
+    EXPECT_LT(ramp.green[128], 65280);
+}
+
+TEST(GammaRamp, ValuesAreClamped) {
+    EXPECT_EQ(ComputeGammaRamp(5, 0, 0), ComputeGammaRamp(1, 0, 0));
+    const SGammaRamp bright = ComputeGammaRamp(1, 0, 0);
+    EXPECT_EQ(bright.red[0], 32640); // shifted by half
+    EXPECT_EQ(bright.red[255], 65280);
+    const SGammaRamp curved = ComputeGammaRamp(0, 0, 1);
+    EXPECT_GT(curved.red[64], 64 * 256); // a brighter curve
+}
+
+class VisualizatorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        settings.windowWidth = 64;
+        settings.windowHeight = 48;
+        settings.colorDepth = 16;
+        settings.fullScreen = 0;
+        renderer.SetDeviceFactory([this] {
+            auto made = std::make_unique<CHeadlessGfxDevice>();
+            device = made.get();
+            return made;
+        });
+        window = CWindow::CreateHeadless({}, nullptr);
+        GetStatisticsPanel().Clear();
+    }
+
+    CManualClock clock{1000};
+    CScopedClock scopedClock{clock};
+    CSettings settings;
+    CD3DVisualizator renderer;
+    CHeadlessGfxDevice* device = nullptr;
+    std::unique_ptr<CWindow> window;
+};
+
+TEST_F(VisualizatorTest, CreateMakesTheDisplayFromTheSettings) {
+    EXPECT_FALSE(renderer.HasDevice());
+    EXPECT_FALSE(renderer.SetGammaRamp(0, 0, 0));
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_TRUE(renderer.HasDevice());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetDisplayDesc().width, 64);
+    EXPECT_EQ(device->GetDisplayDesc().height, 48);
+    EXPECT_FALSE(renderer.GetDirectDraw()->IsFullScreen());
+    EXPECT_EQ(renderer.GetDirectDraw()->GetRenderSurface()->GetWidth(), 64u);
+    renderer.Release();
+    EXPECT_FALSE(renderer.HasDevice());
+    EXPECT_FALSE(renderer.IsActive());
+}
+
+TEST_F(VisualizatorTest, FramesAreDrawnOnlyWhileActive) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    EXPECT_FALSE(renderer.BeginFrame());
+    EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 0u);
+    renderer.SetActive(true);
+    clock.Advance(40);
+    ASSERT_TRUE(renderer.BeginFrame());
+    EXPECT_TRUE(device->InScene());
+    renderer.EndFrame();
+    EXPECT_FALSE(device->InScene());
+    EXPECT_EQ(renderer.GetFrameTime(), 40u);
+    EXPECT_EQ(renderer.GetFrameCount(), 1u);
+    ASSERT_NE(GetStatisticsPanel().GetValue("FPS"), nullptr);
+    EXPECT_EQ(*GetStatisticsPanel().GetValue("FPS"), "25");
+    EXPECT_EQ(*GetStatisticsPanel().GetValue("num verts"), "0");
+}
+
+TEST_F(VisualizatorTest, FrameStatistics) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    renderer.SetActive(true);
+    const uint32_t steps[] = {20, 0, 1500, 30, 600};
+    for (uint32_t step : steps) {
+        clock.Advance(step);
+        ASSERT_TRUE(renderer.BeginFrame());
+        renderer.EndFrame();
+    }
+    EXPECT_EQ(renderer.GetShortestFrame(), 20u);
+    EXPECT_EQ(renderer.GetLongestFrame(), 600u); // 1500 counts as a stall
+    EXPECT_EQ(renderer.GetAverageFrame(), 1520u / 3);
+}
+
+TEST_F(VisualizatorTest, LostSurfacesAreRestoredAtFrameBegin) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    renderer.SetActive(true);
+    device->LoseSurfaces();
+    EXPECT_TRUE(renderer.BeginFrame());
+    EXPECT_EQ(device->CountCalls(EGfxCall::RestoreAllSurfaces), 1u);
+    renderer.EndFrame();
+
+    device->LoseSurfaces();
+    device->FailNext(EGfxCall::RestoreAllSurfaces, kGfxErrSurfaceLost);
+    EXPECT_FALSE(renderer.BeginFrame());
+    EXPECT_FALSE(device->InScene());
+}
+
+TEST_F(VisualizatorTest, GammaRampNeedsSupport) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    EXPECT_TRUE(renderer.SetGammaRamp(0.5f, 0, 0));
+    EXPECT_EQ(device->GetGammaRamp(), ComputeGammaRamp(0.5f, 0, 0));
+    float b = 0, c = 0, g = 0;
+    renderer.GetGamma(b, c, g);
+    EXPECT_EQ(b, 0.5f);
+    device->SetGammaSupported(false);
+    EXPECT_FALSE(renderer.SetGammaRamp(0, 0, 0));
+}
+
+TEST_F(VisualizatorTest, FlipShowsTheFrameAndClearFillsIt) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    CDXDirectDraw* display = renderer.GetDirectDraw();
+    display->GetRenderSurface()->GetSurface()->SetPixel(1, 1, 0x1234);
+    EXPECT_EQ(display->Flip(), 0u);
+    EXPECT_EQ(display->GetPrimarySurface()->GetSurface()->GetPixel(1, 1), 0x1234u);
+    EXPECT_EQ(display->ClearRenderSurface(0), 0u);
+    EXPECT_EQ(display->GetRenderSurface()->GetSurface()->GetPixel(1, 1), 0u);
+    device->FailNext(EGfxCall::Present, 0x887601AEu);
+    EXPECT_EQ(display->Flip(), 0x887601AEu);
+}
+
+TEST_F(VisualizatorTest, FullScreenRestoreDisplayModeFailureThrows) {
+    settings.fullScreen = 1;
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    CDXDirectDraw* display = renderer.GetDirectDraw();
+    ASSERT_TRUE(display->IsFullScreen());
+    display->RestoreDisplayMode();
+    EXPECT_FALSE(device->IsDisplayModeSet());
+    device->FailNext(EGfxCall::RestoreDisplayMode, 0x88760091u);
+    try {
+        display->RestoreDisplayMode();
+        ADD_FAILURE() << "no exception";
+    } catch (const CDXException& error) {
+        EXPECT_EQ(error.GetCode(), 0x88760091u);
+        EXPECT_EQ(error.GetText().rfind("Can't restore display mode.\n", 0), 0u);
+    }
+    renderer.RestoreFullScreen();
+    EXPECT_TRUE(device->IsDisplayModeSet());
+}
+
+TEST_F(VisualizatorTest, WindowedRestoreDisplayModeDoesNothing) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    renderer.GetDirectDraw()->RestoreDisplayMode();
+    EXPECT_EQ(device->CountCalls(EGfxCall::RestoreDisplayMode), 0u);
+}
+
+TEST_F(VisualizatorTest, AvailableVideoMemoryComesFromTheDevice) {
+    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    device->SetVideoMemory(12345, 678);
+    uint32_t total = 0, free = 0;
+    renderer.GetDirectDraw()->GetAvailableVidMem(EVideoMemory::Texture, &total, &free);
+    EXPECT_EQ(free, 678u);
+}
+
+TEST_F(VisualizatorTest, CreateWithoutWindowIsFatal) {
+    EXPECT_EXIT(renderer.Create(nullptr, settings), testing::ExitedWithCode(255), "No valid window handle");
+}
+
+TEST_F(VisualizatorTest, CreateWithAnUnusableDepthIsFatal) {
+    settings.colorDepth = 8;
+    EXPECT_EXIT(renderer.Create(window.get(), settings), testing::ExitedWithCode(255),
+                "Can't set display mode");
+}
+
+TEST(StatisticsPanel, RowsBySetAndRemove) {
+    CStatisticsPanel panel;
+    panel.SetValue("FPS", "30");
+    panel.SetValue("num verts", "10");
+    panel.SetValue("FPS", "31");
+    ASSERT_EQ(panel.Rows().size(), 2u);
+    EXPECT_EQ(panel.Rows()[0].second, "31");
+    EXPECT_TRUE(panel.RemoveRow("FPS"));
+    EXPECT_FALSE(panel.RemoveRow("FPS"));
+    EXPECT_EQ(panel.GetValue("FPS"), nullptr);
+    EXPECT_EQ(*panel.GetValue("num verts"), "10");
+}
+
+TEST(ComposedTextures, OnlyMmpFilesInTexturesAreDeleted) {
+    CTempDir dir;
+    WriteFileBytes(dir / "textures" / "a.mmp", "x");
+    WriteFileBytes(dir / "textures" / "B.MMP", "x");
+    WriteFileBytes(dir / "textures" / "keep.bmp", "x");
+    WriteFileBytes(dir / "textures" / "sub.mmp" / "inner.mmp", "x");
+    WriteFileBytes(dir / "other.mmp", "x");
+    const std::string work = dir.Path().string() + "/";
+    EXPECT_EQ(DeleteComposedTextures(work), 2);
+    EXPECT_FALSE(FileExists((dir / "textures" / "a.mmp").string()));
+    EXPECT_FALSE(FileExists((dir / "textures" / "B.MMP").string()));
+    EXPECT_TRUE(FileExists((dir / "textures" / "keep.bmp").string()));
+    EXPECT_TRUE(FileExists((dir / "textures" / "sub.mmp" / "inner.mmp").string()));
+    EXPECT_TRUE(FileExists((dir / "other.mmp").string()));
+    EXPECT_EQ(DeleteComposedTextures((dir / "missing").string() + "/"), 0);
+}
