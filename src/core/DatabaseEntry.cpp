@@ -1,0 +1,27 @@
+#include "core/DatabaseEntry.h"
+
+#include <string>
+
+#include "core/Fatal.h"
+#include "core/ResourceArchive.h"
+#include "platform/Files.h"
+
+std::vector<uint8_t> ReadDatabaseEntry(std::string_view folder, std::string_view archiveName,
+                                       std::string_view entryName, const char* missingText) {
+    const std::string path = std::string(folder) + std::string(archiveName);
+    // The archive reports an unopenable file itself; check first so the database text is shown.
+    if (!platform::FileExists(path)) ReportFatalError("Can't open database file \"%s\"\n", path.c_str());
+    CMappedResource archive;
+    if (!archive.OpenResource(path.c_str(), false))
+        ReportFatalError("Can't open database file \"%s\"\n", path.c_str());
+    uint32_t size = 0;
+    const uint8_t* bytes = archive.GetResource(entryName, &size);
+    if (!bytes) {
+        archive.CloseResource();
+        ReportFatalError("%s", missingText);
+    }
+    std::vector<uint8_t> image(bytes, bytes + size);
+    archive.CloseFile(bytes);
+    archive.CloseResource();
+    return image;
+}

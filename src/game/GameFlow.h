@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+// The game flow: one pending action (main menu, load, new game, zone change,
+// network game) that the main loop runs once per frame, and the network game's
+// links. The actions, saves and network games join this as the campaign grows;
+// today the main menu is the only action and no network game exists.
+class CGameFlow {
+public:
+    enum EAction : int32_t {
+        kActionNone = 0,
+        kActionMainMenu = 1,
+    };
+
+    // Runs the pending action once and clears it.
+    void RunPendingAction();
+    int32_t GetPendingAction() const { return m_pendingAction; }
+    void SetPendingAction(int32_t action) { m_pendingAction = action; }
+    // The action run last, and how many actions have run.
+    int32_t GetLastAction() const { return m_lastAction; }
+    uint32_t GetActionCount() const { return m_actionCount; }
+
+    // A client link exists and is alive.
+    bool IsNetworkGame() const { return false; }
+    // Replaces the client link with a fresh one.
+    void ResetClientLink() {}
+    // Releases both game links and goes back to the main menu.
+    void CloseNetworkGame();
+    // The per-poll check of a network game's round.
+    void CheckMultiplayerRound() {}
+
+private:
+    int32_t m_pendingAction = kActionNone;
+    int32_t m_lastAction = kActionNone;
+    uint32_t m_actionCount = 0;
+};
+
+// The one game flow of the process.
+CGameFlow& GetGameFlow();

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class CInterfaceScreen;
+
+// The interface manager: screen stack, fonts, console and key bindings, and the
+// input entries the window's input router calls. Screens, fonts and the console
+// join it with the interface; it already keeps the keyboard and mouse state that
+// the input entries report, and the screen-ready flag presentation reads.
+class CInterface3D {
+public:
+    // Sets the interface up on the renderer's drawing object (may be null headless).
+    int Create(void* directDraw);
+    // Saves the key bindings and the tutorial state and frees the interface.
+    void Destroy();
+    bool IsCreated() const { return m_created; }
+
+    // Per frame: pops closed screens and handles the lost-server box.
+    void Update();
+    CInterfaceScreen* GetTopScreen() const { return nullptr; }
+    void Draw();
+    void AfterDraw() {}
+    // Applies a requested clear of the screen stack: the screens go, the key states
+    // are reset and waiting messages are pumped.
+    void ApplyPendingClear();
+    void RequestClear() { m_clearPending = true; }
+    // After reactivation: the modifier keys are released.
+    void OnActivate();
+    void SetScreen(int32_t id) { m_screenId = id; }
+    int32_t GetScreenId() const { return m_screenId; }
+
+    void OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyData);
+    void OnKeyUp(uint32_t virtualKey, uint32_t repeat, int32_t keyData);
+    void OnChar(uint32_t character, uint32_t repeat, int32_t keyData);
+    void OnMouseMove(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnLButtonDown(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnLButtonUp(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnLButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnRButtonDown(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnRButtonUp(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y);
+    void OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y);
+
+    bool IsKeyDown(uint32_t virtualKey) const { return m_keys[virtualKey & 0xFF]; }
+    uint32_t GetLastChar() const { return m_lastChar; }
+    int32_t GetMouseX() const { return m_mouseX; }
+    int32_t GetMouseY() const { return m_mouseY; }
+    uint32_t GetMouseButtons() const { return m_mouseButtons; }
+    int32_t GetWheelTotal() const { return m_wheelTotal; }
+    uint32_t GetDoubleClickCount() const { return m_doubleClicks; }
+
+private:
+    void MoveMouse(uint32_t keyFlags, int32_t x, int32_t y);
+
+    bool m_created = false;
+    bool m_clearPending = false;
+    int32_t m_screenId = -1;
+    std::array<bool, 256> m_keys{};
+    uint32_t m_lastChar = 0;
+    int32_t m_mouseX = 0;
+    int32_t m_mouseY = 0;
+    uint32_t m_mouseButtons = 0;
+    int32_t m_wheelTotal = 0;
+    uint32_t m_doubleClicks = 0;
+};
+
+// The one interface manager of the process.
+CInterface3D& GetInterface3D();
+
+// Set while a screen stack is ready to draw; frame presentation draws only then.
+bool IsScreenReady();
+void SetScreenReady(bool ready);
