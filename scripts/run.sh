@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Starts the game from a Release build folder. Without a display it runs with the
-# headless backends.
+# Starts the game from a Release build folder in its sample data set, which is
+# written fresh into <build>/sample first. Without a display it runs with the
+# headless backends; "-benchmark_N" ends the run after N frames.
 set -euo pipefail
-build_dir=$1
+build_dir=$(cd "$1" && pwd)
 shift
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export ZEMBRITH_HEADLESS=1
 fi
+"$build_dir/make_sample_data" "$build_dir/sample"
+cd "$build_dir/sample"
 exec "$build_dir/zembrith" "$@"

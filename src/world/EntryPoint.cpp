@@ -1,8 +1,386 @@
 #include "world/EntryPoint.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <sstream>
 
-int GameMain(int /*argc*/, char** /*argv*/) {
-    std::printf("Zembrith: the application shell is not built yet.\n");
+#include "ai/GameRules.h"
+#include "audio/AcksDatabase.h"
+#include "audio/MoviePlayer.h"
+#include "audio/SoundManager.h"
+#include "core/Fatal.h"
+#include "core/IniFile.h"
+#include "core/Strings.h"
+#include "effects/PrintsDatabase.h"
+#include "game/Campaign.h"
+#include "game/GameFlow.h"
+#include "game/QuestDatabase.h"
+#include "items/ItemDatabase.h"
+#include "objects/LeverTable.h"
+#include "platform/Dialog.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/SdlDialog.h"
+#include "platform/VideoProbe.h"
+#include "render/RenderManagers.h"
+#include "render/TextureFiles.h"
+#include "render/Visualizator.h"
+#include "ui/Interface3D.h"
+#include "ui/MouseCursor.h"
+#include "units/UnitDatabase.h"
+#include "world/FramePresentation.h"
+#include "world/MainLoop.h"
+#include "world/MapList.h"
+#include "world/Settings.h"
+#include "world/WindowProc.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+using namespace platform;
+
+namespace {
+
+// Largest start-up message file read; the rest is ignored.
+constexpr size_t kMaxMessageFileSize = 64 * 1024;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+void ReleaseMouse(CApplicationState& app) {
+    if (CDirectInputMouse* mouse = std::exchange(app.mouse, nullptr)) mouse->Release();
+}
+
+// The drive root of the work path: Windows paths name their drive ("C:"), ours
+// are folders, so the free space is asked of the work path's folder itself.
+std::string DiskRootOf(std::string_view workPath) {
+    if (workPath.size() >= 2 && workPath[1] == ':') return std::string(workPath.substr(0, 2)) + "\\.";
+    return workPath.empty() ? std::string(".") : std::string(workPath);
+}
+
+// The allocation-failure handler of the run: tells the player, then lets the
+// allocation fail instead of retrying it.
+void OnOutOfMemory() {
+    CVisualizator* renderer = GetVisualizator();
+    if (renderer && renderer->GetDirectDraw() && renderer->GetDirectDraw()->IsFullScreen()) {
+        if (uint32_t result = renderer->GetDirectDraw()->FlipToGDISurface())
+            ReportFatalD3DError(result, "Can't flip to GDI surface.\n");
+    }
+    ShowMessageBox("Memory depleted", MB_ICONSTOP | MB_OK);
+    throw std::bad_alloc();
+}
+
+// Hands frame presentation and the movie players what they need of the shell.
+void SetUpPresentation(CApplicationState& app) {
+    SFrameHost host;
+    host.isWindowActive = [] { return GetApplicationState().active; };
+    host.isScreenReady = [] { return IsScreenReady(); };
+    host.hasTopScreen = [] { return GetInterface3D().GetTopScreen() != nullptr; };
+    host.draw = [] { GetInterface3D().Draw(); };
+    host.afterDraw = [] { GetInterface3D().AfterDraw(); };
+    host.lockCursor = [] { GetMouseCursor().Lock(); };
+    host.drawCursor = [] { GetMouseCursor().Draw(); };
+    host.unlockCursor = [] { GetMouseCursor().Unlock(); };
+    GetFramePresentation().SetHost(std::move(host));
+    GetFramePresentation().SetCaptureFolder(GetCommandLineState().captureFolder);
+
+    SMovieHost movies;
+    movies.window = app.mainWindow.get();
+    movies.setQuitAllowed = [](bool allowed) { SetQuitAllowed(allowed); };
+    movies.showCursor = [](bool show) { GetMouseCursor().Show(show); };
+    movies.pollNetworkLinks = [] { PollNetworkLinks(); };
+    SetMovieHost(std::move(movies));
+}
+
+} // namespace
+
+CStartupMessages BuiltInStartupMessages() {
+    return {"This Game requires DX7 in order to run!", "Not enough free disk space - play on your own risk!",
+            "Please, insert ZB disc 2 in the CD-ROM and press OK"};
+}
+
+CStartupMessages ReadStartupMessages(std::string_view path) {
+    std::ifstream file(ResolvePath(path), std::ios::binary);
+    if (!file) return BuiltInStartupMessages();
+    std::string text(kMaxMessageFileSize, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    // Reading stops at the first zero byte, as for a text read into a zeroed buffer.
+    text.resize(std::string_view(text.c_str()).size());
+    CStringArray lines;
+    SplitString(text, lines, '\n');
+    if (lines.size() < 3) return BuiltInStartupMessages();
+    return {lines[0], lines[1], lines[2]};
+}
+
+CCommandLineState& GetCommandLineState() {
+    static CCommandLineState state;
+    return state;
+}
+
+void ParseCommandLine(std::string_view commandLine, CCommandLineState& state, CSettings& settings) {
+    state.cameraFileName = ".\\camera.cam";
+    state.scriptFileName.clear();
+    state.mapObjectFileName.clear();
+    state.mapName.clear();
+    state.benchmarkFrames = 0;
+    CStringArray parts;
+    SplitString(commandLine, parts, ' ');
+    for (const std::string& part : parts) {
+        if (StartsWith(part, "-moviepath_")) {
+            state.captureFolder = part.substr(11);
+            if (state.captureFolder.empty() || state.captureFolder.back() != '\\')
+                state.captureFolder += '\\';
+        } else if (EqualsIgnoringCase(part, "-nocam")) {
+        } else if (Contains(part, ".cam")) {
+            state.cameraFileName = part;
+        } else if (Contains(part, ".scr")) {
+            state.scriptFileName = part;
+        } else if (Contains(part, ".mob")) {
+            state.mapObjectFileName = part;
+        } else if (Contains(part, ".mpr")) {
+            state.mapName = part;
+        } else if (StartsWith(part, "-benchmark_")) {
+            settings.numberOfFrames = ParseLeadingInt(std::string_view(part).substr(11));
+            settings.createOutputInfo = 1;
+            state.benchmarkFrames = settings.numberOfFrames;
+        } else if (StartsWith(part, "-devicetarget_")) {
+            settings.drawingTarget = ParseLeadingInt(std::string_view(part).substr(14));
+        }
+    }
+}
+
+int CheckGraphicsVersion(uint32_t version, const CStartupMessages& messages) {
+    if (version >= kRequiredGraphicsVersion) return 0;
+    MessageBox(messages[0], "CRITICAL ERROR", MB_ICONWARNING | MB_OK);
+    return kStartRefusedExitCode;
+}
+
+int CheckFreeDiskSpace(double freeBytes, const CStartupMessages& messages) {
+    // A failed query answers 0 and warns of nothing.
+    if (freeBytes == 0.0 || freeBytes >= kMinimumFreeDiskSpace) return 0;
+    if (MessageBox(messages[1], "Warning", MB_OKCANCEL | MB_ICONWARNING) == IDCANCEL)
+        return kStartRefusedExitCode;
     return 0;
+}
+
+int WaitForDisc(const CSettings& settings, const CStartupMessages& messages) {
+    if (settings.cdromPath == settings.workPath) return 0;
+    while (!DirectoryExists(settings.cdromPath)) {
+        if (MessageBox(messages[2], "Warning", MB_OKCANCEL | MB_ICONWARNING) == IDCANCEL || IsHeadless())
+            return kStartRefusedExitCode;
+    }
+    return 0;
+}
+
+bool AcquireSingleInstance(CInstanceLock& lock, std::string_view className) {
+    if (lock.IsHeld()) return true;
+    if (!lock.Acquire(CInstanceLock::DefaultPath(className))) return false;
+    return true;
+}
+
+double GetDiskFreeBytes(std::string_view rootPath) {
+    const std::optional<uint64_t> free = GetFreeDiskSpace(rootPath);
+    return free ? static_cast<double>(*free) : 0.0;
+}
+
+int StartFromCommandLine() {
+    const CCommandLineState& command = GetCommandLineState();
+    const std::string zone = command.mapName.empty() ? GetSettings().defaultMapName : command.mapName;
+    if (command.mapObjectFileName.empty()) {
+        CGameFlow& flow = GetGameFlow();
+        flow.CloseNetworkGame();
+        flow.RunPendingAction();
+        return 1;
+    }
+    // The server world loads zones once its zone loading exists; until then a
+    // zone named on the command line cannot start.
+    ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
+}
+
+CApplicationState& GetApplicationState() {
+    static CApplicationState state;
+    return state;
+}
+
+bool RequestQuit(int exitCode) {
+    CApplicationState& app = GetApplicationState();
+    if (!app.quitAllowed || !app.mainWindow) return false;
+    app.mainWindow->PostQuitMessage(exitCode);
+    return true;
+}
+
+void SetQuitAllowed(bool allowed) {
+    GetApplicationState().quitAllowed = allowed;
+}
+
+bool GetFlipFrames() {
+    return GetApplicationState().flipFrames;
+}
+
+void SetFlipFrames(bool flip) {
+    GetApplicationState().flipFrames = flip;
+}
+
+CWorldServer& GetWorldServer() {
+    static CWorldServer world;
+    return world;
+}
+
+CWorldClient& GetWorldClient() {
+    static CWorldClient world;
+    return world;
+}
+
+CCamera& GetCamera() {
+    static CCamera camera;
+    return camera;
+}
+
+int GameMain(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    return WinMain(commandLine, SW_SHOWNORMAL);
+}
+
+int WinMain(std::string_view commandLine, int showCommand) {
+    CApplicationState& app = GetApplicationState();
+    CSettings& settings = GetSettings();
+    if (!IsHeadless()) InstallSdlMessageBoxBackend();
+
+    const CStartupMessages messages = ReadStartupMessages();
+    if (int refused = CheckGraphicsVersion(GetDirectXVersion(), messages)) return refused;
+
+    GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
+    GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+
+    ParseCommandLine(commandLine, GetCommandLineState(), settings);
+    SetErrorBoxCaption(app.windowTitle);
+    if (!AcquireSingleInstance(app.instanceLock, app.windowClassName)) return kSecondInstanceExitCode;
+
+    CPathSet& paths = GetPathSet();
+    paths.registryKey = std::string(kSettingsRegistryKey);
+    GetCurrentFolder();
+    GetGameRules().Load(paths.currentFolder + "config\\ai.reg");
+    LoadSettings(paths.registryKey, settings);
+
+    std::new_handler previousHandler = std::set_new_handler(&OnOutOfMemory);
+
+    CWorldClient& client = GetWorldClient();
+    CWorldServer& server = GetWorldServer();
+    client.Create();
+    server.Create();
+    CCamera& camera = GetCamera();
+    client.SetCamera(&camera);
+
+    if (int refused = CheckFreeDiskSpace(GetDiskFreeBytes(DiskRootOf(paths.workPath)), messages))
+        return refused;
+    if (int refused = WaitForDisc(settings, messages)) return refused;
+
+    app.mouse = new CDirectInputMouse;
+    app.mouse->AddRef();
+    for (const char* folder : {"saves\\", "mp\\", "textures\\"}) CreateDirectory(paths.workPath + folder);
+
+    CWindow::SDesc desc;
+    desc.title = app.windowTitle;
+    desc.width = settings.windowWidth;
+    desc.height = settings.windowHeight;
+    desc.fullScreen = settings.fullScreen != 0;
+    std::string windowError;
+    app.mainWindow = CWindow::Create(desc, MainWindowProc, &windowError);
+    if (!app.mainWindow) return 0;
+    if (!IsHeadless()) InstallSdlMessageBoxBackend(app.mainWindow.get());
+    if (GetCommandLineState().benchmarkFrames > 0)
+        app.mainWindow->CloseAfterFrames(static_cast<uint32_t>(GetCommandLineState().benchmarkFrames));
+    SetUpPresentation(app);
+    app.mainWindow->Show(showCommand);
+    app.mainWindow->Invalidate();
+    app.mainWindow->ShowSystemCursor(false);
+
+    camera.m_localPosition =
+        CVector(settings.cameraDefaultXDeploy, settings.cameraDefaultYDeploy, settings.cameraDefaultHeight);
+
+    CVisualizator* renderer = GetVisualizator();
+    renderer->Create(app.mainWindow.get(), settings);
+    if (CDXDirectDraw* display = renderer->GetDirectDraw()) {
+        uint32_t total = 0;
+        uint32_t textureFree = 0;
+        uint32_t videoFree = 0;
+        display->GetAvailableVidMem(EVideoMemory::Texture, &total, &textureFree);
+        display->GetAvailableVidMem(EVideoMemory::Video, &total, &videoFree);
+        app.lowTextureMemory = textureFree <= 8388608u;
+        app.lowVideoMemory = (textureFree < videoFree ? videoFree - textureFree : videoFree) <= 8388608u;
+    }
+    app.drawingTarget = settings.drawingTarget != 0;
+    renderer->SetGammaRamp(settings.brightness, settings.contrast, settings.gamma);
+
+    if (settings.audio != 0) {
+        if (CSoundManager* sound = client.GetSoundManager()) {
+            sound->Open(app.mainWindow.get(), 1, -1, 44100, 16);
+            sound->OpenStreams(paths.workPath + "stream\\", paths.resourcesPath + "streamsn.reg");
+            sound->ReleaseSamples();
+            sound->AddArchive(paths.resourcesPath + "sfx.res");
+            sound->AddArchive(paths.cdRomPath + "res\\speech.res");
+            sound->SetSfxVolume(settings.effectsVolume);
+            sound->SetSpeechVolume(settings.speechVolume);
+            sound->SetStreamVolume(settings.streamingVolume);
+            sound->m_reverseStereo = settings.reverseStereo != 0;
+        }
+    }
+
+    PlayMovieSet("Start", true, true, 1, 1);
+    SetLoadingProgressName("Progres.bik");
+    ShowLoadingProgress(0);
+    CloseLoadingProgress();
+
+    const std::string& resources = paths.resourcesPath;
+    GetPerkDatabase().Load(resources, "database.res");
+    GetQuestDatabase().Load(resources);
+    GetUnitDatabase().Load(resources, "database.res");
+    GetSpellDatabase().Load(resources, "database.res");
+    GetItemDatabase().Load(resources, "database.res");
+    GetLeverTable().Load(resources);
+    GetAcksDatabase().Load(resources);
+    GetPrintsDatabase().Load(resources);
+
+    app.mouse->Create(app.mainWindow.get());
+    client.LoadClientResources(renderer->GetDirectDraw());
+    LoadCursorSet(settings.fpsIndependentCursor != 0, app.mouse, 0, !app.drawingTarget);
+    GetInterface3D().Create(renderer->GetDirectDraw());
+    if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
+    StartFromCommandLine();
+    renderer->SetGammaRamp(settings.brightness, settings.contrast, settings.gamma);
+
+    const int exitCode = RunMainLoop();
+
+    DeleteComposedTextures();
+    GetInterface3D().Destroy();
+    GetMouseCursor().Shutdown();
+    ReleaseMouse(app);
+    renderer->SetGammaRamp(0, 0, 0);
+    renderer->Release();
+    SaveSettings(paths.registryKey, settings);
+    client.SetCamera(nullptr);
+    server.Destroy();
+    client.Destroy();
+    std::set_new_handler(previousHandler);
+    return exitCode;
 }

@@ -1,4 +1,96 @@
 #pragma once
 
-// The game's entry point: start-up, main loop and shutdown. Returns the exit code.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/InstanceLock.h"
+#include "platform/Window.h"
+
+class CCamera;
+class CDirectInputMouse;
+class CWorldClient;
+class CWorldServer;
+struct CSettings;
+
+// The game's entry point: joins the arguments with blanks into one command line
+// and runs WinMain. Returns the exit code.
 int GameMain(int argc, char** argv);
+
+// Start-up, main loop and shutdown. Answers the quit message's exit code, 57005
+// when start-up is refused, -1 for a second instance, 0 when the window cannot be made.
+int WinMain(std::string_view commandLine, int showCommand);
+
+inline constexpr int kStartRefusedExitCode = 57005;
+inline constexpr int kSecondInstanceExitCode = -1;
+// Free space of the work drive below which start-up warns.
+inline constexpr double kMinimumFreeDiskSpace = 314572800.0;
+
+// The three start-up messages: DirectX too old, low disk space, wrong disc.
+using CStartupMessages = std::array<std::string, 3>;
+CStartupMessages BuiltInStartupMessages();
+// Reads ".\res\sysmsg.txt" (or the given file): its lines when it has at least three,
+// else the built-in texts.
+CStartupMessages ReadStartupMessages(std::string_view path = ".\\res\\sysmsg.txt");
+
+// What the command line named.
+struct CCommandLineState {
+    std::string captureFolder = ".\\capture\\";
+    std::string cameraFileName = ".\\camera.cam";
+    std::string scriptFileName;
+    std::string mapObjectFileName;
+    std::string mapName;
+    // The frame count of "-benchmark_", after which the run ends (0: not given).
+    int32_t benchmarkFrames = 0;
+};
+CCommandLineState& GetCommandLineState();
+// Splits the line at blanks and examines each part; "-benchmark_" and
+// "-devicetarget_" write their settings, which then serve as defaults of the stored ones.
+void ParseCommandLine(std::string_view commandLine, CCommandLineState& state, CSettings& settings);
+
+// The start-up checks; each answers 0 to go on or the exit code that ends start-up.
+int CheckGraphicsVersion(uint32_t version, const CStartupMessages& messages);
+int CheckFreeDiskSpace(double freeBytes, const CStartupMessages& messages);
+// Waits until the CD-ROM path's folder exists (nothing to wait for when it equals
+// the work path); OK retries, Cancel refuses. Without a display nobody can insert
+// a disc, so the first refusal stands.
+int WaitForDisc(const CSettings& settings, const CStartupMessages& messages);
+// Takes the lock that marks the running instance; false when another instance holds it.
+bool AcquireSingleInstance(platform::CInstanceLock& lock, std::string_view className);
+
+// Bytes free for the caller on the drive of the path; 0.0 when the query fails.
+double GetDiskFreeBytes(std::string_view rootPath);
+
+// Starts the zone named on the command line, or runs the game flow's pending action
+// (the main menu) when none is named. 1 when done; a failure is a fatal report.
+int StartFromCommandLine();
+
+// The process-wide state of the application shell.
+struct CApplicationState {
+    std::unique_ptr<platform::CWindow> mainWindow;
+    std::string windowTitle = "Zembrith";
+    std::string windowClassName = "ZBGAME";
+    bool active = false;
+    bool activationChanged = false;
+    bool quitAllowed = true;
+    bool flipFrames = true;
+    bool lowTextureMemory = false;
+    bool lowVideoMemory = false;
+    bool drawingTarget = false;
+    CDirectInputMouse* mouse = nullptr; // counted
+    platform::CInstanceLock instanceLock;
+};
+CApplicationState& GetApplicationState();
+
+// Posts the quit message with the code while quitting is allowed.
+bool RequestQuit(int exitCode);
+void SetQuitAllowed(bool allowed);
+bool GetFlipFrames();
+void SetFlipFrames(bool flip);
+
+// The objects built before the entry point runs.
+CWorldServer& GetWorldServer();
+CWorldClient& GetWorldClient();
+CCamera& GetCamera();

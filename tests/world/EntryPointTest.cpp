@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Dialog.h"
+#include "platform/InstanceLock.h"
+#include "platform/VideoProbe.h"
+#include "support/TempDir.h"
+#include "world/EntryPoint.h"
+#include "world/Settings.h"
+
+namespace {
+
+// Records every message box and answers with a fixed button.
+class CBoxRecorder {
+public:
+    explicit CBoxRecorder(int answer) {
+        platform::SetMessageBoxBackend(
+            [this, answer](std::string_view text, std::string_view caption, unsigned) {
+                texts.emplace_back(text);
+                captions.emplace_back(caption);
+                return answer;
+            });
+    }
+    ~CBoxRecorder() { platform::SetMessageBoxBackend(nullptr); }
+    std::vector<std::string> texts;
+    std::vector<std::string> captions;
+};
+
+TEST(StartupMessagesTest, FileWithAtLeastThreeLinesElseBuiltIns) {
+    CTempDir dir;
+    const CStartupMessages builtIn = BuiltInStartupMessages();
+    struct SCase {
+        std::string content;
+        CStartupMessages expected;
+    };
+    const SCase cases[] = {
+        {"one\ntwo\nthree\nfour\n", {"one", "two", "three"}},
+        {"one\ntwo", builtIn},              // two lines without a final line feed
+        {"one\ntwo\n", {"one", "two", ""}}, // the final line feed makes an empty third
+        {"", builtIn},
+        {std::string("a\nb\0c\nd\ne\n", 11), builtIn}, // text ends at the zero byte
+    };
+    for (const SCase& c : cases) {
+        WriteFileBytes(dir / "sysmsg.txt", c.content);
+        EXPECT_EQ(ReadStartupMessages((dir / "sysmsg.txt").string()), c.expected) << c.content;
+    }
+    EXPECT_EQ(ReadStartupMessages((dir / "missing.txt").string()), builtIn);
+}
+
+TEST(CommandLineTest, EachPartTakesTheFirstMatchingTest) {
+    struct SCase {
+        const char* line;
+        const char* camera;
+        const char* script;
+        const char* objects;
+        const char* map;
+        const char* capture;
+    };
+    const SCase cases[] = {
+        {"", ".\\camera.cam", "", "", "", ".\\capture\\"},
+        {"-NoCam zone.mpr zone.mob", ".\\camera.cam", "", "zone.mob", "zone.mpr", ".\\capture\\"},
+        {"path.cam.scr", "path.cam.scr", "", "", "", ".\\capture\\"},
+        {"a.scr  b.mob", ".\\camera.cam", "a.scr", "b.mob", "", ".\\capture\\"},
+        {"-moviepath_out", ".\\camera.cam", "", "", "", "out\\"},
+        {"-moviepath_out\\ x.MOB", ".\\camera.cam", "", "", "", "out\\"}, // endings match with their case
+    };
+    for (const SCase& c : cases) {
+        CCommandLineState state;
+        CSettings settings;
+        ParseCommandLine(c.line, state, settings);
+        EXPECT_EQ(state.cameraFileName, c.camera) << c.line;
+        EXPECT_EQ(state.scriptFileName, c.script) << c.line;
+        EXPECT_EQ(state.mapObjectFileName, c.objects) << c.line;
+        EXPECT_EQ(state.mapName, c.map) << c.line;
+        EXPECT_EQ(state.captureFolder, c.capture) << c.line;
+    }
+}
+
+TEST(CommandLineTest, NumberSwitchesWriteTheirSettings) {
+    struct SCase {
+        const char* line;
+        int32_t frames;
+        int32_t outputInfo;
+        int32_t target;
+    };
+    const SCase cases[] = {
+        {"-benchmark_250", 250, 1, 0},
+        {"-benchmark_", 0, 1, 0},
+        {"-benchmark_ -devicetarget_2", 0, 1, 2},
+        {"-devicetarget_-3x", -1, 0, -3},
+        {"-BENCHMARK_5", -1, 0, 0}, // prefixes match with their case
+    };
+    for (const SCase& c : cases) {
+        CCommandLineState state;
+        CSettings settings;
+        ParseCommandLine(c.line, state, settings);
+        EXPECT_EQ(settings.numberOfFrames, c.frames) << c.line;
+        EXPECT_EQ(settings.createOutputInfo, c.outputInfo) << c.line;
+        EXPECT_EQ(settings.drawingTarget, c.target) << c.line;
+    }
+}
+
+TEST(StartupChecksTest, OldGraphicsShowsCriticalErrorAndRefuses) {
+    CBoxRecorder boxes(platform::IDOK);
+    const CStartupMessages messages = BuiltInStartupMessages();
+    EXPECT_EQ(CheckGraphicsVersion(0x601, messages), 57005);
+    ASSERT_EQ(boxes.captions.size(), 1u);
+    EXPECT_EQ(boxes.captions[0], "CRITICAL ERROR");
+    EXPECT_EQ(boxes.texts[0], messages[0]);
+    EXPECT_EQ(CheckGraphicsVersion(platform::kRequiredGraphicsVersion, messages), 0);
+    EXPECT_EQ(CheckGraphicsVersion(0x800, messages), 0);
+    EXPECT_EQ(boxes.captions.size(), 1u);
+}
+
+TEST(StartupChecksTest, LowDiskSpaceWarnsAndCancelRefuses) {
+    struct SCase {
+        double freeBytes;
+        int answer;
+        int result;
+        size_t boxes;
+    };
+    const SCase cases[] = {
+        {1000.0, platform::IDCANCEL, 57005, 1},  {1000.0, platform::IDOK, 0, 1},
+        {0.0, platform::IDCANCEL, 0, 0}, // a failed query warns of nothing
+        {314572800.0, platform::IDCANCEL, 0, 0}, {314572799.0, platform::IDCANCEL, 57005, 1},
+    };
+    for (const SCase& c : cases) {
+        CBoxRecorder boxes(c.answer);
+        EXPECT_EQ(CheckFreeDiskSpace(c.freeBytes, BuiltInStartupMessages()), c.result) << c.freeBytes;
+        EXPECT_EQ(boxes.texts.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(boxes.captions[0], "Warning");
+        }
+    }
+}
+
+TEST(StartupChecksTest, DiscWaitSkippedWhenTheCdPathIsTheWorkPath) {
+    CBoxRecorder boxes(platform::IDCANCEL);
+    CTempDir dir;
+    CSettings settings;
+    EXPECT_EQ(WaitForDisc(settings, BuiltInStartupMessages()), 0);
+    settings.cdromPath = dir.Path().string() + "/";
+    EXPECT_EQ(WaitForDisc(settings, BuiltInStartupMessages()), 0); // the folder exists
+    settings.cdromPath = (dir / "nodisc").string() + "/";
+    EXPECT_EQ(WaitForDisc(settings, BuiltInStartupMessages()), 57005);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], BuiltInStartupMessages()[2]);
+}
+
+TEST(StartupChecksTest, SecondInstanceIsRefused) {
+    CTempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    platform::CInstanceLock first;
+    ASSERT_TRUE(AcquireSingleInstance(first, "ZBGAME"));
+    platform::CInstanceLock second;
+    EXPECT_FALSE(AcquireSingleInstance(second, "ZBGAME"));
+    first.Release();
+    EXPECT_TRUE(AcquireSingleInstance(second, "ZBGAME"));
+}
+
+// Runs the built game in a folder holding the sample data; answers the exit status
+// and what it wrote to stderr.
+class GameRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        m_game = tests.parent_path() / "zembrith";
+        m_tool = tests.parent_path() / "make_sample_data";
+        if (!std::filesystem::exists(m_game) || !std::filesystem::exists(m_tool))
+            GTEST_SKIP() << "the game and the sample data tool are not built";
+        ASSERT_EQ(Run(m_tool.string() + " " + (m_dir / "data").string(), ""), 0);
+    }
+    int Run(const std::string& command, const std::string& environment) {
+        const std::string line = "cd " + (m_dir / "data").string() +
+                                 " 2>/dev/null; env XDG_CONFIG_HOME=" + (m_dir / "config").string() + " " +
+                                 environment + " " + command + " 2>" + (m_dir / "stderr.txt").string();
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Stderr() { return ReadFileBytes(m_dir / "stderr.txt"); }
+
+    CTempDir m_dir;
+    std::filesystem::path m_game;
+    std::filesystem::path m_tool;
+};
+
+TEST_F(GameRunTest, HeadlessRunEndsAfterItsFramesAndSavesTheSettings) {
+    EXPECT_EQ(Run("timeout 120 " + m_game.string() + " -benchmark_30", "ZEMBRITH_HEADLESS=1"), 0) << Stderr();
+    const std::string registry = ReadFileBytes(m_dir / "config" / "zembrith" / "registry.txt");
+    EXPECT_NE(registry.find("\"NumberOfFrames\"=dword:0000001e"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "data" / "saves"));
+    EXPECT_EQ(Run("timeout 120 " + m_game.string(), "ZEMBRITH_HEADLESS=1 ZEMBRITH_CLOSE_AFTER_FRAMES=10"), 0)
+        << Stderr();
+}
+
+TEST_F(GameRunTest, FailedGraphicsProbeEndsWith57005) {
+    // A display that does not exist: the video probe fails. (The system's bus library
+    // leaks a little when the video start fails, so leaks are not reported here.)
+    EXPECT_EQ(Run("timeout 120 " + m_game.string(),
+                  "ZEMBRITH_HEADLESS=0 DISPLAY=:bogus WAYLAND_DISPLAY= SDL_VIDEODRIVER=bogus "
+                  "ASAN_OPTIONS=detect_leaks=0"),
+              57005 & 0xFF);
+    EXPECT_NE(Stderr().find("CRITICAL ERROR"), std::string::npos) << Stderr();
+}
+
+} // namespace

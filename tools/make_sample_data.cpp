@@ -1,0 +1,78 @@
+// Writes a small but complete data set into a folder, so that the game starts in
+// it: start-up messages, rule constants, the server's message base, the game
+// database archive, the text archives with the zone lists and the movie sets.
+//   make_sample_data <folder>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/RegWriter.h"
+#include "support/ResWriter.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const char* const kZoneList = "## Sample zone list\n"
+                              "#ostrel rovire\n"
+                              "ostrel_rovire_title\n"
+                              "ostrel_rovire_text\n"
+                              "ostrel_rovire_map\n"
+                              "ostrel_rovire_x\n"
+                              "ostrel_rovire_y\n"
+                              "#zone sample rovire game\n"
+                              "#res\n"
+                              "sample sample\n"
+                              "#maps\n"
+                              "0 0\n"
+                              "sample.mpr sample.mob\n"
+                              "#weather\n"
+                              "none\n";
+
+void WriteSampleData(const std::filesystem::path& root) {
+    WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
+                                                "Not enough free disk space - play on your own risk!\n"
+                                                "Please, insert ZB disc 2 in the CD-ROM and press OK\n");
+
+    CRegWriter rules;
+    rules.Section("Logic").Float("GuardStayTime", 10.0f).Float("FollowMinDist", 2.0f);
+    rules.Section("LMP").Float("Lost Money", 0.1f).Float("Lost XP", 0.1f);
+    std::filesystem::create_directories(root / "config");
+    rules.WriteTo(root / "config" / "ai.reg");
+
+    CRegWriter messages;
+    messages.Section("Messages").Int("Count", 0);
+    messages.WriteTo(root / "res" / "SMessBase.reg");
+
+    // Each database entry holds a placeholder record until the databases' own
+    // writers exist; the loaders at start-up require the entries to be present.
+    CResWriter database;
+    for (const char* entry : {"perks.pdb", "quests.qdb", "units.udb", "spells.sdb", "items.idb", "Levers.ldb",
+                              "acks.db", "prints.db"})
+        database.Add(entry, std::string("sample ") + entry);
+    database.WriteTo(root / "res" / "database.res");
+
+    CResWriter texts;
+    texts.Add("map.txt", kZoneList);
+    texts.WriteTo(root / "res" / "texts.res");
+    CResWriter lmpTexts;
+    lmpTexts.Add("map-LMP.txt", "## No network zones in the sample set\n");
+    lmpTexts.WriteTo(root / "res" / "textsLmp.res");
+
+    WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_sample_data <folder>\n");
+        return 2;
+    }
+    try {
+        WriteSampleData(argv[1]);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_sample_data: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
