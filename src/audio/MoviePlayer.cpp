@@ -209,7 +209,8 @@ void ShowLoadingProgress(int stage) {
     const int64_t target = std::min<int64_t>(stage, static_cast<int64_t>(decoder.FrameCount()) - 1);
     for (;;) {
         const uint32_t current = decoder.CurrentFrame();
-        if (current >= target + 1 && current != 1) break;
+        // Stage N shows frame N + 1 (frames count from 1); the first call always shows frame 1.
+        if (current >= target + 2 && current != 1) break;
         CopyFrame(decoder, *progress.surface);
         decoder.GotoFrame(current + 1);
         if (decoder.LastDecodedFrame() == decoder.FrameCount()) break;
