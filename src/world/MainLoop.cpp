@@ -49,7 +49,7 @@ public:
     bool HasServerData() override { return GetWorldClient().HasServerData(); }
     int CountServerMessages() override { return GetWorldClient().CountServerMessages(); }
     bool IsClientPaused() override { return GetWorldClient().IsPaused(); }
-    void SetClientTickFraction(float fraction) override { m_tickFraction = fraction; }
+    void SetClientTickFraction(float fraction) override { GetWorldClient().SetTickFraction(fraction); }
     void RunPendingAction() override { GetGameFlow().RunPendingAction(); }
     void UpdateCamera(float /*step*/) override {}
     void FollowCameraPath(float /*tickFraction*/) override {}
@@ -57,9 +57,6 @@ public:
     void PresentFrame() override { ::PresentFrame(GetFlipFrames(), true); }
     bool IsMovieCapturing() override { return GetFramePresentation().IsMovieCapturing(); }
     int32_t GetMovieCapturingFps() override { return GetSettings().movieCapturingFps; }
-
-private:
-    float m_tickFraction = 0;
 };
 
 } // namespace

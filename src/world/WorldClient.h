@@ -122,6 +122,10 @@ public:
     CFlyingHitPoints* GetFlyingNumbers() const { return m_flyingNumbers.get(); }
     CSoundManager* GetSoundManager() const { return m_soundManager.get(); }
     CTextManager* GetTextManager() const { return m_textManager.get(); }
+    // How far the client is into its next tick (0..1), stored by the main loop for
+    // the drawing's interpolation.
+    void SetTickFraction(float fraction) { m_tickFraction = fraction; }
+    float GetTickFraction() const { return m_tickFraction; }
     CMusicSystem* GetMusic() const { return m_music.get(); }
     CLightningManager* GetLightningManager() const { return m_lightningManager.get(); }
     CVisFogManager* GetFogManager() const { return m_fogManager.get(); }
