@@ -289,6 +289,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     client.Create();
     server.Create();
     CCamera& camera = GetCamera();
+    camera.Init(settings.nearClipDistance, settings.farClipDistance, kTwoPi / 7);
     client.SetCamera(&camera);
 
     if (int refused = CheckFreeDiskSpace(GetDiskFreeBytes(DiskRootOf(paths.workPath)), messages))

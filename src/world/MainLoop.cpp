@@ -51,8 +51,13 @@ public:
     bool IsClientPaused() override { return GetWorldClient().IsPaused(); }
     void SetClientTickFraction(float fraction) override { GetWorldClient().SetTickFraction(fraction); }
     void RunPendingAction() override { GetGameFlow().RunPendingAction(); }
-    void UpdateCamera(float /*step*/) override {}
-    void FollowCameraPath(float /*tickFraction*/) override {}
+    void UpdateCamera(float step) override { GetCamera().Update(step); }
+    void FollowCameraPath(float tickFraction) override {
+        CCamera& camera = GetCamera();
+        const float time = static_cast<float>(GetWorldClient().GetTickCounter()) + tickFraction;
+        if (camera.IsRecordingPath()) camera.RecordPathKey(time);
+        if (camera.IsPlayingPath()) camera.PlayPath(time);
+    }
     void UpdateInterface() override { GetInterface3D().Update(); }
     void PresentFrame() override { ::PresentFrame(GetFlipFrames(), true); }
     bool IsMovieCapturing() override { return GetFramePresentation().IsMovieCapturing(); }
