@@ -1,10 +1,7 @@
 #include "audio/AcksDatabase.h"
 
-#include "core/DatabaseEntry.h"
-
 int CAcksDatabase::Load(std::string_view folder) {
-    m_image = ReadDatabaseEntry(folder, "database.res", kEntryName, "Can't open acks database\n");
-    return 1;
+    return LoadEntry(folder, "database.res", kEntryName, "Can't open acks database\n");
 }
 
 CAcksDatabase& GetAcksDatabase() {

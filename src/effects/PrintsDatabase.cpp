@@ -1,10 +1,7 @@
 #include "effects/PrintsDatabase.h"
 
-#include "core/DatabaseEntry.h"
-
 int CPrintsDatabase::Load(std::string_view folder) {
-    m_image = ReadDatabaseEntry(folder, "database.res", kEntryName, "Can't open terrain prints database\n");
-    return 1;
+    return LoadEntry(folder, "database.res", kEntryName, "Can't open terrain prints database\n");
 }
 
 CPrintsDatabase& GetPrintsDatabase() {

@@ -4,19 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DatabaseEntry.h"
+
 // The quests database, read from "quests.qdb".
-// It is loaded once at start-up from the game database archive; a missing archive
-// or entry ends the program. The tables are read from the entry's image.
-class CQuestDatabase {
+class CQuestDatabase : public CDatabaseImage {
 public:
     static constexpr std::string_view kEntryName = "quests.qdb";
     // Reads the entry from folder + "database.res".
     int Load(std::string_view folder);
-    bool IsLoaded() const { return !m_image.empty(); }
-    const std::vector<uint8_t>& GetImage() const { return m_image; }
-    void Clear() { m_image.clear(); }
-
-private:
-    std::vector<uint8_t> m_image;
 };
 CQuestDatabase& GetQuestDatabase();

@@ -1,10 +1,7 @@
 #include "items/ItemDatabase.h"
 
-#include "core/DatabaseEntry.h"
-
 int CItemDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    m_image = ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open items database\n");
-    return 1;
+    return LoadEntry(folder, archiveName, kEntryName, "Can't open items database\n");
 }
 
 CItemDatabase& GetItemDatabase() {
@@ -13,8 +10,7 @@ CItemDatabase& GetItemDatabase() {
 }
 
 int CSpellDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    m_image = ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open spells database\n");
-    return 1;
+    return LoadEntry(folder, archiveName, kEntryName, "Can't open spells database\n");
 }
 
 CSpellDatabase& GetSpellDatabase() {

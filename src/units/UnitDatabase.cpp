@@ -1,10 +1,7 @@
 #include "units/UnitDatabase.h"
 
-#include "core/DatabaseEntry.h"
-
 int CUnitDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    m_image = ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open units database\n");
-    return 1;
+    return LoadEntry(folder, archiveName, kEntryName, "Can't open units database\n");
 }
 
 CUnitDatabase& GetUnitDatabase() {
@@ -13,8 +10,7 @@ CUnitDatabase& GetUnitDatabase() {
 }
 
 int CPerkDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    m_image = ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open perks database\n");
-    return 1;
+    return LoadEntry(folder, archiveName, kEntryName, "Can't open perks database\n");
 }
 
 CPerkDatabase& GetPerkDatabase() {
