@@ -11,7 +11,7 @@
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
-#include "objects/SpecificManager.h"
+#include "objects/ObjectPartManagers.h"
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
 #include "ui/FlyingHitPoints.h"

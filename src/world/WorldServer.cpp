@@ -7,7 +7,7 @@
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
-#include "objects/SpecificManager.h"
+#include "objects/ObjectPartManagers.h"
 #include "units/Hoover.h"
 #include "world/Settings.h"
 

@@ -1,4 +1,4 @@
-#include "objects/SpecificManager.h"
+#include "objects/ObjectPartManagers.h"
 
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
