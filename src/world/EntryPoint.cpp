@@ -317,7 +317,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     app.mainWindow->ShowSystemCursor(false);
 
     camera.m_localPosition =
-        CVector(settings.cameraDefaultXDeploy, settings.cameraDefaultYDeploy, settings.cameraDefaultHeight);
+        CVector{settings.cameraDefaultXDeploy, settings.cameraDefaultYDeploy, settings.cameraDefaultHeight};
 
     CVisualizator* renderer = GetVisualizator();
     renderer->Create(app.mainWindow.get(), settings);
