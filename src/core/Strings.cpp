@@ -32,13 +32,6 @@ std::string_view TrimWhiteSpace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool EqualsNoCaseAZ(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ToLowerAZ(a[i]) != ToLowerAZ(b[i])) return false;
-    return true;
-}
-
 int SplitString(std::string_view text, CStringArray& out, char separator) {
     return SplitPieces(text, out, [&](size_t i) { return text[i] == separator; });
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CodePage.h"
+
 class CStream;
 
 using CStringArray = std::vector<std::string>;
@@ -29,13 +31,8 @@ void AppendInt(std::string& text, int value);
 bool FindDelimitedRange(std::string_view text, std::string_view open, std::string_view close, size_t& begin,
                         size_t& end);
 std::string_view TrimWhiteSpace(std::string_view text);
-// Case folding of 'A'..'Z' only, the way the data's names are compared; other
-// bytes (including code-page letters) stay as they are.
-constexpr char ToLowerAZ(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-// Equal lengths and bytes equal after ToLowerAZ.
-bool EqualsNoCaseAZ(std::string_view a, std::string_view b);
+using platform::EqualsNoCaseAZ;
+using platform::ToLowerAZ;
 
 // Walks a source text token by token, cut at a separator text.
 class CStringTokenizer {

@@ -28,4 +28,17 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // a surrogate or a value above U+10FFFF.
 std::optional<char32_t> TakeUtf8CodePoint(std::string_view& text);
 
+// Case folding of 'A'..'Z' only, the way the data's names are compared; other
+// bytes (including the code page's own letters) stay as they are.
+constexpr char ToLowerAZ(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Equal lengths and bytes equal after ToLowerAZ.
+constexpr bool EqualsNoCaseAZ(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ToLowerAZ(a[i]) != ToLowerAZ(b[i])) return false;
+    return true;
+}
+
 } // namespace platform

@@ -12,19 +12,10 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/CodePage.h"
+
 namespace platform {
 namespace {
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
-}
 
 bool Exists(const std::string& path) {
     struct stat info;
@@ -38,7 +29,7 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::string_vie
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (EqualNoCase(name, component) && (!best || name < *best)) best = std::string(name);
+        if (EqualsNoCaseAZ(name, component) && (!best || name < *best)) best = std::string(name);
     }
     ::closedir(dir);
     return best;
@@ -188,7 +179,7 @@ bool MatchFileName(std::string_view pattern, std::string_view name) {
     // Iterative matcher with one backtrack point for the last '*'.
     size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || ToLowerAZ(pattern[p]) == ToLowerAZ(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/DebugOutput.h"
 #include "platform/Files.h"
 
@@ -39,17 +40,6 @@ struct CRegistryNode {
     bool deleted = false;
 };
 using NodePtr = std::shared_ptr<CRegistryNode>;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return true;
-}
 
 bool IsValidKeyName(std::string_view name) {
     if (name.empty() || name.size() > kMaxRegistryNameLength) return false;
@@ -78,21 +68,21 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string_view>& parts) {
 
 CRegistryNode* FindChild(const CRegistryNode& node, std::string_view name) {
     for (const NodePtr& child : node.children) {
-        if (EqualsNoCase(child->name, name)) return child.get();
+        if (EqualsNoCaseAZ(child->name, name)) return child.get();
     }
     return nullptr;
 }
 
 NodePtr FindChildPtr(const CRegistryNode& node, std::string_view name) {
     for (const NodePtr& child : node.children) {
-        if (EqualsNoCase(child->name, name)) return child;
+        if (EqualsNoCaseAZ(child->name, name)) return child;
     }
     return nullptr;
 }
 
 CRegistryValue* FindValue(CRegistryNode& node, std::string_view name) {
     for (CRegistryValue& value : node.values) {
-        if (EqualsNoCase(value.name, name)) return &value;
+        if (EqualsNoCaseAZ(value.name, name)) return &value;
     }
     return nullptr;
 }
@@ -635,7 +625,7 @@ long RegDeleteKey(HKEY parent, std::string_view subKey) {
     NodePtr owner = OpenPath(node, parts);
     if (!owner || !FindChild(*owner, last)) return ERROR_FILE_NOT_FOUND;
     auto it = std::find_if(owner->children.begin(), owner->children.end(),
-                           [&](const NodePtr& child) { return EqualsNoCase(child->name, last); });
+                           [&](const NodePtr& child) { return EqualsNoCaseAZ(child->name, last); });
     if (!(*it)->children.empty()) return ERROR_ACCESS_DENIED;
     (*it)->deleted = true;
     owner->children.erase(it);
@@ -648,8 +638,9 @@ long RegDeleteValue(HKEY key, std::string_view valueName) {
     NodePtr node = store.Resolve(key);
     if (!node) return ERROR_INVALID_HANDLE;
     if (node->deleted) return ERROR_KEY_DELETED;
-    auto it = std::find_if(node->values.begin(), node->values.end(),
-                           [&](const CRegistryValue& value) { return EqualsNoCase(value.name, valueName); });
+    auto it = std::find_if(node->values.begin(), node->values.end(), [&](const CRegistryValue& value) {
+        return EqualsNoCaseAZ(value.name, valueName);
+    });
     if (it == node->values.end()) return ERROR_FILE_NOT_FOUND;
     node->values.erase(it);
     return store.Changed();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "platform/SdlWindow.h"
 
@@ -253,9 +254,7 @@ uint32_t RegisterWindowMessage(std::string_view name) {
     static std::mutex lock;
     static std::map<std::string, uint32_t> ids;
     std::string key(name);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : key) c = ToLowerAZ(c);
     std::lock_guard guard(lock);
     auto [it, added] = ids.try_emplace(key, 0);
     if (added) {

@@ -53,15 +53,6 @@ bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 void ReleaseMouse(CApplicationState& app) {
     if (CDirectInputMouse* mouse = std::exchange(app.mouse, nullptr)) mouse->Release();
 }
@@ -146,7 +137,7 @@ void ParseCommandLine(std::string_view commandLine, CCommandLineState& state, CS
             state.captureFolder = part.substr(11);
             if (state.captureFolder.empty() || state.captureFolder.back() != '\\')
                 state.captureFolder += '\\';
-        } else if (EqualsIgnoringCase(part, "-nocam")) {
+        } else if (EqualsNoCaseAZ(part, "-nocam")) {
         } else if (Contains(part, ".cam")) {
             state.cameraFileName = part;
         } else if (Contains(part, ".scr")) {
