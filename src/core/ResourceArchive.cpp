@@ -431,22 +431,17 @@ int CMMIOResource::OpenEntry(const char* name, uint32_t* outSize) {
         return 1;
     }
     if (!m_hasTables) return 0;
-    const int32_t index = FindEntry(name);
-    if (index < 0) return 0;
-    const SEntry entry = GetEntry(static_cast<uint32_t>(index));
-    if (m_archive.Seek(entry.position, platform::ESeekOrigin::Begin) < 0) return 0;
-    m_entryKind = EEntryKind::Archive;
-    m_entryPosition = entry.position;
-    m_entrySize = entry.size;
-    m_entryOffset = 0;
-    if (outSize) *outSize = entry.size;
-    return 1;
+    return OpenArchiveEntry(FindEntry(name), outSize);
 }
 
 int CMMIOResource::OpenEntryById(int32_t id, uint32_t* outSize) {
     CloseEntry();
-    const int32_t index = GetAccelIndex(id);
-    if (index < 0 || !m_hasTables) return 0;
+    if (!m_hasTables) return 0;
+    return OpenArchiveEntry(GetAccelIndex(id), outSize);
+}
+
+int CMMIOResource::OpenArchiveEntry(int32_t index, uint32_t* outSize) {
+    if (index < 0) return 0;
     const SEntry entry = GetEntry(static_cast<uint32_t>(index));
     if (m_archive.Seek(entry.position, platform::ESeekOrigin::Begin) < 0) return 0;
     m_entryKind = EEntryKind::Archive;

@@ -194,6 +194,9 @@ public:
 private:
     enum class EEntryKind { None, Loose, Archive };
 
+    // Positions the archive at the entry of that index (none when negative).
+    int OpenArchiveEntry(int32_t index, uint32_t* outSize);
+
     platform::CFile m_archive;
     std::string m_path;
     std::vector<uint8_t> m_tableStorage;
