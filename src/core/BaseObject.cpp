@@ -255,13 +255,13 @@ void CBaseManager::Maintain() {
 }
 
 void CBaseManager::SetKeyRange(int32_t low, int32_t high) {
-    int32_t highest = 0;
+    // Keys are compared as unsigned values, for the range and for the largest.
+    uint32_t highest = 0;
     for (auto& [key, instance] : m_keyTable) {
         uint32_t k = static_cast<uint32_t>(key);
-        if (static_cast<uint32_t>(low) <= k && k <= static_cast<uint32_t>(high) && key > highest)
-            highest = key;
+        if (static_cast<uint32_t>(low) <= k && k <= static_cast<uint32_t>(high) && k > highest) highest = k;
     }
-    m_highestKey = highest;
+    m_highestKey = static_cast<int32_t>(highest);
     m_lowKey = low;
     m_highKey = high;
 }
