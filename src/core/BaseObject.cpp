@@ -79,13 +79,17 @@ void CBaseManager::Destroy() {
     RaiseRegistered();
     std::set<int32_t> keys;
     for (auto& [key, instance] : m_keyTable) keys.insert(key);
-    for (int32_t key : keys) m_keyTable[key]->Destroy();
+    for (int32_t key : keys) {
+        if (CBaseObject* instance = FindInstant(key)) instance->Destroy();
+    }
     for (int32_t key : keys) {
         if (CBaseObject* instance = FindInstant(key)) instance->Release();
     }
     m_instances.clear();
     // Instances that other holders still reference go with the manager.
     for (auto& [key, instance] : m_keyTable) delete instance;
+    for (CBaseObject* instance : m_detached) delete instance;
+    m_detached.clear();
     m_keyTable.clear();
     m_highestKey = 0;
     m_keyToNode.clear();
@@ -98,7 +102,9 @@ void CBaseManager::DestroyAll() {
     std::vector<int32_t> keys;
     keys.reserve(m_keyTable.size());
     for (auto& [key, instance] : m_keyTable) keys.push_back(key);
-    for (int32_t key : keys) m_keyTable[key]->Destroy();
+    for (int32_t key : keys) {
+        if (CBaseObject* instance = FindInstant(key)) instance->Destroy();
+    }
     for (int32_t key : keys) {
         if (CBaseObject* instance = FindInstant(key)) instance->Release();
     }
@@ -123,13 +129,9 @@ int32_t CBaseManager::AllocateKey() const {
 
 void CBaseManager::Enter(int32_t key, CBaseObject* instance) {
     auto displaced = m_keyTable.find(key);
-    if (displaced != m_keyTable.end() && displaced->second != instance) {
-        // A key registered twice: the earlier instance leaves the registry but stays
-        // alive for its holders; its last release pools it.
-        CBaseObject* earlier = displaced->second;
-        Leave(key, earlier);
-        earlier->SetKey(-1);
-    }
+    // A key registered twice: the earlier instance leaves the registry but stays alive
+    // for its holders; its last release pools it.
+    if (displaced != m_keyTable.end() && displaced->second != instance) Detach(key, displaced->second);
     m_instances.push_back(instance);
     m_keyToNode[key] = std::prev(m_instances.end());
     m_keyTable[key] = instance;
@@ -137,6 +139,12 @@ void CBaseManager::Enter(int32_t key, CBaseObject* instance) {
     instance->SetKey(key);
     m_lastKey = key;
     instance->SetManager(this);
+}
+
+void CBaseManager::Detach(int32_t key, CBaseObject* instance) {
+    Leave(key, instance);
+    instance->SetKey(-1);
+    m_detached.insert(instance);
 }
 
 void CBaseManager::Leave(int32_t key, CBaseObject* instance) {
@@ -171,10 +179,7 @@ CBaseObject* CBaseManager::RekeyInstant(int32_t oldKey, int32_t newKey) {
     CBaseObject* instance = FindInstant(oldKey);
     if (!instance || oldKey == newKey) return nullptr;
     CBaseObject* previous = FindInstant(newKey);
-    if (previous) {
-        Leave(newKey, previous);
-        previous->SetKey(-1);
-    }
+    if (previous) Detach(newKey, previous);
     auto node = m_keyToNode.find(oldKey);
     m_keyTable.erase(oldKey);
     m_keyTable[newKey] = instance;
@@ -230,6 +235,7 @@ void CBaseManager::Unregister(CBaseObject* instance) {
 
 int CBaseManager::PoolInstant(CBaseObject* instance) {
     Leave(instance->GetKey(), instance);
+    m_detached.erase(instance);
     m_pools[instance->GetCreationKey()].push_back(instance);
     instance->SetKey(-1);
     ++m_poolCounts[instance->GetCreationKey()];
@@ -267,12 +273,15 @@ void CBaseManager::SetKeyRange(int32_t low, int32_t high) {
 }
 
 void CBaseManager::ReleaseUnreferenced() {
-    for (auto it = m_instances.begin(); it != m_instances.end();) {
-        CBaseObject* instance = *it++;
-        if (instance->GetRefCount() == 0) {
-            instance->SetRefCount(1);
-            instance->Release();
-        }
+    // A snapshot, since an instance's Destroy may release (and unlist) others; each is
+    // looked up again before its release.
+    std::vector<std::pair<int32_t, CBaseObject*>> snapshot;
+    snapshot.reserve(m_instances.size());
+    for (CBaseObject* instance : m_instances) snapshot.emplace_back(instance->GetKey(), instance);
+    for (auto& [key, instance] : snapshot) {
+        if (FindInstant(key) != instance || instance->GetRefCount() != 0) continue;
+        instance->SetRefCount(1);
+        instance->Release();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 
 class CStream;
 class CBaseManager;
@@ -137,6 +138,9 @@ private:
     void Enter(int32_t key, CBaseObject* instance);
     void Leave(int32_t key, CBaseObject* instance);
     void RaiseRegistered();
+    // Takes an instance that another one pushed out of its key off the registry; it stays
+    // this manager's until its last release pools it or the manager goes.
+    void Detach(int32_t key, CBaseObject* instance);
 
     std::unordered_map<int32_t, CBaseObject*> m_keyTable;
     int32_t m_highestKey = 0;
@@ -150,6 +154,7 @@ private:
     int32_t m_maintenancePeriod = -1;
     int32_t m_lastKey = -1;
     CWorldOwner* m_world = nullptr;
+    std::unordered_set<CBaseObject*> m_detached;
 };
 
 // Walks a manager's instances in registration order while holding a count on the

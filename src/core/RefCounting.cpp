@@ -63,7 +63,8 @@ bool StartObjectThread(CInterlockedObject* object, std::function<void()> body, s
     int failed = pthread_create(&thread, &attributes, ObjectThreadMain, start.get());
     pthread_attr_destroy(&attributes);
     if (failed) {
-        object->ReleaseInterlocked();
+        // The caller keeps its object: take back the count without deleting it.
+        object->DropInterlocked();
         return false;
     }
     start.release();

@@ -181,6 +181,8 @@ public:
     void ReleaseInterlocked() {
         if (m_refCount.fetch_sub(1) == 1) delete this;
     }
+    // Lowers the count without ever deleting.
+    void DropInterlocked() { m_refCount.fetch_sub(1); }
 
 private:
     std::atomic<int32_t> m_refCount{0};

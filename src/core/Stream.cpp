@@ -292,7 +292,10 @@ void CMemoryStream::Reserve(size_t capacity) {
 }
 
 void CMemoryStream::Write(const void* source, size_t n) {
-    if (m_position + n > m_buffer.size()) Reserve(2 * (m_buffer.size() + n));
+    // A seek past the end may leave the position beyond the doubled capacity.
+    if (m_position + n > m_buffer.size()) Reserve(std::max(m_position + n, 2 * (m_buffer.size() + n)));
+    // Bytes skipped by such a seek read as zeros, not as stale contents.
+    if (m_position > m_size) std::memset(m_buffer.data() + m_size, 0, m_position - m_size);
     if (n) std::memcpy(m_buffer.data() + m_position, source, n);
     m_position += n;
     if (m_position > m_size) m_size = m_position;
@@ -356,7 +359,8 @@ void CMemoryStream::EndBits() {
 
 void CMemoryStream::WriteBit(bool bit) {
     m_bitMask <<= 1;
-    if (m_bitMask > 128) BeginBits();
+    // A flag byte opened by reading has no place in the buffer: start a new one.
+    if (m_bitMask > 128 || m_bitBytePosition < 0) BeginBits();
     if (bit) {
         m_bitByte |= static_cast<uint8_t>(m_bitMask);
         m_buffer[static_cast<size_t>(m_bitBytePosition)] = m_bitByte;

@@ -641,3 +641,67 @@ TEST_F(BaseManagerTest, MaintainPoolsUncountedInstancesEveryPeriod) {
 }
 
 } // namespace
+
+TEST_F(BaseManagerTest, InstancePushedOutOfItsKeyStaysManagedUntilItGoes) {
+    // Pushed out by a second registration under its key: pooled at its last release.
+    CThing* first = manager.New(kThing, 5);
+    first->AddRef();
+    CThing* second = manager.New(kThing, 5);
+    EXPECT_EQ(manager.Find(5), second);
+    EXPECT_EQ(first->GetKey(), -1);
+    EXPECT_EQ(manager.GetInstanceCount(), 1u);
+    Drop(first);
+    EXPECT_EQ(manager.GetPooledCount(kThing), 1u);
+
+    // Pushed out by a rekey and still held when the manager goes: deleted with it, so
+    // no instance is left pointing at a freed manager.
+    auto owned = std::make_unique<CThingManager>(counters);
+    owned->Create();
+    CThing* moved = owned->New();
+    CThing* displaced = owned->New();
+    displaced->AddRef();
+    owned->RekeyInstant(moved->GetKey(), displaced->GetKey());
+    const int deletesBefore = counters.deletes;
+    owned.reset();
+    EXPECT_EQ(counters.deletes, deletesBefore + 2);
+}
+
+// An object whose Destroy releases another instance of its manager.
+class CLinkedThing : public CThing {
+public:
+    using CThing::CThing;
+    void Destroy() override {
+        CThing::Destroy();
+        if (CBaseObject* other = std::exchange(link, nullptr)) other->Release();
+    }
+    CBaseObject* link = nullptr;
+};
+
+class CLinkedManager : public CThingManager {
+public:
+    using CThingManager::CThingManager;
+    CBaseObject* CreateInstant(int32_t) override { return new CLinkedThing(m_linkedCounters); }
+    CCounters m_linkedCounters;
+};
+
+TEST(BaseManagerLinks, ReleasesThatReachOtherInstancesDuringTeardownAreSafe) {
+    CCounters counters;
+    CLinkedManager manager(counters);
+    manager.Create();
+    auto* a = static_cast<CLinkedThing*>(manager.NewInstant(kThing));
+    auto* b = static_cast<CLinkedThing*>(manager.NewInstant(kThing));
+    // a holds b; neither is held from outside, so both are unreferenced but b's count is 1.
+    b->AddRef();
+    a->link = b;
+    // Releasing a destroys it, which releases b: the walk must not touch b's freed node.
+    manager.ReleaseUnreferenced();
+    EXPECT_EQ(manager.GetInstanceCount(), 0u);
+    EXPECT_EQ(manager.GetPooledCount(kThing), 2u);
+
+    auto* c = static_cast<CLinkedThing*>(manager.NewInstant(kThing));
+    auto* d = static_cast<CLinkedThing*>(manager.NewInstant(kThing));
+    d->AddRef();
+    c->link = d;
+    manager.Destroy();
+    EXPECT_EQ(manager.GetInstanceCount(), 0u);
+}

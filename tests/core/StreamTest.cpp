@@ -502,3 +502,25 @@ TEST_F(KeyedRecords, DamagedLengthsAreRejected) {
 }
 
 } // namespace
+
+TEST(MemoryStreamEdges, WriteAfterSeekingPastTheEndFillsTheGapWithZeros) {
+    CMemoryStream stream;
+    stream.WriteUInt8(0xAA);
+    stream.Seek(100);
+    stream.WriteUInt32(0x11223344);
+    ASSERT_EQ(stream.GetSize(), 104u);
+    auto bytes = stream.Bytes();
+    EXPECT_EQ(bytes[0], 0xAA);
+    for (size_t i = 1; i < 100; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    EXPECT_EQ(bytes[100], 0x44);
+}
+
+TEST(MemoryStreamEdges, WritingBitsAfterReadingBitsOpensAFreshFlagByte) {
+    CMemoryStream stream;
+    stream.WriteUInt8(0x05);
+    stream.Seek(0);
+    EXPECT_TRUE(stream.ReadBit());
+    stream.WriteBit(true);
+    stream.EndBits();
+    EXPECT_EQ(stream.ToVector(), (std::vector<uint8_t>{0x05, 0x01}));
+}
