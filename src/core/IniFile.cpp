@@ -127,7 +127,8 @@ uint32_t CopyList(const std::vector<std::string_view>& items, std::span<char> bu
     for (std::string_view item : items) {
         // Room is needed for the item, its zero and the closing zero.
         if (pos + item.size() + 2 > buffer.size()) {
-            size_t room = buffer.size() - 2 - pos;
+            // The previous item may already have filled the buffer up to its last byte.
+            size_t room = pos + 2 <= buffer.size() ? buffer.size() - 2 - pos : 0;
             std::copy_n(item.begin(), room, buffer.begin() + static_cast<ptrdiff_t>(pos));
             buffer[buffer.size() - 2] = '\0';
             buffer[buffer.size() - 1] = '\0';

@@ -412,6 +412,11 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& text, bool& e
         if (got == 0) break;
         text.append(buffer, static_cast<size_t>(got));
     }
+    // A file larger than the cap is not read in part: saving it back would cut it.
+    if (ok && text.size() >= kMaxFileSize) {
+        char extra;
+        if (::read(fd, &extra, 1) != 0) ok = false;
+    }
     ::close(fd);
     return ok;
 }
@@ -460,10 +465,19 @@ public:
 
     long Save() {
         if (!m_dirty) return ERROR_SUCCESS;
+        if (m_unreadable) {
+            // Writing now would replace a file whose contents were never read.
+            WriteDebugText("Registry: not writing " + m_path.string() + ", it could not be read\n");
+            return ERROR_WRITE_FAULT;
+        }
         if (m_keepBackup) {
             std::error_code error;
             std::filesystem::copy_file(m_path, m_path.string() + ".bak",
                                        std::filesystem::copy_options::overwrite_existing, error);
+            if (error) {
+                WriteDebugText("Registry: cannot keep a copy of " + m_path.string() + "\n");
+                return ERROR_WRITE_FAULT;
+            }
             m_keepBackup = false;
         }
         std::error_code error;
@@ -490,9 +504,8 @@ private:
         m_keepBackup = false;
         std::string text;
         bool exists = false;
-        if (!ReadWholeFile(m_path, text, exists)) {
-            WriteDebugText("Registry: cannot read " + m_path.string() + "\n");
-        }
+        m_unreadable = !ReadWholeFile(m_path, text, exists);
+        if (m_unreadable) WriteDebugText("Registry: cannot read " + m_path.string() + "\n");
         size_t skipped = ParseTree(text, m_root);
         if (skipped) {
             WriteDebugText("Registry: skipped " + std::to_string(skipped) + " malformed lines of " +
@@ -507,6 +520,7 @@ private:
     HKEY m_nextHandle = 0;
     bool m_dirty = false;
     bool m_keepBackup = false;
+    bool m_unreadable = false; // the file exists but could not be read whole
     std::filesystem::path m_path;
 };
 

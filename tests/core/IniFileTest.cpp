@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -104,6 +106,17 @@ TEST_F(IniFileTest, ListsThatDoNotFitAreCut) {
     EXPECT_EQ(ini.GetSections(list), 0);
     EXPECT_GT(list.size(), 100u);
     EXPECT_EQ(list.front(), "Section number 0");
+}
+
+TEST_F(IniFileTest, ListCutRightAfterAFullItemStaysInsideTheBuffer) {
+    // "abcdefgh" and its zero fill 9 of 10 bytes; the next name finds no room at all.
+    CIniFile ini = Write("[abcdefgh]\n[x]\n");
+    char buffer[10];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    EXPECT_EQ(GetPrivateProfileSectionNames(buffer, (m_dir / "test.ini").string()), 8u);
+    EXPECT_EQ(std::string(buffer), "abcdefgh");
+    EXPECT_EQ(buffer[8], '\0');
+    EXPECT_EQ(buffer[9], '\0');
 }
 
 TEST_F(IniFileTest, ArraysSplitAtTheSeparator) {

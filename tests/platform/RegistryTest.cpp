@@ -252,3 +252,17 @@ TEST_F(RegistryTest, UnwritableFolderReportsWriteFault) {
 }
 
 } // namespace
+
+TEST_F(RegistryTest, AStoreTooLargeToReadWholeIsNeverOverwritten) {
+    std::filesystem::create_directories(StoreFile().parent_path());
+    std::string text = "[HKEY_CURRENT_USER\\Software]\n\"Kept\"=dword:00000001\n";
+    text.resize(17 * 1024 * 1024, ';');
+    WriteFileBytes(StoreFile(), text);
+
+    HKEY key = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software", &key), ERROR_SUCCESS);
+    uint8_t bytes[4] = {2, 0, 0, 0};
+    RegSetValueEx(key, "Added", REG_DWORD, bytes);
+    EXPECT_EQ(RegCloseKey(key), ERROR_WRITE_FAULT);
+    EXPECT_EQ(std::filesystem::file_size(StoreFile()), text.size());
+}
