@@ -569,9 +569,13 @@ bool CLzCodec::Decompress(CByteStream& input, CByteStream& output, size_t maxRaw
     // The input's window may have moved when the output grew only if both are one stream.
     block = std::span<const uint8_t>(input.WindowData() + inStart, inEnd - inStart);
 
+    // Bytes the output already holds after the block's place must stay as they are, so
+    // the expander's wide copies get no room beyond the raw length there.
+    size_t capacity = output.WriteEndOffset() - outStart;
+    if (output.DataEndOffset() > outStart + rawLength) capacity = rawLength;
     size_t consumed = 0;
-    if (!ExpandBlock(block.data() + 4, block.size() - 4, output.WindowData() + outStart,
-                     output.WriteEndOffset() - outStart, rawLength, consumed))
+    if (!ExpandBlock(block.data() + 4, block.size() - 4, output.WindowData() + outStart, capacity, rawLength,
+                     consumed))
         return false;
     input.SetCursorOffset(inStart + 4 + consumed, false);
     output.SetCursorOffset(outStart + rawLength, true);

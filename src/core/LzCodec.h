@@ -31,7 +31,9 @@ public:
     // Expands the block at the input's cursor into the output's cursor. The block
     // is checked against the bytes the input holds: a raw length above
     // maxRawLength, a block that ends before its tokens do, or an output that
-    // cannot take the data gives false with neither stream nor the codec changed.
+    // cannot take the data gives false with neither cursor nor the codec changed
+    // (the output's bytes where the block would have gone may be overwritten).
+    // Bytes the output holds after that place are never touched.
     bool Decompress(CByteStream& input, CByteStream& output, size_t maxRawLength);
 
     // The same over plain buffers. Compress appends the block to `block`;

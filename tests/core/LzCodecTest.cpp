@@ -517,3 +517,22 @@ TEST(LzCodecReject, OutputViewTooSmall) {
     EXPECT_FALSE(compressor.Compress(input, output));
     EXPECT_TRUE(output.HasFailed());
 }
+
+TEST(LzCodecStream, ExpandingIntoTheMiddleOfHeldBytesLeavesTheRestAlone) {
+    // A short literal block expanded at the start of a view that already holds 16 bytes:
+    // only the block's own bytes change.
+    for (const Bytes& raw : {Bytes{'A'}, Bytes{'a', 'b', 'c'}, Bytes(11, 'A')}) {
+        CLzCodec compressor, expander;
+        Bytes block;
+        compressor.Compress(raw, block);
+        // More of the wire follows the block, as when messages arrive back to back.
+        block.insert(block.end(), 32, 0x5A);
+        CNullByteStream input(block);
+        Bytes held(16, 0xEE);
+        CNullByteStream output(std::span<uint8_t>(held), held.size());
+        output.SetPosition(0);
+        ASSERT_TRUE(expander.Decompress(input, output, 64));
+        for (size_t i = 0; i < held.size(); ++i)
+            EXPECT_EQ(held[i], i < raw.size() ? raw[i] : 0xEE) << "byte " << i << " of " << raw.size();
+    }
+}
