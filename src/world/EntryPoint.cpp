@@ -283,6 +283,22 @@ int WinMain(std::string_view commandLine, int showCommand) {
     camera.Init(settings.nearClipDistance, settings.farClipDistance, kTwoPi / 7);
     client.SetCamera(&camera);
 
+    // A start-up refused from here on still takes the worlds down, before the static
+    // camera and worlds go in whatever order the process exit picks.
+    struct CRefusedStartup {
+        CApplicationState& app;
+        std::new_handler previousHandler;
+        bool armed = true;
+        ~CRefusedStartup() {
+            if (!armed) return;
+            GetWorldClient().SetCamera(nullptr);
+            GetWorldServer().Destroy();
+            GetWorldClient().Destroy();
+            ReleaseMouse(app);
+            std::set_new_handler(previousHandler);
+        }
+    } refusedStartup{app, previousHandler};
+
     if (int refused = CheckFreeDiskSpace(GetDiskFreeBytes(DiskRootOf(paths.workPath)), messages))
         return refused;
     if (int refused = WaitForDisc(settings, messages)) return refused;
@@ -298,7 +314,10 @@ int WinMain(std::string_view commandLine, int showCommand) {
     desc.fullScreen = settings.fullScreen != 0;
     std::string windowError;
     app.mainWindow = CWindow::Create(desc, MainWindowProc, &windowError);
-    if (!app.mainWindow) return 0;
+    if (!app.mainWindow) {
+        std::fprintf(stderr, "Can't create the game window: %s\n", windowError.c_str());
+        return 0;
+    }
     if (!IsHeadless()) InstallSdlMessageBoxBackend(app.mainWindow.get());
     if (GetCommandLineState().benchmarkFrames > 0)
         app.mainWindow->CloseAfterFrames(static_cast<uint32_t>(GetCommandLineState().benchmarkFrames));
@@ -362,6 +381,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     renderer->SetGammaRamp(settings.brightness, settings.contrast, settings.gamma);
 
     const int exitCode = RunMainLoop();
+    refusedStartup.armed = false;
 
     DeleteComposedTextures();
     GetInterface3D().Destroy();

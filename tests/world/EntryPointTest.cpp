@@ -199,6 +199,17 @@ TEST_F(GameRunTest, HeadlessRunEndsAfterItsFramesAndSavesTheSettings) {
         << Stderr();
 }
 
+TEST_F(GameRunTest, RefusedStartupTakesTheWorldsDownCleanly) {
+    // A disc folder that never appears: headless, the wait is declined at once and the
+    // run ends with 57005 after the worlds were made, leaving nothing behind.
+    WriteFileBytes(m_dir / "config" / "zembrith" / "registry.txt",
+                   "[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\Path Settings]\n"
+                   "\"CD-ROM Path\"=\"nodisc\\\\\"\n");
+    EXPECT_EQ(Run("timeout 120 " + m_game.string(), "ZEMBRITH_HEADLESS=1"), 57005 & 0xFF) << Stderr();
+    EXPECT_EQ(Stderr().find("runtime error"), std::string::npos) << Stderr();
+    EXPECT_EQ(Stderr().find("AddressSanitizer"), std::string::npos) << Stderr();
+}
+
 TEST_F(GameRunTest, FailedGraphicsProbeEndsWith57005) {
     // A display that does not exist: the video probe fails. (The system's bus library
     // leaks a little when the video start fails, so leaks are not reported here.)
