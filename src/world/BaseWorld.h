@@ -158,6 +158,7 @@ inline bool IsNameObjectKey(int32_t key) {
 }
 
 template <class T> void CBaseWorld::AttachManager(std::unique_ptr<T>& slot) {
+    DeleteManager(slot);
     slot = std::make_unique<T>();
     slot->AddRef();
     slot->CreateForWorld(this);

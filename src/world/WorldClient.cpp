@@ -43,6 +43,8 @@ CWorldClient::~CWorldClient() {
 }
 
 int CWorldClient::Create() {
+    // A second Create starts from a clean world instead of dropping the first one's parts.
+    Destroy();
     CBaseWorld::Create();
     m_texturesPath = GetPathSet().workPath + "textures\\";
     LoadLightTables("LightsRidov.ini");

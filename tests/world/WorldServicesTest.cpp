@@ -66,3 +66,13 @@ TEST_F(CWorldServicesTest, ClientTextManagerReadsBothTextArchives) {
     world.Destroy();
     EXPECT_EQ(world.GetTextManager(), nullptr);
 }
+
+TEST_F(CWorldServicesTest, ASecondClientCreateStartsClean) {
+    CWorldClient world;
+    ASSERT_EQ(world.Create(), 1);
+    const size_t managers = world.GetOwnedManagers().size();
+    ASSERT_EQ(world.Create(), 1);
+    EXPECT_EQ(world.GetOwnedManagers().size(), managers);
+    for (CBaseObject* manager : world.GetOwnedManagers()) EXPECT_EQ(manager->GetRefCount(), 1);
+    EXPECT_EQ(world.TakeClientKey(), -100000);
+}
