@@ -27,7 +27,8 @@ public:
     ~CLocalNetHost() override;
 
     // Builds a pipe pair whose server end becomes the host's pending connection
-    // (replacing an earlier one) and returns the client end with count 0.
+    // (replacing an earlier one) and returns the client end, held only by its server
+    // end. The two ends hold each other until either is closed.
     static CQueuePipe* CreatePipePair(CLocalNetHost* serverHost);
 
     void Reset() override;

@@ -76,3 +76,16 @@ TEST_F(CWorldServicesTest, ASecondClientCreateStartsClean) {
     for (CBaseObject* manager : world.GetOwnedManagers()) EXPECT_EQ(manager->GetRefCount(), 1);
     EXPECT_EQ(world.TakeClientKey(), -100000);
 }
+
+TEST_F(CWorldServicesTest, SinglePlayerPipePairGoesWithTheWorlds) {
+    // The pair's ends hold each other; the players' teardown closes them so both go
+    // (the leak check of the sanitizer build sees anything left).
+    CWorldServer server;
+    CWorldClient client;
+    ASSERT_EQ(server.Create(), 1);
+    ASSERT_EQ(client.Create(), 1);
+    client.AttachConnection(server.GetLocalHost());
+    ASSERT_NE(server.GetLocalHost()->GetPendingConnection(), nullptr);
+    client.Destroy();
+    server.Destroy();
+}
