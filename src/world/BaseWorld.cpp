@@ -82,8 +82,9 @@ void CBaseWorld::Destroy() {
     m_localHost.Release();
     ReleaseLinkHost();
     DeleteManager(m_mapObjectManager);
-    DeleteManager(m_figureManager);
+    // The loader may belong to the figure manager: let go of it first.
     ResetModelLoader();
+    DeleteManager(m_figureManager);
     DeleteManager(m_specificManager);
     DeleteManager(m_itemConstructor);
     DeleteManager(m_itemManager);
@@ -111,8 +112,11 @@ void CBaseWorld::SetModelLoader(CBaseObject* loader) {
 
 void CBaseWorld::ResetModelLoader() {
     CBaseObject* loader = std::exchange(m_modelLoader, nullptr);
-    // The loader belongs to no manager: the last holder deletes it.
-    if (loader && !loader->Release() && !loader->GetManager()) delete loader;
+    if (!loader) return;
+    // A loader without a manager is deleted by its last holder; a managed one goes back
+    // to its manager's pool on its last release.
+    CBaseManager* owner = loader->GetManager();
+    if (!loader->Release() && !owner) delete loader;
 }
 
 CItem* CBaseWorld::CreateItemForRecord(CItemRecord& record) {
