@@ -158,6 +158,8 @@ void CBaseWorld::SetDayLength(float value) {
         const int32_t scale = GetSettings().defaultTimeScale;
         rate = scale > 0 ? 1.0f / static_cast<float>(scale) : 0.0f;
     }
+    // A day length too small for its inverse to be finite stands the clock too.
+    if (!std::isfinite(rate)) rate = 0;
     m_hoursPerTick = static_cast<float>(rate * 0.06666666666666667);
     SetTimeOfDay(static_cast<float>(hour));
 }

@@ -119,7 +119,7 @@ bool CMainLoop::RunFrame() {
     if (elapsed > 5 * tick) elapsed = 5 * tick;
     if (m_targets.IsMovieCapturing()) {
         const int32_t fps = m_targets.GetMovieCapturingFps();
-        elapsed = fps > 0 ? static_cast<uint32_t>((1000 + fps - 1) / fps) : 1000;
+        elapsed = fps > 0 ? static_cast<uint32_t>((int64_t{1000} + fps - 1) / fps) : 1000;
     }
     m_lastElapsed = elapsed;
     m_serverAccumulator += elapsed;

@@ -48,6 +48,14 @@ TEST_F(CBaseWorldClockTest, DayLengthZeroStopsTheClockAtTheCurrentHour) {
     EXPECT_EQ(length, 0.0f);
 }
 
+TEST_F(CBaseWorldClockTest, TinyDayLengthStandsTheClockInsteadOfBreakingIt) {
+    m_world.SetDayLength(60);
+    m_world.SetTimeOfDay(7);
+    m_world.SetDayLength(1e-39f);
+    m_world.SetTickCounter(12345);
+    EXPECT_NEAR(m_world.GetHour(), 7.0, 1e-3);
+}
+
 TEST_F(CBaseWorldClockTest, NegativeDayLengthUsesTheDefaultTimeScale) {
     GetSettings().defaultTimeScale = 60;
     m_world.SetDayLength(-1);
