@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/Stream.h"
+#include "platform/Files.h"
 
 namespace {
 bool IsWhiteSpace(char c) {
@@ -208,14 +209,12 @@ bool ReadStringArray(CStringArray& strings, std::span<const uint8_t>& cursor) {
 }
 
 bool ReadFileToString(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::ResolvePath(path), std::ios::binary);
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
 bool WriteStringToFile(const std::string& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
+    return platform::ReplaceFileAtomically(platform::ResolvePath(path), text);
 }

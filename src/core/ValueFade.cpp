@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/Stream.h"
 
@@ -15,7 +16,10 @@ float TargetOf(const CValueFade& fade) {
     double target = fade.value + travel;
     double scale = std::fabs(static_cast<double>(fade.value)) + std::fabs(travel);
     if (std::fabs(target) <= scale * 1e-5) return 0.0f;
-    return static_cast<float>(target);
+    // Saved steps and counts are outside data: keep the result a float.
+    if (!std::isfinite(target)) return fade.value;
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(target, -kLargest, kLargest));
 }
 
 } // namespace

@@ -12,6 +12,11 @@ CBaseObject* CObjectKeyMap::Lookup(int32_t key) const {
 }
 
 void CObjectKeyMap::SetAt(int32_t key, CBaseObject* object) {
+    // The maps hold objects only; storing none under a key removes the key.
+    if (!object) {
+        RemoveKey(key);
+        return;
+    }
     auto& bucket = m_buckets[BucketOf(key)];
     for (SEntry& entry : bucket) {
         if (entry.key == key) {

@@ -75,6 +75,10 @@ void CGfxSurface::Fill(const SRect& rect, uint32_t value) {
 }
 
 uint32_t CHeadlessGfxDevice::Record(EGfxCall call, uint32_t result) {
+    // A long headless run records every frame: keep only the newer half of a full log.
+    constexpr size_t kMaxRecords = 1 << 16;
+    if (m_records.size() >= kMaxRecords)
+        m_records.erase(m_records.begin(), m_records.begin() + kMaxRecords / 2);
     m_records.push_back({call, result});
     return result;
 }

@@ -177,6 +177,7 @@ public:
     uint32_t GetAvailableVidMem(EVideoMemory kind, uint32_t* total, uint32_t* free) override;
     void Release() override;
 
+    // The calls made, oldest first (a long run keeps only the most recent ones).
     const std::vector<SGfxRecord>& Records() const { return m_records; }
     size_t CountCalls(EGfxCall call) const;
     void ClearRecords() { m_records.clear(); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -205,3 +207,16 @@ TEST(ValueFaderTest, RemoveAll) {
 }
 
 } // namespace
+
+TEST(ValueFaderTest, LoadedStepsBeyondTheFloatRangeStayFinite) {
+    CMemoryStream stream;
+    stream.WriteInt32(1);
+    stream.WriteInt32(4);          // key
+    stream.WriteInt32(0x7FFFFFFF); // ticks remaining
+    stream.WriteFloat(1.0f);       // value
+    stream.WriteFloat(3.0e38f);    // step
+    stream.Seek(0);
+    CValueFader fader;
+    ASSERT_TRUE(fader.Load(stream));
+    EXPECT_TRUE(std::isfinite(fader.Find(4)->target));
+}

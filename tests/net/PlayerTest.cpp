@@ -325,6 +325,9 @@ TEST(ObjectKeyMapTest, NegativeKeysShareBucketsSafely) {
     EXPECT_FALSE(map.RemoveKey(-1));
     map.SetAt(0, entered[5]); // replaces and releases the earlier entry
     EXPECT_EQ(entered[5]->GetRefCount(), 2);
+    map.SetAt(0, nullptr); // storing none removes the key
+    EXPECT_EQ(map.Lookup(0), nullptr);
+    EXPECT_EQ(entered[5]->GetRefCount(), 1);
     map.RemoveAll();
     EXPECT_EQ(map.GetCount(), 0u);
 }
