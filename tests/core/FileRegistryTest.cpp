@@ -11,24 +11,9 @@
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
-
-std::span<const uint8_t> AsSpan(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
-
-class CDebugCapture {
-public:
-    CDebugCapture() {
-        platform::SetDebugSink([this](std::string_view text) { m_text += text; });
-    }
-    ~CDebugCapture() { platform::SetDebugSink(nullptr); }
-    bool Saw(std::string_view text) const { return m_text.find(text) != std::string::npos; }
-
-private:
-    std::string m_text;
-};
 
 CRegWriter TuningTable() {
     CRegWriter writer;

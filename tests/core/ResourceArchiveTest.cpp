@@ -10,6 +10,7 @@
 #include "platform/DebugOutput.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -23,23 +24,6 @@ template <class Source> std::string EntryText(Source& source, const char* name) 
     const uint8_t* bytes = source.GetResource(name, &size);
     return bytes ? AsString(bytes, size) : "<none>";
 }
-
-std::span<const uint8_t> AsSpan(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
-
-// Collects what the code passes to the diagnostic print.
-class CDebugCapture {
-public:
-    CDebugCapture() {
-        platform::SetDebugSink([this](std::string_view text) { m_text += text; });
-    }
-    ~CDebugCapture() { platform::SetDebugSink(nullptr); }
-    const std::string& Text() const { return m_text; }
-
-private:
-    std::string m_text;
-};
 
 // Runs a test inside a folder and returns to the previous one afterwards.
 class CWorkingFolder {
