@@ -191,10 +191,16 @@ bool CFileByteStream::Open(const std::string& path, const char* mode, uint32_t f
     return true;
 }
 
-void CFileByteStream::Close() {
+bool CFileByteStream::Close() {
+    bool written = true;
     if (m_file) {
+        const bool failedBefore = (m_flags & kFlagFailed) != 0;
         Flush();
-        std::fclose(m_file);
+        const bool flushFailed = !failedBefore && (m_flags & kFlagFailed);
+        // Bytes stdio still buffers may only fail to reach the disk here.
+        bool closed = !std::ferror(m_file);
+        closed = std::fclose(m_file) == 0 && closed;
+        written = !flushFailed && closed;
         m_file = nullptr;
     }
     m_window.clear();
@@ -202,6 +208,7 @@ void CFileByteStream::Close() {
     m_begin = nullptr;
     m_cursor = m_bufferEnd = m_writeEnd = m_dataEnd = 0;
     m_base = 0;
+    return written;
 }
 
 void CFileByteStream::Flush() {

@@ -173,7 +173,8 @@ public:
     // Mode is a stdio mode string ("rb", "r+b", "w+b"). A file that cannot be
     // opened leaves kFlagFailed set and an empty window; returns false then.
     bool Open(const std::string& path, const char* mode, uint32_t flags = 0);
-    void Close();
+    // False when anything written could not be stored (a failed flush or close).
+    bool Close();
     void Flush();
     bool IsOpen() const { return m_file != nullptr; }
 

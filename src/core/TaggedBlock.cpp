@@ -410,8 +410,14 @@ bool CTaggedBlockFile::OpenBytes(std::span<const uint8_t> bytes) {
     return m_file != nullptr;
 }
 
-void CTaggedBlockFile::Close() {
-    if (m_file) std::fclose(m_file);
+bool CTaggedBlockFile::Close() {
+    // Buffered bytes may only fail to reach the disk here.
+    bool closed = true;
+    if (m_file) {
+        closed = !std::ferror(m_file);
+        closed = std::fclose(m_file) == 0 && closed;
+    }
     m_file = nullptr;
     m_bytes.clear();
+    return closed;
 }

@@ -107,7 +107,8 @@ public:
     bool Open(const std::string& path, const char* mode);
     // Reads from a copy of the given bytes.
     bool OpenBytes(std::span<const uint8_t> bytes);
-    void Close();
+    // False when the file could not be closed cleanly (written bytes may be lost).
+    bool Close();
     std::FILE* GetFile() override { return m_file; }
 
 private:

@@ -235,3 +235,17 @@ TEST(ByteCursor, AttachReadIsBoundedByTheData) {
     again.End();
     EXPECT_EQ(stream.GetPosition(), 2u);
 }
+
+TEST(ByteStreamFile, CloseReportsBytesThatNeverReachedTheDisk) {
+    // A device that is always full takes nothing: the loss shows at the latest on close.
+    CFileByteStream stream;
+    ASSERT_TRUE(stream.Open("/dev/full", "wb"));
+    for (uint32_t i = 0; i < 100; ++i) stream.WriteValue<uint32_t>(i);
+    EXPECT_FALSE(stream.Close());
+
+    CTempDir dir;
+    CFileByteStream good;
+    ASSERT_TRUE(good.Open((dir / "ok.bin").string(), "wb"));
+    good.WriteValue<uint32_t>(7);
+    EXPECT_TRUE(good.Close());
+}

@@ -310,3 +310,12 @@ TEST(TaggedBlockMalformed, QuaternionFallsBackToIdentity) {
     EXPECT_EQ(q.w, 1.0f);
     EXPECT_EQ(q.x, 0.0f);
 }
+
+TEST(TaggedBlockFile, CloseReportsBytesThatNeverReachedTheDisk) {
+    CTaggedBlockFile file;
+    ASSERT_TRUE(file.Open("/dev/full", "wb"));
+    file.BeginBlock(1);
+    file.WriteFloatField(7, 1.0f);
+    file.EndBlock();
+    EXPECT_FALSE(file.Close());
+}
