@@ -1,3 +1,5 @@
 #include "world/EntryPoint.h"
 
-int main(int argc, char** argv) { return GameMain(argc, argv); }
+int main(int argc, char** argv) {
+    return GameMain(argc, argv);
+}
