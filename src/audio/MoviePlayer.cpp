@@ -126,8 +126,8 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
         if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
     std::unique_ptr<platform::IMovieDecoder> decoder = platform::OpenMovie(path);
     if (!decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0) {
-        DebugPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
-                   path.data());
+        WarningPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
+                     path.data());
         return true;
     }
     decoder->SetVolume(MovieVolume(settings.streamingVolume));
@@ -198,7 +198,7 @@ void ShowLoadingProgress(int stage) {
         const std::string path = GetPathSet().workPath + "Movies\\" + progress.name;
         auto decoder = platform::OpenMovie(path);
         if (!decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0) {
-            DebugPrint("Can't open video file \"%s\"\n", path.c_str());
+            WarningPrint("Can't open video file \"%s\"\n", path.c_str());
             return;
         }
         progress.decoder = std::move(decoder);

@@ -68,7 +68,7 @@ int CSoundManager::Open(platform::CWindow* /*window*/, int reverb, int /*deviceI
     if (m_initialised) return 1;
     auto device = platform::CreateSoundDevice(platform::IsHeadless());
     if (!device || !device->Open(std::min(sampleRate, platform::kMixerRate), bitsPerSample)) {
-        DebugPrint("CSoundManager::Open. Can't open the sound output.\n");
+        WarningPrint("CSoundManager::Open. Can't open the sound output.\n");
         return 0;
     }
     m_device = std::move(device);

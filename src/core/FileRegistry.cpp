@@ -87,8 +87,8 @@ int CFileRegistry::Take(std::span<const uint8_t> image, std::string_view name, b
     if (!IsValid()) return 0;
     std::string why;
     if (!CheckImage(why)) {
-        DebugPrint("CFileRegistry::Open().\nDamaged registry file \"%.*s\": %s.\n",
-                   static_cast<int>(name.size()), name.data(), why.c_str());
+        WarningPrint("CFileRegistry::Open().\nDamaged registry file \"%.*s\": %s.\n",
+                     static_cast<int>(name.size()), name.data(), why.c_str());
         Close();
         return 0;
     }
@@ -98,7 +98,7 @@ int CFileRegistry::Take(std::span<const uint8_t> image, std::string_view name, b
 int CFileRegistry::IsValid() {
     CBoundedReader reader(m_image);
     if (m_open && reader.U32() == kMagic && reader.Ok()) return 1;
-    DebugPrint("CFileRegistry::IsValid().\nThat is not registry file.\n");
+    WarningPrint("CFileRegistry::IsValid().\nThat is not registry file.\n");
     Close();
     return 0;
 }

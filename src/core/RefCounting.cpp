@@ -17,6 +17,14 @@ void DebugPrint(const char* format, ...) {
     platform::WriteDebugText(text);
 }
 
+void WarningPrint(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatLimited(format, args);
+    va_end(args);
+    platform::WriteWarningText(text);
+}
+
 void ReleaseRefArray(CObjectRef* references, size_t n) {
     for (size_t i = 0; i < n; ++i) references[i].Release();
 }

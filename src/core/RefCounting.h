@@ -16,8 +16,11 @@
 
 class CChunkArchive;
 
-// Diagnostic print: formats and writes only while a debug sink is set.
+// Diagnostic print: formats and writes only when debug text is wanted.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Warning print: refusals and failures the user is always told of (standard
+// error by default).
+void WarningPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Counted reference to a game object: holding adds one reference, letting go
 // releases it, so the object returns to its manager after the last holder.

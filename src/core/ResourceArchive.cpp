@@ -42,7 +42,7 @@ int CMappedFile::Open(const char* path, bool writable) {
     case platform::CFileView::EStatus::Ok:
         return 1;
     case platform::CFileView::EStatus::OpenFailed:
-        DebugPrint("CMappedFile::Open().\nUnable to open file \"%s\".\n", path);
+        WarningPrint("CMappedFile::Open().\nUnable to open file \"%s\".\n", path);
         return 0;
     case platform::CFileView::EStatus::SizeUnknown:
         ReportFatalError("CMappedFile::Open().\nUnable to determine file size.\n");
@@ -235,8 +235,8 @@ CMappedResource::~CMappedResource() {
 }
 
 void CMappedResource::Refuse(const char* method, const std::string& why) {
-    DebugPrint("%s\nUnable to read file \"%s\"\n%s.\n", method,
-               m_path.empty() ? "(archive image)" : m_path.c_str(), why.c_str());
+    WarningPrint("%s\nUnable to read file \"%s\"\n%s.\n", method,
+                 m_path.empty() ? "(archive image)" : m_path.c_str(), why.c_str());
 }
 
 int CMappedResource::OpenResource(const char* path, bool writable) {
@@ -249,7 +249,7 @@ int CMappedResource::OpenResource(const char* path, bool writable) {
     const int loaded = LoadTables(m_file, m_tableStorage, why);
     if (loaded == 1) return 1;
     if (loaded == 0)
-        DebugPrint("Wrong format resource file \"%s\"", path);
+        WarningPrint("Wrong format resource file \"%s\"", path);
     else
         Refuse("CMappedResource::OpenResource()", why);
     CloseResource();
@@ -271,7 +271,7 @@ int CMappedResource::AttachImage(std::span<const uint8_t> image, std::string_vie
     header.namesSize = reader.U32();
     std::string why;
     if (reader.Ok() && header.magic != kMagic) {
-        DebugPrint("Wrong format resource\n%s", m_path.empty() ? "" : ("\"" + m_path + "\"\n").c_str());
+        WarningPrint("Wrong format resource\n%s", m_path.empty() ? "" : ("\"" + m_path + "\"\n").c_str());
         return 0;
     }
     if (reader.Ok()) {
@@ -412,10 +412,10 @@ int CMMIOResource::OpenResource(const char* path, std::span<const SAccelRecord> 
     const int loaded = LoadTables(m_archive, m_tableStorage, why);
     if (loaded != 1) {
         if (loaded == 0)
-            DebugPrint("CMappedResource::OpenResource().\nWrong format resource file.\n\"%s\"\n", path);
+            WarningPrint("CMappedResource::OpenResource().\nWrong format resource file.\n\"%s\"\n", path);
         else
-            DebugPrint("CMappedResource::OpenResource().\nUnable to read resource file.\n\"%s\": %s.\n", path,
-                       why.c_str());
+            WarningPrint("CMappedResource::OpenResource().\nUnable to read resource file.\n\"%s\": %s.\n",
+                         path, why.c_str());
         CloseResource();
         return 0;
     }

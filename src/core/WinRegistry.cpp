@@ -127,7 +127,7 @@ int CWinRegistry::SetDWordInt(std::string_view subKey, std::string_view valueNam
         return 0;
     }
     if (RegSetValueEx(key.Get(), valueName, REG_DWORD, PackWords<1>({value})) != ERROR_SUCCESS) {
-        DebugPrint("CWinRegistry::SetDWordInt().\nUnable to access registry.\n");
+        WarningPrint("CWinRegistry::SetDWordInt().\nUnable to access registry.\n");
         return 0;
     }
     return 1;
@@ -204,7 +204,7 @@ int CWinRegistry::SetStringInt(std::string_view subKey, std::string_view valueNa
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
     if (RegSetValueEx(key.Get(), valueName, REG_SZ, bytes) != ERROR_SUCCESS) {
-        DebugPrint("CWinRegistry::SetStringInt().\nUnable to access registry.\n");
+        WarningPrint("CWinRegistry::SetStringInt().\nUnable to access registry.\n");
         return 0;
     }
     return 1;
@@ -237,7 +237,7 @@ int CWinRegistry::SetBinInt(std::string_view subKey, std::string_view valueName,
         return 0;
     }
     if (RegSetValueEx(key.Get(), valueName, REG_BINARY, bytes) != ERROR_SUCCESS) {
-        DebugPrint("CWinRegistry::SetBinInt().\nUnable to access registry.\n");
+        WarningPrint("CWinRegistry::SetBinInt().\nUnable to access registry.\n");
         return 0;
     }
     return 1;

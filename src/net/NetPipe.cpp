@@ -22,7 +22,7 @@ bool CNetPipe::Receive(CMessageStream& message) {
 void CNetPipe::StartRecording(std::string_view fileName) {
     m_recordFile.Close();
     if (!m_recordFile.Create(fileName))
-        DebugPrint("CNetPipe::StartRecording. Can't create %s\n", std::string(fileName).c_str());
+        WarningPrint("CNetPipe::StartRecording. Can't create %s\n", std::string(fileName).c_str());
     m_recorder = std::make_unique<CLzCodec>();
     m_skipNext = true;
     m_recording = true;
@@ -41,7 +41,7 @@ void CNetPipe::RecordReceived(CMessageStream& message) {
         std::span<const uint8_t> block = message.Bytes();
         if (!m_mirror->Decompress(block, plain, kMaxMessageSize, &consumed) || consumed != block.size()) {
             // Nothing after this message can be expanded again, so nothing more is recorded.
-            DebugPrint("CNetPipe::Receive. Message is no compressed block, recording disabled\n");
+            WarningPrint("CNetPipe::Receive. Message is no compressed block, recording disabled\n");
             m_mirrorInStep = false;
         }
     }
@@ -120,7 +120,7 @@ void CQueuePipe::Close() {
 
 bool CPlaybackPipe::Open(std::string_view fileName) {
     if (!m_playbackFile.OpenRead(fileName)) {
-        DebugPrint("CPlaybackPipe::Open. Can't open %s\n", std::string(fileName).c_str());
+        WarningPrint("CPlaybackPipe::Open. Can't open %s\n", std::string(fileName).c_str());
         return false;
     }
     return true;
@@ -148,7 +148,7 @@ bool CPlaybackPipe::Receive(CMessageStream& message) {
     m_playbackFile.ReadSizedStream(message);
     message.Seek(0);
     if (!m_playbackFile.IsOk()) {
-        DebugPrint("CPlaybackPipe::Receive. Recording ends inside a record\n");
+        WarningPrint("CPlaybackPipe::Receive. Recording ends inside a record\n");
         return false;
     }
     return true;

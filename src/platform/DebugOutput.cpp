@@ -2,14 +2,29 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
+
+bool VerboseFromEnvironment() {
+    const char* value = std::getenv("ZEMBRITH_DEBUG");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
 std::mutex g_sinkLock;
 DebugSink g_sink;
 std::atomic<bool> g_hasSink{false};
+std::atomic<bool> g_verbose{VerboseFromEnvironment()};
+
+void WriteStderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stderr);
+}
+
 } // namespace
 
 void SetDebugSink(DebugSink sink) {
@@ -19,17 +34,36 @@ void SetDebugSink(DebugSink sink) {
 }
 
 bool HasDebugSink() {
-    return g_hasSink;
+    return g_hasSink || g_verbose;
 }
 
 void WriteDebugText(std::string_view text) {
-    if (!g_hasSink) return;
+    if (!HasDebugSink()) return;
     std::lock_guard lock(g_sinkLock);
-    if (g_sink) g_sink(text);
+    if (g_sink)
+        g_sink(text);
+    else
+        WriteStderr(text);
+}
+
+void WriteWarningText(std::string_view text) {
+    std::lock_guard lock(g_sinkLock);
+    if (g_sink)
+        g_sink(text);
+    else
+        WriteStderr(text);
+}
+
+void SetVerboseDiagnostics(bool verbose) {
+    g_verbose = verbose;
+}
+
+bool IsVerboseDiagnostics() {
+    return g_verbose;
 }
 
 DebugSink StderrDebugSink() {
-    return [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    return [](std::string_view text) { WriteStderr(text); };
 }
 
 } // namespace platform

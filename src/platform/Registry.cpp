@@ -467,7 +467,7 @@ public:
         if (!m_dirty) return ERROR_SUCCESS;
         if (m_unreadable) {
             // Writing now would replace a file whose contents were never read.
-            WriteDebugText("Registry: not writing " + m_path.string() + ", it could not be read\n");
+            WriteWarningText("Registry: not writing " + m_path.string() + ", it could not be read\n");
             return ERROR_WRITE_FAULT;
         }
         if (m_keepBackup) {
@@ -475,7 +475,7 @@ public:
             std::filesystem::copy_file(m_path, m_path.string() + ".bak",
                                        std::filesystem::copy_options::overwrite_existing, error);
             if (error) {
-                WriteDebugText("Registry: cannot keep a copy of " + m_path.string() + "\n");
+                WriteWarningText("Registry: cannot keep a copy of " + m_path.string() + "\n");
                 return ERROR_WRITE_FAULT;
             }
             m_keepBackup = false;
@@ -483,7 +483,8 @@ public:
         std::error_code error;
         std::filesystem::create_directories(m_path.parent_path(), error);
         if (!ReplaceFileAtomically(m_path.string(), FormatTree(*m_root))) {
-            WriteDebugText("Registry: cannot write " + m_path.string() + ": " + std::strerror(errno) + "\n");
+            WriteWarningText("Registry: cannot write " + m_path.string() + ": " + std::strerror(errno) +
+                             "\n");
             return ERROR_WRITE_FAULT;
         }
         m_dirty = false;
@@ -505,11 +506,11 @@ private:
         std::string text;
         bool exists = false;
         m_unreadable = !ReadWholeFile(m_path, text, exists);
-        if (m_unreadable) WriteDebugText("Registry: cannot read " + m_path.string() + "\n");
+        if (m_unreadable) WriteWarningText("Registry: cannot read " + m_path.string() + "\n");
         size_t skipped = ParseTree(text, m_root);
         if (skipped) {
-            WriteDebugText("Registry: skipped " + std::to_string(skipped) + " malformed lines of " +
-                           m_path.string() + "\n");
+            WriteWarningText("Registry: skipped " + std::to_string(skipped) + " malformed lines of " +
+                             m_path.string() + "\n");
             // Keep the file as it was next to the first save, so nothing the user wrote is lost.
             m_keepBackup = true;
         }

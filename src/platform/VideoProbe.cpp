@@ -26,7 +26,7 @@ SVideoProbe ProbeVideo(bool headless) {
 
 uint32_t GetDirectXVersion() {
     const SVideoProbe probe = ProbeVideo(IsHeadless());
-    if (!probe.failure.empty()) WriteDebugText(probe.failure);
+    if (!probe.failure.empty()) WriteWarningText(probe.failure);
     return probe.version;
 }
 

@@ -19,6 +19,7 @@
 #include "game/QuestDatabase.h"
 #include "items/ItemDatabase.h"
 #include "objects/LeverTable.h"
+#include "platform/DebugOutput.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -150,6 +151,8 @@ void ParseCommandLine(std::string_view commandLine, CCommandLineState& state, CS
             settings.numberOfFrames = ParseLeadingInt(std::string_view(part).substr(11));
             settings.createOutputInfo = 1;
             state.benchmarkFrames = settings.numberOfFrames;
+        } else if (EqualsNoCaseAZ(part, "-debug")) {
+            SetVerboseDiagnostics(true);
         } else if (StartsWith(part, "-devicetarget_")) {
             settings.drawingTarget = ParseLeadingInt(std::string_view(part).substr(14));
         }
