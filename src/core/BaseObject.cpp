@@ -20,7 +20,10 @@ void CBaseObject::CopyFrom(const CBaseObject& other) {
 CBaseObject* CBaseObject::Release() {
     if (--m_refCount == 0) {
         // An object without a manager belongs to whoever made it.
-        if (m_manager) m_manager->Unregister(this);
+        if (m_manager)
+            m_manager->Unregister(this);
+        else if (m_orphaned)
+            delete this;
         return nullptr;
     }
     return this;
@@ -48,14 +51,12 @@ CBaseManager::~CBaseManager() {
 int CBaseManager::Create() {
     m_lowKey = 0;
     m_highKey = kDefaultHighKey;
-    m_keyTable.clear();
+    // Instances still registered are not destroyed, only let go of.
+    LetGoOfRegistered();
     m_keyTable.reserve(1024);
-    m_highestKey = 0;
-    m_keyToNode.clear();
     m_keyToNode.reserve(1024);
-    m_pools.clear();
+    FreePools();
     m_pools.reserve(256);
-    m_poolCounts.clear();
     m_poolCounts.reserve(256);
     m_maintenanceCounter = 0;
     m_maintenancePeriod = 300;
@@ -88,7 +89,15 @@ void CBaseManager::Destroy() {
     m_instances.clear();
     // Instances that other holders still reference go with the manager.
     for (auto& [key, instance] : m_keyTable) delete instance;
-    for (CBaseObject* instance : m_detached) delete instance;
+    // Instances let go of earlier (pushed out of their key, left by DestroyAll or a
+    // second Create) may still have holders: those outlive the manager and delete
+    // themselves at their last release.
+    for (CBaseObject* instance : m_detached) {
+        if (instance->GetRefCount() > 0)
+            instance->Orphan();
+        else
+            delete instance;
+    }
     m_detached.clear();
     m_keyTable.clear();
     m_highestKey = 0;
@@ -108,6 +117,13 @@ void CBaseManager::DestroyAll() {
     for (int32_t key : keys) {
         if (CBaseObject* instance = FindInstant(key)) instance->Release();
     }
+    // What is left has other holders.
+    LetGoOfRegistered();
+}
+
+void CBaseManager::LetGoOfRegistered() {
+    for (auto& [key, instance] : m_keyTable) m_detached.insert(instance);
+    for (CBaseObject* instance : m_instances) m_detached.insert(instance);
     m_keyTable.clear();
     m_highestKey = 0;
     m_instances.clear();
@@ -132,6 +148,7 @@ void CBaseManager::Enter(int32_t key, CBaseObject* instance) {
     // A key registered twice: the earlier instance leaves the registry but stays alive
     // for its holders; its last release pools it.
     if (displaced != m_keyTable.end() && displaced->second != instance) Detach(key, displaced->second);
+    m_detached.erase(instance);
     m_instances.push_back(instance);
     m_keyToNode[key] = std::prev(m_instances.end());
     m_keyTable[key] = instance;

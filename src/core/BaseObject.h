@@ -54,6 +54,12 @@ public:
     void SetSavedWord(int32_t word) { m_savedWord = word; }
     CBaseManager* GetManager() const { return m_manager; }
     CBaseManager* SetManager(CBaseManager* manager);
+    // Its manager went while holders still counted it: the object leaves the
+    // manager and deletes itself at its last release.
+    void Orphan() {
+        m_manager = nullptr;
+        m_orphaned = true;
+    }
 
     // The owner of this object's manager; the object must have a manager.
     CWorldOwner* GetWorld() const;
@@ -67,6 +73,7 @@ private:
     int32_t m_creationKey = 0;
     CBaseManager* m_manager = nullptr;
     int32_t m_savedWord = 0;
+    bool m_orphaned = false;
 };
 
 // Registry and factory of one family of objects: creates instances by creation key,
@@ -141,6 +148,9 @@ private:
     // Takes an instance that another one pushed out of its key off the registry; it stays
     // this manager's until its last release pools it or the manager goes.
     void Detach(int32_t key, CBaseObject* instance);
+    // Empties the registry without destroying its instances; like pushed-out ones they
+    // stay this manager's (keys unchanged) until their last release or the manager goes.
+    void LetGoOfRegistered();
 
     std::unordered_map<int32_t, CBaseObject*> m_keyTable;
     int32_t m_highestKey = 0;
@@ -154,6 +164,8 @@ private:
     int32_t m_maintenancePeriod = -1;
     int32_t m_lastKey = -1;
     CWorldOwner* m_world = nullptr;
+    // Instances off the registry that holders may still release: deleted with the
+    // manager, or orphaned by it while still counted.
     std::unordered_set<CBaseObject*> m_detached;
 };
 

@@ -1,14 +1,11 @@
 #include "core/IsaacRandom.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "core/CrtRandom.h"
+#include "platform/SystemQuery.h"
 
 namespace {
 
@@ -45,25 +42,6 @@ inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
 uint32_t MillisecondClock() {
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The system's entropy source; /dev/urandom where getrandom is missing.
-bool ReadEntropy(std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    if (done == out.size()) return true;
-    std::FILE* file = std::fopen("/dev/urandom", "rb");
-    if (!file) return false;
-    bool ok = std::fread(out.data(), 1, out.size(), file) == out.size();
-    std::fclose(file);
-    return ok;
 }
 
 } // namespace
@@ -156,5 +134,5 @@ void CIsaacRandom::Seed(const SeedSource& source, uint32_t randSeed) {
 
 void CIsaacRandom::Seed() {
     if (m_initialised) return;
-    Seed(ReadEntropy, MillisecondClock());
+    Seed(platform::ReadEntropy, MillisecondClock());
 }

@@ -1,12 +1,11 @@
 #include "core/RefCounting.h"
 
-#include <pthread.h>
-
 #include <cstdarg>
 #include <memory>
 
 #include "core/Fatal.h"
 #include "platform/DebugOutput.h"
+#include "platform/SystemQuery.h"
 
 void DebugPrint(const char* format, ...) {
     if (!platform::HasDebugSink()) return;
@@ -46,35 +45,15 @@ bool CObjectRefList::Contains(const CBaseObject* object) const {
     return false;
 }
 
-namespace {
-struct ThreadStart {
-    CInterlockedObject* object;
-    std::function<void()> body;
-};
-
-void* ObjectThreadMain(void* argument) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-    start->body();
-    start->object->ReleaseInterlocked();
-    return nullptr;
-}
-} // namespace
-
 bool StartObjectThread(CInterlockedObject* object, std::function<void()> body, size_t stackSize) {
-    auto start = std::make_unique<ThreadStart>(ThreadStart{object, std::move(body)});
     object->AddRefInterlocked();
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    if (stackSize) pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int failed = pthread_create(&thread, &attributes, ObjectThreadMain, start.get());
-    pthread_attr_destroy(&attributes);
-    if (failed) {
-        // The caller keeps its object: take back the count without deleting it.
-        object->DropInterlocked();
-        return false;
-    }
-    start.release();
-    return true;
+    const bool started = platform::StartDetachedThread(
+        [object, body = std::move(body)] {
+            body();
+            object->ReleaseInterlocked();
+        },
+        stackSize);
+    // The caller keeps its object: take back the count without deleting it.
+    if (!started) object->DropInterlocked();
+    return started;
 }

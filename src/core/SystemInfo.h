@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "core/BaseObject.h"
 
@@ -23,19 +22,7 @@ struct SSystemFacts {
     bool sse = false;
 };
 
-struct SCpuFeatures {
-    bool known = false; // a feature list was found
-    bool mmx = false;
-    bool sse = false;
-};
-
-// Reads the processor features from the text of /proc/cpuinfo (the first "flags"
-// or "Features" line).
-SCpuFeatures ParseCpuFeatures(std::string_view cpuinfo);
-// The "MemAvailable" figure of /proc/meminfo in bytes, or 0 when missing.
-uint64_t ParseAvailableMemory(std::string_view meminfo);
-
-// Gathers the facts from the kernel, the processor description and the user database.
+// Gathers the facts the system reports (platform/SystemQuery).
 SSystemFacts ReadSystemFacts();
 
 // A description of the machine, gathered on Create: system name and version, the

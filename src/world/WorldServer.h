@@ -16,6 +16,7 @@
 #include "world/BaseWorld.h"
 
 class CHoover;
+class CPlayer;
 
 // Objects by key, remembering the largest key ever inserted.
 class CServerKeyMap {
@@ -78,6 +79,8 @@ public:
     void ResetState();
     void ClearWorld();
     CBaseObject* FindObject(int32_t key) const { return m_allObjects.Find(key); }
+    // The first player, in registration order, whose player id is the given one; null when none.
+    CPlayer* FindPlayer(int32_t playerId);
     void SetPaused(bool paused) { m_paused = paused; }
     int SetGameKind(int32_t kind);
     int32_t GetGameKind() const { return m_gameKind; }

@@ -567,6 +567,64 @@ TEST_F(BaseManagerTest, DestroyAllKeepsPools) {
     EXPECT_EQ(KeysInOrder(manager), (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(BaseManagerTest, InstancesHeldThroughDestroyAllOutliveTheManagerUntilTheirLastRelease) {
+    auto owned = std::make_unique<CThingManager>(counters);
+    owned->Create();
+    CThing* held = owned->New();
+    held->AddRef();
+    owned->DestroyAll();
+    EXPECT_EQ(held->GetManager(), owned.get()) << "still the manager's until it goes";
+    EXPECT_EQ(counters.deletes, 0);
+    // The holder outlives the manager: the instance leaves it instead of pointing at
+    // a freed manager, and the holder's late release deletes it.
+    owned.reset();
+    EXPECT_EQ(counters.deletes, 0);
+    EXPECT_EQ(held->GetManager(), nullptr);
+    EXPECT_EQ(held->Release(), nullptr);
+    EXPECT_EQ(counters.deletes, 1);
+}
+
+TEST(BaseManagerCreate, SecondCreateLetsGoOfEarlierInstancesWithoutDestroyingThem) {
+    CCounters counters;
+    auto manager = std::make_unique<CThingManager>(counters);
+    manager->Create();
+    CThing* held = manager->New();
+    CThing* loose = manager->New(kOther);
+    CThing* pooled = manager->New();
+    held->AddRef();
+    pooled->AddRef();
+    Drop(pooled);
+
+    ASSERT_EQ(manager->Create(), 1);
+    EXPECT_EQ(counters.deletes, 1) << "the pools are freed";
+    EXPECT_EQ(held->destroys, 0);
+    EXPECT_EQ(loose->destroys, 0);
+    EXPECT_EQ(manager->Find(1), nullptr);
+    EXPECT_EQ(manager->GetInstanceCount(), 0u);
+    EXPECT_TRUE(KeysInOrder(*manager).empty());
+
+    CThing* fresh = manager->New(kOther);
+    EXPECT_NE(fresh, loose);
+    EXPECT_EQ(fresh->GetKey(), 1);
+    // The held one is pooled at its last release and freed with the pools; no walk
+    // may still find it.
+    Drop(held);
+    EXPECT_EQ(held->destroys, 1);
+    EXPECT_EQ(manager->GetPooledCount(kThing), 1u);
+    manager->FreePools();
+    EXPECT_EQ(KeysInOrder(*manager), (std::vector<int32_t>{1}));
+    CMemoryStream directory;
+    manager->SaveDirectory(directory);
+    EXPECT_EQ(directory.GetSize(), 4u + 12u);
+
+    // An earlier instance registered again, and held, is deleted once with the manager.
+    loose->AddRef();
+    manager->RegisterInstant(loose);
+    EXPECT_EQ(KeysInOrder(*manager), (std::vector<int32_t>{1, 2}));
+    manager.reset();
+    EXPECT_EQ(counters.deletes, 4);
+}
+
 TEST_F(BaseManagerTest, ReleaseUnreferencedPoolsOnlyUncountedInstances) {
     CThing* a = manager.New();
     CThing* b = manager.New();
@@ -653,8 +711,9 @@ TEST_F(BaseManagerTest, InstancePushedOutOfItsKeyStaysManagedUntilItGoes) {
     Drop(first);
     EXPECT_EQ(manager.GetPooledCount(kThing), 1u);
 
-    // Pushed out by a rekey and still held when the manager goes: deleted with it, so
-    // no instance is left pointing at a freed manager.
+    // Pushed out by a rekey and still held when the manager goes: it leaves the
+    // manager with its holder, so no instance points at a freed manager, and its
+    // last release deletes it.
     auto owned = std::make_unique<CThingManager>(counters);
     owned->Create();
     CThing* moved = owned->New();
@@ -663,6 +722,9 @@ TEST_F(BaseManagerTest, InstancePushedOutOfItsKeyStaysManagedUntilItGoes) {
     owned->RekeyInstant(moved->GetKey(), displaced->GetKey());
     const int deletesBefore = counters.deletes;
     owned.reset();
+    EXPECT_EQ(counters.deletes, deletesBefore + 1);
+    EXPECT_EQ(displaced->GetManager(), nullptr);
+    displaced->Release();
     EXPECT_EQ(counters.deletes, deletesBefore + 2);
 }
 

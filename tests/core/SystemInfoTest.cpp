@@ -76,45 +76,6 @@ TEST(SysInfo, UnknownSystemAndLongNames) {
     EXPECT_EQ(info.GetUserName(), std::string(256, 'u'));
 }
 
-TEST(SysInfo, CpuFeaturesFromTheProcessorDescription) {
-    struct Case {
-        const char* text;
-        bool known, mmx, sse;
-    } cases[] = {
-        {"processor\t: 0\nvendor_id\t: GenuineIntel\nflags\t\t: fpu vme mmx fxsr sse sse2\n", true, true,
-         true},
-        {"flags\t: fpu sse2 ssse3\n", true, false, false}, // only "sse" itself counts
-        {"flags: mmxext sse4_1\n", true, false, false},
-        {"Features\t: fp asimd evtstrm aes\n", true, false, false},
-        {"flags\t: sse mmx\nflags\t: \n", true, true, true}, // the first line counts
-        {"", false, false, false},
-        {"flags", false, false, false},
-        {"\n\n::::\nflags:\n", true, false, false},
-    };
-    for (const Case& c : cases) {
-        SCpuFeatures features = ParseCpuFeatures(c.text);
-        EXPECT_EQ(features.known, c.known) << c.text;
-        EXPECT_EQ(features.mmx, c.mmx) << c.text;
-        EXPECT_EQ(features.sse, c.sse) << c.text;
-    }
-}
-
-TEST(SysInfo, AvailableMemoryFromTheMemoryDescription) {
-    struct Case {
-        const char* text;
-        uint64_t bytes;
-    } cases[] = {
-        {"MemTotal:       16314300 kB\nMemFree:  100 kB\nMemAvailable:   12000000 kB\n", 12000000ull * 1024},
-        {"MemAvailable: 5 kB", 5120},
-        {"MemAvailable: x kB\n", 0},
-        {"MemAvailable: 99999999999999999999 kB\n", 0},
-        {"MemAvailable: 18014398509481984 kB\n", 0}, // would overflow
-        {"MemFree: 100 kB\n", 0},
-        {"", 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ParseAvailableMemory(c.text), c.bytes) << c.text;
-}
-
 TEST(SysInfo, CreateReadsThisMachine) {
     CSysInfo info;
     EXPECT_EQ(info.Create(), 1);

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "WorldFixture.h"
+#include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
+#include "units/Hoover.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
@@ -18,6 +20,23 @@ std::vector<std::string> ManagerNames(const CBaseWorld& world) {
 }
 
 using CWorldsTest = CWorldFixture;
+
+// A pipe that writes its closing and its end into a shared log.
+class CLoggedPipe : public CNetPipe {
+public:
+    CLoggedPipe(std::vector<std::string>& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    ~CLoggedPipe() override { m_log.push_back("freed " + m_name); }
+    void Reset() override {}
+    CLoggedPipe* Clone() const override { return new CLoggedPipe(m_log, m_name); }
+    bool IsOpen() override { return true; }
+    bool IsConnected() override { return true; }
+    bool HasMessage() override { return false; }
+    void Close() override { m_log.push_back("closed " + m_name); }
+
+private:
+    std::vector<std::string>& m_log;
+    std::string m_name;
+};
 
 TEST_F(CWorldsTest, ClientCreatesItsManagersInOrder) {
     CWorldClient world;
@@ -89,15 +108,54 @@ TEST_F(CWorldsTest, ServerCreatesItsManagersInOrder) {
 TEST_F(CWorldsTest, ServerSecondCreateStartsClean) {
     CWorldServer world;
     world.Create();
-    CBaseManager* firstPlayers = reinterpret_cast<CBaseManager*>(world.GetPlayerManager());
+    CPlayerManager* firstPlayers = world.GetPlayerManager();
     ASSERT_NE(firstPlayers, nullptr);
+    std::vector<std::string> log;
+    for (const char* name : {"a", "b"})
+        firstPlayers->CreatePlayer()->SetConnection(new CLoggedPipe(log, name));
+    ASSERT_EQ(firstPlayers->GetInstanceCount(), 2u);
+    ASSERT_EQ(world.GetLootCollector()->GetRefCount(), 1);
     world.SetWorldMode(1);
     ASSERT_EQ(world.Create(), 1);
     EXPECT_EQ(world.GetWorldMode(), 0);
     EXPECT_EQ(world.GetOwnedManagers().size(), 9u);
+    // The earlier players were closed and let go of, with their pipes.
+    EXPECT_EQ(log, (std::vector<std::string>{"closed a", "freed a", "closed b", "freed b"}));
+    ASSERT_NE(world.GetPlayerManager(), nullptr);
+    EXPECT_EQ(world.GetPlayerManager()->GetInstanceCount(), 0u);
+    EXPECT_EQ(world.FindPlayer(0), nullptr);
+    // A fresh loot collector holding only the world's reference.
+    ASSERT_NE(world.GetLootCollector(), nullptr);
+    EXPECT_EQ(world.GetLootCollector()->GetRefCount(), 1);
     world.Destroy();
     world.Destroy();
     EXPECT_TRUE(world.GetOwnedManagers().empty());
+}
+
+TEST_F(CWorldsTest, ServerFindsPlayersByTheirId) {
+    CWorldServer world;
+    EXPECT_EQ(world.FindPlayer(0), nullptr) << "no player manager before Create";
+    world.Create();
+    CPlayerManager* players = world.GetPlayerManager();
+    std::vector<CPlayer*> made;
+    for (int32_t id : {0, 5, 5, -1}) {
+        made.push_back(players->CreatePlayer());
+        made.back()->SetId(id);
+    }
+    struct Case {
+        int32_t id;
+        CPlayer* found;
+    };
+    // The player id, not the manager key, decides; equal ids give the earliest player.
+    const Case cases[] = {{0, made[0]}, {5, made[1]}, {-1, made[3]},
+                          {1, nullptr}, {2, nullptr}, {7, nullptr}};
+    for (const Case& c : cases) EXPECT_EQ(world.FindPlayer(c.id), c.found) << c.id;
+
+    // A released player is no longer found.
+    players->ReleaseInstance(made[1]);
+    EXPECT_EQ(world.FindPlayer(5), made[2]);
+    world.Destroy();
+    EXPECT_EQ(world.FindPlayer(0), nullptr);
 }
 
 TEST_F(CWorldsTest, GameKindKeepsTheFirstValue) {
