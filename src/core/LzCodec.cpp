@@ -1,6 +1,7 @@
 #include "core/LzCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -67,63 +68,6 @@ constexpr std::array<SCode, Count> MakeCodes(const SPrefix (&table)[N], uint32_t
 constexpr auto kLengthTable = MakeCodes<std::size(kLengthCodes), 225>(kLengthCodes, 2);
 constexpr auto kDistanceTable = MakeCodes<std::size(kDistanceCodes), 1024>(kDistanceCodes, 0);
 
-// Decoder tables indexed by the next five bits: the prefix's width, the range's
-// first value and the count of bits that follow. The length table is indexed
-// after the leading match bit has been taken.
-struct SDecode {
-    uint8_t prefixBits;
-    uint8_t extra;
-    uint16_t first;
-};
-
-template <size_t N> constexpr std::array<SDecode, 32> MakeDecoder(const SPrefix (&table)[N], int skip) {
-    std::array<SDecode, 32> decode{};
-    for (uint32_t peek = 0; peek < 32; ++peek) {
-        for (const SPrefix& p : table) {
-            int length = PrefixLength(p.bits) - skip;
-            uint32_t value = PrefixValue(p.bits) >> skip;
-            uint32_t mask = (1u << length) - 1;
-            if ((peek & mask) == value) {
-                decode[peek] = {static_cast<uint8_t>(length), static_cast<uint8_t>(p.extra),
-                                static_cast<uint16_t>(p.first)};
-                break;
-            }
-        }
-    }
-    return decode;
-}
-
-constexpr auto kLengthDecoder = MakeDecoder(kLengthCodes, 1);
-constexpr auto kDistanceDecoder = MakeDecoder(kDistanceCodes, 0);
-
-// Whole codes that fit in the bits a decoder may look at: the value and the bits
-// taken, or 0 bits when the code is longer (then the prefix tables above serve).
-struct SWhole {
-    uint8_t bits;
-    uint16_t value;
-};
-
-template <size_t PeekBits, size_t N>
-constexpr std::array<SWhole, size_t(1) << PeekBits> MakeWhole(const SPrefix (&table)[N], int skip) {
-    std::array<SWhole, size_t(1) << PeekBits> whole{};
-    for (uint32_t peek = 0; peek < (1u << PeekBits); ++peek) {
-        for (const SPrefix& p : table) {
-            int length = PrefixLength(p.bits) - skip;
-            uint32_t value = PrefixValue(p.bits) >> skip;
-            if ((peek & ((1u << length) - 1)) != value) continue;
-            if (length + p.extra <= static_cast<int>(PeekBits))
-                whole[peek] = {static_cast<uint8_t>(length + p.extra),
-                               static_cast<uint16_t>(p.first + ((peek >> length) & ((1u << p.extra) - 1)))};
-            break;
-        }
-    }
-    return whole;
-}
-
-// After a match's first bit at least eight more follow; a distance takes at least six.
-constexpr auto kLengthWhole = MakeWhole<8>(kLengthCodes, 1);
-constexpr auto kDistanceWhole = MakeWhole<6>(kDistanceCodes, 0);
-
 inline void StoreLength(uint8_t* out, uint32_t n) {
     out[0] = static_cast<uint8_t>(n);
     out[1] = static_cast<uint8_t>(n >> 8);
@@ -131,10 +75,6 @@ inline void StoreLength(uint8_t* out, uint32_t n) {
     out[3] = static_cast<uint8_t>(n >> 24);
 }
 
-// Control-bit writer: a control byte is reserved at the output position current
-// when its first bit is written; a full byte stays pending until the next bit.
-// Byte comparison for short runs inside the window (which has room for 8-byte
-// reads past any compared run).
 constexpr uint32_t kHashBits = 12;
 inline uint32_t HashPair(uint32_t pair) {
     return (pair * 2654435761u) >> (32 - kHashBits);
@@ -143,6 +83,8 @@ inline uint32_t HashTriple(uint32_t triple) {
     return (triple * 2246822519u) >> (32 - kHashBits);
 }
 
+// Byte comparison for short runs inside the window (which has room for 8-byte
+// reads past any compared run).
 inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     for (; n >= 8; n -= 8, a += 8, b += 8) {
         uint64_t x, y;
@@ -155,6 +97,8 @@ inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     return true;
 }
 
+// Control-bit writer: a control byte is reserved at the output position current
+// when its first bit is written; a full byte stays pending until the next bit.
 struct SBitWriter {
     uint8_t* out;
     uint8_t* control = nullptr;
@@ -191,6 +135,267 @@ struct SBitWriter {
     }
 };
 
+// Expander table over the twelve control bits that follow a match's first bit.
+// Every length code fits in them; so does the distance's prefix unless the length
+// takes more than seven bits (lengths of 19 and more), and then the entry stays 0.
+// Bytes of an entry: the whole code's bits counted with the match's first bit;
+// the length - 2; where the distance's extra bits start (low nibble) and their
+// count (high nibble); half the distance range's first value modulo 1024 (all even).
+constexpr uint32_t kMatchIndexBits = 12;
+
+constexpr std::array<uint32_t, size_t(1) << kMatchIndexBits> MakeMatchTable() {
+    std::array<uint32_t, size_t(1) << kMatchIndexBits> table{};
+    for (const SPrefix& l : kLengthCodes) {
+        const uint32_t prefix =
+            static_cast<uint32_t>(PrefixLength(l.bits)) - 1; // the first bit is not indexed
+        const uint32_t lengthBits = prefix + static_cast<uint32_t>(l.extra);
+        for (uint32_t extra = 0; extra < (1u << l.extra); ++extra) {
+            const uint32_t lengthCode = PrefixValue(l.bits) >> 1 | extra << prefix;
+            for (const SPrefix& d : kDistanceCodes) {
+                const uint32_t dPrefix = static_cast<uint32_t>(PrefixLength(d.bits));
+                const uint32_t used = lengthBits + dPrefix;
+                if (used > kMatchIndexBits) continue;
+                const uint32_t extraAt = 1 + used;
+                const uint32_t entry = (extraAt + static_cast<uint32_t>(d.extra)) |
+                                       (l.first + extra - 2) << 8 | extraAt << 16 |
+                                       static_cast<uint32_t>(d.extra) << 20 |
+                                       ((d.first & (CLzCodec::kWindowSize - 1)) >> 1) << 24;
+                // Every index that starts with these codes.
+                const uint32_t low = lengthCode | PrefixValue(d.bits) << lengthBits;
+                for (uint32_t high = 0; high < (1u << (kMatchIndexBits - used)); ++high)
+                    table[low | high << used] = entry;
+            }
+        }
+    }
+    return table;
+}
+
+constexpr auto kMatchTable = MakeMatchTable();
+
+struct SMatch {
+    uint32_t bits; // of the code, with the match's first bit
+    uint32_t length;
+    uint32_t distance;
+};
+
+// Code by code, for the entries the table leaves at 0.
+[[gnu::noinline]] SMatch DecodeMatchByCodes(uint64_t code) {
+    SMatch match{};
+    uint32_t at = 0;
+    for (const SPrefix& l : kLengthCodes) {
+        const int prefix = PrefixLength(l.bits);
+        if ((code & ((1u << prefix) - 1)) != PrefixValue(l.bits)) continue;
+        match.length = l.first + static_cast<uint32_t>((code >> prefix) & ((1u << l.extra) - 1));
+        at = static_cast<uint32_t>(prefix + l.extra);
+        break;
+    }
+    for (const SPrefix& d : kDistanceCodes) {
+        const int prefix = PrefixLength(d.bits);
+        if (((code >> at) & ((1u << prefix) - 1)) != PrefixValue(d.bits)) continue;
+        match.distance = (d.first + static_cast<uint32_t>((code >> (at + prefix)) & ((1u << d.extra) - 1))) &
+                         (CLzCodec::kWindowSize - 1);
+        match.bits = at + prefix + d.extra;
+        break;
+    }
+    return match; // both code sets are complete, so both loops find their code
+}
+
+// Decodes the match whose first bit is bit 0 of `code` (27 bits at most).
+inline SMatch DecodeMatch(uint64_t code) {
+    const uint32_t entry = kMatchTable[(code >> 1) & ((1u << kMatchIndexBits) - 1)];
+    if ((entry & 255) == 0) [[unlikely]]
+        return DecodeMatchByCodes(code);
+    const uint32_t extra =
+        static_cast<uint32_t>(code >> ((entry >> 16) & 15)) & ((1u << ((entry >> 20) & 15)) - 1);
+    return {entry & 255, ((entry >> 8) & 255) + 2,
+            ((entry >> 24) * 2 + extra) & uint32_t(CLzCodec::kWindowSize - 1)};
+}
+
+// Masks and multipliers that repeat the first `back` bytes of 8 over all 8 (index
+// 8 keeps them as they are), and how far beyond `back` the next 8 bytes of such a
+// match find a whole copy of themselves.
+struct SPeriod {
+    uint64_t mask;
+    uint64_t repeat;
+    uint64_t stepExtra;
+};
+
+constexpr std::array<SPeriod, 9> MakePeriods() {
+    std::array<SPeriod, 9> periods{};
+    for (uint32_t back = 1; back <= 8; ++back) {
+        SPeriod& period = periods[back];
+        period.mask = back == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * back)) - 1;
+        for (uint32_t k = 0; k * back < 8; ++k) period.repeat |= uint64_t(1) << (8 * back * k);
+        period.stepExtra = back * ((8 + back - 1) / back) - back;
+    }
+    return periods;
+}
+
+constexpr auto kPeriods = MakePeriods();
+
+static_assert(std::endian::native == std::endian::little, "the expander reads control bits in 8-byte loads");
+
+inline uint64_t Load64(const uint8_t* from) {
+    uint64_t v;
+    std::memcpy(&v, from, 8);
+    return v;
+}
+
+inline void Copy8(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    std::memcpy(&v, from, 8);
+    std::memcpy(to, &v, 8);
+}
+
+// Copies a match of n bytes from `back` bytes behind `to`, where `base` is the
+// start of the output and `window` holds the 1024 bytes before it. Bytes at and
+// after `limit` are not written.
+uint8_t* CopyMatch(uint8_t* to, const uint8_t* base, size_t back, size_t n, const uint8_t* limit,
+                   const uint8_t* window) {
+    const size_t produced = static_cast<size_t>(to - base);
+    size_t i = 0;
+    if (back > produced) {
+        i = std::min(n, back - produced);
+        std::memcpy(to, window + CLzCodec::kWindowSize - (back - produced), i);
+    }
+    // Copies in 8-byte steps overwrite up to 7 bytes past the match. A period
+    // below 8 repeats, so once a multiple of it has been written that serves as
+    // the step.
+    if (static_cast<size_t>(limit - to) >= n + 8) {
+        size_t step = back;
+        if (back < 8) {
+            step = back * ((8 + back - 1) / back);
+            for (; i < std::min(n, step); ++i) to[i] = *(to + i - back);
+        }
+        for (; i < n; i += 8) Copy8(to + i, to + i - step);
+    } else {
+        for (; i < n; ++i) to[i] = *(to + i - back);
+    }
+    return to + n;
+}
+
+// Expands the tokens at `in` into `out` (rawLength bytes; `base` is where the output
+// starts and `window` holds the 1024 bytes before it; nothing is written at or after
+// `limit`). Fails when the block ends before the tokens do.
+bool ExpandTokens(const uint8_t* in, size_t inSize, const uint8_t* base, uint8_t* out, size_t rawLength,
+                  const uint8_t* limit, const uint8_t* window, size_t& consumed) {
+    const uint8_t* p = in; // the byte after the current control byte and the literals taken
+    const uint8_t* const end = in + inSize;
+    uint8_t* o = out;
+    uint8_t* const outEnd = out + rawLength;
+    // Control bits not yet used (count of them) from the current control byte. Its
+    // literal flags have their bytes at p; a match's code continues in the control
+    // bytes that follow it directly.
+    uint64_t bits = 0;
+    uint32_t count = 0;
+
+    // While 16 input bytes and 24 output bytes remain, a step (a run of literals, then
+    // a match or the next control byte) reads and writes within them unchecked.
+    constexpr size_t kInMargin = 16, kOutMargin = 24;
+    if (inSize >= kInMargin && rawLength >= kOutMargin) {
+        const uint8_t* const inStop = end - kInMargin;
+        uint8_t* const outStop = outEnd - kOutMargin;
+        // `stream` holds the `count` control bits, then the bytes from p on; the
+        // first `streamBits` (< 64) of it are known whole, at least a match's 27 at
+        // each step. A match that follows a match so decodes without a load, and the
+        // bytes for the one after it are merged in meanwhile.
+        uint64_t stream = Load64(p); // output is due, so the first control byte is needed
+        ++p;
+        count = 8;
+        uint32_t streamBits = 56;
+        while (p <= inStop && o <= outStop) {
+            const uint32_t run = static_cast<uint32_t>(__builtin_ctzll(stream | uint64_t(1) << count));
+            if (run != 0) {
+                // Literal flags up to the next match flag (at most 8): their bytes
+                // follow each other.
+                Copy8(o, p);
+                o += run;
+                p += run;
+                if (run == count) {
+                    stream = Load64(p);
+                    ++p;
+                    count = 8;
+                    streamBits = 56;
+                    continue;
+                }
+                stream = ((stream & ((1u << count) - 1)) >> run) | Load64(p) << (count - run);
+                count -= run;
+                streamBits = count; // the merge below counts the bytes in
+            }
+            const SMatch match = DecodeMatch(stream);
+            const uint64_t merged = stream | Load64(p + ((streamBits - count) >> 3)) << streamBits;
+            const uint32_t mergedBits = count + 8 * ((63 - count) >> 3);
+            // Past the control bytes the code reaches into; when it ends on a byte's
+            // end, the next control byte is taken as well.
+            p += ((match.bits - count) >> 3) + 1;
+            count = ((count - match.bits - 1) & 7) + 1;
+            stream = merged >> match.bits;
+            streamBits = mergedBits - match.bits;
+
+            const size_t back = size_t(match.distance) + 1;
+            if (match.length <= 16 && back <= static_cast<size_t>(o - base)) [[likely]] {
+                // Two 8-byte copies, each from where the bytes are already final; a
+                // period below 8 is spread over the first 8 bytes by multiplication.
+                const SPeriod& period = kPeriods[std::min<size_t>(back, 8)];
+                const uint64_t first = (Load64(o - back) & period.mask) * period.repeat;
+                std::memcpy(o, &first, 8);
+                Copy8(o + 8, o + 8 - back - period.stepExtra);
+                o += match.length;
+            } else {
+                o = CopyMatch(o, base, back, std::min<size_t>(match.length, outEnd - o), limit, window);
+            }
+        }
+        bits = stream & ((1u << count) - 1);
+        // A control byte with no bit used yet was taken ahead of need; leave it to
+        // the checked loop (a long match may have completed the output).
+        if (count == 8) {
+            --p;
+            count = 0;
+            bits = 0;
+        }
+    }
+
+    // The last tokens, with every read checked.
+    while (o < outEnd) {
+        if (count == 0) {
+            if (p == end) return false;
+            bits = *p++;
+            count = 8;
+        }
+        const uint32_t run = static_cast<uint32_t>(__builtin_ctzll(bits | uint64_t(1) << count));
+        if (run > 0) {
+            // Flags past the raw length are dropped with their bytes unread.
+            const size_t take = std::min<size_t>(run, outEnd - o);
+            if (static_cast<size_t>(end - p) < take) return false;
+            std::memcpy(o, p, take);
+            o += take;
+            p += take;
+            bits >>= run;
+            count -= run;
+            continue;
+        }
+        const size_t available = std::min<size_t>(4, end - p);
+        uint64_t code = bits;
+        for (size_t i = 0; i < available; ++i) code |= uint64_t(p[i]) << (count + 8 * i);
+        // Bits missing from the block read as zeros; a code that needs them is refused.
+        const SMatch match = DecodeMatch(code);
+        if (match.bits > count + 8 * available) return false;
+        p += ((match.bits - count) >> 3) + 1;
+        count = ((count - match.bits - 1) & 7) + 1;
+        bits = (code >> match.bits) & ((1u << count) - 1);
+        // A code that ends on a byte's end takes no control byte here.
+        if (count == 8) {
+            --p;
+            count = 0;
+            bits = 0;
+        }
+        o = CopyMatch(o, base, size_t(match.distance) + 1, std::min<size_t>(match.length, outEnd - o), limit,
+                      window);
+    }
+    consumed = static_cast<size_t>(p - in);
+    return true;
+}
+
 } // namespace
 
 CLzCodec::CLzCodec() {
@@ -212,7 +417,6 @@ void CLzCodec::Reset() {
     m_lastBoundary = 0;
     m_position = 0;
     m_expandWindow.fill(0);
-    m_expandPosition = 0;
 }
 
 bool CLzCodec::PeekRawLength(std::span<const uint8_t> block, uint32_t& rawLength) {
@@ -420,113 +624,24 @@ size_t CLzCodec::CompressBlock(const uint8_t* in, size_t n, uint8_t* out) {
 
 bool CLzCodec::ExpandBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outCapacity,
                            size_t rawLength, size_t& consumed) {
-    const uint8_t* p = in;
-    const uint8_t* const end = in + inSize;
-    uint32_t bits = 0;
-    uint32_t count = 0;
-    size_t produced = 0;
-    const uint8_t* window = m_expandWindow.data();
-    const uint32_t windowStart = m_expandPosition;
-
-#define LZ_NEED(k)                                                                                           \
-    while (count < (k)) {                                                                                    \
-        if (p == end) return false;                                                                          \
-        bits |= uint32_t(*p++) << count;                                                                     \
-        count += 8;                                                                                          \
+    if (rawLength > kDirectExpandLength) {
+        if (!ExpandTokens(in, inSize, out, out, rawLength, out + outCapacity, m_expandWindow.data(),
+                          consumed))
+            return false;
+        std::memcpy(m_expandWindow.data(), out + rawLength - kWindowSize, kWindowSize);
+        return true;
     }
-
-    while (produced < rawLength) {
-        if (count == 0) {
-            if (p == end) return false;
-            bits = *p++;
-            count = 8;
-        }
-        // Literal flags left in the control byte are followed by their bytes one
-        // after another, so a run of them is one copy.
-        uint32_t run = bits ? static_cast<uint32_t>(__builtin_ctz(bits)) : count;
-        if (run > 0) {
-            run = std::min<uint32_t>(run, count);
-            const size_t take = std::min<size_t>(run, rawLength - produced);
-            if (static_cast<size_t>(end - p) < take) return false;
-            if (end - p >= 8 && produced + 8 <= outCapacity) {
-                std::memcpy(out + produced, p, 8); // at most 8 literals share a control byte
-            } else {
-                std::memcpy(out + produced, p, take);
-            }
-            p += take;
-            produced += take;
-            bits >>= run;
-            count -= run;
-            continue;
-        }
-        bits >>= 1;
-        --count;
-        // A match's code bits lie in consecutive control bytes, and at least eight
-        // more of them follow its first bit, so reading ahead to eight is safe.
-        LZ_NEED(8);
-        uint32_t length;
-        if (const SWhole& lw = kLengthWhole[bits & 255]; lw.bits) {
-            length = lw.value;
-            bits >>= lw.bits;
-            count -= lw.bits;
-        } else {
-            const SDecode& lc = kLengthDecoder[bits & 31];
-            bits >>= lc.prefixBits;
-            count -= lc.prefixBits;
-            LZ_NEED(lc.extra);
-            length = lc.first + (bits & ((1u << lc.extra) - 1));
-            bits >>= lc.extra;
-            count -= lc.extra;
-        }
-        LZ_NEED(6);
-        uint32_t distance;
-        if (const SWhole& dw = kDistanceWhole[bits & 63]; dw.bits) {
-            distance = dw.value;
-            bits >>= dw.bits;
-            count -= dw.bits;
-        } else {
-            const SDecode& dc = kDistanceDecoder[bits & 31];
-            bits >>= dc.prefixBits;
-            count -= dc.prefixBits;
-            LZ_NEED(dc.extra);
-            distance = (dc.first + (bits & ((1u << dc.extra) - 1))) & (kWindowSize - 1);
-            bits >>= dc.extra;
-            count -= dc.extra;
-        }
-
-        size_t n = std::min<size_t>(length, rawLength - produced);
-        const size_t back = size_t(distance) + 1;
-        uint8_t* dst = out + produced;
-        if (back <= produced) {
-            const uint8_t* src = dst - back;
-            if (back >= 8 && produced + n + 8 <= outCapacity) {
-                std::memcpy(dst, src, 8);
-                for (size_t i = 8; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
-            } else {
-                for (size_t i = 0; i < n; ++i) dst[i] = src[i];
-            }
-        } else {
-            // The source starts in the data of earlier calls.
-            for (size_t i = 0; i < n; ++i) {
-                size_t at = produced + i;
-                dst[i] = at >= back ? out[at - back]
-                                    : window[(windowStart + kWindowSize + at - back) & (kWindowSize - 1)];
-            }
-        }
-        produced += n;
-    }
-#undef LZ_NEED
-    consumed = static_cast<size_t>(p - in);
-
-    // The window keeps the last 1024 bytes produced.
-    const uint32_t mask = kWindowSize - 1;
-    size_t keep = std::min(rawLength, kWindowSize);
-    const uint8_t* tail = out + rawLength - keep;
-    uint32_t at = static_cast<uint32_t>((windowStart + rawLength - keep) & mask);
-    size_t first = std::min<size_t>(keep, kWindowSize - at);
-    std::memcpy(m_expandWindow.data() + at, tail, first);
-    std::memcpy(m_expandWindow.data(), tail + first, keep - first);
-    m_expandPosition = static_cast<uint32_t>((windowStart + rawLength) & mask);
+    // Smaller blocks expand behind a copy of the window, so that no match needs to
+    // look at where its source lies, and with room for the wide copies.
+    const size_t need = kWindowSize + rawLength + kCopySlack;
+    if (m_expandBuffer.size() < need) m_expandBuffer.resize(need);
+    uint8_t* buffer = m_expandBuffer.data();
+    std::memcpy(buffer, m_expandWindow.data(), kWindowSize);
+    if (!ExpandTokens(in, inSize, buffer, buffer + kWindowSize, rawLength, buffer + need,
+                      m_expandWindow.data(), consumed))
+        return false;
+    if (rawLength) std::memcpy(out, buffer + kWindowSize, rawLength);
+    std::memcpy(m_expandWindow.data(), buffer + rawLength, kWindowSize);
     return true;
 }
 

@@ -56,7 +56,8 @@ private:
     bool BoundaryPairNear(uint32_t pair, uint64_t absolute) const;
     // Whether distance o lies on the hash chain that starts dist back from m.
     bool OnChain(uint32_t dist, uint32_t o, uint32_t m) const;
-    // Expands the tokens (after the raw length) into out; false on a truncated block.
+    // Expands the tokens (after the raw length) into out, which may be written up to
+    // outCapacity bytes; false on a truncated block, with the window unchanged.
     bool ExpandBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outCapacity, size_t rawLength,
                      size_t& consumed);
 
@@ -88,7 +89,11 @@ private:
     uint64_t m_absolute = 0; // positions advanced since the reset
     uint64_t m_lastBoundary = 0;
     uint32_t m_position = 0;
-    // Expander window: the last 1024 bytes produced, at m_expandPosition.
+    // Expander window: the last 1024 bytes produced, oldest first.
     std::array<uint8_t, kWindowSize> m_expandWindow;
-    uint32_t m_expandPosition = 0;
+    // Blocks up to this raw length expand in m_expandBuffer behind a copy of the
+    // window; longer ones expand in place and look back into the window only at
+    // their start.
+    static constexpr size_t kDirectExpandLength = 16384;
+    std::vector<uint8_t> m_expandBuffer;
 };

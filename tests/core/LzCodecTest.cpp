@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,15 @@ struct SParsed {
     bool ok = false;
     std::vector<SToken> tokens;
 };
+
+// The format's code tables: prefixes in stream order, first values, extra bits.
+const char* const lengthCodes[] = {"100",  "11000", "101",    "11100", "11110",
+                                   "1101", "11001", "111110", "11101", "111111"};
+const uint32_t lengthFirst[] = {2, 3, 4, 5, 6, 7, 11, 19, 35, 99};
+const int lengthExtra[] = {0, 0, 0, 0, 0, 2, 3, 4, 6, 7};
+const char* const distanceCodes[] = {"00111", "0001", "0010", "0000", "00110", "010", "011", "11", "10"};
+const uint32_t distanceFirst[] = {0, 2, 6, 10, 18, 34, 98, 354, 1378};
+const int distanceExtra[] = {1, 2, 2, 3, 4, 6, 8, 10, 12};
 
 SParsed ParseTokens(const Bytes& block) {
     SParsed parsed;
@@ -59,14 +70,6 @@ SParsed ParseTokens(const Bytes& block) {
         bad = true;
         return -1;
     };
-    static const char* lengthCodes[] = {"100",  "11000", "101",    "11100", "11110",
-                                        "1101", "11001", "111110", "11101", "111111"};
-    static const uint32_t lengthFirst[] = {2, 3, 4, 5, 6, 7, 11, 19, 35, 99};
-    static const int lengthExtra[] = {0, 0, 0, 0, 0, 2, 3, 4, 6, 7};
-    static const char* distanceCodes[] = {"00111", "0001", "0010", "0000", "00110", "010", "011", "11", "10"};
-    static const uint32_t distanceFirst[] = {0, 2, 6, 10, 18, 34, 98, 354, 1378};
-    static const int distanceExtra[] = {1, 2, 2, 3, 4, 6, 8, 10, 12};
-
     uint32_t produced = 0;
     while (produced < raw && !bad) {
         if (left == 0 && p >= block.size()) return parsed;
@@ -261,6 +264,147 @@ private:
     size_t m_control = 0;
     uint64_t m_bits = 0;
     int m_count = 0;
+};
+
+// A plain reader that expands bit by bit through its own ring window, to hold the
+// codec's expander to the same bytes, block sizes and refusals.
+class CReferenceExpander {
+public:
+    // Expands the block at the start of `input` (which may hold more after it).
+    bool Expand(const Bytes& input, size_t maxRawLength, Bytes& out, size_t& consumed) {
+        if (input.size() < 4) return false;
+        const uint32_t raw = input[0] | input[1] << 8 | input[2] << 16 | uint32_t(input[3]) << 24;
+        if (raw > maxRawLength) return false;
+        size_t p = 4;
+        uint32_t control = 0;
+        int left = 0;
+        bool bad = false;
+        auto bit = [&]() -> uint32_t {
+            if (left == 0) {
+                if (p >= input.size()) {
+                    bad = true;
+                    return 0;
+                }
+                control = input[p++];
+                left = 8;
+            }
+            uint32_t b = control & 1;
+            control >>= 1;
+            --left;
+            return b;
+        };
+        // A prefix (after the bits already `seen`) and its extra bits.
+        auto code = [&](std::string seen, const char* const* prefixes, size_t count, const uint32_t* first,
+                        const int* extra) -> uint32_t {
+            while (!bad) {
+                for (size_t c = 0; c < count; ++c) {
+                    if (seen != prefixes[c]) continue;
+                    uint32_t value = 0;
+                    for (int i = 0; i < extra[c]; ++i) value |= bit() << i;
+                    return first[c] + value;
+                }
+                if (seen.size() >= 6) break;
+                seen += bit() ? '1' : '0';
+            }
+            bad = true;
+            return 0;
+        };
+        std::array<uint8_t, 1024> window = m_window;
+        uint32_t position = m_position;
+        Bytes result;
+        auto put = [&](uint8_t byte) {
+            result.push_back(byte);
+            window[position++ & 1023] = byte;
+        };
+        while (result.size() < raw) {
+            if (bit() == 0) {
+                if (bad || p >= input.size()) return false;
+                put(input[p++]);
+                continue;
+            }
+            // The first bit of every length prefix is the match bit just read.
+            const uint32_t length = code("1", lengthCodes, std::size(lengthCodes), lengthFirst, lengthExtra);
+            const uint32_t distance =
+                code("", distanceCodes, std::size(distanceCodes), distanceFirst, distanceExtra) & 1023;
+            if (bad) return false;
+            for (uint32_t i = 0; i < length && result.size() < raw; ++i)
+                put(window[(position - distance - 1) & 1023]);
+        }
+        m_window = window;
+        m_position = position;
+        out = std::move(result);
+        consumed = p;
+        return true;
+    }
+
+private:
+    std::array<uint8_t, 1024> m_window{};
+    uint32_t m_position = 0;
+};
+
+// Writes tokens straight in the format, any length 2..226 and distance code 0..5473
+// (the compressor never writes lengths above 225 or distances above 796).
+class CTokenWriter {
+public:
+    void Literal(uint8_t byte) {
+        Bits(0, 1);
+        m_out.push_back(byte);
+        ++m_raw;
+    }
+    void Match(uint32_t length, uint32_t distance) {
+        Code(lengthCodes, lengthFirst, lengthExtra, std::size(lengthCodes), length);
+        Code(distanceCodes, distanceFirst, distanceExtra, std::size(distanceCodes), distance);
+        m_raw += length;
+    }
+    uint32_t RawLength() const { return m_raw; }
+    // The block with the given raw length in front.
+    Bytes Finish(uint32_t rawLength) {
+        if (m_count > 0) m_out[m_control] = static_cast<uint8_t>(m_bits);
+        m_count = 0;
+        Bytes block = {static_cast<uint8_t>(rawLength), static_cast<uint8_t>(rawLength >> 8),
+                       static_cast<uint8_t>(rawLength >> 16), static_cast<uint8_t>(rawLength >> 24)};
+        block.insert(block.end(), m_out.begin(), m_out.end());
+        return block;
+    }
+
+private:
+    void Code(const char* const* prefixes, const uint32_t* first, const int* extra, size_t count,
+              uint32_t value) {
+        size_t c = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (first[i] <= value && first[i] >= first[c]) c = i;
+        uint32_t bits = 0;
+        int k = 0;
+        for (; prefixes[c][k]; ++k)
+            if (prefixes[c][k] == '1') bits |= 1u << k;
+        Bits(bits | (value - first[c]) << k, k + extra[c]);
+    }
+    // A control byte is reserved where its first bit is written; a full one stays
+    // pending until the next bit.
+    void Bits(uint32_t value, int k) {
+        if (m_count == 0) {
+            m_control = m_out.size();
+            m_out.push_back(0);
+            m_bits = value;
+            m_count = k;
+        } else {
+            m_bits |= uint64_t(value) << m_count;
+            m_count += k;
+        }
+        while (m_count > 8) {
+            m_out[m_control] = static_cast<uint8_t>(m_bits);
+            m_bits >>= 8;
+            m_count -= 8;
+            m_control = m_out.size();
+            m_out.push_back(0);
+        }
+    }
+
+    Bytes m_out;
+    size_t m_control = 0;
+    uint64_t m_bits = 0;
+    int m_count = 0;
+    uint32_t m_raw = 0;
 };
 
 Bytes Compress(CLzCodec& codec, const Bytes& raw) {
@@ -534,5 +678,106 @@ TEST(LzCodecStream, ExpandingIntoTheMiddleOfHeldBytesLeavesTheRestAlone) {
         ASSERT_TRUE(expander.Decompress(input, output, 64));
         for (size_t i = 0; i < held.size(); ++i)
             EXPECT_EQ(held[i], i < raw.size() ? raw[i] : 0xEE) << "byte " << i << " of " << raw.size();
+    }
+}
+
+TEST(LzCodecExpand, AgreesWithThePlainReader) {
+    // Token streams of several shapes, written straight in the format, through one
+    // persistent codec per shape. Each block is also offered with its raw length
+    // lowered or raised, cut short, with bits flipped, and over the caller's limit;
+    // half the offers have more bytes behind them, as on a connection. Expander and
+    // plain reader must agree on every refusal, byte and block size, and bytes an
+    // output view holds after the block must stay.
+    struct SShape {
+        const char* name;
+        uint32_t literalPercent;
+        uint32_t maxLength; // matches take 2..maxLength
+        uint32_t distances; // distance codes 0..distances - 1
+        size_t rawLength;   // per block, about
+        int blocks;
+    };
+    const SShape shapes[] = {
+        {"mostly literals", 85, 18, 1024, 3000, 24},
+        {"mostly matches", 10, 18, 1024, 3000, 24},
+        {"short periods", 25, 40, 8, 3000, 24},
+        {"long matches", 15, 226, 1024, 3000, 24},
+        {"distance codes past the window", 30, 226, 5474, 3000, 24},
+        {"expanded in place", 30, 40, 1024, 40000, 4},
+        {"long matches expanded in place", 10, 226, 5474, 40000, 4},
+    };
+    std::mt19937 rng(2718);
+    for (const SShape& shape : shapes) {
+        CLzCodec codec;
+        CReferenceExpander reference;
+        for (int b = 0; b < shape.blocks; ++b) {
+            CTokenWriter writer;
+            const size_t target = shape.rawLength / 2 + rng() % shape.rawLength;
+            while (writer.RawLength() < target) {
+                if (rng() % 100 < shape.literalPercent)
+                    writer.Literal(static_cast<uint8_t>(rng()));
+                else
+                    writer.Match(2 + rng() % (shape.maxLength - 1), rng() % shape.distances);
+            }
+            const uint32_t raw = writer.RawLength();
+            const Bytes whole = writer.Finish(raw);
+            auto withRaw = [&](uint32_t n) {
+                Bytes block = whole;
+                for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(n >> (8 * i));
+                return block;
+            };
+            Bytes flipped = whole;
+            for (int f = 0; f < 3; ++f)
+                flipped[4 + rng() % (flipped.size() - 4)] ^= static_cast<uint8_t>(1 << rng() % 8);
+            const struct {
+                const char* name;
+                Bytes block;
+                size_t maxRawLength;
+            } offers[] = {
+                {"as written", whole, 1 << 20},
+                {"raw length lowered", withRaw(static_cast<uint32_t>(rng() % raw)), 1 << 20},
+                {"raw length raised", withRaw(raw + 1 + rng() % 40), 1 << 20},
+                {"cut short", Bytes(whole.begin(), whole.begin() + 4 + rng() % (whole.size() - 4)), 1 << 20},
+                {"bits flipped", flipped, 1 << 20},
+                {"over the limit", whole, raw - 1},
+            };
+            for (const auto& offer : offers) {
+                SCOPED_TRACE(std::string(shape.name) + ", block " + std::to_string(b) + ", " + offer.name);
+                Bytes input = offer.block;
+                if (rng() % 2)
+                    for (int i = 0; i < 24; ++i) input.push_back(static_cast<uint8_t>(rng()));
+                Bytes expected;
+                size_t expectedSize = 0;
+                const bool ok = reference.Expand(input, offer.maxRawLength, expected, expectedSize);
+                if (offer.name == offers[0].name) {
+                    ASSERT_TRUE(ok);
+                }
+
+                if (rng() % 2) {
+                    Bytes out;
+                    size_t used = 0;
+                    ASSERT_EQ(codec.Decompress(input, out, offer.maxRawLength, &used), ok);
+                    if (!ok) continue;
+                    ASSERT_EQ(out, expected);
+                    EXPECT_EQ(used, expectedSize);
+                } else {
+                    // Into a view that already holds bytes past where the block goes.
+                    const size_t length = input[0] | input[1] << 8 | input[2] << 16;
+                    Bytes held(length + 32, 0xEE);
+                    CNullByteStream in(input);
+                    CNullByteStream out(std::span<uint8_t>(held), held.size());
+                    out.SetPosition(0);
+                    ASSERT_EQ(codec.Decompress(in, out, offer.maxRawLength), ok);
+                    if (!ok) {
+                        EXPECT_EQ(in.GetPosition(), 0u);
+                        EXPECT_EQ(out.GetPosition(), 0u);
+                        continue;
+                    }
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), held.begin()));
+                    EXPECT_EQ(std::count(held.begin() + length, held.end(), 0xEE), 32);
+                    EXPECT_EQ(in.GetPosition(), expectedSize);
+                    EXPECT_EQ(out.GetPosition(), length);
+                }
+            }
+        }
     }
 }
