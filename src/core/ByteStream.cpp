@@ -170,7 +170,7 @@ CFileByteStream::~CFileByteStream() {
 bool CFileByteStream::Open(const std::string& path, const char* mode, uint32_t flags) {
     Close();
     m_flags = flags;
-    m_file = std::fopen(platform::ResolvePath(path).c_str(), mode);
+    m_file = platform::OpenFileStream(path, mode);
     if (!m_file) {
         m_flags |= kFlagFailed;
         return false;

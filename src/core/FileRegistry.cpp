@@ -5,6 +5,7 @@
 
 #include "core/RefCounting.h"
 #include "core/Strings.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 
@@ -84,11 +85,12 @@ int CFileRegistry::Take(std::span<const uint8_t> image, std::string_view name, b
     m_image = image;
     m_borrowed = borrowed;
     m_open = true;
+    m_name = name;
     if (!IsValid()) return 0;
     std::string why;
     if (!CheckImage(why)) {
-        WarningPrint("CFileRegistry::Open().\nDamaged registry file \"%.*s\": %s.\n",
-                     static_cast<int>(name.size()), name.data(), why.c_str());
+        platform::WriteWarningText("CFileRegistry::Open().\nDamaged registry file \"" + std::string(name) +
+                                   "\": " + why + ".\n");
         Close();
         return 0;
     }
@@ -98,7 +100,9 @@ int CFileRegistry::Take(std::span<const uint8_t> image, std::string_view name, b
 int CFileRegistry::IsValid() {
     CBoundedReader reader(m_image);
     if (m_open && reader.U32() == kMagic && reader.Ok()) return 1;
-    WarningPrint("CFileRegistry::IsValid().\nThat is not registry file.\n");
+    std::string text = "CFileRegistry::IsValid().\nThat is not registry file.\n";
+    if (!m_name.empty()) text += "File \"" + m_name + "\".\n";
+    platform::WriteWarningText(text);
     Close();
     return 0;
 }
@@ -108,6 +112,7 @@ void CFileRegistry::Close() {
     m_borrowed = false;
     m_image = {};
     m_open = false;
+    m_name.clear();
 }
 
 bool CFileRegistry::CheckImage(std::string& why) const {

@@ -133,4 +133,5 @@ private:
     CMappedFile m_mappedFile;
     std::span<const uint8_t> m_image;
     bool m_open = false;
+    std::string m_name; // the file or label, for messages
 };

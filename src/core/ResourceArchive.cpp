@@ -5,6 +5,7 @@
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 
@@ -42,12 +43,15 @@ int CMappedFile::Open(const char* path, bool writable) {
     case platform::CFileView::EStatus::Ok:
         return 1;
     case platform::CFileView::EStatus::OpenFailed:
-        WarningPrint("CMappedFile::Open().\nUnable to open file \"%s\".\n", path);
+        platform::WriteWarningText(std::string("CMappedFile::Open().\nUnable to open file \"") + path +
+                                   "\".\n");
         return 0;
     case platform::CFileView::EStatus::SizeUnknown:
-        ReportFatalError("CMappedFile::Open().\nUnable to determine file size.\n");
+        ReportFatalError("CMappedFile::Open().\nUnable to determine file size.\nFile \"%s\".\n", path);
     case platform::CFileView::EStatus::TooLarge:
-        ReportFatalError("CMappedFile::Open().\nToo large file to map.\n");
+        ReportFatalError(
+            "CMappedFile::Open().\nToo large file to map.\nFile \"%s\" holds more than %llu bytes.\n", path,
+            static_cast<unsigned long long>(kMaxSize));
     case platform::CFileView::EStatus::MapFailed:
         ReportFatalError("CMappedFile::Open( \"%s\" ).\nUnable to create view of file (error=0x%X).\n", path,
                          static_cast<unsigned>(m_view.LastError()));

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "core/Stream.h"
@@ -209,9 +208,14 @@ bool ReadStringArray(CStringArray& strings, std::span<const uint8_t>& cursor) {
 }
 
 bool ReadFileToString(const std::string& path, std::string& out) {
-    std::ifstream in(platform::ResolvePath(path), std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    platform::CFile file;
+    if (!file.Open(path, platform::EFileMode::Read)) return false;
+    const std::optional<uint64_t> size = file.Size();
+    if (!size || *size > out.max_size()) return false;
+    out.assign(static_cast<size_t>(*size), '\0');
+    const int64_t got = file.Read({reinterpret_cast<uint8_t*>(out.data()), out.size()});
+    if (got < 0) return false;
+    out.resize(static_cast<size_t>(got));
     return true;
 }
 

@@ -392,7 +392,7 @@ CTaggedBlockFile::~CTaggedBlockFile() {
 bool CTaggedBlockFile::Open(const std::string& path, const char* mode) {
     Close();
     ClearError();
-    m_file = std::fopen(platform::ResolvePath(path).c_str(), mode);
+    m_file = platform::OpenFileStream(path, mode);
     if (!m_file) Fail("CTaggedBlockFile::Open. Cannot open \"" + path + "\".");
     return m_file != nullptr;
 }

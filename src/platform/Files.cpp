@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 
 namespace platform {
 namespace {
@@ -22,17 +25,120 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The name in folder that equals component ignoring case, or nothing.
-std::optional<std::string> FindNoCase(const std::string& folder, std::string_view component) {
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct SNoCaseMatch {
+    std::string name;
+    bool isFolder = false;
+    std::string passedOver; // a namesake that is no folder, left for a folder
+};
+
+// The name in folder that equals component ignoring case, or nothing. With
+// wantFolder, folders are taken first and the smallest name among them wins.
+std::optional<SNoCaseMatch> FindNoCase(const std::string& folder, std::string_view component,
+                                       bool wantFolder) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return std::nullopt;
-    std::optional<std::string> best;
+    std::optional<SNoCaseMatch> best;
+    bool bestIsFolder = false;
+    std::optional<std::string> smallestOther;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (EqualsNoCaseAZ(name, component) && (!best || name < *best)) best = std::string(name);
+        if (!EqualsNoCaseAZ(name, component)) continue;
+        const bool isFolder = wantFolder && IsFolder(folder + "/" + std::string(name));
+        if (wantFolder && !isFolder && (!smallestOther || name < *smallestOther))
+            smallestOther = std::string(name);
+        if (!best || isFolder > bestIsFolder || (isFolder == bestIsFolder && name < best->name)) {
+            best = SNoCaseMatch{std::string(name), isFolder, {}};
+            bestIsFolder = isFolder;
+        }
     }
     ::closedir(dir);
+    if (best && bestIsFolder && smallestOther) best->passedOver = *smallestOther;
     return best;
+}
+
+// Tells once per chosen folder that a namesake which is no folder was passed over.
+void WarnFolderOverNamesake(const std::string& chosen, const std::string& namesake) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard guard(lock);
+        if (!told.insert(chosen).second) return;
+    }
+    WriteWarningText("ResolvePath().\nFolder \"" + chosen + "\" is used; \"" + namesake +
+                     "\" has the same name but is not a folder.\n");
+}
+
+// Length of the leading part of an absolute path that holds a backslash and names
+// an existing folder exactly as written, ending at a separator or at the path's
+// end; 0 when there is none. The longest such part wins.
+size_t SystemFolderPrefix(std::string_view path) {
+    const size_t firstBackslash = path.find('\\');
+    if (path.empty() || path[0] != '/' || firstBackslash == std::string_view::npos) return 0;
+    for (size_t i = path.size(); i > firstBackslash; --i) {
+        const bool boundary = i == path.size() || path[i] == '/' || path[i] == '\\';
+        if (boundary && IsFolder(std::string(path.substr(0, i)))) return i;
+    }
+    return 0;
+}
+
+const char* KindOfNonRegular(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+void RefuseNonRegular(const std::string& path, mode_t mode) {
+    WriteWarningText("Open file.\nRefused \"" + path + "\": " + KindOfNonRegular(mode) +
+                     ", where a regular file is expected.\n");
+}
+
+// Whether a file of that type may be opened with those flags: regular files
+// always; a character device (such as /dev/null) only as a write-only target.
+bool MayOpen(mode_t mode, int flags) {
+    return S_ISREG(mode) || (S_ISCHR(mode) && (flags & O_ACCMODE) == O_WRONLY);
+}
+
+// Opens a resolved path as a regular file only. Anything else is refused before it
+// is opened where possible; the open itself does not block (a pipe without a
+// writer or a device would hang it), and what was opened is checked again in case
+// the name changed in between. The descriptor blocks normally afterwards.
+int OpenRegularFile(const std::string& real, int flags, int& error) {
+    struct stat info;
+    if (::stat(real.c_str(), &info) == 0 && !MayOpen(info.st_mode, flags)) {
+        RefuseNonRegular(real, info.st_mode);
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = ::open(real.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!MayOpen(info.st_mode, flags)) {
+        RefuseNonRegular(real, info.st_mode);
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -44,27 +150,41 @@ std::string ToNativePath(std::string_view path) {
 }
 
 std::string ResolvePath(std::string_view path) {
-    const std::string native = ToNativePath(path);
     std::string resolved;
+    std::string native;
     size_t start = 0;
-    if (!native.empty() && native[0] == '/') {
-        resolved = "/";
-        start = 1;
+    if (const size_t kept = SystemFolderPrefix(path)) {
+        if (kept == path.size()) return std::string(path);
+        resolved = std::string(path.substr(0, kept)) + '/';
+        native = ToNativePath(path.substr(kept + 1));
+    } else {
+        native = ToNativePath(path);
+        if (!native.empty() && native[0] == '/') {
+            resolved = "/";
+            start = 1;
+        }
     }
     bool exists = true;
     while (start <= native.size()) {
         size_t end = native.find('/', start);
         if (end == std::string::npos) end = native.size();
         const std::string_view component = std::string_view(native).substr(start, end - start);
+        const bool wantFolder = end < native.size();
         std::string part(component);
         if (exists && !component.empty() && component != "." && component != "..") {
             const std::string candidate = resolved + part;
-            if (!Exists(candidate)) {
+            const bool exact = Exists(candidate);
+            if (!exact || (wantFolder && !IsFolder(candidate))) {
                 const std::string folder = resolved.empty() ? std::string(".") : resolved;
-                if (std::optional<std::string> match = FindNoCase(folder, component))
-                    part = *match;
-                else
+                std::optional<SNoCaseMatch> match = FindNoCase(folder, component, wantFolder);
+                // Without a folder namesake the exact name stays.
+                if (match && (!exact || match->isFolder)) {
+                    part = match->name;
+                    if (!match->passedOver.empty())
+                        WarnFolderOverNamesake(resolved + part, resolved + match->passedOver);
+                } else if (!exact) {
                     exists = false;
+                }
             }
         }
         resolved += part;
@@ -82,6 +202,11 @@ bool FileExists(std::string_view path) {
 bool DirectoryExists(std::string_view path) {
     struct stat info;
     return ::stat(ResolvePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool PathExists(std::string_view path) {
+    struct stat info;
+    return ::stat(ResolvePath(path).c_str(), &info) == 0;
 }
 
 std::optional<uint64_t> GetFileSize(std::string_view path) {
@@ -108,8 +233,54 @@ std::optional<uint64_t> GetFreeDiskSpace(std::string_view path) {
     return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
+std::FILE* OpenFileStream(std::string_view path, const char* mode) {
+    const std::string_view text = mode ? mode : "";
+    const bool both = text.find('+') != std::string_view::npos;
+    int flags = 0;
+    switch (text.empty() ? '\0' : text[0]) {
+    case 'r':
+        flags = both ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (text.find('x') != std::string_view::npos) flags |= O_EXCL;
+    int error = 0;
+    const int fd = OpenRegularFile(ResolvePath(path), flags, error);
+    if (fd < 0) {
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) {
+        error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 bool ReplaceFileAtomically(std::string_view path, std::string_view bytes) {
-    const std::string target(path);
+    // A symbolic link is followed to the file it names, so that the link stays a link:
+    // the temporary file is made beside the target and renamed over it.
+    std::string target(path);
+    for (int links = 0;; ++links) {
+        std::error_code notLink;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, notLink);
+        if (notLink) break;
+        if (links == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        target = (std::filesystem::path(target).parent_path() / next).string();
+    }
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
@@ -126,7 +297,10 @@ bool ReplaceFileAtomically(std::string_view path, std::string_view bytes) {
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
+        // The caller reports the failed call's reason, not the clean-up's.
+        const int failure = errno;
         ::unlink(temp.c_str());
+        errno = failure;
         return false;
     }
     // The rename itself reaches the disk only with the folder's entry.
@@ -213,7 +387,7 @@ CFile& CFile::operator=(CFile&& other) noexcept {
 
 bool CFile::Open(std::string_view path, EFileMode mode) {
     Close();
-    int flags = O_CLOEXEC;
+    int flags = 0;
     switch (mode) {
     case EFileMode::Read:
         flags |= O_RDONLY;
@@ -225,19 +399,8 @@ bool CFile::Open(std::string_view path, EFileMode mode) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
     }
-    const std::string real = ResolvePath(path);
-    m_fd = ::open(real.c_str(), flags, 0666);
-    if (m_fd < 0) {
-        m_error = errno;
-        return false;
-    }
-    struct stat info;
-    if (::fstat(m_fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        m_error = EISDIR;
-        Close();
-        return false;
-    }
-    return true;
+    m_fd = OpenRegularFile(ResolvePath(path), flags, m_error);
+    return m_fd >= 0;
 }
 
 void CFile::Close() {
@@ -297,6 +460,16 @@ std::optional<uint64_t> CFile::Size() const {
     struct stat info;
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
+}
+
+bool CFile::Truncate(uint64_t size) {
+    if (m_fd < 0) return false;
+    while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+        if (errno == EINTR) continue;
+        m_error = errno;
+        return false;
+    }
+    return true;
 }
 
 bool CFile::Touch() {

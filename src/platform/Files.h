@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,18 +19,29 @@ std::string ToNativePath(std::string_view path);
 
 // The real path of an existing file or folder: each component is matched first
 // exactly, then ignoring the case of 'A'..'Z' (the smallest name wins when
-// several differ only in case). From the first component that does not exist
-// on, the rest is kept as given, so the result also names files to be created.
+// several differ only in case). A component followed by a separator must be a
+// folder: a folder namesake is taken over a file of the exact name, with a
+// warning. From the first component that does not exist on, the rest is kept as
+// given, so the result also names files to be created.
+// An absolute path may begin with a system folder (the current folder, a
+// temporary one) whose name holds backslashes: its longest leading part that
+// names an existing folder exactly as written is kept unchanged, and only the
+// rest is read as a game path.
 std::string ResolvePath(std::string_view path);
 
 bool FileExists(std::string_view path);      // a regular file (following links)
 bool DirectoryExists(std::string_view path); // a folder
+bool PathExists(std::string_view path);      // anything: file, folder, pipe, device
 std::optional<uint64_t> GetFileSize(std::string_view path);
 // Creates one folder; true when it exists afterwards.
 bool CreateDirectory(std::string_view path);
 bool DeleteFile(std::string_view path);
 // Bytes available to an unprivileged user on the volume holding the path.
 std::optional<uint64_t> GetFreeDiskSpace(std::string_view path);
+
+// A stdio stream over a regular file, opened the way CFile::Open opens files;
+// mode is a stdio mode ("rb", "r+b", "wb", "w+b", "ab"). Null on failure, with errno set.
+std::FILE* OpenFileStream(std::string_view path, const char* mode);
 
 // Writes the bytes to a fresh temporary file beside the target, flushes it to disk
 // and renames it over the target, so that readers see either the old or the new
@@ -61,6 +73,10 @@ enum class EFileMode {
 enum class ESeekOrigin { Begin, Current, End };
 
 // A low-level file handle. Closed on destruction.
+// Only regular files open: a folder, named pipe, device or socket in place of a
+// file is refused with a warning naming it, and the open never waits on a pipe
+// without a writer or on a device. A write-only stream (OpenFileStream "wb", "ab")
+// may also go to a character device such as /dev/null.
 class CFile {
 public:
     CFile() = default;
@@ -82,6 +98,8 @@ public:
     int64_t Seek(int64_t offset, ESeekOrigin origin);
     int64_t Tell() const;
     std::optional<uint64_t> Size() const;
+    // Cuts or extends the file to `size` bytes; the position does not move.
+    bool Truncate(uint64_t size);
     // Sets the last-write time to now.
     bool Touch();
     // The system error of the last failed operation.

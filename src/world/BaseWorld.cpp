@@ -12,6 +12,7 @@
 #include "items/SpellManager.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
+#include "platform/DebugOutput.h"
 #include "world/Settings.h"
 
 CPathSet& GetPathSet() {
@@ -20,9 +21,15 @@ CPathSet& GetPathSet() {
 }
 
 void GetCurrentFolder() {
+    // The folder is kept whole whatever its length; the file layer keeps a system
+    // folder that holds backslashes as it is when game paths are joined to it.
     std::error_code error;
     std::string folder = std::filesystem::current_path(error).string();
-    if (folder.size() > 1024) folder.resize(1024);
+    if (error || folder.empty()) {
+        platform::WriteWarningText("GetCurrentFolder().\nThe current folder is unknown (" + error.message() +
+                                   "); paths are taken from \".\".\n");
+        folder = ".";
+    }
     GetPathSet().currentFolder = folder + "\\";
 }
 

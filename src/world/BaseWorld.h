@@ -36,7 +36,7 @@ struct CPathSet {
     std::string workPath;
 };
 CPathSet& GetPathSet();
-// Stores the current directory, with a trailing backslash, in the path set.
+// Stores the current directory, whole and with a trailing backslash, in the path set.
 void GetCurrentFolder();
 
 // The world both the server world and the client world derive from: it owns the

@@ -4,6 +4,7 @@
 
 #include "core/IniFile.h"
 #include "core/Strings.h"
+#include "platform/DebugOutput.h"
 #include "ui/TextManager.h"
 
 namespace {
@@ -30,12 +31,20 @@ int32_t WeatherOf(std::string_view word) {
     return CZoneInfo::WeatherDefault;
 }
 
+std::string JoinWords(const CStringArray& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
 // Reads the entry's headers and their data lines into the list. A data line that
 // is missing (the entry ended) or has too few words counts as an empty line.
+// Whatever is skipped is told with the entry's name, so a damaged list shows.
 class CZoneListReader {
 public:
-    CZoneListReader(CTextManager& texts, std::vector<COstrelInfo>& ostrels, std::vector<CZoneInfo>& zones)
-        : m_texts(texts), m_ostrels(ostrels), m_zones(zones) {
+    CZoneListReader(CTextManager& texts, std::string_view entryName, std::vector<COstrelInfo>& ostrels,
+                    std::vector<CZoneInfo>& zones)
+        : m_texts(texts), m_entryName(entryName), m_ostrels(ostrels), m_zones(zones) {
         // Headers before the entry's first "#zone" go on with the last zone read so far.
         m_zone = zones.empty() ? nullptr : &zones.back();
     }
@@ -54,6 +63,19 @@ private:
         return m_line;
     }
 
+    void Warn(const std::string& what) const {
+        platform::WriteWarningText("CMapList::Load().\nZone list \"" + m_entryName + "\": " + what + ".\n");
+    }
+
+    // Tells that a keyword's data line has fewer words than it needs; true when it has enough.
+    bool Enough(const std::string& keyword, const CStringArray& line, size_t needed) const {
+        if (line.size() >= needed) return true;
+        Warn("\"" + keyword + "\" of zone \"" + m_zone->name + "\" needs " + std::to_string(needed) +
+             (needed == 1 ? " word" : " words") + " on its data line, found \"" + JoinWords(line) +
+             "\"; not read");
+        return false;
+    }
+
     CZoneExitInfo* Exit() {
         if (!m_zone || m_exit < 0 || static_cast<size_t>(m_exit) >= m_zone->exits.size()) return nullptr;
         return &m_zone->exits[static_cast<size_t>(m_exit)];
@@ -62,16 +84,28 @@ private:
     void Act(const CStringArray& header) {
         const std::string& keyword = header[0];
         if (keyword == "#ostrel") {
-            if (header.size() < 2) return;
+            if (header.size() < 2) {
+                Warn("header \"" + JoinWords(header) + "\" lacks the ostrel's name; skipped");
+                return;
+            }
             COstrelInfo ostrel;
             ostrel.name = header[1];
+            size_t found = 0;
             for (std::string& text : ostrel.texts) {
                 const CStringArray& line = NextLine();
-                if (!line.empty()) text = line[0];
+                if (line.empty()) continue;
+                text = line[0];
+                ++found;
             }
+            if (found < ostrel.texts.size())
+                Warn("ostrel \"" + ostrel.name + "\" has " + std::to_string(found) + " of its " +
+                     std::to_string(ostrel.texts.size()) + " text lines");
             m_ostrels.push_back(std::move(ostrel));
         } else if (keyword == "#zone") {
-            if (header.size() < 4) return;
+            if (header.size() < 4) {
+                Warn("header \"" + JoinWords(header) + "\" needs a name, an ostrel and a kind; skipped");
+                return;
+            }
             CZoneInfo zone;
             zone.name = header[1];
             zone.ostrelName = header[2];
@@ -88,47 +122,49 @@ private:
                 }
             }
         } else if (!m_zone) {
+            if (IsZoneKeyword(keyword)) Warn("\"" + keyword + "\" before the first \"#zone\" is ignored");
             return;
         } else if (keyword == "#res") {
             const CStringArray& line = NextLine();
-            if (line.size() < 2) return;
+            if (!Enough(keyword, line, 2)) return;
             m_zone->resFirst = line[0];
             m_zone->resSecond = line[1];
         } else if (keyword == "#camera") {
             const CStringArray& line = NextLine();
-            if (!line.empty()) m_zone->camera = line[0];
+            if (Enough(keyword, line, 1)) m_zone->camera = line[0];
         } else if (keyword == "#maps") {
             const CStringArray& values = NextLine();
-            if (values.size() >= 2) {
+            if (Enough(keyword, values, 2)) {
                 m_zone->mapsValue1 = ParseLeadingInt(values[0]);
                 m_zone->mapsValue2 = ParseLeadingInt(values[1]);
             }
             const CStringArray& names = NextLine();
-            if (names.size() >= 2) {
+            if (Enough(keyword, names, 2)) {
                 m_zone->mapsFirst = names[0];
                 m_zone->mapsSecond = names[1];
             }
         } else if (keyword == "#figure") {
             const CStringArray& line = NextLine();
-            if (!line.empty()) m_zone->figure = line[0];
+            if (Enough(keyword, line, 1)) m_zone->figure = line[0];
         } else if (keyword == "#weather") {
             const CStringArray& line = NextLine();
-            if (!line.empty()) m_zone->weather = WeatherOf(line[0]);
+            if (Enough(keyword, line, 1)) m_zone->weather = WeatherOf(line[0]);
         } else if (keyword == "#cage") {
             m_zone->caged = true;
         } else if (keyword == "#restrict") {
             const CStringArray& line = NextLine();
-            if (line.size() < 3) return;
+            if (!Enough(keyword, line, 3)) return;
             m_zone->restricted = true;
             for (size_t i = 0; i < 3; ++i) m_zone->restrictValues[i] = Number(line[i]);
         } else if (keyword == "#sky") {
             const CStringArray& line = NextLine();
-            if (!line.empty()) m_zone->sky = line[0] == "cave" ? CZoneInfo::SkyCave : CZoneInfo::SkyOpen;
+            if (Enough(keyword, line, 1))
+                m_zone->sky = line[0] == "cave" ? CZoneInfo::SkyCave : CZoneInfo::SkyOpen;
         } else if (keyword == "#exit") {
             const CStringArray& line = NextLine();
             m_zone->exits.emplace_back();
             m_exit = static_cast<int32_t>(m_zone->exits.size() - 1);
-            if (line.size() >= 2) {
+            if (Enough(keyword, line, 2)) {
                 CZoneExitInfo& exit = m_zone->exits.back();
                 exit.targetZone = line[0];
                 // The file counts entrances from 1.
@@ -141,20 +177,23 @@ private:
     }
 
     void ActOnExit(const std::string& keyword) {
-        const bool known = keyword == "#deploy" || keyword == "#remove" || keyword == "#passtime" ||
-                           keyword == "#view" || keyword == "#deployangle";
-        if (!known || !Exit()) return;
+        if (!IsExitKeyword(keyword)) return;
+        if (!Exit()) {
+            Warn("\"" + keyword + "\" of zone \"" + m_zone->name +
+                 "\" comes before its first \"#exit\"; ignored");
+            return;
+        }
         const CStringArray& line = NextLine();
         CZoneExitInfo& exit = *Exit();
         if (keyword == "#deploy" || keyword == "#remove") {
-            if (line.size() < 4) return;
+            if (!Enough(keyword, line, 4)) return;
             for (size_t i = 0; i < 4; ++i) {
                 exit.removeArea[i] = Number(line[i]);
                 if (keyword == "#deploy") exit.deployArea[i] = exit.removeArea[i];
             }
             exit.angle = line.size() >= 5 ? Radians(line[4]) : 0.0f;
         } else if (keyword == "#passtime") {
-            if (!line.empty()) exit.passTime = Number(line[0]);
+            if (Enough(keyword, line, 1)) exit.passTime = Number(line[0]);
         } else if (keyword == "#view") {
             exit.viewAngle = Radians(line.empty() ? "0" : line[0]);
         } else {
@@ -163,7 +202,19 @@ private:
         }
     }
 
+    static bool IsExitKeyword(std::string_view keyword) {
+        return keyword == "#deploy" || keyword == "#remove" || keyword == "#passtime" || keyword == "#view" ||
+               keyword == "#deployangle";
+    }
+
+    static bool IsZoneKeyword(std::string_view keyword) {
+        return keyword == "#res" || keyword == "#camera" || keyword == "#maps" || keyword == "#figure" ||
+               keyword == "#weather" || keyword == "#cage" || keyword == "#restrict" || keyword == "#sky" ||
+               keyword == "#exit" || IsExitKeyword(keyword);
+    }
+
     CTextManager& m_texts;
+    std::string m_entryName;
     std::vector<COstrelInfo>& m_ostrels;
     std::vector<CZoneInfo>& m_zones;
     CZoneInfo* m_zone = nullptr;
@@ -181,9 +232,11 @@ bool CMapList::LoadAll(CTextManager& texts) {
 bool CMapList::Load(CTextManager& texts, std::string_view entryName) {
     if (!texts.OpenEntry(entryName)) {
         texts.CloseEntry();
+        platform::WriteWarningText("CMapList::Load().\nZone list \"" + std::string(entryName) +
+                                   "\" is missing or empty; no zones are read from it.\n");
         return false;
     }
-    CZoneListReader(texts, m_ostrels, m_zones).Run();
+    CZoneListReader(texts, entryName, m_ostrels, m_zones).Run();
     texts.CloseEntry();
     return true;
 }

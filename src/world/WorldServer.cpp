@@ -26,7 +26,8 @@ int CWorldServer::Create() {
     if (!CBaseWorld::Create()) ReportFatalError("CWorldServer::Create.\n Can't create base world.\n");
     const std::string messageBase = GetSettings().resourcesPath + kMessageBaseName;
     if (!m_messageBase.Open(messageBase.c_str()))
-        ReportFatalError("CWorldServer::Create.\n Can't opent message base resource.\n");
+        ReportFatalError("CWorldServer::Create.\n Can't opent message base resource.\n File \"%s\".\n",
+                         messageBase.c_str());
     InstallSpecificManager(std::make_unique<CServerSpecificManager>());
     m_lootCollector = std::make_unique<CHoover>();
     m_lootCollector->AddRef();
@@ -132,6 +133,11 @@ void CWorldServer::ClearWorld() {
     if (CFigureManager* figures = GetFigureManager()) figures->FreePools();
     if (CMapObjectManager* objects = GetMapObjectManager()) objects->FreePools();
     if (CBaseManager* specific = GetSpecificManager()) specific->FreePools();
+}
+
+CPlayer* CWorldServer::FindPlayer(int32_t playerId) {
+    CPlayerManager* players = GetPlayerManager();
+    return players ? players->FindPlayerById(playerId) : nullptr;
 }
 
 int CWorldServer::SetGameKind(int32_t kind) {

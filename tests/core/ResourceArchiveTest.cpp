@@ -450,6 +450,21 @@ TEST_F(ResourceArchiveTest, EmptyFileMapsWithoutFailing) {
     EXPECT_EQ(file.Open((m_dir / "missing").c_str(), false), 0);
 }
 
+TEST_F(ResourceArchiveTest, TooLargeFileIsFatalNamingIt) {
+    // A sparse file one byte past the limit: refused before anything is mapped.
+    const std::filesystem::path huge = m_dir / "huge.res";
+    WriteFileBytes(huge, "");
+    std::filesystem::resize_file(huge, CMappedFile::kMaxSize + 1);
+    EXPECT_EXIT(
+        {
+            CMappedFile file;
+            file.Open(huge.c_str(), false);
+        },
+        testing::ExitedWithCode(255),
+        "CMappedFile::Open\\(\\)\\.\nToo large file to map\\.\nFile \"" + huge.string() +
+            "\" holds more than 2147483648 bytes");
+}
+
 class ArchiveManagerTest : public ResourceArchiveTest {};
 
 TEST_F(ArchiveManagerTest, AsksArchivesInTheOrderAdded) {

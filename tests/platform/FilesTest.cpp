@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/Files.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -166,6 +173,134 @@ TEST_F(FilesTest, ViewsMapWholeFiles) {
     EXPECT_TRUE(view.Flush());
     view.Close();
     EXPECT_EQ(ReadFileBytes(m_dir / "Data" / "Sub" / "File.TXT"), "TExt");
+}
+
+// Runs an open that must come back at once. Should it wait on the pipe instead,
+// the test opens the pipe's other end itself to free it, and fails.
+bool OpensWithoutWaiting(const std::filesystem::path& fifo, const std::function<bool()>& open) {
+    std::future<bool> opened = std::async(std::launch::async, open);
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waited on " << fifo;
+        const int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        opened.wait();
+        if (other >= 0) ::close(other);
+    }
+    return opened.get();
+}
+
+TEST_F(FilesTest, OnlyRegularFilesOpenAndPipesNeverWait) {
+    const std::filesystem::path fifo = m_dir / "pipe.reg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string pipe = GamePath("PIPE.REG");
+    const std::string folder = GamePath("MAPS");
+    using platform::EFileMode;
+    auto file = [](std::string path, EFileMode mode) {
+        return [=] { return platform::CFile().Open(path, mode); };
+    };
+    auto stream = [](std::string path, const char* mode) {
+        return [=] {
+            std::FILE* opened = platform::OpenFileStream(path, mode);
+            if (opened) std::fclose(opened);
+            return opened != nullptr;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> open;
+        std::string real;
+        const char* kind;
+    } cases[] = {
+        {"pipe read", file(pipe, EFileMode::Read), fifo.string(), "a named pipe"},
+        {"pipe read-write", file(pipe, EFileMode::ReadWrite), fifo.string(), "a named pipe"},
+        {"pipe created over", file(pipe, EFileMode::Create), fifo.string(), "a named pipe"},
+        {"pipe mapped",
+         [&] { return platform::CFileView().Open(pipe, false) == platform::CFileView::EStatus::Ok; },
+         fifo.string(), "a named pipe"},
+        {"pipe stream rb", stream(pipe, "rb"), fifo.string(), "a named pipe"},
+        {"pipe stream r+b", stream(pipe, "r+b"), fifo.string(), "a named pipe"},
+        {"pipe stream wb", stream(pipe, "wb"), fifo.string(), "a named pipe"},
+        {"pipe stream ab", stream(pipe, "ab"), fifo.string(), "a named pipe"},
+        {"folder read", file(folder, EFileMode::Read), Real("maps"), "a folder"},
+        {"folder stream wb", stream(folder, "wb"), Real("maps"), "a folder"},
+        {"device read", file("/dev/null", EFileMode::Read), "/dev/null", "a device"},
+        {"device stream r+b", stream("/dev/null", "r+b"), "/dev/null", "a device"},
+    };
+    for (const Case& c : cases) {
+        CDebugCapture capture;
+        EXPECT_FALSE(OpensWithoutWaiting(fifo, c.open)) << c.what;
+        EXPECT_TRUE(capture.Saw("Refused \"" + c.real + "\": " + c.kind)) << c.what << ": " << capture.Text();
+    }
+    struct stat info;
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "a refused create leaves the pipe alone";
+
+    // A write-only stream may still go to a device such as /dev/null, and regular
+    // files open as before, blocking normally once open.
+    EXPECT_TRUE(stream("/dev/null", "wb")());
+    std::FILE* regular = platform::OpenFileStream(GamePath("maps\\FOO.mpr"), "rb");
+    ASSERT_NE(regular, nullptr);
+    EXPECT_EQ(::fcntl(fileno(regular), F_GETFL) & O_NONBLOCK, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, regular), 4u);
+    EXPECT_STREQ(bytes, "zone");
+    std::fclose(regular);
+}
+
+TEST_F(FilesTest, FolderIsTakenOverANamesakeThatIsNoFolder) {
+    WriteFileBytes(m_dir / "Res" / "texts.res", "archive");
+    WriteFileBytes(m_dir / "res", "stray file of the exact name");
+    WriteFileBytes(m_dir / "Saves" / "a.sav", "save");
+    WriteFileBytes(m_dir / "SAVES", "stray file that sorts first");
+    CDebugCapture capture;
+    struct Case {
+        const char* asked;
+        const char* real;
+    } cases[] = {
+        {"res\\texts.res", "Res/texts.res"},
+        {"RES\\Texts.RES", "Res/texts.res"},
+        {"res\\", "Res/"},
+        {"res", "res"}, // a last component may name a file: the exact name stays
+        {"saves\\a.sav", "Saves/a.sav"},
+        {"twins\\a.txt", "twins/a.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::ResolvePath(GamePath(c.asked)), Real(c.real)) << c.asked;
+    EXPECT_TRUE(platform::FileExists(GamePath("res\\texts.res")));
+
+    for (const auto& [folder, namesake] : {std::pair{"Res", "res"}, std::pair{"Saves", "SAVES"}}) {
+        const std::string told = "Folder \"" + Real(folder) + "\" is used; \"" + Real(namesake) +
+                                 "\" has the same name but is not a folder.\n";
+        const size_t first = capture.Text().find(told);
+        EXPECT_NE(first, std::string::npos) << folder << ": " << capture.Text();
+        EXPECT_EQ(capture.Text().find(told, first + 1), std::string::npos) << "told once: " << folder;
+    }
+}
+
+TEST_F(FilesTest, SystemFolderWithBackslashesIsKeptAsWritten) {
+    // The folder is named "old\work"; "old/work" holds a decoy that reading the
+    // whole string as a game path would reach instead.
+    const std::filesystem::path work = m_dir / "old\\work";
+    WriteFileBytes(work / "Config" / "ai.reg", "rules");
+    WriteFileBytes(m_dir / "old" / "work" / "config" / "ai.reg", "decoy");
+    const std::string folder = work.string() + "\\"; // as the current folder is stored
+    struct Case {
+        std::string asked;
+        std::string real;
+    } cases[] = {
+        {folder + "config\\AI.REG", (work / "Config" / "ai.reg").string()},
+        {folder + "Config\\", (work / "Config").string() + "/"},
+        {folder + "config\\new.reg", (work / "Config" / "new.reg").string()},
+        {folder, work.string() + "/"},
+        {work.string(), work.string()},
+        // Below an ordinary folder the backslashes are separators as always.
+        {GamePath("OLD\\work\\config\\ai.reg"), Real("old/work/config/ai.reg")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::ResolvePath(c.asked), c.real) << c.asked;
+
+    platform::CFile file;
+    ASSERT_TRUE(file.Open(folder + "config\\ai.reg", platform::EFileMode::Read));
+    std::vector<uint8_t> bytes(8);
+    bytes.resize(static_cast<size_t>(file.Read(bytes)));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "rules");
 }
 
 } // namespace

@@ -3,9 +3,13 @@
 #include <cmath>
 
 #include "WorldFixture.h"
+#include "ai/GameRules.h"
 #include "core/Stream.h"
 #include "items/ItemManager.h"
 #include "objects/MapObject.h"
+#include "support/RegWriter.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 
@@ -151,6 +155,42 @@ TEST(CBaseWorldTest, WriteObjectListFramesEachObject) {
     EXPECT_EQ(stream.ReadInt32(), 9);
     EXPECT_EQ(stream.ReadUInt8(), 0);
     EXPECT_EQ(stream.GetSize(), 14u);
+}
+
+// The rule file is found under whatever folder the program was started in: one
+// whose name holds a backslash, and one whose path is longer than 1024 characters.
+TEST(CurrentFolderTest, RuleFileIsFoundUnderAnyWorkFolder) {
+    CTempDir dir;
+    std::filesystem::path deep = dir / "deep";
+    while (deep.string().size() <= 1100) deep /= std::string(100, 'd');
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+    } cases[] = {
+        {"backslash in the name", dir / "work\\folder"},
+        {"backslashes in two names", dir / "a\\b" / "c\\"},
+        {"longer than 1024 characters", deep},
+    };
+    const std::filesystem::path previous = std::filesystem::current_path();
+    float money = 0.3f;
+    for (const Case& c : cases) {
+        CRegWriter rules;
+        rules.Section("LMP").Float("Lost Money", money);
+        rules.WriteTo(c.folder / "config" / "ai.reg");
+        std::filesystem::current_path(c.folder);
+        CDebugCapture capture;
+        GetCurrentFolder();
+        const std::string current = GetPathSet().currentFolder;
+        CGameRules loaded;
+        const bool found = loaded.Load(current + "config\\ai.reg");
+        std::filesystem::current_path(previous);
+
+        EXPECT_EQ(current, std::filesystem::canonical(c.folder).string() + "\\") << c.what;
+        EXPECT_TRUE(found) << c.what << ": " << capture.Text();
+        EXPECT_EQ(loaded.GetLostMoney(), money) << c.what;
+        EXPECT_EQ(capture.Text(), "") << c.what;
+        money += 0.1f;
+    }
 }
 
 } // namespace

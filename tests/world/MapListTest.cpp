@@ -5,6 +5,7 @@
 
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 #include "ui/TextManager.h"
 #include "world/MapList.h"
 
@@ -199,6 +200,50 @@ TEST_F(MapListTest, TruncatedHeadersAreSkipped) {
     ASSERT_EQ(m_list.GetOstrels().size(), 1u);
     // The ostrel's five lines take the rest of the entry, headers included.
     EXPECT_EQ(m_list.GetOstrels()[0].texts, (std::array<std::string, 5>{"#deploy", "1", "", "", ""}));
+}
+
+TEST_F(MapListTest, DroppedAndPartlyReadListsAreToldWithTheirNames) {
+    CResWriter writer;
+    writer.Add("clean.txt",
+               "#ostrel east\nt1\nt2\nt3\nt4\nt5\n#zone z east game\n#res\na b\n#maps\n1 2\nm s\n"
+               "#restrict\n1 2 3\n#exit\nfar 1\n#deploy\n1 2 3 4\n#view\n\n#deployangle\n\n");
+    writer.Add("broken.txt", "#weather\nsnow\n#zone lonely\n#ostrel\n#zone z east game\n#deploy\n1 2 3 4\n"
+                             "#res\none\n#maps\n1\nx\n#restrict\n1 2\n#exit\nfar\n#remove\n1 2\n"
+                             "#ostrel west\nA\nB");
+    writer.WriteTo(m_dir / "lists.res");
+    CTextManager texts;
+    ASSERT_TRUE(texts.AddArchive((m_dir / "lists.res").string()));
+    {
+        CDebugCapture capture;
+        CMapList clean;
+        ASSERT_TRUE(clean.Load(texts, "clean.txt"));
+        EXPECT_EQ(capture.Text(), "") << "a well-formed list is read without a word";
+    }
+    CDebugCapture capture;
+    EXPECT_FALSE(m_list.Load(m_texts, "absent.txt"));
+    EXPECT_FALSE(m_list.Load(m_texts, "empty.txt"));
+    ASSERT_TRUE(m_list.Load(texts, "broken.txt"));
+    const char* const told[] = {
+        "Zone list \"absent.txt\" is missing or empty; no zones are read from it.",
+        "Zone list \"empty.txt\" is missing or empty; no zones are read from it.",
+        "Zone list \"broken.txt\": \"#weather\" before the first \"#zone\" is ignored.",
+        "Zone list \"broken.txt\": header \"#zone lonely\" needs a name, an ostrel and a kind; skipped.",
+        "Zone list \"broken.txt\": header \"#ostrel\" lacks the ostrel's name; skipped.",
+        "Zone list \"broken.txt\": \"#deploy\" of zone \"z\" comes before its first \"#exit\"; ignored.",
+        "Zone list \"broken.txt\": \"#res\" of zone \"z\" needs 2 words on its data line, found \"one\"; not "
+        "read.",
+        "Zone list \"broken.txt\": \"#maps\" of zone \"z\" needs 2 words on its data line, found \"1\"; not "
+        "read.",
+        "Zone list \"broken.txt\": \"#maps\" of zone \"z\" needs 2 words on its data line, found \"x\"; not "
+        "read.",
+        "Zone list \"broken.txt\": \"#restrict\" of zone \"z\" needs 3 words on its data line, found \"1 2\"",
+        "Zone list \"broken.txt\": \"#exit\" of zone \"z\" needs 2 words on its data line, found \"far\"",
+        "Zone list \"broken.txt\": \"#remove\" of zone \"z\" needs 4 words on its data line, found \"1 2\"",
+        "Zone list \"broken.txt\": ostrel \"west\" has 2 of its 5 text lines.",
+    };
+    for (const char* text : told) EXPECT_TRUE(capture.Saw(text)) << text << "\n" << capture.Text();
+    ASSERT_EQ(m_list.GetZones().size(), 1u);
+    EXPECT_EQ(m_list.GetZones()[0].weather, CZoneInfo::WeatherDefault);
 }
 
 TEST(TextManager, ArchivesAreListedOnceAndMissingOnesAnswerNothing) {
