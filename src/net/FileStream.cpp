@@ -29,6 +29,12 @@ void CFileStream::Write(const void* source, size_t n) {
     if (m_file.Write({static_cast<const uint8_t*>(source), n}) != static_cast<int64_t>(n)) SetOk(false);
 }
 
+bool CFileStream::Truncate(size_t size) {
+    if (!m_file.IsOpen() || !m_file.Truncate(size)) return false;
+    Seek(size);
+    return true;
+}
+
 void CFileStream::Seek(size_t position) {
     if (m_file.IsOpen()) m_file.Seek(static_cast<int64_t>(position), platform::ESeekOrigin::Begin);
 }

@@ -1,12 +1,14 @@
 #include "net/NetPipe.h"
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/LzCodec.h"
 #include "core/RefCounting.h"
 
-CNetPipe::CNetPipe() : m_mirror(std::make_unique<CLzCodec>()) {}
+CNetPipe::CNetPipe() = default;
 
 CNetPipe::~CNetPipe() = default;
 
@@ -20,53 +22,94 @@ bool CNetPipe::Receive(CMessageStream& message) {
 }
 
 void CNetPipe::StartRecording(std::string_view fileName) {
-    m_recordFile.Close();
-    if (!m_recordFile.Create(fileName))
-        WarningPrint("CNetPipe::StartRecording. Can't create %s\n", std::string(fileName).c_str());
-    m_recorder = std::make_unique<CLzCodec>();
-    m_skipNext = true;
+    OpenRecording(fileName, nullptr);
+}
+
+void CNetPipe::StartRecording(std::string_view fileName, const CLzCodec& receiverExpander) {
+    OpenRecording(fileName, &receiverExpander);
+}
+
+void CNetPipe::OpenRecording(std::string_view fileName, const CLzCodec* receiverExpander) {
+    StopRecording();
+    m_recordName = fileName;
     m_recording = true;
+    m_skipNext = true;
+    m_wholeEnd = 0;
+    if (!m_recordFile.Create(fileName)) {
+        WarningPrint("CNetPipe::StartRecording. Can't create %s: %s\n", m_recordName.c_str(),
+                     std::strerror(m_recordFile.GetLastError()));
+        return;
+    }
+    if (!receiverExpander && m_delivered) {
+        WarningPrint("CNetPipe::StartRecording. Nothing is recorded to %s: messages have already passed and "
+                     "the receiver's expander state was not given\n",
+                     m_recordName.c_str());
+        return;
+    }
+    m_mirror =
+        receiverExpander ? std::make_unique<CLzCodec>(*receiverExpander) : std::make_unique<CLzCodec>();
+    m_recorder = std::make_unique<CLzCodec>();
 }
 
 void CNetPipe::StopRecording() {
     m_recordFile.Close();
+    m_mirror.reset();
     m_recorder.reset();
     m_recording = false;
 }
 
 void CNetPipe::RecordReceived(CMessageStream& message) {
-    std::vector<uint8_t> plain;
-    if (m_mirrorInStep) {
-        size_t consumed = 0;
-        std::span<const uint8_t> block = message.Bytes();
-        if (!m_mirror->Decompress(block, plain, kMaxMessageSize, &consumed) || consumed != block.size()) {
-            // Nothing after this message can be expanded again, so nothing more is recorded.
-            WarningPrint("CNetPipe::Receive. Message is no compressed block, recording disabled\n");
-            m_mirrorInStep = false;
-        }
-    }
+    m_delivered = true;
     if (!m_recording) return;
-    if (m_skipNext) {
-        m_skipNext = false;
+    const bool skip = std::exchange(m_skipNext, false);
+    if (!m_mirror) return;
+    std::vector<uint8_t> plain;
+    size_t consumed = 0;
+    std::span<const uint8_t> block = message.Bytes();
+    if (!m_mirror->Decompress(block, plain, kMaxMessageSize, &consumed) || consumed != block.size()) {
+        // Nothing after this message can be expanded again, so nothing more is recorded.
+        WarningPrint("CNetPipe::Receive. A message is no compressed block; nothing more is recorded to %s\n",
+                     m_recordName.c_str());
+        m_mirror.reset();
+        m_recorder.reset();
         return;
     }
-    if (!m_mirrorInStep || !m_recordFile.IsOpen() || !m_recorder) return;
-    std::vector<uint8_t> block;
-    m_recorder->Compress(plain, block);
-    CMemoryStream record(block);
-    m_recordFile.WriteSizedStream(record);
+    if (skip) return;
+    std::vector<uint8_t> recorded;
+    m_recorder->Compress(plain, recorded);
+    WriteRecord(recorded);
+}
+
+void CNetPipe::WriteRecord(std::span<const uint8_t> block) {
+    // One write per record, so a failure can leave behind only the head of this record.
+    CMemoryStream record;
+    record.WriteSize(static_cast<uint32_t>(block.size()));
+    record.WriteBytes(block);
+    m_recordFile.Write(record.Bytes().data(), record.GetSize());
+    if (m_recordFile.IsOk()) {
+        m_wholeEnd += record.GetSize();
+        return;
+    }
+    WarningPrint("CNetPipe::Receive. Can't write to %s: %s; the recording ends after its last whole record\n",
+                 m_recordName.c_str(), std::strerror(m_recordFile.GetLastError()));
+    // A reader would take the head of a cut record for a record of its own.
+    if (m_recordFile.GetSize() > m_wholeEnd && !m_recordFile.Truncate(m_wholeEnd)) {
+        WarningPrint("CNetPipe::Receive. Can't cut %s back to %zu bytes: %s\n", m_recordName.c_str(),
+                     m_wholeEnd, std::strerror(m_recordFile.GetLastError()));
+    }
+    StopRecording();
 }
 
 void CNetPipe::ResetRecording() {
     StopRecording();
     m_skipNext = false;
-    m_mirror = std::make_unique<CLzCodec>();
-    m_mirrorInStep = true;
+    m_delivered = false;
 }
 
 void CNetPipe::CopyRecordingFlags(const CNetPipe& other) {
     m_recording = other.m_recording;
     m_skipNext = other.m_skipNext;
+    m_delivered = other.m_delivered;
 }
 
 CQueuePipe::~CQueuePipe() {
@@ -119,8 +162,10 @@ void CQueuePipe::Close() {
 }
 
 bool CPlaybackPipe::Open(std::string_view fileName) {
+    m_playbackName = fileName;
     if (!m_playbackFile.OpenRead(fileName)) {
-        WarningPrint("CPlaybackPipe::Open. Can't open %s\n", std::string(fileName).c_str());
+        WarningPrint("CPlaybackPipe::Open. Can't open %s: %s\n", m_playbackName.c_str(),
+                     std::strerror(m_playbackFile.GetLastError()));
         return false;
     }
     return true;
@@ -148,7 +193,7 @@ bool CPlaybackPipe::Receive(CMessageStream& message) {
     m_playbackFile.ReadSizedStream(message);
     message.Seek(0);
     if (!m_playbackFile.IsOk()) {
-        WarningPrint("CPlaybackPipe::Receive. Recording ends inside a record\n");
+        WarningPrint("CPlaybackPipe::Receive. Recording %s ends inside a record\n", m_playbackName.c_str());
         return false;
     }
     return true;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/Stream.h"
@@ -14,10 +16,11 @@ class CLzCodec;
 
 // A connection that carries whole game messages. Messages are never split or
 // joined. A pipe can record what it receives into a traffic recording (.apl):
-// a headerless run of size-prefixed compressed messages.
+// a headerless run of size-prefixed compressed messages. When the disk refuses
+// a record, the recording is cut back to its last whole record and stopped.
 class CNetPipe : public CSharedObject {
 public:
-    // Largest plain message the recorder expands.
+    // Largest plain message the mirror expands.
     static constexpr size_t kMaxMessageSize = 16 * 1024 * 1024;
 
     CNetPipe();
@@ -42,7 +45,12 @@ public:
     virtual int ReturnZero() { return 0; }
 
     // Creates the recording file; the next received message is not written.
+    // Records replay through a fresh expander, so the pipe expands what it
+    // receives while recording, starting from the receiver's expander state:
+    // a pipe that has delivered nothing yet starts from a fresh one; once
+    // messages have passed, the receiving half hands in its expander.
     void StartRecording(std::string_view fileName);
+    void StartRecording(std::string_view fileName, const CLzCodec& receiverExpander);
     void StopRecording();
     bool IsRecording() const { return m_recording; }
     bool IsSkippingNext() const { return m_skipNext; }
@@ -51,22 +59,30 @@ public:
 protected:
     // The recording step of every successful receive.
     void RecordReceived(CMessageStream& message);
-    // Closes the recording and forgets the codec history.
+    // Closes the recording and forgets that messages have passed.
     void ResetRecording();
     void CopyRecordingFlags(const CNetPipe& other);
 
 private:
-    // A recording must replay through a freshly reset expander, yet it starts in
-    // the middle of a connection whose codec windows run on. So the pipe expands
-    // every message it delivers (mirroring the receiver's expander) and, while
-    // recording, compresses it again with a codec that starts with the recording.
+    void OpenRecording(std::string_view fileName, const CLzCodec* receiverExpander);
+    // Appends one record as a single write; a failed write ends the recording.
+    void WriteRecord(std::span<const uint8_t> block);
+
+    // Both codecs exist only while a recording file is open and the mirror is in
+    // step with the sender: the mirror expands each received message, the
+    // recorder compresses it again with a window that starts with the recording.
     std::unique_ptr<CLzCodec> m_mirror;
     std::unique_ptr<CLzCodec> m_recorder;
-    bool m_mirrorInStep = true;
+    // A message has been delivered since construction or reset, so a fresh
+    // expander no longer matches the sender.
+    bool m_delivered = false;
 
     bool m_recording = false;
     bool m_skipNext = false;
     CFileStream m_recordFile;
+    std::string m_recordName;
+    // File length up to the end of the last whole record.
+    size_t m_wholeEnd = 0;
 };
 
 // One end of an in-process pipe pair: what one end sends is queued at the other.
@@ -113,6 +129,7 @@ public:
 
 private:
     CFileStream m_playbackFile;
+    std::string m_playbackName;
 };
 
 // A playback pipe with count 0 over the named recording.

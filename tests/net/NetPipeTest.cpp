@@ -1,7 +1,12 @@
 #include "net/NetPipe.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +16,7 @@
 #include "core/LzCodec.h"
 #include "net/NetHost.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -251,9 +257,12 @@ protected:
         CMessageStream message = Squeeze(plain);
         ASSERT_TRUE(m_server->Send(message));
     }
+    // Receives the next message and expands it as the client's protocol half does.
     void ReceiveOne() {
         CMessageStream got;
         ASSERT_TRUE(m_client->Receive(got));
+        std::vector<uint8_t> plain;
+        m_receiver.Decompress(got.Bytes(), plain, CNetPipe::kMaxMessageSize);
     }
     // Expands every record of a recording through one fresh expander.
     std::vector<std::vector<uint8_t>> Replay(const std::string& path) {
@@ -271,6 +280,7 @@ protected:
     }
 
     CLzCodec m_sender;
+    CLzCodec m_receiver;
     CTempDir m_dir;
 };
 
@@ -285,7 +295,7 @@ TEST_F(RecordingTest, RecordingStartedMidConnectionReplaysThroughFreshExpander) 
     SendPlain(plains[1]);
     ReceiveOne();
     ReceiveOne();
-    m_client->StartRecording(path);
+    m_client->StartRecording(path, m_receiver);
     for (size_t i = 2; i < plains.size(); ++i) {
         SendPlain(plains[i]);
         ReceiveOne();
@@ -340,7 +350,7 @@ TEST_F(RecordingTest, LengthWordFormsAroundThirtyThousand) {
     std::string path = (m_dir / "big.apl").string();
     SendPlain({1, 2, 3});
     ReceiveOne();
-    m_client->StartRecording(path);
+    m_client->StartRecording(path, m_receiver);
     SendPlain({4, 5, 6}); // skipped
     ReceiveOne();
     SendPlain(short2);
@@ -381,6 +391,135 @@ TEST_F(RecordingTest, UncreatableRecordingFileWritesNothing) {
     ReceiveOne();
     EXPECT_FALSE(std::filesystem::exists((m_dir / "missing-folder").string()));
 }
+
+TEST_F(RecordingTest, MessagesAreExpandedOnlyWhileARecordingIsOpen) {
+    // A message that is no compressed block makes any expansion of it complain, so
+    // silence around the recording shows that nothing was expanded there.
+    const std::vector<uint8_t> junk = {0xFF, 0xFF, 0xFF, 0x7F, 1};
+    std::string path = (m_dir / "window.apl").string();
+    CDebugCapture capture;
+    CMessageStream before = Message(junk);
+    m_server->Send(before);
+    ReceiveOne();
+    SendPlain({'a', 'b', 'a', 'b'});
+    ReceiveOne();
+
+    m_client->StartRecording(path, m_receiver);
+    SendPlain({'s', 'k', 'i', 'p'});
+    ReceiveOne();
+    SendPlain({'a', 'b', 'k', 'e', 'p', 't'});
+    ReceiveOne();
+    m_client->StopRecording();
+
+    CMessageStream after = Message(junk);
+    m_server->Send(after);
+    ReceiveOne();
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(Replay(path), (std::vector<std::vector<uint8_t>>{{'a', 'b', 'k', 'e', 'p', 't'}}));
+}
+
+TEST_F(RecordingTest, StartAfterTrafficWithoutReceiverStateRecordsNothing) {
+    SendPlain({1, 2, 3, 1, 2, 3});
+    ReceiveOne();
+    for (uint8_t i = 0; i < 3; ++i) SendPlain({1, 2, 3, i});
+    // A clone carries on the same connection, so it knows traffic has passed too.
+    CCountedPtr<CQueuePipe> clone(m_client->Clone());
+    for (CQueuePipe* pipe : {m_client.Get(), clone.Get()}) {
+        std::string path = (m_dir / (pipe == clone.Get() ? "clone.apl" : "late.apl")).string();
+        CDebugCapture capture;
+        pipe->StartRecording(path);
+        EXPECT_TRUE(capture.Saw(path)) << capture.Text();
+        EXPECT_TRUE(pipe->IsRecording());
+        for (int i = 0; i < 3; ++i) {
+            CMessageStream got;
+            ASSERT_TRUE(pipe->Receive(got));
+        }
+        pipe->StopRecording();
+        EXPECT_TRUE(ReadFile(path).empty()) << "records no fresh expander could replay";
+    }
+    clone->Close();
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A recording stopped by a file-size limit (a disk running full). The limit is
+// the whole records kept, plus room for the smallest later record when a case
+// asks for it, plus a few bytes: the record that meets it is cut short.
+struct SFullDisk {
+    const char* name;
+    size_t wholeRecords; // of the first recorded message
+    bool roomForLast;
+    size_t extra;
+};
+
+class RecordingFullDiskTest : public RecordingTest, public ::testing::WithParamInterface<SFullDisk> {
+protected:
+    // Records the skipped message and then first, middle and last in a child under
+    // the limit. The child's exit code: 0 when the pipe stopped recording and said
+    // why; bit 0 when it is still recording, bit 1 when the warning is missing
+    // (the limit would cut the child's standard error too, so it is checked here).
+    void RecordUnderLimit(const std::string& path, size_t limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_FSIZE, &size);
+        CDebugCapture capture;
+        m_client->StartRecording(path);
+        for (const std::vector<uint8_t>* plain : {&m_skipped, &m_first, &m_middle, &m_last}) {
+            SendPlain(*plain);
+            ReceiveOne();
+        }
+        const bool stopped = !m_client->IsRecording() && !m_client->GetRecordingFile().IsOpen();
+        const bool told = capture.Saw(path + ": " + std::strerror(EFBIG));
+        std::_Exit((stopped ? 0 : 1) | (told ? 0 : 2));
+    }
+
+    std::vector<uint8_t> m_skipped = {0};
+    std::vector<uint8_t> m_first = RandomBytes(300, 1);
+    std::vector<uint8_t> m_middle = RandomBytes(3000, 2);
+    std::vector<uint8_t> m_last = {7};
+};
+
+TEST_P(RecordingFullDiskTest, RecordingEndsAtLastWholeRecord) {
+    // The records as the pipe's recorder makes them: a fresh codec from the first on.
+    CLzCodec recorder;
+    std::vector<std::vector<uint8_t>> records;
+    for (const std::vector<uint8_t>* plain : {&m_first, &m_middle, &m_last}) {
+        std::vector<uint8_t> block;
+        recorder.Compress(*plain, block);
+        CMemoryStream record;
+        record.WriteSize(static_cast<uint32_t>(block.size()));
+        record.WriteBytes(block);
+        records.push_back(record.ToVector());
+    }
+    ASSERT_GT(records[0].size(), records[2].size() + GetParam().extra);
+    ASSERT_GT(records[1].size(), records[2].size() + GetParam().extra);
+    std::vector<uint8_t> kept = GetParam().wholeRecords ? records[0] : std::vector<uint8_t>{};
+    size_t limit = kept.size() + (GetParam().roomForLast ? records[2].size() : 0) + GetParam().extra;
+
+    std::string path = (m_dir / "full.apl").string();
+    EXPECT_EXIT(RecordUnderLimit(path, limit), ::testing::ExitedWithCode(0), "");
+
+    EXPECT_EQ(ReadFile(path), kept) << "only whole records, none after the failed one";
+    std::vector<std::vector<uint8_t>> expected;
+    if (GetParam().wholeRecords) expected.push_back(m_first);
+    CDebugCapture capture;
+    EXPECT_EQ(Replay(path), expected);
+    EXPECT_EQ(capture.Text(), "") << "playback ends at a record boundary";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RecordingFullDiskTest,
+                         ::testing::Values(SFullDisk{"NoRoomForAnyRecord", 0, false, 0},
+                                           SFullDisk{"FirstRecordCut", 0, true, 1},
+                                           SFullDisk{"SecondLengthWordCut", 1, false, 1},
+                                           SFullDisk{"SecondRecordCut", 1, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaybackPipeTest, MissingFileHasNothingToPlay) {
     CCountedPtr<CPlaybackPipe> pipe(CreatePlaybackPipe("/nonexistent/none.apl"));
