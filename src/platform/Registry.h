@@ -23,6 +23,7 @@ enum : long {
     ERROR_FILE_NOT_FOUND = 2,
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
     ERROR_WRITE_FAULT = 29,
     ERROR_INVALID_PARAMETER = 87,
     ERROR_MORE_DATA = 234,
@@ -30,9 +31,16 @@ enum : long {
     ERROR_KEY_DELETED = 1018,
 };
 
-// Longest key or value name, and largest value, that the store accepts.
+// Limits of the store, checked both when the file is read and when keys and values are
+// made, so that whatever the store holds it can write and read back: the longest key or
+// value name, how deep keys nest below HKEY_CURRENT_USER (the game's own keys go four
+// levels deep), the largest value, the number of keys and values together, and the
+// largest file the reader takes and the writer produces.
 inline constexpr size_t kMaxRegistryNameLength = 255;
+inline constexpr size_t kMaxRegistryKeyDepth = 32;
 inline constexpr size_t kMaxRegistryValueSize = 1024 * 1024;
+inline constexpr size_t kMaxRegistryEntries = 100000;
+inline constexpr size_t kMaxRegistryFileSize = 16 * 1024 * 1024;
 
 // Creates (with every missing level) or opens the key under the parent; subkey
 // paths use backslashes. An empty subkey opens the parent again.
@@ -61,8 +69,20 @@ long RegDeleteValue(HKEY key, std::string_view valueName);
 std::filesystem::path RegistryFilePath();
 
 // Reads a store's text form and writes it out again as the store would save it;
-// *skippedLines receives the number of lines the reader could not take. For tests
-// and fuzzing of the reader.
+// *skippedLines receives the number of lines the reader could not take. The result is
+// empty when it would be larger than kMaxRegistryFileSize. For tests and fuzzing of the reader.
 std::string NormaliseRegistryText(std::string_view text, size_t* skippedLines);
+
+// Replaces the store's contents with the keys and values read from the text and detaches
+// the store from its file: until RegAttachFile nothing is read from or written to disk,
+// and a save only checks that the text would fit the file. *skippedLines receives the
+// number of lines the reader could not take. ERROR_ACCESS_DENIED while a key is open.
+long RegLoadFromText(std::string_view text, size_t* skippedLines);
+// The store's text as a save would write it; ERROR_WRITE_FAULT, and no text, when it
+// would be larger than kMaxRegistryFileSize.
+long RegSaveToText(std::string* text);
+// Returns the store to its file, which the next access reads. ERROR_ACCESS_DENIED while
+// a key is open.
+long RegAttachFile();
 
 } // namespace platform

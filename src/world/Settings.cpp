@@ -7,6 +7,7 @@
 #include "core/IniFile.h"
 #include "core/Strings.h"
 #include "core/WinRegistry.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 
@@ -363,13 +364,27 @@ bool LoadSettings(std::string_view registryKey, CSettings& settings) {
 }
 
 bool SaveSettings(std::string_view registryKey, const CSettings& settings) {
+    // The store names the reason of a failed write; this says what it means for the settings.
+    const std::string file = platform::RegistryFilePath().string();
     CWinRegistry registry;
-    if (!registry.Create(registryKey)) return false;
+    if (!registry.Create(registryKey)) {
+        platform::WriteWarningText("Settings: not saved, the key " + std::string(registryKey) + " in " +
+                                   file + " cannot be opened\n");
+        return false;
+    }
     CRegistryAccess access(registry);
     CSaver saver(access);
     VisitSettings(settings, saver);
     // Closing the last handle writes the store's file.
-    return registry.Close() == platform::ERROR_SUCCESS && saver.Succeeded();
+    if (registry.Close() != platform::ERROR_SUCCESS) {
+        platform::WriteWarningText("Settings: not saved, " + file + " keeps the settings it had\n");
+        return false;
+    }
+    if (!saver.Succeeded()) {
+        platform::WriteWarningText("Settings: some settings were not saved to " + file + "\n");
+        return false;
+    }
+    return true;
 }
 
 bool LoadSettingsFromIni(std::string_view fileName, CSettings& settings) {

@@ -4,13 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/WinRegistry.h"
+#include "platform/DebugOutput.h"
 #include "platform/Registry.h"
 #include "support/TempDir.h"
 #include "world/Settings.h"
@@ -42,43 +46,208 @@ TEST_F(SettingsTest, EmptyStoreYieldsTheDefaults) {
     EXPECT_EQ(settings.cameraShortcuts[3].pitch, 45.0f);
 }
 
+// Every stored key as the settings tables list them, section by section in the order of
+// writing; written out here so that a misspelt or missing key in the code shows.
+struct CExpectedKey {
+    const char* section;
+    const char* key;
+    uint32_t type;
+};
+constexpr uint32_t kInt = platform::REG_DWORD, kFloat = platform::REG_BINARY, kText = platform::REG_SZ;
+constexpr const char* kPath = "Path Settings";
+constexpr const char* kGeneral = "General Settings";
+constexpr const char* kShadow = "Shadow Settings";
+constexpr const char* kTerrain = "Terrain Settings";
+constexpr const char* kStatistics = "Statistics Output Settings";
+constexpr const char* kCamera = "Camera Settings";
+constexpr const char* kGame = "Game Specific Settings";
+constexpr const char* kNetwork = "Network Settings";
+const CExpectedKey kExpectedKeys[] = {
+    {kPath, "Work path", kText},
+    {kPath, "Resources path", kText},
+    {kPath, "CD-ROM Path", kText},
+    {kGeneral, "DrawingTarget", kInt},
+    {kGeneral, "VideoResolution", kText},
+    {kGeneral, "VideoColorDepthInBits", kInt},
+    {kGeneral, "VideoZBufferDepthInBits", kInt},
+    {kGeneral, "VideoRefreshRate", kInt},
+    {kGeneral, "FullScreen", kInt},
+    {kGeneral, "Joystick", kInt},
+    {kGeneral, "Video", kInt},
+    {kGeneral, "Audio", kInt},
+    {kGeneral, "AudioStreaming", kInt},
+    {kGeneral, "AudioSFX", kInt},
+    {kGeneral, "AudioSpeech", kInt},
+    {kGeneral, "Antialiasing", kInt},
+    {kGeneral, "Dithering", kInt},
+    {kGeneral, "Specular", kInt},
+    {kGeneral, "TextureQuality", kInt},
+    {kGeneral, "Mipmapping", kInt},
+    {kGeneral, "Filtering", kInt},
+    {kGeneral, "PerspectiveCorrection", kInt},
+    {kGeneral, "ShowParticles", kInt},
+    {kGeneral, "FPSIndependentCursor", kInt},
+    {kGeneral, "AutomaticQuantization", kInt},
+    {kGeneral, "MovieCapturingFPS", kInt},
+    {kGeneral, "Brightness", kFloat},
+    {kGeneral, "Contrast", kFloat},
+    {kGeneral, "Gamma", kFloat},
+    {kGeneral, "Reverse Stereo", kInt},
+    {kShadow, "ShadowQuality", kInt},
+    {kShadow, "HeroShadow", kInt},
+    {kShadow, "UnitShadow", kInt},
+    {kShadow, "BuildingShadow", kInt},
+    {kShadow, "FloraShadow", kInt},
+    {kShadow, "OtherShadow", kInt},
+    {kShadow, "LightingFreq", kInt},
+    {kShadow, "FloraSpecialLight", kInt},
+    {kTerrain, "LOD1", kFloat},
+    {kTerrain, "LOD2", kFloat},
+    {kTerrain, "BorderFogDistance", kFloat},
+    {kTerrain, "EnableWaterWaves", kInt},
+    {kTerrain, "EnableDynamicLights", kInt},
+    {kTerrain, "EnableSelfShadowing", kInt},
+    {kTerrain, "LightingFreq", kInt},
+    {kTerrain, "ShadowingFreq", kInt},
+    {kTerrain, "EnableFootprints", kInt},
+    {kTerrain, "EnableBloodprints", kInt},
+    {kTerrain, "EnableFireprints", kInt},
+    {kTerrain, "EnableBloodprintsRelight", kInt},
+    {kStatistics, "CreateOutputInfo", kInt},
+    {kStatistics, "NumberOfFrames", kInt},
+    {kCamera, "CameraFlipXAxis", kInt},
+    {kCamera, "CameraFlipYAxis", kInt},
+    {kCamera, "CameraMinHeight", kFloat},
+    {kCamera, "CameraMaxHeight", kFloat},
+    {kCamera, "CameraDefaultHeight", kFloat},
+    {kCamera, "CameraDefaultXDeploy", kFloat},
+    {kCamera, "CameraDefaultYDeploy", kFloat},
+    {kCamera, "CameraMinDistanceToCarrier", kFloat},
+    {kCamera, "CameraMaxDistanceToCarrier", kFloat},
+    {kCamera, "CameraMinLimitDistanceToCarrier", kFloat},
+    {kCamera, "CameraMaxLimitDistanceToCarrier", kFloat},
+    {kCamera, "CameraDefaultDistanceToCarrier", kFloat},
+    {kCamera, "NearClipDistance", kFloat},
+    {kCamera, "FarClipDistance", kFloat},
+    {kCamera, "CameraDefaultMinPitch", kFloat},
+    {kCamera, "CameraDefaultMaxPitch", kFloat},
+    {kCamera, "CameraBriefingMinDistanceToCarrier", kFloat},
+    {kCamera, "CameraBriefingMaxDistanceToCarrier", kFloat},
+    {kCamera, "CameraBriefingMinLimitDistanceToCarrier", kFloat},
+    {kCamera, "CameraBriefingMaxLimitDistanceToCarrier", kFloat},
+    {kCamera, "CameraBriefingMinPitch", kFloat},
+    {kCamera, "CameraBriefingMaxPitch", kFloat},
+    {kCamera, "CameraBorderScrollArea", kInt},
+    {kCamera, "CameraFrameSelectionSensetiveArea", kInt},
+    {kCamera, "CameraTerrainSensetiveArea", kFloat},
+    {kCamera, "CameraDefaultScrollSpeed", kFloat},
+    {kCamera, "CameraDefaultScrollPowerMouse", kFloat},
+    {kCamera, "CameraDefaultScrollPowerKeyboard", kFloat},
+    {kCamera, "CameraDefaultRotateSpeed", kFloat},
+    {kCamera, "CameraDefaultRotatePowerMouse", kFloat},
+    {kCamera, "CameraDefaultRotatePowerKeyboard", kFloat},
+    {kCamera, "CameraDefaultPitchSpeed", kFloat},
+    {kCamera, "CameraDefaultPitchPowerMouse", kFloat},
+    {kCamera, "CameraDefaultPitchPowerKeyboard", kFloat},
+    {kCamera, "CameraDefaultZoomSpeed", kFloat},
+    {kCamera, "CameraDefaultZoomPowerMouse", kFloat},
+    {kCamera, "CameraDefaultZoomPowerKeyboard", kFloat},
+    {kCamera, "CameraShortcut 0 AxisX", kFloat},
+    {kCamera, "CameraShortcut 0 AxisY", kFloat},
+    {kCamera, "CameraShortcut 0 AxisZ", kFloat},
+    {kCamera, "CameraShortcut 0 Angle", kFloat},
+    {kCamera, "CameraShortcut 0 Distance", kFloat},
+    {kCamera, "CameraShortcut 0 Pitch", kFloat},
+    {kCamera, "CameraShortcut 1 AxisX", kFloat},
+    {kCamera, "CameraShortcut 1 AxisY", kFloat},
+    {kCamera, "CameraShortcut 1 AxisZ", kFloat},
+    {kCamera, "CameraShortcut 1 Angle", kFloat},
+    {kCamera, "CameraShortcut 1 Distance", kFloat},
+    {kCamera, "CameraShortcut 1 Pitch", kFloat},
+    {kCamera, "CameraShortcut 2 AxisX", kFloat},
+    {kCamera, "CameraShortcut 2 AxisY", kFloat},
+    {kCamera, "CameraShortcut 2 AxisZ", kFloat},
+    {kCamera, "CameraShortcut 2 Angle", kFloat},
+    {kCamera, "CameraShortcut 2 Distance", kFloat},
+    {kCamera, "CameraShortcut 2 Pitch", kFloat},
+    {kCamera, "CameraShortcut 3 AxisX", kFloat},
+    {kCamera, "CameraShortcut 3 AxisY", kFloat},
+    {kCamera, "CameraShortcut 3 AxisZ", kFloat},
+    {kCamera, "CameraShortcut 3 Angle", kFloat},
+    {kCamera, "CameraShortcut 3 Distance", kFloat},
+    {kCamera, "CameraShortcut 3 Pitch", kFloat},
+    {kGame, "DefaultWindForce", kFloat},
+    {kGame, "DefaultTimeScale", kInt},
+    {kGame, "UseSWCursors", kInt},
+    {kGame, "SelectionType", kInt},
+    {kGame, "CornerSize", kFloat},
+    {kGame, "DrawVisibleOnly", kInt},
+    {kGame, "DrawPath", kInt},
+    {kGame, "DrawFlyingHP", kInt},
+    {kGame, "ShowTutorial", kInt},
+    {kGame, "Autosave", kInt},
+    {kGame, "ToolTip Time", kFloat},
+    {kGame, "SwitchFilters", kInt},
+    {kGame, "CD1 Label", kText},
+    {kGame, "CD2 Label", kText},
+    {kGame, "CD3 Label", kText},
+    {kGame, "Font CharSet", kText},
+    {kGame, "Keyboard Layout", kInt},
+    {kGame, "ObjectsLightingCoeff", kFloat},
+    {kGame, "Hero Light R", kInt},
+    {kGame, "Hero Light G", kInt},
+    {kGame, "Hero Light B", kInt},
+    {kGame, "Hero Light Radius", kInt},
+    {kGame, "Quest Light R", kInt},
+    {kGame, "Quest Light G", kInt},
+    {kGame, "Quest Light B", kInt},
+    {kGame, "Quest Light Radius", kInt},
+    {kGame, "Difficulty Level", kInt},
+    {kGame, "DefaultMapName", kText},
+    {kGame, "DefaultStreamingSound", kText},
+    {kGame, "FogNightStartDistance", kFloat},
+    {kGame, "FogDayStartDistance", kFloat},
+    {kNetwork, "Master Server Name", kText},
+};
+
 TEST_F(SettingsTest, SaveWritesEveryKeyWithItsType) {
     CSettings settings;
     ASSERT_TRUE(SaveSettings(kSettingsRegistryKey, settings));
 
-    std::vector<CSettingsKeyInfo> keys = ListSettingsKeys();
-    ASSERT_EQ(keys.size(), 145u);
-    EXPECT_EQ(keys.front().key, "Work path");
-    EXPECT_EQ(keys.back().key, "Master Server Name");
-    std::map<std::string, size_t> perSection;
-    for (const CSettingsKeyInfo& info : keys) {
-        ++perSection[info.section];
+    // What the store holds, read back section by section with the names as stored
+    // (names ignore case when looked up, so a lookup alone would hide a wrong case).
+    std::vector<std::string> expected, stored;
+    for (const CExpectedKey& key : kExpectedKeys)
+        expected.push_back(std::string(key.section) + " / " + key.key + " / " + std::to_string(key.type));
+    platform::HKEY base = 0;
+    ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kSettingsRegistryKey, &base),
+              platform::ERROR_SUCCESS);
+    std::string section, name;
+    for (uint32_t s = 0; platform::RegEnumKeyEx(base, s, &section) == platform::ERROR_SUCCESS; ++s) {
         platform::HKEY key = 0;
-        ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER,
-                                         std::string(kSettingsRegistryKey) + "\\" + info.section, &key),
-                  platform::ERROR_SUCCESS);
-        uint32_t type = 0, size = 0;
-        EXPECT_EQ(platform::RegQueryValueEx(key, info.key, &type, {}, &size), platform::ERROR_SUCCESS)
-            << info.key;
-        switch (info.type) {
-        case CSettingsKeyInfo::Integer:
-            EXPECT_EQ(type, uint32_t{platform::REG_DWORD}) << info.key;
-            break;
-        case CSettingsKeyInfo::Float:
-            EXPECT_EQ(type, uint32_t{platform::REG_BINARY}) << info.key;
-            EXPECT_EQ(size, 4u) << info.key;
-            break;
-        case CSettingsKeyInfo::String:
-            EXPECT_EQ(type, uint32_t{platform::REG_SZ}) << info.key;
-            break;
+        ASSERT_EQ(platform::RegOpenKeyEx(base, section, &key), platform::ERROR_SUCCESS);
+        uint32_t type = 0;
+        for (uint32_t v = 0; platform::RegEnumValue(key, v, &name, &type) == platform::ERROR_SUCCESS; ++v) {
+            stored.push_back(section + " / " + name + " / " + std::to_string(type));
+            uint32_t size = 0;
+            ASSERT_EQ(platform::RegQueryValueEx(key, name, nullptr, {}, &size), platform::ERROR_SUCCESS);
+            if (type != kText) {
+                EXPECT_EQ(size, 4u) << name;
+            }
         }
         platform::RegCloseKey(key);
     }
-    // "LightingFreq" lives in two sections as two values.
-    EXPECT_EQ(perSection.size(), 8u);
-    EXPECT_EQ(perSection["Shadow Settings"], 8u);
-    EXPECT_EQ(perSection["Terrain Settings"], 12u);
+    platform::RegCloseKey(base);
+    EXPECT_EQ(stored, expected);
 
+    // The code's own list of keys says the same.
+    std::vector<std::string> listed;
+    const uint32_t storageType[] = {kInt, kFloat, kText};
+    for (const CSettingsKeyInfo& info : ListSettingsKeys())
+        listed.push_back(info.section + " / " + info.key + " / " + std::to_string(storageType[info.type]));
+    EXPECT_EQ(listed, expected);
+
+    // "LightingFreq" lives in two sections as two values.
     CWinRegistry registry;
     ASSERT_EQ(registry.Create(kSettingsRegistryKey), 1);
     EXPECT_EQ(registry.GetDWordInt("Shadow Settings", "LightingFreq", 0), 10000);
@@ -286,6 +455,54 @@ TEST_F(SettingsTest, HalfWrittenTempFileIsIgnored) {
     CSettings loaded;
     ASSERT_TRUE(LoadSettings(kSettingsRegistryKey, loaded));
     EXPECT_TRUE(loaded == before);
+}
+
+// A save that fails keeps the old file and says so on standard error, where a normal
+// run (no -debug, no sink) shows it. The child's file-size limit, with its signal
+// ignored, makes the write fail as a full disk would.
+TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
+    CSettings before;
+    before.windowWidth = 1600;
+    ASSERT_TRUE(SaveSettings(kSettingsRegistryKey, before));
+    const std::string file = platform::RegistryFilePath().string();
+    const std::string previous = ReadFileBytes(file);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        platform::SetDebugSink(nullptr);
+        platform::SetVerboseDiagnostics(false);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = previous.size() / 2;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CSettings changed;
+        changed.windowWidth = 640;
+        _exit(SaveSettings(kSettingsRegistryKey, changed) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0;) printed.append(buffer, got);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "SaveSettings reports the failure";
+    EXPECT_NE(printed.find("Registry: cannot write " + file + ": " + std::strerror(EFBIG)), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Settings: not saved, " + file + " keeps the settings it had"), std::string::npos)
+        << printed;
+
+    EXPECT_EQ(ReadFileBytes(file), previous);
+    CSettings loaded;
+    ASSERT_TRUE(LoadSettings(kSettingsRegistryKey, loaded));
+    EXPECT_EQ(loaded.windowWidth, 1600);
 }
 
 } // namespace
