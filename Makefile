@@ -1,14 +1,16 @@
 # Two user commands: `make run` starts the game, `make test` runs the tests.
 # `make bench` and `make fuzz` are for developers.
+# `make coverage` prints the share of each reader's lines that its fuzz target's committed corpus reaches.
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RUN_DIR := build/release
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
+COVERAGE_DIR := build/coverage
 FUZZ_SECONDS ?= 60
 ARGS ?=
 
-.PHONY: run test bench fuzz deps clean
+.PHONY: run test bench fuzz coverage deps clean
 
 deps:
 	@bash scripts/deps.sh
@@ -16,7 +18,8 @@ deps:
 test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEMBRITH_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	# Leaks inside system libraries are suppressed by name (tests/lsan.supp), never ours.
+	cd $(TEST_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: deps
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMBRITH_TESTS=OFF
@@ -32,6 +35,9 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRITH_TESTS=OFF -DZEMBRITH_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+coverage: deps
+	bash scripts/coverage.sh $(COVERAGE_DIR) $(JOBS)
 
 clean:
 	rm -rf build

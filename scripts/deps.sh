@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   zlib1g-dev
   libsdl2-dev
+  xvfb libgl1-mesa-dri
 )
 
 missing=()

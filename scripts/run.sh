@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the game from a Release build folder in its sample data set, which is
 # written fresh into <build>/sample first. Without a display it runs with the
-# headless backends; "-benchmark_N" ends the run after N frames.
+# headless backends; "-benchmark_N" ends the run after N frames. Ctrl+C or SIGTERM
+# ends it as closing its window does (settings saved, exit status 0).
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 shift

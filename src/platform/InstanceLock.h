@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -10,6 +11,12 @@ namespace platform {
 // when the process ends, however it ends). A second start fails to take it.
 class CInstanceLock {
 public:
+    enum class EResult {
+        Acquired,      // this object holds the lock now
+        HeldElsewhere, // another instance holds it
+        Failed,        // the file cannot be made or opened
+    };
+
     CInstanceLock() = default;
     ~CInstanceLock() { Release(); }
     CInstanceLock(const CInstanceLock&) = delete;
@@ -19,11 +26,13 @@ public:
     // other than letters, digits, '-' and '_' in the name become '_'.
     static std::filesystem::path DefaultPath(std::string_view name);
 
-    // True when this object now holds the lock; false when another instance holds
-    // it or the file cannot be made. Creates the folder when missing.
-    bool Acquire(const std::filesystem::path& path);
+    // Creates the folder when missing. On failure *reason says why, in words.
+    EResult Acquire(const std::filesystem::path& path, std::string* reason = nullptr);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
+
+    // The process id the holder wrote into the lock file, 0 when there is none.
+    static long HolderProcessId(const std::filesystem::path& path);
 
 private:
     int m_fd = -1;

@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
+#include "platform/X11Connection.h"
 
 namespace platform {
 namespace {
@@ -11,8 +14,12 @@ class CSdlWindow final : public CWindow {
 public:
     CSdlWindow(const SDesc& desc, Procedure procedure) : CWindow(desc, std::move(procedure)) {}
     ~CSdlWindow() override {
+        // A lost display is left alone: SDL would wait forever for the server to
+        // confirm that the window went.
+        if (DisplayGone()) return;
         if (m_window) SDL_DestroyWindow(m_window);
         if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        m_connection.reset();
     }
 
     bool Open(const SDesc& desc, std::string* error) {
@@ -21,6 +28,8 @@ public:
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "2");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // SIGINT and SIGTERM are the game's (CStopSignals), the same for every backend.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             if (error) *error = SDL_GetError();
             return false;
@@ -36,6 +45,7 @@ public:
             return false;
         }
         m_windowId = SDL_GetWindowID(m_window);
+        m_connection = std::make_unique<CX11ConnectionGuard>(m_window);
         SDL_StartTextInput();
         return true;
     }
@@ -45,16 +55,19 @@ public:
 
 protected:
     void PumpEvents(bool wait) override {
-        SDL_Event event;
-        if (wait) {
-            if (!SDL_WaitEventTimeout(&event, 50)) return;
-            Take(event);
+        if (m_displayLost) {
+            if (wait) Sleep(kWaitMilliseconds);
+            return;
         }
+        SDL_Event event;
+        if (wait && SDL_WaitEventTimeout(&event, kWaitMilliseconds)) Take(event);
+        if (!CheckConnection()) return;
         while (SDL_PollEvent(&event)) Take(event);
+        CheckConnection();
     }
 
     void NativeShow(int command) override {
-        if (!m_window) return;
+        if (!m_window || DisplayGone()) return;
         switch (command) {
         case SW_HIDE:
             SDL_HideWindow(m_window);
@@ -75,16 +88,36 @@ protected:
     }
 
     void NativeDestroy() override {
-        if (m_window) SDL_HideWindow(m_window);
+        if (m_window && !DisplayGone()) SDL_HideWindow(m_window);
     }
 
     void NativeRaise() override {
-        if (m_window) SDL_RaiseWindow(m_window);
+        if (m_window && !DisplayGone()) SDL_RaiseWindow(m_window);
     }
 
-    void NativeShowCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+    void NativeShowCursor(bool show) override {
+        if (!DisplayGone()) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    }
 
 private:
+    static constexpr uint32_t kWaitMilliseconds = 50;
+
+    // The break may come in any call on the display, not only in the pump; from then
+    // on calls that wait for the server's answer would wait forever.
+    bool DisplayGone() const { return m_displayLost || (m_connection && m_connection->IsLost()); }
+
+    // False once the connection to the display broke: the user is told, and the
+    // window closes as if its close button had been pressed.
+    bool CheckConnection() {
+        if (m_displayLost) return false;
+        if (!m_connection || !m_connection->IsLost()) return true;
+        m_displayLost = true;
+        WriteWarningText("Lost the display " + m_connection->DisplayName() +
+                         " (the connection to the X server broke); closing the game.\n");
+        RequestClose(ECloseCause::DisplayLost);
+        return false;
+    }
+
     // Events of other windows are dropped; events without a window pass.
     void Take(const SDL_Event& event) {
         Uint32 windowId = 0;
@@ -119,6 +152,8 @@ private:
     SDL_Window* m_window = nullptr;
     Uint32 m_windowId = 0;
     bool m_videoStarted = false;
+    bool m_displayLost = false;
+    std::unique_ptr<CX11ConnectionGuard> m_connection;
 };
 
 } // namespace

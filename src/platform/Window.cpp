@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "platform/SdlWindow.h"
+#include "platform/Signals.h"
 
 namespace platform {
 namespace {
@@ -74,6 +75,15 @@ bool CWindow::TakeNext(SMessage& message, bool remove, bool countFrame) {
     if (!countFrame) return false;
     if (m_closeAfterFrames != 0 && m_frames >= m_closeAfterFrames && !m_destroyed) {
         m_closeAfterFrames = 0;
+        if (m_closeCause == ECloseCause::None) m_closeCause = ECloseCause::FrameLimit;
+        message = {this, WM_CLOSE, 0, 0};
+        if (!remove) m_queue.push_back(message);
+        return true;
+    }
+    // Asked to close and still here: the close was dropped. Once per frame, so a
+    // procedure that keeps the window open still gets its frames.
+    if (m_closeRequested && !m_destroyed && m_frames != m_closeAskedAtFrame) {
+        m_closeAskedAtFrame = m_frames;
         message = {this, WM_CLOSE, 0, 0};
         if (!remove) m_queue.push_back(message);
         return true;
@@ -82,14 +92,42 @@ bool CWindow::TakeNext(SMessage& message, bool remove, bool countFrame) {
     return false;
 }
 
+void CWindow::TakeStopRequest() {
+    if (const int signal = TakeStopSignal()) RequestClose(ECloseCause::StopSignal, signal);
+}
+
+void CWindow::RequestClose(ECloseCause cause, int signal) {
+    std::lock_guard lock(m_queueLock);
+    if (m_closeCause == ECloseCause::None) {
+        m_closeCause = cause;
+        m_stopSignal = signal;
+    }
+    m_closeRequested = true;
+    if (m_destroyed) return;
+    m_closeAskedAtFrame = m_frames;
+    m_queue.push_back({this, WM_CLOSE, 0, 0});
+}
+
+CWindow::ECloseCause CWindow::CloseCause() const {
+    std::lock_guard lock(m_queueLock);
+    return m_closeCause;
+}
+
+int CWindow::StopSignal() const {
+    std::lock_guard lock(m_queueLock);
+    return m_stopSignal;
+}
+
 bool CWindow::PeekMessage(SMessage& message, bool remove) {
     PumpEvents(false);
+    TakeStopRequest();
     return TakeNext(message, remove, !remove);
 }
 
 bool CWindow::GetMessage(SMessage& message) {
     for (;;) {
         PumpEvents(false);
+        TakeStopRequest();
         if (TakeNext(message, true, false)) return message.message != WM_QUIT;
         if (IsHeadless()) {
             message = {this, WM_NULL, 0, 0};

@@ -92,6 +92,14 @@ public:
     void CloseAfterFrames(uint32_t frames);
     uint64_t FrameCount() const;
 
+    // Why the window asked itself to close: its frame count ran out, a stop signal
+    // came (see CStopSignals), or the display went away. None when nothing asked
+    // (the player closed it, or it is still open).
+    enum class ECloseCause { None, FrameLimit, StopSignal, DisplayLost };
+    ECloseCause CloseCause() const;
+    // The stop signal taken, when that is the cause.
+    int StopSignal() const;
+
     void Show(int command);
     bool IsVisible() const { return m_visible; }
     bool IsMinimized() const { return m_minimized; }
@@ -123,11 +131,16 @@ protected:
     virtual void NativeRaise() = 0;
     virtual void NativeShowCursor(bool show) = 0;
     void Deliver(const std::vector<SWindowMessage>& messages);
+    // Posts WM_CLOSE and keeps asking: a loop that drops the message (a movie
+    // takes every message) gets it again at the next frame until the window goes.
+    void RequestClose(ECloseCause cause, int signal = 0);
 
     CSdlInputTranslator m_translator;
 
 private:
     bool TakeNext(SMessage& message, bool remove, bool countFrame);
+    // Turns a pending stop signal into a close request.
+    void TakeStopRequest();
 
     Procedure m_procedure;
     EventObserver m_observer;
@@ -146,6 +159,10 @@ private:
     bool m_updateRegion = false;
     uint32_t m_closeAfterFrames = 0;
     uint64_t m_frames = 0;
+    ECloseCause m_closeCause = ECloseCause::None;
+    int m_stopSignal = 0;
+    bool m_closeRequested = false;
+    uint64_t m_closeAskedAtFrame = 0;
 };
 
 // Ids for named messages, the same for a name (ignoring case) for the life of the process.

@@ -1,6 +1,10 @@
 #include "world/EntryPoint.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -23,7 +27,9 @@
 #include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "platform/SdlDialog.h"
+#include "platform/Signals.h"
 #include "platform/VideoProbe.h"
 #include "render/RenderManagers.h"
 #include "render/TextureFiles.h"
@@ -99,6 +105,29 @@ void SetUpPresentation(CApplicationState& app) {
     SetMovieHost(std::move(movies));
 }
 
+// Standard output is a pipe or a file as often as a terminal: each report is
+// flushed, so whoever watches sees it while the game runs.
+void WriteStandardOutput(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void AnnounceRun(const CWindow& window, const CPathSet& paths) {
+    SRunFacts facts;
+    facts.headless = window.IsHeadless();
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) display = std::getenv("WAYLAND_DISPLAY");
+    facts.displayName = display ? display : "";
+    std::error_code error;
+    std::filesystem::path work = std::filesystem::absolute(ResolvePath(paths.workPath), error);
+    facts.workFolder =
+        (error ? std::filesystem::path(ResolvePath(paths.workPath)) : work.lexically_normal()).string();
+    facts.settingsFile = RegistryFilePath().string();
+    facts.benchmarkFrames = GetCommandLineState().benchmarkFrames;
+    facts.processId = static_cast<long>(::getpid());
+    WriteStandardOutput(DescribeRunStart(facts));
+}
+
 } // namespace
 
 CStartupMessages BuiltInStartupMessages() {
@@ -107,11 +136,12 @@ CStartupMessages BuiltInStartupMessages() {
 }
 
 CStartupMessages ReadStartupMessages(std::string_view path) {
-    std::ifstream file(ResolvePath(path), std::ios::binary);
-    if (!file) return BuiltInStartupMessages();
+    // Through the file layer: a pipe or device in the file's place is refused, not waited on.
+    CFile file;
+    if (!file.Open(path, EFileMode::Read)) return BuiltInStartupMessages();
     std::string text(kMaxMessageFileSize, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
+    const int64_t got = file.Read({reinterpret_cast<uint8_t*>(text.data()), text.size()});
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
     // Reading stops at the first zero byte, as for a text read into a zeroed buffer.
     text.resize(std::string_view(text.c_str()).size());
     CStringArray lines;
@@ -184,8 +214,63 @@ int WaitForDisc(const CSettings& settings, const CStartupMessages& messages) {
 
 bool AcquireSingleInstance(CInstanceLock& lock, std::string_view className) {
     if (lock.IsHeld()) return true;
-    if (!lock.Acquire(CInstanceLock::DefaultPath(className))) return false;
-    return true;
+    const std::filesystem::path path = CInstanceLock::DefaultPath(className);
+    std::string reason;
+    switch (lock.Acquire(path, &reason)) {
+    case CInstanceLock::EResult::Acquired:
+        return true;
+    case CInstanceLock::EResult::HeldElsewhere: {
+        const long holder = CInstanceLock::HolderProcessId(path);
+        const std::string who =
+            holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
+        WriteWarningText("Zembrith is already running (" + who + " holds the lock " + path.string() +
+                         "); this copy ends.\n");
+        return false;
+    }
+    case CInstanceLock::EResult::Failed:
+        break;
+    }
+    WriteWarningText("Cannot create the lock at " + path.string() + ": " + reason +
+                     "; the game cannot start.\n");
+    return false;
+}
+
+std::string DescribeRunStart(const SRunFacts& facts) {
+    std::string text = facts.headless ? "Zembrith runs headless: no window, nothing is shown or heard.\n"
+                                      : "Zembrith runs in a window on display " + facts.displayName + ".\n";
+    text += "  Data (work folder): " + facts.workFolder + "\n";
+    text += "  Settings: " + facts.settingsFile + "\n";
+    text += "  To end it: ";
+    if (!facts.headless) text += "close the window, or ";
+    text += "press Ctrl+C or send SIGTERM (kill " + std::to_string(facts.processId) + ")";
+    if (facts.benchmarkFrames > 0)
+        text += "; it ends by itself after " + std::to_string(facts.benchmarkFrames) + " frames";
+    return text + ".\n";
+}
+
+std::string DescribeRunEnd(CWindow::ECloseCause cause, int stopSignal, uint64_t frames, bool settingsSaved,
+                           int exitCode) {
+    std::string how;
+    switch (cause) {
+    case CWindow::ECloseCause::None:
+        how = "the game was closed";
+        break;
+    case CWindow::ECloseCause::FrameLimit:
+        how = "reached its frame limit";
+        break;
+    case CWindow::ECloseCause::StopSignal:
+        how = "stopped by " + SignalName(stopSignal);
+        break;
+    case CWindow::ECloseCause::DisplayLost:
+        how = "lost the display";
+        break;
+    }
+    std::string text = "Zembrith ended (" + how + ") after " + std::to_string(frames) + " frames; ";
+    text += settingsSaved ? "settings saved" : "the settings were not saved";
+    text += "; exit code " + std::to_string(exitCode);
+    const int status = exitCode & 0xFF;
+    if (status != exitCode) text += " (status " + std::to_string(status) + ")";
+    return text + ".\n";
 }
 
 double GetDiskFreeBytes(std::string_view rootPath) {
@@ -256,6 +341,9 @@ int GameMain(int argc, char** argv) {
 }
 
 int WinMain(std::string_view commandLine, int showCommand) {
+    // Taken by the window's message pump, so a stop during start-up closes the
+    // game as soon as its loop runs.
+    CStopSignals stopSignals;
     CApplicationState& app = GetApplicationState();
     CSettings& settings = GetSettings();
     if (!IsHeadless()) InstallSdlMessageBoxBackend();
@@ -328,6 +416,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     app.mainWindow->Show(showCommand);
     app.mainWindow->Invalidate();
     app.mainWindow->ShowSystemCursor(false);
+    AnnounceRun(*app.mainWindow, paths);
 
     camera.m_localPosition =
         CVector{settings.cameraDefaultXDeploy, settings.cameraDefaultYDeploy, settings.cameraDefaultHeight};
@@ -383,8 +472,10 @@ int WinMain(std::string_view commandLine, int showCommand) {
     StartFromCommandLine();
     renderer->SetGammaRamp(settings.brightness, settings.contrast, settings.gamma);
 
-    const int exitCode = RunMainLoop();
+    int exitCode = RunMainLoop();
     refusedStartup.armed = false;
+    const CWindow::ECloseCause closeCause = app.mainWindow->CloseCause();
+    if (closeCause == CWindow::ECloseCause::DisplayLost && exitCode == 0) exitCode = kDisplayLostExitCode;
 
     DeleteComposedTextures();
     GetInterface3D().Destroy();
@@ -392,10 +483,12 @@ int WinMain(std::string_view commandLine, int showCommand) {
     ReleaseMouse(app);
     renderer->SetGammaRamp(0, 0, 0);
     renderer->Release();
-    SaveSettings(paths.registryKey, settings);
+    const bool settingsSaved = SaveSettings(paths.registryKey, settings);
     client.SetCamera(nullptr);
     server.Destroy();
     client.Destroy();
     std::set_new_handler(previousHandler);
+    WriteStandardOutput(DescribeRunEnd(closeCause, app.mainWindow->StopSignal(), app.mainWindow->FrameCount(),
+                                       settingsSaved, exitCode));
     return exitCode;
 }

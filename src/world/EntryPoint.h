@@ -20,11 +20,14 @@ struct CSettings;
 int GameMain(int argc, char** argv);
 
 // Start-up, main loop and shutdown. Answers the quit message's exit code, 57005
-// when start-up is refused, -1 for a second instance, 0 when the window cannot be made.
+// when start-up is refused, -1 for a second instance or a lock that cannot be made,
+// 1 when the display went away, 0 when the window cannot be made. SIGINT and
+// SIGTERM close the game as its window's close button does.
 int WinMain(std::string_view commandLine, int showCommand);
 
 inline constexpr int kStartRefusedExitCode = 57005;
 inline constexpr int kSecondInstanceExitCode = -1;
+inline constexpr int kDisplayLostExitCode = 1;
 // Free space of the work drive below which start-up warns.
 inline constexpr double kMinimumFreeDiskSpace = 314572800.0;
 
@@ -57,8 +60,25 @@ int CheckFreeDiskSpace(double freeBytes, const CStartupMessages& messages);
 // the work path); OK retries, Cancel refuses. Without a display nobody can insert
 // a disc, so the first refusal stands.
 int WaitForDisc(const CSettings& settings, const CStartupMessages& messages);
-// Takes the lock that marks the running instance; false when another instance holds it.
+// Takes the lock that marks the running instance; false when another instance holds
+// it or the lock cannot be made, each told through the diagnostics sink.
 bool AcquireSingleInstance(platform::CInstanceLock& lock, std::string_view className);
+
+// What a run says on standard output when its window is up: how it runs, where its
+// data and settings are, and how to end it.
+struct SRunFacts {
+    bool headless = true;
+    std::string displayName; // of a window on a display
+    std::string workFolder;
+    std::string settingsFile;
+    int32_t benchmarkFrames = 0; // the run ends by itself after these (0: never)
+    long processId = 0;
+};
+std::string DescribeRunStart(const SRunFacts& facts);
+// ... and at its end: why, after how many frames, whether the settings were saved,
+// and the exit code (with the status Linux reports, where that differs).
+std::string DescribeRunEnd(platform::CWindow::ECloseCause cause, int stopSignal, uint64_t frames,
+                           bool settingsSaved, int exitCode);
 
 // Bytes free for the caller on the drive of the path; 0.0 when the query fails.
 double GetDiskFreeBytes(std::string_view rootPath);

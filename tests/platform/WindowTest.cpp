@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "platform/SdlWindow.h"
+#include "platform/Signals.h"
 #include "platform/Window.h"
 
 using namespace platform;
@@ -148,7 +151,59 @@ TEST(HeadlessWindow, CloseAfterFramesEndsTheLoopThroughDestroy) {
         EXPECT_TRUE(window->IsDestroyed());
         EXPECT_TRUE(recorder.Saw(WM_CLOSE));
         EXPECT_TRUE(recorder.Saw(WM_DESTROY));
+        EXPECT_EQ(window->CloseCause(), CWindow::ECloseCause::FrameLimit);
     }
+}
+
+// SIGINT and SIGTERM close the headless window as a close button closes one on a
+// display: WM_CLOSE, WM_DESTROY, then the quit message with 0.
+TEST(HeadlessWindow, StopSignalsCloseTheWindowThroughDestroy) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        CStopSignals guard;
+        CRecorder recorder;
+        auto window = MakeWindow(recorder);
+        int counted = 0;
+        EXPECT_EQ(RunLoop(*window, 5, counted), -12345); // nothing asked yet
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_EQ(RunLoop(*window, 5, counted), 0) << SignalName(signal);
+        EXPECT_EQ(counted, 5);
+        EXPECT_TRUE(recorder.Saw(WM_CLOSE));
+        EXPECT_TRUE(window->IsDestroyed());
+        EXPECT_EQ(window->CloseCause(), CWindow::ECloseCause::StopSignal);
+        EXPECT_EQ(window->StopSignal(), signal);
+    }
+}
+
+// A loop that takes every message and drops all but a few (a movie) must not lose
+// the stop, nor spin on it: the close comes back once the main loop runs a frame.
+TEST(HeadlessWindow, ADroppedCloseComesBackAtTheNextFrame) {
+    CStopSignals guard;
+    CRecorder recorder;
+    auto window = MakeWindow(recorder);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    SMessage message;
+    ASSERT_TRUE(window->PeekMessage(message, true));
+    EXPECT_EQ(message.message, WM_CLOSE);
+    EXPECT_FALSE(window->PeekMessage(message, true));
+    EXPECT_FALSE(window->PeekMessage(message, true));
+    int counted = 0;
+    EXPECT_EQ(RunLoop(*window, 10, counted), 0);
+    EXPECT_EQ(counted, 1);
+    EXPECT_TRUE(window->IsDestroyed());
+
+    // A procedure that keeps its window open on WM_CLOSE still gets its frames.
+    CRecorder stubborn;
+    auto kept = CWindow::CreateHeadless({"Zembrith", 800, 600},
+                                        [&stubborn](CWindow* w, uint32_t id, WPARAM wParam, LPARAM lParam) {
+                                            stubborn.seen.push_back({id, wParam, lParam});
+                                            return id == WM_CLOSE ? 0 : w->DefWindowProc(id, wParam, lParam);
+                                        });
+    ASSERT_EQ(::raise(SIGINT), 0);
+    counted = 0;
+    EXPECT_EQ(RunLoop(*kept, 20, counted), -12345);
+    EXPECT_EQ(counted, 10);
+    EXPECT_EQ(stubborn.seen.size(), 10u);
+    EXPECT_FALSE(kept->IsDestroyed());
 }
 
 TEST(HeadlessWindow, DestroyWithoutQuitKeepsTheLoopRunning) {
@@ -188,6 +243,7 @@ TEST(HeadlessWindow, AltF4AndTheCloseCommandDestroy) {
         window->SendMessage(WM_SYSKEYDOWN, VK_F4, 0x203E0001);
         EXPECT_TRUE(window->IsDestroyed());
         EXPECT_TRUE(recorder.Saw(WM_SYSCOMMAND));
+        EXPECT_EQ(window->CloseCause(), CWindow::ECloseCause::None); // closed by the player
     }
     {
         CRecorder recorder;

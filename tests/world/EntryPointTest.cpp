@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/VideoProbe.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 #include "world/EntryPoint.h"
 #include "world/Settings.h"
 
@@ -159,9 +163,109 @@ TEST(StartupChecksTest, SecondInstanceIsRefused) {
     platform::CInstanceLock first;
     ASSERT_TRUE(AcquireSingleInstance(first, "ZBGAME"));
     platform::CInstanceLock second;
-    EXPECT_FALSE(AcquireSingleInstance(second, "ZBGAME"));
+    {
+        CDebugCapture capture;
+        EXPECT_FALSE(AcquireSingleInstance(second, "ZBGAME"));
+        EXPECT_TRUE(capture.Saw("Zembrith is already running (process " + std::to_string(::getpid()) +
+                                " holds the lock " + (dir / "zembrith" / "ZBGAME.lock").string() + ")"))
+            << capture.Text();
+    }
     first.Release();
     EXPECT_TRUE(AcquireSingleInstance(second, "ZBGAME"));
+}
+
+// A lock that cannot be made is a failed start with its reason, never mistaken
+// for a running copy.
+TEST(StartupChecksTest, ALockThatCannotBeMadeSaysWhere) {
+    CTempDir dir;
+    WriteFileBytes(dir / "file", "not a folder");
+    struct SCase {
+        std::string config; // XDG_CONFIG_HOME, unset when empty
+        std::string home;
+        std::string lockPath;
+        const char* reason;
+    };
+    const SCase cases[] = {
+        {(dir / "file").string(), "", (dir / "file" / "zembrith" / "ZBGAME.lock").string(),
+         "Not a directory"},
+        {"", "/proc/zembrith-nowhere", "/proc/zembrith-nowhere/.config/zembrith/ZBGAME.lock",
+         "cannot make the folder"},
+    };
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const std::optional<std::string> home = saved("HOME");
+    const std::optional<std::string> config = saved("XDG_CONFIG_HOME");
+    for (const SCase& c : cases) {
+        restore("XDG_CONFIG_HOME", c.config.empty() ? std::nullopt : std::optional<std::string>(c.config));
+        if (!c.home.empty()) setenv("HOME", c.home.c_str(), 1);
+        CDebugCapture capture;
+        platform::CInstanceLock lock;
+        EXPECT_FALSE(AcquireSingleInstance(lock, "ZBGAME"));
+        EXPECT_TRUE(capture.Saw("Cannot create the lock at " + c.lockPath + ": ")) << capture.Text();
+        EXPECT_TRUE(capture.Saw(c.reason)) << capture.Text();
+        EXPECT_FALSE(capture.Saw("already running")) << capture.Text();
+        restore("HOME", home);
+    }
+    restore("XDG_CONFIG_HOME", config);
+}
+
+TEST(RunReportTest, StartSaysHowItRunsWhereItsFilesAreAndHowToEndIt) {
+    SRunFacts facts;
+    facts.workFolder = "/games/zb/";
+    facts.settingsFile = "/home/u/.config/zembrith/registry.txt";
+    facts.processId = 4321;
+    const std::string headless = DescribeRunStart(facts);
+    for (const char* part :
+         {"runs headless", "Data (work folder): /games/zb/\n",
+          "Settings: /home/u/.config/zembrith/registry.txt\n", "Ctrl+C", "SIGTERM (kill 4321)"})
+        EXPECT_NE(headless.find(part), std::string::npos) << part << " in\n" << headless;
+    EXPECT_EQ(headless.find("close the window"), std::string::npos) << headless;
+    EXPECT_EQ(headless.find("by itself"), std::string::npos) << headless;
+
+    facts.headless = false;
+    facts.displayName = ":1";
+    facts.benchmarkFrames = 250;
+    const std::string windowed = DescribeRunStart(facts);
+    for (const char* part :
+         {"in a window on display :1", "close the window", "Ctrl+C", "by itself after 250 frames"})
+        EXPECT_NE(windowed.find(part), std::string::npos) << part << " in\n" << windowed;
+}
+
+TEST(RunReportTest, EndSaysWhyFramesSettingsAndExitCode) {
+    using Cause = platform::CWindow::ECloseCause;
+    struct SCase {
+        Cause cause;
+        int signal;
+        uint64_t frames;
+        bool saved;
+        int exitCode;
+        const char* text;
+    };
+    const SCase cases[] = {
+        {Cause::StopSignal, SIGINT, 812, true, 0,
+         "Zembrith ended (stopped by SIGINT) after 812 frames; settings saved; exit code 0.\n"},
+        {Cause::StopSignal, SIGTERM, 3, true, 0,
+         "Zembrith ended (stopped by SIGTERM) after 3 frames; settings saved; exit code 0.\n"},
+        {Cause::FrameLimit, 0, 30, true, 0,
+         "Zembrith ended (reached its frame limit) after 30 frames; settings saved; exit code 0.\n"},
+        {Cause::DisplayLost, 0, 7, false, 1,
+         "Zembrith ended (lost the display) after 7 frames; the settings were not saved; exit code 1.\n"},
+        {Cause::None, 0, 0, true, -1,
+         "Zembrith ended (the game was closed) after 0 frames; settings saved; exit code -1 (status 255).\n"},
+        {Cause::None, 0, 9, true, 57005,
+         "Zembrith ended (the game was closed) after 9 frames; settings saved; exit code 57005 (status "
+         "173).\n"},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(DescribeRunEnd(c.cause, c.signal, c.frames, c.saved, c.exitCode), c.text);
 }
 
 // Runs the built game in a folder holding the sample data; answers the exit status

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Measures how much of each reader of outside bytes the committed fuzz corpora reach:
+# builds the fuzz targets with clang's source-based coverage, runs each target once
+# over its corpus fuzz/corpus/<target>/ (-runs=0), merges its profile with llvm-profdata
+# and prints the line coverage of the target's reader files from llvm-cov.
+#   scripts/coverage.sh [build folder] [jobs]
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-$source_dir/build/coverage}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+jobs=${2:-$(nproc)}
+
+# Reader files of each target, one per line: target, file, and optionally
+# @regex to count only the functions whose (mangled) names match, for files that
+# also hold writers or code that reads no outside bytes.
+readers='
+fuzz_byte_coder      src/core/Coders.cpp@CByteCoder
+fuzz_chunk_archive   src/core/ChunkArchive.cpp
+fuzz_core_records    src/core/VariableTable.cpp@CVariableTable|AsCName
+fuzz_core_records    src/core/Waypoint.cpp
+fuzz_core_records    src/core/ValueFade.cpp
+fuzz_ini_file        src/core/IniFile.cpp
+fuzz_input_text      src/platform/CodePage.cpp
+fuzz_input_text      src/platform/SdlInput.cpp@TranslateText
+fuzz_input_text      src/platform/SystemQuery.cpp@ParseCpuFeatures|ParseAvailableMemory|ForEachField|HasWord|4Trim
+fuzz_lz              src/core/LzCodec.cpp
+fuzz_map_list        src/world/MapList.cpp
+fuzz_mmp_picture     src/render/MmpPicture.cpp
+fuzz_map_list        src/ui/TextManager.cpp@OpenEntry|CloseEntry|PeekWord|SkipLine|SkipToNextLine|ReadWords|FindSection
+fuzz_playback_pipe   src/net/NetPipe.cpp@CPlaybackPipe|RecordReceived
+fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|Read|Seek|GetSize|GetPosition
+fuzz_reg_file        src/core/FileRegistry.cpp
+fuzz_registry_text   src/platform/Registry.cpp@NormaliseRegistryText|ParseTree|ParseValueLine|ParseQuoted|ParseHex|HexDigitValue
+fuzz_res_archive     src/core/ResourceArchive.cpp
+fuzz_settings_text   src/platform/Registry.cpp@NormaliseRegistryText|ParseTree|ParseValueLine|ParseQuoted|ParseHex|HexDigitValue
+fuzz_tagged_block    src/core/TaggedBlock.cpp
+'
+
+# Flags from CFLAGS and CXXFLAGS are kept.
+flags="-fprofile-instr-generate -fcoverage-mapping"
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEMBRITH_TESTS=OFF -DZEMBRITH_FUZZ=ON -DCMAKE_C_FLAGS="$flags ${CFLAGS:-}" \
+  -DCMAKE_CXX_FLAGS="$flags ${CXXFLAGS:-}" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
+cmake --build "$build_dir" --target fuzz_targets -j "$jobs"
+
+# Lines of code and lines run in one source file, optionally only within the
+# functions whose names match the regex: the whole-file view gives the counts
+# (lambdas and nested code included), the per-function view the line numbers.
+count_lines() {
+  local binary=$1 profile=$2 file=$3 regex=$4
+  local wanted=""
+  if [ -n "$regex" ]; then
+    wanted=$(llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -name-regex="$regex" "$file" |
+      awk -F'|' '/^ *[0-9]+\|/ { gsub(/ /, "", $1); print $1 }' | sort -un | tr '\n' ' ')
+    [ -n "$wanted" ] || { echo "0 0"; return; }
+  fi
+  llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -show-instantiations=false "$file" |
+    awk -F'|' -v wanted="$wanted" '
+      BEGIN { n = split(wanted, list, " "); for (i = 1; i <= n; ++i) keep[list[i]] = 1 }
+      /^ *[0-9]+\|/ {
+        line = $1; gsub(/ /, "", line); count = $2; gsub(/ /, "", count)
+        if (count == "" || (n > 0 && !(line in keep))) next
+        ++code; if (count != "0") ++run
+      }
+      END { printf "%d %d\n", code, run }'
+}
+
+profiles="$build_dir/profiles"
+rm -rf "$profiles"
+mkdir -p "$profiles"
+empty=$(mktemp -d)
+trap 'rm -rf "$empty"' EXIT
+printf '%-20s %-40s %7s %7s %8s\n' target "reader file" lines run cover
+status=0
+for binary in "$build_dir"/fuzz/fuzz_*; do
+  [ -f "$binary" ] && [ -x "$binary" ] || continue
+  name=$(basename "$binary")
+  corpus="$source_dir/fuzz/corpus/$name"
+  [ -d "$corpus" ] || corpus=$empty
+  # Runs from the scratch folder, so that nothing a target writes lands in the tree.
+  if ! (cd "$empty" && LLVM_PROFILE_FILE="$profiles/$name.profraw" "$binary" -runs=0 -rss_limit_mb=2048 \
+    "$corpus" >"$profiles/$name.log" 2>&1); then
+    echo "$name: a corpus input fails; see $profiles/$name.log" >&2
+    status=1
+  fi
+  llvm-profdata merge -sparse "$profiles/$name.profraw" -o "$profiles/$name.profdata"
+  listed=0
+  while read -r target spec; do
+    [ "$target" = "$name" ] || continue
+    listed=1
+    file=${spec%%@*}
+    regex=""
+    [ "$spec" = "$file" ] || regex=${spec#*@}
+    read -r code run < <(count_lines "$binary" "$profiles/$name.profdata" "$source_dir/$file" "$regex")
+    label=$file
+    [ -z "$regex" ] || label="$file (part)"
+    cover=$(awk -v c="$code" -v r="$run" 'BEGIN { printf "%.1f%%", c ? 100 * r / c : 0 }')
+    printf '%-20s %-40s %7d %7d %8s\n' "$name" "$label" "$code" "$run" "$cover"
+  done <<<"$readers"
+  [ $listed = 1 ] || printf '%-20s %-40s\n' "$name" "(no reader files listed in scripts/coverage.sh)"
+done
+echo "Profiles and run logs: $profiles"
+exit $status

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <signal.h>
+
+#include <array>
+#include <string>
+
+namespace platform {
+
+// While one of these lives, SIGINT and SIGTERM ask the program to stop instead of
+// ending it: the handler only records the signal, and the window's message pump
+// turns the request into a close of the window, so the game ends as when its
+// window is closed (settings saved). The handler resets its signal to the default,
+// so a second one ends a shutdown that got stuck. A signal that was ignored when
+// the object was made stays ignored; the previous dispositions return when it goes.
+class CStopSignals {
+public:
+    CStopSignals();
+    ~CStopSignals();
+    CStopSignals(const CStopSignals&) = delete;
+    CStopSignals& operator=(const CStopSignals&) = delete;
+
+private:
+    struct SSaved {
+        int signal = 0;
+        bool installed = false;
+        struct sigaction previous {};
+    };
+    std::array<SSaved, 2> m_saved;
+};
+
+// The signal that asked to stop and was not taken yet, or 0; taking it clears it.
+int TakeStopSignal();
+// "SIGINT", "SIGTERM", or "signal N".
+std::string SignalName(int signal);
+
+} // namespace platform

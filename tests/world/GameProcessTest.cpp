@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/InstanceLock.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A program run as a child process with its standard output read through a pipe
+// as it comes, and its standard error in a file. SIGINT and SIGTERM start with
+// their default dispositions, as in a shell's foreground job. The environment is
+// ours with changes: "NAME=value" sets, "NAME" alone removes.
+class CChildProcess {
+public:
+    CChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
+                  const std::filesystem::path& folder, const std::filesystem::path& errorFile) {
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            const size_t equals = text.find('=');
+            if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        for (const std::string& change : changes) {
+            const size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                variables.erase(change);
+            else
+                variables[change.substr(0, equals)] = change.substr(equals + 1);
+        }
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+        // Everything the child needs is made before the fork: after it, only calls
+        // that are safe in a copy of a threaded process.
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (error < 0 || ::dup2(error, 2) < 0 || ::dup2(pipeEnds[1], 1) < 0 ||
+                ::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        m_output = pipeEnds[0];
+    }
+    ~CChildProcess() {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_output >= 0) ::close(m_output);
+    }
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    const std::string& Output() const { return m_text; }
+
+    // Reads standard output until it holds the text; false when the output ends
+    // or the time runs out first.
+    bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (m_text.find(text) == std::string::npos) {
+            if (!ReadOutput(end)) return false;
+        }
+        return true;
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    // The exit status once the child ended within the time, reading its output
+    // meanwhile; nothing when it was killed by a signal or had to be killed.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!m_status) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_status = status;
+                break;
+            }
+            if (Clock::now() >= end) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                m_status = status;
+                return std::nullopt;
+            }
+            // The output ends with the child; until then it is the tick of the wait.
+            if (!ReadOutput(std::min(end, Clock::now() + 20ms)) && m_output < 0) ::poll(nullptr, 0, 20);
+        }
+        while (ReadOutput(Clock::now())) {
+        }
+        if (!WIFEXITED(*m_status)) return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+private:
+    // Waits until the deadline for output and takes what came; false at its end
+    // or when nothing came in time.
+    bool ReadOutput(Clock::time_point end) {
+        if (m_output < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        pollfd entry{m_output, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = ::read(m_output, buffer, sizeof buffer);
+        if (got <= 0) {
+            ::close(m_output);
+            m_output = -1;
+            return false;
+        }
+        m_text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_output = -1;
+    std::string m_text;
+    std::optional<int> m_status;
+};
+
+constexpr auto kStartLimit = 120s;
+constexpr auto kEndLimit = 60s;
+constexpr const char* kStarted = "To end it:";
+
+// The built game in a folder holding the sample data, its settings in a folder of
+// the test's own.
+class GameProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        m_game = tests.parent_path() / "zembrith";
+        const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
+        if (!std::filesystem::exists(m_game) || !std::filesystem::exists(tool))
+            GTEST_SKIP() << "the game and the sample data tool are not built";
+        CChildProcess maker({tool.string(), Data().string()}, {}, m_dir.Path(), m_dir / "maker.txt");
+        ASSERT_EQ(maker.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "maker.txt");
+    }
+
+    std::filesystem::path Data() const { return m_dir / "data"; }
+    std::filesystem::path Config() const { return m_dir / "config"; }
+    std::filesystem::path Registry() const { return Config() / "zembrith" / "registry.txt"; }
+    std::string Stderr() const { return ReadFileBytes(m_dir / "stderr.txt"); }
+
+    std::unique_ptr<CChildProcess> Start(const std::vector<std::string>& arguments,
+                                         std::vector<std::string> changes) {
+        std::vector<std::string> line{m_game.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        // Leak suppressions of system libraries come from the test environment (tests/lsan.supp).
+        changes.insert(changes.begin(), "XDG_CONFIG_HOME=" + Config().string());
+        return std::make_unique<CChildProcess>(line, changes, Data(), m_dir / "stderr.txt");
+    }
+
+    // Nothing the sanitizers found, nothing left running.
+    void ExpectCleanEnd() const {
+        for (const char* trouble : {"runtime error", "AddressSanitizer", "LeakSanitizer"})
+            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+    }
+
+    CTempDir m_dir;
+    std::filesystem::path m_game;
+};
+
+// Without a display the run says how it runs, where its files are and how to end
+// it; SIGINT and SIGTERM then end it as a closed window does, and so does the end
+// of its frames.
+TEST_F(GameProcessTest, HeadlessRunTellsItsFilesAndEndsCleanlyOnSignals) {
+    struct SCase {
+        int signal; // 0: the frame limit ends the run
+        std::vector<std::string> arguments;
+        const char* how;
+    };
+    const SCase cases[] = {
+        {SIGINT, {}, "(stopped by SIGINT)"},
+        {SIGTERM, {}, "(stopped by SIGTERM)"},
+        {0, {"-benchmark_20"}, "(reached its frame limit) after 20 frames"},
+    };
+    for (const SCase& c : cases) {
+        std::filesystem::remove_all(Config());
+        auto game = Start(c.arguments, {"ZEMBRITH_HEADLESS=1"});
+        ASSERT_TRUE(game->Started());
+        ASSERT_TRUE(game->WaitForOutput(kStarted, kStartLimit)) << game->Output() << Stderr();
+        const std::string& out = game->Output();
+        for (const std::string& part :
+             {std::string("Zembrith runs headless"), "Data (work folder): " + Data().string() + "/\n",
+              "Settings: " + Registry().string() + "\n", std::string("Ctrl+C"),
+              "SIGTERM (kill " + std::to_string(game->Pid()) + ")"})
+            EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
+        if (c.signal) game->Signal(c.signal);
+        EXPECT_EQ(game->WaitForExit(kEndLimit), 0) << c.how << "\n" << game->Output() << Stderr();
+        EXPECT_NE(out.find(std::string("Zembrith ended ") + c.how), std::string::npos) << out;
+        EXPECT_NE(out.find("settings saved; exit code 0.\n"), std::string::npos) << out;
+        EXPECT_TRUE(std::filesystem::exists(Registry())) << c.how;
+        ExpectCleanEnd();
+    }
+}
+
+// A copy that finds the lock held says it is already running; one that cannot make
+// the lock says where and why. Both are failed starts (exit 255).
+TEST_F(GameProcessTest, LockFailuresAreToldApartFromARunningCopy) {
+    WriteFileBytes(m_dir / "file", "not a folder");
+    platform::CInstanceLock running;
+    ASSERT_EQ(running.Acquire(Config() / "zembrith" / "ZBGAME.lock"),
+              platform::CInstanceLock::EResult::Acquired);
+    struct SCase {
+        std::vector<std::string> environment;
+        std::string message;
+    };
+    const SCase cases[] = {
+        {{}, "Zembrith is already running (process " + std::to_string(::getpid()) + " holds the lock "},
+        {{"XDG_CONFIG_HOME=" + (m_dir / "file").string()},
+         "Cannot create the lock at " + (m_dir / "file" / "zembrith" / "ZBGAME.lock").string() + ": "},
+        {{"XDG_CONFIG_HOME", "HOME=/proc/zembrith-nowhere"},
+         "Cannot create the lock at /proc/zembrith-nowhere/.config/zembrith/ZBGAME.lock: "},
+    };
+    for (const SCase& c : cases) {
+        std::vector<std::string> environment{"ZEMBRITH_HEADLESS=1"};
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        auto game = Start({}, environment);
+        EXPECT_EQ(game->WaitForExit(kEndLimit), 255) << c.message;
+        EXPECT_NE(Stderr().find(c.message), std::string::npos) << Stderr();
+        EXPECT_EQ(game->Output().find(kStarted), std::string::npos) << game->Output();
+        ExpectCleanEnd();
+    }
+}
+
+// An X server of the test's own, on the first free display.
+class CXServer {
+public:
+    explicit CXServer(const CTempDir& dir) {
+        const char* path = std::getenv("PATH");
+        std::string folders = path ? path : "/usr/bin:/bin";
+        for (size_t start = 0; start <= folders.size();) {
+            const size_t end = std::min(folders.find(':', start), folders.size());
+            const std::filesystem::path candidate =
+                std::filesystem::path(folders.substr(start, end - start)) / "Xvfb";
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                m_program = candidate;
+                break;
+            }
+            start = end + 1;
+        }
+        if (m_program.empty()) return;
+        // -displayfd writes the display number once the server takes connections.
+        m_server = std::make_unique<CChildProcess>(std::vector<std::string>{m_program.string(), "-displayfd",
+                                                                            "1", "-screen", "0", "800x600x24",
+                                                                            "-nolisten", "tcp"},
+                                                   std::vector<std::string>{}, dir.Path(), dir / "xvfb.txt");
+        if (m_server->WaitForOutput("\n", 30s))
+            m_display = ":" + m_server->Output().substr(0, m_server->Output().find('\n'));
+    }
+    bool Installed() const { return !m_program.empty(); }
+    const std::string& Display() const { return m_display; }
+    void Stop() {
+        m_server->Signal(SIGTERM);
+        m_server->WaitForExit(30s);
+    }
+
+private:
+    std::filesystem::path m_program;
+    std::unique_ptr<CChildProcess> m_server;
+    std::string m_display;
+};
+
+// In a window on a display the same signals end the game the same way, and a display
+// that goes away ends it with a message instead of hanging.
+TEST_F(GameProcessTest, WindowedGameEndsOnSignalsAndWhenTheDisplayGoes) {
+    CXServer server(m_dir);
+    if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
+    const std::vector<std::string> onDisplay{"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(),
+                                             "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11",
+                                             "LIBGL_ALWAYS_SOFTWARE=1"};
+
+    auto game = Start({}, onDisplay);
+    ASSERT_TRUE(game->WaitForOutput(kStarted, kStartLimit)) << game->Output() << Stderr();
+    EXPECT_NE(game->Output().find("in a window on display " + server.Display()), std::string::npos)
+        << game->Output();
+    game->Signal(SIGTERM);
+    EXPECT_EQ(game->WaitForExit(kEndLimit), 0) << game->Output() << Stderr();
+    EXPECT_NE(game->Output().find("(stopped by SIGTERM)"), std::string::npos) << game->Output();
+    EXPECT_TRUE(std::filesystem::exists(Registry()));
+    ExpectCleanEnd();
+
+    std::filesystem::remove_all(Config());
+    game = Start({}, onDisplay);
+    ASSERT_TRUE(game->WaitForOutput(kStarted, kStartLimit)) << game->Output() << Stderr();
+    server.Stop();
+    EXPECT_EQ(game->WaitForExit(kEndLimit), 1) << game->Output() << Stderr();
+    EXPECT_NE(Stderr().find("Lost the display " + server.Display()), std::string::npos) << Stderr();
+    EXPECT_NE(game->Output().find("(lost the display)"), std::string::npos) << game->Output();
+    EXPECT_NE(game->Output().find("settings saved; exit code 1."), std::string::npos) << game->Output();
+    EXPECT_TRUE(std::filesystem::exists(Registry()));
+    ExpectCleanEnd();
+}
+
+} // namespace
