@@ -7,15 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/SystemInfo.h"
 #include "platform/CodePage.h"
 #include "platform/SdlInput.h"
+#include "platform/SystemQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     const std::string bytes = platform::Utf8ToCp1252(text);
     if (platform::Utf8ToCp1252(platform::Cp1252ToUtf8(bytes)) != bytes) std::abort();
+    // Every code-page byte, the unassigned ones included, survives the way through UTF-8.
+    if (platform::Utf8ToCp1252(platform::Cp1252ToUtf8(text)) != text) std::abort();
 
     platform::CSdlInputTranslator translator;
     std::vector<platform::SWindowMessage> messages;
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     translator.Translate(event, messages);
     if (messages.size() > sizeof event.text.text) std::abort();
 
-    ParseCpuFeatures(text);
-    ParseAvailableMemory(text);
+    platform::ParseCpuFeatures(text);
+    platform::ParseAvailableMemory(text);
     return 0;
 }

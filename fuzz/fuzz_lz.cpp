@@ -1,5 +1,7 @@
-// Expands arbitrary blocks through persistent codecs, and checks that anything
-// compressed expands back to itself.
+// Expands arbitrary blocks through persistent codecs, twice: into a growing stream
+// and into a view that holds bytes past the block, which must stay as they are;
+// both must agree. Also checks that anything compressed expands back to itself.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -8,21 +10,40 @@
 #include "core/LzCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CLzCodec expander;
+    static CLzCodec expander, viewExpander;
     static CLzCodec roundCompressor, roundExpander;
     if (size == 0) return 0;
     const uint8_t mode = data[0];
     std::span<const uint8_t> rest(data + 1, size - 1);
+    constexpr size_t kMaxRawLength = 1 << 16;
 
     if (mode & 1) {
         // Blocks back to back in one stream, as on a connection.
         CNullByteStream input(rest);
-        CMemoryByteStream output;
         for (int i = 0; i < 8 && input.GetRemaining() > 0; ++i) {
-            if (!expander.Decompress(input, output, 1 << 16)) {
+            const size_t at = static_cast<size_t>(input.GetPosition());
+            CMemoryByteStream output;
+            const bool ok = expander.Decompress(input, output, kMaxRawLength);
+
+            uint32_t rawLength = 0;
+            CLzCodec::PeekRawLength(rest.subspan(at), rawLength);
+            constexpr uint8_t kHeld = 0xA5;
+            std::vector<uint8_t> held(std::min<size_t>(rawLength, kMaxRawLength) + 16, kHeld);
+            CNullByteStream viewInput(rest.subspan(at));
+            CNullByteStream view(std::span<uint8_t>(held), held.size());
+            view.SetPosition(0);
+            if (viewExpander.Decompress(viewInput, view, kMaxRawLength) != ok) std::abort();
+            if (!ok) {
+                if (input.GetPosition() != at || viewInput.GetPosition() != 0) std::abort();
                 expander.Reset();
+                viewExpander.Reset();
                 break;
             }
+            auto expanded = output.GetData();
+            if (expanded.size() != rawLength || viewInput.GetPosition() != input.GetPosition() - at ||
+                !std::equal(expanded.begin(), expanded.end(), held.begin()) ||
+                std::any_of(held.begin() + rawLength, held.end(), [](uint8_t b) { return b != kHeld; }))
+                std::abort();
         }
         return 0;
     }

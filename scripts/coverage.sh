@@ -11,9 +11,10 @@ mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 jobs=${2:-$(nproc)}
 
-# Reader files of each target, one per line: target, file, and optionally
-# @regex to count only the functions whose (mangled) names match, for files that
-# also hold writers or code that reads no outside bytes.
+# Reader files of each target, one per line: target, file, and optionally @regex to
+# count only the functions whose (mangled) names match, for files that also hold code
+# that reads no outside bytes, or @!regex to leave those functions out (code that only
+# runs at compile time).
 readers='
 fuzz_byte_coder      src/core/Coders.cpp@CByteCoder
 fuzz_chunk_archive   src/core/ChunkArchive.cpp
@@ -24,12 +25,12 @@ fuzz_ini_file        src/core/IniFile.cpp
 fuzz_input_text      src/platform/CodePage.cpp
 fuzz_input_text      src/platform/SdlInput.cpp@TranslateText
 fuzz_input_text      src/platform/SystemQuery.cpp@ParseCpuFeatures|ParseAvailableMemory|ForEachField|HasWord|4Trim
-fuzz_lz              src/core/LzCodec.cpp
+fuzz_lz              src/core/LzCodec.cpp@!PrefixLength|PrefixValue|MakeCodes|MakeMatchTable|MakePeriods
 fuzz_map_list        src/world/MapList.cpp
 fuzz_mmp_picture     src/render/MmpPicture.cpp
 fuzz_map_list        src/ui/TextManager.cpp@OpenEntry|CloseEntry|PeekWord|SkipLine|SkipToNextLine|ReadWords|FindSection
 fuzz_playback_pipe   src/net/NetPipe.cpp@CPlaybackPipe|RecordReceived
-fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|Read|Seek|GetSize|GetPosition
+fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|4Read|GetSize|GetPosition
 fuzz_reg_file        src/core/FileRegistry.cpp
 fuzz_registry_text   src/platform/Registry.cpp@NormaliseRegistryText|ParseTree|ParseValueLine|ParseQuoted|ParseHex|HexDigitValue
 fuzz_res_archive     src/core/ResourceArchive.cpp
@@ -45,23 +46,31 @@ CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUI
   -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
 cmake --build "$build_dir" --target fuzz_targets -j "$jobs"
 
-# Lines of code and lines run in one source file, optionally only within the
-# functions whose names match the regex: the whole-file view gives the counts
-# (lambdas and nested code included), the per-function view the line numbers.
+# Lines of code and lines run in one source file, optionally only within (or only
+# outside) the functions whose names match the regex: the whole-file view gives the
+# counts (lambdas and nested code included), the per-function view the line numbers.
 count_lines() {
   local binary=$1 profile=$2 file=$3 regex=$4
-  local wanted=""
+  local listed="" exclude=0
   if [ -n "$regex" ]; then
-    wanted=$(llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -name-regex="$regex" "$file" |
+    if [ "${regex:0:1}" = "!" ]; then
+      exclude=1
+      regex=${regex:1}
+    fi
+    listed=$(llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -name-regex="$regex" "$file" |
       awk -F'|' '/^ *[0-9]+\|/ { gsub(/ /, "", $1); print $1 }' | sort -un | tr '\n' ' ')
-    [ -n "$wanted" ] || { echo "0 0"; return; }
+    if [ -z "$listed" ] && [ $exclude = 0 ]; then
+      echo "0 0"
+      return
+    fi
   fi
   llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -show-instantiations=false "$file" |
-    awk -F'|' -v wanted="$wanted" '
-      BEGIN { n = split(wanted, list, " "); for (i = 1; i <= n; ++i) keep[list[i]] = 1 }
+    awk -F'|' -v listed="$listed" -v filter="${regex:+1}" -v exclude=$exclude '
+      BEGIN { n = split(listed, list, " "); for (i = 1; i <= n; ++i) inside[list[i]] = 1 }
       /^ *[0-9]+\|/ {
         line = $1; gsub(/ /, "", line); count = $2; gsub(/ /, "", count)
-        if (count == "" || (n > 0 && !(line in keep))) next
+        if (count == "") next
+        if (filter && exclude == (line in inside)) next
         ++code; if (count != "0") ++run
       }
       END { printf "%d %d\n", code, run }'
@@ -87,12 +96,12 @@ for binary in "$build_dir"/fuzz/fuzz_*; do
   fi
   llvm-profdata merge -sparse "$profiles/$name.profraw" -o "$profiles/$name.profdata"
   listed=0
-  while read -r target spec; do
+  while read -r target entry; do
     [ "$target" = "$name" ] || continue
     listed=1
-    file=${spec%%@*}
+    file=${entry%%@*}
     regex=""
-    [ "$spec" = "$file" ] || regex=${spec#*@}
+    [ "$entry" = "$file" ] || regex=${entry#*@}
     read -r code run < <(count_lines "$binary" "$profiles/$name.profdata" "$source_dir/$file" "$regex")
     label=$file
     [ -z "$regex" ] || label="$file (part)"

@@ -1,0 +1,67 @@
+// Reads arbitrary text as the zone list: the bytes before the first zero byte are the
+// entry "map.txt", those after it "map-LMP.txt"; then looks every name up again.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/CodePage.h"
+#include "support/ResWriter.h"
+#include "ui/TextManager.h"
+#include "world/MapList.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+const std::string& ScratchPath() {
+    static const std::string path = "/tmp/zembrith-fuzz-maplist-" + std::to_string(::getpid()) + ".res";
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const size_t zero = text.find('\0');
+    CResWriter writer;
+    writer.Add("map.txt", std::string(text.substr(0, zero)));
+    if (zero != std::string_view::npos) writer.Add("map-LMP.txt", std::string(text.substr(zero + 1)));
+    writer.WriteTo(ScratchPath());
+
+    CTextManager texts;
+    Check(texts.AddArchive(ScratchPath()));
+    CMapList list;
+    Check(list.LoadAll(texts) == (zero != std::string_view::npos && zero + 1 < size));
+    Check(!list.Load(texts, "absent.txt"));
+
+    const auto& zones = list.GetZones();
+    const auto& ostrels = list.GetOstrels();
+    for (const COstrelInfo& ostrel : ostrels) {
+        for (int32_t index : ostrel.zones) {
+            Check(index >= 0 && static_cast<size_t>(index) < zones.size());
+            Check(platform::EqualsNoCaseAZ(zones[static_cast<size_t>(index)].ostrelName, ostrel.name));
+        }
+        const COstrelInfo* found = list.FindOstrel(ostrel.name);
+        Check(found && platform::EqualsNoCaseAZ(found->name, ostrel.name));
+    }
+    for (const CZoneInfo& zone : zones) {
+        const CZoneInfo* byName = list.FindByName(zone.name);
+        Check(byName && platform::EqualsNoCaseAZ(byName->name, zone.name));
+        const CZoneInfo* byRes = list.FindByResName(zone.resFirst);
+        Check(byRes && platform::EqualsNoCaseAZ(byRes->resFirst, zone.resFirst));
+        list.FindOstrelOfZone(zone.resSecond);
+        for (const CZoneExitInfo& exit : zone.exits) list.FindByName(exit.targetZone);
+    }
+    list.FindByName("");
+    list.FindOstrelOfZone("");
+    list.Clear();
+    texts.Destroy();
+    std::remove(ScratchPath().c_str());
+    return 0;
+}

@@ -1,0 +1,350 @@
+// Writes the starting seeds of every fuzz target through the project's own writers:
+//   make_fuzz_seeds <folder>   makes <folder>/<target>/<seed> files.
+// The committed corpora (fuzz/corpus/<target>/) were grown from these by fuzzing and
+// then minimised; run this again only to start a corpus afresh.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/ChunkArchive.h"
+#include "core/Coders.h"
+#include "core/LzCodec.h"
+#include "core/Stream.h"
+#include "core/TaggedBlock.h"
+#include "core/ValueFade.h"
+#include "core/VariableTable.h"
+#include "core/Waypoint.h"
+#include "support/RegWriter.h"
+#include "support/ResWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+fs::path g_root;
+
+void Put(const std::string& target, const std::string& name, const std::string& bytes) {
+    const fs::path folder = g_root / target;
+    fs::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    Put(target, name, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string Prefixed(uint8_t first, const Bytes& rest) {
+    std::string out(1, static_cast<char>(first));
+    out.append(rest.begin(), rest.end());
+    return out;
+}
+
+// ---- .res archives ----
+
+void ResArchives() {
+    CResWriter plain;
+    plain.Add("Database\\units.udb", "unit table").Add("map.mp", "").Add("a.txt", "alpha beta gamma");
+    Put("fuzz_res_archive", "three.res", plain.Bytes());
+    // Names of equal hash share one chain.
+    CResWriter chained;
+    for (const std::string& name : CResWriter::CollidingNames("c:\\maps\\", ".mp", 4))
+        chained.Add(name, "chained entry " + name);
+    Put("fuzz_res_archive", "chained.res", chained.Bytes());
+    CResWriter one;
+    one.Add("b", std::string(300, 'b'));
+    std::string damaged = one.Bytes();
+    PatchU32(damaged, one.EntryOffset(0) + CResWriter::kSizeField, 0xFFFFFF);
+    Put("fuzz_res_archive", "damaged.res", damaged);
+}
+
+// ---- .reg files ----
+
+void RegFiles() {
+    CRegWriter w;
+    w.Section("Unit")
+        .Int("Speed", 7)
+        .Float("Scale", 1.5f)
+        .String("Name", "Ogre")
+        .IntArray("Rect", {0, 0, 8, 8})
+        .FloatArray("Curve", {0.5f, -1.0f, 2.0f})
+        .StringArray("Tags", {"big", "", "green"});
+    w.Section("Empty");
+    w.Section("unit").Int("speed", -3).String("Point", "1,2");
+    Put("fuzz_reg_file", "sections.reg", w.Bytes());
+    CRegWriter raw;
+    raw.Section("Raw").Raw("Odd", 0x42, "xyz").Raw("Short", 0, "\x01");
+    Put("fuzz_reg_file", "raw.reg", raw.Bytes());
+}
+
+// ---- chunk archives ----
+
+class CSeedRecord : public CRefObject {
+public:
+    void Serialize(CChunkArchive& archive) override {
+        archive.Serialize(1, m_value);
+        archive.SerializeStdString(2, m_name);
+        archive.WriteObjectRef(3, m_other);
+        CMemoryStream stream(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("stream"), 6));
+        archive.SerializeMemoryStream(4, stream);
+    }
+    int32_t m_value = 0;
+    std::string m_name;
+    CRefObject* m_other = nullptr;
+};
+
+void ChunkArchives() {
+    CChunkArchive::RegisterClass(1, []() -> CRefObject* { return new CSeedRecord; });
+    CSeedRecord first, second;
+    first.AddRef();
+    second.AddRef();
+    first.m_value = 11;
+    first.m_name = "first";
+    first.m_other = &second;
+    second.m_value = 22;
+    second.m_name = "second";
+    second.m_other = &first;
+
+    CChunkArchive archive;
+    CMemoryStream stream;
+    archive.Open(stream, false, 3);
+    int32_t value = 5;
+    archive.Serialize(1, value);
+    std::string text = "top level text";
+    archive.SerializeCString(2, text);
+    archive.WriteObjectRef(3, &first);
+    for (int i = 0; i < 3; ++i) {
+        archive.EnterChunk(4);
+        archive.Serialize(1, i);
+        std::string name = "child " + std::to_string(i);
+        archive.SerializeCString(2, name);
+        archive.EnterChunk(5);
+        archive.WriteObjectRef(3, &second);
+        archive.LeaveChunk();
+        archive.LeaveChunk();
+    }
+    CMemoryStream blob(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("blob bytes"), 10));
+    archive.SerializeMemoryStream(9, blob);
+    std::string big(200, 'x');
+    archive.SerializeCString(6, big);
+    archive.Close(stream);
+    Put("fuzz_chunk_archive", "objects.chk", stream.ToVector());
+
+    CChunkArchive empty;
+    CMemoryStream emptyStream;
+    empty.Open(emptyStream, false, 1);
+    empty.Close(emptyStream);
+    Put("fuzz_chunk_archive", "empty.chk", emptyStream.ToVector());
+}
+
+// ---- tagged-block files ----
+
+void TaggedBlocks() {
+    const fs::path path = g_root / "blocks.tmp";
+    {
+        CTaggedBlockFile file;
+        file.Open(path.string(), "w+b");
+        file.BeginBlock(0x31415926);
+        // The walker reads a field by its id modulo 14; 12 and 13 are child blocks.
+        file.WriteByteField(0, 200);
+        file.WriteShortField(1, 0xBEEF);
+        file.WriteIntField(2, -123456);
+        file.WriteFloatField(3, 2.5f);
+        file.WriteVectorField(4, {1.0f, -2.0f, 3.5f});
+        file.WriteQuaternionField(5, {0.5f, -0.5f, 0.25f, 0.75f});
+        file.WriteReorderedQuaternionField(6, {0.5f, -0.5f, 0.25f, 0.75f});
+        file.WriteStringField(7, "Lantern");
+        file.WriteScrambledStringField(8, "secret name");
+        file.WriteStringArrayField(9, {"north", "", "gate"});
+        file.WriteBytesField(10, std::vector<uint8_t>{0, 1, 2, 250});
+        file.WriteIntField(11, 5);
+        CTaggedBlock child(&file);
+        child.BeginBlock(12);
+        child.WriteStringField(21, "nested");
+        CTaggedBlock grandchild(&child);
+        grandchild.BeginBlock(13);
+        grandchild.WriteIntField(16, 9);
+        grandchild.EndBlock();
+        child.EndBlock();
+        file.EndBlock();
+        file.Close();
+    }
+    std::ifstream in(path, std::ios::binary);
+    Put("fuzz_tagged_block", "fields.mob", std::string(std::istreambuf_iterator<char>(in), {}));
+    fs::remove(path);
+}
+
+// ---- LZ blocks ----
+
+void LzBlocks() {
+    const std::string text = "units moved units moved units moved; the gate opens, the gate opens.";
+    CLzCodec codec;
+    Bytes blocks;
+    for (int i = 0; i < 3; ++i) {
+        Bytes block;
+        codec.Compress(Bytes(text.begin() + i * 5, text.end()), block);
+        blocks.insert(blocks.end(), block.begin(), block.end());
+    }
+    Put("fuzz_lz", "blocks.lz", Prefixed(1, blocks));
+    Put("fuzz_lz", "round.txt", Prefixed(6, Bytes(text.begin(), text.end())));
+}
+
+// ---- core records ----
+
+void CoreRecords() {
+    CVariableTable table;
+    table.Set("door_open", 1.0f);
+    table.Set("guards", 4.0f);
+    table.Set("o#12", 2.5f);
+    CMemoryStream variables;
+    table.Save(variables);
+    Put("fuzz_core_records", "variables.bin", Prefixed(0, variables.ToVector()));
+
+    CWaypointRecord record;
+    CWaypoint waypoint;
+    waypoint.position = {1.0f, 2.0f, 3.0f};
+    waypoint.items.resize(2);
+    waypoint.items[1].bytes.fill(7);
+    record.waypoints = {waypoint, CWaypoint{}};
+    record.flags = 0x2;
+    CMemoryStream records;
+    record.Save(records);
+    Put("fuzz_core_records", "waypoints.bin", Prefixed(1, records.ToVector()));
+    Put("fuzz_core_records", "waypoints-old.bin", Prefixed(6, records.ToVector()));
+    CMemoryStream single;
+    waypoint.Save(single);
+    Put("fuzz_core_records", "waypoint.bin", Prefixed(2, single.ToVector()));
+
+    CValueFader fader;
+    fader.SetTarget(3, 1.0f, 4);
+    fader.SetTarget(5, 0.0f, 1);
+    fader.SetTarget(9, -2.0f, 2);
+    fader.Tick();
+    CMemoryStream fades;
+    fader.Write(fades);
+    Put("fuzz_core_records", "fades-apply.bin", Prefixed(3, fades.ToVector()));
+    Put("fuzz_core_records", "fades.bin", Prefixed(4 + 32, fades.ToVector()));
+}
+
+// ---- typed text, UTF-8 and system descriptions ----
+
+void InputTexts() {
+    // Punctuation the code page has above 0x7F, as UTF-8.
+    Put("fuzz_input_text", "quotes.txt", "\u201Cquoted\u201D \u2018single\u2019 \u201Alow\u201E");
+    Put("fuzz_input_text", "dashes.txt", "a\u2013b\u2014c \u2026 \u2022 \u2020\u2021 \u2030 \u2039x\u203A");
+    Put("fuzz_input_text", "letters.txt",
+        "\u20AC5 \u0160\u0161 \u017D\u017E \u0152\u0153 \u0178 \u0192 \u02C6\u02DC \u2122");
+    Put("fuzz_input_text", "latin.txt", "caf\u00E9 \u00BFqu\u00E9? \u00AB\u00BB \u00A9\u00AE \u00B0");
+    Put("fuzz_input_text", "outside.txt", "\u4E2D \U0001F600 \u0100");
+    Put("fuzz_input_text", "malformed.txt", "\xC0\xAF \xE0\x80\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xC3");
+    Put("fuzz_input_text", "cpuinfo.txt",
+        "processor\t: 0\nvendor_id\t: GenuineIntel\nflags\t\t: fpu vme mmx fxsr sse sse2\n");
+    Put("fuzz_input_text", "meminfo.txt", "MemTotal:       16314204 kB\nMemAvailable:   12000000 kB\n");
+    Put("fuzz_input_text", "features.txt", "Features\t: half thumb fastmult vfp edsp neon\n");
+}
+
+// ---- INI files ----
+
+void IniFiles() {
+    Put("fuzz_ini_file", "settings.ini",
+        "; settings\r\n[General Settings]\r\nWidth = 640\r\nHeight=480\r\nName=\"Zembrith\"\r\n"
+        "Scale=1.5e2\r\nList=1, 2 ,-3,x\r\n\r\n[movies]\r\nStart='intro.bik'\r\nflag\r\n");
+    Put("fuzz_ini_file", "unix.ini", "[a]\nb=c\n[ A ]\nb = d\n[empty]\n\n[x\nk=v\n;c=d\n=novalue\n");
+}
+
+// ---- traffic recordings ----
+
+std::string Recording(const std::vector<std::string>& plains, bool cut) {
+    CLzCodec codec;
+    CMemoryStream file;
+    for (const std::string& plain : plains) {
+        Bytes block;
+        codec.Compress(Bytes(plain.begin(), plain.end()), block);
+        CMemoryStream record(block);
+        file.WriteSizedStream(record);
+    }
+    Bytes bytes = file.ToVector();
+    if (cut) bytes.resize(bytes.size() - 3);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void Recordings() {
+    Put("fuzz_playback_pipe", "three.apl",
+        Recording({"update 0 units moved", "update 1 units moved units moved", "update 2 units moved"},
+                  false));
+    Put("fuzz_playback_pipe", "cut.apl", Recording({"first message", "second message is cut"}, true));
+    std::string junk = "\x0A";
+    junk += std::string("\x00\xFF\xFF\xFF\x7F\x01", 6);
+    Put("fuzz_playback_pipe", "junk.apl", junk + Recording({"after junk"}, false));
+    // A record above 30000 bytes has the four-byte size form; this one is cut short.
+    CMemoryStream longForm;
+    longForm.WriteSize(30001);
+    longForm.WriteBytes(Bytes(10, 0x55));
+    Put("fuzz_playback_pipe", "long-size.apl", longForm.ToVector());
+}
+
+// ---- byte coder ----
+
+void ByteCoder() {
+    const std::string counted = "aaaaaaaabbbbccd the quick brown fox";
+    CByteCoder coder;
+    coder.AddSymbols(Bytes(counted.begin(), counted.end()));
+    coder.BuildCodes();
+    std::vector<uint32_t> words;
+    coder.Encode(Bytes(counted.begin(), counted.end()), words);
+    std::string seed;
+    seed += static_cast<char>(counted.size());
+    seed += static_cast<char>(64);
+    seed += static_cast<char>(3);
+    seed += counted;
+    for (uint32_t word : words)
+        for (int i = 0; i < 4; ++i) seed += static_cast<char>(word >> (8 * i));
+    Put("fuzz_byte_coder", "coded.bin", seed);
+    Put("fuzz_byte_coder", "flat.bin", std::string("\x00\x08\x80\xFF\x00\x12\x34", 7));
+}
+
+// ---- zone lists ----
+
+void MapLists() {
+    const std::string map =
+        "## zone list\r\n#ostrel north\r\nNorth Lands\r\ndesc1\r\ndesc2\r\ndesc3\r\npic\r\n\r\n"
+        "#zone village north game\r\n#res\r\nvillage.mpr village\r\n#maps\r\n3 7\r\n"
+        "village.mp village.sec\r\n#camera\r\n## comment\r\ncam1\r\n#figure\r\nfig\r\n"
+        "#weather\r\nsnow\r\n#sky\r\ncave\r\n#restrict\r\n1.5\t2.5 3.5\r\n#cage\r\n"
+        "#exit\r\nforest 1\r\n#deploy\r\n1 2 3 4 90\r\n#passtime\r\n12.5\r\n#view\r\n\r\n"
+        "#deployangle\r\n45\r\n#exit\r\ncave 3\r\n#remove\r\n5 6 7 8\r\n\r\n"
+        "#zone forest unknown edge\r\n#weather\r\nrain\r\n#res\r\nonly-one\r\n"
+        "#zone Village north brief\r\n";
+    const std::string lmp = "#weather\ntornado\n#exit\nvillage\n#view\n90\n#zone arena north pvp\n"
+                            "#ostrel south\nonly\ntwo";
+    Put("fuzz_map_list", "map.txt", map);
+    Put("fuzz_map_list", "map-and-lmp.txt", map + std::string(1, '\0') + lmp);
+    Put("fuzz_map_list", "cut.txt",
+        "#zone onlyname\n#ostrel\n#res\nA B\n#exit\n#deploy\n1 2 3\n#zone z o game\n#ostrel x\n#deploy\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    ResArchives();
+    RegFiles();
+    ChunkArchives();
+    TaggedBlocks();
+    LzBlocks();
+    CoreRecords();
+    InputTexts();
+    IniFiles();
+    Recordings();
+    ByteCoder();
+    MapLists();
+    return 0;
+}
