@@ -133,7 +133,9 @@ private:
     uint16_t m_refCount = 0;
 };
 
-// Counted object of the renderer, destroyed when its last holder releases it.
+// Counted object of the renderer, destroyed when its last holder releases it. It also
+// keeps the result of the last device call made through it. Counts are plain integers:
+// only the main thread takes and releases references.
 class CRefCounted {
 public:
     virtual ~CRefCounted() = default;
@@ -147,11 +149,15 @@ public:
         }
         return m_refCount;
     }
+    uint32_t GetLastResult() const { return m_lastResult; }
+    void SetLastResult(uint32_t result) { m_lastResult = result; }
 
 private:
     int32_t m_refCount = 0;
+    uint32_t m_lastResult = 0;
 };
 
+// Holds one reference to a counted object; copies hold one more.
 template <class T> class CRefCountedPtr {
 public:
     CRefCountedPtr() = default;
@@ -165,11 +171,19 @@ public:
         return *this;
     }
     ~CRefCountedPtr() { Release(); }
+    // Holds the object instead: takes its reference first, then releases the old one,
+    // so that holding the same object again keeps its count.
+    void Assign(T* object) {
+        if (object) object->AddRef();
+        T* old = std::exchange(m_object, object);
+        if (old) old->Release();
+    }
     void Release() {
         if (m_object) std::exchange(m_object, nullptr)->Release();
     }
     T* Get() const { return m_object; }
     T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
     explicit operator bool() const { return m_object != nullptr; }
 
 private:

@@ -41,18 +41,14 @@ platform::SGammaRamp ComputeGammaRamp(float brightness, float contrast, float ga
 
 int CD3DVisualizator::Create(platform::CWindow* window, const CSettings& settings) {
     try {
-        if (!window) throw CDXException("CDXDirectDraw::SetCooperativeLevel.\n No valid window handle.\n");
-        platform::SDisplayDesc desc;
-        desc.width = settings.windowWidth;
-        desc.height = settings.windowHeight;
-        desc.bitsPerPixel = settings.colorDepth;
-        desc.refreshRate = settings.refreshRate;
-        desc.fullScreen = settings.fullScreen != 0;
-        desc.backBuffers = 1;
-        auto device = m_factory ? m_factory() : platform::CreateGfxDevice(platform::IsHeadless());
-        m_directDraw = std::make_unique<CDXDirectDraw>(std::move(device), desc);
+        EnumerateDrivers();
+        const SDriverRecord* driver = FindHardware3DDriver();
+        if (settings.drawingTarget != -1) driver = GetDriverByIndex(settings.drawingTarget);
+        m_directDraw.Assign(new CDXDirectDraw(window, driver->GetGuid(), settings.fullScreen != 0,
+                                              settings.windowWidth, settings.windowHeight,
+                                              settings.colorDepth, 0, 1, true));
     } catch (const CDXException& error) {
-        m_directDraw.reset();
+        m_directDraw.Release();
         ReportFatalError("%s", error.GetText().c_str());
     }
     m_frameTime = 0;
@@ -69,17 +65,19 @@ int CD3DVisualizator::Create(platform::CWindow* window, const CSettings& setting
 
 void CD3DVisualizator::Release() {
     m_active = false;
-    m_directDraw.reset();
+    m_directDraw.Release();
 }
 
 bool CD3DVisualizator::SetGammaRamp(float brightness, float contrast, float gamma) {
     if (!m_directDraw) return false;
     platform::IGfxDevice* device = m_directDraw->GetDevice();
-    if (!device->SupportsGammaRamp()) return false;
+    platform::SGfxDriverCaps caps;
+    if (device->GetCaps(caps) != 0 || !caps.primaryGamma) return false;
     m_brightness = brightness;
     m_contrast = contrast;
     m_gamma = gamma;
-    return device->SetGammaRamp(ComputeGammaRamp(brightness, contrast, gamma)) == 0;
+    const uint32_t flags = caps.calibrateGamma ? platform::kGammaCalibrate : 0;
+    return device->SetGammaRamp(ComputeGammaRamp(brightness, contrast, gamma), flags) == 0;
 }
 
 void CD3DVisualizator::GetGamma(float& brightness, float& contrast, float& gamma) const {
@@ -107,12 +105,13 @@ bool CD3DVisualizator::BeginFrame() {
 
     platform::IGfxDevice* device = m_directDraw->GetDevice();
     std::lock_guard lock(platform::RenderDeviceLock());
-    platform::CGfxSurface* target = device->GetRenderSurface();
-    if (!target) return false;
+    CDXDirectDrawSurface* render = m_directDraw->GetRenderSurface();
+    if (!render || !render->GetSurface()) return false;
+    platform::CGfxSurface& target = *render->GetSurface();
     // Lost surfaces (after a display change) are restored; drawing waits while that fails.
-    if (target->IsLost() && m_directDraw->RestoreAllSurfaces() != 0) return false;
-    device->ColourFill(*target, target->Bounds(), m_background);
-    const uint32_t result = device->BeginScene();
+    if (render->IsLost() != 0 && m_directDraw->RestoreAllSurfaces() != 0) return false;
+    device->ColourFill(target, target.Bounds(), m_background);
+    const uint32_t result = device->BeginScene(target);
     if (result == platform::kGfxErrSurfaceLost) return false;
     if (result != 0) ReportFatalD3DError(result, "Can't begin scene.\n");
     return true;
@@ -134,5 +133,19 @@ void CD3DVisualizator::EndFrame() {
 
 void CD3DVisualizator::RestoreFullScreen() {
     if (!m_directDraw) return;
-    m_directDraw->RestoreAllSurfaces();
+    CDXDirectDraw& display = *m_directDraw;
+    if (display.IsFullScreen()) {
+        try {
+            const platform::SRect view = display.GetViewRect();
+            display.SetCooperativeLevel(true, &view);
+        } catch (const CDXException& error) {
+            ReportFatalError("%s", error.GetText().c_str());
+        }
+        if (CDXDirectDrawSurface* back = display.GetRenderSurface())
+            display.SetDisplayMode(back->GetWidth(), back->GetHeight(), back->GetBitsPerPixel(), 0);
+    }
+    display.RestoreAllSurfaces();
+    // Each display surface once more; what they answer changes nothing.
+    if (CDXDirectDrawSurface* primary = display.GetPrimarySurface()) primary->Restore();
+    if (CDXDirectDrawSurface* back = display.GetRenderSurface()) back->Restore();
 }

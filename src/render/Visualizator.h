@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 
+#include "core/RefCounting.h"
 #include "platform/GfxDevice.h"
 #include "render/DirectDraw.h"
 
@@ -17,8 +16,10 @@ class CVisualizator {
 public:
     virtual ~CVisualizator() = default;
 
-    // Makes the display and the device for the window from the settings (resolution,
-    // depth, full screen). A failure ends the program through the fatal report. 1 on success.
+    // Chooses the display driver (the first with hardware 3D, or the "DrawingTarget"
+    // index) and makes the display and the device for the window from the settings
+    // (resolution, depth, full screen). A failure ends the program through the fatal
+    // report. 1 on success.
     virtual int Create(platform::CWindow* window, const CSettings& settings) = 0;
     // Releases the device, the surfaces and the display mode.
     virtual void Release() = 0;
@@ -31,26 +32,26 @@ public:
     // lost surfaces first. False when nothing may be drawn this frame.
     virtual bool BeginFrame() = 0;
     virtual void EndFrame() = 0;
-    // After reactivation in full screen: display mode and surfaces again.
+    // After reactivation: in full screen the cooperative level and the display mode
+    // again; then every surface is restored.
     virtual void RestoreFullScreen() = 0;
 
     // Drawing allowed; the main loop sets and clears it on activation changes.
     bool IsActive() const { return m_active; }
     void SetActive(bool active) { m_active = active; }
     // A device exists (between Create and Release).
-    bool HasDevice() const { return m_directDraw != nullptr; }
-    CDXDirectDraw* GetDirectDraw() const { return m_directDraw.get(); }
+    bool HasDevice() const { return static_cast<bool>(m_directDraw); }
+    CDXDirectDraw* GetDirectDraw() const { return m_directDraw.Get(); }
 
 protected:
     bool m_active = false;
-    std::unique_ptr<CDXDirectDraw> m_directDraw;
+    CRefCountedPtr<CDXDirectDraw> m_directDraw;
 };
 
-// The renderer over the graphics device of the platform layer.
+// The renderer over the graphics device of the platform layer; its drivers come from
+// the platform's graphics backend (platform::SetGfxBackend installs another).
 class CD3DVisualizator final : public CVisualizator {
 public:
-    using DeviceFactory = std::function<std::unique_ptr<platform::IGfxDevice>()>;
-
     int Create(platform::CWindow* window, const CSettings& settings) override;
     void Release() override;
     bool SetGammaRamp(float brightness, float contrast, float gamma) override;
@@ -58,9 +59,6 @@ public:
     bool BeginFrame() override;
     void EndFrame() override;
     void RestoreFullScreen() override;
-
-    // Where devices come from; the platform's device for this machine by default.
-    void SetDeviceFactory(DeviceFactory factory) { m_factory = std::move(factory); }
 
     // Frame times in milliseconds, from the multimedia timer.
     uint32_t GetFrameTime() const { return m_frameTime; }
@@ -72,7 +70,6 @@ public:
     void SetBackgroundColour(uint32_t colour) { m_background = colour; }
 
 private:
-    DeviceFactory m_factory;
     float m_brightness = 0;
     float m_contrast = 0;
     float m_gamma = 0;

@@ -50,7 +50,7 @@ void CFramePresentation::PresentFrame(bool flipFrames, bool afterDraw) {
     Run(m_host.lockCursor);
     Run(m_host.drawCursor);
     if (CDXDirectDraw* display = renderer->GetDirectDraw()) {
-        if (display->Flip() != 0) ReportFatalError("Can't flip render surface");
+        if (display->Present() != 0) ReportFatalError("Can't flip render surface");
     }
     if (m_movieCapture) CaptureFrame();
     Run(m_host.unlockCursor);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio/SoundManager.h"
+#include "core/Fatal.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
 #include "render/Visualizator.h"
@@ -35,8 +36,14 @@ void Deactivate(CWindow* window) {
     app.activationChanged = true;
     GetMouseCursor().Show(false);
     CVisualizator* renderer = GetVisualizator();
-    if (renderer && renderer->GetDirectDraw() && renderer->GetDirectDraw()->IsFullScreen())
-        renderer->GetDirectDraw()->RestoreDisplayMode();
+    if (renderer && renderer->GetDirectDraw() && renderer->GetDirectDraw()->IsFullScreen()) {
+        // The desktop mode must come back; if it cannot, the game cannot go on either.
+        try {
+            renderer->GetDirectDraw()->RestoreDisplayMode();
+        } catch (const CDXException& error) {
+            ReportFatalError("%s", error.GetText().c_str());
+        }
+    }
     if (app.mouse) app.mouse->Acquire(false);
     if (CSoundManager* sound = GetSoundManager()) sound->PauseAll();
     if (window) window->Show(SW_MINIMIZE);

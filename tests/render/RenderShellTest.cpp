@@ -123,18 +123,21 @@ protected:
         settings.windowHeight = 48;
         settings.colorDepth = 16;
         settings.fullScreen = 0;
-        renderer.SetDeviceFactory([this] {
-            auto made = std::make_unique<CHeadlessGfxDevice>();
-            device = made.get();
-            return made;
-        });
         window = CWindow::CreateHeadless({}, nullptr);
         GetStatisticsPanel().Clear();
+    }
+    // Creates the renderer and takes its device.
+    int Create() {
+        const int result = renderer.Create(window.get(), settings);
+        device = backend.LastDevice();
+        return result;
     }
 
     CManualClock clock{1000};
     CScopedClock scopedClock{clock};
     CSettings settings;
+    CHeadlessGfxBackend backend;
+    CScopedGfxBackend scopedBackend{backend};
     CD3DVisualizator renderer;
     CHeadlessGfxDevice* device = nullptr;
     std::unique_ptr<CWindow> window;
@@ -143,20 +146,20 @@ protected:
 TEST_F(VisualizatorTest, CreateMakesTheDisplayFromTheSettings) {
     EXPECT_FALSE(renderer.HasDevice());
     EXPECT_FALSE(renderer.SetGammaRamp(0, 0, 0));
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     ASSERT_TRUE(renderer.HasDevice());
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->GetDisplayDesc().width, 64);
-    EXPECT_EQ(device->GetDisplayDesc().height, 48);
+    EXPECT_EQ(device->CooperativeFlags() & (kCoopNormal | kCoopFullScreen), kCoopNormal);
     EXPECT_FALSE(renderer.GetDirectDraw()->IsFullScreen());
-    EXPECT_EQ(renderer.GetDirectDraw()->GetRenderSurface()->GetWidth(), 64u);
+    EXPECT_EQ(renderer.GetDirectDraw()->GetRenderSurface()->GetWidth(), 64);
+    EXPECT_EQ(renderer.GetDirectDraw()->GetRenderSurface()->GetHeight(), 48);
     renderer.Release();
     EXPECT_FALSE(renderer.HasDevice());
     EXPECT_FALSE(renderer.IsActive());
 }
 
 TEST_F(VisualizatorTest, FramesAreDrawnOnlyWhileActive) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     EXPECT_FALSE(renderer.BeginFrame());
     EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 0u);
     renderer.SetActive(true);
@@ -173,7 +176,7 @@ TEST_F(VisualizatorTest, FramesAreDrawnOnlyWhileActive) {
 }
 
 TEST_F(VisualizatorTest, FrameStatistics) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     renderer.SetActive(true);
     const uint32_t steps[] = {20, 0, 1500, 30, 600};
     for (uint32_t step : steps) {
@@ -187,7 +190,7 @@ TEST_F(VisualizatorTest, FrameStatistics) {
 }
 
 TEST_F(VisualizatorTest, LostSurfacesAreRestoredAtFrameBegin) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     renderer.SetActive(true);
     device->LoseSurfaces();
     EXPECT_TRUE(renderer.BeginFrame());
@@ -201,7 +204,7 @@ TEST_F(VisualizatorTest, LostSurfacesAreRestoredAtFrameBegin) {
 }
 
 TEST_F(VisualizatorTest, GammaRampNeedsSupport) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     EXPECT_TRUE(renderer.SetGammaRamp(0.5f, 0, 0));
     EXPECT_EQ(device->GetGammaRamp(), ComputeGammaRamp(0.5f, 0, 0));
     float b = 0, c = 0, g = 0;
@@ -211,21 +214,23 @@ TEST_F(VisualizatorTest, GammaRampNeedsSupport) {
     EXPECT_FALSE(renderer.SetGammaRamp(0, 0, 0));
 }
 
-TEST_F(VisualizatorTest, FlipShowsTheFrameAndClearFillsIt) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+TEST_F(VisualizatorTest, PresentShowsTheFrameAndClearFillsIt) {
+    ASSERT_EQ(Create(), 1);
     CDXDirectDraw* display = renderer.GetDirectDraw();
     display->GetRenderSurface()->GetSurface()->SetPixel(1, 1, 0x1234);
-    EXPECT_EQ(display->Flip(), 0u);
+    EXPECT_EQ(display->Present(), 0u);
     EXPECT_EQ(display->GetPrimarySurface()->GetSurface()->GetPixel(1, 1), 0x1234u);
     EXPECT_EQ(display->ClearRenderSurface(0), 0u);
     EXPECT_EQ(display->GetRenderSurface()->GetSurface()->GetPixel(1, 1), 0u);
-    device->FailNext(EGfxCall::Present, 0x887601AEu);
-    EXPECT_EQ(display->Flip(), 0x887601AEu);
+    device->FailNext(EGfxCall::BltFast, 0x887601AEu);
+    EXPECT_EQ(display->Present(), 0x887601AEu);
 }
 
 TEST_F(VisualizatorTest, FullScreenRestoreDisplayModeFailureThrows) {
     settings.fullScreen = 1;
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    settings.windowWidth = 800;
+    settings.windowHeight = 600;
+    ASSERT_EQ(Create(), 1);
     CDXDirectDraw* display = renderer.GetDirectDraw();
     ASSERT_TRUE(display->IsFullScreen());
     display->RestoreDisplayMode();
@@ -238,18 +243,24 @@ TEST_F(VisualizatorTest, FullScreenRestoreDisplayModeFailureThrows) {
         EXPECT_EQ(error.GetCode(), 0x88760091u);
         EXPECT_EQ(error.GetText().rfind("Can't restore display mode.\n", 0), 0u);
     }
+    // The desktop mode took the surfaces' memory; reactivation brings mode and surfaces back.
+    EXPECT_EQ(display->GetRenderSurface()->IsLost(), kGfxErrSurfaceLost);
     renderer.RestoreFullScreen();
     EXPECT_TRUE(device->IsDisplayModeSet());
+    EXPECT_EQ(device->CurrentMode(), (SDisplayMode{800, 600, 16, 0}));
+    EXPECT_EQ(display->GetRenderSurface()->IsLost(), kGfxOk);
+    renderer.SetActive(true);
+    EXPECT_TRUE(renderer.BeginFrame());
 }
 
 TEST_F(VisualizatorTest, WindowedRestoreDisplayModeDoesNothing) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     renderer.GetDirectDraw()->RestoreDisplayMode();
     EXPECT_EQ(device->CountCalls(EGfxCall::RestoreDisplayMode), 0u);
 }
 
 TEST_F(VisualizatorTest, AvailableVideoMemoryComesFromTheDevice) {
-    ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+    ASSERT_EQ(Create(), 1);
     device->SetVideoMemory(12345, 678);
     uint32_t total = 0, free = 0;
     renderer.GetDirectDraw()->GetAvailableVidMem(EVideoMemory::Texture, &total, &free);
@@ -261,9 +272,43 @@ TEST_F(VisualizatorTest, CreateWithoutWindowIsFatal) {
 }
 
 TEST_F(VisualizatorTest, CreateWithAnUnusableDepthIsFatal) {
+    settings.fullScreen = 1;
+    settings.windowWidth = 800;
+    settings.windowHeight = 600;
     settings.colorDepth = 8;
     EXPECT_EXIT(renderer.Create(window.get(), settings), testing::ExitedWithCode(255),
                 "Can't set display mode");
+}
+
+TEST_F(VisualizatorTest, TheDrawingTargetSettingChoosesTheDriver) {
+    SHeadlessDriver plain = CHeadlessGfxBackend::DefaultDriver();
+    plain.desc.name = "plain";
+    plain.caps.nonLocalVideoMemory = false;
+    SHeadlessDriver agp = plain;
+    agp.desc = {false, SGfxGuid{{2}}, "agp", "AGP board", 0};
+    agp.caps.nonLocalVideoMemory = true;
+    backend.Drivers() = {plain, agp};
+    struct SCase {
+        int drawingTarget;
+        const char* driver;
+    };
+    const SCase cases[] = {{-1, "agp"}, {0, "plain"}, {1, "agp"}, {-2, "agp"}, {-3, "plain"}};
+    for (const SCase& c : cases) {
+        settings.drawingTarget = c.drawingTarget;
+        ASSERT_EQ(Create(), 1);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->Driver().desc.name, c.driver) << c.drawingTarget;
+        renderer.Release();
+    }
+    settings.drawingTarget = 2;
+    EXPECT_EXIT(Create(), testing::ExitedWithCode(255), "Can't find driver by index");
+}
+
+TEST_F(VisualizatorTest, GammaIsCalibratedWhenTheDriverCan) {
+    backend.Drivers()[0].caps.calibrateGamma = true;
+    ASSERT_EQ(Create(), 1);
+    EXPECT_TRUE(renderer.SetGammaRamp(0, 0, 0));
+    EXPECT_EQ(device->LastCall(EGfxCall::SetGammaRamp)->args[0], kGammaCalibrate);
 }
 
 TEST(StatisticsPanel, RowsBySetAndRemove) {

@@ -34,13 +34,10 @@ protected:
         GetSettings().fullScreen = 0;
         renderer = dynamic_cast<CD3DVisualizator*>(GetVisualizator());
         ASSERT_NE(renderer, nullptr);
-        renderer->SetDeviceFactory([this] {
-            auto made = std::make_unique<CHeadlessGfxDevice>();
-            device = made.get();
-            return made;
-        });
         window = CWindow::CreateHeadless({}, nullptr);
         ASSERT_EQ(renderer->Create(window.get(), GetSettings()), 1);
+        device = backend.LastDevice();
+        ASSERT_NE(device, nullptr);
         renderer->SetActive(true);
         device->ClearRecords();
 
@@ -57,7 +54,7 @@ protected:
         host.hasTopScreen = [this] { return topScreen; };
         host.draw = [this] {
             calls.push_back("draw");
-            device->GetRenderSurface()->SetPixel(0, 0, 0x7777);
+            renderer->GetDirectDraw()->GetRenderSurface()->GetSurface()->SetPixel(0, 0, 0x7777);
         };
         host.afterDraw = [this] { calls.push_back("afterDraw"); };
         host.lockCursor = [this] { calls.push_back("lock"); };
@@ -67,17 +64,20 @@ protected:
     }
     void TearDown() override {
         renderer->Release();
-        renderer->SetDeviceFactory(nullptr);
         GetPathSet() = savedPaths;
         GetSettings() = savedSettings;
     }
     void WriteMovieIni(const std::string& text) { WriteFileBytes(dir / "config" / "movie.ini", text); }
+    // A window's frame reaches the screen by a blit onto the primary surface.
+    size_t PresentedFrames() const { return device->CountCalls(EGfxCall::BltFast); }
 
     CTempDir dir;
     CManualClock clock{100};
     CScopedClock scopedClock{clock};
     CPathSet savedPaths;
     CSettings savedSettings;
+    CHeadlessGfxBackend backend;
+    CScopedGfxBackend scopedBackend{backend};
     CD3DVisualizator* renderer = nullptr;
     CHeadlessGfxDevice* device = nullptr;
     std::unique_ptr<CWindow> window;
@@ -142,14 +142,14 @@ TEST_F(FramePresentationTest, PresentDrawsFlipsAndDrawsTheCursor) {
     EXPECT_EQ(calls, (std::vector<std::string>{"draw", "afterDraw", "lock", "cursor", "unlock"}));
     EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 1u);
     EXPECT_EQ(device->CountCalls(EGfxCall::EndScene), 1u);
-    EXPECT_EQ(device->PresentedFrames(), 1u);
+    EXPECT_EQ(PresentedFrames(), 1u);
     EXPECT_EQ(device->GetPrimarySurface()->GetPixel(0, 0), 0x7777u);
 }
 
 TEST_F(FramePresentationTest, WithoutFlipOrAfterDraw) {
     presentation.PresentFrame(false, false);
     EXPECT_EQ(calls, (std::vector<std::string>{"draw"}));
-    EXPECT_EQ(device->PresentedFrames(), 0u);
+    EXPECT_EQ(PresentedFrames(), 0u);
 }
 
 TEST_F(FramePresentationTest, InactiveWindowOrUnreadyScreenDrawsNothing) {
@@ -160,7 +160,7 @@ TEST_F(FramePresentationTest, InactiveWindowOrUnreadyScreenDrawsNothing) {
     presentation.PresentFrame(true, true);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 0u);
-    EXPECT_EQ(device->PresentedFrames(), 0u);
+    EXPECT_EQ(PresentedFrames(), 0u);
     EXPECT_EQ(clock.SleepCount(), 0u);
 }
 
@@ -168,7 +168,7 @@ TEST_F(FramePresentationTest, InactiveRendererDrawsNothing) {
     renderer->SetActive(false);
     presentation.PresentFrame(true, true);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(device->PresentedFrames(), 0u);
+    EXPECT_EQ(PresentedFrames(), 0u);
 }
 
 TEST_F(FramePresentationTest, NoTopScreenSleeps50Milliseconds) {
@@ -191,7 +191,7 @@ TEST_F(FramePresentationTest, WindowLostDuringDrawingSkipsTheFlip) {
     }());
     presentation.PresentFrame(true, true);
     EXPECT_EQ(device->CountCalls(EGfxCall::EndScene), 1u);
-    EXPECT_EQ(device->PresentedFrames(), 0u);
+    EXPECT_EQ(PresentedFrames(), 0u);
     EXPECT_TRUE(calls.empty());
 }
 
@@ -226,7 +226,7 @@ TEST_F(FramePresentationTest, CaptureFileThatCannotBeCreatedIsFatal) {
 }
 
 TEST_F(FramePresentationTest, FailedFlipIsFatal) {
-    device->FailNext(EGfxCall::Present, 0x887601AEu);
+    device->FailNext(EGfxCall::BltFast, 0x887601AEu);
     EXPECT_EXIT(presentation.PresentFrame(true, true), testing::ExitedWithCode(255),
                 "Can't flip render surface");
 }
