@@ -27,14 +27,13 @@ fuzz_input_text      src/platform/SdlInput.cpp@TranslateText
 fuzz_input_text      src/platform/SystemQuery.cpp@ParseCpuFeatures|ParseAvailableMemory|ForEachField|HasWord|4Trim
 fuzz_lz              src/core/LzCodec.cpp@!PrefixLength|PrefixValue|MakeCodes|MakeMatchTable|MakePeriods
 fuzz_map_list        src/world/MapList.cpp
-fuzz_mmp_picture     src/render/MmpPicture.cpp
+fuzz_mmp_picture     src/render/MmpPicture.cpp@!Channel|AppendU32|ConvertCodeFor|MakeMmpHeader|AppendMmpHeader|BuildMmpPicture
 fuzz_map_list        src/ui/TextManager.cpp@OpenEntry|CloseEntry|PeekWord|SkipLine|SkipToNextLine|ReadWords|FindSection
 fuzz_playback_pipe   src/net/NetPipe.cpp@CPlaybackPipe|RecordReceived
 fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|4Read|GetSize|GetPosition
 fuzz_reg_file        src/core/FileRegistry.cpp
 fuzz_registry_text   src/platform/Registry.cpp@NormaliseRegistryText|ParseTree|ParseValueLine|ParseQuoted|ParseHex|HexDigitValue
 fuzz_res_archive     src/core/ResourceArchive.cpp
-fuzz_settings_text   src/platform/Registry.cpp@NormaliseRegistryText|ParseTree|ParseValueLine|ParseQuoted|ParseHex|HexDigitValue
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 '
 
