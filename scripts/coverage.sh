@@ -34,6 +34,8 @@ fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|4Read|GetSize|GetPosition
 fuzz_reg_file        src/core/FileRegistry.cpp
 fuzz_registry_text   src/platform/Registry.cpp@NormaliseRegistryText|ParseTree|ParseValueLine|ParseQuoted|ParseHex|HexDigitValue
 fuzz_res_archive     src/core/ResourceArchive.cpp
+fuzz_script_compile  src/script/ScriptLexer.cpp
+fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 '
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/ScriptValues.h"
+
+class CScript;
+class CStream;
+class CWorldServer;
+struct SSCCmd;
+struct SSCCmdList;
+
+// A parameter that names a variable: its kind, the call's slot of that kind, and the
+// variable's index in the frame's table of that kind.
+struct SSCBinding {
+    int32_t Kind = 0;
+    int32_t Slot = 0;
+    int32_t VarIndex = 0;
+    bool operator==(const SSCBinding&) const = default;
+};
+
+// A parameter written as a function call; owns the call.
+struct SSCNestedCall {
+    int32_t Kind = 0;
+    int32_t Slot = 0;
+    std::unique_ptr<SSCCmd> Call;
+
+    SSCNestedCall() = default;
+    SSCNestedCall(int32_t kind, int32_t slot, std::unique_ptr<SSCCmd> call);
+    SSCNestedCall(const SSCNestedCall& other);
+    SSCNestedCall& operator=(const SSCNestedCall& other);
+    SSCNestedCall(SSCNestedCall&&) noexcept = default;
+    SSCNestedCall& operator=(SSCNestedCall&&) noexcept = default;
+    ~SSCNestedCall();
+};
+
+// One compiled call: command, condition, nested function, assignment or script call.
+struct SSCCmd {
+    int32_t Id = 0;
+    std::vector<float> FloatArgs;
+    std::vector<std::string> StringArgs;
+    std::vector<CObjectRef*> ObjectArgs;
+    std::vector<CObjectGroup*> GroupArgs;
+    std::vector<SSCBinding> LocalBindings;
+    std::vector<SSCBinding> GlobalBindings;
+    std::vector<SSCNestedCall> NestedCalls;
+    SSCCmdList* Body = nullptr;
+
+    // Number of slots of that kind.
+    size_t GetSlotCount(int32_t kind) const;
+
+    void Save(CStream& stream) const;
+    // Checks every count against the bytes left, kinds against 1..4 and slots against
+    // the sized arrays; a refusal clears the stream's ok flag. Body ids resolve in the
+    // engine's lists.
+    bool Load(CStream& stream, const CScript& engine, int depth = 0);
+};
+
+// An ordered list of calls with its engine-given id.
+struct SSCCmdList {
+    std::vector<SSCCmd> Calls;
+    int32_t Id = 0;
+
+    void Save(CStream& stream) const;
+    bool Load(CStream& stream, const CScript& engine);
+};
+
+// One if/then section: two engine-owned lists.
+struct CScriptBlock {
+    SSCCmdList* Conditions = nullptr;
+    SSCCmdList* Commands = nullptr;
+};
+
+// One compiled script; running instances are copies that share its lists.
+class CScriptDefinition {
+public:
+    int32_t Killed = 0;
+    std::string Name;
+    std::string Signature;
+    std::vector<CScriptBlock> Blocks;
+    CScriptFrame Params;
+
+    // Declares a parameter unless that kind's table holds the name; appends its letter.
+    bool DeclareParameter(int32_t kind, std::string_view name);
+
+    void Save(CStream& stream) const;
+    bool Load(CStream& stream, const CScript& engine, const CWorldServer* world);
+};
