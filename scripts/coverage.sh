@@ -25,6 +25,8 @@ fuzz_ini_file        src/core/IniFile.cpp
 fuzz_input_text      src/platform/CodePage.cpp
 fuzz_input_text      src/platform/SdlInput.cpp@TranslateText
 fuzz_input_text      src/platform/SystemQuery.cpp@ParseCpuFeatures|ParseAvailableMemory|ForEachField|HasWord|4Trim
+fuzz_item_databases  src/items/SpellDatabase.cpp
+fuzz_item_databases  src/items/ItemDatabase.cpp
 fuzz_lz              src/core/LzCodec.cpp@!PrefixLength|PrefixValue|MakeCodes|MakeMatchTable|MakePeriods
 fuzz_map_list        src/world/MapList.cpp
 fuzz_mmp_picture     src/render/MmpPicture.cpp@!Channel|AppendU32|ConvertCodeFor|MakeMmpHeader|AppendMmpHeader|BuildMmpPicture

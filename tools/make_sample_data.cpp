@@ -1,13 +1,18 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
-// database archive, the text archives with the zone lists and the movie sets.
+// database archive (real spells and items databases), the text archives with the
+// zone lists and the movie sets.
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "items/ItemDatabase.h"
+#include "items/SpellDatabase.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -43,12 +48,20 @@ void WriteSampleData(const std::filesystem::path& root) {
     messages.Section("Messages").Int("Count", 0);
     messages.WriteTo(root / "res" / "SMessBase.reg");
 
-    // Each database entry holds a placeholder record until the databases' own
-    // writers exist; the loaders at start-up require the entries to be present.
+    // The spells and items databases are real; the other entries hold a placeholder
+    // record until their databases' own writers exist (the loaders at start-up
+    // require every entry to be present).
     CResWriter database;
-    for (const char* entry : {"perks.pdb", "quests.qdb", "units.udb", "spells.sdb", "items.idb", "Levers.ldb",
-                              "acks.db", "prints.db"})
+    for (const char* entry : {"perks.pdb", "quests.qdb", "units.udb", "Levers.ldb", "acks.db", "prints.db"})
         database.Add(entry, std::string("sample ") + entry);
+    CSpellDatabase spells;
+    FillSampleSpells(spells);
+    const std::vector<uint8_t> spellImage = spells.WriteImage();
+    database.Add("spells.sdb", std::string(spellImage.begin(), spellImage.end()));
+    CItemDatabase items;
+    FillSampleItems(items);
+    const std::vector<uint8_t> itemImage = items.WriteImage();
+    database.Add("items.idb", std::string(itemImage.begin(), itemImage.end()));
     database.WriteTo(root / "res" / "database.res");
 
     CResWriter texts;

@@ -109,10 +109,17 @@ bool CChunkArchive::FindChunk(const SLevel& level, uint8_t tag, int n, SChild& c
     if (n < 1) return false;
     size_t p = 0;
     int seen = 0;
+    if (level.foundCount > 0 && level.foundTag == tag && level.foundCount < n) {
+        p = level.foundNext;
+        seen = level.foundCount;
+    }
     SChild next;
     while (ReadChunkHeader(level, p, next)) {
         if (next.tag == tag && ++seen == n) {
             child = next;
+            level.foundTag = tag;
+            level.foundCount = n;
+            level.foundNext = p;
             return true;
         }
     }

@@ -72,6 +72,11 @@ private:
         size_t offset = 0;
         size_t length = 0;
         int index = 1;
+        // Reading: where the last search of this level stopped, so that walking the
+        // n-th, then the (n+1)-th chunk of a tag costs one pass, not n passes.
+        mutable uint8_t foundTag = 0;
+        mutable int foundCount = 0;
+        mutable size_t foundNext = 0;
     };
     struct SChild {
         uint8_t tag;

@@ -1,29 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "core/BaseObject.h"
+#include "core/ResourceArchiveManager.h"
+#include "core/Strings.h"
+#include "items/Item.h"
 
 class CSpellManager;
-
-// One item: its kind is the creation key it was made by.
-class CItem : public CBaseObject {
-public:
-    int Create() override;
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CItem"; }
-    int GetClassId() const override { return 0; }
-
-    // Prototype index in the high 16 bits, material index in the low 16 bits.
-    uint32_t GetId() const { return m_id; }
-    void SetId(uint32_t id) { m_id = id; }
-    int32_t GetSpellIndex() const { return m_spellIndex; }
-    void SetSpellIndex(int32_t index) { m_spellIndex = index; }
-
-private:
-    uint32_t m_id = 0;
-    int32_t m_spellIndex = -1;
-};
 
 // Description of an item to make: kind, packed id and a completion step.
 class CItemRecord {
@@ -35,14 +19,27 @@ public:
     uint32_t id = 0;
 };
 
-class CItemManager : public CBaseManager {
+// Creates, registers and pools the items of one owner (a world or a party). Created
+// items carry no reference for the caller.
+class CItemManager : public CArchiveManager {
 public:
-    const char* GetClassName() const override { return "CItemManager"; }
-    int GetClassId() const override { return 47; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
-    virtual const char* GetTypeName() const { return "items"; }
+    static constexpr int kClassId = 47;
 
-    CItem* CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_t material, int32_t spell);
+    const char* GetClassName() const override { return "CItemManager"; }
+    int GetClassId() const override { return kClassId; }
+    CBaseObject* CreateInstant(int32_t creationKey) override;
+    const char* GetTypeName() const { return "items"; }
+
+    // An item of the kind from table positions, registered under the key (-1: a fresh
+    // one); null for an unknown kind, or a weapon or armour without a material.
+    CItem* CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_t material, int32_t key = -1);
+    // A spell container around the spell the spell manager builds from the text.
+    CItem* CreateSpellContainer(std::string_view spellText, CSpellManager* spellManager);
+
+    int GetMaterialNames(CStringArray& names) const;
+    int GetWeaponNames(CStringArray& names) const;
+    int GetArmorNames(CStringArray& names) const;
+    int GetQuickItemNames(CStringArray& names) const;
 };
 
 // Builds items from prototype and material.

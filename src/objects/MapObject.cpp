@@ -3,6 +3,9 @@
 int CUnit::Create() {
     m_party = nullptr;
     m_side = 0;
+    m_enemySides = 0;
+    m_enemyFilter = 0xFFFFFFFFu;
+    m_modelName.clear();
     m_fadeLevel = 1;
     return CMapObject::Create();
 }

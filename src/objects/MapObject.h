@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/BaseObject.h"
@@ -96,6 +98,13 @@ public:
     void SetParty(void* party) { m_party = party; }
     uint8_t GetSide() const { return m_side; }
     void SetSide(uint8_t side) { m_side = side; }
+    // A side is an enemy when both masks hold its bit.
+    uint32_t GetEnemySides() const { return m_enemySides; }
+    void SetEnemySides(uint32_t mask) { m_enemySides = mask; }
+    uint32_t GetEnemyFilter() const { return m_enemyFilter; }
+    void SetEnemyFilter(uint32_t mask) { m_enemyFilter = mask; }
+    const std::string& GetModelName() const { return m_modelName; }
+    void SetModelName(std::string name) { m_modelName = std::move(name); }
 
     // Starts the fade-in again: the level rises from 0 by 1/15 a client tick.
     void RestartFadeIn() { m_fadeLevel = 0; }
@@ -104,6 +113,9 @@ public:
 private:
     void* m_party = nullptr;
     uint8_t m_side = 0;
+    uint32_t m_enemySides = 0;
+    uint32_t m_enemyFilter = 0xFFFFFFFFu;
+    std::string m_modelName;
     float m_fadeLevel = 1;
 };
 

@@ -8,6 +8,7 @@
 #include "core/BaseObject.h"
 #include "core/Math.h"
 #include "core/ValueFade.h"
+#include "items/ManagerOwner.h"
 #include "net/NetHost.h"
 
 class CStream;
@@ -42,7 +43,7 @@ void GetCurrentFolder();
 // The world both the server world and the client world derive from: it owns the
 // shared managers, the pipe hosts, the tick counters, the clock and the wind, and
 // is the owner through which objects reach their managers.
-class CBaseWorld : public CBaseObject, public CWorldOwner {
+class CBaseWorld : public CBaseObject, public CManagerOwner {
 public:
     static constexpr int kUnitClassId = 80;
 
@@ -57,13 +58,13 @@ public:
     CBaseWorld* GetWorld() override { return this; }
     virtual CEffectManager* GetEffectManager() { return m_effectManager.get(); }
     virtual CFigureManager* GetFigureManager() { return m_figureManager.get(); }
-    virtual CItemConstructor* GetItemConstructor() { return m_itemConstructor.get(); }
-    virtual CSpellConstructor* GetSpellConstructor() { return m_spellConstructor.get(); }
-    virtual CItemManager* GetItemManager() { return m_itemManager.get(); }
+    CItemConstructor* GetItemConstructor() override { return m_itemConstructor.get(); }
+    CSpellConstructor* GetSpellConstructor() override { return m_spellConstructor.get(); }
+    CItemManager* GetItemManager() override { return m_itemManager.get(); }
     virtual CMapObjectManager* GetMapObjectManager() { return m_mapObjectManager.get(); }
     virtual CPlayerManager* GetPlayerManager() { return m_playerManager.get(); }
     virtual CBaseManager* GetSpecificManager() { return m_specificManager.get(); }
-    virtual CSpellManager* GetSpellManager() { return m_spellManager.get(); }
+    CSpellManager* GetSpellManager() override { return m_spellManager.get(); }
     virtual CBaseObject* GetModelLoader() { return m_modelLoader; }
     virtual CItem* CreateItemForRecord(CItemRecord& record);
     virtual const char* GetTexturesPath() { return nullptr; }

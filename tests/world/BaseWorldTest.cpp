@@ -134,9 +134,10 @@ TEST_F(CWorldFixture, CreateItemForRecordSplitsThePackedIdAndCompletes) {
     record.id = 0x00030007;
     CItem* item = world.CreateItemForRecord(record);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->GetId(), 0x00030007u);
+    // A quest item takes no material: the low half of its id is 0.
+    EXPECT_EQ(item->GetId(), 0x00030000u);
     EXPECT_EQ(item->GetCreationKey(), 12297);
-    EXPECT_EQ(item->GetSpellIndex(), -1);
+    EXPECT_EQ(item->GetSpell(), nullptr);
     EXPECT_EQ(record.completed, item);
     EXPECT_EQ(record.spellManager, world.GetSpellManager());
 }

@@ -1,0 +1,110 @@
+// Reads arbitrary bytes as a spells database image and as an items database image
+// (then writes what was read and reads it back: the same records must come out), and
+// as the streamed forms of a timed effect, a spell and every item kind, whose
+// spell keys are looked up in a spell manager.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "core/RefCounting.h"
+#include "core/Stream.h"
+#include "items/ItemDatabase.h"
+#include "items/ItemManager.h"
+#include "items/ManagerOwner.h"
+#include "items/SpellDatabase.h"
+#include "items/SpellManager.h"
+#include "platform/DebugOutput.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// An owner of the two managers, with a few spells whose keys the streams may name.
+class CFuzzOwner : public CManagerOwner {
+public:
+    CFuzzOwner() {
+        spellConstructor.AddRef();
+        spellConstructor.Create();
+        spells.AddRef();
+        spells.CreateForWorld(this);
+        items.AddRef();
+        items.CreateForWorld(this);
+        for (int32_t key : {0, 1, 2, 255, 0x01010101}) spells.NewInstant(CSpellManager::kSpell, key);
+        spells.NewInstant(CSpellManager::kSpellContainer, 3);
+    }
+    ~CFuzzOwner() override {
+        items.DestroyAll();
+        spells.DestroyAll();
+    }
+    CBaseWorld* GetWorld() override { return nullptr; }
+    CItemConstructor* GetItemConstructor() override { return &itemConstructor; }
+    CSpellConstructor* GetSpellConstructor() override { return &spellConstructor; }
+    CItemManager* GetItemManager() override { return &items; }
+    CSpellManager* GetSpellManager() override { return &spells; }
+
+    CSpellManager spells;
+    CItemManager items;
+    CSpellConstructor spellConstructor;
+    CItemConstructor itemConstructor;
+};
+
+template <class Database> void ReadImage(std::span<const uint8_t> data) {
+    Database database;
+    database.LoadImage(data);
+    std::vector<uint8_t> written = database.WriteImage();
+    Database again;
+    Check(again.LoadImage(written) == 1);
+    Check(again.WriteImage() == written);
+}
+
+void ReadStreams(std::span<const uint8_t> data) {
+    CMemoryStream effectStream(data);
+    CTimedEffect effect;
+    effect.Load(effectStream);
+    effect.CountDown();
+
+    CMemoryStream spellStream(data);
+    CSpell spell;
+    spell.Create();
+    spell.Load(spellStream);
+    Check(spell.GetRuneCount() <= CSpell::kRuneSlots);
+    spell.HasIcOrItRune();
+    spell.GetPrototype();
+
+    static CFuzzOwner owner;
+    for (int32_t kind :
+         {CItem::kWeapon, CItem::kArmor, CItem::kQuick, CItem::kLoot, CItem::kSpell, CItem::kQuest}) {
+        auto* item = dynamic_cast<CItem*>(owner.items.NewInstant(kind));
+        Check(item != nullptr);
+        item->AddRef();
+        CMemoryStream stream(data);
+        item->Load(stream);
+        if (item->GetSpell()) Check(item->GetSpell()->GetManager() == &owner.spells);
+        item->GetPrice();
+        item->GetPrototypeType();
+        item->Segment();
+        item->Release();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    static const bool quiet = [] {
+        // Damaged images are the normal case here: keep their warnings out of the log.
+        platform::SetDebugSink([](std::string_view) {});
+        return true;
+    }();
+    (void)quiet;
+    const std::span<const uint8_t> data(bytes, size);
+    ReadImage<CSpellDatabase>(data);
+    ReadImage<CItemDatabase>(data);
+    // The stream readers consult the process-wide tables: fill them from the input.
+    GetSpellDatabase().LoadImage(data);
+    GetItemDatabase().LoadImage(data);
+    ReadStreams(data);
+    return 0;
+}

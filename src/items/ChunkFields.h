@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ChunkArchive.h"
+
+// Two-way field routines of the game databases: on an archive opened for reading they
+// fill the field from the chunk of its tag (zero or empty when the chunk is missing or
+// short), on one opened for writing they emit that chunk. Numbers are little-endian.
+namespace chunk_fields {
+
+inline void U32(CChunkArchive& archive, uint8_t tag, uint32_t& value) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    archive.SerializeBytes(tag, bytes, sizeof bytes);
+    if (archive.IsReading())
+        value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+inline void I32(CChunkArchive& archive, uint8_t tag, int32_t& value) {
+    uint32_t bits = static_cast<uint32_t>(value);
+    U32(archive, tag, bits);
+    value = static_cast<int32_t>(bits);
+}
+
+inline void F32(CChunkArchive& archive, uint8_t tag, float& value) {
+    uint32_t bits = std::bit_cast<uint32_t>(value);
+    U32(archive, tag, bits);
+    value = std::bit_cast<float>(bits);
+}
+
+// Several floats in one chunk, in order.
+template <size_t N> void Floats(CChunkArchive& archive, uint8_t tag, std::array<float, N>& values) {
+    std::array<uint8_t, 4 * N> bytes{};
+    for (size_t k = 0; k < N; ++k) {
+        const uint32_t bits = std::bit_cast<uint32_t>(values[k]);
+        for (size_t i = 0; i < 4; ++i) bytes[4 * k + i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+    archive.SerializeBytes(tag, bytes.data(), bytes.size());
+    if (!archive.IsReading()) return;
+    for (size_t k = 0; k < N; ++k) {
+        uint32_t bits = 0;
+        for (size_t i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(bytes[4 * k + i]) << (8 * i);
+        values[k] = std::bit_cast<float>(bits);
+    }
+}
+
+template <size_t N> void Bytes(CChunkArchive& archive, uint8_t tag, std::array<uint8_t, N>& bytes) {
+    archive.SerializeBytes(tag, bytes.data(), N);
+}
+
+inline void U8(CChunkArchive& archive, uint8_t tag, uint8_t& value) {
+    archive.SerializeBytes(tag, &value, 1);
+}
+
+inline void Text(CChunkArchive& archive, uint8_t tag, std::string& text) {
+    archive.SerializeCString(tag, text);
+}
+
+// A list chunk: one tag-1 chunk per element. A missing list chunk leaves the list empty.
+template <class T, class Field>
+void List(CChunkArchive& archive, uint8_t tag, std::vector<T>& list, Field field) {
+    if (!archive.EnterChunk(tag)) {
+        if (archive.IsReading()) list.clear();
+        return;
+    }
+    if (archive.IsReading()) list.assign(static_cast<size_t>(archive.CountChunks(1)), T{});
+    for (size_t i = 0; i < list.size(); ++i) {
+        archive.SetIndex(static_cast<int>(i + 1));
+        field(archive, 1, list[i]);
+    }
+    archive.LeaveChunk();
+}
+
+inline void TextList(CChunkArchive& archive, uint8_t tag, std::vector<std::string>& list) {
+    List(archive, tag, list, Text);
+}
+
+inline void U32List(CChunkArchive& archive, uint8_t tag, std::vector<uint32_t>& list) {
+    List(archive, tag, list, U32);
+}
+
+// One section of records (each record a tag-1 chunk with its fields inside). Reading
+// an absent section leaves the table as it is; the records' Serialize is two-way.
+template <class Record> void Table(CChunkArchive& archive, uint8_t section, std::vector<Record>& table) {
+    if (!archive.EnterChunk(section)) return;
+    if (archive.IsReading()) {
+        table.clear();
+        table.resize(static_cast<size_t>(archive.CountChunks(1)));
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        archive.SetIndex(static_cast<int>(i + 1));
+        if (!archive.EnterChunk(1)) break;
+        table[i].Serialize(archive);
+        archive.LeaveChunk();
+    }
+    archive.LeaveChunk();
+}
+
+} // namespace chunk_fields

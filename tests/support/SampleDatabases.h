@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CSpellDatabase;
+class CItemDatabase;
+
+// Small real spells and items databases, filled record by record and written with
+// the databases' own field routines; shared by the tests and the sample data set.
+//
+// Spells: 40 prototypes, the named ones at kinds 0 "fireball", 3 "lightning",
+// 6 "frost", 8 "poison", 24 "heal", 28 "campfire" (no 'a' runes), 39 "shield";
+// the others are "filler<kind>". Runes (numbers from 1): a d r e t m ff fe fh fg fo
+// fl ic it.
+void FillSampleSpells(CSpellDatabase& database);
+
+// Items: materials "iron", "oak", "steel"; weapons "sword", "bow"; armour "helmet",
+// "chain mail"; quick items "scroll", "wand", "spell container"; quest item "amulet";
+// loot "gold ring", "material", "instruction weapon", "instruction armor",
+// "instruction quick item", "prototype", "rune".
+void FillSampleItems(CItemDatabase& database);
+
+// The database archive bytes (.res) holding the two images.
+std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std::vector<uint8_t>& items);
