@@ -21,6 +21,7 @@ struct CVector {
     void Set(float ax, float ay, float az) { x = ax, y = ay, z = az; }
     float Dot(const CVector& v) const { return x * v.x + y * v.y + z * v.z; }
     float Length() const;
+    float LengthSquared() const { return x * x + y * y + z * z; }
     void Negate(CVector& out) const { out = {-x, -y, -z}; }
     void Add(const CVector& v) { x += v.x, y += v.y, z += v.z; }
     static void Sum(CVector& out, const CVector& a, const CVector& b) {
@@ -174,6 +175,20 @@ struct CTrianglePlane {
 
     void FromVertices(std::span<const CVector> vertices);
 };
+
+// The bounds of a mesh part (14 words): a sphere (flag 1) and a box relative to the
+// centre (flag 2); culling and picking read it, figure readers and the pipeline fill it.
+struct CBoundingRecord {
+    enum : uint32_t { kSphere = 1, kBox = 2 };
+
+    uint32_t flags = 0;
+    CVector centre;
+    float radius = 0;
+    CVector boxMinimum;
+    CVector boxMaximum;
+    float spare[3] = {0, 0, 0};
+};
+static_assert(sizeof(CBoundingRecord) == 56);
 
 // Cubic B-spline coefficients c0..c3 of four control points.
 void BSplineCoefficients(CVector out[4], const CVector& p0, const CVector& p1, const CVector& p2,
