@@ -859,6 +859,25 @@ SHeadlessDriver CHeadlessGfxBackend::DefaultDriver() {
              {std::pair{640u, 480u}, {800u, 600u}, {1024u, 768u}, {1280u, 1024u}, {1600u, 1200u}})
             driver.modes.push_back({width, height, bits, 0});
     driver.desktop = {1024, 768, 16, 0};
+
+    const auto device3D = [](const SGfxGuid& guid, const char* description, const char* name) {
+        SDevice3DDesc desc;
+        desc.guid = guid;
+        desc.description = description;
+        desc.name = name;
+        desc.textureOpCaps = DefaultTextureOpCaps();
+        desc.rasterCaps = kRasterFogVertex | kRasterAntialiasSortIndependent;
+        return desc;
+    };
+    driver.devices3D = {device3D(kDevice3DSoftware, "Software rasteriser", "RGB Emulation"),
+                        device3D(kDevice3DTnLHal, "Hardware with transform and lighting", "T&L HAL"),
+                        device3D(kDevice3DHal, "Hardware rasteriser", "HAL")};
+    for (EPixelFormat format : {EPixelFormat::D16, EPixelFormat::D24X8, EPixelFormat::D24S8})
+        driver.zBufferFormats.push_back(DescribePixelFormat(format));
+    for (EPixelFormat format :
+         {EPixelFormat::R5G6B5, EPixelFormat::A1R5G5B5, EPixelFormat::A4R4G4B4, EPixelFormat::A8R8G8B8,
+          EPixelFormat::DXT1, EPixelFormat::DXT2, EPixelFormat::DXT3, EPixelFormat::DXT4, EPixelFormat::DXT5})
+        driver.textureFormats.push_back(DescribePixelFormat(format));
     return driver;
 }
 

@@ -24,6 +24,12 @@
 namespace platform {
 
 class CWindow;
+// The Direct3D half (GfxDevice3D.h, included at the end).
+struct SDevice3DDesc;
+struct SVertexBufferDesc;
+class IGfxDevice3D;
+class CGfxVertexBuffer;
+class CHeadlessGfxDevice3D;
 
 inline constexpr uint32_t kGfxOk = 0;
 inline constexpr uint32_t kGfxErrGeneric = 0x80004005u;            // unspecified failure
@@ -364,6 +370,13 @@ enum class EGfxCall : uint8_t {
     GetGammaRamp,
     BeginScene,
     EndScene,
+    QueryDirect3D,
+    EnumDevices3D,
+    EnumZBufferFormats,
+    CreateDevice3D,
+    CreateVertexBuffer,
+    LockVertexBuffer,
+    UnlockVertexBuffer,
 };
 
 // A recorded call: its result and arguments, surfaces by their Id (0 for none).
@@ -378,6 +391,10 @@ enum class EGfxCall : uint8_t {
 //   SetPriority: Id, priority     LoadTexture: destination Id, source Id
 //   WaitForVerticalBlank, SetGammaRamp: flags       GetAvailableVidMem: kind
 //   BeginScene: target Id
+//   EnumZBufferFormats: device kind     CreateDevice3D: device kind, target Id
+//   CreateVertexBuffer: caps, layout, vertex count, new Id
+//   LockVertexBuffer: Id, flags         UnlockVertexBuffer: Id
+// (device kind: 1 hardware, 2 hardware with T&L, 3 software, 0 unknown)
 struct SGfxRecord {
     EGfxCall call;
     uint32_t result = kGfxOk;
@@ -439,6 +456,21 @@ public:
     // Scenes drawn into a render target (the Direct3D side extends these).
     virtual uint32_t BeginScene(CGfxSurface& target) = 0;
     virtual uint32_t EndScene() = 0;
+
+    // The Direct3D object of the display device.
+    virtual uint32_t QueryDirect3D() = 0;
+    // The Direct3D devices the driver offers, in its order.
+    virtual uint32_t EnumDevices3D(std::vector<SDevice3DDesc>& devices) = 0;
+    // The depth-buffer formats a Direct3D device can draw with.
+    virtual uint32_t EnumZBufferFormats(const SGfxGuid& device, std::vector<SPixelFormatInfo>& formats) = 0;
+    // A Direct3D device of the given identity drawing into the target (a 3D surface).
+    virtual uint32_t CreateDevice3D(const SGfxGuid& device, const std::shared_ptr<CGfxSurface>& target,
+                                    std::unique_ptr<IGfxDevice3D>& device3D) = 0;
+    virtual uint32_t CreateVertexBuffer(const SVertexBufferDesc& desc,
+                                        std::shared_ptr<CGfxVertexBuffer>& buffer) = 0;
+    virtual uint32_t LockVertexBuffer(CGfxVertexBuffer& buffer, uint32_t flags,
+                                      std::span<uint8_t>& bytes) = 0;
+    virtual uint32_t UnlockVertexBuffer(CGfxVertexBuffer& buffer) = 0;
 };
 
 // Lists the display drivers and makes devices for them.
@@ -474,6 +506,10 @@ struct SHeadlessDriver {
     std::vector<SDisplayMode> modes;
     SDisplayMode desktop;
     uint32_t pitchAlignment = 4; // rows of non-texture surfaces start at multiples of it
+    // The Direct3D side: devices in the driver's order, depth formats, texture formats.
+    std::vector<SDevice3DDesc> devices3D;
+    std::vector<SPixelFormatInfo> zBufferFormats;
+    std::vector<SPixelFormatInfo> textureFormats;
 };
 
 class CHeadlessGfxBackend;
@@ -520,6 +556,17 @@ public:
     uint32_t GetGammaRamp(SGammaRamp& ramp) override;
     uint32_t BeginScene(CGfxSurface& target) override;
     uint32_t EndScene() override;
+    uint32_t QueryDirect3D() override;
+    uint32_t EnumDevices3D(std::vector<SDevice3DDesc>& devices) override;
+    uint32_t EnumZBufferFormats(const SGfxGuid& device, std::vector<SPixelFormatInfo>& formats) override;
+    uint32_t CreateDevice3D(const SGfxGuid& device, const std::shared_ptr<CGfxSurface>& target,
+                            std::unique_ptr<IGfxDevice3D>& device3D) override;
+    uint32_t CreateVertexBuffer(const SVertexBufferDesc& desc,
+                                std::shared_ptr<CGfxVertexBuffer>& buffer) override;
+    uint32_t LockVertexBuffer(CGfxVertexBuffer& buffer, uint32_t flags, std::span<uint8_t>& bytes) override;
+    uint32_t UnlockVertexBuffer(CGfxVertexBuffer& buffer) override;
+    // The newest Direct3D device made on this device, while it lives.
+    CHeadlessGfxDevice3D* LastDevice3D() const;
 
     // The calls made, oldest first.
     const std::vector<SGfxRecord>& Records() const { return m_records; }
@@ -579,11 +626,17 @@ private:
     bool m_modeSet = false;
     bool m_gdiShown = false;
     std::weak_ptr<CHeadlessGfxBackend*> m_backend;
+    std::weak_ptr<CHeadlessGfxDevice3D*> m_lastDevice3D;
+    uint32_t m_nextBufferId = 1;
 };
 
 // Drivers from a table. The default table holds one display driver with 3D, texture
 // surfaces and AGP memory, no FourCC surfaces, gamma, and 16- and 32-bit modes from
-// 640 × 480 to 1600 × 1200; its desktop runs 1024 × 768 at 16 bits.
+// 640 × 480 to 1600 × 1200; its desktop runs 1024 × 768 at 16 bits. It lists a software,
+// a T&L and a plain hardware Direct3D device (in that order) drawing at 16 and 32 bits
+// with two stages and every texture operation but bump mapping; depth formats of 16
+// bits, 24 bits and 24 with 8 stencil bits; textures in 565, 1555, 4444, 8888 and DXT1
+// to DXT5.
 class CHeadlessGfxBackend final : public IGfxBackend {
 public:
     CHeadlessGfxBackend();
@@ -621,3 +674,5 @@ private:
 std::recursive_mutex& RenderDeviceLock();
 
 } // namespace platform
+
+#include "platform/GfxDevice3D.h"

@@ -7,6 +7,7 @@
 #include "core/Fatal.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "render/Direct3DDevice.h"
 #include "render/StatisticsPanel.h"
 #include "world/Settings.h"
 
@@ -44,9 +45,9 @@ int CD3DVisualizator::Create(platform::CWindow* window, const CSettings& setting
         EnumerateDrivers();
         const SDriverRecord* driver = FindHardware3DDriver();
         if (settings.drawingTarget != -1) driver = GetDriverByIndex(settings.drawingTarget);
-        m_directDraw.Assign(new CDXDirectDraw(window, driver->GetGuid(), settings.fullScreen != 0,
-                                              settings.windowWidth, settings.windowHeight,
-                                              settings.colorDepth, 0, 1, true));
+        m_directDraw.Assign(new CDXDirect3DDevice(window, driver->GetGuid(), settings.fullScreen != 0,
+                                                  settings.windowWidth, settings.windowHeight,
+                                                  settings.colorDepth, 0, 1, settings.zBufferDepth, 0));
     } catch (const CDXException& error) {
         m_directDraw.Release();
         ReportFatalError("%s", error.GetText().c_str());
@@ -61,6 +62,10 @@ int CD3DVisualizator::Create(platform::CWindow* window, const CSettings& setting
     m_windowTime = 0;
     m_windowFrames = 0;
     return 1;
+}
+
+CDXDirect3DDevice* CVisualizator::GetDevice() const {
+    return static_cast<CDXDirect3DDevice*>(m_directDraw.Get());
 }
 
 void CD3DVisualizator::Release() {

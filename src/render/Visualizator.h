@@ -10,6 +10,7 @@ namespace platform {
 class CWindow;
 }
 struct CSettings;
+class CDXDirect3DDevice;
 
 // The renderer interface every drawing routine receives.
 class CVisualizator {
@@ -42,6 +43,8 @@ public:
     // A device exists (between Create and Release).
     bool HasDevice() const { return static_cast<bool>(m_directDraw); }
     CDXDirectDraw* GetDirectDraw() const { return m_directDraw.Get(); }
+    // The same object seen as the Direct3D device it is.
+    CDXDirect3DDevice* GetDevice() const;
 
 protected:
     bool m_active = false;

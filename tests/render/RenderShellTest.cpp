@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Window.h"
 #include "render/Dib.h"
+#include "render/Direct3DDevice.h"
 #include "render/DirectDraw.h"
 #include "render/StatisticsPanel.h"
 #include "render/TextureFiles.h"
@@ -156,6 +157,22 @@ TEST_F(VisualizatorTest, CreateMakesTheDisplayFromTheSettings) {
     renderer.Release();
     EXPECT_FALSE(renderer.HasDevice());
     EXPECT_FALSE(renderer.IsActive());
+}
+
+TEST_F(VisualizatorTest, CreateMakesTheDirect3DDeviceWithTheDepthOfTheSettings) {
+    // No depth format matches the 16-bit render surface, so the setting's 24 bits decide;
+    // the first 24-bit entry is taken, stencil bits or not.
+    settings.zBufferDepth = 24;
+    backend.Drivers().front().zBufferFormats = {DescribePixelFormat(EPixelFormat::D24S8),
+                                                DescribePixelFormat(EPixelFormat::D24X8)};
+    ASSERT_EQ(Create(), 1);
+    CDXDirect3DDevice* d3d = renderer.GetDevice();
+    ASSERT_NE(d3d, nullptr);
+    EXPECT_EQ(d3d->GetDeviceGuid(), kDevice3DHal);
+    EXPECT_EQ(d3d->GetZBuffer()->GetSurface()->Format(), EPixelFormat::D24S8); // the first 24-bit entry
+    EXPECT_EQ(device->LastDevice3D(), d3d->GetDevice3D());
+    renderer.Release();
+    EXPECT_EQ(backend.LastDevice(), nullptr);
 }
 
 TEST_F(VisualizatorTest, FramesAreDrawnOnlyWhileActive) {
