@@ -386,6 +386,10 @@ CFile& CFile::operator=(CFile&& other) noexcept {
 }
 
 bool CFile::Open(std::string_view path, EFileMode mode) {
+    return OpenSystemPath(ResolvePath(path), mode);
+}
+
+bool CFile::OpenSystemPath(const std::string& path, EFileMode mode) {
     Close();
     int flags = 0;
     switch (mode) {
@@ -399,7 +403,7 @@ bool CFile::Open(std::string_view path, EFileMode mode) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
     }
-    m_fd = OpenRegularFile(ResolvePath(path), flags, m_error);
+    m_fd = OpenRegularFile(path, flags, m_error);
     return m_fd >= 0;
 }
 

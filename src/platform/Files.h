@@ -87,6 +87,9 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     bool Open(std::string_view path, EFileMode mode);
+    // Opens a path of the system (settings, lock files) as it is written: no case
+    // folding and no backslash conversion.
+    bool OpenSystemPath(const std::string& path, EFileMode mode);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 

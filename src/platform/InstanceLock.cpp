@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -37,15 +38,21 @@ CInstanceLock::EResult CInstanceLock::Acquire(const std::filesystem::path& path,
         if (error)
             return fail("cannot make the folder " + path.parent_path().string() + ": " + error.message());
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never waits on a pipe or device in the lock's place; only a regular file is a lock.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     const int openError = errno;
     bool writable = true;
     if (fd < 0 && openError == EACCES) {
         // Another user's lock file that we may read: a lock needs no writing.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         writable = false;
     }
     if (fd < 0) return fail(std::strerror(openError));
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("it is not a regular file");
+    }
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -73,10 +80,13 @@ void CInstanceLock::Release() {
 }
 
 long CInstanceLock::HolderProcessId(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    long pid = 0;
-    if (!(file >> pid) || pid < 0) return 0;
-    return pid;
+    CFile file;
+    if (!file.OpenSystemPath(path.string(), EFileMode::Read)) return 0;
+    std::string text(32, '\0');
+    const int64_t got = file.Read({reinterpret_cast<uint8_t*>(text.data()), text.size()});
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    const long pid = std::strtol(text.c_str(), nullptr, 10);
+    return pid > 0 ? pid : 0;
 }
 
 } // namespace platform

@@ -486,34 +486,34 @@ size_t ParseTree(std::string_view text, CRegistryTree& tree, std::vector<std::st
 // file exists but cannot be read whole.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& text, std::string& why) {
     text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
-        why = std::strerror(errno);
+    // Through the file layer: a pipe or device in the file's place is refused, not waited on.
+    CFile file;
+    if (!file.OpenSystemPath(path.string(), EFileMode::Read)) {
+        if (file.LastError() == ENOENT) return true;
+        why = std::strerror(file.LastError());
         return false;
     }
-    char buffer[65536];
+    std::string buffer(65536, '\0');
     bool ok = true;
     while (text.size() < kMaxRegistryFileSize) {
-        ssize_t got = ::read(fd, buffer, std::min(sizeof(buffer), kMaxRegistryFileSize - text.size()));
+        const size_t want = std::min(buffer.size(), kMaxRegistryFileSize - text.size());
+        const int64_t got = file.Read({reinterpret_cast<uint8_t*>(buffer.data()), want});
         if (got < 0) {
-            if (errno == EINTR) continue;
-            why = std::strerror(errno);
+            why = std::strerror(file.LastError());
             ok = false;
             break;
         }
-        if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
+        text.append(buffer.data(), static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < want) break;
     }
     // A file larger than the cap is not read in part: saving it back would cut it.
     if (ok && text.size() >= kMaxRegistryFileSize) {
-        char extra;
-        if (::read(fd, &extra, 1) != 0) {
+        uint8_t extra;
+        if (file.Read({&extra, 1}) != 0) {
             why = "larger than " + std::to_string(kMaxRegistryFileSize) + " bytes";
             ok = false;
         }
     }
-    ::close(fd);
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/InstanceLock.h"
@@ -61,6 +62,17 @@ TEST(InstanceLock, ASecondProcessSeesTheRunningInstance) {
         EXPECT_EXIT(TryInChild(path), testing::ExitedWithCode(1), "");
     }
     EXPECT_EXIT(TryInChild(path), testing::ExitedWithCode(0), "");
+}
+
+TEST(InstanceLock, APipeInPlaceOfTheLockIsNoLock) {
+    CTempDir dir;
+    const std::filesystem::path path = dir / "pipe.lock";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    CInstanceLock lock;
+    std::string reason;
+    EXPECT_EQ(lock.Acquire(path, &reason), CInstanceLock::EResult::Failed);
+    EXPECT_EQ(reason, "it is not a regular file");
+    EXPECT_EQ(CInstanceLock::HolderProcessId(path), 0);
 }
 
 TEST(InstanceLock, AnUnwritablePlaceIsNoLock) {

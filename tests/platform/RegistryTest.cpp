@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <span>
 #include <string>
 #include <utility>
@@ -610,4 +613,24 @@ TEST_F(RegistryTest, AStoreTooLargeToReadWholeIsNeverOverwritten) {
     RegSetValueEx(key, "Added", REG_DWORD, bytes);
     EXPECT_EQ(RegCloseKey(key), ERROR_WRITE_FAULT);
     EXPECT_EQ(std::filesystem::file_size(StoreFile()), text.size());
+}
+
+// A named pipe where the store file should be is refused at once, never waited on.
+TEST_F(RegistryTest, APipeInPlaceOfTheStoreFileIsRefusedWithoutWaiting) {
+    std::filesystem::create_directories(StoreFile().parent_path());
+    ASSERT_EQ(::mkfifo(StoreFile().c_str(), 0600), 0);
+    CDebugCapture capture;
+    auto open = std::async(std::launch::async, [] {
+        HKEY key = 0;
+        return RegOpenKeyEx(HKEY_CURRENT_USER, "Software", &key);
+    });
+    if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Unblock the reader so the test ends, then fail.
+        const int writer = ::open(StoreFile().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "reading the settings file waited on a pipe";
+    }
+    open.get();
+    EXPECT_TRUE(capture.Saw("named pipe")) << capture.Text();
+    EXPECT_TRUE(capture.Saw(StoreFile().string())) << capture.Text();
 }
