@@ -27,6 +27,8 @@ fuzz_input_text      src/platform/SdlInput.cpp@TranslateText
 fuzz_input_text      src/platform/SystemQuery.cpp@ParseCpuFeatures|ParseAvailableMemory|ForEachField|HasWord|4Trim
 fuzz_item_databases  src/items/SpellDatabase.cpp
 fuzz_item_databases  src/items/ItemDatabase.cpp
+fuzz_item_names      src/items/ItemManager.cpp@CreateItemByName|ParseItemName|SplitItemName
+fuzz_item_names      src/items/TraderAssortment.cpp@Load
 fuzz_lz              src/core/LzCodec.cpp@!PrefixLength|PrefixValue|MakeCodes|MakeMatchTable|MakePeriods
 fuzz_map_list        src/world/MapList.cpp
 fuzz_mmp_picture     src/render/MmpPicture.cpp@!Channel|AppendU32|ConvertCodeFor|MakeMmpHeader|AppendMmpHeader|BuildMmpPicture

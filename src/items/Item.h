@@ -99,6 +99,9 @@ public:
     void InitFromPrototype(const CItemPrototype& record) override;
     bool IsEqual(const CItem& other) const override;
     int CopyTo(CItem& target, CSpellManager* spellManager) const override;
+    std::string GetSkinName() const override;
+    std::string GetModelName() const override;
+    std::string GetTextKey() const override;
 
     // The prototype's seven damage values, zeros without a record.
     void GetDamage(std::array<float, 7>& damage) const;
@@ -124,6 +127,9 @@ public:
     void InitFromPrototype(const CItemPrototype& record) override;
     bool IsEqual(const CItem& other) const override;
     int CopyTo(CItem& target, CSpellManager* spellManager) const override;
+    std::string GetSkinName() const override;
+    std::string GetModelName() const override;
+    std::string GetTextKey() const override;
 
     // The armour type 0..6 (also its equipment slot), -1 without a record.
     int32_t GetArmorType() const { return GetArmorType(GetId()); }
@@ -148,6 +154,8 @@ public:
     void InitFromPrototype(const CItemPrototype& record) override;
     bool IsEqual(const CItem& other) const override;
     int CopyTo(CItem& target, CSpellManager* spellManager) const override;
+    std::string GetModelName() const override;
+    std::string GetTextKey() const override;
 
     int32_t kindValue = 0;
 
@@ -162,6 +170,8 @@ public:
     CItemSpell() : CItemQuick(kSpell) {}
     const char* GetClassName() const override { return "CItemSpell"; }
     int GetClassId() const override { return kClassId; }
+    std::string GetModelName() const override;
+    std::string GetTextKey() const override;
 };
 
 class CItemQuest : public CItem {
@@ -175,6 +185,8 @@ public:
     void InitFromPrototype(const CItemPrototype& record) override;
     bool IsEqual(const CItem& other) const override;
     int CopyTo(CItem& target, CSpellManager* spellManager) const override;
+    std::string GetModelName() const override;
+    std::string GetTextKey() const override;
     std::array<int32_t, 3> GetActionInfo() const override { return {8, kindValue, 0}; }
 
     int32_t kindValue = 0;
@@ -191,6 +203,8 @@ public:
     void InitFromPrototype(const CItemPrototype& record) override;
     bool IsEqual(const CItem& other) const override;
     int CopyTo(CItem& target, CSpellManager* spellManager) const override;
+    std::string GetModelName() const override;
+    std::string GetTextKey() const override;
     // Goods: the price field; materials and instructions: the taught record's price;
     // -1 for anything else or an index outside its table.
     float GetPrice() const override;

@@ -6,6 +6,7 @@
 #include "core/ResourceArchiveManager.h"
 #include "core/Strings.h"
 #include "items/Item.h"
+#include "items/ItemConstructor.h"
 
 class CSpellManager;
 
@@ -30,8 +31,13 @@ public:
     CBaseObject* CreateInstant(int32_t creationKey) override;
     const char* GetTypeName() const { return "items"; }
 
+    // An item from an item-name text: "prototype[.material] [extra]", the extra text
+    // a spell text, or a count after "material". Names come from maps, scripts and
+    // saves: anything that cannot be built gives null with the reason in the debug text.
+    CItem* CreateItemByName(std::string_view text);
     // An item of the kind from table positions, registered under the key (-1: a fresh
-    // one); null for an unknown kind, or a weapon or armour without a material.
+    // one); null for an unknown kind, a prototype index outside its table, or a weapon
+    // or armour without a material.
     CItem* CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_t material, int32_t key = -1);
     // A spell container around the spell the spell manager builds from the text.
     CItem* CreateSpellContainer(std::string_view spellText, CSpellManager* spellManager);
@@ -40,13 +46,4 @@ public:
     int GetWeaponNames(CStringArray& names) const;
     int GetArmorNames(CStringArray& names) const;
     int GetQuickItemNames(CStringArray& names) const;
-};
-
-// Builds items from prototype and material.
-class CItemConstructor : public CBaseObject {
-public:
-    int Create() override { return 1; }
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CItemConstructor"; }
-    int GetClassId() const override { return 28; }
 };

@@ -50,9 +50,9 @@ TEST_F(CItemTest, CreateItemByIndexFillsFromThePrototype) {
     EXPECT_STREQ(sword->GetClassName(), "CItemWeapon");
     EXPECT_EQ(sword->GetClassId(), 17);
     EXPECT_EQ(sword->GetId(), 0x00000002u);
-    EXPECT_EQ(sword->maxDurability, 50.0f);
+    EXPECT_EQ(sword->maxDurability, 75.0f); // 50 × the steel factor 1.5
     EXPECT_EQ(sword->regenerationRate, 0.001f);
-    EXPECT_EQ(static_cast<CItemWeapon*>(sword)->damageSpread, 6.0f);
+    EXPECT_EQ(static_cast<CItemWeapon*>(sword)->damageSpread, 9.0f);
     EXPECT_EQ(owner.items.CreateItemByIndex(CItem::kWeapon, 0, 9), nullptr); // no such material
     EXPECT_EQ(owner.items.CreateItemByIndex(CItem::kArmor, 0, 0xFFFF), nullptr);
     EXPECT_EQ(owner.items.CreateItemByIndex(12345, 0, 0), nullptr);

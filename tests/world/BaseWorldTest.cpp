@@ -5,9 +5,11 @@
 #include "WorldFixture.h"
 #include "ai/GameRules.h"
 #include "core/Stream.h"
+#include "items/ItemDatabase.h"
 #include "items/ItemManager.h"
 #include "objects/MapObject.h"
 #include "support/RegWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "world/Settings.h"
@@ -129,13 +131,16 @@ TEST_F(CWorldFixture, CreateItemForRecordSplitsThePackedIdAndCompletes) {
     };
     CWorldClient world;
     world.Create();
+    // Items are made only from records their tables hold.
+    FillSampleItems(GetItemDatabase());
     CRecord record;
     record.kind = 12297;
-    record.id = 0x00030007;
+    record.id = 0x00000007;
     CItem* item = world.CreateItemForRecord(record);
+    GetItemDatabase().Clear();
     ASSERT_NE(item, nullptr);
     // A quest item takes no material: the low half of its id is 0.
-    EXPECT_EQ(item->GetId(), 0x00030000u);
+    EXPECT_EQ(item->GetId(), 0x00000000u);
     EXPECT_EQ(item->GetCreationKey(), 12297);
     EXPECT_EQ(item->GetSpell(), nullptr);
     EXPECT_EQ(record.completed, item);
