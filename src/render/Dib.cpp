@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 
+#include "core/BoundedReader.h"
 #include "core/Fatal.h"
+#include "core/RefCounting.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
 
@@ -50,6 +53,87 @@ CDib::CDib(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t redMask,
 void CDib::Empty() {
     m_header.clear();
     m_bits.clear();
+    m_palette.clear();
+}
+
+uint16_t CDib::GetBitCount() const {
+    return m_header.empty() ? 0 : GetU16(m_header.data() + 14);
+}
+
+uint32_t CDib::GetColourCount() const {
+    if (m_header.empty()) return 0;
+    const uint32_t used = GetU32(m_header.data() + 32);
+    if (used != 0) return used;
+    const uint16_t bits = GetBitCount();
+    return bits <= 8 ? 1u << bits : 0;
+}
+
+void CDib::MakePalette() {
+    m_palette.clear();
+    const uint32_t count = GetColourCount();
+    // Entries are stored blue, green, red, reserved right after the 40-byte header.
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = kInfoHeaderSize + static_cast<size_t>(i) * 4;
+        if (at + 4 > m_header.size()) break;
+        const uint8_t* entry = m_header.data() + at;
+        m_palette.push_back((static_cast<uint32_t>(entry[2]) << 16) | (entry[1] << 8) | entry[0]);
+    }
+}
+
+int CDib::Read(platform::CFile& file, std::string_view name) {
+    Empty();
+    const std::optional<uint64_t> size = file.Size();
+    // A bitmap texture is never near this; larger files are not held in memory.
+    constexpr uint64_t kLargest = 256u << 20;
+    if (!size || *size > kLargest) {
+        WarningPrint("read error 1: bitmap file \"%.*s\" cannot be read whole.\n",
+                     static_cast<int>(name.size()), name.data());
+        return 0;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(*size));
+    if (file.Seek(0, platform::ESeekOrigin::Begin) != 0 ||
+        file.Read(bytes) != static_cast<int64_t>(bytes.size())) {
+        WarningPrint("read error 1: bitmap file \"%.*s\" cannot be read.\n", static_cast<int>(name.size()),
+                     name.data());
+        return 0;
+    }
+    return Read(bytes, name);
+}
+
+int CDib::Read(std::span<const uint8_t> bytes, std::string_view name) {
+    Empty();
+    const int nameLength = static_cast<int>(name.size());
+    const auto refuse = [&](const char* kind, const char* reason) {
+        WarningPrint("%s: bitmap file \"%.*s\" %s.\n", kind, nameLength, name.data(), reason);
+        Empty();
+        return 0;
+    };
+    CBoundedReader reader(bytes);
+    const uint16_t type = reader.U16();
+    reader.Skip(8);
+    const uint32_t bitsOffset = reader.U32();
+    if (!reader.Ok()) return refuse("read error 1", "is shorter than its file header");
+    if (type != kFileType) return refuse("Invalid bitmap file", "does not start with \"BM\"");
+    if (bitsOffset > bytes.size()) return refuse("read error 1", "has its bits beyond its end");
+    if (bitsOffset < kFileHeaderSize + kInfoHeaderSize)
+        return refuse("Invalid bitmap file", "has a header shorter than 40 bytes");
+    std::span<const uint8_t> header = reader.Bytes(bitsOffset - kFileHeaderSize);
+    m_header.assign(header.begin(), header.end());
+    const uint32_t width = GetU32(m_header.data() + 4);
+    const auto height = static_cast<int32_t>(GetU32(m_header.data() + 8));
+    const uint16_t bitCount = GetBitCount();
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+        return refuse("Invalid bitmap file", "has an unknown bit count");
+    const uint64_t rows = height < 0 ? 0 - static_cast<int64_t>(height) : static_cast<uint64_t>(height);
+    const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
+    const uint64_t padded = rowBytes * rows;
+    const uint32_t stated = GetU32(m_header.data() + 20);
+    const uint64_t imageSize = stated != 0 ? stated : padded;
+    const uint64_t available = bytes.size() - bitsOffset;
+    if (padded > available || imageSize > available) return refuse("read error 1", "ends inside its image");
+    m_bits.assign(bytes.begin() + bitsOffset, bytes.begin() + static_cast<ptrdiff_t>(bitsOffset + imageSize));
+    MakePalette();
+    return 1;
 }
 
 void CDib::GetDimensions(uint32_t& width, uint32_t& height) const {
@@ -63,6 +147,7 @@ void CDib::GetDimensions(uint32_t& width, uint32_t& height) const {
 
 uint32_t CDib::GetImageSize() const {
     if (m_header.empty()) return 0;
+    if (const uint32_t stated = GetU32(m_header.data() + 20); stated != 0) return stated;
     uint32_t width = 0;
     uint32_t height = 0;
     GetDimensions(width, height);

@@ -2,18 +2,6 @@
 
 #include <cmath>
 
-CBaseObject* CTextureManager::CreateInstant(int32_t /*creationKey*/) {
-    return nullptr;
-}
-
-CBaseObject* CMaterialManager::CreateInstant(int32_t /*creationKey*/) {
-    return new CMaterial;
-}
-
-CBaseObject* CLightManager::CreateInstant(int32_t /*creationKey*/) {
-    return nullptr;
-}
-
 void CTerrain::Destroy() {
     m_columns = m_rows = 0;
     m_heights.clear();

@@ -6,37 +6,9 @@
 
 #include "core/BaseObject.h"
 #include "core/Math.h"
-
-class CTextureManager : public CBaseManager {
-public:
-    const char* GetClassName() const override { return "CTextureManager"; }
-    int GetClassId() const override { return 38; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
-};
-
-class CMaterial : public CBaseObject {
-public:
-    int Create() override { return 1; }
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CMaterial"; }
-    int GetClassId() const override { return 0; }
-};
-
-class CMaterialManager : public CBaseManager {
-public:
-    const char* GetClassName() const override { return "CMaterialManager"; }
-    int GetClassId() const override { return 39; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
-    // A new material of the kind, or null.
-    CMaterial* CreateMaterial(int32_t kind) { return static_cast<CMaterial*>(NewInstant(kind)); }
-};
-
-class CLightManager : public CBaseManager {
-public:
-    const char* GetClassName() const override { return "CLightManager"; }
-    int GetClassId() const override { return 41; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
-};
+#include "render/Light.h"
+#include "render/Material.h"
+#include "render/TextureManager.h"
 
 // The client terrain: a height field of 1-unit samples, rows along y.
 class CTerrain : public CBaseObject {

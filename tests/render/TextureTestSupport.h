@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/DebugOutput.h"
+
+// A .bmp file: file header, 40-byte header, colour table, bits bottom row first with
+// rows padded to 4 bytes. pixel(x, y) gives the value of a pixel, y counted as stored.
+inline std::string MakeBitmapFile(uint32_t width, uint32_t height, uint16_t bitCount,
+                                  const std::function<uint32_t(uint32_t, uint32_t)>& pixel,
+                                  uint32_t colourCount = 0, uint32_t coloursUsed = 0) {
+    const auto put32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto put16 = [](std::string& s, uint16_t v) {
+        s.push_back(static_cast<char>(v));
+        s.push_back(static_cast<char>(v >> 8));
+    };
+    const uint32_t stride = ((width * bitCount + 31) / 32) * 4;
+    const uint32_t offset = 54 + colourCount * 4;
+    std::string bytes = "BM";
+    put32(bytes, offset + stride * height);
+    put32(bytes, 0);
+    put32(bytes, offset);
+    put32(bytes, 40);
+    put32(bytes, width);
+    put32(bytes, height);
+    put16(bytes, 1);
+    put16(bytes, bitCount);
+    put32(bytes, 0);
+    put32(bytes, 0);
+    put32(bytes, 0);
+    put32(bytes, 0);
+    put32(bytes, coloursUsed);
+    put32(bytes, 0);
+    for (uint32_t i = 0; i < colourCount; ++i) put32(bytes, i * 0x010101u);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::string row;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t value = pixel(x, y);
+            for (uint32_t b = 0; b < bitCount / 8u; ++b) row.push_back(static_cast<char>(value >> (8 * b)));
+        }
+        row.resize(stride, '\0');
+        bytes += row;
+    }
+    return bytes;
+}
+
+// Gathers warnings and debug text while it lives.
+class CDiagnosticsCapture {
+public:
+    CDiagnosticsCapture() {
+        platform::SetDebugSink([this](std::string_view text) { m_text += text; });
+    }
+    ~CDiagnosticsCapture() { platform::SetDebugSink({}); }
+    CDiagnosticsCapture(const CDiagnosticsCapture&) = delete;
+    CDiagnosticsCapture& operator=(const CDiagnosticsCapture&) = delete;
+    const std::string& Text() const { return m_text; }
+    void Clear() { m_text.clear(); }
+
+private:
+    std::string m_text;
+};
