@@ -21,6 +21,8 @@ fuzz_chunk_archive   src/core/ChunkArchive.cpp
 fuzz_core_records    src/core/VariableTable.cpp@CVariableTable|AsCName
 fuzz_core_records    src/core/Waypoint.cpp
 fuzz_core_records    src/core/ValueFade.cpp
+fuzz_figures         src/figures/Figure.cpp@Load|Read
+fuzz_figures         src/figures/Animation.cpp@Load|Read
 fuzz_ini_file        src/core/IniFile.cpp
 fuzz_input_text      src/platform/CodePage.cpp
 fuzz_input_text      src/platform/SdlInput.cpp@TranslateText

@@ -10,6 +10,7 @@
 
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
@@ -70,6 +71,9 @@ void WriteSampleData(const std::filesystem::path& root) {
     CResWriter lmpTexts;
     lmpTexts.Add("map-LMP.txt", "## No network zones in the sample set\n");
     lmpTexts.WriteTo(root / "res" / "textsLmp.res");
+
+    WriteSampleFigures(root / "res");
+    WriteSampleMenus(root / "res");
 
     WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
 }

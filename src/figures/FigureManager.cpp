@@ -1,11 +1,272 @@
 #include "figures/FigureManager.h"
 
-CBaseObject* CFigureManager::CreateInstant(int32_t creationKey) {
-    if (creationKey == kSky) return new CSkyObject;
-    return new CFigureObject;
+#include <vector>
+
+#include "core/Fatal.h"
+#include "core/FileRegistry.h"
+#include "platform/Files.h"
+#include "world/BaseWorld.h"
+#include "world/Settings.h"
+
+namespace {
+
+// The named entry of an archive, or an empty span with a null data pointer.
+std::span<const uint8_t> Lookup(CMappedResource& archive, std::string_view name) {
+    uint32_t size = 0;
+    const uint8_t* block = archive.GetResource(name, &size);
+    return {block, block ? size : 0u};
 }
 
-bool CFigureManager::LoadFigure(CFigureObject* /*object*/, const std::string& /*name*/) {
-    // No figure archive is read yet, so every figure counts as missing.
-    return false;
+// Reads one link-table string: a length, then that many bytes taken up to the first zero.
+bool ReadLinkString(CBoundedReader& reader, std::string& out) {
+    const uint64_t length = reader.U32();
+    const std::string_view text = reader.Text(length);
+    if (!reader.Ok()) return false;
+    out.assign(text.substr(0, text.find('\0')));
+    return true;
+}
+
+} // namespace
+
+std::array<SMenuRect, 11>& MenuRectTable() {
+    static std::array<SMenuRect, 11> table;
+    return table;
+}
+
+void CModelRecord::OpenArchives(std::span<const uint8_t> model, std::span<const uint8_t> bones,
+                                std::span<const uint8_t> animations) {
+    // An image with a wrong magic is refused and stays unopened: its pieces are missing.
+    if (!model.empty()) m_model.OpenFromMemory(model);
+    if (!bones.empty()) m_bones.OpenFromMemory(bones);
+    if (!animations.empty()) m_animations.OpenFromMemory(animations);
+}
+
+CMappedResource* CModelRecord::GetAnimation(const std::string& name) {
+    if (auto found = m_animationTable.find(name); found != m_animationTable.end()) return found->second.get();
+    const std::span<const uint8_t> entry = Lookup(m_animations, name);
+    if (entry.data() == nullptr) return nullptr;
+    auto archive = std::make_unique<CMappedFileResource>();
+    archive->OpenFromMemory(entry, name);
+    return (m_animationTable[name] = std::move(archive)).get();
+}
+
+CFigureManager::~CFigureManager() {
+    m_models.clear();
+    CloseArchives();
+}
+
+int CFigureManager::Create() {
+    if (!CArchiveManager::Create()) return 0;
+    const std::string& folder = GetSettings().resourcesPath;
+    AddArchive((folder + "figures.res").c_str());
+    AddArchive((folder + "menus.res").c_str());
+    return 1;
+}
+
+int CFigureManager::AddArchive(const char* path) {
+    // A missing file is not reported here: lookups in it simply find nothing.
+    if (platform::FileExists(path)) CArchiveManager::AddArchive(path);
+    return 1;
+}
+
+CBaseObject* CFigureManager::CreateInstant(int32_t creationKey) {
+    CBaseObject* object = nullptr;
+    switch (creationKey) {
+    case CSimpleFigure::kCreationKey:
+        object = new CSimpleFigure;
+        break;
+    case CBufferedFigure::kCreationKey:
+        object = new CBufferedFigure;
+        break;
+    case CSkyObject::kCreationKey:
+        object = new CSkyObject;
+        break;
+    case CAnimationTrack::kCreationKey:
+        object = new CAnimationTrack;
+        break;
+    case CAnimationNode::kCreationKey:
+        object = new CAnimationNode;
+        break;
+    case CAnimationSystem2::kCreationKey:
+        object = new CAnimationSystem2;
+        break;
+    default:
+        return nullptr;
+    }
+    object->SetCreationKey(creationKey);
+    return object;
+}
+
+CBaseObject* CFigureManager::NewInstant(int32_t creationKey, int32_t key) {
+    CBaseObject* object = CArchiveManager::NewInstant(creationKey, key);
+    auto* figure = dynamic_cast<CFigure*>(object);
+    if (!figure || creationKey < CSimpleFigure::kCreationKey || creationKey > kSky) return object;
+    // The client world's part manager makes the drawing part; the server's makes none.
+    CBaseWorld* world = GetOwner() ? GetOwner()->GetWorld() : nullptr;
+    CBaseManager* parts = world ? world->GetSpecificManager() : nullptr;
+    if (parts)
+        if (auto* part =
+                dynamic_cast<CFigureClientSpecific*>(parts->NewInstant(CFigureClientSpecific::kCreationKey)))
+            figure->SetClientPart(part);
+    return object;
+}
+
+std::span<const uint8_t> CFigureManager::Find(const std::string& name) {
+    uint32_t size = 0;
+    const uint8_t* block = GetResource(name.c_str(), &size);
+    return {block, block ? size : 0u};
+}
+
+CModelRecord* CFigureManager::LoadModel(const std::string& modelName) {
+    if (auto found = m_models.find(modelName); found != m_models.end()) return found->second.get();
+    const std::span<const uint8_t> model = Find(modelName + ".mod");
+    const std::span<const uint8_t> bones = Find(modelName + ".bon");
+    const std::span<const uint8_t> animations = Find(modelName + ".anm");
+    if (model.data() == nullptr) return nullptr;
+    auto record = std::make_unique<CModelRecord>();
+    record->OpenArchives(model, bones, animations);
+    return (m_models[modelName] = std::move(record)).get();
+}
+
+CFigure* CFigureManager::CreateFigure(const std::string& modelName, const std::string& partName,
+                                      bool buffered) {
+    auto* figure = static_cast<CFigure*>(
+        NewInstant(buffered ? CBufferedFigure::kCreationKey : CSimpleFigure::kCreationKey));
+    if (!figure) return nullptr;
+    figure->SetPartName(partName);
+    figure->SetModelName(modelName);
+    return figure;
+}
+
+int CFigureManager::LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c) {
+    const std::string& model = figure->GetModelName();
+    const std::string& part = figure->GetPartName();
+    std::span<const uint8_t> entry;
+    if (record) {
+        entry = Lookup(record->m_model, part);
+    } else {
+        entry = Find(model + part + ".fig");
+    }
+    if (entry.data() == nullptr)
+        ReportFatalError("Can't open file \"%s%s.fig\"\n", model.c_str(), part.c_str());
+    CBoundedReader cursor(entry);
+    // An entry too short for its counts counts as missing: the figure stays unloaded.
+    return figure->LoadGeometry(cursor, a, b, c) ? 1 : 0;
+}
+
+bool CFigureManager::LoadFigure(CFigure* figure, const std::string& fileName) {
+    std::string model = fileName;
+    if (model.size() >= 4 && model.compare(model.size() - 4, 4, ".fig") == 0) model.resize(model.size() - 4);
+    if (Find(model + ".fig").data() == nullptr) return false;
+    figure->SetModelName(model);
+    figure->SetPartName({});
+    return LoadFigure(figure, nullptr, 0, 0, 0) == 1;
+}
+
+int CFigureManager::LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
+                                   const std::string& partName, float a, float b, float c) {
+    std::span<const uint8_t> entry;
+    if (model) {
+        entry = Lookup(model->m_model, partName);
+    } else {
+        entry = Find(folder + partName + ".fig");
+    }
+    if (entry.data() == nullptr) return 0;
+    return CFigure::ReadBounds(entry, a, b, c, record) ? 1 : 0;
+}
+
+int CFigureManager::LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName) {
+    CModelRecord* record = LoadModel(modelName);
+    std::span<const uint8_t> table;
+    if (record) {
+        table = Lookup(record->m_model, modelName);
+    } else {
+        table = Find(modelName + ".lnk");
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (table.data() == nullptr || !ReadLinkTable(table, pairs))
+        ReportFatalError("Can't load skeleton file for \"%s\"\n", modelName.c_str());
+    for (const auto& [name, parent] : pairs) player->AddLinkedNode(record, name, parent);
+    player->FindRoot();
+    return 1;
+}
+
+int CFigureManager::LoadNodeBones(CModelRecord* record, CAnimationNode* node) {
+    std::span<const uint8_t> bones;
+    if (record) {
+        bones = Lookup(record->m_bones, node->m_name);
+    } else {
+        bones = Find(node->m_modelName + node->m_name + ".bon");
+    }
+    if (bones.data() == nullptr) return 0;
+    return ApplyBoneRecord(node, bones);
+}
+
+int CFigureManager::ApplyBoneRecord(CAnimationNode* node, std::span<const uint8_t> record) {
+    // Records under 96 bytes other than the six-corner 72 are missing.
+    const bool read = record.size() == 72 ? node->MorphPivot6(record) : node->MorphPivot8(record);
+    return read ? 1 : 0;
+}
+
+bool CFigureManager::ReadLinkTable(std::span<const uint8_t> table,
+                                   std::vector<std::pair<std::string, std::string>>& pairs) {
+    CBoundedReader reader(table);
+    const uint32_t count = reader.U32();
+    if (!reader.Ok()) return false;
+    std::string name, parent;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!ReadLinkString(reader, name) || !ReadLinkString(reader, parent)) return false;
+        pairs.emplace_back(name, parent);
+    }
+    return true;
+}
+
+int CFigureManager::LoadNodeTrack(CAnimationNode* node, CAnimationTrack* track,
+                                  const SAnimationEntry* entry) {
+    if (!entry) return 0;
+    const std::span<const uint8_t> block = Find(node->m_modelName + node->m_name + entry->name + ".ast");
+    if (block.data() == nullptr) return 0;
+    CBoundedReader cursor(block);
+    return track->SetData(cursor) ? 1 : 0;
+}
+
+int CFigureManager::SetModelAnimation(CAnimationSystem2* player, const std::string& modelName,
+                                      const SAnimationEntry* entry) {
+    if (!entry) return player->ClearTracks();
+    CModelRecord* record = LoadModel(modelName);
+    CMappedResource* animation = record ? record->GetAnimation(entry->name) : nullptr;
+    // The missing texts go to a trace that writes nothing; the player then tries ".ast" files.
+    if (!animation) return 0;
+    return player->ApplyModelAnimation(animation, entry);
+}
+
+int CFigureManager::LoadMenuRects(std::array<SMenuRect, 11>& table) {
+    const std::span<const uint8_t> image = Find("menus.reg");
+    if (image.data() == nullptr)
+        ReportFatalError("Can't open file \"menus.reg\" with the main/esc menu rects\n");
+    CFileRegistry registry;
+    if (!registry.Attach(image, "menus.reg"))
+        ReportFatalError("Can't open \"menus.reg\" as .reg with the main/esc menu rects\n");
+    struct SKey {
+        const char* section;
+        const char* key;
+        size_t slot;
+        const char* label;
+    };
+    static constexpr SKey kKeys[] = {
+        {"MainMenu", "NewGame", 0, "MM NewGame"},   {"MainMenu", "LoadGame", 1, "MM LoadGame"},
+        {"MainMenu", "ExitGame", 2, "MM ExitGame"}, {"MainMenu", "Options", 3, "MM Options"},
+        {"MainMenu", "Credits", 4, "MM Credits"},   {"MainMenu", "Multiplayer", 5, "MM Multiplayer"},
+        {"EscMenu", "SaveGame", 6, "EM SaveGame"},  {"EscMenu", "LoadGame", 7, "EM LoadGame"},
+        {"EscMenu", "Options", 10, "EM Options"},   {"EscMenu", "ResumeGame", 8, "EM ResumeGame"},
+        {"EscMenu", "ExitMM", 9, "EM ExitMM"},
+    };
+    std::vector<int32_t> values;
+    for (const SKey& key : kKeys) {
+        values.clear();
+        registry.GetIntArray(key.section, key.key, values);
+        if (values.size() != 4) ReportFatalError("Can't get rect for %s\n", key.label);
+        table[key.slot] = {values[0], values[1], values[2], values[3]};
+    }
+    return 1;
 }

@@ -1,35 +1,88 @@
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include "core/BaseObject.h"
+#include "core/ResourceArchive.h"
+#include "core/ResourceArchiveManager.h"
+#include "figures/Animation.h"
+#include "figures/Figure.h"
 
-// A figure object: a mesh made by the figure manager.
-class CFigureObject : public CBaseObject {
+// The figure objects the worlds hold before they know a figure's kind.
+using CFigureObject = CFigure;
+
+// One button rectangle of the main or escape menu, in 800x600 interface units.
+struct SMenuRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+// Eleven rectangles: 0..5 main menu (NewGame, LoadGame, ExitGame, Options, Credits,
+// Multiplayer), 6..10 escape menu (SaveGame, LoadGame, ResumeGame, ExitMM, Options).
+std::array<SMenuRect, 11>& MenuRectTable();
+
+// One cached model: its ".mod", ".bon" and ".anm" images opened in place, and the
+// animations of the last one opened on first use.
+class CModelRecord {
 public:
-    int Create() override { return 1; }
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CFigureObject"; }
-    int GetClassId() const override { return 0; }
+    void OpenArchives(std::span<const uint8_t> model, std::span<const uint8_t> bones,
+                      std::span<const uint8_t> animations);
+    CMappedResource* GetAnimation(const std::string& name);
+    bool HasFigure(std::string_view partName) { return m_model.GetResource(partName) != nullptr; }
+
+    CMappedFileResource m_model, m_bones, m_animations;
+
+private:
+    std::unordered_map<std::string, std::unique_ptr<CMappedFileResource>> m_animationTable;
 };
 
-// The sky dome figure.
-class CSkyObject : public CFigureObject {
+// Creates figures and animation objects by creation key, finds every model piece by
+// name in "figures.res" then "menus.res", caches models and reads the menu rectangles.
+class CFigureManager : public CArchiveManager {
 public:
-    const char* GetClassName() const override { return "CSkyObject"; }
-    int GetClassId() const override { return 32; }
-};
+    static constexpr int32_t kSky = CSkyObject::kCreationKey;
+    static constexpr int32_t kI3DFigure = 67;
 
-// Creates figure objects by creation key and loads ".fig" files by name.
-class CFigureManager : public CBaseManager {
-public:
-    static constexpr int32_t kSky = 68;
-
+    ~CFigureManager() override;
+    int Create() override;
     const char* GetClassName() const override { return "CFigureManager"; }
     int GetClassId() const override { return 40; }
     CBaseObject* CreateInstant(int32_t creationKey) override;
-    // Loads a figure file into the object; false when it cannot be loaded.
-    bool LoadFigure(CFigureObject* object, const std::string& name);
+    CBaseObject* NewInstant(int32_t creationKey, int32_t key = -1) override;
+    // Always 1; a file that does not open stays unlisted and finds nothing.
+    int AddArchive(const char* path) override;
+
+    CModelRecord* LoadModel(const std::string& modelName);
+    CFigure* CreateFigure(const std::string& modelName, const std::string& partName, bool buffered);
+    // 1 when the figure's entry was found and read.
+    int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
+    // The sky's older call: the figure of that file name (".fig" after model + part).
+    bool LoadFigure(CFigure* figure, const std::string& fileName);
+    int LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
+                       const std::string& partName, float a, float b, float c);
+    int LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName);
+    int LoadNodeBones(CModelRecord* record, CAnimationNode* node);
+    int LoadNodeTrack(CAnimationNode* node, CAnimationTrack* track, const SAnimationEntry* entry);
+    int SetModelAnimation(CAnimationSystem2* player, const std::string& modelName,
+                          const SAnimationEntry* entry);
+    int LoadMenuRects(std::array<SMenuRect, 11>& table);
+
+    size_t GetModelCount() const { return m_models.size(); }
+
+    // The (node name, parent name) pairs of a link table in file order; false when a
+    // string runs past the table (the table then counts as missing).
+    static bool ReadLinkTable(std::span<const uint8_t> table,
+                              std::vector<std::pair<std::string, std::string>>& pairs);
+    // A bone record of 72 bytes has six corners, one of 96 or more eight; others are missing (0).
+    static int ApplyBoneRecord(CAnimationNode* node, std::span<const uint8_t> record);
+
+private:
+    std::span<const uint8_t> Find(const std::string& name);
+
+    std::unordered_map<std::string, std::unique_ptr<CModelRecord>> m_models;
 };
 
 // The client's model loader over the resources folder.

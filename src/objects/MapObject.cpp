@@ -1,11 +1,34 @@
 #include "objects/MapObject.h"
 
+#include "figures/Figure.h"
+
+CObject3D::~CObject3D() {
+    CObject3D::Destroy();
+}
+
+void CObject3D::Destroy() {
+    m_partBounds.clear();
+    for (CFigure* figure : m_figures) figure->Release();
+    m_figures.clear();
+}
+
+void CObject3D::AddFigure(CFigure* figure) {
+    figure->AddRef();
+    m_figures.push_back(figure);
+}
+
+CFigure* CObject3D::FindPartByPrefix(std::string_view prefix) const {
+    for (CFigure* figure : m_figures)
+        if (figure->GetPartName().starts_with(prefix)) return figure;
+    return nullptr;
+}
+
 int CUnit::Create() {
     m_party = nullptr;
     m_side = 0;
     m_enemySides = 0;
     m_enemyFilter = 0xFFFFFFFFu;
-    m_modelName.clear();
+    SetModelName({});
     m_fadeLevel = 1;
     return CMapObject::Create();
 }

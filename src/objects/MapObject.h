@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/BaseObject.h"
 #include "core/Math.h"
 
+class CFigure;
+
 // Bounds of one body part of a 3D object; box corners are relative to the centre.
-struct CPartBounds {
+struct CPartBox {
     static constexpr uint32_t kWalkableDeck = 0x400;
 
     uint32_t flags = 0;
@@ -19,12 +22,15 @@ struct CPartBounds {
     CVector boxMax;
     CVector centre;
 };
+// The part box of the figure manager's bounds-only reading; the world code still
+// forward-declares the older name, so the struct keeps it until that code moves over.
 
 // A positioned object drawn from figure parts.
 class CObject3D : public CPositionedObject {
 public:
     int Create() override { return 1; }
-    void Destroy() override { m_partBounds.clear(); }
+    ~CObject3D() override;
+    void Destroy() override;
 
     // The object's place in its world; both transforms follow it at the top level.
     const CVector& GetPosition() const { return m_worldPosition; }
@@ -37,11 +43,26 @@ public:
         m_worldOrientation = orientation;
     }
 
-    std::vector<CPartBounds>& GetPartBounds() { return m_partBounds; }
-    const std::vector<CPartBounds>& GetPartBounds() const { return m_partBounds; }
+    std::vector<CPartBox>& GetPartBounds() { return m_partBounds; }
+    const std::vector<CPartBox>& GetPartBounds() const { return m_partBounds; }
+
+    const std::string& GetModelName() const { return m_modelName; }
+    void SetModelName(std::string name) { m_modelName = std::move(name); }
+    // 1 here; units scale by their animation database's sizes.
+    virtual float GetSizeFactor(float /*t*/) const { return 1.0f; }
+    // Holds a reference to the figure.
+    void AddFigure(CFigure* figure);
+    const std::vector<CFigure*>& GetFigures() const { return m_figures; }
+    // The first body-part figure whose name begins with the prefix, or null.
+    CFigure* FindPartByPrefix(std::string_view prefix) const;
+
+    float m_morph[3] = {0, 0, 0};
+    CVector m_rootOffset;
 
 private:
-    std::vector<CPartBounds> m_partBounds;
+    std::vector<CPartBox> m_partBounds;
+    std::string m_modelName;
+    std::vector<CFigure*> m_figures;
 };
 
 // Base of everything placed on a map.
@@ -103,9 +124,6 @@ public:
     void SetEnemySides(uint32_t mask) { m_enemySides = mask; }
     uint32_t GetEnemyFilter() const { return m_enemyFilter; }
     void SetEnemyFilter(uint32_t mask) { m_enemyFilter = mask; }
-    const std::string& GetModelName() const { return m_modelName; }
-    void SetModelName(std::string name) { m_modelName = std::move(name); }
-
     // Starts the fade-in again: the level rises from 0 by 1/15 a client tick.
     void RestartFadeIn() { m_fadeLevel = 0; }
     float GetFadeLevel() const { return m_fadeLevel; }
@@ -115,7 +133,6 @@ private:
     uint8_t m_side = 0;
     uint32_t m_enemySides = 0;
     uint32_t m_enemyFilter = 0xFFFFFFFFu;
-    std::string m_modelName;
     float m_fadeLevel = 1;
 };
 

@@ -13,7 +13,7 @@ void CBridgeManager::Destroy() {
     m_records.clear();
 }
 
-void CBridgeManager::AddPartDecks(int32_t key, const CPartBounds& bounds, const CVector& position,
+void CBridgeManager::AddPartDecks(int32_t key, const CPartBox& bounds, const CVector& position,
                                   const CQuaternion& rotation) {
     const CVector base = bounds.offset + bounds.centre;
     const CVector& lo = bounds.boxMin;

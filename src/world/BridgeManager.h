@@ -6,7 +6,7 @@
 #include "core/BaseObject.h"
 #include "core/Math.h"
 
-struct CPartBounds;
+struct CPartBox;
 
 // One walkable face cut from a body part's box.
 struct CBridgeRecord {
@@ -33,7 +33,7 @@ public:
     const char* GetClassName() const override { return "CBridgeManager"; }
     int GetClassId() const override { return 52; }
 
-    void AddPartDecks(int32_t key, const CPartBounds& bounds, const CVector& position,
+    void AddPartDecks(int32_t key, const CPartBox& bounds, const CVector& position,
                       const CQuaternion& rotation);
     void RemoveDecks(int32_t key);
     void RemoveAll() { m_records.clear(); }

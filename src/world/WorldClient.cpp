@@ -267,8 +267,8 @@ CMapObject* CWorldClient::FindRegistered(int32_t key) const {
 void CWorldClient::AddDecks(CMapObject* object) {
     const int classId = object->GetClassId();
     if (classId != kBuildingClassId && classId != kLeverClassId) return;
-    for (const CPartBounds& part : object->GetPartBounds()) {
-        if (part.flags & CPartBounds::kWalkableDeck)
+    for (const CPartBox& part : object->GetPartBounds()) {
+        if (part.flags & CPartBox::kWalkableDeck)
             m_bridges.AddPartDecks(object->GetKey(), part, object->GetPosition(), object->m_worldOrientation);
     }
 }

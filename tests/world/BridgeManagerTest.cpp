@@ -10,9 +10,9 @@
 namespace {
 
 // A 10 × 10 deck one unit thick whose top lies at z = 1 above the object.
-CPartBounds Deck() {
-    CPartBounds part;
-    part.flags = CPartBounds::kWalkableDeck;
+CPartBox Deck() {
+    CPartBox part;
+    part.flags = CPartBox::kWalkableDeck;
     part.radius = 20;
     part.boxMin = {-5, -5, 0};
     part.boxMax = {5, 5, 1};
@@ -81,7 +81,7 @@ TEST(CBridgeManagerTest, HighestDeckWinsAndGivesItsNormal) {
 
 TEST(CBridgeManagerTest, PreTestCircleLimitsTheDeck) {
     CBridgeManager bridges;
-    CPartBounds part = Deck();
+    CPartBox part = Deck();
     part.radius = 2;
     bridges.AddPartDecks(1, part, {0, 0, 0}, {});
     EXPECT_EQ(bridges.GetSurfaceHeight({1, 1, 0}, 0), 1.0f);
@@ -99,7 +99,7 @@ TEST_F(CClientBridgesTest, RegisteredBuildingsGiveGroundHeightUnderTheirDecks) {
         static_cast<CMapObject*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kBuilding, 40));
     bridge->SetPosition({20, 20, 11});
     bridge->GetPartBounds().push_back(Deck());
-    CPartBounds wall = Deck();
+    CPartBox wall = Deck();
     wall.flags = 0;
     bridge->GetPartBounds().push_back(wall);
     world.AddObject(bridge);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "world/Settings.h"
@@ -20,6 +21,8 @@ protected:
         CRegWriter writer;
         writer.Section("Messages").Int("Count", 0);
         writer.WriteTo(m_dir / "SMessBase.reg");
+        // The figure managers of both worlds read the menu rectangles.
+        WriteSampleMenus(m_dir.Path());
     }
     void TearDown() override { GetSettings() = m_saved; }
 

@@ -1,0 +1,183 @@
+#include "support/ModelWriter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "support/FigWriter.h"
+#include "support/RegWriter.h"
+
+namespace {
+
+void AppendF32(std::string& bytes, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    AppendU32(bytes, bits);
+}
+
+void AppendString(std::string& bytes, const std::string& text) {
+    AppendU32(bytes, static_cast<uint32_t>(text.size() + 1));
+    bytes += text;
+    bytes.push_back('\0');
+}
+
+} // namespace
+
+std::string WriteLinkTable(const std::vector<std::pair<std::string, std::string>>& nodes) {
+    std::string bytes;
+    AppendU32(bytes, static_cast<uint32_t>(nodes.size()));
+    for (const auto& [name, parent] : nodes) {
+        AppendString(bytes, name);
+        AppendString(bytes, parent);
+    }
+    return bytes;
+}
+
+std::string WriteBoneRecord(const std::vector<CVector>& corners) {
+    std::string bytes;
+    for (const CVector& corner : corners)
+        AppendF32(bytes, corner.x), AppendF32(bytes, corner.y), AppendF32(bytes, corner.z);
+    return bytes;
+}
+
+std::string WriteTrack(const STrackSource& track) {
+    std::string bytes;
+    AppendU32(bytes, static_cast<uint32_t>(track.rotations.size()));
+    for (const CQuaternion& q : track.rotations)
+        AppendF32(bytes, q.w), AppendF32(bytes, q.x), AppendF32(bytes, q.y), AppendF32(bytes, q.z);
+    AppendU32(bytes, static_cast<uint32_t>(track.positions.size()));
+    for (const CVector& p : track.positions)
+        AppendF32(bytes, p.x), AppendF32(bytes, p.y), AppendF32(bytes, p.z);
+    AppendU32(bytes, static_cast<uint32_t>(track.frames.size()));
+    AppendU32(bytes, track.vertices);
+    for (const auto& frame : track.frames)
+        for (const CVector& p : frame) AppendF32(bytes, p.x), AppendF32(bytes, p.y), AppendF32(bytes, p.z);
+    return bytes;
+}
+
+std::string WriteMenusReg(const std::string& oddKey, const std::vector<int32_t>& oddValues) {
+    static const char* const kMain[] = {"NewGame", "LoadGame", "ExitGame",
+                                        "Options", "Credits",  "Multiplayer"};
+    static const char* const kEsc[] = {"SaveGame", "LoadGame", "ResumeGame", "ExitMM", "Options"};
+    CRegWriter writer;
+    auto rect = [&](const std::string& key, int32_t k) {
+        if (key == oddKey) return oddValues;
+        return std::vector<int32_t>{10 * k, 10 * k + 1, 10 * k + 2, 10 * k + 3};
+    };
+    auto& main = writer.Section("MainMenu");
+    for (int32_t k = 0; k < 6; ++k)
+        if (!(oddKey == std::string("MainMenu.") + kMain[k] && oddValues.empty()))
+            main.IntArray(kMain[k], rect(std::string("MainMenu.") + kMain[k], k));
+    auto& esc = writer.Section("EscMenu");
+    for (int32_t k = 0; k < 5; ++k)
+        if (!(oddKey == std::string("EscMenu.") + kEsc[k] && oddValues.empty()))
+            esc.IntArray(kEsc[k], rect(std::string("EscMenu.") + kEsc[k], 6 + k));
+    return writer.Bytes();
+}
+
+void SPackedModel::AddTo(CResWriter& archive) const {
+    CResWriter model;
+    model.Add(name, WriteLinkTable(links));
+    for (const auto& [node, bytes] : figures) model.Add(node, bytes);
+    archive.Add(name + ".mod", model.Bytes());
+    if (withBones) {
+        CResWriter boneImage;
+        for (const auto& [node, bytes] : bones) boneImage.Add(node, bytes);
+        archive.Add(name + ".bon", boneImage.Bytes());
+    }
+    if (withAnimations) {
+        CResWriter animationImage;
+        for (const auto& [animation, blocks] : animations) {
+            CResWriter blocksImage;
+            for (const auto& [node, bytes] : blocks) blocksImage.Add(node, bytes);
+            animationImage.Add(animation, blocksImage.Bytes());
+        }
+        archive.Add(name + ".anm", animationImage.Bytes());
+    }
+}
+
+namespace {
+
+// A ring of eight blocks (32 vertices) about the Z axis, rising towards the middle.
+SFigSource SkyDome() {
+    SFigSource sky;
+    sky.layout = SFigSource::Layout::kFigSingle;
+    sky.materialNumber = 0;
+    sky.materialKind = 0;
+    sky.SetBounds({0, 0, 200}, {-1000, -1000, -200}, {1000, 1000, 200}, 1100);
+    for (int b = 0; b < 8; ++b) {
+        SFigSource::SCornerRows rows;
+        for (int lane = 0; lane < 4; ++lane) {
+            const float angle = static_cast<float>(b * 4 + lane) * kTwoPi / 32.0f;
+            const float ring = (lane % 2) ? 600.0f : 1000.0f;
+            rows.x[lane] = ring * std::cos(angle);
+            rows.y[lane] = ring * std::sin(angle);
+            rows.z[lane] = (lane % 2) ? 300.0f : 0.0f;
+        }
+        sky.positions.push_back({rows});
+        sky.normals.push_back({0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0});
+    }
+    for (uint16_t v = 0; v < 32; ++v) {
+        sky.textures.push_back({static_cast<float>(v % 4) / 3.0f, static_cast<float>(v / 4) / 7.0f});
+        sky.wedges.push_back({v, v, v});
+    }
+    for (uint16_t v = 0; v + 2 < 32; v += 2)
+        sky.indices.insert(sky.indices.end(),
+                           {v, static_cast<uint16_t>(v + 1), static_cast<uint16_t>(v + 2)});
+    return sky;
+}
+
+STrackSource Sway(float amplitude, uint32_t vertices) {
+    STrackSource track;
+    for (int k = 0; k < 8; ++k) {
+        const float angle = amplitude * std::sin(static_cast<float>(k) * kTwoPi / 8.0f);
+        track.rotations.push_back({std::cos(angle / 2), 0, 0, std::sin(angle / 2)});
+        track.positions.push_back({0, 0, 0.05f * std::sin(static_cast<float>(k) * kTwoPi / 8.0f)});
+    }
+    track.vertices = vertices;
+    for (int k = 0; k < 2; ++k)
+        track.frames.push_back(std::vector<CVector>(vertices, CVector{0, 0, 0.01f * static_cast<float>(k)}));
+    return track;
+}
+
+} // namespace
+
+void WriteSampleFigures(const std::filesystem::path& folder) {
+    CResWriter figures;
+    figures.Add("nask0sky.fig", WriteFig(SkyDome()));
+    const std::vector<CVector> hip(8, CVector{0, 0, 0}), neck(8, CVector{0, 0, 1.5f});
+    SPackedModel hero;
+    hero.name = "hero";
+    hero.links = {{"Body", ""}, {"Head", "Body"}};
+    hero.figures = {{"Body", WriteFig(MakeFigSource(SFigSource::Layout::kFig8, 2, 0.1f))},
+                    {"Head", WriteFig(MakeFigSource(SFigSource::Layout::kFig8, 1, 0.05f))}};
+    hero.bones = {{"Body", WriteBoneRecord(hip)}, {"Head", WriteBoneRecord(neck)}};
+    hero.animations = {{"idle", {{"Body", WriteTrack(Sway(0.1f, 0))}, {"Head", WriteTrack(Sway(0.2f, 4))}}}};
+    hero.AddTo(figures);
+    figures.Add("guard.lnk", WriteLinkTable({{"Body", ""}, {"Head", "Body"}}));
+    figures.Add("guardBody.fig", WriteFig(MakeFigSource(SFigSource::Layout::kOld, 2, 0.1f)));
+    figures.Add("guardHead.fig", WriteFig(MakeFigSource(SFigSource::Layout::kOld, 1, 0.05f)));
+    figures.Add("guardBody.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 0})));
+    figures.Add("guardHead.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
+    figures.Add("guardBodyidle.ast", WriteTrack(Sway(0.1f, 0)));
+    figures.Add("guardHeadidle.ast", WriteTrack(Sway(0.3f, 4)));
+    figures.WriteTo(folder / "figures.res");
+}
+
+void WriteSampleMenus(const std::filesystem::path& folder) {
+    CRegWriter menus;
+    auto& main = menus.Section("MainMenu");
+    int32_t top = 180;
+    for (const char* key : {"NewGame", "LoadGame", "ExitGame", "Options", "Credits", "Multiplayer"}) {
+        main.IntArray(key, {300, top, 500, top + 40});
+        top += 50;
+    }
+    auto& esc = menus.Section("EscMenu");
+    top = 200;
+    for (const char* key : {"SaveGame", "LoadGame", "ResumeGame", "ExitMM", "Options"}) {
+        esc.IntArray(key, {320, top, 480, top + 40});
+        top += 50;
+    }
+    CResWriter archive;
+    archive.Add("menus.reg", menus.Bytes());
+    archive.WriteTo(folder / "menus.res");
+}

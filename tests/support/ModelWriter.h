@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Math.h"
+#include "support/ResWriter.h"
+
+// Builders of the model files: link tables, bone records, track data blocks, the
+// menu rectangles registry, and the nested ".mod", ".bon" and ".anm" images.
+
+// (node name, parent name) pairs; each string is written with its terminating zero.
+std::string WriteLinkTable(const std::vector<std::pair<std::string, std::string>>& nodes);
+// Corners as three floats each: six make the 72-byte record, eight the 96-byte one.
+std::string WriteBoneRecord(const std::vector<CVector>& corners);
+
+// One node's key frames for one animation.
+struct STrackSource {
+    std::vector<CQuaternion> rotations;
+    std::vector<CVector> positions;
+    uint32_t vertices = 0;                    // V
+    std::vector<std::vector<CVector>> frames; // F frames of V offsets
+};
+std::string WriteTrack(const STrackSource& track);
+
+// A "menus.reg" image with the eleven rectangles (entry k is {10k, 10k+1, 10k+2, 10k+3})
+// in the order of the menu table; one key may be given other values.
+std::string WriteMenusReg(const std::string& oddKey = {}, const std::vector<int32_t>& oddValues = {});
+
+// A packed model: the ".mod" image holds the link table under the model name and the
+// figures by node name; bones and animations (name → per-node blocks) likewise.
+struct SPackedModel {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::pair<std::string, std::string>> figures; // node, .fig bytes
+    std::vector<std::pair<std::string, std::string>> bones;   // node, record
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> animations;
+    bool withBones = true, withAnimations = true;
+
+    // Adds name + ".mod", ".bon" and ".anm" to the archive.
+    void AddTo(CResWriter& archive) const;
+};
+
+// The sample set's "figures.res": the sky figure "nask0sky.fig", the packed model
+// "hero" and the loose model "guard", each with the animation "idle".
+void WriteSampleFigures(const std::filesystem::path& folder);
+// The sample set's "menus.res" holding "menus.reg" with the eleven menu rectangles.
+void WriteSampleMenus(const std::filesystem::path& folder);
