@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FastestRuns.h"
 #include "render/TLPipeline.h"
 #include "render/TransformLibrary.h"
 
@@ -133,46 +134,16 @@ void BM_ClassifyBox(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBoxCount));
 }
 
-// Console output plus the fastest repetition of every benchmark: the minimum is the
-// time least disturbed by other work on the machine.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "min")
-                m_milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_milliseconds.find(name);
-        return it == m_milliseconds.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_milliseconds;
-};
-
-double Fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
 } // namespace
 
-#define PIPELINE_BENCHMARK(function)                                                                         \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMillisecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", Fastest)                                                                  \
-        ->DisplayAggregatesOnly()
-
-PIPELINE_BENCHMARK(BM_PlainMatrixProduct);
-PIPELINE_BENCHMARK(BM_TransformClipProject);
-PIPELINE_BENCHMARK(BM_ClassifyBox);
+FASTEST_OF_SEVEN(BM_PlainMatrixProduct);
+FASTEST_OF_SEVEN(BM_TransformClipProject);
+FASTEST_OF_SEVEN(BM_ClassifyBox);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CRatioReporter reporter;
+    CFastestRunsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double budget = kFrameMilliseconds;

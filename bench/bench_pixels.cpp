@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FastestRuns.h"
 #include "render/GraphicsProcessor.h"
 #include "render/MmpPicture.h"
 
@@ -136,51 +137,18 @@ void BM_DecodeDXT1Chain(benchmark::State& state) {
         kTickSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Console output plus the fastest repetition of every benchmark, for the ratios: the
-// minimum is the time least disturbed by other work on the machine.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "min")
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_seconds.find(name);
-        return it == m_seconds.end() ? 0.0 : it->second;
-    }
-    double Ratio(const std::string& slow, const std::string& fast) const {
-        return Time(fast) > 0 ? Time(slow) / Time(fast) : 0.0;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
-double Fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
 } // namespace
 
-#define PIXEL_BENCHMARK(function)                                                                            \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMillisecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", Fastest)                                                                  \
-        ->DisplayAggregatesOnly()
-
-PIXEL_BENCHMARK(BM_ConvertRow565);
-PIXEL_BENCHMARK(BM_FromARGB565);
-PIXEL_BENCHMARK(BM_ConvertRow4444);
-PIXEL_BENCHMARK(BM_FromARGB4444);
-PIXEL_BENCHMARK(BM_DecodeDXT1Chain);
+FASTEST_OF_SEVEN(BM_ConvertRow565);
+FASTEST_OF_SEVEN(BM_FromARGB565);
+FASTEST_OF_SEVEN(BM_ConvertRow4444);
+FASTEST_OF_SEVEN(BM_FromARGB4444);
+FASTEST_OF_SEVEN(BM_DecodeDXT1Chain);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CRatioReporter reporter;
+    CFastestRunsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     // Times are in the runs' unit (milliseconds).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FastestRuns.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -119,42 +120,15 @@ void BM_LoadDxt1ChainDecoded(benchmark::State& state) {
     }
 }
 
-class CShareReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "min") m_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_ms.find(name);
-        return it == m_ms.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
-
-double Fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
 } // namespace
 
-#define TEXTURE_BENCHMARK(function)                                                                          \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMillisecond)                                                                      \
-        ->Repetitions(5)                                                                                     \
-        ->ComputeStatistics("min", Fastest)                                                                  \
-        ->DisplayAggregatesOnly()
-
-TEXTURE_BENCHMARK(BM_ComposeLayers);
-TEXTURE_BENCHMARK(BM_LoadDxt1ChainDecoded);
+FASTEST_OF_SEVEN(BM_ComposeLayers);
+FASTEST_OF_SEVEN(BM_LoadDxt1ChainDecoded);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CShareReporter reporter;
+    CFastestRunsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (const double compose = reporter.Time("BM_ComposeLayers"); compose > 0)

@@ -19,21 +19,6 @@ int64_t DeviceKind(const SGfxGuid& guid) {
     return 0;
 }
 
-uint32_t RenderDepthFlag(uint32_t bitsPerPixel) {
-    switch (bitsPerPixel) {
-    case 8:
-        return kDepthBits8;
-    case 16:
-        return kDepthBits16;
-    case 24:
-        return kDepthBits24;
-    case 32:
-        return kDepthBits32;
-    default:
-        return 0;
-    }
-}
-
 // Each ARGB channel keeps its top bits in the format's mask.
 uint32_t PackColour(const SPixelFormatInfo& format, uint32_t argb) {
     const auto channel = [](uint32_t mask, uint32_t value) -> uint32_t {
@@ -52,6 +37,21 @@ SRect Intersect(const SRect& a, const SRect& b) {
 }
 
 } // namespace
+
+uint32_t RenderDepthFlag(uint32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 8:
+        return kDepthBits8;
+    case 16:
+        return kDepthBits16;
+    case 24:
+        return kDepthBits24;
+    case 32:
+        return kDepthBits32;
+    default:
+        return 0;
+    }
+}
 
 uint32_t VertexSize(uint32_t fvf) {
     switch (fvf) {

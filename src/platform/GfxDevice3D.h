@@ -44,6 +44,8 @@ inline constexpr uint32_t kDepthBits32 = 0x100;
 inline constexpr uint32_t kDepthBits24 = 0x200;
 inline constexpr uint32_t kDepthBits16 = 0x400;
 inline constexpr uint32_t kDepthBits8 = 0x800;
+// The render-depth flag of a colour depth; 0 for depths no device renders to.
+uint32_t RenderDepthFlag(uint32_t bitsPerPixel);
 
 // Render states by number.
 inline constexpr uint32_t kRsAntialias = 2;

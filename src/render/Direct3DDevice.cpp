@@ -29,19 +29,6 @@ uint32_t CodeOfBits(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
     return 0;
 }
 
-uint32_t RenderDepthFlag(int bitsPerPixel) {
-    switch (bitsPerPixel) {
-    case 16:
-        return kDepthBits16;
-    case 24:
-        return kDepthBits24;
-    case 32:
-        return kDepthBits32;
-    default:
-        return 0;
-    }
-}
-
 // The six stage-0 states of a shared block, in recording order.
 struct SSharedBlock {
     uint32_t* handle;
@@ -83,7 +70,7 @@ void CDXDirect3DDevice::Create(int bitsPerPixel, int zDepth, int stencilDepth) {
     uint32_t result = kGfxErrGeneric;
     if (chosen) {
         const int depth = GetPrimarySurface() ? GetRenderSurface()->GetBitsPerPixel() : bitsPerPixel;
-        const uint32_t flag = RenderDepthFlag(depth);
+        const uint32_t flag = RenderDepthFlag(static_cast<uint32_t>(depth));
         if (flag && !(chosen->renderBitDepths & flag))
             throw CDXException::CDXExceptionWithCode(
                 kGfxErrInvalidPixelFormat,

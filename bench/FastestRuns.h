@@ -1,0 +1,42 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+// Console output plus the fastest repetition of every benchmark, for the ratios: the
+// minimum is the time least disturbed by other work on the machine. Times are in the
+// benchmarks' unit.
+class CFastestRunsReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.aggregate_name == "min") m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const std::string& name) const {
+        auto it = m_times.find(name);
+        return it == m_times.end() ? 0.0 : it->second;
+    }
+    double Ratio(const std::string& slow, const std::string& fast) const {
+        return Time(fast) > 0 ? Time(slow) / Time(fast) : 0.0;
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+inline double FastestOf(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+// Seven repetitions in milliseconds, reported by their fastest.
+#define FASTEST_OF_SEVEN(function)                                                                           \
+    BENCHMARK(function)                                                                                      \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->Repetitions(7)                                                                                     \
+        ->ComputeStatistics("min", FastestOf)                                                                \
+        ->DisplayAggregatesOnly()
