@@ -49,7 +49,8 @@ public:
         if (got < 0) return ELoad::Failed;
         text.resize(static_cast<size_t>(got));
         size_t newline = text.find('\n');
-        if (newline != std::string::npos && (newline == 0 || text[newline - 1] != '\r')) m_lineEnd = "\n";
+        if (newline != std::string::npos && (newline == 0 || text[newline - 1] != '\r'))
+            m_lineEnd.assign(1, '\n');
         std::string_view rest = text;
         while (!rest.empty()) {
             size_t end = rest.find('\n');
@@ -301,7 +302,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         std::optional<size_t> header = text.FindSection(section);
         if (!header) {
             if (!text.m_lines.empty() && !Trim(text.m_lines.back()).empty()) text.m_lines.emplace_back();
-            text.m_lines.push_back("[" + std::string(section) + "]");
+            text.m_lines.push_back(std::string(1, '[').append(section).append(1, ']'));
             text.m_lines.push_back(std::string(key) + "=" + std::string(value));
             return true;
         }

@@ -160,7 +160,7 @@ std::string ResolvePath(std::string_view path) {
     } else {
         native = ToNativePath(path);
         if (!native.empty() && native[0] == '/') {
-            resolved = "/";
+            resolved.assign(1, '/');
             start = 1;
         }
     }
@@ -227,7 +227,7 @@ bool DeleteFile(std::string_view path) {
 
 std::optional<uint64_t> GetFreeDiskSpace(std::string_view path) {
     std::string real = ResolvePath(path);
-    if (real.empty()) real = ".";
+    if (real.empty()) real.assign(1, '.');
     struct statvfs info;
     if (::statvfs(real.c_str(), &info) != 0) return std::nullopt;
     return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
@@ -327,7 +327,7 @@ std::string UserConfigDirectory() {
 
 std::vector<SDirectoryEntry> ListDirectory(std::string_view path) {
     std::string folder = ResolvePath(path);
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.assign(1, '.');
     std::vector<SDirectoryEntry> entries;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return entries;

@@ -306,7 +306,11 @@ uint32_t CHeadlessGfxDevice::Record(EGfxCall call, uint32_t result, std::initial
     if (m_records.size() >= kMaxRecords)
         m_records.erase(m_records.begin(), m_records.begin() + kMaxRecords / 2);
     SGfxRecord record{call, result, {}};
-    std::copy_n(args.begin(), std::min(args.size(), record.args.size()), record.args.begin());
+    size_t filled = 0;
+    for (int64_t value : args) {
+        if (filled == record.args.size()) break;
+        record.args[filled++] = value;
+    }
     m_records.push_back(record);
     if (m_observer) m_observer(record);
     return result;

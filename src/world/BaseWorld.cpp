@@ -28,7 +28,7 @@ void GetCurrentFolder() {
     if (error || folder.empty()) {
         platform::WriteWarningText("GetCurrentFolder().\nThe current folder is unknown (" + error.message() +
                                    "); paths are taken from \".\".\n");
-        folder = ".";
+        folder.assign(1, '.');
     }
     GetPathSet().currentFolder = folder + "\\";
 }
