@@ -60,7 +60,7 @@ int CFigureManager::Create() {
     const std::string& folder = GetSettings().resourcesPath;
     AddArchive((folder + "figures.res").c_str());
     AddArchive((folder + "menus.res").c_str());
-    return 1;
+    return LoadMenuRects(MenuRectTable());
 }
 
 int CFigureManager::AddArchive(const char* path) {

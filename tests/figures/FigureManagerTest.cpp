@@ -188,20 +188,26 @@ TEST_F(FigureManagerTest, AFaultyMenuKeyEndsTheProgramAfterTheRectsBeforeIt) {
         CResWriter menus;
         menus.Add("menus.reg", WriteMenusReg(test.key, test.values));
         menus.WriteTo(m_dir / "menus.res");
-        CFigureManager manager;
-        manager.Create();
         MenuRectTable() = {};
         SetFatalErrorHook(PrintStoredRects);
-        EXPECT_EXIT(manager.LoadMenuRects(MenuRectTable()), testing::ExitedWithCode(255), test.text);
+        // The manager reads the rectangles when it is made.
+        EXPECT_EXIT(
+            {
+                CFigureManager manager;
+                manager.Create();
+            },
+            testing::ExitedWithCode(255), test.text);
         SetFatalErrorHook(nullptr);
     }
     CResWriter notRegistry;
     notRegistry.Add("menus.reg", "not a registry");
     notRegistry.WriteTo(m_dir / "menus.res");
-    CFigureManager manager;
-    manager.Create();
-    EXPECT_EXIT(manager.LoadMenuRects(MenuRectTable()), testing::ExitedWithCode(255),
-                "Can't open \"menus.reg\" as .reg with the main/esc menu rects");
+    EXPECT_EXIT(
+        {
+            CFigureManager manager;
+            manager.Create();
+        },
+        testing::ExitedWithCode(255), "Can't open \"menus.reg\" as .reg with the main/esc menu rects");
 }
 
 TEST_F(FigureManagerTest, MissingPiecesFailAsTheirCallersExpect) {

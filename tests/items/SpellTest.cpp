@@ -13,6 +13,7 @@
 #include "items/SpellDatabase.h"
 #include "items/SpellManager.h"
 #include "objects/MapObject.h"
+#include "support/ModelWriter.h"
 #include "support/TempDir.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
@@ -454,6 +455,7 @@ TEST_F(CSpellBuildTest, WorldsAnswerTheOwnerInterface) {
     CTempDir folder;
     const CSettings saved = GetSettings();
     GetSettings().workPath = GetSettings().resourcesPath = folder.Path().string() + "/";
+    WriteSampleMenus(folder.Path());
     {
         CWorldClient world;
         world.Create();

@@ -10,6 +10,7 @@
 
 #include "WorldFixture.h"
 #include "ai/GameRules.h"
+#include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
@@ -96,6 +97,7 @@ class MessageBaseTest : public CWorldFixture {};
 TEST_F(MessageBaseTest, RefusedMessageBaseIsFatalNamingIt) {
     const std::filesystem::path folder = m_dir / "res";
     std::filesystem::create_directory(folder);
+    WriteSampleMenus(folder);
     GetSettings().resourcesPath = folder.string() + "/";
     const std::string path = folder.string() + "/" + CWorldServer::kMessageBaseName;
     struct Case {
