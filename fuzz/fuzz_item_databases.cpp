@@ -15,6 +15,7 @@
 #include "items/SpellDatabase.h"
 #include "items/SpellManager.h"
 #include "platform/DebugOutput.h"
+#include "support/TestManagerOwner.h"
 
 namespace {
 
@@ -23,32 +24,13 @@ void Check(bool condition) {
 }
 
 // An owner of the two managers, with a few spells whose keys the streams may name.
-class CFuzzOwner : public CManagerOwner {
+// The test owner with a few spells under the keys the fuzzed items may name.
+class CFuzzOwner : public CTestManagerOwner {
 public:
     CFuzzOwner() {
-        spellConstructor.AddRef();
-        spellConstructor.Create();
-        spells.AddRef();
-        spells.CreateForWorld(this);
-        items.AddRef();
-        items.CreateForWorld(this);
         for (int32_t key : {0, 1, 2, 255, 0x01010101}) spells.NewInstant(CSpellManager::kSpell, key);
         spells.NewInstant(CSpellManager::kSpellContainer, 3);
     }
-    ~CFuzzOwner() override {
-        items.DestroyAll();
-        spells.DestroyAll();
-    }
-    CBaseWorld* GetWorld() override { return nullptr; }
-    CItemConstructor* GetItemConstructor() override { return &itemConstructor; }
-    CSpellConstructor* GetSpellConstructor() override { return &spellConstructor; }
-    CItemManager* GetItemManager() override { return &items; }
-    CSpellManager* GetSpellManager() override { return &spells; }
-
-    CSpellManager spells;
-    CItemManager items;
-    CSpellConstructor spellConstructor;
-    CItemConstructor itemConstructor;
 };
 
 template <class Database> void ReadImage(std::span<const uint8_t> data) {

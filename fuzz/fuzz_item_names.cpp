@@ -18,6 +18,7 @@
 #include "items/TraderAssortment.h"
 #include "platform/DebugOutput.h"
 #include "support/SampleDatabases.h"
+#include "support/TestManagerOwner.h"
 
 namespace {
 
@@ -25,33 +26,7 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-class CFuzzOwner : public CManagerOwner {
-public:
-    CFuzzOwner() {
-        spellConstructor.AddRef();
-        spellConstructor.Create();
-        itemConstructor.AddRef();
-        itemConstructor.Create();
-        spells.AddRef();
-        spells.CreateForWorld(this);
-        items.AddRef();
-        items.CreateForWorld(this);
-    }
-    ~CFuzzOwner() override {
-        items.DestroyAll();
-        spells.DestroyAll();
-    }
-    CBaseWorld* GetWorld() override { return nullptr; }
-    CItemConstructor* GetItemConstructor() override { return &itemConstructor; }
-    CSpellConstructor* GetSpellConstructor() override { return &spellConstructor; }
-    CItemManager* GetItemManager() override { return &items; }
-    CSpellManager* GetSpellManager() override { return &spells; }
-
-    CSpellManager spells;
-    CItemManager items;
-    CSpellConstructor spellConstructor;
-    CItemConstructor itemConstructor;
-};
+using CFuzzOwner = CTestManagerOwner;
 
 // Looks at the item and hands it back to its manager's pool.
 void Inspect(CFuzzOwner& owner, CItem* item) {

@@ -66,7 +66,6 @@ public:
 
 private:
     SLightDescription m_light;
-    uint32_t m_reserved = 0;
     float m_squaredRange = 3.4028235e38f;
     float m_attenuation = 2.938736e-39f; // the float of bits 0x00200000
     SColourValue m_litDiffuse;

@@ -31,7 +31,6 @@ public:
     const SChannel& Blue() const { return m_blue; }
 
 private:
-    uint32_t m_reserved = 0;
     SChannel m_alpha;
     SChannel m_red;
     SChannel m_green;
