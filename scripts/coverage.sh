@@ -43,6 +43,7 @@ fuzz_res_archive     src/core/ResourceArchive.cpp
 fuzz_script_compile  src/script/ScriptLexer.cpp
 fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
+fuzz_zone_exit       src/render/ZoneExit.cpp@Load
 fuzz_textures        src/render/Dib.cpp@Read
 '
 
