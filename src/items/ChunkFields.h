@@ -4,10 +4,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ChunkArchive.h"
+#include "core/RefCounting.h"
+#include "core/Stream.h"
 
 // Two-way field routines of the game databases: on an archive opened for reading they
 // fill the field from the chunk of its tag (zero or empty when the chunk is missing or
@@ -101,6 +105,41 @@ template <class Record> void Table(CChunkArchive& archive, uint8_t section, std:
         archive.LeaveChunk();
     }
     archive.LeaveChunk();
+}
+
+// Reads a database image in passes first..last, each over the whole image with an
+// archive of its own; a damaged image is told once, naming the database and its entry.
+// Answers whether every pass read cleanly.
+template <class Pass>
+bool ReadPasses(std::span<const uint8_t> image, int first, int last, const char* database,
+                std::string_view entry, Pass pass) {
+    CMemoryStream stream(image);
+    stream.SetVersion(CStream::kNewestVersion);
+    bool clean = true;
+    for (int index = first; index <= last; ++index) {
+        stream.Seek(0);
+        CChunkArchive archive;
+        archive.Open(stream, true, CStream::kNewestVersion);
+        pass(archive, index);
+        if (!archive.GetLastError().empty()) {
+            if (clean)
+                WarningPrint("%s \"%.*s\" is damaged: %s\n", database, static_cast<int>(entry.size()),
+                             entry.data(), archive.GetLastError().c_str());
+            clean = false;
+        }
+        archive.Close(stream);
+    }
+    return clean;
+}
+
+// Writes passes first..last into one image.
+template <class Pass> std::vector<uint8_t> WritePasses(int first, int last, Pass pass) {
+    CMemoryStream stream;
+    CChunkArchive archive;
+    archive.Open(stream, false, CStream::kNewestVersion);
+    for (int index = first; index <= last; ++index) pass(archive, index);
+    archive.Close(stream);
+    return stream.ToVector();
 }
 
 } // namespace chunk_fields

@@ -146,34 +146,15 @@ void CItemDatabase::Serialize(CChunkArchive& archive, int section) {
 
 int CItemDatabase::LoadImage(std::span<const uint8_t> image) {
     Clear();
-    CMemoryStream stream(image);
-    stream.SetVersion(CStream::kNewestVersion);
-    bool clean = true;
     // Each section is read in a pass of its own over the image.
-    for (int section = 1; section <= 6; ++section) {
-        stream.Seek(0);
-        CChunkArchive archive;
-        archive.Open(stream, true, CStream::kNewestVersion);
-        Serialize(archive, section);
-        if (!archive.GetLastError().empty()) {
-            if (clean)
-                WarningPrint("Items database \"%s\" is damaged: %s\n", std::string(kEntryName).c_str(),
-                             archive.GetLastError().c_str());
-            clean = false;
-        }
-        archive.Close(stream);
-    }
+    const bool clean = cf::ReadPasses(image, 1, 6, "Items database", kEntryName,
+                                      [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
     RebuildMaps();
     return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CItemDatabase::WriteImage() {
-    CMemoryStream stream;
-    CChunkArchive archive;
-    archive.Open(stream, false, CStream::kNewestVersion);
-    for (int section = 1; section <= 6; ++section) Serialize(archive, section);
-    archive.Close(stream);
-    return stream.ToVector();
+    return cf::WritePasses(1, 6, [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
 }
 
 void CItemDatabase::Clear() {

@@ -103,34 +103,15 @@ void CSpellDatabase::Serialize(CChunkArchive& archive, int pass) {
 
 int CSpellDatabase::LoadImage(std::span<const uint8_t> image) {
     Clear();
-    CMemoryStream stream(image);
-    stream.SetVersion(CStream::kNewestVersion);
-    bool clean = true;
     // Prototypes, runes and the recipes are each read in a pass of their own.
-    for (int pass = 0; pass < 3; ++pass) {
-        stream.Seek(0);
-        CChunkArchive archive;
-        archive.Open(stream, true, CStream::kNewestVersion);
-        Serialize(archive, pass);
-        if (!archive.GetLastError().empty()) {
-            if (clean)
-                WarningPrint("Spells database \"%s\" is damaged: %s\n", std::string(kEntryName).c_str(),
-                             archive.GetLastError().c_str());
-            clean = false;
-        }
-        archive.Close(stream);
-    }
+    const bool clean = cf::ReadPasses(image, 0, 2, "Spells database", kEntryName,
+                                      [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
     RebuildMaps();
     return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CSpellDatabase::WriteImage() {
-    CMemoryStream stream;
-    CChunkArchive archive;
-    archive.Open(stream, false, CStream::kNewestVersion);
-    for (int pass = 0; pass < 3; ++pass) Serialize(archive, pass);
-    archive.Close(stream);
-    return stream.ToVector();
+    return cf::WritePasses(0, 2, [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
 }
 
 void CSpellDatabase::Clear() {
