@@ -10,36 +10,6 @@
 #include "render/Material.h"
 #include "render/TextureManager.h"
 
-// The client terrain: a height field of 1-unit samples, rows along y.
-class CTerrain : public CBaseObject {
-public:
-    int Create() override { return 1; }
-    void Destroy() override;
-    const char* GetClassName() const override { return "CTerrain"; }
-    int GetClassId() const override { return 11; }
-
-    // Replaces the height field; heights holds columns × rows samples, or is empty (flat 0).
-    void SetHeightField(uint32_t columns, uint32_t rows, std::vector<float> heights);
-    float GetWidth() const { return static_cast<float>(m_columns); }
-    float GetHeight() const { return static_cast<float>(m_rows); }
-    // The height of the sample at the point; 0 outside the field.
-    float GetHeight(float x, float y, int layer) const;
-    // The ground height and the water depth at the point.
-    void GetSurface(float x, float y, float& ground, float& water) const;
-    void SetWind(const CVector& direction, float force) {
-        m_windDirection = direction;
-        m_windForce = force;
-    }
-    float GetWindForce() const { return m_windForce; }
-
-private:
-    uint32_t m_columns = 0;
-    uint32_t m_rows = 0;
-    std::vector<float> m_heights;
-    CVector m_windDirection{1, 0, 0};
-    float m_windForce = 0;
-};
-
 // The global camera.
 class CCamera : public CPositionedObject {
 public:

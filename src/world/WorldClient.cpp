@@ -14,6 +14,7 @@
 #include "objects/ObjectPartManagers.h"
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
+#include "render/Terrain.h"
 #include "ui/FlyingHitPoints.h"
 #include "ui/TextManager.h"
 #include "world/Settings.h"
@@ -67,6 +68,7 @@ int CWorldClient::Create() {
     m_playbackHost.Take(new CPlaybackNetHost);
 
     m_terrain->Create();
+    m_terrain->SetResourceManagers(m_textureManager.get(), m_materialManager.get());
     m_soundManager->Create();
     m_textManager->Create();
     m_textManager->AddArchive(GetPathSet().resourcesPath + "texts.res");
@@ -216,7 +218,7 @@ void CWorldClient::ReleaseItemAndSpellRefs() {
 float CWorldClient::GetGroundHeight(float x, float y) {
     if (!m_terrain) return 0;
     const float maxX = m_terrain->GetWidth() - 1;
-    const float maxY = m_terrain->GetHeight() - 1;
+    const float maxY = m_terrain->GetDepth() - 1;
     x = x > 0 ? std::min(x, maxX) : 0;
     y = y > 0 ? std::min(y, maxY) : 0;
     return m_terrain->GetHeight(x, y, 0);
@@ -225,9 +227,19 @@ float CWorldClient::GetGroundHeight(float x, float y) {
 float CWorldClient::GetSurfaceHeight(float x, float y) {
     if (!m_terrain) return 0;
     float ground = 0;
-    float water = 0;
-    m_terrain->GetSurface(x, y, ground, water);
-    return ground + water;
+    float depth = 0;
+    m_terrain->GetHeightAndDepth(x, y, ground, depth);
+    return ground + depth;
+}
+
+int CWorldClient::LoadTerrain(const std::string& archivePath, const char* regionName, bool cave) {
+    if (!m_terrain || !m_terrain->LoadMap(archivePath.c_str(), regionName, cave)) return 0;
+    uint32_t flags = m_terrain->GetTerrainFlags();
+    if (GetSettings().waterWaves == 0) flags &= ~CTerrain::kFlagWaterWaves;
+    if (cave) flags |= CTerrain::kFlagWaterWaves;
+    if (GetSettings().selfShadowing == 0) flags &= ~CTerrain::kFlagSunShadows;
+    m_terrain->SetTerrainFlags(flags);
+    return 1;
 }
 
 float CWorldClient::GetGroundHeightWithBridges(float x, float y) {

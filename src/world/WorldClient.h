@@ -79,6 +79,9 @@ public:
     void SetCamera(CCamera* camera);
     CCamera* GetCamera() const { return m_camera.Get(); }
     void LoadClientResources(void* directDraw);
+    // Loads the zone's ground from its map archive and applies the water-wave and
+    // self-shadowing settings to the terrain's flags; 0 when the map does not load.
+    int LoadTerrain(const std::string& archivePath, const char* regionName, bool cave);
     void LoadLightTables(const std::string& fileName);
     void CreateSky();
     void AddItemAndSpellRefs();

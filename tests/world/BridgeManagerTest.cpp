@@ -4,6 +4,7 @@
 
 #include "WorldFixture.h"
 #include "objects/MapObject.h"
+#include "support/TerrainWriter.h"
 #include "world/BridgeManager.h"
 #include "world/WorldClient.h"
 
@@ -93,8 +94,13 @@ using CClientBridgesTest = CWorldFixture;
 TEST_F(CClientBridgesTest, RegisteredBuildingsGiveGroundHeightUnderTheirDecks) {
     CWorldClient world;
     world.Create();
-    std::vector<float> ground(64 * 64, 3.0f);
-    world.GetTerrain()->SetHeightField(64, 64, ground);
+    CTerrainMapWriter map;
+    map.layerCount = 0;
+    map.columns = map.rows = 2;
+    map.heightScale = 65535;
+    const std::string path = (m_dir / "flat.mpr").string();
+    MakeTerrainZone("flat", map, [](int, int) { return CTerrainSectorWriter().Heights(0, 3); }).WriteTo(path);
+    ASSERT_EQ(world.LoadTerrain(path, "", false), 1);
     auto* bridge =
         static_cast<CMapObject*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kBuilding, 40));
     bridge->SetPosition({20, 20, 11});

@@ -7,6 +7,7 @@
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
+#include "support/TerrainWriter.h"
 #include "units/Hoover.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
@@ -187,15 +188,28 @@ TEST_F(CWorldsTest, ServerGroundHeightReadsAIMapCells) {
     EXPECT_EQ(world.GetGroundHeightWithBridges(1.75f, 0.75f), world.GetGroundHeight(1.75f, 0.75f));
 }
 
-TEST_F(CWorldsTest, ClientGroundHeightClampsToTheTerrain) {
+TEST_F(CWorldsTest, ClientHeightsComeFromTheTerrainWithThePointClampedIntoTheMap) {
     CWorldClient world;
     world.Create();
-    std::vector<float> heights(8 * 4);
-    for (size_t i = 0; i < heights.size(); ++i) heights[i] = static_cast<float>(i);
-    world.GetTerrain()->SetHeightField(8, 4, heights);
+    // One sector whose ground rises one unit per column; water at 40 over tile 0.
+    CTerrainMapWriter map;
+    map.layerCount = 0;
+    map.heightScale = 65535;
+    map.materials.push_back({});
+    const std::string path = (m_dir / "zone.mpr").string();
+    MakeTerrainZone("zone", map, [](int, int) {
+        CTerrainSectorWriter sector(1);
+        sector.Heights(0, [](int column, int) { return static_cast<uint16_t>(column); });
+        sector.Heights(1, 40);
+        sector.UpperTile(0, 0, 0);
+        return sector;
+    }).WriteTo(path);
+    ASSERT_EQ(world.LoadTerrain(path, "rovire", false), 1);
+    EXPECT_FLOAT_EQ(world.GetGroundHeight(2.5f, 7.25f), 2.5f);
     EXPECT_EQ(world.GetGroundHeight(-5, -5), world.GetGroundHeight(0, 0));
-    EXPECT_EQ(world.GetGroundHeight(100, 100), heights.back());
-    EXPECT_EQ(world.GetGroundHeight(2.5f, 1.5f), heights[1 * 8 + 2]);
+    EXPECT_FLOAT_EQ(world.GetGroundHeight(100, 100), 31.0f);
+    EXPECT_FLOAT_EQ(world.GetSurfaceHeight(0.5f, 0.5f), 40.0f);
+    EXPECT_FLOAT_EQ(world.GetSurfaceHeight(10.5f, 10.5f), 10.5f);
 }
 
 } // namespace
