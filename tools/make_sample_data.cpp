@@ -1,7 +1,7 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
 // database archive (real spells and items databases), the text archives with the
-// zone lists and the movie sets.
+// zone lists and the movie sets, and the sample zone's terrain with its layer textures.
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
+#include "support/TerrainWriter.h"
 
 namespace {
 
@@ -76,6 +77,11 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleMenus(root / "res");
 
     WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
+
+    WriteSampleZone(root);
+    CResWriter textures;
+    AddSampleZoneTextures(textures);
+    textures.WriteTo(root / "res" / "textures.res");
 }
 
 } // namespace

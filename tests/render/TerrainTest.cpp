@@ -545,6 +545,9 @@ protected:
             const std::vector<uint8_t> picture = BuildMmpPicture(header, {}, data);
             archive.Add(name + ".mmp", std::string(picture.begin(), picture.end()));
         }
+        Start(archive);
+    }
+    void Start(const CResWriter& archive) {
         archive.WriteTo(dir / "res" / "textures.res");
         backend.Drivers() = {driver};
         device = CRefCountedPtr<CDXDirect3DDevice>(
@@ -607,6 +610,27 @@ TEST_F(TerrainTexturesTest, LayerTexturesAndTheExtraStripTextures) {
         materials.reset();
         textures.reset();
         device.Release();
+    }
+}
+
+TEST_F(TerrainTexturesTest, TheSampleZoneLoadsWithItsTexturesAndLake) {
+    CResWriter archive;
+    AddSampleZoneTextures(archive);
+    Start(archive);
+    WriteSampleZone(dir.Path());
+    ASSERT_EQ(terrain.LoadMap((dir / "maps" / "sample.mpr").string().c_str(), "rovire", false), 1);
+    EXPECT_EQ(terrain.GetColumns(), 4);
+    EXPECT_EQ(terrain.GetLayerTextures().size(), 3u);
+    EXPECT_EQ(terrain.GetExtraTextureCount(), 1);
+    float height = 0, depth = 0;
+    terrain.GetHeightAndDepth(64, 64, height, depth);
+    EXPECT_NEAR(height, 6000 * 40.0f / 65535, 1e-3f);
+    EXPECT_NEAR(depth, (9000 - 6000) * 40.0f / 65535, 1e-3f);
+    EXPECT_EQ(terrain.GetSurfaceAt(64, 64), 14);
+    EXPECT_GT(terrain.GetHeight(5, 5, 0), terrain.GetHeight(40, 40, 0));
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column)
+            EXPECT_NE(terrain.GetSector(column, row, 2, true), nullptr);
     }
 }
 

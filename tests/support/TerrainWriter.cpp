@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/MmpPicture.h"
+
 namespace {
 
 void AppendFloat(std::string& bytes, float value) {
@@ -128,4 +130,114 @@ CResWriter MakeTerrainZone(std::string_view baseName, const CTerrainMapWriter& m
             archive.Add(TerrainSectorEntryName(baseName, column, row), sector(column, row).Bytes());
     }
     return archive;
+}
+
+namespace {
+
+constexpr int kSampleSectors = 4;
+constexpr float kSampleHeightScale = 40.0f;
+constexpr uint16_t kSampleWaterLevel = 9000;
+constexpr int kSampleLayerTiles = 16; // a 256-pixel atlas of 64-pixel tiles
+
+// A bowl around the middle of the zone; stored heights, 6000 .. 30576.
+uint16_t SampleGround(int x, int y) {
+    return static_cast<uint16_t>(6000 + 3 * ((x - 64) * (x - 64) + (y - 64) * (y - 64)));
+}
+
+} // namespace
+
+CTerrainMapWriter SampleZoneMap() {
+    CTerrainMapWriter map;
+    map.heightScale = kSampleHeightScale;
+    map.columns = map.rows = kSampleSectors;
+    map.layerCount = 2;
+    map.atlasSize = 256;
+    map.tileSize = 64;
+    STerrainMapMaterial water;
+    water.kind = 0;
+    water.r = 0.2f;
+    water.g = 0.35f;
+    water.b = 0.6f;
+    water.opacity = 0.6f;
+    water.colourScale = 1.2f;
+    water.waveFactor = 1.0f;
+    map.materials = {water};
+    // Layer 0 grass and earth, layer 1 rock and four water frames.
+    for (int k = 0; k < 2 * kSampleLayerTiles; ++k)
+        map.tileKinds.push_back(k < 8 ? 1 : k < 16 ? 2 : k < 20 ? 14 : 3);
+    map.animatedTiles = {{16, 4}};
+    return map;
+}
+
+CTerrainSectorWriter SampleZoneSector(int column, int row) {
+    const bool lake = column >= 1 && column <= 2 && row >= 1 && row <= 2;
+    CTerrainSectorWriter sector(lake ? 1 : 0);
+    const int baseX = 32 * column, baseY = 32 * row;
+    for (int r = 0; r < 33; ++r) {
+        for (int c = 0; c < 33; ++c) {
+            const int x = baseX + c, y = baseY + r;
+            STerrainFileVertex& vertex = sector.Vertex(0, c, r);
+            vertex.height = SampleGround(x, y);
+            // Border vertices are shared with the neighbours and stay on the grid.
+            if (c > 0 && c < 32 && r > 0 && r < 32) {
+                vertex.dx = static_cast<int8_t>((x * 7 + y * 13) % 41 - 20);
+                vertex.dy = static_cast<int8_t>((x * 11 + y * 5) % 41 - 20);
+            }
+            const float slope = 6.0f * kSampleHeightScale / 65535.0f;
+            const float gx = -slope * static_cast<float>(x - 64), gy = -slope * static_cast<float>(y - 64);
+            const float length = std::sqrt(gx * gx + gy * gy + 1.0f);
+            vertex.normal = CTerrainSectorWriter::PackNormal(gx / length, gy / length, 1.0f / length);
+            if (lake) sector.Vertex(1, c, r).height = kSampleWaterLevel;
+        }
+    }
+    for (int ty = 0; ty < 16; ++ty) {
+        for (int tx = 0; tx < 16; ++tx) {
+            const int tile = ty * 16 + tx;
+            const int x = baseX + 2 * tx + 1, y = baseY + 2 * ty + 1;
+            const uint16_t ground = SampleGround(x, y);
+            // Rock (layer 1, tiles 4..7) on the heights, earth on the slopes, grass below.
+            const int32_t index = ground > 20000   ? kSampleLayerTiles + 4 + (x + y) % 4
+                                  : ground > 12000 ? 8 + (x * 3 + y) % 8
+                                                   : (x + 2 * y) % 8;
+            sector.LowerTile(tile, index, (x + y) % 4);
+            if (lake && ground < kSampleWaterLevel + 600) sector.UpperTile(tile, 16, 0);
+        }
+    }
+    // One strip of the extra texture along the zone's first row.
+    if (row == 0) {
+        for (int tx = 0; tx < 16; ++tx) sector.LowerTile(tx, 2 * kSampleLayerTiles + tx % 4);
+    }
+    return sector;
+}
+
+void WriteSampleZone(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "maps");
+    MakeTerrainZone("sample", SampleZoneMap(), SampleZoneSector).WriteTo(folder / "maps" / "sample.mpr");
+}
+
+void AddSampleZoneTextures(CResWriter& textures) {
+    // Each tile of a layer texture is a flat colour with a darker frame.
+    const auto layer = [](uint32_t side, uint32_t tiles,
+                          const std::function<uint32_t(uint32_t, uint32_t)>& colour) {
+        std::vector<uint32_t> argb(static_cast<size_t>(side) * side);
+        const uint32_t tile = side / tiles;
+        for (uint32_t y = 0; y < side; ++y) {
+            for (uint32_t x = 0; x < side; ++x) {
+                const bool frame = x % tile < 2 || y % tile < 2;
+                const uint32_t c = colour(x / tile, y / tile);
+                argb[static_cast<size_t>(y) * side + x] = frame ? 0xFF000000u | ((c & 0xFEFEFEu) >> 1) : c;
+            }
+        }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat565, side, side, 4, argb);
+        return std::string(picture.begin(), picture.end());
+    };
+    textures.Add("sample000.mmp", layer(256, 4, [](uint32_t i, uint32_t j) {
+                     return 0xFF000000u | (0x30 + 0x10 * i) << 16 | (0x80 + 0x10 * j) << 8 | 0x30u;
+                 }));
+    textures.Add("sample001.mmp", layer(256, 4, [](uint32_t i, uint32_t j) {
+                     return j == 0 ? 0xFF2050A0u + (i << 4)
+                                   : 0xFF000000u | ((0x70 + 0x10 * i) * 0x010101u + (j << 3));
+                 }));
+    textures.Add("sampleL00.mmp",
+                 layer(256, 4, [](uint32_t i, uint32_t) { return 0xFF806040u + (i << 12); }));
 }

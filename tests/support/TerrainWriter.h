@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -67,3 +68,12 @@ public:
 // made by sector(column, row).
 CResWriter MakeTerrainZone(std::string_view baseName, const CTerrainMapWriter& map,
                            const std::function<CTerrainSectorWriter(int column, int row)>& sector);
+
+// The sample zone: a 4 × 4-sector bowl of hills around a lake, base name "sample",
+// two layer textures and one strip texture. WriteSampleZone writes "maps/sample.mpr"
+// under the folder; AddSampleZoneTextures adds the layer textures to an archive (the
+// game reads them from "textures.res").
+CTerrainMapWriter SampleZoneMap();
+CTerrainSectorWriter SampleZoneSector(int column, int row);
+void WriteSampleZone(const std::filesystem::path& folder);
+void AddSampleZoneTextures(CResWriter& textures);
