@@ -42,6 +42,9 @@ CTerrainParse<STerrainMapFile> ReadTerrainMap(std::span<const uint8_t> bytes) {
         return Refuse<Map>(ETerrainRefusal::Format, "its size does not match its counts");
     if (map.tileSize <= 0 || map.tileSize > map.atlasSize)
         return Refuse<Map>(ETerrainRefusal::Format, "tile size 0 or above the atlas size");
+    // Tile indices have 14 bits: a texture of more than 128 × 128 tiles could not be filled.
+    if (map.atlasSize / map.tileSize > Map::kMaxTilesPerRow)
+        return Refuse<Map>(ETerrainRefusal::Format, "more than 128 tiles per row of a layer texture");
     if (map.layerCount > Map::kMaxLayerTextures)
         return Refuse<Map>(ETerrainRefusal::Format, "more than 126 layer textures");
     if (map.columns > Map::kMaxSectors || map.rows > Map::kMaxSectors)

@@ -37,6 +37,7 @@ struct STerrainMapFile {
     static constexpr int32_t kMaxSectors = 16;
     // Texture numbers 0 .. 2L + 3 index per-quadrant counters of 256 entries.
     static constexpr int32_t kMaxLayerTextures = 126;
+    static constexpr int32_t kMaxTilesPerRow = 128;
 
     float heightScale = 0;
     int32_t columns = 0;

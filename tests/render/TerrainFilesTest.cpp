@@ -114,6 +114,8 @@ TEST(TerrainFilesTest, MapsThatDoNotFitAreRefusedWithTheirReason) {
         {"tile size 0", [](CTerrainMapWriter& m) { m.tileSize = 0; }, nullptr, ETerrainRefusal::Format},
         {"tile size above the atlas", [](CTerrainMapWriter& m) { m.tileSize = 257; }, nullptr,
          ETerrainRefusal::Format},
+        {"129 tiles per row", [](CTerrainMapWriter& m) { m.atlasSize = 129, m.tileSize = 1; }, nullptr,
+         ETerrainRefusal::Format},
         {"127 layers", [](CTerrainMapWriter& m) { m.layerCount = 127; }, nullptr, ETerrainRefusal::Format},
         {"17 x 16 sectors", [](CTerrainMapWriter& m) { m.columns = 17, m.rows = 16; }, nullptr,
          ETerrainRefusal::TooLarge},
@@ -121,6 +123,8 @@ TEST(TerrainFilesTest, MapsThatDoNotFitAreRefusedWithTheirReason) {
          ETerrainRefusal::TooLarge},
         {"16 x 16 sectors, 126 layers, tile size = atlas",
          [](CTerrainMapWriter& m) { m.columns = m.rows = 16, m.layerCount = 126, m.tileSize = 256; }, nullptr,
+         ETerrainRefusal::None},
+        {"128 tiles per row", [](CTerrainMapWriter& m) { m.atlasSize = 256, m.tileSize = 2; }, nullptr,
          ETerrainRefusal::None},
     };
     for (const SCase& c : cases) {
