@@ -19,6 +19,7 @@
 #include "core/Waypoint.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/TerrainWriter.h"
 
 namespace {
 
@@ -327,6 +328,36 @@ void MapLists() {
         "#zone onlyname\n#ostrel\n#res\nA B\n#exit\n#deploy\n1 2 3\n#zone z o game\n#ostrel x\n#deploy\n");
 }
 
+// ---- zone maps and sectors ----
+
+void TerrainMaps() {
+    CTerrainMapWriter plain;
+    Put("fuzz_terrain_map", "header-only.mp", plain.Bytes());
+    Put("fuzz_terrain_map", "sample.mp", SampleZoneMap().Bytes());
+    CTerrainMapWriter odd = SampleZoneMap();
+    odd.tileKinds = {0, 16, -1, 0x23, 15};
+    odd.animatedTiles = {{1, 2}, {9, 3}, {4, 0}};
+    odd.tileSize = 24;
+    odd.layerCount = 0;
+    Put("fuzz_terrain_map", "odd-kinds.mp", odd.Bytes());
+}
+
+void TerrainSectors() {
+    Put("fuzz_terrain_sector", "flat.sec", CTerrainSectorWriter().Heights(0, 1000).LowerTiles(2, 1).Bytes());
+    Put("fuzz_terrain_sector", "lake.sec", SampleZoneSector(1, 1).Bytes());
+    CTerrainSectorWriter tiles(2);
+    tiles.UpperTile(3, 1, 0).LowerTileWord(7, 0xFFFF).LowerTile(9, 4 + 9, 3);
+    Put("fuzz_terrain_sector", "upper-tiles-only.sec", tiles.Bytes());
+    CTerrainSectorWriter mixed(3);
+    mixed.Heights(0, [](int c, int r) { return static_cast<uint16_t>(97 * c + 389 * r); }).Heights(1, 20000);
+    for (int i = 0; i < 33; ++i)
+        mixed.Displace(i, 32 - i, static_cast<int8_t>(126 - 7 * i), static_cast<int8_t>(5 * i - 80));
+    for (int t = 0; t < 256; t += 3)
+        mixed.UpperTile(t, t % 6, static_cast<uint16_t>(t % 4 == 3 ? 0xFFFF : t % 4));
+    mixed.LowerTile(0, 1).LowerTile(255, 9, 2);
+    Put("fuzz_terrain_sector", "mixed.sec", mixed.Bytes());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -346,5 +377,7 @@ int main(int argc, char** argv) {
     Recordings();
     ByteCoder();
     MapLists();
+    TerrainMaps();
+    TerrainSectors();
     return 0;
 }

@@ -45,6 +45,9 @@ fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 fuzz_zone_exit       src/render/ZoneExit.cpp@Load
 fuzz_textures        src/render/Dib.cpp@Read
+fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
+fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile
+fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.
