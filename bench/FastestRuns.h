@@ -40,3 +40,13 @@ inline double FastestOf(const std::vector<double>& times) {
         ->Repetitions(7)                                                                                     \
         ->ComputeStatistics("min", FastestOf)                                                                \
         ->DisplayAggregatesOnly()
+
+// Runs the benchmarks named on the command line through the reporter; false when an
+// argument is not understood.
+inline bool RunFastestRuns(int argc, char** argv, CFastestRunsReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}

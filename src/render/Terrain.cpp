@@ -672,14 +672,36 @@ const CVector* CTerrain::GetVertex(int32_t i, int32_t j, int layer) {
     return &sector->GetPosition(layer, localX, localY);
 }
 
+void CTerrain::GetCellVertices(int32_t i, int32_t j, int layer, const CVector*& a, const CVector*& b,
+                               const CVector*& c, const CVector*& d) {
+    // A cell inside one sector (not on its first row or column) needs one sector look-up.
+    const int32_t localX = i % kSectorSize, localY = j % kSectorSize;
+    if (i > 0 && j > 0 && localX != 0 && localY != 0 && i < kSectorSize * m_columns &&
+        j < kSectorSize * m_rows) {
+        const CTerrainSector* sector =
+            GetSector(i / kSectorSize, j / kSectorSize, CTerrainSector::kLevelLoaded, true);
+        if (!sector || (layer == 1 && !sector->HasUpperLayer())) {
+            a = b = c = d = nullptr;
+            return;
+        }
+        a = &sector->GetPosition(layer, localX, localY);
+        b = a + 1;
+        c = a + CTerrainSector::kVertexSide;
+        d = c + 1;
+        return;
+    }
+    a = GetVertex(i, j, layer);
+    b = GetVertex(i + 1, j, layer);
+    c = GetVertex(i, j + 1, layer);
+    d = GetVertex(i + 1, j + 1, layer);
+}
+
 float CTerrain::GetHeight(float x, float y, int layer) {
     int32_t i0 = NearestInt(x);
     int32_t j0 = NearestInt(y);
     for (int steps = 1;; ++steps) {
-        const CVector* a = GetVertex(i0, j0, layer);
-        const CVector* b = GetVertex(i0 + 1, j0, layer);
-        const CVector* c = GetVertex(i0, j0 + 1, layer);
-        const CVector* d = GetVertex(i0 + 1, j0 + 1, layer);
+        const CVector *a, *b, *c, *d;
+        GetCellVertices(i0, j0, layer, a, b, c, d);
         if (!a || !d) return 0;
         if (!b && !c) return (a->z + d->z) / 2;
         if (!b) return TrianglePlaneHeight(*a, *d, x, y, *c);

@@ -281,6 +281,9 @@ public:
     float GetWindForce() const { return m_windForce; }
 
 private:
+    // The corners (i, j), (i + 1, j), (i, j + 1) and (i + 1, j + 1) of a cell, each or none.
+    void GetCellVertices(int32_t i, int32_t j, int layer, const CVector*& a, const CVector*& b,
+                         const CVector*& c, const CVector*& d);
     int LoadLayerTextures(int32_t count);
     void BuildTileTables();
     void BuildVertexTiles();
