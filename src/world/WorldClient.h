@@ -43,7 +43,7 @@ using CLightTable = std::array<CLightColor, 24>;
 // The presentation copy of the game world: the objects the server announced, the
 // managers drawing, sound and the interface need, the grids, the bridge decks, the
 // sky, the weather and the day/night light tables.
-class CWorldClient : public CBaseWorld {
+class CWorldClient : public CBaseWorld, public ICameraWorld {
 public:
     static constexpr int32_t kFirstClientKey = -100000;
     static constexpr uint32_t kRenderTerrain = 0x100;
@@ -76,6 +76,17 @@ public:
     virtual void MoveInGrid2(CBaseObject* object, const CVector& position);
     void SetWind(const CVector& direction, float force) override;
 
+    // What the camera reads of the world.
+    static constexpr uint32_t kFlagRecordingPath = 0x10;
+    bool HasTerrain() override;
+    float GetTerrainWidth() override;
+    float GetTerrainDepth() override;
+    CObject3D* FindCameraObject(int32_t key) override;
+    void GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) override;
+    void SetListener(const CVector& position, const CVector& facing) override;
+    void SetPathRecording(bool on) override;
+
+    // Gives the camera this world to sample, follow objects in and report the listener to.
     void SetCamera(CCamera* camera);
     CCamera* GetCamera() const { return m_camera.Get(); }
     void LoadClientResources(void* directDraw);
