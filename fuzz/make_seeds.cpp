@@ -17,6 +17,7 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "render/Camera.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/TerrainWriter.h"
@@ -358,6 +359,38 @@ void TerrainSectors() {
     Put("fuzz_terrain_sector", "mixed.sec", mixed.Bytes());
 }
 
+// ---- camera paths and saved camera states ----
+
+void CameraFiles() {
+    std::string path;
+    const CQuaternion turned = CQuaternion::AxisAngle({0, 0, 1}, 1.5f);
+    const CCameraPathRecord records[] = {{5000, 0, {10, 20, 30}, {}},
+                                         {5010, 0, {12, 22, 31}, turned},
+                                         {5010, 0, {14, 20, 32}, turned},
+                                         {5030, 0, {0, 0, 5}, {}}};
+    for (const CCameraPathRecord& record : records) {
+        uint8_t bytes[CCameraPathRecord::kSize];
+        WriteCameraPathRecord(record, bytes);
+        path.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    Put("fuzz_camera_files", "four-keys.cam", path);
+    Put("fuzz_camera_files", "two-keys-and-tail.cam", path.substr(0, 100));
+
+    CCamera camera;
+    camera.SetCarrierKey(42);
+    camera.SetDirectionAngle(0.6f);
+    camera.SetFlags(CCamera::kFlagFirstPerson | CCamera::kFlagBriefing);
+    CMemoryStream state;
+    camera.Save(state);
+    const Bytes saved = state.ToVector();
+    Put("fuzz_camera_files", "state.bin", saved);
+    // The older form: all eight shortcut slots.
+    Bytes older(saved.begin(), saved.begin() + 112);
+    older.insert(older.end(), saved.begin() + 112, saved.end());
+    older.insert(older.end(), saved.begin() + 112, saved.end());
+    Put("fuzz_camera_files", "state-eight-slots.bin", older);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -379,5 +412,6 @@ int main(int argc, char** argv) {
     MapLists();
     TerrainMaps();
     TerrainSectors();
+    CameraFiles();
     return 0;
 }

@@ -48,6 +48,8 @@ fuzz_textures        src/render/Dib.cpp@Read
 fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
 fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile
 fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
+fuzz_camera_files    src/render/CameraPath.cpp@ReadCameraPathRecords|PlayStep
+fuzz_camera_files    src/render/CameraCommands.cpp@Load|Save|ShortcutFloats|SavedFloats
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

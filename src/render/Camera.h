@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/BaseObject.h"
@@ -144,6 +145,7 @@ public:
     bool IsRecordingPath() const { return (GetFlags() & kFlagRecording) != 0; }
     bool IsPlayingPath() const { return (GetFlags() & kFlagPlaying) != 0; }
     const std::vector<CCameraPathRecord>& GetPath() const { return m_path; }
+    void SetPath(std::vector<CCameraPathRecord> records) { m_path = std::move(records); }
     const std::string& GetRecordingPath() const { return m_recordingPath; }
     float GetPlaybackOffset() const { return m_playbackOffset; }
     int32_t GetPlaybackIndex() const { return m_playbackIndex; }

@@ -139,7 +139,7 @@ bool CCamera::LoadPath(std::string_view name) {
         WarningPrint("Camera path \"%s\" cannot be read whole.\n", path.c_str());
         return false;
     }
-    m_path = ReadCameraPathRecords(bytes);
+    SetPath(ReadCameraPathRecords(bytes));
     return true;
 }
 
