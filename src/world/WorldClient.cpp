@@ -207,7 +207,7 @@ void CWorldClient::LoadClientResources(void* /*directDraw*/) {
 
 void CWorldClient::CreateSky() {
     if (m_sky) return;
-    m_sky = std::make_unique<CSkyHolder>();
+    m_sky = std::make_unique<CSky>();
     CFigureManager* figures = GetFigureManager();
     if (!figures) return;
     auto* sky = static_cast<CFigureObject*>(figures->NewInstant(CFigureManager::kSky, kSkyKey));

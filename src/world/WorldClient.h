@@ -26,7 +26,7 @@ class CFlyingHitPoints;
 class CLightningManager;
 class CMapObject;
 class CMusicSystem;
-class CSkyHolder;
+class CSky;
 class CSoundManager;
 class CTerrain;
 class CVisFogManager;
@@ -132,7 +132,7 @@ public:
     CBridgeManager& GetBridges() { return m_bridges; }
     CTerrain* GetTerrain() const { return m_terrain.get(); }
     CWeather& GetWeather() { return m_weather; }
-    CSkyHolder* GetSky() const { return m_sky.get(); }
+    CSky* GetSky() const { return m_sky.get(); }
     CFlyingHitPoints* GetFlyingNumbers() const { return m_flyingNumbers.get(); }
     CSoundManager* GetSoundManager() const { return m_soundManager.get(); }
     CTextManager* GetTextManager() const { return m_textManager.get(); }
@@ -184,7 +184,7 @@ private:
     std::unique_ptr<CLightningManager> m_lightningManager;
     std::unique_ptr<CVisFogManager> m_fogManager;
     std::unique_ptr<CMusicSystem> m_music;
-    std::unique_ptr<CSkyHolder> m_sky;
+    std::unique_ptr<CSky> m_sky;
     std::unique_ptr<CEffectMoshka> m_flock;
     std::unique_ptr<CFlyingHitPoints> m_flyingNumbers;
     COwningPtr<CPlaybackNetHost> m_playbackHost;
