@@ -240,7 +240,7 @@ void CDXDirect3DDevice::ClipAndDraw(size_t cornerCount, std::span<const uint16_t
         if (start > 0) std::copy(corners.begin(), corners.end(), m_scratch.vertices.begin());
         const size_t count = std::min(part, triangles - start);
         size_t vertexCount = cornerCount;
-        size_t indexCount = 0;
+        size_t indexCount = 3 * count;
         pipeline.ClipPolygons(vertices, codes, indices.subspan(3 * start, 3 * count), m_scratch.indices,
                               vertexCount, indexCount);
         if (vertexCount == 0 || indexCount == 0) continue;

@@ -217,6 +217,8 @@ public:
     // The fog byte (0xFF no fog) of a view depth.
     uint8_t FogByte(float viewDepth) const;
 
+    // The ambient colour of VertexLighting (red, green, blue).
+    const float* GetAmbient() const { return m_ambient; }
     float GetViewportWidth() const { return m_viewportWidth; }
     float GetViewportHeight() const { return m_viewportHeight; }
 
