@@ -7,6 +7,7 @@
 // vertices as the frame draws.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "render/Visualizator.h"
+#include "support/MeshBuilder.h"
 #include "world/Settings.h"
 
 namespace {
@@ -37,47 +39,35 @@ float RandomIn(uint32_t& state, float low, float high) {
     return low + (high - low) * static_cast<float>(NextRandom(state) >> 8) / 16777216.0f;
 }
 
-// A ribbon-like mesh in camera space: corner k on position k, triangles (k, k+1, k+2).
+// A ribbon-like mesh in camera space, triangles (k, k+1, k+2), drawn clipped when it
+// crosses the view.
 struct SBenchMesh {
-    std::vector<SPositionBlock> blocks;
-    std::vector<uint32_t> diffuse, specular;
-    std::vector<STexturePair> textures;
-    std::vector<SWedge> corners;
-    std::vector<uint16_t> indices;
+    CMeshBuilder mesh;
     bool crossing = false;
 
-    SBenchMesh(uint32_t& random, bool crosses) : crossing(crosses) {
+    SBenchMesh(uint32_t& random, bool crosses)
+        : mesh(Points(random, crosses), Triangles()), crossing(crosses) {}
+    static std::vector<CVector> Points(uint32_t& random, bool crosses) {
         const float depth = RandomIn(random, 20, 80);
         // The view's half-width at that depth is about 0.43 × depth.
         const float centreX = crosses ? 0.43f * depth : RandomIn(random, -0.2f, 0.2f) * depth;
         const float centreY = RandomIn(random, -0.15f, 0.15f) * depth;
-        blocks.resize(kMeshVertices / 4);
+        std::vector<CVector> points;
         for (size_t k = 0; k < kMeshVertices; ++k) {
             const float angle = static_cast<float>(k) * 0.05f;
-            SPositionBlock& block = blocks[k / 4];
-            block.x[k % 4] = centreX + std::cos(angle) * 3;
-            block.y[k % 4] = centreY + std::sin(angle * 1.3f) * 3;
-            block.z[k % 4] = depth + std::sin(angle) * 2;
-            diffuse.push_back(0xFF808080u);
-            specular.push_back(0xFF000000u);
-            textures.push_back({angle, 0.5f});
-            const auto index = static_cast<uint16_t>(k);
-            corners.push_back({index, index, index});
+            points.push_back({centreX + std::cos(angle) * 3, centreY + std::sin(angle * 1.3f) * 3,
+                              depth + std::sin(angle) * 2});
         }
+        return points;
+    }
+    static std::vector<uint16_t> Triangles() {
+        std::vector<uint16_t> indices;
         for (uint16_t k = 0; size_t{k} + 2 < kMeshVertices; ++k)
             indices.insert(indices.end(), {k, static_cast<uint16_t>(k + 1), static_cast<uint16_t>(k + 2)});
+        return indices;
     }
     CMeshDrawRecord Record() {
-        CMeshDrawRecord record;
-        record.positions = blocks;
-        record.normals = blocks;
-        record.diffuse = diffuse;
-        record.specular = specular;
-        record.textures = textures;
-        record.corners = corners;
-        record.indices = indices;
-        record.flags = crossing ? kMeshClip | kMeshBoundingRect : kMeshBoundingRect;
-        return record;
+        return mesh.Record(crossing ? kMeshClip | kMeshBoundingRect : kMeshBoundingRect);
     }
 };
 

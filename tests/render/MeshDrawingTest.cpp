@@ -2,46 +2,14 @@
 
 #include "RendererTestSupport.h"
 #include "render/RenderStates.h"
+#include "support/MeshBuilder.h"
 
 using namespace platform;
 
 namespace {
 
-// A mesh in camera space (the view looks along +z from the origin): positions, one
-// colour and one texture pair per corner, corner k on position k.
-struct SMesh {
-    std::vector<SPositionBlock> blocks;
-    std::vector<uint32_t> diffuse;
-    std::vector<uint32_t> specular;
-    std::vector<STexturePair> textures;
-    std::vector<SWedge> corners;
-    std::vector<uint16_t> indices;
-
-    explicit SMesh(std::vector<CVector> points, std::vector<uint16_t> triangles)
-        : indices(std::move(triangles)) {
-        while (points.size() % 4) points.push_back(points.back());
-        for (size_t k = 0; k < points.size(); k += 4)
-            blocks.push_back(Block(points[k], points[k + 1], points[k + 2], points[k + 3]));
-        for (size_t k = 0; k < points.size(); ++k) {
-            diffuse.push_back(0xFF000000u | static_cast<uint32_t>(k));
-            specular.push_back(0xFF000000u);
-            textures.push_back({0.1f * static_cast<float>(k), 0.5f});
-            corners.push_back({static_cast<uint16_t>(k), static_cast<uint16_t>(k), static_cast<uint16_t>(k)});
-        }
-    }
-    CMeshDrawRecord Record(uint32_t flags) {
-        CMeshDrawRecord record;
-        record.positions = blocks;
-        record.normals = blocks;
-        record.diffuse = diffuse;
-        record.specular = specular;
-        record.textures = textures;
-        record.corners = corners;
-        record.indices = indices;
-        record.flags = flags;
-        return record;
-    }
-};
+// Meshes in camera space: the view looks along +z from the origin.
+using SMesh = CMeshBuilder;
 
 SMesh Visible() {
     return SMesh({{-1, -1, 10}, {1, -1, 10}, {0, 1, 10}, {0, 0, 12}}, {0, 1, 2, 0, 2, 3});
