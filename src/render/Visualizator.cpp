@@ -146,6 +146,10 @@ void CVisualizator::SetSunLight(CLight* light) {
     m_transformLibrary->GetPipeline().SetLight(&sun);
 }
 
+void CVisualizator::SetFogRange(float start, float end) {
+    if (m_transformLibrary) m_transformLibrary->GetPipeline().SetFogRange(start, end);
+}
+
 void CVisualizator::SetLighting(CLight* light, float red, float green, float blue) {
     SetSunLight(light);
     SetAmbientColor(0xFF000000u | static_cast<uint32_t>(ChannelOf(red)) << 16 |
@@ -211,7 +215,7 @@ int CD3DVisualizator::Create(platform::CWindow* window, CSettings& settings) {
 
         m_transformLibrary->ClearStacks();
         FillStacks(m_device->GetViewRect(), kCreateAspect, GetCamera().GetFieldOfView());
-        m_transformLibrary->GetPipeline().SetFogRange(settings.dayFogStartDistance, settings.farClipDistance);
+        SetFogRange(settings.dayFogStartDistance, settings.farClipDistance);
         SetRenderStates(settings);
     } catch (const CDXException& error) {
         m_device.Release();

@@ -110,6 +110,8 @@ public:
     // Holds the light and gives it to the pipeline.
     void SetSunLight(CLight* light);
     CLight* GetSunLight() const { return m_sunLight.Get(); }
+    // The pipeline's linear fog over view distance: none before start, full from end.
+    void SetFogRange(float start, float end);
     // The sun light and the ambient colour of the channels 0..1 (rounded half to even).
     void SetLighting(CLight* light, float red, float green, float blue);
 
