@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RendererTestSupport.h"
+#include "figures/Figure.h"
 #include "render/RenderManagers.h"
 #include "render/TextureManager.h"
 #include "world/EntryPoint.h"
@@ -21,6 +22,7 @@ protected:
         textures->Create();
         textures->SetDevice(renderer.GetDevice());
         GetVisualizator()->SetManagers(textures.get(), nullptr);
+        renderer.SetManagers(textures.get(), &lights);
     }
     void TearDown() override {
         GetVisualizator()->SetManagers(nullptr, nullptr);
@@ -30,6 +32,28 @@ protected:
     }
     std::unique_ptr<CTextureManager> textures;
     CTextureRef ref;
+};
+
+// A figure drawer that notes what it was handed.
+class CNotingDrawer final : public CFigureClientSpecific {
+public:
+    int Draw(CDXDirect3DDevice* device, const void*, const void*, const void*, uint8_t alpha,
+             SRect* rect) override {
+        calls.push_back({"plain", device, alpha, rect});
+        return 7;
+    }
+    int DrawLit(CDXDirect3DDevice* device, std::span<CLight* const>, CMaterial*, uint8_t alpha, SRect* rect,
+                CTexture*, CTexture*) override {
+        calls.push_back({"lit", device, alpha, rect});
+        return 9;
+    }
+    struct SCall {
+        std::string kind;
+        CDXDirect3DDevice* device;
+        uint8_t alpha;
+        SRect* rect;
+    };
+    std::vector<SCall> calls;
 };
 
 bool SameMatrix(const CMatrix4& a, const CMatrix4& b) {
@@ -350,4 +374,56 @@ TEST_F(RendererTextureTest, PictureIsAStripOfTheTexturesSizeTimesTheScale) {
     EXPECT_EQ(Device().GetStatistics().textureSwitches, 1u);
     EXPECT_EQ(Device().GetStatistics().triangles, 1u);
     renderer.EndScene();
+}
+
+TEST_F(RendererTest, FiguresGoToTheirDrawersUnlessHidden) {
+    Create();
+    CNotingDrawer drawer;
+    CFigure figure;
+    figure.SetClientPart(&drawer);
+    SRect rect;
+    EXPECT_EQ(renderer.DrawFigure(&figure, {}, nullptr, 128, &rect, nullptr, nullptr), 9);
+    EXPECT_EQ(renderer.DrawFigureBounded(&figure, nullptr, nullptr, nullptr, 64, &rect), 7);
+    ASSERT_EQ(drawer.calls.size(), 2u);
+    EXPECT_EQ(drawer.calls[0].kind, "lit");
+    EXPECT_EQ(drawer.calls[0].device, renderer.GetDevice());
+    EXPECT_EQ(drawer.calls[1].alpha, 64);
+    EXPECT_EQ(drawer.calls[1].rect, &rect);
+    figure.SetFlags(figure.GetFlags() | CFigure::kFlagHidden);
+    EXPECT_EQ(renderer.DrawFigure(&figure, {}, nullptr, 128, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(renderer.DrawFigureBounded(&figure, nullptr, nullptr, nullptr, 64, nullptr), 1);
+    EXPECT_EQ(drawer.calls.size(), 2u);
+    figure.SetClientPart(nullptr);
+}
+
+TEST_F(RendererTest, RestoringSurfacesNeedsADevice) {
+    EXPECT_FALSE(renderer.RestoreSurfaces());
+    Create();
+    display->ClearRecords();
+    EXPECT_TRUE(renderer.RestoreSurfaces()); // no texture manager: nothing to reload
+    EXPECT_EQ(display->CountCalls(EGfxCall::RestoreAllSurfaces), 1u);
+}
+
+TEST_F(RendererTextureTest, TextureSlotsFindTheirTextureByNameAndHoldIt) {
+    MakeManager();
+    CTexture* texture = textures->CreateBlankTexture(8, 8, CTextureManager::kKindBlank565);
+    ASSERT_NE(texture, nullptr);
+    texture->SetName("print");
+    struct SCase {
+        const char* name;
+        bool bound;
+    };
+    const SCase cases[] = {{"print", true}, {"", false}, {"missing", false}};
+    for (const SCase& c : cases) {
+        STextureSlot slot{c.name, {}};
+        EXPECT_EQ(Device().BindStageTextureSlot(2, slot), 1);
+        EXPECT_EQ(Device().GetStageSurface(2), c.bound ? texture->GetSurface() : nullptr) << c.name;
+        EXPECT_EQ(slot.texture.Get(), c.bound ? texture : nullptr) << c.name;
+    }
+    // A held texture binds without a look-up.
+    STextureSlot held{"other name", {}};
+    held.texture.Assign(texture);
+    EXPECT_EQ(Device().BindStageTextureSlot(2, held), 1);
+    EXPECT_EQ(Device().GetStageSurface(2), texture->GetSurface());
+    Device().BindStageTexture(2, nullptr);
 }
