@@ -427,3 +427,29 @@ TEST_F(RendererTextureTest, TextureSlotsFindTheirTextureByNameAndHoldIt) {
     EXPECT_EQ(Device().GetStageSurface(2), texture->GetSurface());
     Device().BindStageTexture(2, nullptr);
 }
+
+TEST_F(RendererTest, ASceneLeftOpenIsEndedAndBegunAgain) {
+    Create();
+    renderer.SetActive(true);
+    ASSERT_EQ(device3D->BeginScene(), kGfxOk); // a scene someone left open
+    device3D->ClearRecords();
+    ASSERT_EQ(renderer.BeginScene(), 1);
+    EXPECT_TRUE(device3D->InScene());
+    EXPECT_EQ(device3D->CountCalls(EGfx3DCall::BeginScene), 2u);
+    EXPECT_EQ(device3D->CountCalls(EGfx3DCall::EndScene), 1u);
+    // Ending answers "end failed" harmlessly; anything else is fatal, as is a refused begin.
+    device3D->FailNext(EGfx3DCall::EndScene, kGfxErrSceneEndFailed);
+    EXPECT_EQ(renderer.EndScene(), 1);
+    EXPECT_EXIT(
+        {
+            device3D->FailNext(EGfx3DCall::BeginScene, 0x80004005u);
+            renderer.BeginScene();
+        },
+        testing::ExitedWithCode(255), "Can't begin scene");
+    EXPECT_EXIT(
+        {
+            device3D->FailNext(EGfx3DCall::EndScene, 0x80004005u);
+            renderer.EndScene();
+        },
+        testing::ExitedWithCode(255), "Can't end scene");
+}
