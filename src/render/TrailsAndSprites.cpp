@@ -170,6 +170,12 @@ int CD3DVisualizator::DrawTrail(std::span<const STLPosition> points, float width
                        0,
                        0};
     vertices[0].diffuse = vertices[t - 1].diffuse = 0x00FFFFFFu;
+    if (mode == kVisibilityCrossing && visibility == kVisibilityInside) {
+        // The clip-code transform leaves every point in clip space: all inside, they go
+        // to the screen here, without fog as the screen transform gives them.
+        pipeline.Project(vertices, t);
+        for (STLVertex& vertex : vertices) vertex.specular = 0xFF000000u;
+    }
 
     const auto backward = [&](size_t j, float& dx, float& dy) {
         dx = vertices[j].x - vertices[j - 1].x;

@@ -67,6 +67,25 @@ TEST_F(TrailsAndSpritesTest, TrailsAreAdditiveRibbonsFadingAtBothEnds) {
     }
 }
 
+TEST_F(TrailsAndSpritesTest, BothTransformsPutAVisibleTrailInTheSamePlace) {
+    const auto trail = Trail({{-2, 0, 10}, {-1, 0.5f, 12}, {0, 0, 14}});
+    std::vector<std::vector<STLVertex>> ribbons;
+    for (int mode : {0, 1}) {
+        device3D->ClearRecords();
+        ASSERT_EQ(renderer.DrawTrail(trail, 0.5f, mode, 1.0f, 0, 1), 1);
+        ASSERT_EQ(Draws().size(), 1u);
+        ribbons.push_back(VerticesOf<STLVertex>(*Draws()[0]));
+    }
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_NEAR(ribbons[0][k].x, ribbons[1][k].x, 1e-3f) << k;
+        EXPECT_NEAR(ribbons[0][k].y, ribbons[1][k].y, 1e-3f) << k;
+        EXPECT_NEAR(ribbons[0][k].rhw, ribbons[1][k].rhw, 1e-5f) << k;
+        EXPECT_EQ(ribbons[1][k].specular, 0xFF000000u);
+        EXPECT_GT(ribbons[0][k].x, 0);
+        EXPECT_LT(ribbons[0][k].x, kWidth);
+    }
+}
+
 TEST_F(TrailsAndSpritesTest, TrailSegmentsOutsideTheViewRestartTheStrip) {
     // Points 2 and 3 lie far to the left: the segment between them is skipped.
     const auto trail = Trail({{-1, 0, 10}, {0, 0, 10}, {-300, 0, 10}, {-300, 1, 10}, {0, 1, 10}, {1, 1, 10}});
