@@ -196,23 +196,41 @@ void CDXDirect3DDevice::AssembleCorners(const CMeshDrawRecord& record,
                                         std::span<const STLPosition> positions) {
     const size_t count = record.corners.size();
     GrowTo(m_scratch.vertices, count);
-    const bool offset = record.uOffset != 0 || record.vOffset != 0;
-    for (size_t k = 0; k < count; ++k) {
-        const SWedge& corner = record.corners[k];
-        STLVertex& vertex = m_scratch.vertices[k];
-        const STLPosition position =
-            corner.position < positions.size() ? positions[corner.position] : STLPosition{};
-        vertex.x = position.x;
-        vertex.y = position.y;
-        vertex.z = position.z;
-        vertex.rhw = position.w;
-        vertex.diffuse = corner.normal < record.diffuse.size() ? record.diffuse[corner.normal] : 0;
-        vertex.specular = corner.normal < record.specular.size() ? record.specular[corner.normal] : 0;
-        const STexturePair pair =
-            corner.texture < record.textures.size() ? record.textures[corner.texture] : STexturePair{};
-        vertex.u = offset ? pair.u + record.uOffset : pair.u;
-        vertex.v = offset ? pair.v + record.vOffset : pair.v;
+    STLVertex* out = m_scratch.vertices.data();
+    const float uOffset = record.uOffset, vOffset = record.vOffset;
+    // One pass over the corners tells whether every index names an entry; then the
+    // assembly runs without a test per corner.
+    uint16_t position = 0, colour = 0, texture = 0;
+    for (const SWedge& corner : record.corners) {
+        position = std::max(position, corner.position);
+        colour = std::max(colour, corner.normal);
+        texture = std::max(texture, corner.texture);
     }
+    const bool named = count == 0 || (position < positions.size() && colour < record.diffuse.size() &&
+                                      colour < record.specular.size() && texture < record.textures.size());
+    const auto assemble = [&]<bool kChecked, bool kOffset>() {
+        for (size_t k = 0; k < count; ++k) {
+            const SWedge& corner = record.corners[k];
+            STLPosition p{};
+            uint32_t diffuse = 0, specular = 0;
+            STexturePair pair{};
+            if (!kChecked || corner.position < positions.size()) p = positions[corner.position];
+            if (!kChecked || corner.normal < record.diffuse.size()) diffuse = record.diffuse[corner.normal];
+            if (!kChecked || corner.normal < record.specular.size())
+                specular = record.specular[corner.normal];
+            if (!kChecked || corner.texture < record.textures.size()) pair = record.textures[corner.texture];
+            if constexpr (kOffset) {
+                pair.u += uOffset;
+                pair.v += vOffset;
+            }
+            out[k] = {p.x, p.y, p.z, p.w, diffuse, specular, pair.u, pair.v};
+        }
+    };
+    const bool offset = uOffset != 0 || vOffset != 0;
+    if (named)
+        offset ? assemble.template operator()<false, true>() : assemble.template operator()<false, false>();
+    else
+        offset ? assemble.template operator()<true, true>() : assemble.template operator()<true, false>();
 }
 
 template <class Draw>
