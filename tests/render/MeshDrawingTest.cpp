@@ -217,3 +217,16 @@ TEST_F(MeshDrawingTest, TwoTextureMeshesBlendTheSecondOverTheFirst) {
     EXPECT_EQ(Device().GetStageSurface(0), record.second);
     EXPECT_EQ(Device().GetStatistics().textureSwitches, 1u);
 }
+
+TEST_F(MeshDrawingTest, CornersNamingMissingEntriesTakeZeros) {
+    SMesh mesh = Visible();
+    mesh.corners[1] = {1, 90, 90}; // no colour or texture pair 90
+    mesh.corners[3] = {300, 3, 3}; // no position 300
+    ASSERT_EQ(Device().DrawMesh(mesh.Record(0)), 1);
+    ASSERT_EQ(Draws().size(), 1u);
+    const auto vertices = VerticesOf<STLVertex>(*Draws()[0]);
+    EXPECT_EQ(vertices[1].diffuse, 0u);
+    EXPECT_EQ(vertices[1].u, 0);
+    EXPECT_EQ(vertices[3].rhw, 0);
+    EXPECT_EQ(vertices[2].diffuse, 0xFF000002u);
+}
