@@ -45,6 +45,8 @@ fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 fuzz_zone_exit       src/render/ZoneExit.cpp@Load
 fuzz_textures        src/render/Dib.cpp@Read
+fuzz_link            src/net/NetPeer.cpp
+fuzz_link            src/net/NetLink.cpp
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

@@ -4,7 +4,8 @@ void CLinkKindRegistry::RegisterKind(int kind, LinkPacketFactory factory) {
     if (kind < 0 || kind > 255 || !factory) return;
     CCountedPtr<CGameLinkPacket> sample(factory());
     if (!sample) return;
-    m_kinds[std::type_index(typeid(*sample.Get()))] = kind;
+    const CGameLinkPacket& made = *sample.Get();
+    m_kinds[std::type_index(typeid(made))] = kind;
     m_factories[static_cast<size_t>(kind)] = factory;
 }
 

@@ -42,9 +42,12 @@ size_t HeaderSize(uint8_t kind) {
 class CDatagramBuilder {
 public:
     explicit CDatagramBuilder(uint8_t kind) { m_bytes.push_back(kind); }
-    template <class T> CDatagramBuilder& Put(T value) {
-        const auto* raw = reinterpret_cast<const uint8_t*>(&value);
-        m_bytes.insert(m_bytes.end(), raw, raw + sizeof value);
+    CDatagramBuilder& PutU32(uint32_t value) {
+        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        return *this;
+    }
+    CDatagramBuilder& PutU8(uint8_t value) {
+        m_bytes.push_back(value);
         return *this;
     }
     CDatagramBuilder& Append(std::span<const uint8_t> bytes) {
@@ -102,6 +105,9 @@ CNetLink::~CNetLink() {
     for (COwningPtr<CNetPeer>& peer : m_peers)
         if (peer) SendDisconnect(peer->GetAddress(), peer->GetLinkId());
     if (g_currentLink == this) g_currentLink = nullptr;
+    // The derived link is gone already: its handlers are not called any more.
+    for (auto& event : m_handlers)
+        for (auto& handlers : event) handlers.clear();
     // Peers that drivers still hold become dead and detached.
     while (!m_peers.empty()) {
         if (m_peers.front()) m_peers.front()->RemoveAllIncoming();
@@ -267,7 +273,7 @@ bool CNetLink::SendDatagram(const CNetAddress& address, std::span<const uint8_t>
 
 void CNetLink::SendDisconnect(const CNetAddress& address, uint32_t linkId) {
     CDatagramBuilder datagram(kLinkDisconnect);
-    datagram.Put<uint32_t>(linkId);
+    datagram.PutU32(linkId);
     SendDatagram(address, datagram.Bytes());
 }
 
@@ -347,17 +353,16 @@ void CNetServerLink::OnLogin(const CNetAddress& address, CByteCursor& cursor) {
         }
         record->rate = rate;
         LinkDiagnostic("Reaccepting client from ", address);
-        SendDatagram(address, CDatagramBuilder(kLinkAccepted).Put<uint32_t>(linkId).Bytes());
+        SendDatagram(address, CDatagramBuilder(kLinkAccepted).PutU32(linkId).Bytes());
         return;
     }
     uint8_t reason = 0;
     if (Admit(address, cursor, reason)) {
         LinkDiagnostic("Accepting client from ", address);
         m_accepts.push_back({address, linkId, rate, 0});
-        SendDatagram(address, CDatagramBuilder(kLinkAccepted).Put<uint32_t>(linkId).Bytes());
+        SendDatagram(address, CDatagramBuilder(kLinkAccepted).PutU32(linkId).Bytes());
     } else {
-        SendDatagram(address,
-                     CDatagramBuilder(kLinkRejected).Put<uint32_t>(linkId).Put<uint8_t>(reason).Bytes());
+        SendDatagram(address, CDatagramBuilder(kLinkRejected).PutU32(linkId).PutU8(reason).Bytes());
     }
 }
 
@@ -399,8 +404,7 @@ void CNetClientLink::OnConnected() {}
 
 void CNetClientLink::SendLogin() {
     CDatagramBuilder datagram(kLinkLogin);
-    datagram.Put<uint32_t>(m_gameId).Put<uint32_t>(m_linkId).Put<uint32_t>(
-        static_cast<uint32_t>(GetRateFor(m_serverAddress)));
+    datagram.PutU32(m_gameId).PutU32(m_linkId).PutU32(static_cast<uint32_t>(GetRateFor(m_serverAddress)));
     datagram.Append(m_loginData);
     SendDatagram(m_serverAddress, datagram.Bytes());
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "LinkTestSupport.h"
 #include "core/CrtRandom.h"
 #include "platform/Clock.h"
+#include "support/LinkTestObjects.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "LinkTestSupport.h"
 #include "platform/Clock.h"
 #include "support/LinkNetwork.h"
+#include "support/LinkTestObjects.h"
 
 namespace {
 
@@ -280,16 +280,17 @@ TEST(LinkTransport, ChunksWaitForTheirGapAndStaleCopiesNeverArrive) {
     fixture.Deliver(MakeUpdate(10, 4, "EFGH"));
     fixture.Deliver(MakeUpdate(11, 4, "EFGH"));
     EXPECT_EQ(peer->GetPendingChunkCount(), 1u) << "a pending position is not queued twice";
-    fixture.Deliver(MakeUpdate(12, 0, "ABCD"));
-    EXPECT_EQ(peer->GetPendingChunkCount(), 0u);
+    fixture.Deliver(MakeUpdate(12, 0, "ABCDEFGH"));
+    EXPECT_EQ(peer->GetPendingChunkCount(), 0u) << "the waiting copy now lies behind and goes";
     fixture.Deliver(MakeUpdate(13, 0, "ABCD"));
     fixture.Deliver(MakeUpdate(14, 6, "GH"));
-    EXPECT_EQ(peer->GetPendingChunkCount(), 0u) << "chunks behind the position are dropped";
+    EXPECT_EQ(peer->GetPendingChunkCount(), 0u) << "chunks behind the position are not kept";
     std::vector<uint8_t> received;
     peer->TakeIncoming(received);
     EXPECT_EQ(std::string(received.begin(), received.end()), "ABCDEFGH");
 
-    // Positions wrap at 65536: walk the stream up to just below the wrap, then across it.
+    // Positions wrap at 65536: walk up to just below the wrap, then across it to 4,
+    // where a stale copy of "EFGH" would have been appended had it been kept.
     uint16_t sequence = 20;
     uint16_t position = 8;
     const std::string block(255, 'x');
@@ -298,13 +299,14 @@ TEST(LinkTransport, ChunksWaitForTheirGapAndStaleCopiesNeverArrive) {
         position = static_cast<uint16_t>(position + 255);
     }
     const std::string tail(static_cast<size_t>(65536 - position), 'y');
-    fixture.Deliver(MakeUpdate(sequence++, 0, "after"));
+    fixture.Deliver(MakeUpdate(sequence++, 0, "aftr"));
+    EXPECT_EQ(peer->GetPendingChunkCount(), 1u);
     fixture.Deliver(MakeUpdate(sequence++, position, tail));
-    fixture.Deliver(MakeUpdate(sequence++, 4, "EFGH")); // the early chunk comes back after the wrap
+    for (int i = 0; i < 3; ++i) fixture.Deliver(MakeUpdate(sequence++, 4, ""));
     received.clear();
     peer->TakeIncoming(received);
-    ASSERT_EQ(received.size(), size_t(65536 - 8 + 5));
-    EXPECT_EQ(std::string(received.end() - 5, received.end()), "after");
+    ASSERT_EQ(received.size(), size_t(65536 - 8 + 4));
+    EXPECT_EQ(std::string(received.end() - 4, received.end()), "aftr");
     EXPECT_EQ(peer->GetPendingChunkCount(), 0u);
 }
 

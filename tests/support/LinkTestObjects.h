@@ -9,7 +9,7 @@
 #include "core/ByteStream.h"
 #include "net/NetLink.h"
 
-// Link objects and links shared by the link tests.
+// Link objects and links shared by the link tests and the link fuzz target.
 
 // A value and a short text.
 class CTestPacket : public CGameLinkPacket {
