@@ -260,6 +260,30 @@ TEST(LinkTransport, AcknowledgementsDeliverRecordsAcrossTheSequenceWrap) {
     EXPECT_EQ(peer->GetSentRecordCount(), 4u);
 }
 
+TEST(LinkTransport, ALateAcknowledgementOfALostDatagramStillTimesTheRoundTrip) {
+    platform::CManualClock clock(500);
+    platform::CScopedClock installed(clock);
+    CLinkWithPeer fixture;
+    CNetPeer* peer = fixture.Peer();
+    uint16_t sequence = 10;
+    // Immediate answers bring the estimate, and with it the resend time-out, down.
+    for (int i = 0; i < 100; ++i) {
+        const uint16_t sent = peer->GetNextSequence();
+        peer->SendUpdate(CNetPeer::kDatagramLimit);
+        fixture.Deliver(MakeUpdate(sequence++, 0, "", 0, nullptr, sent));
+    }
+    ASSERT_LT(peer->GetRoundTripMean(), 0.01f);
+    const uint16_t late = peer->GetNextSequence();
+    peer->SendUpdate(CNetPeer::kDatagramLimit);
+    peer->SetRate(500);
+    peer->Tick(1.0f); // beyond the resend time-out: declared lost (and one idle update sent)
+    EXPECT_EQ(peer->GetSentRecordCount(), 1u)
+        << "only the new update waits; the late one is in the lost list";
+    const float before = peer->GetRoundTripMean();
+    fixture.Deliver(MakeUpdate(sequence++, 0, "", 0, nullptr, late));
+    EXPECT_NEAR(peer->GetRoundTripMean(), 0.93f * before + 0.07f * 1.0f, 1e-4f);
+}
+
 TEST(LinkTransport, StaleAndRepeatedUpdatesAreIgnoredWithTheirLines) {
     CLinkWithPeer fixture;
     fixture.Deliver(MakeUpdate(100, 0, "a"));
@@ -459,7 +483,7 @@ TEST(LinkObjects, ReplicateUnderLoss) {
     }
     auto clientCopy = [&](size_t i) -> CTestPacket* {
         CNetPeer* peer = pair.ClientPeer();
-        for (uint16_t n = 1; peer && n < 20; ++n) {
+        for (uint16_t n = 1; peer && n < 100; ++n) {
             auto* copy = static_cast<CTestPacket*>(peer->FindIncoming(kTestKind, n));
             if (copy && copy->text == objects[i]->text) return copy;
         }
@@ -473,28 +497,41 @@ TEST(LinkObjects, ReplicateUnderLoss) {
         return true;
     };
     ASSERT_TRUE(pair.RunUntil(allMatch, 20));
-    for (int round = 1; round <= 3; ++round) {
-        for (size_t i = 0; i < 3; ++i) {
-            objects[i]->value = 100 * static_cast<uint32_t>(round) + static_cast<uint32_t>(i);
-            objects[i]->RaiseVersion();
-        }
-        ASSERT_TRUE(pair.RunUntil(allMatch, 20)) << round;
+    // Changes one at a time, so that many datagrams carry one change each and some
+    // of them are lost: a lost change must go out again.
+    for (int round = 1; round <= 30; ++round) {
+        const size_t i = static_cast<size_t>(round) % 3;
+        objects[i]->value = 100 * static_cast<uint32_t>(round) + static_cast<uint32_t>(i);
+        objects[i]->RaiseVersion();
+        pair.Step();
+        pair.Step();
     }
-    // Two leave the list; the client is told once each.
-    CTestPacket* leaving = clientCopy(4);
-    pair.server->listed.erase(pair.server->listed.begin() + 4, pair.server->listed.end());
-    objects.resize(4);
-    ASSERT_TRUE(pair.RunUntil([&] { return pair.ClientPeer()->IncomingObjectCount() == 4; }, 20));
+    ASSERT_TRUE(pair.RunUntil(allMatch, 20));
+    // Objects come and go one at a time, so that some removals are lost: a lost removal
+    // must go out again, and the client ends with exactly the listed objects.
+    for (uint32_t k = 0; k < 20; ++k) {
+        objects.emplace_back(new CTestPacket);
+        objects.back()->value = 1000 + k;
+        objects.back()->text = "later " + std::to_string(k);
+        pair.server->listed.push_back({objects.back().Get(), static_cast<int>(k % 11)});
+        pair.Step();
+        pair.Step();
+        objects.erase(objects.begin());
+        pair.server->listed.erase(pair.server->listed.begin());
+        pair.Step();
+        pair.Step();
+    }
+    ASSERT_TRUE(pair.RunUntil(
+        [&] { return allMatch() && pair.ClientPeer()->IncomingObjectCount() == objects.size(); }, 20));
     for (int i = 0; i < 100; ++i) pair.Step();
-    std::map<CGameLinkPacket*, int> created, removed;
+    EXPECT_EQ(pair.ClientPeer()->IncomingObjectCount(), objects.size());
+    int created = 0, removed = 0;
     for (const SLinkEvent& e : pair.clientEvents) {
-        if (e.event == kLinkObjectCreated) ++created[e.object];
-        if (e.event == kLinkObjectRemoved) ++removed[e.object];
+        created += e.event == kLinkObjectCreated;
+        removed += e.event == kLinkObjectRemoved;
     }
-    EXPECT_EQ(created.size(), 6u);
-    for (const auto& [object, count] : created) EXPECT_EQ(count, 1);
-    EXPECT_EQ(removed.size(), 2u);
-    EXPECT_EQ(removed.count(leaving), 1u);
+    EXPECT_GE(created, 20);
+    EXPECT_EQ(removed, created - static_cast<int>(objects.size())) << "each object that left is removed once";
     EXPECT_TRUE(allMatch());
 }
 
