@@ -102,17 +102,33 @@ CNetLink::CNetLink(std::unique_ptr<IDatagramTransport> transport) : m_injected(s
 }
 
 CNetLink::~CNetLink() {
-    for (COwningPtr<CNetPeer>& peer : m_peers)
-        if (peer) SendDisconnect(peer->GetAddress(), peer->GetLinkId());
     if (g_currentLink == this) g_currentLink = nullptr;
     // The derived link is gone already: its handlers are not called any more.
     for (auto& event : m_handlers)
         for (auto& handlers : event) handlers.clear();
+    DisconnectAll();
+}
+
+void CNetLink::DisconnectAll() {
     // Peers that drivers still hold become dead and detached.
     while (!m_peers.empty()) {
-        if (m_peers.front()) m_peers.front()->RemoveAllIncoming();
+        if (CNetPeer* peer = m_peers.front().Get()) {
+            SendDisconnect(peer->GetAddress(), peer->GetLinkId());
+            peer->RemoveAllIncoming();
+        }
         m_peers.pop_front();
     }
+}
+
+void CNetLink::Reset() {
+    DisconnectAll();
+    m_injected.reset();
+    m_socket.Close();
+    m_transport = &m_socket;
+}
+
+CSharedObject* CNetLink::Clone() const {
+    return new CNetLink;
 }
 
 void CNetLink::RemoveClient(PeerList::iterator entry) {
@@ -219,6 +235,7 @@ void CNetLink::Dispatch(const CNetAddress& address, std::span<const uint8_t> dat
 }
 
 int CNetLink::Poll(float dt) {
+    if (IsDead()) return m_pollCounter;
     CCurrentLinkScope scope(this);
     m_clock += dt;
     std::vector<uint8_t>& datagram = SharedReceiveBuffer();
@@ -294,6 +311,11 @@ void CNetLink::CallHandlers(int event, uint8_t kind, CGameLinkPacket* object) {
 CNetServerLink::CNetServerLink(std::unique_ptr<IDatagramTransport> transport)
     : CNetLink(std::move(transport)) {
     if (UsesOwnSocket()) GetSocket().Open(GamePort);
+}
+
+void CNetServerLink::Reset() {
+    CNetLink::Reset();
+    m_accepts.clear();
 }
 
 CGameLinkPacket* CNetServerLink::GetInfo() {
@@ -400,6 +422,11 @@ void CNetClientLink::Connect(const CNetAddress& address, std::span<const uint8_t
     m_loginData.assign(loginData.begin(), loginData.end());
 }
 
+void CNetClientLink::Reset() {
+    CNetLink::Reset();
+    m_state = kIdle;
+}
+
 void CNetClientLink::OnConnected() {}
 
 void CNetClientLink::SendLogin() {
@@ -411,7 +438,7 @@ void CNetClientLink::SendLogin() {
 
 int CNetClientLink::Poll(float dt) {
     const int counter = CNetLink::Poll(dt);
-    if (m_state == kConnecting) {
+    if (m_state == kConnecting && IsAlive()) {
         m_resendTimer -= dt;
         if (m_resendTimer <= 0) {
             if (m_resendInterval > 3.0f) {

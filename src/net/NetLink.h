@@ -31,14 +31,22 @@ enum ELinkEvent : int { kLinkObjectCreated = 0, kLinkObjectUpdated = 1, kLinkObj
 using LinkHandler = std::function<void(CNetLink& link, CGameLinkPacket* object)>;
 
 // One UDP endpoint of the link protocol: its peers, its link-object kinds and
-// handlers, and the dispatch of every received datagram by kind.
-class CNetLink : public CRefObject {
+// handlers, and the dispatch of every received datagram by kind. Links follow the
+// owning rule of shared objects: when the owner lets go while others still hold the
+// link, it shuts down and turns dead, the one test every holder makes.
+class CNetLink : public CSharedObject {
 public:
     using PeerList = std::list<COwningPtr<CNetPeer>>;
 
     // Datagrams go through the given transport, or the link's own socket when none.
     explicit CNetLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
     ~CNetLink() override;
+
+    // Shuts down: says goodbye to every peer, drops them and closes the socket.
+    void Reset() override;
+    // A link owns its socket: a second owner gets a new link that sends and receives nothing.
+    CSharedObject* Clone() const override;
+    bool IsAlive() const { return !IsDead(); }
 
     virtual void RemoveClient(PeerList::iterator entry);
     virtual bool OnUpdate(const CNetAddress& address, CByteCursor& cursor);
@@ -92,6 +100,7 @@ protected:
 
 private:
     void Dispatch(const CNetAddress& address, std::span<const uint8_t> datagram);
+    void DisconnectAll();
 
     int m_timeout = 60;
     int m_maxResendInterval = 5;
@@ -120,6 +129,7 @@ public:
 
     // Without a transport the link's socket is opened on the game port.
     explicit CNetServerLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
+    void Reset() override;
 
     // The information object answered to a get info, or null (count 0 when made).
     virtual CGameLinkPacket* GetInfo();
@@ -145,6 +155,7 @@ public:
     enum EState : int { kIdle = 0, kConnecting = 1, kActive = 2 };
 
     explicit CNetClientLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
+    void Reset() override;
 
     void Connect(const CNetAddress& address, std::span<const uint8_t> loginData);
     virtual void OnConnected();

@@ -605,3 +605,25 @@ TEST(LinkObjects, DeadObjectsAndReliableKindsGoOutUntilDelivered) {
                             [](const SLinkEvent& e) { return e.event == kLinkObjectRemoved; }),
               1);
 }
+
+TEST(LinkBase, AnOwnerLettingGoWhileOthersHoldTheLinkShutsItDown) {
+    CLinkPair pair;
+    ASSERT_TRUE(pair.Connect());
+    COwningPtr<CNetClientLink> owner;
+    owner.Take(pair.client.Get());
+    ASSERT_TRUE(pair.client->IsAlive());
+    owner.Release(); // the fixture still holds it
+    ASSERT_TRUE(pair.client);
+    EXPECT_FALSE(pair.client->IsAlive());
+    EXPECT_TRUE(pair.client->GetPeers().empty());
+    EXPECT_EQ(pair.client->GetState(), CNetClientLink::kIdle);
+    pair.Step();
+    pair.Step();
+    EXPECT_TRUE(pair.server->GetPeers().empty()) << "the goodbye reached the server";
+    EXPECT_EQ(pair.server->disconnected, 1);
+    const uint64_t sent = pair.network.Counters().sent;
+    pair.client->Connect(kServerAddress, {});
+    for (int i = 0; i < 50; ++i) pair.Step();
+    EXPECT_EQ(pair.network.Counters().sent, sent) << "a dead link sends nothing more";
+    EXPECT_TRUE(pair.server->GetAcceptRecords().empty());
+}
