@@ -627,3 +627,119 @@ TEST(LinkBase, AnOwnerLettingGoWhileOthersHoldTheLinkShutsItDown) {
     EXPECT_EQ(pair.network.Counters().sent, sent) << "a dead link sends nothing more";
     EXPECT_TRUE(pair.server->GetAcceptRecords().empty());
 }
+
+namespace {
+
+std::vector<uint8_t> KindWithU32(uint8_t kind, uint32_t value, std::vector<uint8_t> tail = {}) {
+    std::vector<uint8_t> bytes{kind};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+// Answers every get info with a test packet.
+class CInfoServerLink : public CTestServerLink {
+public:
+    using CTestServerLink::CTestServerLink;
+    CGameLinkPacket* GetInfo() override {
+        auto* info = new CTestPacket;
+        info->value = 0xC0FFEE;
+        info->text = "game";
+        return info;
+    }
+};
+
+} // namespace
+
+TEST(LinkBase, DatagramsThatDoNotFitTheStateAreDroppedWithTheirLines) {
+    const CNetAddress stranger = CNetAddress::FromOctets(10, 0, 0, 9, 4000);
+    struct SCase {
+        const char* name;
+        bool connected; // the pair is connected before the datagram arrives
+        CNetAddress from;
+        bool toClient;
+        std::function<std::vector<uint8_t>(CLinkPair&)> datagram;
+        const char* line;
+    } cases[] = {
+        {"accepted from a stranger", false, stranger, true,
+         [](CLinkPair& p) { return KindWithU32(kLinkAccepted, p.client->GetLinkId()); },
+         "ERROR: Accepted msg received from unknown host 10.0.0.9:4000\n"},
+        {"accepted with a wrong id", false, kServerAddress, true,
+         [](CLinkPair& p) { return KindWithU32(kLinkAccepted, p.client->GetLinkId() + 1); },
+         "ERROR: Accepted msg received with wrong linkID\n"},
+        {"accepted again", true, kServerAddress, true,
+         [](CLinkPair& p) { return KindWithU32(kLinkAccepted, p.client->GetLinkId()); },
+         "ERROR: Accept for already started session from 10.0.0.1:8888\n"},
+        {"rejected from a stranger", false, stranger, true,
+         [](CLinkPair& p) { return KindWithU32(kLinkRejected, p.client->GetLinkId(), {2}); },
+         "ERROR: Rejected msg received from unknown host 10.0.0.9:4000\n"},
+        {"rejected with a wrong id", false, kServerAddress, true,
+         [](CLinkPair& p) { return KindWithU32(kLinkRejected, p.client->GetLinkId() ^ 1, {2}); },
+         "ERROR: Rejected msg received with wrong linkID from 10.0.0.1:8888\n"},
+        {"rejected when active", true, kServerAddress, true,
+         [](CLinkPair& p) { return KindWithU32(kLinkRejected, p.client->GetLinkId(), {2}); },
+         "ERROR: Reject not during connecting from 10.0.0.1:8888\n"},
+        {"update before accept", false, kServerAddress, true, [](CLinkPair&) { return MakeUpdate(9, 0, ""); },
+         "ERROR: Normal update when not in active state\n"},
+        {"login to a client", true, stranger, true,
+         [](CLinkPair&) {
+             return KindWithU32(kLinkLogin, 0, {1, 2, 3, 4, 5, 6, 7, 8});
+         },
+         "ERROR: Can`t handle login\n"},
+        {"master datagram", true, stranger, true,
+         [](CLinkPair&) { return std::vector<uint8_t>{kLinkMaster}; }, "ERROR: Can`t handle master packet\n"},
+        {"update from a stranger", true, stranger, false, [](CLinkPair&) { return MakeUpdate(9, 0, ""); },
+         "ERROR: Update from unknown host\n"},
+        {"login during a session", true, kClientAddress, false,
+         [](CLinkPair&) {
+             return KindWithU32(kLinkLogin, 0, {1, 0, 0, 0, 0xD4, 0x30, 0, 0});
+         },
+         "ERROR: Ignoring login request for active session from 10.0.0.2:5000\n"},
+    };
+    for (const SCase& c : cases) {
+        CLinkPair pair;
+        pair.network.SetConditionsTo(kServerAddress, {.loss = c.connected ? 0.0 : 1.0});
+        if (c.connected) {
+            ASSERT_TRUE(pair.Connect()) << c.name;
+        } else {
+            pair.client->Connect(kServerAddress, {});
+            pair.Step();
+        }
+        const int state = pair.client->GetState();
+        const size_t serverPeers = pair.server->GetPeers().size();
+        pair.network.Inject(c.from, c.toClient ? kClientAddress : kServerAddress, c.datagram(pair));
+        pair.Step();
+        EXPECT_TRUE(pair.diagnostics.Has(c.line)) << c.name;
+        EXPECT_EQ(pair.client->GetState(), state) << c.name;
+        EXPECT_EQ(pair.client->GetRejectReason(), 0) << c.name;
+        EXPECT_EQ(pair.server->GetPeers().size(), serverPeers) << c.name;
+    }
+}
+
+TEST(LinkBase, GetInfoIsAnsweredAndAcceptRecordsExpire) {
+    CDiagnosticLines diagnostics;
+    CLinkNetwork network;
+    network.SetLogging(true);
+    const CNetAddress asker = CNetAddress::FromOctets(10, 0, 0, 9, 4000);
+    CCountedPtr<CInfoServerLink> server(new CInfoServerLink(network.CreateEndpoint(kServerAddress)));
+    server->SetGameId(kGameLinkId);
+    server->GetSocket().SetBroadcastList({});                                     // only 127.0.0.1 is local
+    network.Inject(asker, kServerAddress, KindWithU32(kLinkGetInfo, 0x3FC00000)); // 1.5 s
+    server->Poll(0);
+    ASSERT_EQ(network.SentTo(asker).size(), 1u);
+    const std::vector<uint8_t>& info = network.SentTo(asker)[0];
+    const std::vector<uint8_t> expected = {kLinkInfo, 0x00, 0x00, 0xC0, 0x3F, 0x01, 0x52, 0x42, 0x5A,
+                                           0xEE,      0xFF, 0xC0, 0x00, 4,    'g',  'a',  'm',  'e'};
+    EXPECT_EQ(info, expected);
+
+    network.Inject(asker, kServerAddress,
+                   KindWithU32(kLinkLogin, kGameLinkId, {5, 0, 0, 0, 0xD4, 0x30, 0, 0}));
+    server->Poll(0);
+    ASSERT_EQ(server->GetAcceptRecords().size(), 1u);
+    EXPECT_EQ(server->GetAcceptRecords()[0].rate, NetInternetRate) << "10.0.0.9 is not on the local network";
+    for (int i = 0; i < 59; ++i) server->Poll(1);
+    EXPECT_EQ(server->GetAcceptRecords().size(), 1u);
+    server->Poll(1.5f);
+    EXPECT_TRUE(server->GetAcceptRecords().empty());
+    EXPECT_TRUE(diagnostics.Has("Accept period elapsed for 10.0.0.9:4000\n"));
+}
