@@ -743,3 +743,28 @@ TEST(LinkBase, GetInfoIsAnsweredAndAcceptRecordsExpire) {
     EXPECT_TRUE(server->GetAcceptRecords().empty());
     EXPECT_TRUE(diagnostics.Has("Accept period elapsed for 10.0.0.9:4000\n"));
 }
+
+TEST(LinkTransport, APeerCloneCarriesItsStreamsAndOwnsCopiesOfItsObjects) {
+    CLinkWithPeer fixture;
+    fixture.Deliver(MakeUpdate(10, 0, "abc", 1, [](CByteCursor& c) {
+        PutEntry(c, true, kTestKind, 1);
+        PutTestBody(c, 5, "x");
+    }));
+    CNetPeer* peer = fixture.Peer();
+    peer->AppendOutgoing(std::vector<uint8_t>{'o', 'u', 't'});
+    CCountedPtr<CNetPeer> copy(static_cast<CNetPeer*>(peer->Clone()));
+    EXPECT_EQ(copy->GetLinkId(), 77u);
+    EXPECT_EQ(copy->GetAddress(), kClientAddress);
+    EXPECT_EQ(copy->GetOutgoingSize(), 3u);
+    std::vector<uint8_t> received;
+    copy->TakeIncoming(received);
+    EXPECT_EQ(std::string(received.begin(), received.end()), "abc");
+    auto* original = fixture.Incoming(1);
+    auto* copied = static_cast<CTestPacket*>(copy->FindIncoming(kTestKind, 1));
+    ASSERT_TRUE(original && copied);
+    EXPECT_NE(copied, original);
+    EXPECT_EQ(copied->value, 5u);
+    received.clear();
+    peer->TakeIncoming(received);
+    EXPECT_EQ(received.size(), 3u) << "the original keeps its own stream";
+}
