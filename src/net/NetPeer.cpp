@@ -309,6 +309,7 @@ void CNetPeer::DeclareLost(SLinkSentRecord& record) {
 // ---- Sending ----
 
 bool CNetPeer::SendUpdate(int limit) {
+    CCurrentPeerScope scope(this); // object bodies write their references through it
     CollectObjects();
 
     CMemoryByteStream& buffer = SharedSendBuffer();

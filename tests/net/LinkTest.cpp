@@ -25,12 +25,22 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
+// A client link that lists the test's objects to its server.
+class CListingClientLink : public CNetClientLink {
+public:
+    using CNetClientLink::CNetClientLink;
+    std::vector<SLinkObjectRef> listed;
+    void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override {
+        list.insert(list.end(), listed.begin(), listed.end());
+    }
+};
+
 // A server link and a client link on one in-memory network, both on the local network.
 class CLinkPair {
 public:
     explicit CLinkPair(uint32_t seed = 1) : network(seed) {
         server.Assign(new CTestServerLink(network.CreateEndpoint(kServerAddress)));
-        client.Assign(new CNetClientLink(network.CreateEndpoint(kClientAddress)));
+        client.Assign(new CListingClientLink(network.CreateEndpoint(kClientAddress)));
         for (CNetLink* link : {static_cast<CNetLink*>(server.Get()), static_cast<CNetLink*>(client.Get())}) {
             link->GetSocket().SetBroadcastList({CNetAddress::FromOctets(10, 255, 255, 255, 0)});
             RegisterTestKinds(*link);
@@ -68,7 +78,7 @@ public:
     std::vector<SLinkEvent> clientEvents; // outlives the links, whose handlers fill it
     CLinkNetwork network;
     CCountedPtr<CTestServerLink> server;
-    CCountedPtr<CNetClientLink> client;
+    CCountedPtr<CListingClientLink> client;
     double now = 0;
 };
 
@@ -767,4 +777,39 @@ TEST(LinkTransport, APeerCloneCarriesItsStreamsAndOwnsCopiesOfItsObjects) {
     received.clear();
     peer->TakeIncoming(received);
     EXPECT_EQ(received.size(), 3u) << "the original keeps its own stream";
+}
+
+TEST(LinkObjects, ReferencesResolveOnBothSides) {
+    CLinkPair pair;
+    ASSERT_TRUE(pair.Connect());
+    CCountedPtr<CTestPacket> shown(new CTestPacket);
+    shown->value = 7;
+    CCountedPtr<CRefPacket> pointing(new CRefPacket), empty(new CRefPacket);
+    pointing->target.Assign(shown.Get());
+    // The reference goes first, so the client makes the object before its data arrives.
+    pair.server->listed = {{pointing.Get(), 10}, {shown.Get(), 0}, {empty.Get(), 5}};
+    CNetPeer* client = pair.ClientPeer();
+    ASSERT_TRUE(pair.RunUntil([&] { return client->IncomingObjectCount() == 3; }, 2));
+    auto* copy = static_cast<CTestPacket*>(client->FindIncoming(kTestKind, 1));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->value, 7u);
+    CRefPacket* pointingCopy = nullptr;
+    CRefPacket* emptyCopy = nullptr;
+    for (uint16_t n = 1; n <= 2; ++n) {
+        auto* ref = static_cast<CRefPacket*>(client->FindIncoming(kRefKind, n));
+        ASSERT_TRUE(ref);
+        (ref->target ? pointingCopy : emptyCopy) = ref;
+    }
+    ASSERT_TRUE(pointingCopy && emptyCopy);
+    EXPECT_EQ(pointingCopy->target.Get(), copy);
+
+    // The client refers back to the copy: the server finds its own original.
+    CCountedPtr<CRefPacket> back(new CRefPacket);
+    back->target.Assign(copy);
+    pair.client->listed = {{back.Get(), 0}};
+    CNetPeer* server = pair.ServerPeer();
+    ASSERT_TRUE(pair.RunUntil([&] { return server->IncomingObjectCount() == 1; }, 2));
+    auto* backCopy = static_cast<CRefPacket*>(server->FindIncoming(kRefKind, 1));
+    ASSERT_TRUE(backCopy);
+    EXPECT_EQ(backCopy->target.Get(), shown.Get());
 }
