@@ -3,9 +3,12 @@
 //   selector % 4 == 0: a datagram to the server from its client's address;
 //                   1: a datagram to the client from its server's address;
 //                   2: a datagram to the server from a stranger;
-//                   3: time passes: the length byte times 0.25 s (no bytes follow).
+//                   3: no bytes follow; the length byte's bit 0 shows or hides one object of
+//                      the server, bit 1 another, bit 2 queues 300 stream bytes for the client,
+//                      and its upper five bits times 0.25 s pass.
 // After each record both links poll. Any crash, overrun or hang is a fault; the links
 // must keep working: after the input, a fresh client still connects.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -65,7 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t length = input[1];
         input = input.subspan(2);
         if (selector == 3) {
-            step(0.25f * length);
+            for (int bit = 0; bit < 2; ++bit) {
+                if (!(length & (1 << bit))) continue;
+                const SLinkObjectRef object =
+                    bit == 0 ? SLinkObjectRef{shown.Get(), 2} : SLinkObjectRef{pointing.Get(), 7};
+                auto listed =
+                    std::find_if(server->listed.begin(), server->listed.end(),
+                                 [&](const SLinkObjectRef& r) { return r.object == object.object; });
+                if (listed == server->listed.end())
+                    server->listed.push_back(object);
+                else
+                    server->listed.erase(listed);
+            }
+            if ((length & 4) && !server->GetPeers().empty() && server->GetPeers().front())
+                server->GetPeers().front()->AppendOutgoing(std::vector<uint8_t>(300, 0x5A));
+            shown->value += length;
+            shown->RaiseVersion();
+            step(0.25f * (length >> 3));
             continue;
         }
         const std::span<const uint8_t> datagram = input.first(std::min<size_t>(length, input.size()));
