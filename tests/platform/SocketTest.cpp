@@ -199,6 +199,12 @@ TEST(NetSocket, OpenFailsOnAPortAnotherSocketHolds) {
     EXPECT_FALSE(second.SendTo(Loopback(static_cast<uint16_t>(port)), std::vector<uint8_t>{1}));
     holder.Close();
     EXPECT_TRUE(second.Open(port));
+
+    // The game port itself: held either by this test or by another process.
+    CNetSocket game;
+    const bool held = game.Open(GamePort);
+    CNetSocket another;
+    EXPECT_FALSE(another.Open(GamePort)) << (held ? "held by this test" : "held elsewhere");
 }
 
 TEST(TcpStreamClient, FinishesWhenTheServerAnswersAndCloses) {
