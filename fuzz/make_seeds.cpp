@@ -17,6 +17,7 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "support/LinkTestObjects.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/TerrainWriter.h"
@@ -358,6 +359,56 @@ void TerrainSectors() {
     Put("fuzz_terrain_sector", "mixed.sec", mixed.Bytes());
 }
 
+// ---- link datagrams: records {selector, length, bytes} (see fuzz_link.cpp) ----
+
+std::string LinkRecord(uint8_t selector, const Bytes& datagram) {
+    std::string out{static_cast<char>(selector), static_cast<char>(datagram.size())};
+    out.append(datagram.begin(), datagram.end());
+    return out;
+}
+
+Bytes LinkU32(uint8_t kind, uint32_t value) {
+    Bytes bytes{kind};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return bytes;
+}
+
+void LinkDatagrams() {
+    // Sequences near the ones the connected peers use (they start at the tick count 1000).
+    const Bytes toServer = MakeUpdate(1100, 0, "abc", 1, [](CByteCursor& c) {
+        PutEntry(c, true, kTestKind, 5);
+        PutTestBody(c, 42, "five");
+    });
+    Put("fuzz_link", "update-to-server.bin", LinkRecord(0, toServer));
+    const Bytes toClient = MakeUpdate(1100, 0, "", 3, [](CByteCursor& c) {
+        PutEntry(c, true, kRefKind, 1);
+        PutEntry(c, false, kTestKind, 9);
+        PutEntry(c, true, kTestKind, 9);
+        PutTestBody(c, 9, "nine");
+        PutEntry(c, false, kTestKind, 2);
+    });
+    Put("fuzz_link", "update-to-client.bin",
+        LinkRecord(1, toClient) + LinkRecord(1, MakeUpdate(1090, 0, "", 1, [](CByteCursor& c) {
+                                                 PutEntry(c, true, kTestKind, 9);
+                                                 PutTestBody(c, 1, "old");
+                                             })));
+    Bytes login = LinkU32(kLinkLogin, 0);
+    for (uint8_t b : Bytes{0x44, 0x33, 0x22, 0x11, 0xD4, 0x30, 0x00, 0x00, 'p'}) login.push_back(b);
+    Put("fuzz_link", "stranger-login.bin",
+        LinkRecord(2, login) + LinkRecord(2, login) + LinkRecord(2, MakeUpdate(5, 0, "hello", 0)));
+    Put("fuzz_link", "kinds.bin",
+        LinkRecord(0, LinkU32(kLinkGetInfo, 0)) + LinkRecord(1, LinkU32(kLinkAccepted, 0)) +
+            LinkRecord(1,
+                       [] {
+                           Bytes b = LinkU32(kLinkRejected, 0);
+                           b.push_back(3);
+                           return b;
+                       }()) +
+            LinkRecord(0, {kLinkMaster, 1, 2}) + LinkRecord(1, LinkU32(kLinkInfo, 0)) + LinkRecord(0, {2}) +
+            LinkRecord(0, {}) + LinkRecord(0, LinkU32(kLinkDisconnect, 77)));
+    Put("fuzz_link", "silence.bin", std::string{3, static_cast<char>(250), 3, static_cast<char>(250)});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -379,5 +430,6 @@ int main(int argc, char** argv) {
     MapLists();
     TerrainMaps();
     TerrainSectors();
+    LinkDatagrams();
     return 0;
 }

@@ -48,6 +48,8 @@ fuzz_textures        src/render/Dib.cpp@Read
 fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
 fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile
 fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
+fuzz_link            src/net/NetPeer.cpp
+fuzz_link            src/net/NetLink.cpp
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.
