@@ -40,3 +40,13 @@ inline double FastestOf(const std::vector<double>& times) {
         ->Repetitions(7)                                                                                     \
         ->ComputeStatistics("min", FastestOf)                                                                \
         ->DisplayAggregatesOnly()
+
+// Runs the benchmarks of the command line through the reporter; false when the
+// command line holds arguments the library does not know.
+inline bool RunFastestBenchmarks(int& argc, char** argv, CFastestRunsReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}

@@ -17,8 +17,14 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "game/Campaign.h"
+#include "game/Party.h"
+#include "game/SaveChunkFile.h"
+#include "items/ItemDatabase.h"
+#include "items/SpellDatabase.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 
 namespace {
 
@@ -327,6 +333,43 @@ void MapLists() {
         "#zone onlyname\n#ostrel\n#res\nA B\n#exit\n#deploy\n1 2 3\n#zone z o game\n#ostrel x\n#deploy\n");
 }
 
+// ---- Saves: a party file, a party record and a campaign block ----
+
+void SaveFiles() {
+    FillSampleSpells(GetSpellDatabase());
+    FillSampleItems(GetItemDatabase());
+    GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
+    GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+    const std::string newest(1, static_cast<char>(SaveChunk::kNewestVersion - SaveChunk::kOldestVersion));
+    CParty party;
+    CHeroRecord* hero = party.AddHero("Hero", "Human Hero", "");
+    for (const char* name : {"sword.steel [fireball{a}]", "helmet.iron"}) {
+        CObjectRef item(party.GetItemManager()->CreateItemByName(name));
+        hero->AddWeapon(static_cast<CItem*>(item.Get()));
+        party.AddItem(static_cast<CItem*>(item.Get()), true, true);
+    }
+    party.money = 300;
+    party.variables.Set("gtime", 6.0f);
+    CMemoryStream record;
+    record.SetVersion(SaveChunk::kNewestVersion);
+    party.Write(record, true);
+    Put("fuzz_saves", "party-record", Prefixed(1, record.ToVector()).insert(1, newest));
+    CMemoryStream file;
+    WriteSaveChunkFile(file, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion, record);
+    Put("fuzz_saves", "party-file", Prefixed(0, file.ToVector()).insert(1, newest));
+    CMemoryStream raw;
+    raw.WriteHeader(SaveChunk::kPartyFileSignature, 100);
+    raw.WriteBytes(record.Bytes());
+    Put("fuzz_saves", "raw-file", Prefixed(0, raw.ToVector()).insert(1, newest));
+    CCampaignState state;
+    state.ResetSinglePlayer();
+    state.StorePartyById(3, party);
+    CMemoryStream block;
+    block.SetVersion(SaveChunk::kNewestVersion);
+    state.Save(block);
+    Put("fuzz_saves", "campaign-block", Prefixed(2, block.ToVector()).insert(1, newest));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -346,5 +389,6 @@ int main(int argc, char** argv) {
     Recordings();
     ByteCoder();
     MapLists();
+    SaveFiles();
     return 0;
 }

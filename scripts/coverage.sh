@@ -45,6 +45,11 @@ fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 fuzz_zone_exit       src/render/ZoneExit.cpp@Load
 fuzz_textures        src/render/Dib.cpp@Read
+fuzz_saves           src/game/SaveChunkFile.cpp@ReadSaveChunkFile|ComputeSaveChecksum
+fuzz_saves           src/game/Party.cpp@Read|LoadDirectory
+fuzz_saves           src/game/HeroRecord.cpp@Read
+fuzz_saves           src/game/Campaign.cpp@Load|ReadReferences|Serialize
+fuzz_saves           src/game/CampTrader.cpp@Serialize
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

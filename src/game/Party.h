@@ -55,6 +55,7 @@ public:
     void Clear(bool withVariables, bool final = false);
     // Clear, then the other party's record with variables through a memory stream.
     void CopyFrom(const CParty& other);
+    using CBaseObject::CopyFrom;
 
     // The party record. Reading checks every count against the bytes left and
     // fails (the party then cleared) on a count that cannot fit or a short stream;

@@ -91,26 +91,34 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
     const size_t position = source.GetPosition();
     const size_t stored = size > position ? size - position : 0;
     if (stored > kMaxPayload) return Refuse(reason, "the payload is too large");
-    std::vector<uint8_t> bytes(stored);
-    if (stored && source.Read(bytes.data(), stored) != stored)
-        return Refuse(reason, "the file could not be read whole");
+    // A memory stream's bytes are read where they lie; any other source is copied once.
+    std::vector<uint8_t> copied;
+    std::span<const uint8_t> bytes;
+    if (const auto* memory = dynamic_cast<const CMemoryStream*>(&source)) {
+        bytes = memory->Bytes().subspan(position, stored);
+    } else {
+        copied.resize(stored);
+        if (stored && source.Read(copied.data(), stored) != stored)
+            return Refuse(reason, "the file could not be read whole");
+        bytes = copied;
+    }
 
-    std::vector<uint8_t> expanded;
+    std::vector<uint8_t> payload;
     if (compressed) {
         // An LZ token yields at most a few hundred bytes, which bounds what an
         // honest block can expand to before anything is allocated for it.
         const size_t bound = std::min(kMaxPayload, stored * 256 + 64);
-        if (!CSaveCodec::Default().Decompress(bytes, expanded, bound))
+        if (!CSaveCodec::Default().Decompress(bytes, payload, bound))
             return Refuse(reason, "the compressed payload is damaged");
+    } else if (copied.empty()) {
+        payload.assign(bytes.begin(), bytes.end());
+    } else {
+        payload = std::move(copied);
     }
-    const std::vector<uint8_t>& payload = compressed ? expanded : bytes;
     if (version >= kFirstChecksumVersion && ComputeSaveChecksum(payload) != storedChecksum)
         return Refuse(reason, "the checksum does not match (the file is damaged)");
 
-    target.Init();
-    target.Write(payload.data(), payload.size());
-    target.Seek(0);
-    target.SetOk(true);
+    target.Adopt(std::move(payload));
     target.SetVersion(version);
     return true;
 }
