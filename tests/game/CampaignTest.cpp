@@ -54,10 +54,10 @@ protected:
         return state.Load(stream);
     }
     // A campaign block holding only what `write` puts into the archive's main tree.
-    template <class F> static std::vector<uint8_t> HandBlock(F write) {
+    template <class F> static std::vector<uint8_t> HandBlock(F write, int32_t version = 116) {
         CMemoryStream archiveBytes;
         CChunkArchive archive;
-        archive.Open(archiveBytes, false, 116);
+        archive.Open(archiveBytes, false, version);
         write(archive);
         archive.Close(archiveBytes);
         archiveBytes.Seek(0);
@@ -149,6 +149,36 @@ TEST_F(CampaignTest, SavedBlockLoadsBackTheSameCampaign) {
     // The objects are the loaded state's own.
     EXPECT_NE(loaded.GetTraders()[0].Get(), state.GetTraders()[0].Get());
     EXPECT_EQ(loaded.GetTraders()[0]->GetRefCount(), 1);
+}
+
+TEST_F(CampaignTest, PartyBlobsReadWithTheArchivesVersion) {
+    // A network party of a version-107 block: its money is one plain word.
+    CParty party;
+    party.AddHero("Hero", "Human Hero", "");
+    CMemoryStream record;
+    party.Write(record, true);
+    std::vector<uint8_t> bytes = record.ToVector();
+    bytes.resize(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(321u >> (8 * i)));
+    const std::vector<uint8_t> block = HandBlock(
+        [&bytes](CChunkArchive& archive) {
+            archive.EnterChunk(1);
+            archive.EnterChunk(1);
+            uint32_t id = 6;
+            archive.Serialize(1, id);
+            archive.LeaveChunk();
+            archive.EnterChunk(2);
+            CMemoryStream blob(bytes);
+            archive.SerializeMemoryStream(1, blob);
+            archive.LeaveChunk();
+            archive.LeaveChunk();
+        },
+        107);
+    CCampaignState state;
+    ASSERT_TRUE(LoadBlock(state, block));
+    ASSERT_EQ(state.GetNetworkParties().count(6), 1u);
+    EXPECT_EQ(state.GetNetworkParties().at(6)->money, 321u);
+    EXPECT_EQ(state.GetNetworkParties().at(6)->GetHeroCount(), 1u);
 }
 
 TEST_F(CampaignTest, BlocksWithoutChunksKeepWhatWasThere) {
