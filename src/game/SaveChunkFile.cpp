@@ -81,8 +81,9 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
         return Refuse(reason, "the file's format version is not supported");
 
     uint32_t storedChecksum = 0;
-    bool compressed = version > kLastRawVersion;
+    bool compressed = false;
     if (version > kLastRawVersion) {
+        compressed = true; // until the flag says otherwise
         if (version >= kFirstChecksumVersion) storedChecksum = source.ReadUInt32();
         if (version >= kFirstFlagVersion) compressed = source.ReadUInt8() != 0;
         if (!source.IsOk()) return Refuse(reason, "the file is too short for its header");
@@ -95,7 +96,7 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
     std::vector<uint8_t> copied;
     std::span<const uint8_t> bytes;
     if (const auto* memory = dynamic_cast<const CMemoryStream*>(&source)) {
-        bytes = memory->Bytes().subspan(position, stored);
+        bytes = memory->Bytes().subspan(std::min(position, size), stored);
     } else {
         copied.resize(stored);
         if (stored && source.Read(copied.data(), stored) != stored)
