@@ -16,9 +16,18 @@ namespace {
 // Digits before the first '.': the names the multiplayer screens give ("%d.mp").
 bool IsNumberedName(std::string_view name) {
     const size_t dot = name.find('.');
-    if (dot == std::string_view::npos) return false;
+    if (dot == std::string_view::npos || dot == 0) return false;
     return std::all_of(name.begin(), name.begin() + static_cast<ptrdiff_t>(dot),
                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A bare file name: one that cannot lead out of the folder.
+bool IsBareName(const std::string& name, std::string_view folder) {
+    if (!name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..")
+        return true;
+    WarningPrint("Party file name \"%s\" in \"%s\" refused: not a bare file name.\n", name.c_str(),
+                 std::string(folder).c_str());
+    return false;
 }
 
 void DeleteWithNotice(const std::string& path) {
@@ -38,6 +47,7 @@ CSavedParty& CSavedParty::operator=(const CSavedParty& other) {
 }
 
 bool CSavedParty::SaveToFile(std::string_view folder) const {
+    if (!IsBareName(fileName, folder)) return false;
     const std::string path = std::string(folder) + fileName;
     if (!IsNumberedName(fileName)) {
         // Party files are named by number; anything else is purged, not written.
@@ -51,6 +61,7 @@ bool CSavedParty::SaveToFile(std::string_view folder) const {
 }
 
 bool CSavedParty::LoadFromFile(std::string_view folder) {
+    if (!IsBareName(fileName, folder)) return false;
     const std::string path = std::string(folder) + fileName;
     CMemoryStream payload;
     if (!ReadSaveChunkFileFromPath(path, SaveChunk::kPartyFileSignature, payload)) return false;

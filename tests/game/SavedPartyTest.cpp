@@ -66,13 +66,27 @@ TEST_F(SavedPartyTest, NumberedFileIsWrittenWholeAndReadsBackEqual) {
 }
 
 TEST_F(SavedPartyTest, WronglyNamedEntriesArePurgedNotWritten) {
-    for (const char* name : {"a7.mp", "12", "7x.mp"}) {
+    for (const char* name : {"a7.mp", "12", "7x.mp", ".mp"}) {
         WriteFileBytes(m_dir / name, "old");
         CSavedParty saved = Character(name, "Hero", 1);
         CDebugCapture capture;
         EXPECT_TRUE(saved.SaveToFile(Folder())) << name;
         EXPECT_TRUE(Files().empty()) << name;
     }
+}
+
+TEST_F(SavedPartyTest, NamesThatLeadOutOfTheFolderAreRefused) {
+    std::filesystem::create_directory(m_dir / "inner");
+    const std::string inner = (m_dir / "inner").string() + "\\";
+    for (const char* name : {"1.mp\\..\\..\\2.mp", "1./../3.mp", "", ".."}) {
+        CSavedParty saved = Character(name, "Hero", 1);
+        CDebugCapture capture;
+        EXPECT_FALSE(saved.SaveToFile(inner)) << name;
+        EXPECT_FALSE(saved.LoadFromFile(inner)) << name;
+        EXPECT_TRUE(capture.Saw("not a bare file name")) << capture.Text();
+    }
+    EXPECT_EQ(Files(), (std::set<std::string>{"inner"}));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "inner"));
 }
 
 TEST_F(SavedPartyTest, DamagedOrShortFilesAreRefusedWithTheirName) {
