@@ -17,9 +17,15 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "game/Campaign.h"
+#include "game/Party.h"
+#include "game/SaveChunkFile.h"
+#include "items/ItemDatabase.h"
+#include "items/SpellDatabase.h"
 #include "support/LinkTestObjects.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 
 namespace {
@@ -409,6 +415,43 @@ void LinkDatagrams() {
     Put("fuzz_link", "silence.bin", std::string{3, static_cast<char>(250), 3, static_cast<char>(250)});
 }
 
+// ---- Saves: a party file, a party record and a campaign block ----
+
+void SaveFiles() {
+    FillSampleSpells(GetSpellDatabase());
+    FillSampleItems(GetItemDatabase());
+    GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
+    GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+    const std::string newest(1, static_cast<char>(SaveChunk::kNewestVersion - SaveChunk::kOldestVersion));
+    CParty party;
+    CHeroRecord* hero = party.AddHero("Hero", "Human Hero", "");
+    for (const char* name : {"sword.steel [fireball{a}]", "helmet.iron"}) {
+        CObjectRef item(party.GetItemManager()->CreateItemByName(name));
+        hero->AddWeapon(static_cast<CItem*>(item.Get()));
+        party.AddItem(static_cast<CItem*>(item.Get()), true, true);
+    }
+    party.money = 300;
+    party.variables.Set("gtime", 6.0f);
+    CMemoryStream record;
+    record.SetVersion(SaveChunk::kNewestVersion);
+    party.Write(record, true);
+    Put("fuzz_saves", "party-record", Prefixed(1, record.ToVector()).insert(1, newest));
+    CMemoryStream file;
+    WriteSaveChunkFile(file, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion, record);
+    Put("fuzz_saves", "party-file", Prefixed(0, file.ToVector()).insert(1, newest));
+    CMemoryStream raw;
+    raw.WriteHeader(SaveChunk::kPartyFileSignature, 100);
+    raw.WriteBytes(record.Bytes());
+    Put("fuzz_saves", "raw-file", Prefixed(0, raw.ToVector()).insert(1, newest));
+    CCampaignState state;
+    state.ResetSinglePlayer();
+    state.StorePartyById(3, party);
+    CMemoryStream block;
+    block.SetVersion(SaveChunk::kNewestVersion);
+    state.Save(block);
+    Put("fuzz_saves", "campaign-block", Prefixed(2, block.ToVector()).insert(1, newest));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -431,5 +474,6 @@ int main(int argc, char** argv) {
     TerrainMaps();
     TerrainSectors();
     LinkDatagrams();
+    SaveFiles();
     return 0;
 }

@@ -50,6 +50,11 @@ fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSecto
 fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
 fuzz_link            src/net/NetPeer.cpp
 fuzz_link            src/net/NetLink.cpp
+fuzz_saves           src/game/SaveChunkFile.cpp@ReadSaveChunkFile|ComputeSaveChecksum
+fuzz_saves           src/game/Party.cpp@Read|LoadDirectory
+fuzz_saves           src/game/HeroRecord.cpp@Read
+fuzz_saves           src/game/Campaign.cpp@Load|ReadReferences|Serialize
+fuzz_saves           src/game/CampTrader.cpp@Serialize
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.
