@@ -9,6 +9,7 @@
 
 #include "core/BaseObject.h"
 #include "core/RefCounting.h"
+#include "core/VariableTable.h"
 #include "net/NetPipe.h"
 #include "net/PlayerConnection.h"
 #include "net/SharedObject.h"
@@ -170,6 +171,14 @@ public:
     uint32_t GetPendingUpdates() const { return m_pendingUpdates; }
     void SetPendingUpdates(uint32_t mask) { m_pendingUpdates = mask; }
 
+    // The player's own variables, money and count of loot items.
+    CVariableTable& GetVariables() { return m_variables; }
+    const CVariableTable& GetVariables() const { return m_variables; }
+    int32_t GetMoney() const { return m_money; }
+    void SetMoney(int32_t money) { m_money = money; }
+    int32_t GetLootItemsCount() const { return m_lootItemsCount; }
+    void SetLootItemsCount(int32_t count) { m_lootItemsCount = count; }
+
 private:
     void Reinitialise();
     bool RemoveItemWhere(bool byKey, int64_t value);
@@ -191,6 +200,9 @@ private:
     int32_t m_reserved2 = -1;
     std::list<int32_t> m_watchedItems;
     uint32_t m_pendingUpdates = 0;
+    CVariableTable m_variables;
+    int32_t m_money = 0;
+    int32_t m_lootItemsCount = 0;
 };
 
 // The world's manager of players; it makes each player with its protocol half.
