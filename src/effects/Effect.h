@@ -13,7 +13,13 @@ public:
     static constexpr uint32_t kFlagRemoved = 0x1;
     static constexpr uint32_t kFlagChanged = 0x2;
 
-    int Create() override { return 1; }
+    // Pooled effects are made again: every field goes back to its default.
+    int Create() override {
+        SetPosition({});
+        m_changeStamp = 0;
+        m_creationTick = 0;
+        return 1;
+    }
     void Destroy() override {}
 
     void MarkChanged(int32_t tick) {
@@ -41,6 +47,12 @@ public:
 
     const char* GetClassName() const override { return "CEffectSound"; }
     int GetClassId() const override { return kClassId; }
+    int Create() override {
+        m_nearDistance = m_farDistance = 0;
+        m_loop = 1;
+        m_sampleName.clear();
+        return CEffect::Create();
+    }
 
     // Longer names are cut to what the name field holds.
     void SetSampleName(std::string_view name) { m_sampleName = name.substr(0, kMaxSampleName); }
@@ -61,6 +73,12 @@ public:
 
     const char* GetClassName() const override { return "CEffectParticle"; }
     int GetClassId() const override { return kClassId; }
+    int Create() override {
+        m_kind = 0;
+        m_scale = 1.0f;
+        m_carrierKey = -1;
+        return CEffect::Create();
+    }
 
     void SetCarrierId(int32_t key, int32_t tick) {
         m_carrierKey = key;
@@ -87,6 +105,11 @@ public:
 
     const char* GetClassName() const override { return "CEffectPointLight"; }
     int GetClassId() const override { return kClassId; }
+    int Create() override {
+        m_colour[0] = m_colour[1] = m_colour[2] = 0;
+        m_radius = 0;
+        return CEffect::Create();
+    }
 
     float m_colour[3] = {0, 0, 0};
     float m_radius = 0;
@@ -99,6 +122,11 @@ public:
 
     const char* GetClassName() const override { return "CEffectLightning"; }
     int GetClassId() const override { return kClassId; }
+    int Create() override {
+        m_start = m_end = CVector{};
+        m_thickness = 0;
+        return CEffect::Create();
+    }
 
     // Places the effect at the midpoint of the two ends.
     void SetEndpoints(const CVector& start, const CVector& end, float thickness, int32_t tick);
