@@ -17,6 +17,7 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "script/Script.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 
@@ -327,6 +328,30 @@ void MapLists() {
         "#zone onlyname\n#ostrel\n#res\nA B\n#exit\n#deploy\n1 2 3\n#zone z o game\n#ostrel x\n#deploy\n");
 }
 
+// ---- saved script engines ----
+void ScriptStates() {
+    const char* texts[] = {
+        "WorldScript(Sleep(5) ConsoleString(\"x\"))",
+        "GlobalVars(n:float, g:group, o:object, s:string)\n"
+        "Script S(x:float, t:string)( if(IsLess(x, n)) then( n = Add(n, x) ConsoleString(t) Sleep(2) ) )\n"
+        "WorldScript(n = 3 S(1, \"a\") For(o, g)( ConsoleFloat(GetObjectID(o)) ) AddRoundToArea(2, 0, 0, 5)"
+        " AddRectToArea(3, 0, 0, 1, 1) s = \"t\" Sleep(4))",
+        "GlobalVars(o:object, g:group)\nDeclareScript T(u:object, h:group)\n"
+        "Script T( if(Any(o, h, IsAlive(o))) then( KillScript() ) if(IsInArea(1, GetX(u), 0)) then( T(u, h) "
+        ") )\n"
+        "WorldScript(T(GetObject(5), GroupAdd(g, UnitSee(o))) WaitSegment(3) SleepUntil(IsNight()))",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        CScript engine;
+        engine.CompileText(std::string_view(text), 1);
+        engine.Run();
+        CMemoryStream stream;
+        engine.Save(stream);
+        Put("fuzz_script_state", "engine" + std::to_string(n++), stream.ToVector());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -346,5 +371,6 @@ int main(int argc, char** argv) {
     Recordings();
     ByteCoder();
     MapLists();
+    ScriptStates();
     return 0;
 }

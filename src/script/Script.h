@@ -43,6 +43,8 @@ public:
     static constexpr size_t kLightSlotCount = 256;
     // Saves from this version on carry the areas.
     static constexpr int32_t kAreasVersion = 87;
+    // Instances started during one Run's instance walk that the walk still reaches.
+    static constexpr size_t kMaxInstancesStartedPerRun = 65536;
 
     CScript();
     CScript(const CScript&) = delete;

@@ -80,8 +80,10 @@ void CScript::Run() {
         auto current = it++;
         if (current->Execute(*this) == 0) RunningCommands.erase(current);
     }
-    // Instances appended while this walk runs are reached by it.
-    for (auto it = Instances.begin(); it != Instances.end();) {
+    // Instances appended while this walk runs are reached by it, up to a bound, so
+    // that scripts which start themselves over and over cannot hold the tick forever.
+    size_t budget = Instances.size() + kMaxInstancesStartedPerRun;
+    for (auto it = Instances.begin(); it != Instances.end() && budget > 0; --budget) {
         auto current = it++;
         CScriptDefinition& instance = *current;
         instance.Params.ForgetRemovedObjects();

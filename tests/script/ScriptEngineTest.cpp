@@ -262,3 +262,15 @@ TEST_F(ScriptEngineTest, ScriptCallWithWrongCountsEndsInTheFatalReport) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptEngineTest, InstancesThatStartThemselvesEndTheRunAfterABound) {
+    Compile("DeclareScript Again()\nScript Again( if(IsEqual(1, 1)) then( Again() KillScript() ) )\n"
+            "WorldScript(Again() Again())");
+    Run();
+    EXPECT_LE(Engine().Instances.size(), CScript::kMaxInstancesStartedPerRun + 2);
+    EXPECT_GE(Engine().Instances.size(), 2u);
+}
+
+} // namespace

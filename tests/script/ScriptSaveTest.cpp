@@ -27,7 +27,9 @@ protected:
         stream.SetVersion(version);
         const bool loaded = engine.Load(stream);
         EXPECT_EQ(stream.IsOk(), loaded);
-        if (loaded) EXPECT_EQ(stream.GetPosition(), bytes.size());
+        if (loaded) {
+            EXPECT_EQ(stream.GetPosition(), bytes.size());
+        }
         return loaded;
     }
 };
