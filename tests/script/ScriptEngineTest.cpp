@@ -274,3 +274,42 @@ TEST_F(ScriptEngineTest, InstancesThatStartThemselvesEndTheRunAfterABound) {
 }
 
 } // namespace
+
+namespace {
+
+// Guards against damaged compiled data: each ends the program through the fatal report.
+TEST(ScriptEvaluationDeathTest, DamagedNodesEndInTheFatalReport) {
+    CScript engine;
+    CScriptFrame frame;
+    frame.Declare(ScriptKind::kFloat, "x");
+    auto make = [](int32_t id, size_t floats) {
+        SSCCmd call;
+        call.Id = id;
+        call.FloatArgs.assign(floats, 1.0f);
+        return call;
+    };
+    float result = 0;
+    CObjectRef* object = nullptr;
+    CObjectGroup* group = nullptr;
+
+    SSCCmd badKind = make(69, 2);
+    badKind.LocalBindings.push_back({5, 0, 0});
+    EXPECT_DEATH(badKind.CalcFunction(engine, frame, &result),
+                 "SSCCmd::SetParameters, unknown parameter type");
+
+    SSCCmd stringCall = make(69, 2);
+    stringCall.StringArgs.resize(1);
+    stringCall.NestedCalls.emplace_back(ScriptKind::kString, 0, std::make_unique<SSCCmd>(make(69, 2)));
+    EXPECT_DEATH(stringCall.Prepare(engine, frame),
+                 "Function does not return string at SSCCmd::CalcFunction");
+
+    SSCCmd command = make(7, 1);
+    EXPECT_DEATH(command.CalcFunction(engine, frame, &result),
+                 "Function does not return float at SSCCmd::CalcFunction");
+    EXPECT_DEATH(command.CalcFunction(engine, frame, object),
+                 "Function does not return object at SSCCmd::CalcFunction");
+    EXPECT_DEATH(command.CalcFunction(engine, frame, group),
+                 "Function does not return group at SSCCmd::CalcFunction");
+}
+
+} // namespace
