@@ -170,7 +170,8 @@ private:
     void SpawnRandomSound(SSoundSource& source);
     int32_t GetTick() const;
     bool LoadState(CStream& stream);
-    bool CheckLoaded() const;
+    // Whether loaded lists are safe to run; the reason of a refusal otherwise.
+    bool CheckLoaded(const char*& reason) const;
 
     int SetError(int32_t line, int32_t code, const char* format, ...) __attribute__((format(printf, 4, 5)));
     const CScriptLexeme* NextLexeme();

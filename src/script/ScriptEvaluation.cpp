@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -321,8 +323,9 @@ CBaseObject* ObjectFunction(SSCCmd& call, CScript& engine) {
     }
     case 171: { // GetObjectByID
         const std::string& text = call.StringArgs[0];
-        CBaseObject* object =
-            FindObject(engine, static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+        // Numbers beyond 32 bits stop at the largest or smallest key, as the run time's conversion does.
+        const long number = std::clamp<long>(std::strtol(text.c_str(), nullptr, 10), INT32_MIN, INT32_MAX);
+        CBaseObject* object = FindObject(engine, static_cast<int32_t>(number));
         if (!object)
             DebugPrint("Object with ID %s not found in function \"%s\".\n", text.c_str(), "GetObjectByID");
         return object;

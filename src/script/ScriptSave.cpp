@@ -83,11 +83,14 @@ bool WritesSlotBelow(const SSCCmd& call, int32_t kind, int32_t limit) {
 class CLoadCheck {
 public:
     explicit CLoadCheck(const CScript& engine) : m_engine(engine) {}
+    // What the first refusal found.
+    const char* GetReason() const { return m_reason; }
 
     bool BodiesAreShallow() {
         for (const auto* lists : {&m_engine.ScriptLists, &m_engine.WorldLists})
             for (const auto& list : *lists)
-                if (BodyDepth(list.get()) < 0) return false;
+                if (BodyDepth(list.get()) < 0)
+                    return Refuse("loop blocks that contain themselves or nest too deep");
         return true;
     }
 
@@ -98,9 +101,9 @@ public:
             if (!CheckCall(call, frame)) return false;
             if (conditions) {
                 const char* letters = FindFunctionSignature(call.Id, ScriptKind::kFloat);
-                if (!letters || !Fits(call, letters)) return false;
+                if (!letters || !Fits(call, letters)) return Refuse("a condition that is no float function");
             } else {
-                if (!CheckCommand(call)) return false;
+                if (!CheckCommand(call)) return Refuse("a command whose parameters do not fit it");
                 if ((call.Id == ScriptId::kFor || call.Id == ScriptId::kForIf) &&
                     !CheckList(call.Body, frame, false))
                     return false;
@@ -129,15 +132,18 @@ private:
     bool CheckCall(const SSCCmd& call, const CScriptFrame& frame) {
         for (const SSCBinding& binding : call.LocalBindings)
             if (binding.VarIndex < 0 || static_cast<size_t>(binding.VarIndex) >= frame.GetCount(binding.Kind))
-                return false;
+                return Refuse("a local variable outside its script's variables");
         for (const SSCBinding& binding : call.GlobalBindings)
             if (binding.VarIndex < 0 ||
                 static_cast<size_t>(binding.VarIndex) >= m_engine.Globals.GetCount(binding.Kind))
-                return false;
+                return Refuse("a global variable outside the global variables");
         for (const SSCNestedCall& nested : call.NestedCalls) {
-            if (nested.Kind == ScriptKind::kString) return false;
-            const char* letters = FindFunctionSignature(nested.Call->Id, nested.Kind);
-            if (!letters || !Fits(*nested.Call, letters) || !CheckCall(*nested.Call, frame)) return false;
+            const char* letters = nested.Kind == ScriptKind::kString
+                                      ? nullptr
+                                      : FindFunctionSignature(nested.Call->Id, nested.Kind);
+            if (!letters || !Fits(*nested.Call, letters))
+                return Refuse("a function whose result or parameters do not fit its place");
+            if (!CheckCall(*nested.Call, frame)) return false;
         }
         return true;
     }
@@ -170,10 +176,37 @@ private:
         return Fits(call, keyword->commandSignature);
     }
 
+    bool Refuse(const char* reason) {
+        if (!m_reason) m_reason = reason;
+        return false;
+    }
+
     const CScript& m_engine;
+    const char* m_reason = nullptr;
     std::map<const SSCCmdList*, int> m_depths;
     std::set<std::tuple<const SSCCmdList*, const CScriptFrame*, bool>> m_checked;
 };
+
+// Every list that can run, with the frame it binds from.
+bool CheckEngineLists(const CScript& engine, CLoadCheck& check) {
+    static const CScriptFrame kNoFrame;
+    if (!check.BodiesAreShallow()) return false;
+    for (const CScriptDefinition& script : engine.Scripts)
+        for (const CScriptBlock& block : script.Blocks)
+            if (!check.CheckList(block.Conditions, script.Params, true) ||
+                !check.CheckList(block.Commands, script.Params, false))
+                return false;
+    for (const CScriptDefinition& instance : engine.Instances)
+        for (const CScriptBlock& block : instance.Blocks)
+            if (!check.CheckList(block.Conditions, instance.Params, true) ||
+                !check.CheckList(block.Commands, instance.Params, false))
+                return false;
+    for (const CRunningCommand& command : engine.RunningCommands)
+        if (!check.CheckList(command.List, command.Frame, false)) return false;
+    for (const auto& list : engine.WorldLists)
+        if (!check.CheckList(list.get(), kNoFrame, false)) return false;
+    return true;
+}
 
 } // namespace
 
@@ -238,7 +271,8 @@ void CScript::Save(CStream& stream) const {
 
 bool CScript::Load(CStream& stream) {
     Clear();
-    if (LoadState(stream) && CheckLoaded()) return true;
+    const char* reason = "the data is damaged or cut short";
+    if (LoadState(stream) && CheckLoaded(reason)) return true;
     // The effects the save named stay in the world: only the engine's holds go.
     for (SLightSlot& slot : LightSlots) slot.Object.Reset();
     for (SParticleSource& source : ParticleSources) source.Object.Reset();
@@ -246,7 +280,7 @@ bool CScript::Load(CStream& stream) {
     for (SLightningEntry& entry : Lightnings) entry.Object.Reset();
     Clear();
     stream.SetOk(false);
-    WarningPrint("Saved script state refused: the zone's scripts start empty\n");
+    WarningPrint("Saved script state refused (%s): the zone's scripts start empty\n", reason);
     return false;
 }
 
@@ -327,23 +361,9 @@ bool CScript::LoadState(CStream& stream) {
     return stream.IsOk();
 }
 
-bool CScript::CheckLoaded() const {
-    static const CScriptFrame kNoFrame;
+bool CScript::CheckLoaded(const char*& reason) const {
     CLoadCheck check(*this);
-    if (!check.BodiesAreShallow()) return false;
-    for (const CScriptDefinition& script : Scripts)
-        for (const CScriptBlock& block : script.Blocks)
-            if (!check.CheckList(block.Conditions, script.Params, true) ||
-                !check.CheckList(block.Commands, script.Params, false))
-                return false;
-    for (const CScriptDefinition& instance : Instances)
-        for (const CScriptBlock& block : instance.Blocks)
-            if (!check.CheckList(block.Conditions, instance.Params, true) ||
-                !check.CheckList(block.Commands, instance.Params, false))
-                return false;
-    for (const CRunningCommand& command : RunningCommands)
-        if (!check.CheckList(command.List, command.Frame, false)) return false;
-    for (const auto& list : WorldLists)
-        if (!check.CheckList(list.get(), kNoFrame, false)) return false;
-    return true;
+    const bool accepted = CheckEngineLists(*this, check);
+    if (!accepted && check.GetReason()) reason = check.GetReason();
+    return accepted;
 }

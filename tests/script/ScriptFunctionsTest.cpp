@@ -110,6 +110,7 @@ TEST_F(ScriptFunctionTest, FunctionsAnswerWithNeutralValuesForMissingThings) {
         {"GetObjectID(GetObject(12))", "12"},
         {"GetObjectID(GetObjectByID(\"12ab\"))", "12"},
         {"GetObjectID(GetObjectByID(\"ab\"))", "0"},
+        {"GetObjectID(GetObjectByID(\" 99999999999\"))", "0"},
         {"GetPlayer(GetObject(11))", "1"},
         {"GetAIClass(GetObject(11))", "4"},
         {"GetAIClass(GetObject(40))", "-1"},
