@@ -91,7 +91,11 @@ void CScript::Run() {
             block.Evaluate(*this, instance);
             if (instance.Killed) break;
         }
-        if (instance.Killed) Instances.erase(current);
+        if (!instance.Killed) continue;
+        // Only a loaded state can leave a kept command owned; it must not outlive its owner.
+        for (CRunningCommand& command : RunningCommands)
+            if (command.Owner == &instance.Killed) command.Owner = nullptr;
+        Instances.erase(current);
     }
     Globals.ForgetRemovedObjects();
     StepEffects();

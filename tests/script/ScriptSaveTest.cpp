@@ -150,6 +150,24 @@ TEST_F(ScriptSaveTest, ListsThatMatchNothingDropTheirCommandAndBlock) {
     EXPECT_EQ(copy.Globals.FloatValues[0], 1.0f);
 }
 
+TEST_F(ScriptSaveTest, LoadedOwnerOfAKeptCommandIsForgottenWhenItsInstanceEnds) {
+    Compile("GlobalVars(n:float)\nScript S()( if(IsEqual(n, 1)) then( KillScript() ) )\n"
+            "WorldScript(S() Sleep(1) n = 1 Sleep(1) KillScript() ConsoleString(\"x\"))");
+    Run();
+    ASSERT_EQ(Engine().Instances.size(), 1u);
+    Engine().RunningCommands.front().Owner = &Engine().Instances.front().Killed;
+    const std::vector<uint8_t> bytes = SaveOf(Engine());
+    CScript copy;
+    copy.SetWorld(&world);
+    ASSERT_TRUE(LoadInto(copy, bytes));
+    EXPECT_EQ(copy.RunningCommands.front().Owner, &copy.Instances.front().Killed);
+    copy.Run();
+    EXPECT_TRUE(copy.Instances.empty());
+    EXPECT_EQ(copy.RunningCommands.front().Owner, nullptr);
+    copy.Run();
+    EXPECT_EQ(Lines(), TextLines{"x"});
+}
+
 struct SRefusal {
     const char* name;
     std::function<void(CScript&)> damage;
