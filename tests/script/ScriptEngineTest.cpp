@@ -86,12 +86,19 @@ TEST_F(ScriptEngineTest, RemovedUnitReadsNullFromTheNextRun) {
 }
 
 TEST_F(ScriptEngineTest, DestroyingAMapObjectMakesTheScriptsForgetItAtOnce) {
-    AddUnit(5, 1, 1);
-    Compile("GlobalVars(u:object)\nWorldScript(u = GetObject(5))");
-    Run();
+    CUnit* unit = AddUnit(5, 1, 1);
+    Compile("GlobalVars(u:object)\n"
+            "Script Hold(w:object)( if(IsEqual(1, 1)) then( Sleep(50) ) )\n"
+            "WorldScript(u = GetObject(5) Hold(u))");
+    Run(2);
     ASSERT_TRUE(GlobalObject("u"));
+    ASSERT_EQ(Engine().Instances.front().Params.ObjectValues[0].Get(), unit);
+    ASSERT_EQ(Engine().RunningCommands.front().Frame.ObjectValues[0].Get(), unit);
     world.DestroyMapObject(5);
     EXPECT_FALSE(GlobalObject("u"));
+    EXPECT_FALSE(Engine().Instances.front().Params.ObjectValues[0]);
+    for (const CRunningCommand& command : Engine().RunningCommands)
+        EXPECT_FALSE(command.Frame.ObjectValues[0]);
     EXPECT_EQ(world.FindObject(5), nullptr);
 }
 
