@@ -23,6 +23,7 @@
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "support/LinkTestObjects.h"
+#include "script/Script.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
@@ -452,6 +453,30 @@ void SaveFiles() {
     Put("fuzz_saves", "campaign-block", Prefixed(2, block.ToVector()).insert(1, newest));
 }
 
+// ---- saved script engines ----
+void ScriptStates() {
+    const char* texts[] = {
+        "WorldScript(Sleep(5) ConsoleString(\"x\"))",
+        "GlobalVars(n:float, g:group, o:object, s:string)\n"
+        "Script S(x:float, t:string)( if(IsLess(x, n)) then( n = Add(n, x) ConsoleString(t) Sleep(2) ) )\n"
+        "WorldScript(n = 3 S(1, \"a\") For(o, g)( ConsoleFloat(GetObjectID(o)) ) AddRoundToArea(2, 0, 0, 5)"
+        " AddRectToArea(3, 0, 0, 1, 1) s = \"t\" Sleep(4))",
+        "GlobalVars(o:object, g:group)\nDeclareScript T(u:object, h:group)\n"
+        "Script T( if(Any(o, h, IsAlive(o))) then( KillScript() ) if(IsInArea(1, GetX(u), 0)) then( T(u, h) "
+        ") )\n"
+        "WorldScript(T(GetObject(5), GroupAdd(g, UnitSee(o))) WaitSegment(3) SleepUntil(IsNight()))",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        CScript engine;
+        engine.CompileText(std::string_view(text), 1);
+        engine.Run();
+        CMemoryStream stream;
+        engine.Save(stream);
+        Put("fuzz_script_state", "engine" + std::to_string(n++), stream.ToVector());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -475,5 +500,6 @@ int main(int argc, char** argv) {
     TerrainSectors();
     LinkDatagrams();
     SaveFiles();
+    ScriptStates();
     return 0;
 }

@@ -44,6 +44,11 @@ fuzz_script_compile  src/script/ScriptLexer.cpp
 fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 fuzz_zone_exit       src/render/ZoneExit.cpp@Load
+fuzz_script_state    src/script/ScriptSave.cpp
+fuzz_script_state    src/script/ScriptEngine.cpp
+fuzz_script_state    src/script/ScriptExecutor.cpp
+fuzz_script_state    src/script/ScriptEvaluation.cpp
+fuzz_script_state    src/script/ScriptEffects.cpp
 fuzz_textures        src/render/Dib.cpp@Read
 fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
 fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile

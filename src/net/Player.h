@@ -157,6 +157,14 @@ public:
     uint32_t GetPendingUpdates() const { return m_pendingUpdates; }
     void SetPendingUpdates(uint32_t mask) { m_pendingUpdates = mask; }
 
+    // The player's variables and money are its party's; the loot item count is its own.
+    CVariableTable& GetVariables() { return m_party.variables; }
+    const CVariableTable& GetVariables() const { return m_party.variables; }
+    int32_t GetMoney() const { return static_cast<int32_t>(m_party.money); }
+    void SetMoney(int32_t money) { m_party.money = static_cast<uint32_t>(money); }
+    int32_t GetLootItemsCount() const { return m_lootItemsCount; }
+    void SetLootItemsCount(int32_t count) { m_lootItemsCount = count; }
+
 private:
     void Reinitialise();
     bool RemoveItemWhere(bool byKey, int64_t value);
@@ -178,6 +186,7 @@ private:
     int32_t m_reserved2 = -1;
     std::list<int32_t> m_watchedItems;
     uint32_t m_pendingUpdates = 0;
+    int32_t m_lootItemsCount = 0;
 };
 
 // The world's manager of players; it makes each player with its protocol half.
