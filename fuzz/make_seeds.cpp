@@ -17,9 +17,17 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "game/Campaign.h"
+#include "game/Party.h"
+#include "game/SaveChunkFile.h"
+#include "items/ItemDatabase.h"
+#include "items/SpellDatabase.h"
 #include "render/Camera.h"
+#include "support/LinkTestObjects.h"
+#include "script/Script.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 
 namespace {
@@ -389,6 +397,115 @@ void CameraFiles() {
     older.insert(older.end(), saved.begin() + 112, saved.end());
     older.insert(older.end(), saved.begin() + 112, saved.end());
     Put("fuzz_camera_files", "state-eight-slots.bin", older);
+// ---- link datagrams: records {selector, length, bytes} (see fuzz_link.cpp) ----
+
+std::string LinkRecord(uint8_t selector, const Bytes& datagram) {
+    std::string out{static_cast<char>(selector), static_cast<char>(datagram.size())};
+    out.append(datagram.begin(), datagram.end());
+    return out;
+}
+
+Bytes LinkU32(uint8_t kind, uint32_t value) {
+    Bytes bytes{kind};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return bytes;
+}
+
+void LinkDatagrams() {
+    // Sequences near the ones the connected peers use (they start at the tick count 1000).
+    const Bytes toServer = MakeUpdate(1100, 0, "abc", 1, [](CByteCursor& c) {
+        PutEntry(c, true, kTestKind, 5);
+        PutTestBody(c, 42, "five");
+    });
+    Put("fuzz_link", "update-to-server.bin", LinkRecord(0, toServer));
+    const Bytes toClient = MakeUpdate(1100, 0, "", 3, [](CByteCursor& c) {
+        PutEntry(c, true, kRefKind, 1);
+        PutEntry(c, false, kTestKind, 9);
+        PutEntry(c, true, kTestKind, 9);
+        PutTestBody(c, 9, "nine");
+        PutEntry(c, false, kTestKind, 2);
+    });
+    Put("fuzz_link", "update-to-client.bin",
+        LinkRecord(1, toClient) + LinkRecord(1, MakeUpdate(1090, 0, "", 1, [](CByteCursor& c) {
+                                                 PutEntry(c, true, kTestKind, 9);
+                                                 PutTestBody(c, 1, "old");
+                                             })));
+    Bytes login = LinkU32(kLinkLogin, 0);
+    for (uint8_t b : Bytes{0x44, 0x33, 0x22, 0x11, 0xD4, 0x30, 0x00, 0x00, 'p'}) login.push_back(b);
+    Put("fuzz_link", "stranger-login.bin",
+        LinkRecord(2, login) + LinkRecord(2, login) + LinkRecord(2, MakeUpdate(5, 0, "hello", 0)));
+    Put("fuzz_link", "kinds.bin",
+        LinkRecord(0, LinkU32(kLinkGetInfo, 0)) + LinkRecord(1, LinkU32(kLinkAccepted, 0)) +
+            LinkRecord(1,
+                       [] {
+                           Bytes b = LinkU32(kLinkRejected, 0);
+                           b.push_back(3);
+                           return b;
+                       }()) +
+            LinkRecord(0, {kLinkMaster, 1, 2}) + LinkRecord(1, LinkU32(kLinkInfo, 0)) + LinkRecord(0, {2}) +
+            LinkRecord(0, {}) + LinkRecord(0, LinkU32(kLinkDisconnect, 77)));
+    Put("fuzz_link", "silence.bin", std::string{3, static_cast<char>(250), 3, static_cast<char>(250)});
+}
+
+// ---- Saves: a party file, a party record and a campaign block ----
+
+void SaveFiles() {
+    FillSampleSpells(GetSpellDatabase());
+    FillSampleItems(GetItemDatabase());
+    GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
+    GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+    const std::string newest(1, static_cast<char>(SaveChunk::kNewestVersion - SaveChunk::kOldestVersion));
+    CParty party;
+    CHeroRecord* hero = party.AddHero("Hero", "Human Hero", "");
+    for (const char* name : {"sword.steel [fireball{a}]", "helmet.iron"}) {
+        CObjectRef item(party.GetItemManager()->CreateItemByName(name));
+        hero->AddWeapon(static_cast<CItem*>(item.Get()));
+        party.AddItem(static_cast<CItem*>(item.Get()), true, true);
+    }
+    party.money = 300;
+    party.variables.Set("gtime", 6.0f);
+    CMemoryStream record;
+    record.SetVersion(SaveChunk::kNewestVersion);
+    party.Write(record, true);
+    Put("fuzz_saves", "party-record", Prefixed(1, record.ToVector()).insert(1, newest));
+    CMemoryStream file;
+    WriteSaveChunkFile(file, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion, record);
+    Put("fuzz_saves", "party-file", Prefixed(0, file.ToVector()).insert(1, newest));
+    CMemoryStream raw;
+    raw.WriteHeader(SaveChunk::kPartyFileSignature, 100);
+    raw.WriteBytes(record.Bytes());
+    Put("fuzz_saves", "raw-file", Prefixed(0, raw.ToVector()).insert(1, newest));
+    CCampaignState state;
+    state.ResetSinglePlayer();
+    state.StorePartyById(3, party);
+    CMemoryStream block;
+    block.SetVersion(SaveChunk::kNewestVersion);
+    state.Save(block);
+    Put("fuzz_saves", "campaign-block", Prefixed(2, block.ToVector()).insert(1, newest));
+}
+
+// ---- saved script engines ----
+void ScriptStates() {
+    const char* texts[] = {
+        "WorldScript(Sleep(5) ConsoleString(\"x\"))",
+        "GlobalVars(n:float, g:group, o:object, s:string)\n"
+        "Script S(x:float, t:string)( if(IsLess(x, n)) then( n = Add(n, x) ConsoleString(t) Sleep(2) ) )\n"
+        "WorldScript(n = 3 S(1, \"a\") For(o, g)( ConsoleFloat(GetObjectID(o)) ) AddRoundToArea(2, 0, 0, 5)"
+        " AddRectToArea(3, 0, 0, 1, 1) s = \"t\" Sleep(4))",
+        "GlobalVars(o:object, g:group)\nDeclareScript T(u:object, h:group)\n"
+        "Script T( if(Any(o, h, IsAlive(o))) then( KillScript() ) if(IsInArea(1, GetX(u), 0)) then( T(u, h) "
+        ") )\n"
+        "WorldScript(T(GetObject(5), GroupAdd(g, UnitSee(o))) WaitSegment(3) SleepUntil(IsNight()))",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        CScript engine;
+        engine.CompileText(std::string_view(text), 1);
+        engine.Run();
+        CMemoryStream stream;
+        engine.Save(stream);
+        Put("fuzz_script_state", "engine" + std::to_string(n++), stream.ToVector());
+    }
 }
 
 } // namespace
@@ -413,5 +530,8 @@ int main(int argc, char** argv) {
     TerrainMaps();
     TerrainSectors();
     CameraFiles();
+    LinkDatagrams();
+    SaveFiles();
+    ScriptStates();
     return 0;
 }

@@ -44,12 +44,24 @@ fuzz_script_compile  src/script/ScriptLexer.cpp
 fuzz_script_compile  src/script/ScriptCompiler.cpp
 fuzz_tagged_block    src/core/TaggedBlock.cpp
 fuzz_zone_exit       src/render/ZoneExit.cpp@Load
+fuzz_script_state    src/script/ScriptSave.cpp
+fuzz_script_state    src/script/ScriptEngine.cpp
+fuzz_script_state    src/script/ScriptExecutor.cpp
+fuzz_script_state    src/script/ScriptEvaluation.cpp
+fuzz_script_state    src/script/ScriptEffects.cpp
 fuzz_textures        src/render/Dib.cpp@Read
 fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
 fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile
 fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
 fuzz_camera_files    src/render/CameraPath.cpp@ReadCameraPathRecords|PlayStep
 fuzz_camera_files    src/render/CameraCommands.cpp@Load|Save|ShortcutFloats|SavedFloats
+fuzz_link            src/net/NetPeer.cpp
+fuzz_link            src/net/NetLink.cpp
+fuzz_saves           src/game/SaveChunkFile.cpp@ReadSaveChunkFile|ComputeSaveChecksum
+fuzz_saves           src/game/Party.cpp@Read|LoadDirectory
+fuzz_saves           src/game/HeroRecord.cpp@Read
+fuzz_saves           src/game/Campaign.cpp@Load|ReadReferences|Serialize
+fuzz_saves           src/game/CampTrader.cpp@Serialize
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

@@ -6,6 +6,7 @@ void CAIMap::Reset() {
     m_width = m_height = 0;
     m_heightScale = 1;
     m_heights.clear();
+    m_water.clear();
     m_ready = false;
 }
 
@@ -18,6 +19,7 @@ void CAIMap::SetCells(int32_t width, int32_t height, std::vector<uint16_t> heigh
     m_width = width;
     m_height = height;
     m_heights = std::move(heights);
+    m_water.clear();
     m_heightScale = heightScale;
     m_ready = true;
 }
@@ -33,4 +35,18 @@ float CAIMap::GetSurfaceHeight(float x, float y) const {
     const double row = std::nearbyint(2.0 * y - 0.5);
     if (column < 0 || row < 0 || column >= m_width || row >= m_height) return 0;
     return GetCellHeight(static_cast<int32_t>(column), static_cast<int32_t>(row)) / m_heightScale;
+}
+
+void CAIMap::SetWaterCells(std::vector<uint8_t> water) {
+    if (water.size() != m_heights.size()) water.clear();
+    m_water = std::move(water);
+}
+
+bool CAIMap::IsWater(const CVector& point) const {
+    if (m_water.empty() || !std::isfinite(point.x) || !std::isfinite(point.y)) return false;
+    const double column = std::nearbyint(2.0 * point.x - 0.5);
+    const double row = std::nearbyint(2.0 * point.y - 0.5);
+    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return false;
+    return m_water[static_cast<size_t>(row) * static_cast<size_t>(m_width) + static_cast<size_t>(column)] !=
+           0;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Math.h"
+
 // The AI tile map of a zone: cells of 0.5 world units, each with a 16-bit ground height.
 class CAIMap {
 public:
@@ -18,11 +20,17 @@ public:
     // The surface height at a point (the water surface where it is higher).
     float GetSurfaceHeight(float x, float y) const;
     bool IsReady() const { return m_ready; }
+    // Marks the cells covered by water; one flag per cell, row by row. Any other
+    // size clears the water.
+    void SetWaterCells(std::vector<uint8_t> water);
+    // Whether the cell under the point is water; false outside the map.
+    bool IsWater(const CVector& point) const;
 
 private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     float m_heightScale = 1;
     std::vector<uint16_t> m_heights;
+    std::vector<uint8_t> m_water;
     bool m_ready = false;
 };

@@ -297,3 +297,17 @@ void BSplineCoefficients2(float out[4][2], const float p0[2], const float p1[2],
         for (int i = 0; i < 4; ++i) out[i][axis] = c[i];
     }
 }
+
+void WriteVector(CStream& stream, const CVector& v) {
+    stream.WriteFloat(v.x);
+    stream.WriteFloat(v.y);
+    stream.WriteFloat(v.z);
+}
+
+CVector ReadVector(CStream& stream) {
+    CVector v;
+    v.x = stream.ReadFloat();
+    v.y = stream.ReadFloat();
+    v.z = stream.ReadFloat();
+    return v;
+}

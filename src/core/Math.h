@@ -138,6 +138,10 @@ private:
 
 // A game object with a local and a world transform. It faces along its negative
 // local Y axis with its up axis along local Z; headings count from the X axis.
+// A vector in streams: x, y, z as floats.
+void WriteVector(CStream& stream, const CVector& v);
+CVector ReadVector(CStream& stream);
+
 class CPositionedObject : public CBaseObject {
 public:
     virtual void CopyTransform(const CPositionedObject& other);

@@ -287,6 +287,12 @@ size_t CMemoryStream::Read(void* destination, size_t n) {
     return count;
 }
 
+void CMemoryStream::Adopt(std::vector<uint8_t>&& bytes) {
+    Init();
+    m_buffer = std::move(bytes);
+    m_size = m_buffer.size();
+}
+
 void CMemoryStream::Reserve(size_t capacity) {
     m_buffer.resize(capacity);
 }

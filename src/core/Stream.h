@@ -105,6 +105,8 @@ public:
     void CopyFrom(CStream& other) override;
 
     void Init();
+    // Takes the bytes as the whole contents without copying them; position 0.
+    void Adopt(std::vector<uint8_t>&& bytes);
     void SetSize(size_t n);
     void Allocate(size_t n);
     size_t GetCapacity() const { return m_buffer.size(); }

@@ -10,20 +10,6 @@ constexpr size_t kVectorSize = 12;
 constexpr size_t kItemSize = 20;
 constexpr size_t kWaypointMinimumSize = kVectorSize + 4;
 
-void WriteVector(CStream& stream, const CVector& v) {
-    stream.WriteFloat(v.x);
-    stream.WriteFloat(v.y);
-    stream.WriteFloat(v.z);
-}
-
-CVector ReadVector(CStream& stream) {
-    CVector v;
-    v.x = stream.ReadFloat();
-    v.y = stream.ReadFloat();
-    v.z = stream.ReadFloat();
-    return v;
-}
-
 // Reads a count of records of at least recordSize bytes each; a negative count, or one
 // that the rest of the stream cannot hold, clears the ok flag and gives -1.
 int64_t ReadCount(CStream& stream, size_t recordSize) {

@@ -1,7 +1,20 @@
 #include "effects/EffectManager.h"
 
-CBaseObject* CEffectManager::CreateInstant(int32_t /*creationKey*/) {
-    return nullptr;
+#include "effects/Effect.h"
+
+CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
+    switch (creationKey) {
+    case CEffectSound::kClassId:
+        return new CEffectSound;
+    case CEffectParticle::kClassId:
+        return new CEffectParticle;
+    case CEffectPointLight::kClassId:
+        return new CEffectPointLight;
+    case CEffectLightning::kClassId:
+        return new CEffectLightning;
+    default:
+        return nullptr;
+    }
 }
 
 CBaseObject* CParticleManager::CreateInstant(int32_t /*creationKey*/) {

@@ -33,15 +33,6 @@ inline float Morph6(const float c[6], float a, float b, float cc) {
 // Blends n (6 or 8) corner vectors.
 CVector MorphCorners(const CVector* corners, size_t n, float a, float b, float c);
 
-struct STexturePair {
-    float u = 0, v = 0;
-};
-// Position, normal and texture-coordinate index of one mesh corner.
-struct SWedge {
-    uint16_t position = 0, normal = 0, texture = 0;
-};
-static_assert(sizeof(STexturePair) == 8 && sizeof(SWedge) == 6);
-
 // What the renderer and the figure operations read of a mesh; it never owns.
 struct SMeshView {
     std::span<const SPositionBlock> positions;
@@ -53,6 +44,13 @@ struct SMeshView {
 };
 
 class CFigure;
+class CDXDirect3DDevice;
+class CLight;
+class CMaterial;
+class CTexture;
+namespace platform {
+struct SRect;
+}
 
 // The figure's drawing part (made by the client's part manager for key 69).
 class CFigureClientSpecific : public CBaseObject {
@@ -67,6 +65,20 @@ public:
     int GetClassId() const override { return 54; }
     CFigure* GetOwner() const { return m_owner; }
     void SetOwner(CFigure* owner) { m_owner = owner; }
+
+    // The plain draw (orientation, position and material are not used) and the lit
+    // draw with the lights, the material and up to two textures; each answers 1 and
+    // writes the covered screen rectangle when one is asked for. The drawing itself
+    // comes with the figure drawers; until then nothing is drawn.
+    virtual int Draw(CDXDirect3DDevice* /*device*/, const void* /*orientation*/, const void* /*position*/,
+                     const void* /*material*/, uint8_t /*alpha*/, platform::SRect* /*rect*/) {
+        return 1;
+    }
+    virtual int DrawLit(CDXDirect3DDevice* /*device*/, std::span<CLight* const> /*lights*/,
+                        CMaterial* /*material*/, uint8_t /*alpha*/, platform::SRect* /*rect*/,
+                        CTexture* /*textureA*/, CTexture* /*textureB*/) {
+        return 1;
+    }
 
 private:
     CFigure* m_owner = nullptr;

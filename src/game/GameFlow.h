@@ -29,11 +29,16 @@ public:
     void CloseNetworkGame();
     // The per-poll check of a network game's round.
     void CheckMultiplayerRound() {}
+    // Whether the camera plays a recorded path (the camera's flag 0x20).
+    bool IsCameraPlaying() const { return (m_cameraFlags & kCameraPlaying) != 0; }
+    void SetCameraFlags(uint32_t flags) { m_cameraFlags = flags; }
+    static constexpr uint32_t kCameraPlaying = 0x20;
 
 private:
     int32_t m_pendingAction = kActionNone;
     int32_t m_lastAction = kActionNone;
     uint32_t m_actionCount = 0;
+    uint32_t m_cameraFlags = 0;
 };
 
 // The one game flow of the process.

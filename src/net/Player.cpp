@@ -152,13 +152,13 @@ void CPlayer::CloseConnection() {
     m_connection.Release();
 }
 
-void CPlayer::SetParty(const CPlayerParty& party) {
+void CPlayer::SetParty(const CParty& party) {
     m_watchedItems.clear();
     m_party.CopyFrom(party);
 }
 
 bool CPlayer::IsLeader(const CBaseObject* object) const {
-    return object && !m_party.heroUnitKeys.empty() && object->GetKey() == m_party.heroUnitKeys.front();
+    return object && m_party.GetHeroCount() > 0 && object->GetKey() == m_party.GetHero(0).key;
 }
 
 void CPlayer::RegisterUnit(CBaseObject* unit) {
@@ -253,7 +253,8 @@ void CPlayer::ForgetReplicatedObjects() {
 
 void CPlayer::PreStep() {
     for (auto it = m_watchedItems.begin(); it != m_watchedItems.end();) {
-        CBaseObject* item = m_party.itemManager ? m_party.itemManager->FindInstant(*it) : nullptr;
+        CBaseManager* items = m_party.GetItemManager();
+        CBaseObject* item = items ? items->FindInstant(*it) : nullptr;
         if (!item || item->Segment() == 0)
             it = m_watchedItems.erase(it);
         else

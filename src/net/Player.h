@@ -9,6 +9,7 @@
 
 #include "core/BaseObject.h"
 #include "core/RefCounting.h"
+#include "game/Party.h"
 #include "net/NetPipe.h"
 #include "net/PlayerConnection.h"
 #include "net/SharedObject.h"
@@ -48,21 +49,6 @@ private:
     std::array<std::list<SEntry>, kBucketCount> m_buckets;
     size_t m_count = 0;
     int32_t m_highestKey = -1;
-};
-
-// The part of a party the player itself reads: the unit keys of its heroes and the
-// party's item manager. It stands in for the full party of the game-flow code.
-class CPlayerParty {
-public:
-    void Create() {}
-    void Destroy() { heroUnitKeys.clear(); }
-    void CopyFrom(const CPlayerParty& other) {
-        heroUnitKeys = other.heroUnitKeys;
-        itemManager = other.itemManager;
-    }
-
-    std::vector<int32_t> heroUnitKeys;
-    CBaseManager* itemManager = nullptr; // not held
 };
 
 // What the player asks of units and items, whose classes belong to other parts of
@@ -124,10 +110,11 @@ public:
 
     int32_t GetId() const { return m_playerId; }
     void SetId(int32_t id) { m_playerId = id; }
-    const CPlayerParty& GetParty() const { return m_party; }
-    CPlayerParty& GetParty() { return m_party; }
+    const CParty& GetParty() const { return m_party; }
+    CParty& GetParty() { return m_party; }
     // Empties the watched items and copies the party.
-    void SetParty(const CPlayerParty& party);
+    void SetParty(const CParty& party);
+    // Whether the object is the unit of the party's first hero.
     bool IsLeader(const CBaseObject* object) const;
 
     void RegisterUnit(CBaseObject* unit);
@@ -170,6 +157,14 @@ public:
     uint32_t GetPendingUpdates() const { return m_pendingUpdates; }
     void SetPendingUpdates(uint32_t mask) { m_pendingUpdates = mask; }
 
+    // The player's variables and money are its party's; the loot item count is its own.
+    CVariableTable& GetVariables() { return m_party.variables; }
+    const CVariableTable& GetVariables() const { return m_party.variables; }
+    int32_t GetMoney() const { return static_cast<int32_t>(m_party.money); }
+    void SetMoney(int32_t money) { m_party.money = static_cast<uint32_t>(money); }
+    int32_t GetLootItemsCount() const { return m_lootItemsCount; }
+    void SetLootItemsCount(int32_t count) { m_lootItemsCount = count; }
+
 private:
     void Reinitialise();
     bool RemoveItemWhere(bool byKey, int64_t value);
@@ -181,7 +176,7 @@ private:
     CObjectKeyMap m_knownObjects;
     CObjectKeyMap m_units;
     CObjectKeyMap m_knownEffects;
-    CPlayerParty m_party;
+    CParty m_party;
     CObjectRefList m_items;
     uint32_t m_partyId = 0;
     int32_t m_screenMode = 0;
@@ -191,6 +186,7 @@ private:
     int32_t m_reserved2 = -1;
     std::list<int32_t> m_watchedItems;
     uint32_t m_pendingUpdates = 0;
+    int32_t m_lootItemsCount = 0;
 };
 
 // The world's manager of players; it makes each player with its protocol half.

@@ -10,6 +10,7 @@
 #include "core/Math.h"
 #include "core/Stream.h"
 #include "net/PlayerConnection.h"
+#include "script/ScriptValues.h"
 
 class CPlayerServer;
 
@@ -52,6 +53,13 @@ public:
     const CVector& GetViewPoint() const { return m_viewPoint; }
     void SetViewPoint(const CVector& point) { m_viewPoint = point; }
     CMessageStream& GetOutgoing() { return m_outgoing; }
+    // 0 safe, 2 in danger.
+    int32_t GetDangerState() const { return m_dangerState; }
+    void SetDangerState(int32_t state) { m_dangerState = state; }
+    // The player's units and what they perceive, and the visible set each update
+    // recomputes from it.
+    CObjectGroup& GetBaseViewSet() { return m_baseViewSet; }
+    CObjectGroup& GetVisibleSet() { return m_visibleSet; }
     const std::array<CServerPacketHandler, kHandlerCount>& GetHandlers() const { return m_handlers; }
 
 private:
@@ -69,4 +77,7 @@ private:
     std::unique_ptr<CLzCodec> m_compressor;
     std::unique_ptr<CLzCodec> m_expander;
     int32_t m_alarmLevel = 0;
+    int32_t m_dangerState = 0;
+    CObjectGroup m_baseViewSet;
+    CObjectGroup m_visibleSet;
 };

@@ -1,6 +1,9 @@
 #include "objects/MapObject.h"
 
+#include <cmath>
+
 #include "figures/Figure.h"
+#include "world/BaseWorld.h"
 
 CObject3D::~CObject3D() {
     CObject3D::Destroy();
@@ -30,6 +33,8 @@ int CUnit::Create() {
     m_enemyFilter = 0xFFFFFFFFu;
     SetModelName({});
     m_fadeLevel = 1;
+    m_aiClass = 0;
+    m_deathFlag = 0;
     return CMapObject::Create();
 }
 
@@ -48,4 +53,15 @@ CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {
     default:
         return nullptr;
     }
+}
+
+bool CMapObjectServer::IsDead() const {
+    // The hit points as the 16-bit signed number the rules keep them in.
+    const long rounded = std::isfinite(m_hitPoints) ? std::lrint(m_hitPoints) : 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(rounded)) < 1;
+}
+
+float CUnit::GetGroundHeight(float x, float y) const {
+    CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
+    return world ? world->GetGroundHeight(x, y) : 0.0f;
 }

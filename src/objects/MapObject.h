@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ai/UnitLogic.h"
 #include "core/BaseObject.h"
 #include "core/Math.h"
 
@@ -69,6 +71,20 @@ private:
     std::vector<CFigure*> m_figures;
 };
 
+// The server's map-object part: hit points and mana.
+class CMapObjectServer {
+public:
+    static constexpr int kClassId = 57;
+
+    // Dead when the hit points, rounded to a 16-bit signed number, are below 1.
+    bool IsDead() const;
+
+    float m_hitPoints = 0;
+    float m_maxHitPoints = 0;
+    float m_mana = 0;
+    float m_maxMana = 0;
+};
+
 // Base of everything placed on a map.
 class CMapObject : public CObject3D {
 public:
@@ -78,6 +94,8 @@ public:
     static constexpr uint32_t kFlagSelected = 0x10;
     static constexpr uint32_t kFlagDrawn = 0x20;
     static constexpr uint32_t kFlagDynamic = 0x20000;
+    static constexpr uint32_t kFlagLooted = 0x100000;
+    static constexpr uint32_t kFlagBlocked = 0x800000;
 
     const char* GetClassName() const override { return "CMapObject"; }
     int GetClassId() const override { return 0; }
@@ -87,6 +105,18 @@ public:
     // Whether the client world ticks the object every client tick.
     virtual bool NeedsSegment() const { return (GetFlags() & kFlagDynamic) != 0; }
     virtual int32_t GetPickGroup() const { return 0; }
+    // Where the object stands at a tick; moving and dead units override it.
+    virtual CVector GetPositionAtTick(int32_t /*tick*/) const { return GetPosition(); }
+
+    // The map-object part, null until the server gives the object one.
+    CMapObjectServer* GetMapObjectPart() const { return m_part.get(); }
+    CMapObjectServer& CreateMapObjectPart() {
+        m_part = std::make_unique<CMapObjectServer>();
+        return *m_part;
+    }
+
+private:
+    std::unique_ptr<CMapObjectServer> m_part;
 };
 
 class CTree : public CMapObject {
@@ -106,6 +136,12 @@ public:
     const char* GetClassName() const override { return "CLeverObject"; }
     int GetClassId() const override { return 93; }
     bool IsDynamic() const override { return true; }
+
+    int32_t GetState() const { return m_state; }
+    void SetState(int32_t state) { m_state = state; }
+
+private:
+    int32_t m_state = 0;
 };
 
 class CUnit : public CMapObject {
@@ -131,8 +167,19 @@ public:
     // Starts the fade-in again: the level rises from 0 by 1/15 a client tick.
     void RestartFadeIn() { m_fadeLevel = 0; }
     float GetFadeLevel() const { return m_fadeLevel; }
+    int32_t GetAIClass() const { return m_aiClass; }
+    void SetAIClass(int32_t aiClass) { m_aiClass = aiClass; }
+    bool IsDeathFlagSet() const { return m_deathFlag != 0; }
+    void SetDeathFlag(bool dead) { m_deathFlag = dead ? 1 : 0; }
+    // The unit's AI controller on the server.
+    CUnitLogic& GetLogic() { return m_logic; }
+    const CUnitLogic& GetLogic() const { return m_logic; }
+    float GetGroundHeight(float x, float y) const;
 
 private:
+    int32_t m_aiClass = 0;
+    uint8_t m_deathFlag = 0;
+    CUnitLogic m_logic;
     void* m_party = nullptr;
     uint8_t m_side = 0;
     uint32_t m_enemySides = 0;

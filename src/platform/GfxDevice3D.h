@@ -111,6 +111,8 @@ inline constexpr uint32_t kTssAddress = 12;
 inline constexpr uint32_t kTssMagFilter = 16;
 inline constexpr uint32_t kTssMinFilter = 17;
 inline constexpr uint32_t kTssMipFilter = 18;
+inline constexpr uint32_t kTssTextureTransformFlags = 24;
+inline constexpr uint32_t kTtffCount2 = 2; // two texture coordinates
 inline constexpr uint32_t kStageStateCount = 32;
 inline constexpr uint32_t kTextureStages = 8;
 

@@ -105,6 +105,9 @@ public:
     void KeepAboveObjects();
     const CVector* GetViewPosition() const;
     void GetProjection(float& nearClip, float& farClip, float& fieldOfView) const;
+    float GetNearClip() const { return m_nearClip; }
+    float GetFarClip() const { return m_farClip; }
+    float GetFieldOfView() const { return m_fieldOfView; }
     CVector GetGroundPointAhead() const;
     void AddShake(const CVector& point, float duration, float amplitude, float decay);
     CHeightSamples SampleTerrainHeights(const CVector& point, float step, float halfX, float halfY);

@@ -156,6 +156,7 @@ CDXDirect3DDevice::~CDXDirect3DDevice() {
     m_zBuffer.Release();
     m_smallZBuffer.Release();
     m_device3D.reset();
+    m_effect.Release();
 }
 
 void CDXDirect3DDevice::SetTransformLibrary(CTransformLibrary* library) {

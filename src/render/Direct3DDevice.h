@@ -12,10 +12,15 @@
 #include "core/RefCounting.h"
 #include "platform/GfxDevice.h"
 #include "render/DirectDraw.h"
+#include "render/RenderStates.h"
 #include "render/Surface.h"
+#include "render/TLPipeline.h"
 
 class CDXDirect3DDevice;
+class CTexture;
+class CTextureManager;
 class CTransformLibrary;
+struct CBoundingRecord;
 struct SMmpHeader;
 
 // The four texture-stage blocks every device records on stage 0, shared process-wide
@@ -57,6 +62,82 @@ struct SPrimitiveBatch {
     std::span<uint8_t> vertexData;
     int32_t vertexCount = 0;
     std::vector<uint16_t> indices; // triangle list into the current buffer
+};
+
+// Flags of a mesh draw.
+enum : uint32_t {
+    kMeshBoundingRect = 0x1,   // keep the screen rectangle the mesh covers
+    kMeshClip = 0x2,           // the mesh may cross the view: clip-code transform and clipping
+    kMeshConstantColour = 0x4, // fill the colour arrays from the ambient colour and alpha first
+    kMeshSpecular = 0x8,       // the caller's: specular is switched on around the draw
+};
+
+// A mesh in blocks of four positions with indexed corners. The colour arrays belong to
+// the caller; the constant-colour flag writes them.
+struct CMeshDrawRecord {
+    std::span<const SPositionBlock> positions;
+    std::span<const SPositionBlock> normals; // only its block count is read
+    std::span<uint32_t> diffuse;             // per colour index
+    std::span<uint32_t> specular;            // per colour index
+    std::span<const STexturePair> textures;  // per texture index
+    std::span<const SWedge> corners;         // one per drawn vertex
+    std::span<const SLightingWord> lighting; // not read here
+    std::span<const uint16_t> indices;       // triangle list over the corners
+    float uOffset = 0;
+    float vOffset = 0;
+    int32_t alpha = 255;
+    uint32_t flags = 0;
+};
+
+// A mesh drawn twice: with the first surface, then the second blended over it.
+struct CDrawMeshExRecord {
+    CDXDirectDrawSurface* first = nullptr;
+    CDXDirectDrawSurface* second = nullptr;
+    CMeshDrawRecord mesh;
+};
+
+// A mesh of one colour: one texture pair per position, indices over the 4 × blocks
+// positions, an optional box for the whole-object test and a depth scale.
+struct CPolygonMeshRecord {
+    std::span<const SPositionBlock> positions;
+    std::span<const STexturePair> textures;
+    std::span<const uint16_t> indices;
+    uint32_t diffuse = 0;
+    uint32_t specular = 0;
+    const CBoundingRecord* box = nullptr;
+    float zScale = 1.0f;
+};
+
+// A texture named by a string, found by that name on first use and held.
+struct STextureSlot {
+    std::string name;
+    CTypedRef<CTexture> texture;
+};
+
+// The texture-stage effect of a model layer as its owner sets it on the device before
+// drawing: blending, the effect's state blocks and one texture per stage record (the
+// stages of the first pass, then one record per extra pass).
+class CEffectBinding : public CRefCounted {
+public:
+    struct SStage {
+        uint32_t texCoordIndex = 0; // above 0xFFFF: with generation flags
+        STextureSlot slot;
+    };
+    uint8_t blend = 0;
+    uint32_t srcBlend = platform::kBlendOne;
+    uint32_t destBlend = platform::kBlendZero;
+    CRefCountedPtr<CD3DStageEffect> effect;
+    std::vector<SStage> stages;
+};
+
+// The grow-only scratch arrays of the mesh draws: transformed positions with their
+// codes, assembled vertices with their corner codes, clipped indices.
+struct SMeshScratch {
+    std::vector<STLPosition> positions;
+    std::vector<uint8_t> positionCodes;
+    std::vector<STLVertex> vertices;
+    std::vector<uint8_t> cornerCodes;
+    std::vector<uint16_t> indices;
 };
 
 // Per-frame counts; the renderer zeroes them when a scene begins.
@@ -152,8 +233,58 @@ public:
     SFrameStatistics& GetStatistics() { return m_statistics; }
     const SFrameStatistics& GetStatistics() const { return m_statistics; }
     void ResetStatistics() { m_statistics = {}; }
+    // Adds one draw call to the frame statistics.
+    void CountDraw(uint32_t vertices, uint32_t triangles) {
+        m_statistics.vertices += vertices;
+        m_statistics.triangles += triangles;
+        m_statistics.drawCalls += 1;
+    }
+
+    // Mesh drawing. DrawMesh and DrawMeshEx answer 2 when every vertex is outside the
+    // view (nothing drawn, the record untouched), else 1; DrawPolygonMesh 2 or 0.
+    int DrawMesh(const CMeshDrawRecord& record);
+    int DrawMeshEx(const CDrawMeshExRecord& record);
+    int DrawPolygonMesh(const CPolygonMeshRecord& record);
+    // Holds the binding the next mesh draws take their effect from; null also disables
+    // the colour and alpha operations of stage 1.
+    bool SetEffect(CEffectBinding* binding);
+    CEffectBinding* GetEffect() const { return m_effect.Get(); }
+    // Binds a surface (null unbinds) to a stage when it differs from the bound one,
+    // flushing the first batch and counting a texture switch. 1.
+    int BindStageSurface(uint32_t stage, CDXDirectDrawSurface* surface);
+    int BindStageTexture(uint32_t stage, CTexture* texture);
+    // A held texture binds; an empty name unbinds; else the texture manager finds the
+    // texture by name and the slot holds it (none found: unbound).
+    int BindStageTextureSlot(uint32_t stage, STextureSlot& slot);
+    // The indexed draw every mesh goes through: the bound effect's passes, each under
+    // the render-device lock, counted. 1.
+    int DrawIndexed(platform::EPrimitive type, uint32_t fvf, std::span<const STLVertex> vertices,
+                    std::span<const uint16_t> indices, uint32_t flags);
+    // Draws with the first surface, then blends the second over it. 1.
+    int DrawIndexedTwoTextures(CDXDirectDrawSurface* first, CDXDirectDrawSurface* second,
+                               platform::EPrimitive type, uint32_t fvf, std::span<const STLVertex> vertices,
+                               std::span<const uint16_t> indices, uint32_t flags);
+    // One draw call of pre-transformed vertices (indexed when indices are given) under
+    // the render-device lock, counted with the given triangles and kept as the last result.
+    uint32_t DrawVertices(platform::EPrimitive type, uint32_t fvf, std::span<const uint8_t> vertices,
+                          uint32_t vertexCount, std::span<const uint16_t> indices, uint32_t triangles);
+    // Whole triangles; indices naming no vertex drop their triangle (copied into the
+    // index scratch, valid until the next draw).
+    std::span<const uint16_t> CheckedIndices(std::span<const uint16_t> indices, size_t vertexCount);
+    // Where BindStageTextureSlot and effect stages look textures up (not owned).
+    void SetTextureManager(CTextureManager* manager) { m_textureManager = manager; }
+    CTextureManager* GetTextureManager() const { return m_textureManager; }
 
 private:
+    // Transformed positions into screen vertices by the corners (clip space when clipped).
+    void AssembleCorners(const CMeshDrawRecord& record, std::span<const STLPosition> positions);
+    template <class Draw> int DrawMeshWith(const CMeshDrawRecord& record, Draw&& draw);
+    // Clips the assembled vertices' triangles and draws what is left, in parts when the
+    // new vertices would pass 16-bit indices.
+    template <class Draw>
+    void ClipAndDraw(size_t cornerCount, std::span<const uint16_t> indices, bool boundingRect, float zScale,
+                     bool postProcess, Draw&& draw);
+    void BindEffectStage(uint32_t stage, CEffectBinding::SStage& record);
     void Create(int bitsPerPixel, int zDepth, int stencilDepth);
     void RecordSharedBlocks();
     void EnterTextureFormat(uint32_t code, const platform::SPixelFormatInfo& format);
@@ -183,4 +314,7 @@ private:
     uint32_t m_postProcess = 0;
     platform::SRect m_lastMeshRect;
     SFrameStatistics m_statistics;
+    CRefCountedPtr<CEffectBinding> m_effect;
+    CTextureManager* m_textureManager = nullptr;
+    SMeshScratch m_scratch;
 };

@@ -63,19 +63,6 @@ uint32_t LerpColour(uint32_t a, uint32_t b, float t) {
     return out;
 }
 
-STLVertex LerpVertex(const STLVertex& a, const STLVertex& b, float t) {
-    STLVertex out;
-    out.x = a.x + t * (b.x - a.x);
-    out.y = a.y + t * (b.y - a.y);
-    out.z = a.z + t * (b.z - a.z);
-    out.rhw = a.rhw + t * (b.rhw - a.rhw);
-    out.diffuse = LerpColour(a.diffuse, b.diffuse, t);
-    out.specular = LerpColour(a.specular, b.specular, t);
-    out.u = a.u + t * (b.u - a.u);
-    out.v = a.v + t * (b.v - a.v);
-    return out;
-}
-
 // Signed distance of a clip-space vertex (w in the rhw field) to plane `bit`:
 // non-negative inside, matching ComputeClipCode.
 float PlaneDistance(const STLVertex& v, uint8_t bit) {
@@ -142,6 +129,19 @@ CVector BlockLane(const SPositionBlock& block, size_t lane) {
 }
 
 } // namespace
+
+STLVertex LerpVertex(const STLVertex& a, const STLVertex& b, float t) {
+    STLVertex out;
+    out.x = a.x + t * (b.x - a.x);
+    out.y = a.y + t * (b.y - a.y);
+    out.z = a.z + t * (b.z - a.z);
+    out.rhw = a.rhw + t * (b.rhw - a.rhw);
+    out.diffuse = LerpColour(a.diffuse, b.diffuse, t);
+    out.specular = LerpColour(a.specular, b.specular, t);
+    out.u = a.u + t * (b.u - a.u);
+    out.v = a.v + t * (b.v - a.v);
+    return out;
+}
 
 void CTLPipeline::SetViewportSize(float width, float height) {
     m_viewportWidth = width;

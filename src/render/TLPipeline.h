@@ -69,6 +69,16 @@ struct SSpriteCentre {
     float x = 0, y = 0, z = 0, size = 0;
 };
 
+// One texture coordinate pair of a mesh.
+struct STexturePair {
+    float u = 0, v = 0;
+};
+// Position, colour (normal) and texture-coordinate index of one mesh corner.
+struct SWedge {
+    uint16_t position = 0, normal = 0, texture = 0;
+};
+static_assert(sizeof(STexturePair) == 8 && sizeof(SWedge) == 6);
+
 // Which vertex and which normal lane one lighting result is for; the colour goes to
 // the normal lane's diffuse entry.
 struct SLightingWord {
@@ -207,6 +217,8 @@ public:
     // The fog byte (0xFF no fog) of a view depth.
     uint8_t FogByte(float viewDepth) const;
 
+    // The ambient colour of VertexLighting (red, green, blue).
+    const float* GetAmbient() const { return m_ambient; }
     float GetViewportWidth() const { return m_viewportWidth; }
     float GetViewportHeight() const { return m_viewportHeight; }
 
@@ -228,6 +240,10 @@ private:
     float m_fogEnd = 0;
     float m_fogScale = 0; // 1 / (end − start), 0 without fog
 };
+
+// A vertex between a and b at t: positions, rhw and texture coordinates linearly,
+// colours per channel by the difference rounded half to even.
+STLVertex LerpVertex(const STLVertex& a, const STLVertex& b, float t);
 
 // The process's one pipeline; it needs no device.
 CTLPipeline& GetTLPipeline();

@@ -5,22 +5,6 @@
 #include "core/Fatal.h"
 #include "platform/Files.h"
 
-CScript::CScript() {
-    Clear();
-}
-
-void CScript::Clear() {
-    Active = 0;
-    CompileCount = 0;
-    Error = CScriptError();
-    RunningCommands.clear();
-    WorldLists.clear();
-    Globals.Clear();
-    Areas.clear();
-    Scripts.clear();
-    ScriptLists.clear();
-}
-
 SSCCmdList* CScript::NewScriptList() {
     ScriptLists.push_back(std::make_unique<SSCCmdList>());
     ScriptLists.back()->Id = static_cast<int32_t>(ScriptLists.size());

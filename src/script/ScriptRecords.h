@@ -53,6 +53,22 @@ struct SSCCmd {
     // Number of slots of that kind.
     size_t GetSlotCount(int32_t kind) const;
 
+    // Points or copies the bound variables of the frame into the slots.
+    void SetParameters(const std::vector<SSCBinding>& bindings, CScriptFrame& frame);
+    // Evaluates one nested call into the slot it names.
+    void CalcParameters(CScript& engine, CScriptFrame& frame, const SSCNestedCall& nested);
+    // Local bindings, global bindings, then the nested calls in order.
+    void Prepare(CScript& engine, CScriptFrame& frame);
+    // The three result forms: a float through the pointer, an object or a group in a
+    // new temporary that the slot is pointed at.
+    void CalcFunction(CScript& engine, CScriptFrame& frame, float* result);
+    void CalcFunction(CScript& engine, CScriptFrame& frame, CObjectRef*& slot);
+    void CalcFunction(CScript& engine, CScriptFrame& frame, CObjectGroup*& slot);
+    // The object in an object slot, null for an unbound slot or an empty variable.
+    CBaseObject* ObjectAt(size_t slot) const { return ObjectArgs[slot] ? ObjectArgs[slot]->Get() : nullptr; }
+    // The group in a group slot; an unbound slot reads as an empty group.
+    const CObjectGroup& GroupAt(size_t slot) const;
+
     void Save(CStream& stream) const;
     // Checks every count against the bytes left, kinds against 1..4 and slots against
     // the sized arrays; a refusal clears the stream's ok flag. Body ids resolve in the
@@ -69,10 +85,16 @@ struct SSCCmdList {
     bool Load(CStream& stream, const CScript& engine);
 };
 
+class CScriptDefinition;
+
 // One if/then section: two engine-owned lists.
 struct CScriptBlock {
     SSCCmdList* Conditions = nullptr;
     SSCCmdList* Commands = nullptr;
+
+    // Starts the commands when every condition holds for the instance. A block whose
+    // lists were not found on loading is never true.
+    void Evaluate(CScript& engine, CScriptDefinition& instance) const;
 };
 
 // One compiled script; running instances are copies that share its lists.
@@ -86,6 +108,9 @@ public:
 
     // Declares a parameter unless that kind's table holds the name; appends its letter.
     bool DeclareParameter(int32_t kind, std::string_view name);
+    // Copies the call's values into the parameters (float and string slot 0 name the
+    // script); counts that do not match end the program through the fatal report.
+    void BindArguments(const SSCCmd& call);
 
     void Save(CStream& stream) const;
     bool Load(CStream& stream, const CScript& engine, const CWorldServer* world);

@@ -126,15 +126,6 @@ void CBaseWorld::ResetModelLoader() {
     if (!loader->Release() && !owner) delete loader;
 }
 
-CItem* CBaseWorld::CreateItemForRecord(CItemRecord& record) {
-    CItemManager* items = GetItemManager();
-    if (!items) return nullptr;
-    CItem* item = items->CreateItemByIndex(record.kind, static_cast<uint16_t>(record.id >> 16),
-                                           static_cast<uint16_t>(record.id & 0xFFFF), -1);
-    if (item) record.Complete(item, GetSpellManager());
-    return item;
-}
-
 CBaseObject* CBaseWorld::GetObject(int32_t key) {
     return m_mapObjectManager ? m_mapObjectManager->FindInstant(key) : nullptr;
 }

@@ -66,7 +66,7 @@ public:
     virtual CBaseManager* GetSpecificManager() { return m_specificManager.get(); }
     CSpellManager* GetSpellManager() override { return m_spellManager.get(); }
     virtual CBaseObject* GetModelLoader() { return m_modelLoader; }
-    virtual CItem* CreateItemForRecord(CItemRecord& record);
+    using CManagerOwner::CreateItemForRecord;
     virtual const char* GetTexturesPath() { return nullptr; }
     virtual int IsServer() { return 0; }
 

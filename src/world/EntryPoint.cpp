@@ -422,6 +422,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
         CVector{settings.cameraDefaultXDeploy, settings.cameraDefaultYDeploy, settings.cameraDefaultHeight};
 
     CVisualizator* renderer = GetVisualizator();
+    renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
     renderer->Create(app.mainWindow.get(), settings);
     if (CDXDirectDraw* display = renderer->GetDirectDraw()) {
         uint32_t total = 0;
@@ -433,7 +434,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
         app.lowVideoMemory = (textureFree < videoFree ? videoFree - textureFree : videoFree) <= 8388608u;
     }
     app.drawingTarget = settings.drawingTarget != 0;
-    renderer->SetGammaRamp(settings.brightness, settings.contrast, settings.gamma);
+    renderer->SetGamma(settings.brightness, settings.contrast, settings.gamma);
 
     if (settings.audio != 0) {
         if (CSoundManager* sound = client.GetSoundManager()) {
@@ -470,7 +471,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     GetInterface3D().Create(renderer->GetDirectDraw());
     if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
     StartFromCommandLine();
-    renderer->SetGammaRamp(settings.brightness, settings.contrast, settings.gamma);
+    renderer->SetGamma(settings.brightness, settings.contrast, settings.gamma);
 
     int exitCode = RunMainLoop();
     refusedStartup.armed = false;
@@ -481,8 +482,9 @@ int WinMain(std::string_view commandLine, int showCommand) {
     GetInterface3D().Destroy();
     GetMouseCursor().Shutdown();
     ReleaseMouse(app);
-    renderer->SetGammaRamp(0, 0, 0);
-    renderer->Release();
+    renderer->SetGamma(0, 0, 0);
+    renderer->Destroy();
+    renderer->SetManagers(nullptr, nullptr);
     const bool settingsSaved = SaveSettings(paths.registryKey, settings);
     client.SetCamera(nullptr);
     server.Destroy();

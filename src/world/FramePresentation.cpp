@@ -41,9 +41,9 @@ void CFramePresentation::PresentFrame(bool flipFrames, bool afterDraw) {
         return;
     }
     CVisualizator* renderer = GetVisualizator();
-    if (!renderer->BeginFrame()) return;
+    if (!renderer->BeginScene()) return;
     Run(m_host.draw);
-    renderer->EndFrame();
+    renderer->EndScene();
     if (afterDraw) Run(m_host.afterDraw);
     if (!flipFrames || !Ask(m_host.isWindowActive) || !Ask(m_host.isScreenReady)) return;
 

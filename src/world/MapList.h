@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CTextManager;
@@ -68,6 +69,8 @@ public:
 
     const std::vector<COstrelInfo>& GetOstrels() const { return m_ostrels; }
     const std::vector<CZoneInfo>& GetZones() const { return m_zones; }
+    // Appends one zone, as Load does for each zone it reads.
+    void AddZone(CZoneInfo zone) { m_zones.push_back(std::move(zone)); }
     void Clear() {
         m_ostrels.clear();
         m_zones.clear();

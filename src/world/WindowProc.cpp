@@ -57,7 +57,7 @@ void Activate(CWindow* window) {
     if (app.mouse) app.mouse->Acquire(true);
     CVisualizator* renderer = GetVisualizator();
     if (renderer && renderer->GetDirectDraw() && renderer->GetDirectDraw()->IsFullScreen()) {
-        renderer->RestoreFullScreen();
+        renderer->RestoreSurfaces();
         if (renderer->GetDirectDraw())
             ReloadCursorSet(GetSettings().fpsIndependentCursor != 0, app.mouse, 0, !app.drawingTarget);
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Fatal.h"
+#include "effects/Effect.h"
 #include "figures/FigureManager.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -12,6 +13,8 @@
 #include "world/Settings.h"
 
 CWorldServer::CWorldServer() {
+    m_zoneScript.SetWorld(this);
+    m_worldScript.SetWorld(this);
     m_spellsInFlight.reserve(10);
     m_rechargingItems.reserve(10);
     ResetState();
@@ -161,4 +164,61 @@ float CWorldServer::GetGroundHeight(float x, float y) {
 
 float CWorldServer::GetSurfaceHeight(float x, float y) {
     return m_aiMap.GetSurfaceHeight(x, y);
+}
+
+void CWorldServer::RegisterObject(CBaseObject* object) {
+    if (!object) return;
+    auto* effect = dynamic_cast<CEffect*>(object);
+    CServerKeyMap& map = effect ? m_effects : m_allObjects;
+    if (map.Find(object->GetKey()) == object) return;
+    object->AddRef();
+    if (effect) {
+        effect->SetCreationTick(GetTickCounter());
+        effect->MarkChanged(GetServerTickCount());
+    }
+    map.Insert(object->GetKey(), object);
+}
+
+void CWorldServer::RemoveObject(int32_t key) {
+    for (CServerKeyMap* map : {&m_effects, &m_allObjects}) {
+        CBaseObject* object = map->Find(key);
+        if (!object) continue;
+        object->SetFlags(object->GetFlags() | CMapObject::kFlagRemoved);
+        map->Erase(key);
+        object->Release();
+        return;
+    }
+}
+
+void CWorldServer::DestroyMapObject(int32_t key) {
+    CBaseObject* object = m_allObjects.Find(key);
+    if (!object) return;
+    // Held while the scripts forget it, so their releases are not its last.
+    object->AddRef();
+    RemoveObject(key);
+    m_zoneScript.ForgetRemovedObjects();
+    object->Release();
+}
+
+const CAlarmRecord* CWorldServer::GetAlarm(int32_t level) const {
+    return level >= 0 && level < static_cast<int32_t>(m_alarms.size()) ? &m_alarms[static_cast<size_t>(level)]
+                                                                       : nullptr;
+}
+
+void CWorldServer::SetGlobalAlarm(int32_t level, const CVector& point, bool active) {
+    if (level < 0 || level >= static_cast<int32_t>(m_alarms.size())) return;
+    m_alarms[static_cast<size_t>(level)] = {static_cast<uint8_t>(active ? 1 : 0), GetTickCounter(), point.x,
+                                            point.y};
+}
+
+int32_t CWorldServer::CountLivingMercs(int32_t playerId) {
+    CPlayer* player = FindPlayer(playerId);
+    if (!player) return 0;
+    int32_t living = 0;
+    const CParty& party = player->GetParty();
+    for (size_t i = 0; i < party.GetHeroCount(); ++i) {
+        auto* unit = dynamic_cast<CUnit*>(GetObject(party.GetHero(i).key));
+        if (unit && !unit->IsDeathFlagSet()) ++living;
+    }
+    return living - 1;
 }

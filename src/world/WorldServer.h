@@ -15,6 +15,7 @@
 #include "units/RelationTable.h"
 #include "world/BaseWorld.h"
 
+class CGameServerLink;
 class CHoover;
 class CPlayer;
 
@@ -79,6 +80,22 @@ public:
     void ResetState();
     void ClearWorld();
     CBaseObject* FindObject(int32_t key) const { return m_allObjects.Find(key); }
+    // Stamps the object with the tick, takes a reference and enters it under its key:
+    // effects into the effect map, other objects into the map of world objects.
+    void RegisterObject(CBaseObject* object);
+    // Flags the object removed, releases the world's reference and erases its key.
+    void RemoveObject(int32_t key);
+    // Removes a map object and lets the zone's scripts forget it.
+    void DestroyMapObject(int32_t key);
+    // The alarm record of a level 0..4, null for any other level.
+    const CAlarmRecord* GetAlarm(int32_t level) const;
+    // Records the alarm of a level 0..4 as raised now at the point (or lowered).
+    void SetGlobalAlarm(int32_t level, const CVector& point, bool active);
+    // The player's hero records whose unit exists and lives, minus one; 0 for a missing player.
+    int32_t CountLivingMercs(int32_t playerId);
+    // The host link of a hosted game; not held, null when none.
+    CGameServerLink* GetServerLink() const { return m_serverLink; }
+    void SetServerLink(CGameServerLink* link) { m_serverLink = link; }
     // The first player, in registration order, whose player id is the given one; null when none.
     CPlayer* FindPlayer(int32_t playerId);
     void SetPaused(bool paused) { m_paused = paused; }
@@ -141,4 +158,5 @@ private:
     CMessageStream m_staticObjectsMessage;
     std::vector<CObjectRef> m_spellsInFlight;
     std::vector<CObjectRef> m_rechargingItems;
+    CGameServerLink* m_serverLink = nullptr;
 };

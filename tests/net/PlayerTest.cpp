@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "items/Item.h"
 #include "net/NetHost.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
@@ -247,21 +248,25 @@ TEST_F(PlayerTest, HasItemLooksIntoUnits) {
 }
 
 TEST_F(PlayerTest, WatchedItemAtItsMaximumIsDroppedInTheSameTick) {
-    CTestObject* still = NewObject();
-    CTestObject* done = NewObject();
-    still->ticksLeft = 5;
-    done->ticksLeft = 1;
-    CPlayerParty party;
-    party.itemManager = &m_objects;
-    m_player->SetParty(party);
+    // Watched items are the party's own, ticked until their magic energy is full.
+    CBaseManager* items = m_player->GetParty().GetItemManager();
+    ASSERT_NE(items, nullptr);
+    auto* still = static_cast<CItem*>(items->NewInstant(CItem::kQuick));
+    auto* done = static_cast<CItem*>(items->NewInstant(CItem::kQuick));
+    still->maxMagicEnergy = 100.0f;
+    still->magicEnergy = 0.0f;
+    still->regenerationRate = 0.01f;
+    done->maxMagicEnergy = 10.0f;
+    done->magicEnergy = 9.0f;
+    done->regenerationRate = 0.1f;
     m_player->WatchItem(still);
     m_player->WatchItem(done);
     m_player->WatchItem(done);
     EXPECT_EQ(m_player->GetWatchedItems().size(), 2u);
 
-    m_player->PreStep(); // done answers 1 and keeps moving
+    m_player->PreStep(); // done fills up and answers 1
     EXPECT_EQ(m_player->GetWatchedItems().size(), 2u);
-    m_player->PreStep(); // done reaches its maximum
+    m_player->PreStep(); // done is at its maximum
     EXPECT_THAT(m_player->GetWatchedItems(), ElementsAre(still->GetKey()));
     EXPECT_EQ(m_log.back(), "prestep");
     EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "watched " + std::to_string(done->GetKey())), 2);
@@ -290,10 +295,12 @@ TEST_F(PlayerTest, ForgettingAsksForEverythingAgain) {
 TEST_F(PlayerTest, LeaderIsTheFirstHerosUnit) {
     CTestObject* unit = NewObject();
     EXPECT_FALSE(m_player->IsLeader(unit));
-    CPlayerParty party;
-    party.heroUnitKeys = {unit->GetKey(), 77};
+    CParty party;
+    party.AddHero("Leader", "no such prototype", "")->key = unit->GetKey();
+    party.AddHero("Second", "no such prototype", "")->key = 77;
     m_player->SetParty(party);
     EXPECT_TRUE(m_player->IsLeader(unit));
+    EXPECT_EQ(m_player->GetParty().GetHeroCount(), 2u);
 }
 
 TEST_F(PlayerTest, ManagerFindsAndRekeysPlayers) {

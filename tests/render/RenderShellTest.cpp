@@ -146,7 +146,7 @@ protected:
 
 TEST_F(VisualizatorTest, CreateMakesTheDisplayFromTheSettings) {
     EXPECT_FALSE(renderer.HasDevice());
-    EXPECT_FALSE(renderer.SetGammaRamp(0, 0, 0));
+    EXPECT_FALSE(renderer.SetGamma(0, 0, 0));
     ASSERT_EQ(Create(), 1);
     ASSERT_TRUE(renderer.HasDevice());
     ASSERT_NE(device, nullptr);
@@ -154,7 +154,7 @@ TEST_F(VisualizatorTest, CreateMakesTheDisplayFromTheSettings) {
     EXPECT_FALSE(renderer.GetDirectDraw()->IsFullScreen());
     EXPECT_EQ(renderer.GetDirectDraw()->GetRenderSurface()->GetWidth(), 64);
     EXPECT_EQ(renderer.GetDirectDraw()->GetRenderSurface()->GetHeight(), 48);
-    renderer.Release();
+    renderer.Destroy();
     EXPECT_FALSE(renderer.HasDevice());
     EXPECT_FALSE(renderer.IsActive());
 }
@@ -171,20 +171,23 @@ TEST_F(VisualizatorTest, CreateMakesTheDirect3DDeviceWithTheDepthOfTheSettings) 
     EXPECT_EQ(d3d->GetDeviceGuid(), kDevice3DHal);
     EXPECT_EQ(d3d->GetZBuffer()->GetSurface()->Format(), EPixelFormat::D24S8); // the first 24-bit entry
     EXPECT_EQ(device->LastDevice3D(), d3d->GetDevice3D());
-    renderer.Release();
+    renderer.Destroy();
     EXPECT_EQ(backend.LastDevice(), nullptr);
 }
 
 TEST_F(VisualizatorTest, FramesAreDrawnOnlyWhileActive) {
     ASSERT_EQ(Create(), 1);
-    EXPECT_FALSE(renderer.BeginFrame());
-    EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 0u);
+    // Inactive: no scene, no clear, no frame counted.
+    EXPECT_EQ(renderer.BeginScene(), 0);
+    EXPECT_EQ(device->LastDevice3D()->CountCalls(EGfx3DCall::BeginScene), 0u);
+    EXPECT_EQ(device->LastDevice3D()->CountCalls(EGfx3DCall::Clear), 0u);
+    EXPECT_EQ(renderer.GetFrameCount(), 0u);
     renderer.SetActive(true);
     clock.Advance(40);
-    ASSERT_TRUE(renderer.BeginFrame());
-    EXPECT_TRUE(device->InScene());
-    renderer.EndFrame();
-    EXPECT_FALSE(device->InScene());
+    ASSERT_TRUE(renderer.BeginScene());
+    EXPECT_TRUE(device->LastDevice3D()->InScene());
+    renderer.EndScene();
+    EXPECT_FALSE(device->LastDevice3D()->InScene());
     EXPECT_EQ(renderer.GetFrameTime(), 40u);
     EXPECT_EQ(renderer.GetFrameCount(), 1u);
     ASSERT_NE(GetStatisticsPanel().GetValue("FPS"), nullptr);
@@ -198,8 +201,8 @@ TEST_F(VisualizatorTest, FrameStatistics) {
     const uint32_t steps[] = {20, 0, 1500, 30, 600};
     for (uint32_t step : steps) {
         clock.Advance(step);
-        ASSERT_TRUE(renderer.BeginFrame());
-        renderer.EndFrame();
+        ASSERT_TRUE(renderer.BeginScene());
+        renderer.EndScene();
     }
     EXPECT_EQ(renderer.GetShortestFrame(), 20u);
     EXPECT_EQ(renderer.GetLongestFrame(), 600u); // 1500 counts as a stall
@@ -210,25 +213,25 @@ TEST_F(VisualizatorTest, LostSurfacesAreRestoredAtFrameBegin) {
     ASSERT_EQ(Create(), 1);
     renderer.SetActive(true);
     device->LoseSurfaces();
-    EXPECT_TRUE(renderer.BeginFrame());
+    EXPECT_TRUE(renderer.BeginScene());
     EXPECT_EQ(device->CountCalls(EGfxCall::RestoreAllSurfaces), 1u);
-    renderer.EndFrame();
+    renderer.EndScene();
 
     device->LoseSurfaces();
     device->FailNext(EGfxCall::RestoreAllSurfaces, kGfxErrSurfaceLost);
-    EXPECT_FALSE(renderer.BeginFrame());
+    EXPECT_FALSE(renderer.BeginScene());
     EXPECT_FALSE(device->InScene());
 }
 
 TEST_F(VisualizatorTest, GammaRampNeedsSupport) {
     ASSERT_EQ(Create(), 1);
-    EXPECT_TRUE(renderer.SetGammaRamp(0.5f, 0, 0));
+    EXPECT_TRUE(renderer.SetGamma(0.5f, 0, 0));
     EXPECT_EQ(device->GetGammaRamp(), ComputeGammaRamp(0.5f, 0, 0));
     float b = 0, c = 0, g = 0;
     renderer.GetGamma(b, c, g);
     EXPECT_EQ(b, 0.5f);
     device->SetGammaSupported(false);
-    EXPECT_FALSE(renderer.SetGammaRamp(0, 0, 0));
+    EXPECT_FALSE(renderer.SetGamma(0, 0, 0));
 }
 
 TEST_F(VisualizatorTest, PresentShowsTheFrameAndClearFillsIt) {
@@ -262,12 +265,12 @@ TEST_F(VisualizatorTest, FullScreenRestoreDisplayModeFailureThrows) {
     }
     // The desktop mode took the surfaces' memory; reactivation brings mode and surfaces back.
     EXPECT_EQ(display->GetRenderSurface()->IsLost(), kGfxErrSurfaceLost);
-    renderer.RestoreFullScreen();
+    renderer.RestoreSurfaces();
     EXPECT_TRUE(device->IsDisplayModeSet());
     EXPECT_EQ(device->CurrentMode(), (SDisplayMode{800, 600, 16, 0}));
     EXPECT_EQ(display->GetRenderSurface()->IsLost(), kGfxOk);
     renderer.SetActive(true);
-    EXPECT_TRUE(renderer.BeginFrame());
+    EXPECT_TRUE(renderer.BeginScene());
 }
 
 TEST_F(VisualizatorTest, WindowedRestoreDisplayModeDoesNothing) {
@@ -315,7 +318,7 @@ TEST_F(VisualizatorTest, TheDrawingTargetSettingChoosesTheDriver) {
         ASSERT_EQ(Create(), 1);
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->Driver().desc.name, c.driver) << c.drawingTarget;
-        renderer.Release();
+        renderer.Destroy();
     }
     settings.drawingTarget = 2;
     EXPECT_EXIT(Create(), testing::ExitedWithCode(255), "Can't find driver by index");
@@ -324,7 +327,7 @@ TEST_F(VisualizatorTest, TheDrawingTargetSettingChoosesTheDriver) {
 TEST_F(VisualizatorTest, GammaIsCalibratedWhenTheDriverCan) {
     backend.Drivers()[0].caps.calibrateGamma = true;
     ASSERT_EQ(Create(), 1);
-    EXPECT_TRUE(renderer.SetGammaRamp(0, 0, 0));
+    EXPECT_TRUE(renderer.SetGamma(0, 0, 0));
     EXPECT_EQ(device->LastCall(EGfxCall::SetGammaRamp)->args[0], kGammaCalibrate);
 }
 

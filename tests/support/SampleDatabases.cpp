@@ -4,6 +4,7 @@
 
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "platform/DebugOutput.h"
 #include "support/ResWriter.h"
 
 namespace {
@@ -215,4 +216,14 @@ std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std:
     archive.Add("spells.sdb", std::string(spells.begin(), spells.end()));
     archive.Add("items.idb", std::string(items.begin(), items.end()));
     return archive.Bytes();
+}
+
+void FillSampleDatabasesOnce() {
+    static const bool filled = [] {
+        platform::SetDebugSink([](std::string_view) {});
+        FillSampleSpells(GetSpellDatabase());
+        FillSampleItems(GetItemDatabase());
+        return true;
+    }();
+    (void)filled;
 }

@@ -22,5 +22,9 @@ void FillSampleSpells(CSpellDatabase& database);
 // "instruction quick item", "prototype", "rune".
 void FillSampleItems(CItemDatabase& database);
 
+// Both databases filled once for the whole process, with the debug text of the
+// names they do not know kept quiet (fuzz targets and benchmarks).
+void FillSampleDatabasesOnce();
+
 // The database archive bytes (.res) holding the two images.
 std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std::vector<uint8_t>& items);

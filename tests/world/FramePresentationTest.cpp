@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
+#include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
@@ -63,13 +64,14 @@ protected:
         presentation.SetHost(host);
     }
     void TearDown() override {
-        renderer->Release();
+        renderer->Destroy();
         GetPathSet() = savedPaths;
         GetSettings() = savedSettings;
     }
     void WriteMovieIni(const std::string& text) { WriteFileBytes(dir / "config" / "movie.ini", text); }
     // A window's frame reaches the screen by a blit onto the primary surface.
     size_t PresentedFrames() const { return device->CountCalls(EGfxCall::BltFast); }
+    CHeadlessGfxDevice3D* Device3D() const { return device->LastDevice3D(); }
 
     CTempDir dir;
     CManualClock clock{100};
@@ -140,10 +142,35 @@ TEST_F(FramePresentationTest, EmptyOrMissingSetStillClearsOnce) {
 TEST_F(FramePresentationTest, PresentDrawsFlipsAndDrawsTheCursor) {
     presentation.PresentFrame(true, true);
     EXPECT_EQ(calls, (std::vector<std::string>{"draw", "afterDraw", "lock", "cursor", "unlock"}));
-    EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 1u);
-    EXPECT_EQ(device->CountCalls(EGfxCall::EndScene), 1u);
+    EXPECT_EQ(Device3D()->CountCalls(EGfx3DCall::BeginScene), 1u);
+    EXPECT_EQ(Device3D()->CountCalls(EGfx3DCall::EndScene), 1u);
     EXPECT_EQ(PresentedFrames(), 1u);
     EXPECT_EQ(device->GetPrimarySurface()->GetPixel(0, 0), 0x7777u);
+}
+
+TEST_F(FramePresentationTest, AFramePostsItsRateAndCountsToTheStatisticsPanel) {
+    presentation.SetHost([this] {
+        SFrameHost host;
+        host.isWindowActive = [] { return true; };
+        host.isScreenReady = [] { return true; };
+        host.hasTopScreen = [] { return true; };
+        host.draw = [this] { renderer->DrawRect(1, 1, 10, 6, 128, true); };
+        return host;
+    }());
+    renderer->SetBackgroundColour(0xFF102030u);
+    clock.Advance(20);
+    presentation.PresentFrame(true, false);
+    // Begin clears to the background, the draws count, end publishes, present shows.
+    const SGfx3DRecord* clear = Device3D()->LastCall(EGfx3DCall::Clear);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->args[2], 0xFF102030);
+    EXPECT_EQ(Device3D()->CountCalls(EGfx3DCall::EndScene), 1u);
+    EXPECT_EQ(PresentedFrames(), 1u);
+    CStatisticsPanel& panel = GetStatisticsPanel();
+    ASSERT_NE(panel.GetValue("FPS"), nullptr);
+    EXPECT_EQ(*panel.GetValue("FPS"), "50");
+    EXPECT_EQ(*panel.GetValue("num verts"), "9"); // the fill's 4 and the outline's 5
+    EXPECT_EQ(*panel.GetValue("num trias"), "3");
 }
 
 TEST_F(FramePresentationTest, WithoutFlipOrAfterDraw) {
@@ -159,7 +186,7 @@ TEST_F(FramePresentationTest, InactiveWindowOrUnreadyScreenDrawsNothing) {
     screenReady = false;
     presentation.PresentFrame(true, true);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(device->CountCalls(EGfxCall::BeginScene), 0u);
+    EXPECT_EQ(Device3D()->CountCalls(EGfx3DCall::BeginScene), 0u);
     EXPECT_EQ(PresentedFrames(), 0u);
     EXPECT_EQ(clock.SleepCount(), 0u);
 }
@@ -190,7 +217,7 @@ TEST_F(FramePresentationTest, WindowLostDuringDrawingSkipsTheFlip) {
         return host;
     }());
     presentation.PresentFrame(true, true);
-    EXPECT_EQ(device->CountCalls(EGfxCall::EndScene), 1u);
+    EXPECT_EQ(Device3D()->CountCalls(EGfx3DCall::EndScene), 1u);
     EXPECT_EQ(PresentedFrames(), 0u);
     EXPECT_TRUE(calls.empty());
 }

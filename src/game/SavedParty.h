@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/Party.h"
+
+// A multiplayer character: a party and the bare name of its file ("%d.mp").
+class CSavedParty {
+public:
+    CSavedParty() = default;
+    CSavedParty(const CSavedParty& other) : party(other.party), fileName(other.fileName) {}
+    CSavedParty& operator=(const CSavedParty& other);
+
+    // Writes the party file into the folder (a path ending in a backslash). A name
+    // that is not digits before its first '.' is deleted instead. The file is
+    // replaced whole or not at all; false (told on standard error) when it was not.
+    bool SaveToFile(std::string_view folder) const;
+    // Reads folder + file name; false for a file that is not a valid party file or
+    // whose record did not read whole.
+    bool LoadFromFile(std::string_view folder);
+
+    CParty party;
+    std::string fileName;
+};
+
+// The saved multiplayer characters of one folder and the one in use.
+class CSavedPartyList {
+public:
+    // Rebuilds the entries from the folder's ".mp" files, in ascending name order:
+    // files that do not read, or hold other than one hero, are skipped; the entries
+    // keep no variables.
+    void Refresh();
+    // Writes every entry, then deletes the folder's other ".mp" files; after any
+    // failed write nothing is deleted. False when an entry was not written.
+    bool SaveAll();
+    // The current entry becomes a copy of the entry.
+    void SelectEntry(const CSavedParty& entry);
+
+    std::string folder;
+    std::vector<CSavedParty> entries;
+    CSavedParty current;
+};
+
+// The one saved-party list of the process.
+CSavedPartyList& GetSavedPartyList();

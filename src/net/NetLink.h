@@ -1,0 +1,184 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/ByteStream.h"
+#include "net/LinkPacket.h"
+#include "net/NetPeer.h"
+#include "platform/Socket.h"
+
+// The game's link id: the upper 24 bits name the game, the low 8 bits the protocol
+// version. Logins need all 32 bits equal; server lists compare the upper 24.
+constexpr uint32_t kGameLinkId = (0x5A4252u << 8) | 0x01;
+
+// The link layer's one diagnostics sink (none by default); every line ends in a newline.
+using LinkDiagnosticsSink = std::function<void(std::string_view)>;
+void SetLinkDiagnostics(LinkDiagnosticsSink sink);
+void LinkDiagnostic(std::string_view text);
+void LinkDiagnostic(std::string_view text, const CNetAddress& address);
+// The link being polled and the peer being read or ticked, or null.
+CNetLink* GetCurrentLink();
+CNetPeer* GetCurrentPeer();
+
+enum ELinkEvent : int { kLinkObjectCreated = 0, kLinkObjectUpdated = 1, kLinkObjectRemoved = 2 };
+using LinkHandler = std::function<void(CNetLink& link, CGameLinkPacket* object)>;
+
+// One UDP endpoint of the link protocol: its peers, its link-object kinds and
+// handlers, and the dispatch of every received datagram by kind. Links follow the
+// owning rule of shared objects: when the owner lets go while others still hold the
+// link, it shuts down and turns dead, the one test every holder makes.
+class CNetLink : public CSharedObject {
+public:
+    using PeerList = std::list<COwningPtr<CNetPeer>>;
+
+    // Datagrams go through the given transport, or the link's own socket when none.
+    explicit CNetLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
+    ~CNetLink() override;
+
+    // Shuts down: says goodbye to every peer, drops them and closes the socket.
+    void Reset() override;
+    // A link owns its socket: a second owner gets a new link that sends and receives nothing.
+    CSharedObject* Clone() const override;
+    bool IsAlive() const { return !IsDead(); }
+
+    virtual void RemoveClient(PeerList::iterator entry);
+    virtual bool OnUpdate(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnGetInfo(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnLogin(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnDisconnect(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnInfo(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnAccepted(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnRejected(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnMaster(const CNetAddress& address, CByteCursor& cursor);
+    virtual void OnClientLost(CNetPeer* peer);
+    virtual void OnClientDisconnected(CNetPeer* peer);
+    virtual void CollectPeerObjects(std::vector<SLinkObjectRef>& list);
+    // Receives, dispatches and ticks the peers; returns the raised poll counter.
+    virtual int Poll(float dt);
+
+    void AddClient(const CNetAddress& address, uint32_t linkId, int rate);
+    PeerList::iterator FindPeer(const CNetAddress& address);
+    int GetRateFor(const CNetAddress& address) const;
+    bool SendDatagram(const CNetAddress& address, std::span<const uint8_t> bytes);
+    void SendDisconnect(const CNetAddress& address, uint32_t linkId);
+
+    void RegisterHandler(int event, int kind, LinkHandler handler);
+    // Registers the handler for the kind of class T.
+    template <class T> void RegisterClassHandler(int event, LinkHandler handler) {
+        CCountedPtr<CGameLinkPacket> sample(new T);
+        const int kind = m_kinds.KindOf(*sample.Get());
+        RegisterHandler(event, kind < 0 ? 255 : kind, std::move(handler));
+    }
+    void CallHandlers(int event, uint8_t kind, CGameLinkPacket* object);
+    CLinkKindRegistry& GetKinds() { return m_kinds; }
+    // A kind's reliable flag; every kind starts unreliable.
+    void SetReliable(uint8_t kind, bool reliable) { m_reliable[kind] = reliable ? 1 : 0; }
+    bool IsReliable(uint8_t kind) const { return (m_reliable[kind] & 1) != 0; }
+
+    uint32_t GetGameId() const { return m_gameId; }
+    void SetGameId(uint32_t gameId) { m_gameId = gameId; }
+    int GetTimeout() const { return m_timeout; }
+    int GetMaxResendInterval() const { return m_maxResendInterval; }
+    int GetNumberReusePeriod() const { return m_numberReusePeriod; }
+    double GetClock() const { return m_clock; }
+    PeerList& GetPeers() { return m_peers; }
+    CNetSocket& GetSocket() { return m_socket; }
+    // Datagrams shorter than their kind's header, ignored unread.
+    uint32_t GetShortDatagramCount() const { return m_shortDatagrams; }
+
+protected:
+    bool UsesOwnSocket() const { return !m_injected; }
+
+    uint32_t m_gameId = 0;
+
+private:
+    void Dispatch(const CNetAddress& address, std::span<const uint8_t> datagram);
+    void DisconnectAll();
+
+    int m_timeout = 60;
+    int m_maxResendInterval = 5;
+    int m_numberReusePeriod = 75;
+    int m_pollCounter = 1;
+    double m_clock = 0;
+    PeerList m_peers;
+    CLinkKindRegistry m_kinds;
+    CNetSocket m_socket;
+    std::unique_ptr<IDatagramTransport> m_injected;
+    IDatagramTransport* m_transport = nullptr;
+    std::array<uint8_t, 256> m_reliable{};
+    std::array<std::array<std::vector<LinkHandler>, 256>, 3> m_handlers;
+    uint32_t m_shortDatagrams = 0;
+};
+
+// The hosting end: admits clients through a login and accept handshake.
+class CNetServerLink : public CNetLink {
+public:
+    struct SAcceptRecord {
+        CNetAddress address;
+        uint32_t linkId = 0;
+        int rate = 0;
+        float age = 0;
+    };
+
+    // Without a transport the link's socket is opened on the game port.
+    explicit CNetServerLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
+    void Reset() override;
+
+    // The information object answered to a get info, or null (count 0 when made).
+    virtual CGameLinkPacket* GetInfo();
+    // Whether a login (cursor at its login data) is admitted; reason byte when not.
+    virtual bool Admit(const CNetAddress& address, CByteCursor& loginData, uint8_t& reason);
+
+    bool OnUpdate(const CNetAddress& address, CByteCursor& cursor) override;
+    void OnGetInfo(const CNetAddress& address, CByteCursor& cursor) override;
+    void OnLogin(const CNetAddress& address, CByteCursor& cursor) override;
+    int Poll(float dt) override;
+
+    void AnswerGetInfo(const CNetAddress& address, float echoedTime);
+    const std::vector<SAcceptRecord>& GetAcceptRecords() const { return m_accepts; }
+    const SAcceptRecord* FindAcceptRecord(const CNetAddress& address) const;
+
+private:
+    std::vector<SAcceptRecord> m_accepts;
+};
+
+// The joining end: connects to one server, repeating the login until it is answered.
+class CNetClientLink : public CNetLink {
+public:
+    enum EState : int { kIdle = 0, kConnecting = 1, kActive = 2 };
+
+    explicit CNetClientLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
+    void Reset() override;
+
+    void Connect(const CNetAddress& address, std::span<const uint8_t> loginData);
+    virtual void OnConnected();
+
+    void RemoveClient(PeerList::iterator entry) override;
+    bool OnUpdate(const CNetAddress& address, CByteCursor& cursor) override;
+    void OnAccepted(const CNetAddress& address, CByteCursor& cursor) override;
+    void OnRejected(const CNetAddress& address, CByteCursor& cursor) override;
+    int Poll(float dt) override;
+
+    int GetState() const { return m_state; }
+    uint8_t GetRejectReason() const { return m_rejectReason; }
+    uint32_t GetLinkId() const { return m_linkId; }
+    const CNetAddress& GetServerAddress() const { return m_serverAddress; }
+
+private:
+    void SendLogin();
+
+    CNetAddress m_serverAddress;
+    std::vector<uint8_t> m_loginData;
+    uint32_t m_linkId = 0;
+    int m_state = kIdle;
+    uint8_t m_rejectReason = 0;
+    float m_resendTimer = 0;
+    float m_resendInterval = 0;
+};

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "net/GameServerLink.h"
+
+TEST(GameServerLinkTest, VariablesSetRaiseAndGo) {
+    CGameServerLink link;
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(link.GetLeaderKey(), -1);
+    link.SetVariable("a", 3);
+    const uint32_t sequence = link.GetSequence();
+    EXPECT_EQ(link.GetVariable("a"), 3.0f);
+    link.RaiseVariable("a", 2);
+    EXPECT_EQ(link.GetVariable("a"), 3.0f);
+    EXPECT_EQ(link.GetSequence(), sequence);
+    link.RaiseVariable("a", 5);
+    EXPECT_EQ(link.GetVariable("a"), 5.0f);
+    EXPECT_GT(link.GetSequence(), sequence);
+    link.SetVariable("a", 0);
+    EXPECT_EQ(link.GetVariable("a"), 0.0f);
+    link.SetVariable("b", 1);
+    link.DeleteVariable("b");
+    EXPECT_EQ(link.GetVariable("b"), 0.0f);
+    link.SetState(-1);
+    EXPECT_FALSE(link.IsOpen());
+}
