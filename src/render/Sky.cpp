@@ -20,6 +20,10 @@ uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
 
 } // namespace
 
+CSky::CSky() {
+    m_texture.Assign(kTextureKind, m_textureName);
+}
+
 void CSky::Set(CSkyObject* figure, CMaterial* material) {
     m_figure.Assign(figure);
     m_material.Assign(material);
@@ -28,6 +32,7 @@ void CSky::Set(CSkyObject* figure, CMaterial* material) {
 void CSky::SetZoneSky(int32_t skySetting) {
     m_textureName = skySetting == 1 ? "Sky01" : "Sky00";
     m_rotate = skySetting == 1 ? 0 : 1;
+    m_texture.Assign(kTextureKind, m_textureName);
 }
 
 void CSky::SetLighting(const CVector& sunDirection, const std::array<float, 4>& sky,
@@ -46,21 +51,24 @@ CMatrix4 CSky::PlaceDome(CSkyObject& figure, const CVector& eye, float worldTime
     return matrix;
 }
 
-void CSky::Draw(CTransformLibrary& library, const CVector& eye, float worldTime) {
+void CSky::Draw(CVisualizator& renderer, const CVector& eye, float worldTime) {
     CSkyObject* figure = GetFigure();
-    if (!figure) return;
+    CTransformLibrary* library = renderer.GetTransformLibrary();
+    if (!figure || !library) return;
     const CMatrix4 matrix = PlaceDome(*figure, eye, worldTime);
     // Only what was pushed is popped, so a full stack keeps its other matrices.
-    const bool onClip = library.PushMatrix(matrix, CTransformLibrary::kStackClip);
-    const bool onScreen = library.PushMatrix(matrix, CTransformLibrary::kStackScreen);
-    DrawDome(*figure);
-    if (onClip) library.PopMatrix(CTransformLibrary::kStackClip);
-    if (onScreen) library.PopMatrix(CTransformLibrary::kStackScreen);
-}
-
-void CSky::DrawDome(CSkyObject& /*figure*/) {
-    // Waiting for the renderer interface: the sky texture goes on stage 0 and the
-    // figure is drawn with an identity orientation and a zero offset.
+    const bool onClip = library->PushMatrix(matrix, CTransformLibrary::kStackClip);
+    const bool onScreen = library->PushMatrix(matrix, CTransformLibrary::kStackScreen);
+    // A texture the renderer had no manager for at construction is looked up now,
+    // instead of drawing from an empty reference.
+    if (!m_texture.Get()) m_texture.Assign(kTextureKind, m_textureName);
+    if (m_texture.Get()) m_texture.FinalLoad();
+    renderer.SetTexture(0, m_texture.Get());
+    const CQuaternion identity;
+    const CVector zero;
+    renderer.DrawFigureBounded(figure, &identity, &zero, nullptr, 255, nullptr);
+    if (onClip) library->PopMatrix(CTransformLibrary::kStackClip);
+    if (onScreen) library->PopMatrix(CTransformLibrary::kStackScreen);
 }
 
 void CSkyObject::SetLighting(const CVector& sunDirection, const std::array<float, 4>& sky,

@@ -8,8 +8,7 @@
 #include "core/RefCounting.h"
 #include "figures/FigureManager.h"
 #include "render/RenderManagers.h"
-
-class CTransformLibrary;
+#include "render/Visualizator.h"
 
 // The client world's sky: the dome figure drawn around the eye before the world,
 // its material, the zone's sky texture and whether the dome turns slowly.
@@ -22,6 +21,9 @@ public:
     // The dome stands this far below the eye.
     static constexpr float kDomeDrop = 16.0f;
 
+    // The texture "sky00" of kind 61, held when the renderer has a texture manager.
+    CSky();
+
     // Takes a reference to the figure and the material (either may be null).
     void Set(CSkyObject* figure, CMaterial* material);
     CSkyObject* GetFigure() const { return m_figure.Get(); }
@@ -30,6 +32,7 @@ public:
     // The zone's sky setting: 1 shows "Sky01" still, any other value "Sky00" turning.
     void SetZoneSky(int32_t skySetting);
     const std::string& GetTextureName() const { return m_textureName; }
+    CTexture* GetTexture() const { return m_texture.Get(); }
     int32_t GetTextureKind() const { return kTextureKind; }
     bool IsRotating() const { return m_rotate != 0; }
 
@@ -38,20 +41,17 @@ public:
                      const std::array<float, 4>& sun, const std::array<float, 4>& unused);
 
     // Places the dome under the eye, turned by the world time (ticks) when rotating,
-    // and draws it with the library's stacks 2 and 1 carrying its matrix. Nothing
-    // happens without a dome.
-    void Draw(CTransformLibrary& library, const CVector& eye, float worldTime);
+    // and draws it with the sky texture, the renderer's stacks 2 and 1 carrying its
+    // matrix. Nothing happens without a dome.
+    void Draw(CVisualizator& renderer, const CVector& eye, float worldTime);
     // The dome's matrix for the eye and time: its orientation's rotation with the
     // position in the fourth column. Also sets the figure's position and orientation.
     CMatrix4 PlaceDome(CSkyObject& figure, const CVector& eye, float worldTime) const;
 
 private:
-    // Sets the sky texture on stage 0 and draws the figure through the renderer's
-    // figure drawing; waits for the renderer interface, until then it draws nothing.
-    void DrawDome(CSkyObject& figure);
-
     CTypedRef<CSkyObject> m_figure;
     CTypedRef<CMaterial> m_material;
+    CTextureRef m_texture;
     std::string m_textureName = "sky00";
     int32_t m_rotate = 1;
 };

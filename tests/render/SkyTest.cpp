@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "RendererTestSupport.h"
 #include "render/Sky.h"
+#include "render/TextureManager.h"
 #include "render/TransformLibrary.h"
 
 namespace {
@@ -68,36 +70,90 @@ TEST(Sky, DomeStandsUnderTheEyeAndTurnsWithTheWorldTime) {
     EXPECT_EQ(matrix.At(1, 0), 0);
 }
 
-TEST(Sky, WithoutTheDomeNothingIsDrawnAndNothingFails) {
+class SkyDrawTest : public RendererTextureFixture {
+protected:
+    void SetUp() override {
+        RendererTextureFixture::SetUp();
+        MakeManager();
+    }
+};
+
+// A dome drawer that notes its arguments and the tops of stacks 1 and 2 when called.
+class CDomeDrawer final : public CFigureClientSpecific {
+public:
+    explicit CDomeDrawer(CTransformLibrary& library) : m_library(library) {}
+    int Draw(CDXDirect3DDevice*, const void* orientation, const void* position, const void* material,
+             uint8_t alpha, platform::SRect* rect) override {
+        ++calls;
+        drawnOrientation = *static_cast<const CQuaternion*>(orientation);
+        drawnPosition = *static_cast<const CVector*>(position);
+        this->material = material;
+        this->alpha = alpha;
+        this->rect = rect;
+        clipTop = *m_library.GetTop(CTransformLibrary::kStackClip);
+        screenTop = *m_library.GetTop(CTransformLibrary::kStackScreen);
+        return 1;
+    }
+    int calls = 0;
+    CQuaternion drawnOrientation{0, 0, 0, 0};
+    CVector drawnPosition{9, 9, 9};
+    const void* material = this;
+    uint8_t alpha = 0;
+    platform::SRect* rect = nullptr;
+    CMatrix4 clipTop, screenTop;
+
+private:
+    CTransformLibrary& m_library;
+};
+
+TEST_F(SkyDrawTest, WithoutTheDomeNothingIsDrawnAndNothingFails) {
     CSky sky;
-    CTransformLibrary library;
-    sky.Draw(library, {1, 2, 3}, 100);
+    const size_t depth = Library().GetDepth(CTransformLibrary::kStackClip);
+    sky.Draw(renderer, {1, 2, 3}, 100);
     sky.SetLighting({0, 0, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0});
-    EXPECT_EQ(library.GetDepth(CTransformLibrary::kStackClip), 0u);
+    EXPECT_EQ(Library().GetDepth(CTransformLibrary::kStackClip), depth);
     EXPECT_EQ(sky.GetFigure(), nullptr);
 }
 
-TEST(Sky, DrawingLeavesTheMatrixStacksAsTheyWere) {
+TEST_F(SkyDrawTest, TheDomeIsDrawnWithTheSkyTextureOnItsMatrix) {
     CSky sky;
+    ASSERT_NE(sky.GetTexture(), nullptr);
+    EXPECT_EQ(sky.GetTexture()->GetTextureName(), "sky00");
+    sky.SetZoneSky(1);
+    EXPECT_EQ(sky.GetTexture(), textures->GetTexture(CSky::kTextureKind, "Sky01"));
+
     CSkyObject dome;
-    dome.AddRef();
+    CDomeDrawer drawer(Library());
+    dome.SetClientPart(&drawer);
     sky.Set(&dome, nullptr);
-    CTransformLibrary library;
     CMatrix4 view;
     view.At(0, 3) = 5;
-    library.PushMatrix(view, CTransformLibrary::kStackClip);
-    sky.Draw(library, {1, 2, 3}, 0);
-    EXPECT_EQ(library.GetDepth(CTransformLibrary::kStackClip), 1u);
-    EXPECT_EQ(library.GetDepth(CTransformLibrary::kStackScreen), 0u);
-    EXPECT_EQ(library.GetTop(CTransformLibrary::kStackClip)->At(0, 3), 5);
-    EXPECT_EQ(dome.m_localPosition, (CVector{1, 2, -13}));
+    Library().ClearStacks();
+    Library().PushMatrix(view, CTransformLibrary::kStackClip);
+    sky.Draw(renderer, {1, 2, 3}, 0);
+
+    ASSERT_EQ(drawer.calls, 1);
+    EXPECT_EQ(drawer.drawnOrientation, CQuaternion{});
+    EXPECT_EQ(drawer.drawnPosition, kZeroVector);
+    EXPECT_EQ(drawer.material, nullptr);
+    EXPECT_EQ(drawer.alpha, 255);
+    EXPECT_EQ(drawer.rect, nullptr);
+    // Stack 2 carries the view times the dome, stack 1 the dome alone.
+    EXPECT_EQ(drawer.clipTop.At(0, 3), 6);
+    EXPECT_EQ(drawer.clipTop.At(2, 3), -13);
+    EXPECT_EQ(drawer.screenTop.At(0, 3), 1);
+    EXPECT_EQ(Library().GetDepth(CTransformLibrary::kStackClip), 1u);
+    EXPECT_EQ(Library().GetDepth(CTransformLibrary::kStackScreen), 0u);
+    EXPECT_EQ(Library().GetTop(CTransformLibrary::kStackClip)->At(0, 3), 5);
 
     // A full stack is left holding its own matrices.
     for (size_t i = 1; i < CTransformLibrary::kStackCapacity; ++i)
-        library.PushMatrix(CMatrix4{}, CTransformLibrary::kStackClip);
-    sky.Draw(library, {1, 2, 3}, 0);
-    EXPECT_EQ(library.GetDepth(CTransformLibrary::kStackClip), CTransformLibrary::kStackCapacity);
+        Library().PushMatrix(CMatrix4{}, CTransformLibrary::kStackClip);
+    sky.Draw(renderer, {1, 2, 3}, 0);
+    EXPECT_EQ(Library().GetDepth(CTransformLibrary::kStackClip), CTransformLibrary::kStackCapacity);
+    EXPECT_EQ(drawer.calls, 2);
     sky.Set(nullptr, nullptr);
+    dome.SetClientPart(nullptr);
 }
 
 TEST(Sky, VertexLightingByHeightAndSunFacing) {
