@@ -397,6 +397,8 @@ void CameraFiles() {
     older.insert(older.end(), saved.begin() + 112, saved.end());
     older.insert(older.end(), saved.begin() + 112, saved.end());
     Put("fuzz_camera_files", "state-eight-slots.bin", older);
+}
+
 // ---- link datagrams: records {selector, length, bytes} (see fuzz_link.cpp) ----
 
 std::string LinkRecord(uint8_t selector, const Bytes& datagram) {
