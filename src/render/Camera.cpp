@@ -246,10 +246,9 @@ void CCamera::KeepAboveObjects() {
     const float ground = SampleTerrainHeights(eye, 1.0f, 2.0f, 2.0f).highest;
     float best = 0;
     if (m_world) {
-        thread_local std::vector<CObject3D*> near;
-        near.clear();
-        m_world->GetObjectsNear(eye, 16.0f, near);
-        for (const CObject3D* object : near) {
+        m_nearObjects.clear();
+        m_world->GetObjectsNear(eye, 16.0f, m_nearObjects);
+        for (const CObject3D* object : m_nearObjects) {
             const CVector& half = object->m_boxHalfExtents;
             const CVector& centre = object->m_boxCentre;
             if (half.x > 100 || half.y > 100 || half.z > 100 || centre.z > 100) continue;

@@ -225,4 +225,6 @@ private:
     float m_playbackOffset = 0;
     int32_t m_playbackIndex = 0;
     bool m_recordWarned = false;
+    // The clearance step's list of objects near the eye, kept to spare an allocation a frame.
+    std::vector<CObject3D*> m_nearObjects;
 };
