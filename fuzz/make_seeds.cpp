@@ -22,6 +22,7 @@
 #include "game/SaveChunkFile.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "render/Camera.h"
 #include "support/LinkTestObjects.h"
 #include "script/Script.h"
 #include "support/RegWriter.h"
@@ -366,6 +367,38 @@ void TerrainSectors() {
     Put("fuzz_terrain_sector", "mixed.sec", mixed.Bytes());
 }
 
+// ---- camera paths and saved camera states ----
+
+void CameraFiles() {
+    std::string path;
+    const CQuaternion turned = CQuaternion::AxisAngle({0, 0, 1}, 1.5f);
+    const CCameraPathRecord records[] = {{5000, 0, {10, 20, 30}, {}},
+                                         {5010, 0, {12, 22, 31}, turned},
+                                         {5010, 0, {14, 20, 32}, turned},
+                                         {5030, 0, {0, 0, 5}, {}}};
+    for (const CCameraPathRecord& record : records) {
+        uint8_t bytes[CCameraPathRecord::kSize];
+        WriteCameraPathRecord(record, bytes);
+        path.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    Put("fuzz_camera_files", "four-keys.cam", path);
+    Put("fuzz_camera_files", "two-keys-and-tail.cam", path.substr(0, 100));
+
+    CCamera camera;
+    camera.SetCarrierKey(42);
+    camera.SetDirectionAngle(0.6f);
+    camera.SetFlags(CCamera::kFlagFirstPerson | CCamera::kFlagBriefing);
+    CMemoryStream state;
+    camera.Save(state);
+    const Bytes saved = state.ToVector();
+    Put("fuzz_camera_files", "state.bin", saved);
+    // The older form: all eight shortcut slots.
+    Bytes older(saved.begin(), saved.begin() + 112);
+    older.insert(older.end(), saved.begin() + 112, saved.end());
+    older.insert(older.end(), saved.begin() + 112, saved.end());
+    Put("fuzz_camera_files", "state-eight-slots.bin", older);
+}
+
 // ---- link datagrams: records {selector, length, bytes} (see fuzz_link.cpp) ----
 
 std::string LinkRecord(uint8_t selector, const Bytes& datagram) {
@@ -498,6 +531,7 @@ int main(int argc, char** argv) {
     MapLists();
     TerrainMaps();
     TerrainSectors();
+    CameraFiles();
     LinkDatagrams();
     SaveFiles();
     ScriptStates();

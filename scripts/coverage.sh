@@ -53,6 +53,8 @@ fuzz_textures        src/render/Dib.cpp@Read
 fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
 fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile
 fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
+fuzz_camera_files    src/render/CameraPath.cpp@ReadCameraPathRecords|PlayStep
+fuzz_camera_files    src/render/CameraCommands.cpp@Load|Save|ShortcutFloats|SavedFloats
 fuzz_link            src/net/NetPeer.cpp
 fuzz_link            src/net/NetLink.cpp
 fuzz_saves           src/game/SaveChunkFile.cpp@ReadSaveChunkFile|ComputeSaveChecksum

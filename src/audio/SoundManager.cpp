@@ -150,3 +150,9 @@ void CSoundManager::StopAllSounds(int flag) {
     m_paused = {};
     if ((flag & 0xFF) != 0) mixer.ClearStream();
 }
+
+void CSoundManager::SetListener(const CVector& position, const CVector& facing) {
+    m_listenerPosition = position;
+    const CVector level = CVector{facing.x, facing.y, 0}.Normalized();
+    m_listenerFacing = level == kZeroVector ? CVector{1, 0, 0} : level;
+}

@@ -9,6 +9,7 @@
 
 #include "core/BaseObject.h"
 #include "core/FileRegistry.h"
+#include "core/Math.h"
 #include "platform/SoundDevice.h"
 
 class CMappedResource;
@@ -70,6 +71,12 @@ public:
     // Once per client tick.
     void Update() {}
 
+    // The listening point and facing; the facing keeps only its horizontal part, made
+    // unit length ((1, 0, 0) when it has none). Positional sounds follow it.
+    void SetListener(const CVector& position, const CVector& facing);
+    const CVector& GetListenerPosition() const { return m_listenerPosition; }
+    const CVector& GetListenerFacing() const { return m_listenerFacing; }
+
     // Negates the pan of every sound.
     bool m_reverseStereo = false;
 
@@ -88,6 +95,8 @@ private:
     int m_sfxVolume = 100;
     int m_speechVolume = 100;
     int m_streamVolume = 100;
+    CVector m_listenerPosition;
+    CVector m_listenerFacing{1, 0, 0};
 };
 
 // The sound manager that exists, or null.

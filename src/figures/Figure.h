@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -246,10 +247,24 @@ private:
     bool Take(SImage& image);
 };
 
-// The sky dome figure.
+// The sky dome figure, coloured per vertex by the time of day (render/Sky.cpp).
 class CSkyObject : public CBufferedFigure {
 public:
     static constexpr int32_t kCreationKey = 68;
     const char* GetClassName() const override { return "CSkyObject"; }
     int GetClassId() const override { return 32; }
+    void Destroy() override {
+        m_horizonFactors.clear();
+        CBufferedFigure::Destroy();
+    }
+
+    // Sky and sun colours (red, green, blue, unused) in 0..1. Vertices at height 1 or
+    // more take the sky colour opaque and a sun glint by their facing, with their
+    // horizon factor as the specular alpha; lower ones are transparent without glint.
+    void SetLighting(const CVector& sunDirection, const std::array<float, 4>& sky,
+                     const std::array<float, 4>& sun, const std::array<float, 4>& unused);
+    const std::vector<float>& GetHorizonFactors() const { return m_horizonFactors; }
+
+private:
+    std::vector<float> m_horizonFactors;
 };

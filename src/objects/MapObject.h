@@ -60,6 +60,10 @@ public:
 
     float m_morph[3] = {0, 0, 0};
     CVector m_rootOffset;
+    // The bounding box: its centre's offset from the position and its half extents,
+    // in world units (the camera keeps its eye above it).
+    CVector m_boxCentre;
+    CVector m_boxHalfExtents;
 
 private:
     std::vector<CPartBox> m_partBounds;

@@ -371,7 +371,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     client.Create();
     server.Create();
     CCamera& camera = GetCamera();
-    camera.Init(settings.nearClipDistance, settings.farClipDistance, kTwoPi / 7);
+    camera.Setup(&settings, settings.nearClipDistance, settings.farClipDistance, kTwoPi / 7);
     client.SetCamera(&camera);
 
     // A start-up refused from here on still takes the worlds down, before the static

@@ -55,8 +55,8 @@ public:
     void FollowCameraPath(float tickFraction) override {
         CCamera& camera = GetCamera();
         const float time = static_cast<float>(GetWorldClient().GetTickCounter()) + tickFraction;
-        if (camera.IsRecordingPath()) camera.RecordPathKey(time);
-        if (camera.IsPlayingPath()) camera.PlayPath(time);
+        if (camera.IsRecordingPath()) camera.RecordFrame(time);
+        if (camera.IsPlayingPath()) camera.PlayStep(time);
     }
     void UpdateInterface() override { GetInterface3D().Update(); }
     void PresentFrame() override { ::PresentFrame(GetFlipFrames(), true); }

@@ -10,7 +10,7 @@
 inline constexpr std::string_view kSettingsRegistryKey = "Software\\Kestrane Interactive\\Zembrith";
 
 // One camera shortcut: a stored view the player jumps back to.
-struct CCameraShortcut {
+struct CCameraShortcutSetting {
     float distance = 30.0f;
     float axisX = 0.0f;
     float axisY = 0.0f;
@@ -18,7 +18,7 @@ struct CCameraShortcut {
     float angle = 0.0f;
     float pitch = 45.0f;
 
-    bool operator==(const CCameraShortcut&) const = default;
+    bool operator==(const CCameraShortcutSetting&) const = default;
 };
 
 // Every user-adjustable option with its built-in default. One record lives for the
@@ -128,7 +128,7 @@ struct CSettings {
     float cameraZoomPowerMouse = 1.0f;
     float cameraZoomPowerKeyboard = 0.5f;
 
-    std::array<CCameraShortcut, 4> cameraShortcuts{};
+    std::array<CCameraShortcutSetting, 4> cameraShortcuts{};
 
     float cameraDefaultMinPitch = 20.0f;
     float cameraDefaultMaxPitch = 80.0f;

@@ -1,6 +1,7 @@
 #include "world/WorldClient.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "audio/SoundManager.h"
@@ -41,6 +42,7 @@ CWorldClient::CWorldClient() {
 
 CWorldClient::~CWorldClient() {
     CWorldClient::Destroy();
+    if (m_camera) m_camera->SetWorld(nullptr);
 }
 
 int CWorldClient::Create() {
@@ -141,7 +143,60 @@ void CWorldClient::Destroy() {
 }
 
 void CWorldClient::SetCamera(CCamera* camera) {
+    if (m_camera) m_camera->SetWorld(nullptr);
     m_camera.Assign(camera);
+    if (camera) camera->SetWorld(this);
+}
+
+bool CWorldClient::HasTerrain() {
+    return m_terrain && m_terrain->IsLoaded();
+}
+
+float CWorldClient::GetTerrainWidth() {
+    return HasTerrain() ? m_terrain->GetWidth() : 0;
+}
+
+float CWorldClient::GetTerrainDepth() {
+    return HasTerrain() ? m_terrain->GetDepth() : 0;
+}
+
+CObject3D* CWorldClient::FindCameraObject(int32_t key) {
+    CMapObjectManager* objects = GetMapObjectManager();
+    return objects ? dynamic_cast<CObject3D*>(objects->FindInstant(key)) : nullptr;
+}
+
+void CWorldClient::GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) {
+    const uint32_t columns = m_grid.GetColumns();
+    const uint32_t rows = m_grid.GetRows();
+    if (!columns || !rows || !(radius >= 0)) return;
+    // The square is clamped to the terrain, then to the grid.
+    auto cell = [](float at, float limit, uint32_t count) {
+        const float clamped = std::min(std::max(at, 0.0f), std::max(limit, 0.0f));
+        const float index = std::floor(clamped / CClientObjectGrid::kCellSize);
+        return static_cast<uint32_t>(std::min(index, static_cast<float>(count - 1)));
+    };
+    const float width =
+        HasTerrain() ? GetTerrainWidth() - 1 : static_cast<float>(columns) * CClientObjectGrid::kCellSize;
+    const float depth =
+        HasTerrain() ? GetTerrainDepth() - 1 : static_cast<float>(rows) * CClientObjectGrid::kCellSize;
+    const uint32_t column0 = cell(point.x - radius, width, columns),
+                   column1 = cell(point.x + radius, width, columns);
+    const uint32_t row0 = cell(point.y - radius, depth, rows), row1 = cell(point.y + radius, depth, rows);
+    for (uint32_t row = row0; row <= row1; ++row) {
+        for (uint32_t column = column0; column <= column1; ++column) {
+            const CClientObjectGrid::CCell* entries = m_grid.GetCell({column, row});
+            if (!entries) continue;
+            for (const CObjectRef& entry : *entries) out.push_back(static_cast<CObject3D*>(entry.Get()));
+        }
+    }
+}
+
+void CWorldClient::SetListener(const CVector& position, const CVector& facing) {
+    if (m_soundManager) m_soundManager->SetListener(position, facing);
+}
+
+void CWorldClient::SetPathRecording(bool on) {
+    SetFlags(on ? GetFlags() | kFlagRecordingPath : GetFlags() & ~kFlagRecordingPath);
 }
 
 void CWorldClient::LoadClientResources(void* /*directDraw*/) {
@@ -152,7 +207,7 @@ void CWorldClient::LoadClientResources(void* /*directDraw*/) {
 
 void CWorldClient::CreateSky() {
     if (m_sky) return;
-    m_sky = std::make_unique<CSkyHolder>();
+    m_sky = std::make_unique<CSky>();
     CFigureManager* figures = GetFigureManager();
     if (!figures) return;
     auto* sky = static_cast<CFigureObject*>(figures->NewInstant(CFigureManager::kSky, kSkyKey));

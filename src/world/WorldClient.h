@@ -26,7 +26,7 @@ class CFlyingHitPoints;
 class CLightningManager;
 class CMapObject;
 class CMusicSystem;
-class CSkyHolder;
+class CSky;
 class CSoundManager;
 class CTerrain;
 class CVisFogManager;
@@ -43,7 +43,7 @@ using CLightTable = std::array<CLightColor, 24>;
 // The presentation copy of the game world: the objects the server announced, the
 // managers drawing, sound and the interface need, the grids, the bridge decks, the
 // sky, the weather and the day/night light tables.
-class CWorldClient : public CBaseWorld {
+class CWorldClient : public CBaseWorld, public ICameraWorld {
 public:
     static constexpr int32_t kFirstClientKey = -100000;
     static constexpr uint32_t kRenderTerrain = 0x100;
@@ -76,6 +76,17 @@ public:
     virtual void MoveInGrid2(CBaseObject* object, const CVector& position);
     void SetWind(const CVector& direction, float force) override;
 
+    // What the camera reads of the world.
+    static constexpr uint32_t kFlagRecordingPath = 0x10;
+    bool HasTerrain() override;
+    float GetTerrainWidth() override;
+    float GetTerrainDepth() override;
+    CObject3D* FindCameraObject(int32_t key) override;
+    void GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) override;
+    void SetListener(const CVector& position, const CVector& facing) override;
+    void SetPathRecording(bool on) override;
+
+    // Gives the camera this world to sample, follow objects in and report the listener to.
     void SetCamera(CCamera* camera);
     CCamera* GetCamera() const { return m_camera.Get(); }
     void LoadClientResources(void* directDraw);
@@ -121,7 +132,7 @@ public:
     CBridgeManager& GetBridges() { return m_bridges; }
     CTerrain* GetTerrain() const { return m_terrain.get(); }
     CWeather& GetWeather() { return m_weather; }
-    CSkyHolder* GetSky() const { return m_sky.get(); }
+    CSky* GetSky() const { return m_sky.get(); }
     CFlyingHitPoints* GetFlyingNumbers() const { return m_flyingNumbers.get(); }
     CSoundManager* GetSoundManager() const { return m_soundManager.get(); }
     CTextManager* GetTextManager() const { return m_textManager.get(); }
@@ -173,7 +184,7 @@ private:
     std::unique_ptr<CLightningManager> m_lightningManager;
     std::unique_ptr<CVisFogManager> m_fogManager;
     std::unique_ptr<CMusicSystem> m_music;
-    std::unique_ptr<CSkyHolder> m_sky;
+    std::unique_ptr<CSky> m_sky;
     std::unique_ptr<CEffectMoshka> m_flock;
     std::unique_ptr<CFlyingHitPoints> m_flyingNumbers;
     COwningPtr<CPlaybackNetHost> m_playbackHost;

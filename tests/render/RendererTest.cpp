@@ -12,25 +12,13 @@ namespace {
 
 class RendererTest : public RendererFixture {};
 
-// A blank texture of the given size made by a texture manager on the renderer's device.
-class RendererTextureTest : public RendererFixture {
+// A texture manager on the renderer's device and a texture reference.
+class RendererTextureTest : public RendererTextureFixture {
 protected:
-    void MakeManager() {
-        Create();
-        textures = std::make_unique<CTextureManager>();
-        textures->AddRef();
-        textures->Create();
-        textures->SetDevice(renderer.GetDevice());
-        GetVisualizator()->SetManagers(textures.get(), nullptr);
-        renderer.SetManagers(textures.get(), &lights);
-    }
     void TearDown() override {
-        GetVisualizator()->SetManagers(nullptr, nullptr);
         ref.Release();
-        textures.reset();
-        RendererFixture::TearDown();
+        RendererTextureFixture::TearDown();
     }
-    std::unique_ptr<CTextureManager> textures;
     CTextureRef ref;
 };
 

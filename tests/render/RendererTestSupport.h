@@ -12,6 +12,7 @@
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "render/StatisticsPanel.h"
+#include "render/TextureManager.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 #include "world/Settings.h"
@@ -84,6 +85,27 @@ protected:
     CD3DVisualizator renderer;
     platform::CHeadlessGfxDevice* display = nullptr;
     platform::CHeadlessGfxDevice3D* device3D = nullptr;
+};
+
+// The renderer with a texture manager on its device, which texture references reach
+// too; MakeManager creates both.
+class RendererTextureFixture : public RendererFixture {
+protected:
+    void MakeManager() {
+        Create();
+        textures = std::make_unique<CTextureManager>();
+        textures->AddRef();
+        textures->Create();
+        textures->SetDevice(renderer.GetDevice());
+        GetVisualizator()->SetManagers(textures.get(), nullptr);
+        renderer.SetManagers(textures.get(), &lights);
+    }
+    void TearDown() override {
+        GetVisualizator()->SetManagers(nullptr, nullptr);
+        textures.reset();
+        RendererFixture::TearDown();
+    }
+    std::unique_ptr<CTextureManager> textures;
 };
 
 // Four positions in one block.

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "WorldFixture.h"
+#include "audio/SoundManager.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
+#include "objects/MapObject.h"
 #include "support/TerrainWriter.h"
 #include "units/Hoover.h"
 #include "world/WorldClient.h"
@@ -210,6 +212,51 @@ TEST_F(CWorldsTest, ClientHeightsComeFromTheTerrainWithThePointClampedIntoTheMap
     EXPECT_FLOAT_EQ(world.GetGroundHeight(100, 100), 31.0f);
     EXPECT_FLOAT_EQ(world.GetSurfaceHeight(0.5f, 0.5f), 40.0f);
     EXPECT_FLOAT_EQ(world.GetSurfaceHeight(10.5f, 10.5f), 10.5f);
+}
+
+TEST_F(CWorldsTest, ClientServesItsCamera) {
+    CWorldClient world;
+    world.Create();
+    CCamera camera;
+    world.SetCamera(&camera);
+    ASSERT_EQ(camera.GetWorld(), &world);
+    EXPECT_FALSE(world.HasTerrain());
+    EXPECT_EQ(world.GetTerrainWidth(), 0);
+
+    // The listener reaches the sound manager with its facing made level.
+    camera.SetFreeView(true);
+    camera.SetEye({3, 4, 5});
+    camera.LookAlong(0, 1, -1);
+    camera.Update(1);
+    EXPECT_EQ(world.GetSoundManager()->GetListenerPosition(), (CVector{3, 4, 5}));
+    EXPECT_NEAR(world.GetSoundManager()->GetListenerFacing().y, 1, 1e-6f);
+    EXPECT_EQ(world.GetSoundManager()->GetListenerFacing().z, 0);
+    camera.m_localOrientation = {0, 1, 0, 0}; // a half turn about x: straight down
+    camera.Update(1);
+    EXPECT_EQ(world.GetSoundManager()->GetListenerFacing(), (CVector{1, 0, 0})) << "no level part";
+
+    // Objects near a point come from the grid cells the square overlaps.
+    CTree near, far;
+    near.SetKey(1);
+    far.SetKey(2);
+    near.SetPosition({20, 20, 0});
+    far.SetPosition({60, 60, 0});
+    world.GetGrid().Enter(&near);
+    world.GetGrid().Enter(&far);
+    std::vector<CObject3D*> found;
+    world.GetObjectsNear({18, 18, 0}, 16, found);
+    EXPECT_EQ(found, std::vector<CObject3D*>{&near});
+    found.clear();
+    world.GetObjectsNear({40, 40, 0}, 30, found);
+    EXPECT_EQ(found.size(), 2u);
+
+    world.SetPathRecording(true);
+    EXPECT_TRUE(world.GetFlags() & CWorldClient::kFlagRecordingPath);
+    world.SetPathRecording(false);
+    EXPECT_FALSE(world.GetFlags() & CWorldClient::kFlagRecordingPath);
+    world.GetGrid().Clear();
+    world.SetCamera(nullptr);
+    EXPECT_EQ(camera.GetWorld(), nullptr);
 }
 
 } // namespace
