@@ -73,6 +73,12 @@ uint32_t CGlGfxDevice::SetCooperativeLevel(CWindow* window, uint32_t flags) {
         std::fprintf(stderr, "OpenGL needs the game's display window; the window has none.\n");
         return kGfxErrInvalidParams;
     }
+    if (window->IsDisplayLost(true)) {
+        // The window notices too and closes the game; until then surfaces stay in memory.
+        std::fprintf(stderr, "The display went away before OpenGL could start; drawing nothing.\n");
+        m_window = window;
+        return kGfxOk;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
@@ -301,7 +307,7 @@ uint32_t CGlGfxDevice::GetAvailableVidMem(EVideoMemory kind, uint32_t* total, ui
 }
 
 uint32_t CGlGfxDevice::SetGammaRamp(const SGammaRamp& ramp, uint32_t /*flags*/) {
-    SDL_Window* window = m_window ? m_window->GetSdlWindow() : nullptr;
+    SDL_Window* window = m_window && !m_window->IsDisplayLost() ? m_window->GetSdlWindow() : nullptr;
     if (!window || SDL_SetWindowGammaRamp(window, ramp.red.data(), ramp.green.data(), ramp.blue.data()) != 0)
         return kGfxErrUnsupported;
     m_gamma = ramp;
@@ -309,7 +315,7 @@ uint32_t CGlGfxDevice::SetGammaRamp(const SGammaRamp& ramp, uint32_t /*flags*/) 
 }
 
 uint32_t CGlGfxDevice::GetGammaRamp(SGammaRamp& ramp) {
-    SDL_Window* window = m_window ? m_window->GetSdlWindow() : nullptr;
+    SDL_Window* window = m_window && !m_window->IsDisplayLost() ? m_window->GetSdlWindow() : nullptr;
     if (m_gamma) {
         ramp = *m_gamma;
         return kGfxOk;
@@ -342,7 +348,6 @@ uint32_t CGlGfxDevice::EnumZBufferFormats(const SGfxGuid& device, std::vector<SP
 uint32_t CGlGfxDevice::CreateDevice3D(const SGfxGuid& device, const std::shared_ptr<CGfxSurface>& target,
                                       std::unique_ptr<IGfxDevice3D>& device3D) {
     device3D.reset();
-    if (!m_context) return kGfxErrNo3D;
     std::unique_ptr<IGfxDevice3D> probe;
     // The memory device checks the identity, the target's caps and its depth.
     if (const uint32_t result = m_memory->CreateDevice3D(device, target, probe); result != kGfxOk)
@@ -495,6 +500,7 @@ std::vector<uint32_t> CGlGfxDevice::ReadBackBuffer(const SRect& rect) {
 }
 
 void CGlGfxDevice::Present() {
+    if (m_window->IsDisplayLost()) return;
     FlushPendingScreen();
     SDL_GL_SwapWindow(m_window->GetSdlWindow());
     ForgetDeletedTextures();

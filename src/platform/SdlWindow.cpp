@@ -51,6 +51,10 @@ public:
     }
 
     bool IsHeadless() const override { return false; }
+    bool IsDisplayLost(bool probe) override {
+        if (probe && m_connection && !DisplayGone()) m_connection->Probe();
+        return DisplayGone();
+    }
     SDL_Window* GetSdlWindow() const override { return m_window; }
 
 protected:

@@ -119,6 +119,8 @@ public:
     int Height() const { return m_height; }
     const std::string& Title() const { return m_title; }
     virtual bool IsHeadless() const = 0;
+    // The connection to the display broke; with probe, a round trip finds out first.
+    virtual bool IsDisplayLost(bool /*probe*/ = false) { return false; }
     virtual SDL_Window* GetSdlWindow() const { return nullptr; }
 
 protected:
