@@ -48,13 +48,11 @@ std::vector<uint32_t> ToArgb(const CGfxSurface& surface, const SRect& rect,
 CGlGfxDevice::CGlGfxDevice() : m_memory(std::make_unique<CHeadlessGfxDevice>(CGlGfxBackend::Driver())) {}
 
 CGlGfxDevice::~CGlGfxDevice() {
-    if (!m_context) return;
-    if (OnGlThread()) {
-        for (auto& [surface, texture] : m_textures) glDeleteTextures(1, &texture.name);
-        glDeleteTextures(1, &m_scratchTexture);
-        glDeleteTextures(1, &m_whiteTexture);
-    }
-    SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
+    // The context is the window's; only the texture objects are the device's.
+    if (!OnGlThread() || m_window->IsDisplayLost()) return;
+    for (auto& [surface, texture] : m_textures) glDeleteTextures(1, &texture.name);
+    glDeleteTextures(1, &m_scratchTexture);
+    glDeleteTextures(1, &m_whiteTexture);
 }
 
 uint32_t CGlGfxDevice::GetCaps(SGfxDriverCaps& caps) {
@@ -79,17 +77,11 @@ uint32_t CGlGfxDevice::SetCooperativeLevel(CWindow* window, uint32_t flags) {
         m_window = window;
         return kGfxOk;
     }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    m_context = SDL_GL_CreateContext(sdl);
-    if (!m_context) {
-        std::fprintf(stderr, "Can't make an OpenGL 2.1 context on the game window: %s\n", SDL_GetError());
+    if (!window->GetGlContext() || SDL_GL_MakeCurrent(sdl, window->GetGlContext()) != 0) {
+        std::fprintf(stderr, "The game window has no usable OpenGL context: %s\n", SDL_GetError());
         return kGfxErrGeneric;
     }
+    m_context = window->GetGlContext();
     m_window = window;
     m_glThread = std::this_thread::get_id();
     SDL_GL_SetSwapInterval(0);
@@ -517,7 +509,7 @@ void CGlGfxDevice::ForgetDeletedTextures() {
     }
 }
 
-void CGlGfxDevice::BindTexture(const GfxSurfacePtr& surface) {
+void CGlGfxDevice::BindTexture(const GfxSurfacePtr& surface, const std::array<int32_t, 3>& sampling) {
     if (!surface) {
         glBindTexture(GL_TEXTURE_2D, m_whiteTexture);
         return;
@@ -530,7 +522,17 @@ void CGlGfxDevice::BindTexture(const GfxSurfacePtr& surface) {
     }
     if (texture.name == 0) glGenTextures(1, &texture.name);
     glBindTexture(GL_TEXTURE_2D, texture.name);
-    if (texture.dirty) Upload(*surface, texture);
+    if (texture.dirty) {
+        Upload(*surface, texture);
+        texture.sampling = {};
+    }
+    if (texture.sampling != sampling) {
+        texture.sampling = sampling;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling[0]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling[1]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, sampling[2]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, sampling[2]);
+    }
 }
 
 void CGlGfxDevice::Upload(CGfxSurface& surface, STexture& texture) {

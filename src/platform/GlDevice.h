@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,7 +30,7 @@ public:
 
     uint32_t GetCaps(SGfxDriverCaps& caps) override;
     uint32_t EnumDisplayModes(std::vector<SDisplayMode>& modes) override;
-    // Makes the GL context on the window (which must be an SDL window made for OpenGL).
+    // Takes the GL context of the window (an SDL window made for OpenGL).
     uint32_t SetCooperativeLevel(CWindow* window, uint32_t flags) override;
     uint32_t SetDisplayMode(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
                             uint32_t refreshRate) override;
@@ -85,6 +86,8 @@ private:
         uint32_t name = 0;
         std::weak_ptr<CGfxSurface> surface;
         bool dirty = true;
+        // Sampling parameters last given to the texture object (GL keeps them per texture).
+        std::array<int32_t, 3> sampling{};
     };
 
     // The render surface drawn by GL: a 3D surface that is neither texture nor depth.
@@ -92,8 +95,9 @@ private:
     bool IsPrimaryWindow(const CGfxSurface& surface) const;
     bool OnGlThread() const { return m_context && std::this_thread::get_id() == m_glThread; }
     void MarkWritten(const CGfxSurface& surface);
-    // Binds the surface's texture object, uploading its levels when written since.
-    void BindTexture(const GfxSurfacePtr& surface);
+    // Binds the surface's texture object, uploading its levels when written since, and
+    // gives it the magnification, minification and wrap parameters when they changed.
+    void BindTexture(const GfxSurfacePtr& surface, const std::array<int32_t, 3>& sampling);
     void Upload(CGfxSurface& surface, STexture& texture);
     // Draws a memory surface's rectangle onto the back buffer (colour key: those pixels skipped).
     void DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourceRect, const SRect& destinationRect,
@@ -108,7 +112,7 @@ private:
 
     std::unique_ptr<CHeadlessGfxDevice> m_memory;
     CWindow* m_window = nullptr;
-    void* m_context = nullptr; // SDL_GLContext
+    void* m_context = nullptr; // the window's SDL_GLContext
     std::thread::id m_glThread;
     bool m_s3tc = false;
     int32_t m_maxTextureSize = 2048;

@@ -386,17 +386,13 @@ uint32_t CGlGfxDevice3D::Draw(EPrimitive type, uint32_t fvf, std::span<const uin
     }
     for (uint32_t stage = 0; stage < m_activeStages; ++stage) {
         glActiveTexture(GL_TEXTURE0 + stage);
-        m_owner.BindTexture(StageTexture(stage));
         const GfxSurfacePtr& texture = StageTexture(stage);
         const bool mipmapped = texture && texture->FindAttached(kCapsMipMap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                        StageState(stage, kTssMagFilter) >= kFilterLinear ? GL_LINEAR : GL_NEAREST);
-        glTexParameteri(
-            GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-            MinFilter(StageState(stage, kTssMinFilter), StageState(stage, kTssMipFilter), mipmapped));
-        const GLint address = AddressMode(StageState(stage, kTssAddress));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, address);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, address);
+        m_owner.BindTexture(
+            texture,
+            {StageState(stage, kTssMagFilter) >= kFilterLinear ? GL_LINEAR : GL_NEAREST,
+             MinFilter(StageState(stage, kTssMinFilter), StageState(stage, kTssMipFilter), mipmapped),
+             AddressMode(StageState(stage, kTssAddress))});
     }
 
     const SGlVertex* base = m_converted.data();

@@ -122,6 +122,8 @@ public:
     // The connection to the display broke; with probe, a round trip finds out first.
     virtual bool IsDisplayLost(bool /*probe*/ = false) { return false; }
     virtual SDL_Window* GetSdlWindow() const { return nullptr; }
+    // The OpenGL context made with a window asked for OpenGL, or null.
+    virtual void* GetGlContext() const { return nullptr; }
 
 protected:
     CWindow(const SDesc& desc, Procedure procedure);

@@ -16,15 +16,15 @@
 #include "render/Dib.h"
 #include "render/GraphicsProcessor.h"
 #include "render/NoiseTexture.h"
+#include "support/GlWindowDevice.h"
 #include "support/TempDir.h"
-#include "support/XvfbDisplay.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr uint32_t kWidth = 800;
-constexpr uint32_t kHeight = 600;
+constexpr uint32_t kWidth = CGlWindowDevice::kWidth;
+constexpr uint32_t kHeight = CGlWindowDevice::kHeight;
 constexpr uint32_t kBackground = 0xFF203040u;
 
 struct SVertex {
@@ -45,43 +45,11 @@ std::vector<SVertex> Quad(float left, float top, float right, float bottom, uint
 class GlDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-        CWindow::SDesc desc;
-        desc.title = "gl test";
-        desc.width = kWidth;
-        desc.height = kHeight;
-        desc.openGl = true;
         std::string error;
-        window = CWindow::Create(desc, nullptr, &error);
-        ASSERT_TRUE(window) << error;
-        ASSERT_FALSE(window->IsHeadless());
-        window->Show(SW_SHOW);
-        ASSERT_EQ(backend.CreateDevice(nullptr, device), kGfxOk);
-        gl = static_cast<CGlGfxDevice*>(device.get());
-        ASSERT_EQ(gl->SetCooperativeLevel(window.get(), kCoopNormal), kGfxOk);
-
-        SSurfaceDesc primaryDesc;
-        primaryDesc.fields = kDescCaps;
-        primaryDesc.caps = kCapsPrimarySurface;
-        ASSERT_EQ(gl->CreateSurface(primaryDesc, primary), kGfxOk);
-        SSurfaceDesc renderDesc;
-        renderDesc.fields = kDescCaps | kDescWidth | kDescHeight | kDescPixelFormat;
-        renderDesc.width = kWidth;
-        renderDesc.height = kHeight;
-        renderDesc.caps = kCapsOffscreenPlain | kCapsVideoMemory | kCaps3DDevice;
-        ASSERT_EQ(gl->GetPixelFormat(*primary, renderDesc.pixelFormat), kGfxOk);
-        ASSERT_EQ(gl->CreateSurface(renderDesc, render), kGfxOk);
-        SSurfaceDesc depthDesc;
-        depthDesc.fields = kDescCaps | kDescWidth | kDescHeight | kDescPixelFormat;
-        depthDesc.width = kWidth;
-        depthDesc.height = kHeight;
-        depthDesc.caps = kCapsZBuffer | kCapsVideoMemory;
-        depthDesc.pixelFormat = DescribePixelFormat(EPixelFormat::D24S8);
-        GfxSurfacePtr depth;
-        ASSERT_EQ(gl->CreateSurface(depthDesc, depth), kGfxOk);
-        ASSERT_EQ(gl->AddAttachedSurface(*render, depth), kGfxOk);
-        ASSERT_EQ(gl->CreateDevice3D(kDevice3DHal, render, device3D), kGfxOk);
-        d3d = device3D.get();
+        ASSERT_TRUE(setup.Start(&error)) << error;
+        gl = setup.gl;
+        render = setup.render;
+        d3d = setup.device3D.get();
         d3d->SetRenderState(kRsCullMode, kCullNone);
         d3d->SetRenderState(kRsZEnable, 0);
         // Untextured draws take colour and alpha from the vertices.
@@ -90,30 +58,10 @@ protected:
         ASSERT_EQ(d3d->BeginScene(), kGfxOk);
     }
 
-    void TearDown() override {
-        device3D.reset();
-        render.reset();
-        primary.reset();
-        device.reset();
-        window.reset();
-    }
-
     GfxSurfacePtr Texture(EPixelFormat format, uint32_t width, uint32_t height,
                           const std::vector<uint32_t>& packed) {
-        SSurfaceDesc desc;
-        desc.fields = kDescCaps | kDescWidth | kDescHeight | kDescPixelFormat;
-        desc.width = width;
-        desc.height = height;
-        desc.caps = kCapsTexture;
-        desc.pixelFormat = DescribePixelFormat(format);
-        GfxSurfacePtr texture;
-        EXPECT_EQ(gl->CreateSurface(desc, texture), kGfxOk);
-        if (!texture) return nullptr;
-        SLockedRect locked;
-        EXPECT_EQ(gl->Lock(*texture, nullptr, kLockWriteOnly, locked), kGfxOk);
-        for (uint32_t i = 0; i < packed.size() && i < width * height; ++i)
-            texture->SetPixel(i % width, i / width, packed[i]);
-        EXPECT_EQ(gl->Unlock(*texture), kGfxOk);
+        GfxSurfacePtr texture = setup.Texture(format, width, height, packed);
+        EXPECT_TRUE(texture);
         return texture;
     }
 
@@ -136,14 +84,9 @@ protected:
         }
     }
 
-    CXvfbDisplay xvfb;
-    std::unique_ptr<CWindow> window;
-    CGlGfxBackend backend;
-    std::unique_ptr<IGfxDevice> device;
+    CGlWindowDevice setup;
     CGlGfxDevice* gl = nullptr;
-    GfxSurfacePtr primary;
     GfxSurfacePtr render;
-    std::unique_ptr<IGfxDevice3D> device3D;
     IGfxDevice3D* d3d = nullptr;
 };
 
