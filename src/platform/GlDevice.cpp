@@ -43,6 +43,44 @@ std::vector<uint32_t> ToArgb(const CGfxSurface& surface, const SRect& rect,
     return pixels;
 }
 
+// How GL takes each packed texture format, with its levels given one by one.
+struct SGlFormat {
+    EPixelFormat pixels;
+    GLenum internal;
+    GLenum format;
+    GLenum type;
+};
+
+constexpr SGlFormat kGlFormats[] = {
+    {EPixelFormat::R5G6B5, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
+    {EPixelFormat::X1R5G5B5, GL_RGB5, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV},
+    {EPixelFormat::A1R5G5B5, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV},
+    {EPixelFormat::A4R4G4B4, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV},
+    {EPixelFormat::X8R8G8B8, GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV},
+    {EPixelFormat::A8R8G8B8, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV},
+    {EPixelFormat::R8G8B8, GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE},
+};
+
+const SGlFormat* FindGlFormat(EPixelFormat pixels) {
+    for (const SGlFormat& format : kGlFormats)
+        if (format.pixels == pixels) return &format;
+    return nullptr;
+}
+
+// The S3TC format of a block format GL decodes itself; 0 for the others.
+GLenum CompressedFormat(EPixelFormat pixels) {
+    switch (pixels) {
+    case EPixelFormat::DXT1:
+        return GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    case EPixelFormat::DXT3:
+        return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
+    case EPixelFormat::DXT5:
+        return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 CGlGfxDevice::CGlGfxDevice() : m_memory(std::make_unique<CHeadlessGfxDevice>(CGlGfxBackend::Driver())) {}
@@ -185,23 +223,29 @@ uint32_t CGlGfxDevice::Unlock(CGfxSurface& surface) {
     return result;
 }
 
+bool CGlGfxDevice::AfterMemoryBlit(CGfxSurface& destination, CGfxSurface* source, const SRect& to) {
+    MarkWritten(destination);
+    if (IsPrimaryWindow(destination) && source && IsScreen(*source)) {
+        // The frame copied to the window: shown by a swap.
+        if (OnGlThread()) Present();
+        return false;
+    }
+    if (!IsScreen(destination)) return false;
+    if (!OnGlThread()) {
+        m_pendingScreen = to;
+        return false;
+    }
+    FlushPendingScreen();
+    return true;
+}
+
 uint32_t CGlGfxDevice::Blt(CGfxSurface& destination, const SRect* destinationRect, CGfxSurface* source,
                            const SRect* sourceRect, uint32_t flags, uint32_t colourKeyOrFill) {
     const uint32_t result =
         m_memory->Blt(destination, destinationRect, source, sourceRect, flags, colourKeyOrFill);
     if (result != kGfxOk) return result;
-    MarkWritten(destination);
     const SRect to = destinationRect ? *destinationRect : destination.Bounds();
-    if (IsPrimaryWindow(destination) && source && IsScreen(*source)) {
-        if (OnGlThread()) Present();
-        return result;
-    }
-    if (!IsScreen(destination)) return result;
-    if (!OnGlThread()) {
-        m_pendingScreen = to;
-        return result;
-    }
-    FlushPendingScreen();
+    if (!AfterMemoryBlit(destination, source, to)) return result;
     if (flags & kBltColourFill) {
         const SRect r = Clipped(to, destination.Width(), destination.Height());
         const uint32_t argb = UnpackArgb(DescribePixelFormat(destination.Format()), colourKeyOrFill);
@@ -227,19 +271,9 @@ uint32_t CGlGfxDevice::BltFast(CGfxSurface& destination, int32_t x, int32_t y, C
                                const SRect* sourceRect, uint32_t flags) {
     const uint32_t result = m_memory->BltFast(destination, x, y, source, sourceRect, flags);
     if (result != kGfxOk) return result;
-    MarkWritten(destination);
     const SRect from = sourceRect ? *sourceRect : source.Bounds();
     const SRect to{x, y, x + from.Width(), y + from.Height()};
-    if (IsPrimaryWindow(destination) && IsScreen(source)) {
-        if (OnGlThread()) Present();
-        return result;
-    }
-    if (!IsScreen(destination)) return result;
-    if (!OnGlThread()) {
-        m_pendingScreen = to;
-        return result;
-    }
-    FlushPendingScreen();
+    if (!AfterMemoryBlit(destination, &source, to)) return result;
     std::optional<uint32_t> key;
     if (flags & kBltFastSrcColourKey) key = source.ColourKey();
     DrawSurfaceQuad(source, from, to, key);
@@ -548,49 +582,14 @@ void CGlGfxDevice::Upload(CGfxSurface& surface, STexture& texture) {
         if (!IsBlockFormat(current->Format()))
             glPixelStorei(GL_UNPACK_ROW_LENGTH,
                           bytesPerPixel ? static_cast<GLint>(current->Pitch() / bytesPerPixel) : 0);
-        switch (current->Format()) {
-        case EPixelFormat::R5G6B5:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGB5, w, h, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
-                         bits.data());
-            break;
-        case EPixelFormat::X1R5G5B5:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGB5, w, h, 0, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
-                         bits.data());
-            break;
-        case EPixelFormat::A1R5G5B5:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGB5_A1, w, h, 0, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
-                         bits.data());
-            break;
-        case EPixelFormat::A4R4G4B4:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA4, w, h, 0, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV,
-                         bits.data());
-            break;
-        case EPixelFormat::X8R8G8B8:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGB8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                         bits.data());
-            break;
-        case EPixelFormat::A8R8G8B8:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                         bits.data());
-            break;
-        case EPixelFormat::R8G8B8:
-            glTexImage2D(GL_TEXTURE_2D, level, GL_RGB8, w, h, 0, GL_BGR, GL_UNSIGNED_BYTE, bits.data());
-            break;
-        case EPixelFormat::DXT1:
-        case EPixelFormat::DXT3:
-        case EPixelFormat::DXT5: {
-            const GLenum internal = current->Format() == EPixelFormat::DXT1 ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
-                                    : current->Format() == EPixelFormat::DXT3
-                                        ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
-                                        : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        if (const SGlFormat* packed = FindGlFormat(current->Format())) {
+            glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(packed->internal), w, h, 0, packed->format,
+                         packed->type, bits.data());
+        } else if (const GLenum compressed = CompressedFormat(current->Format()); compressed && m_s3tc) {
             const size_t size = size_t{current->Pitch()} * current->RowCount();
-            if (m_s3tc && size <= bits.size())
-                glCompressedTexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, static_cast<GLsizei>(size),
+            if (size <= bits.size())
+                glCompressedTexImage2D(GL_TEXTURE_2D, level, compressed, w, h, 0, static_cast<GLsizei>(size),
                                        bits.data());
-            break;
-        }
-        default:
-            break;
         }
         current = current->FindAttached(kCapsMipMap).get();
     }

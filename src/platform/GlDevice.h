@@ -95,6 +95,9 @@ private:
     bool IsPrimaryWindow(const CGfxSurface& surface) const;
     bool OnGlThread() const { return m_context && std::this_thread::get_id() == m_glThread; }
     void MarkWritten(const CGfxSurface& surface);
+    // After a blit in memory: presents a frame copied to the window, or answers whether
+    // GL must draw the blit onto the back buffer now (else it waits for the GL thread).
+    bool AfterMemoryBlit(CGfxSurface& destination, CGfxSurface* source, const SRect& to);
     // Binds the surface's texture object, uploading its levels when written since, and
     // gives it the magnification, minification and wrap parameters when they changed.
     void BindTexture(const GfxSurfacePtr& surface, const std::array<int32_t, 3>& sampling);
