@@ -95,7 +95,7 @@ struct SSource {
     GLenum operand;
 };
 
-SSource ArgumentSource(uint32_t argument, uint32_t stage, bool alpha) {
+SSource ArgumentSource(uint32_t argument, uint32_t stage, bool alpha, bool textured) {
     GLenum source = GL_PREVIOUS;
     switch (argument & 0xF) {
     case kTaDiffuse:
@@ -105,7 +105,7 @@ SSource ArgumentSource(uint32_t argument, uint32_t stage, bool alpha) {
         source = stage == 0 ? GL_PRIMARY_COLOR : GL_PREVIOUS;
         break;
     case kTaTexture:
-        source = GL_TEXTURE;
+        source = textured ? GL_TEXTURE : GL_PRIMARY_COLOR;
         break;
     case kTaTFactor:
         source = GL_CONSTANT;
@@ -122,7 +122,8 @@ SSource ArgumentSource(uint32_t argument, uint32_t stage, bool alpha) {
 }
 
 // Sets one half (colour or alpha) of a combiner; false when the operation is DISABLE.
-bool SetCombiner(bool alpha, uint32_t stage, uint32_t operation, uint32_t arg1, uint32_t arg2) {
+bool SetCombiner(bool alpha, uint32_t stage, uint32_t operation, uint32_t arg1, uint32_t arg2,
+                 bool textured) {
     const GLenum combine = alpha ? GL_COMBINE_ALPHA : GL_COMBINE_RGB;
     const GLenum scale = alpha ? GL_ALPHA_SCALE : GL_RGB_SCALE;
     const GLenum sources[3] = {GL_SOURCE0_RGB, GL_SOURCE1_RGB, GL_SOURCE2_RGB};
@@ -134,8 +135,16 @@ bool SetCombiner(bool alpha, uint32_t stage, uint32_t operation, uint32_t arg1, 
         glTexEnvi(GL_TEXTURE_ENV, alpha ? operandsAlpha[slot] : operands[slot],
                   static_cast<GLint>(s.operand));
     };
-    const SSource first = ArgumentSource(arg1, stage, alpha);
-    const SSource second = ArgumentSource(arg2, stage, alpha);
+    // A stage without a texture passes the current colour on where it would read one,
+    // so untextured draws show their vertex colour and alpha.
+    const bool readsTexture =
+        (arg1 & 0xF) == kTaTexture || (arg2 & 0xF) == kTaTexture || operation == kTopBlendTextureAlpha;
+    if (!textured && readsTexture && operation != kTopDisable) {
+        operation = kTopSelectArg1;
+        arg1 = kTaCurrent;
+    }
+    const SSource first = ArgumentSource(arg1, stage, alpha, textured);
+    const SSource second = ArgumentSource(arg2, stage, alpha, textured);
     GLenum mode = GL_MODULATE;
     float factor = 1;
     switch (operation) {
@@ -431,13 +440,16 @@ bool CGlGfxDevice3D::ApplyStage(uint32_t stage) {
     }
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    SetCombiner(false, stage, colourOp, StageState(stage, kTssColorArg1), StageState(stage, kTssColorArg2));
+    const bool textured = StageTexture(stage) != nullptr;
+    SetCombiner(false, stage, colourOp, StageState(stage, kTssColorArg1), StageState(stage, kTssColorArg2),
+                textured);
     uint32_t alphaOp = StageState(stage, kTssAlphaOp);
     // A disabled alpha half passes the current alpha on.
     if (alphaOp == kTopDisable || alphaOp == 0) {
-        SetCombiner(true, stage, kTopSelectArg1, kTaCurrent, kTaCurrent);
+        SetCombiner(true, stage, kTopSelectArg1, kTaCurrent, kTaCurrent, textured);
     } else {
-        SetCombiner(true, stage, alphaOp, StageState(stage, kTssAlphaArg1), StageState(stage, kTssAlphaArg2));
+        SetCombiner(true, stage, alphaOp, StageState(stage, kTssAlphaArg1), StageState(stage, kTssAlphaArg2),
+                    textured);
     }
     const uint32_t factor = RenderState(60); // the texture factor
     const float constant[4] = {((factor >> 16) & 0xFF) / 255.0f, ((factor >> 8) & 0xFF) / 255.0f,

@@ -52,8 +52,6 @@ protected:
         d3d = setup.device3D.get();
         d3d->SetRenderState(kRsCullMode, kCullNone);
         d3d->SetRenderState(kRsZEnable, 0);
-        // Untextured draws take colour and alpha from the vertices.
-        d3d->SetTextureStageState(0, kTssAlphaOp, kTopModulate);
         ASSERT_EQ(d3d->Clear({}, kClearTarget | kClearZBuffer | kClearStencil, kBackground, 1.0f, 0), kGfxOk);
         ASSERT_EQ(d3d->BeginScene(), kGfxOk);
     }
