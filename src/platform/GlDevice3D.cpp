@@ -463,19 +463,23 @@ void CGlGfxDevice3D::ApplyStates(bool lines) {
     m_appliedSerial = StateSerial();
     m_appliedLines = lines;
 
-    const GLint width = static_cast<GLint>(m_target->Width());
-    const GLint height = static_cast<GLint>(m_target->Height());
-    glViewport(0, 0, width, height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    // y down, depth 0 nearest: z_eye = z maps 0..1 onto the depth range.
-    glOrtho(0, width, height, 0, 0, -1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(static_cast<GLint>(m_viewport.x), height - static_cast<GLint>(m_viewport.y + m_viewport.height),
-              static_cast<GLsizei>(m_viewport.width), static_cast<GLsizei>(m_viewport.height));
-    glDepthRange(m_viewport.minZ, m_viewport.maxZ);
+    if (!m_viewApplied) {
+        m_viewApplied = true;
+        const GLint width = static_cast<GLint>(m_target->Width());
+        const GLint height = static_cast<GLint>(m_target->Height());
+        glViewport(0, 0, width, height);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        // y down, depth 0 nearest: z_eye = z maps 0..1 onto the depth range.
+        glOrtho(0, width, height, 0, 0, -1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(static_cast<GLint>(m_viewport.x),
+                  height - static_cast<GLint>(m_viewport.y + m_viewport.height),
+                  static_cast<GLsizei>(m_viewport.width), static_cast<GLsizei>(m_viewport.height));
+        glDepthRange(m_viewport.minZ, m_viewport.maxZ);
+    }
 
     if (RenderState(kRsZEnable) != 0) {
         glEnable(GL_DEPTH_TEST);

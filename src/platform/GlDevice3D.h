@@ -40,7 +40,10 @@ public:
 
     const GfxSurfacePtr& RenderTarget() const { return m_target; }
     // The 2D quads of the display device changed GL state: apply everything again.
-    void ForgetAppliedStates() { m_appliedSerial = ~uint64_t{0}; }
+    void ForgetAppliedStates() {
+        m_appliedSerial = ~uint64_t{0};
+        m_viewApplied = false;
+    }
     bool InScene() const { return m_inScene; }
 
 protected:
@@ -71,6 +74,8 @@ private:
     bool m_inScene = false;
     uint64_t m_appliedSerial = ~uint64_t{0};
     bool m_appliedLines = false;
+    // Projection, viewport and scissor change only with the target and the viewport.
+    bool m_viewApplied = false;
     uint32_t m_activeStages = 0;
     std::vector<SGlVertex> m_converted;
 };
