@@ -111,16 +111,21 @@ TEST_F(GlDeviceTest, OneFrameOfStatesFormatsAndPrimitives) {
     Draw(Quad(100, 0, 140, 20, 0xFFFFFFFFu));
     d3d->SetRenderState(kRsAlphaTestEnable, 0);
 
-    // Two stages: the first selects its texture, the second modulates by its own.
+    // Two stages recorded as an effect's state block: the first selects its texture,
+    // the second modulates by its own.
     GfxSurfacePtr orange = Texture(EPixelFormat::A8R8G8B8, 1, 1, {0xFFFF8040u});
     GfxSurfacePtr grey = Texture(EPixelFormat::A8R8G8B8, 1, 1, {0xFF808080u});
-    d3d->SetTexture(0, orange);
+    ASSERT_EQ(d3d->BeginStateBlock(), kGfxOk);
     d3d->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
-    d3d->SetTexture(1, grey);
     d3d->SetTextureStageState(1, kTssColorOp, kTopModulate);
     d3d->SetTextureStageState(1, kTssColorArg1, kTaTexture);
     d3d->SetTextureStageState(1, kTssColorArg2, kTaCurrent);
     d3d->SetTextureStageState(1, kTssTexCoordIndex, 0);
+    uint32_t effect = 0;
+    ASSERT_EQ(d3d->EndStateBlock(effect), kGfxOk);
+    d3d->SetTexture(0, orange);
+    d3d->SetTexture(1, grey);
+    ASSERT_EQ(d3d->ApplyStateBlock(effect), kGfxOk);
     Draw(Quad(150, 0, 190, 20, 0xFFFFFFFFu));
     // A disabled second stage ends the chain.
     d3d->SetTextureStageState(1, kTssColorOp, kTopDisable);
