@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev
   libsdl2-dev
   xvfb libgl1-mesa-dri
+  libgl-dev libfreetype-dev fonts-liberation
 )
 
 missing=()

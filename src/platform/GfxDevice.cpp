@@ -1,9 +1,14 @@
 #include "platform/GfxDevice.h"
 
+#include "platform/GlDevice.h"
+#include "platform/Process.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "platform/GlDevice.h"
+#include "platform/Process.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -921,6 +926,11 @@ IGfxBackend* g_backend = nullptr;
 
 IGfxBackend& GetGfxBackend() {
     if (g_backend) return *g_backend;
+    // With a display the renderer draws through OpenGL; without one, into memory.
+    if (!IsHeadless()) {
+        static CGlGfxBackend display;
+        return display;
+    }
     static CHeadlessGfxBackend machine;
     return machine;
 }

@@ -482,8 +482,8 @@ public:
     virtual uint32_t CreateDevice(const SGfxGuid* driver, std::unique_ptr<IGfxDevice>& device) = 0;
 };
 
-// The backend the renderer uses: the installed one, else the machine's (the headless
-// one until an OpenGL device exists).
+// The backend the renderer uses: the installed one, else the machine's (OpenGL with a
+// display, the headless one without).
 IGfxBackend& GetGfxBackend();
 // Installs a backend (null: the machine's again); returns the previous one.
 IGfxBackend* SetGfxBackend(IGfxBackend* backend);

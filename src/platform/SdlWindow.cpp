@@ -17,6 +17,7 @@ public:
         // A lost display is left alone: SDL would wait forever for the server to
         // confirm that the window went.
         if (DisplayGone()) return;
+        if (m_glContext) SDL_GL_DeleteContext(m_glContext);
         if (m_window) SDL_DestroyWindow(m_window);
         if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         m_connection.reset();
@@ -37,7 +38,16 @@ public:
         m_videoStarted = true;
         Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
         if (desc.fullScreen) flags |= SDL_WINDOW_FULLSCREEN;
-        if (desc.openGl) flags |= SDL_WINDOW_OPENGL;
+        if (desc.openGl) {
+            // The visual is chosen with the window, so the context's needs come first.
+            flags |= SDL_WINDOW_OPENGL;
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+            SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+            SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        }
         const std::string title = Cp1252ToUtf8(desc.title);
         m_window = SDL_CreateWindow(title.c_str(), 0, 0, desc.width, desc.height, flags);
         if (!m_window) {
@@ -46,12 +56,25 @@ public:
         }
         m_windowId = SDL_GetWindowID(m_window);
         m_connection = std::make_unique<CX11ConnectionGuard>(m_window);
+        // The context is made with the window, while the display is known to answer.
+        if (desc.openGl) {
+            m_glContext = SDL_GL_CreateContext(m_window);
+            if (!m_glContext) {
+                if (error) *error = std::string("no OpenGL 2.1 context on the window: ") + SDL_GetError();
+                return false;
+            }
+        }
         SDL_StartTextInput();
         return true;
     }
 
     bool IsHeadless() const override { return false; }
+    bool IsDisplayLost(bool probe) override {
+        if (probe && m_connection && !DisplayGone()) m_connection->Probe();
+        return DisplayGone();
+    }
     SDL_Window* GetSdlWindow() const override { return m_window; }
+    void* GetGlContext() const override { return m_glContext; }
 
 protected:
     void PumpEvents(bool wait) override {
@@ -151,6 +174,7 @@ private:
 
     SDL_Window* m_window = nullptr;
     Uint32 m_windowId = 0;
+    SDL_GLContext m_glContext = nullptr;
     bool m_videoStarted = false;
     bool m_displayLost = false;
     std::unique_ptr<CX11ConnectionGuard> m_connection;

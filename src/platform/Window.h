@@ -119,7 +119,11 @@ public:
     int Height() const { return m_height; }
     const std::string& Title() const { return m_title; }
     virtual bool IsHeadless() const = 0;
+    // The connection to the display broke; with probe, a round trip finds out first.
+    virtual bool IsDisplayLost(bool /*probe*/ = false) { return false; }
     virtual SDL_Window* GetSdlWindow() const { return nullptr; }
+    // The OpenGL context made with a window asked for OpenGL, or null.
+    virtual void* GetGlContext() const { return nullptr; }
 
 protected:
     CWindow(const SDesc& desc, Procedure procedure);

@@ -64,6 +64,7 @@ CX11ConnectionGuard::CX11ConnectionGuard(SDL_Window* window) {
         g_watched = display;
     }
     g_lost = false;
+    m_display = display;
     m_previousHandler = reinterpret_cast<void*>(setHandler(&OnIoError));
     m_installed = true;
     const char* name = std::getenv("DISPLAY");
@@ -79,6 +80,12 @@ CX11ConnectionGuard::~CX11ConnectionGuard() {
         g_watched = nullptr;
     }
     ::dlclose(m_library);
+}
+
+void CX11ConnectionGuard::Probe() {
+    if (!m_installed || IsLost() || !m_display) return;
+    using Sync = int (*)(Display*, int);
+    if (auto sync = reinterpret_cast<Sync>(::dlsym(m_library, "XSync"))) sync(m_display, 0);
 }
 
 bool CX11ConnectionGuard::IsLost() const {

@@ -3,6 +3,7 @@
 #include <string>
 
 struct SDL_Window;
+struct _XDisplay;
 
 namespace platform {
 
@@ -22,11 +23,15 @@ public:
     bool IsInstalled() const { return m_installed; }
     // The connection broke; the display must not be used any more.
     bool IsLost() const;
+    // Asks the server for a round trip, so that a connection that broke unnoticed is
+    // found lost now rather than inside a call that cannot cope (GL context creation).
+    void Probe();
     // The display's name (":0"), for messages.
     const std::string& DisplayName() const { return m_displayName; }
 
 private:
     void* m_library = nullptr;
+    _XDisplay* m_display = nullptr;
     void* m_previousHandler = nullptr;
     bool m_installed = false;
     std::string m_displayName;

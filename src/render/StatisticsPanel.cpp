@@ -2,28 +2,132 @@
 
 #include <algorithm>
 
-void CStatisticsPanel::SetValue(std::string_view name, std::string_view text) {
-    for (auto& row : m_rows) {
-        if (row.first == name) {
-            row.second = std::string(text);
-            return;
-        }
-    }
-    m_rows.emplace_back(std::string(name), std::string(text));
+#include "core/RefCounting.h"
+#include "platform/Clock.h"
+#include "ui/Interface3D.h"
+#include "ui/InterfaceSurface.h"
+
+namespace {
+
+constexpr uint32_t kRefreshMilliseconds = 500;
+constexpr int32_t kMinWidth = 100;
+constexpr int32_t kMinHeight = 15;
+constexpr int32_t kCellHeight = 20;
+constexpr int32_t kRowStep = 15;
+constexpr uint32_t kShadowColour = 0x080808;
+constexpr uint32_t kTextColour = 0xFFFFFF;
+constexpr uint32_t kSurfaceFlags = 5;
+
+platform::SRect Moved(platform::SRect rect, int32_t dx, int32_t dy) {
+    return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
 
-bool CStatisticsPanel::RemoveRow(std::string_view name) {
-    auto found =
-        std::find_if(m_rows.begin(), m_rows.end(), [name](const auto& row) { return row.first == name; });
+} // namespace
+
+CStatisticsPanel::CStatisticsPanel() = default;
+CStatisticsPanel::~CStatisticsPanel() = default;
+
+void CStatisticsPanel::SetValue(std::string_view name, std::string_view text) {
+    auto found = m_rows.find(name);
+    if (found == m_rows.end())
+        m_rows.emplace(std::string(name), std::string(text));
+    else
+        found->second.assign(text);
+}
+
+bool CStatisticsPanel::Remove(std::string_view name) {
+    auto found = m_rows.find(name);
     if (found == m_rows.end()) return false;
     m_rows.erase(found);
     return true;
 }
 
 const std::string* CStatisticsPanel::GetValue(std::string_view name) const {
-    for (const auto& row : m_rows)
-        if (row.first == name) return &row.second;
-    return nullptr;
+    auto found = m_rows.find(name);
+    return found == m_rows.end() ? nullptr : &found->second;
+}
+
+void CStatisticsPanel::Attach(CInterface3D* owner) {
+    m_owner = owner;
+    m_surface.reset();
+    m_shown = false;
+    std::string error;
+    m_font = platform::CFont::Create("Courier New", 9, &error);
+    if (!m_font) WarningPrint("The statistics panel has no font: %s.\n", error.c_str());
+    SetRect({10, 10, 290, 290});
+}
+
+void CStatisticsPanel::SetRect(const platform::SRect& rect) {
+    platform::SRect screen = m_owner ? m_owner->ScaleRectToScreen(rect) : rect;
+    const int32_t screenWidth = m_owner ? m_owner->GetScreenWidth() : 800;
+    const int32_t screenHeight = m_owner ? m_owner->GetScreenHeight() : 600;
+    const int32_t width = std::min(std::max(screen.Width(), kMinWidth), screenWidth);
+    const int32_t height = std::min(std::max(screen.Height(), kMinHeight), screenHeight);
+    screen.right = screen.left + width;
+    screen.bottom = screen.top + height;
+    m_rect = screen;
+    m_surfaceRect = m_owner ? m_owner->ScaleRectToInterface(screen) : screen;
+    if (m_shown) {
+        Show(false);
+        Show(true);
+    }
+}
+
+void CStatisticsPanel::Show(bool shown) {
+    m_shown = shown;
+    if (!shown) {
+        m_surface.reset();
+        return;
+    }
+    if (!m_surface && m_owner)
+        m_surface = CInterfaceSurface::ConstructFromRect(*m_owner, m_surfaceRect, kSurfaceFlags);
+    m_lastRefresh = platform::TimeGetTime();
+    Redraw();
+}
+
+void CStatisticsPanel::Tick() {
+    const uint32_t now = platform::TimeGetTime();
+    if (now - m_lastRefresh > kRefreshMilliseconds) {
+        m_lastRefresh = now;
+        Redraw();
+    }
+    if (m_surface) m_surface->BlitToScreen();
+}
+
+void CStatisticsPanel::Detach() {
+    m_surface.reset();
+    m_font.reset();
+    m_shown = false;
+    m_owner = nullptr;
+}
+
+void CStatisticsPanel::Redraw() {
+    if (!m_surface) return;
+    platform::CDeviceContext* dc = m_surface->GetDC();
+    if (!dc) return;
+    ++m_redraws;
+    m_drawnRows = 0;
+    const int32_t width = static_cast<int32_t>(dc->Target().width);
+    const int32_t height = static_cast<int32_t>(dc->Target().height);
+    dc->FillRect({0, 0, width, height}, 0x000000);
+    dc->SetBkMode(platform::kBkTransparent);
+    const platform::CFont* previous = dc->SelectFont(m_font.get());
+    platform::SRect nameCell{0, 0, width / 2, kCellHeight};
+    platform::SRect valueCell{width / 2, 0, width, kCellHeight};
+    for (const auto& [name, value] : m_rows) {
+        dc->SetTextColor(kShadowColour);
+        dc->DrawText(name, Moved(nameCell, 1, 1), platform::kDtNoPrefix);
+        dc->DrawText(value, Moved(valueCell, 1, 1), platform::kDtNoPrefix);
+        dc->SetTextColor(kTextColour);
+        dc->DrawText(name, nameCell, platform::kDtNoPrefix);
+        dc->DrawText(value, valueCell, platform::kDtNoPrefix);
+        ++m_drawnRows;
+        nameCell = Moved(nameCell, 0, kRowStep);
+        valueCell = Moved(valueCell, 0, kRowStep);
+        if (height < nameCell.bottom) break;
+    }
+    dc->SelectFont(previous);
+    m_surface->ReleaseDC();
 }
 
 CStatisticsPanel& GetStatisticsPanel() {

@@ -1,24 +1,75 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-// The debug statistics panel: named rows of text, kept in the order they first appeared.
+#include "platform/Fonts.h"
+#include "platform/GfxDevice.h"
+
+class CInterface3D;
+class CInterfaceSurface;
+
+// The debug statistics panel: named rows of text in ascending byte order of the
+// names. It always collects its rows; shown, it draws them with a 9-point "Courier New"
+// into its own interface surface at most twice a second and blits that every frame.
 class CStatisticsPanel {
 public:
+    using Rows = std::map<std::string, std::string, std::less<>>;
+
+    CStatisticsPanel();
+    virtual ~CStatisticsPanel();
+    CStatisticsPanel(const CStatisticsPanel&) = delete;
+    CStatisticsPanel& operator=(const CStatisticsPanel&) = delete;
+
     // Sets the row's text, adding the row when it is new.
-    void SetValue(std::string_view name, std::string_view text);
+    virtual void SetValue(std::string_view name, std::string_view text);
     // Removes the row; false when there is none of that name.
-    bool RemoveRow(std::string_view name);
+    virtual bool Remove(std::string_view name);
     // The row's text, or null.
     const std::string* GetValue(std::string_view name) const;
-    const std::vector<std::pair<std::string, std::string>>& Rows() const { return m_rows; }
+    const Rows& GetRows() const { return m_rows; }
     void Clear() { m_rows.clear(); }
 
+    // Owner set, hidden, the font made (none when that fails, which is told), and the
+    // rectangle (10, 10)-(290, 290).
+    void Attach(CInterface3D* owner);
+    // The rectangle in interface space, kept at least 100 x 15 and at most the screen's
+    // size in pixels; a shown panel is shown again at the new size.
+    void SetRect(const platform::SRect& rect);
+    void Show(bool shown);
+    // Every frame: redraws when more than 500 ms passed since the last redraw, then
+    // blits the surface to the screen.
+    void Tick();
+    // The surface and the font go.
+    void Detach();
+
+    bool IsShown() const { return m_shown; }
+    // The panel's rectangle in interface space, and in screen pixels.
+    const platform::SRect& GetSurfaceRect() const { return m_surfaceRect; }
+    const platform::SRect& GetRect() const { return m_rect; }
+    CInterfaceSurface* GetSurface() const { return m_surface.get(); }
+    const platform::CFont* GetFont() const { return m_font.get(); }
+    // Rows drawn by the latest redraw, and redraws so far.
+    size_t DrawnRows() const { return m_drawnRows; }
+    uint32_t RedrawCount() const { return m_redraws; }
+
 private:
-    std::vector<std::pair<std::string, std::string>> m_rows;
+    void Redraw();
+
+    Rows m_rows;
+    CInterface3D* m_owner = nullptr;
+    std::unique_ptr<CInterfaceSurface> m_surface;
+    std::unique_ptr<platform::CFont> m_font;
+    platform::SRect m_surfaceRect;
+    platform::SRect m_rect;
+    bool m_shown = false;
+    uint32_t m_lastRefresh = 0;
+    size_t m_drawnRows = 0;
+    uint32_t m_redraws = 0;
 };
 
 CStatisticsPanel& GetStatisticsPanel();

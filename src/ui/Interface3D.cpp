@@ -1,12 +1,55 @@
 #include "ui/Interface3D.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/WindowMessages.h"
+#include "render/DirectDraw.h"
+#include "render/StatisticsPanel.h"
 
 namespace {
 bool g_screenReady = false;
+
+constexpr int64_t kInterfaceWidth = 800;
+constexpr int64_t kInterfaceHeight = 600;
+
+int32_t Scale(int32_t value, int64_t to, int64_t from) {
+    return from > 0 ? static_cast<int32_t>(value * to / from) : value;
 }
 
-int CInterface3D::Create(void* /*directDraw*/) {
+// The statistics panel is a debugging aid: ZEMBRITH_STATS=1 shows it.
+bool StatisticsWanted() {
+    const char* value = std::getenv("ZEMBRITH_STATS");
+    return value && std::strcmp(value, "1") == 0;
+}
+} // namespace
+
+void CInterface3D::SetScreenSize(int32_t width, int32_t height) {
+    m_screenWidth = width > 0 ? width : 800;
+    m_screenHeight = height > 0 ? height : 600;
+}
+
+platform::SRect CInterface3D::ScaleRectToScreen(const platform::SRect& rect) const {
+    return {Scale(rect.left, m_screenWidth, kInterfaceWidth),
+            Scale(rect.top, m_screenHeight, kInterfaceHeight),
+            Scale(rect.right, m_screenWidth, kInterfaceWidth),
+            Scale(rect.bottom, m_screenHeight, kInterfaceHeight)};
+}
+
+platform::SRect CInterface3D::ScaleRectToInterface(const platform::SRect& rect) const {
+    return {Scale(rect.left, kInterfaceWidth, m_screenWidth),
+            Scale(rect.top, kInterfaceHeight, m_screenHeight),
+            Scale(rect.right, kInterfaceWidth, m_screenWidth),
+            Scale(rect.bottom, kInterfaceHeight, m_screenHeight)};
+}
+
+int CInterface3D::Create(void* directDraw) {
+    m_directDraw = static_cast<CDXDirectDraw*>(directDraw);
+    if (m_directDraw && m_directDraw->GetRenderSurface())
+        SetScreenSize(m_directDraw->GetRenderSurface()->GetWidth(),
+                      m_directDraw->GetRenderSurface()->GetHeight());
+    GetStatisticsPanel().Attach(this);
+    if (StatisticsWanted()) GetStatisticsPanel().Show(true);
     m_created = true;
     m_clearPending = false;
     m_keys = {};
@@ -14,6 +57,8 @@ int CInterface3D::Create(void* /*directDraw*/) {
 }
 
 void CInterface3D::Destroy() {
+    GetStatisticsPanel().Detach();
+    m_directDraw = nullptr;
     m_created = false;
     m_screenId = -1;
     m_keys = {};
@@ -24,6 +69,7 @@ void CInterface3D::Update() {}
 
 void CInterface3D::Draw() {
     ApplyPendingClear();
+    GetStatisticsPanel().Tick();
 }
 
 void CInterface3D::ApplyPendingClear() {

@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/GfxDevice.h"
+
 class CInterfaceScreen;
+class CDXDirectDraw;
 
 // The interface manager: screen stack, fonts, console and key bindings, and the
 // input entries the window's input router calls. Screens, fonts and the console
@@ -16,6 +19,16 @@ public:
     // Saves the key bindings and the tutorial state and frees the interface.
     void Destroy();
     bool IsCreated() const { return m_created; }
+
+    // The renderer's display (null headless) and the screen size in pixels, read from
+    // its render surface at Create (800 x 600 without one).
+    CDXDirectDraw* GetDirectDraw() const { return m_directDraw; }
+    int32_t GetScreenWidth() const { return m_screenWidth; }
+    int32_t GetScreenHeight() const { return m_screenHeight; }
+    void SetScreenSize(int32_t width, int32_t height);
+    // Between the 800 x 600 interface space and screen pixels.
+    platform::SRect ScaleRectToScreen(const platform::SRect& rect) const;
+    platform::SRect ScaleRectToInterface(const platform::SRect& rect) const;
 
     // Per frame: pops closed screens and handles the lost-server box.
     void Update();
@@ -55,6 +68,9 @@ private:
     void MoveMouse(uint32_t keyFlags, int32_t x, int32_t y);
 
     bool m_created = false;
+    CDXDirectDraw* m_directDraw = nullptr;
+    int32_t m_screenWidth = 800;
+    int32_t m_screenHeight = 600;
     bool m_clearPending = false;
     int32_t m_screenId = -1;
     std::array<bool, 256> m_keys{};

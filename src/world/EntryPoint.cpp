@@ -32,6 +32,7 @@
 #include "platform/Signals.h"
 #include "platform/VideoProbe.h"
 #include "render/RenderManagers.h"
+#include "render/StatisticsPanel.h"
 #include "render/TextureFiles.h"
 #include "render/Visualizator.h"
 #include "ui/Interface3D.h"
@@ -87,8 +88,11 @@ void OnOutOfMemory() {
 void SetUpPresentation(CApplicationState& app) {
     SFrameHost host;
     host.isWindowActive = [] { return GetApplicationState().active; };
-    host.isScreenReady = [] { return IsScreenReady(); };
-    host.hasTopScreen = [] { return GetInterface3D().GetTopScreen() != nullptr; };
+    host.isScreenReady = [] { return IsScreenReady() || GetStatisticsPanel().IsShown(); };
+    // A shown statistics panel is a frame worth drawing even before any screen.
+    host.hasTopScreen = [] {
+        return GetInterface3D().GetTopScreen() != nullptr || GetStatisticsPanel().IsShown();
+    };
     host.draw = [] { GetInterface3D().Draw(); };
     host.afterDraw = [] { GetInterface3D().AfterDraw(); };
     host.lockCursor = [] { GetMouseCursor().Lock(); };
@@ -403,6 +407,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     desc.width = settings.windowWidth;
     desc.height = settings.windowHeight;
     desc.fullScreen = settings.fullScreen != 0;
+    desc.openGl = !IsHeadless();
     std::string windowError;
     app.mainWindow = CWindow::Create(desc, MainWindowProc, &windowError);
     if (!app.mainWindow) {

@@ -49,10 +49,11 @@ void CFramePresentation::PresentFrame(bool flipFrames, bool afterDraw) {
 
     Run(m_host.lockCursor);
     Run(m_host.drawCursor);
+    // The frame is read before it is shown: a GL swap leaves the back buffer undefined.
+    if (m_movieCapture) CaptureFrame();
     if (CDXDirectDraw* display = renderer->GetDirectDraw()) {
         if (display->Present() != 0) ReportFatalError("Can't flip render surface");
     }
-    if (m_movieCapture) CaptureFrame();
     Run(m_host.unlockCursor);
 }
 
@@ -68,8 +69,13 @@ void CFramePresentation::CaptureFrame() {
 
     std::unique_ptr<CDib> dib;
     CDXDirectDraw* display = GetVisualizator()->GetDirectDraw();
-    if (display && display->GetRenderSurface() && display->GetRenderSurface()->GetSurface()) {
-        dib = CDib::CreateFromWholeSurface(*display->GetRenderSurface()->GetSurface());
+    CDXDirectDrawSurface* render = display ? display->GetRenderSurface() : nullptr;
+    platform::SLockedRect locked;
+    // The lock brings the device's pixels into the surface (GL reads its back buffer).
+    if (render && render->GetSurface() &&
+        render->Lock(nullptr, platform::kLockReadOnly | platform::kLockWait, locked) == 0) {
+        dib = CDib::CreateFromWholeSurface(*render->GetSurface());
+        render->Unlock();
     } else {
         // No surface to read: a black picture of the configured size keeps the numbering whole.
         const CSettings& settings = GetSettings();

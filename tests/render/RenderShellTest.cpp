@@ -336,10 +336,10 @@ TEST(StatisticsPanel, RowsBySetAndRemove) {
     panel.SetValue("FPS", "30");
     panel.SetValue("num verts", "10");
     panel.SetValue("FPS", "31");
-    ASSERT_EQ(panel.Rows().size(), 2u);
-    EXPECT_EQ(panel.Rows()[0].second, "31");
-    EXPECT_TRUE(panel.RemoveRow("FPS"));
-    EXPECT_FALSE(panel.RemoveRow("FPS"));
+    ASSERT_EQ(panel.GetRows().size(), 2u);
+    EXPECT_EQ(panel.GetRows().begin()->second, "31");
+    EXPECT_TRUE(panel.Remove("FPS"));
+    EXPECT_FALSE(panel.Remove("FPS"));
     EXPECT_EQ(panel.GetValue("FPS"), nullptr);
     EXPECT_EQ(*panel.GetValue("num verts"), "10");
 }

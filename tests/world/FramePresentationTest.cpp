@@ -229,7 +229,18 @@ TEST_F(FramePresentationTest, CaptureWritesNumberedBitmaps) {
     presentation.SetCaptureFolder(dir.Path().string() + "/frames\\");
     CreateDirectory(dir.Path().string() + "/frames");
     presentation.SetMovieCapture(true);
+    // Each frame is read through a lock of the render surface before it is shown.
+    std::vector<EGfxCall> order;
+    device->SetCallObserver([&order](const SGfxRecord& record) {
+        if (record.call == EGfxCall::Lock || record.call == EGfxCall::BltFast ||
+            record.call == EGfxCall::Flip)
+            order.push_back(record.call);
+    });
     presentation.PresentFrame(true, true);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), EGfxCall::Lock);
+    EXPECT_NE(order.back(), EGfxCall::Lock);
+    device->SetCallObserver(nullptr);
     presentation.PresentFrame(true, true);
     EXPECT_EQ(presentation.GetCaptureFrameCount(), 2);
     const std::string first = ReadFileBytes(dir / "frames" / "shot0000.bmp");

@@ -1,0 +1,103 @@
+#include "support/XvfbDisplay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dlfcn.h>
+#include <glob.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+// Xvfb reports its display number on a pipe once it accepts clients.
+constexpr int kStartMilliseconds = 20000;
+} // namespace
+
+namespace {
+// Mesa unloads its software driver when the display closes; kept loaded, the leak
+// report can still name it (the suppressions file excuses that library only).
+void KeepSoftwareDriverLoaded() {
+    glob_t found{};
+    if (glob("/usr/lib/*/dri/swrast_dri.so", 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i) dlopen(found.gl_pathv[i], RTLD_NOW | RTLD_NODELETE);
+    globfree(&found);
+}
+} // namespace
+
+CXvfbDisplay::CXvfbDisplay() {
+    KeepSoftwareDriverLoaded();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        m_error = std::string("no pipe: ") + std::strerror(errno);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
+                          "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+    const int spawned =
+        posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        m_pid = -1;
+        close(fds[0]);
+        m_error = std::string("Xvfb cannot start (install the xvfb package): ") + std::strerror(spawned);
+        return;
+    }
+    std::string number;
+    pollfd waiting{fds[0], POLLIN, 0};
+    while (number.empty() || number.back() != '\n') {
+        if (poll(&waiting, 1, kStartMilliseconds) <= 0) break;
+        char buffer[16];
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        number.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+        m_error = "Xvfb did not report a display";
+        return;
+    }
+    number.pop_back();
+    m_display = ":" + number;
+    SaveAndSet("DISPLAY", m_display.c_str());
+    SaveAndSet("LIBGL_ALWAYS_SOFTWARE", "1");
+    SaveAndSet("ZEMBRITH_HEADLESS", nullptr);
+    SaveAndSet("WAYLAND_DISPLAY", nullptr);
+}
+
+CXvfbDisplay::~CXvfbDisplay() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->value)
+            setenv(it->name.c_str(), it->value->c_str(), 1);
+        else
+            unsetenv(it->name.c_str());
+    }
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+void CXvfbDisplay::SaveAndSet(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    m_saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}

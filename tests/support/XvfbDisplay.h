@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A virtual X display for the few window tests: starts Xvfb on a display it picks as
+// free, with Mesa's software rasteriser forced, and points DISPLAY at it; the
+// destructor stops that server and puts the environment back. Ok() is false (with
+// the reason in Error()) when Xvfb is missing or does not come up.
+class CXvfbDisplay {
+public:
+    CXvfbDisplay();
+    ~CXvfbDisplay();
+    CXvfbDisplay(const CXvfbDisplay&) = delete;
+    CXvfbDisplay& operator=(const CXvfbDisplay&) = delete;
+
+    bool Ok() const { return m_pid > 0 && !m_display.empty(); }
+    const std::string& Error() const { return m_error; }
+    const std::string& Display() const { return m_display; }
+
+private:
+    void SaveAndSet(const char* name, const char* value);
+
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::string m_error;
+    struct SSaved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<SSaved> m_saved;
+};
