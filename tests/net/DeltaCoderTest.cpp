@@ -10,6 +10,7 @@
 #include <random>
 
 #include "net/GameMessage.h"
+#include "objects/MapObject.h"
 
 namespace {
 
@@ -349,4 +350,29 @@ TEST(DeltaCoderTest, ShortOrForgedUpdatesClearTheOkFlag) {
         fresh.BuildUpdate();
         EXPECT_FALSE(in.IsOk()) << c.what;
     }
+}
+
+TEST(DeltaCoderTest, MapObjectPositionTravelsThroughItsStateBlock) {
+    CMapObjectManager objects;
+    objects.Create();
+    auto* server = static_cast<CMapObject*>(objects.NewInstant(CMapObjectManager::kTree));
+    auto* client = static_cast<CMapObject*>(objects.NewInstant(CMapObjectManager::kTree));
+    server->SetPosition({10, 20, 1});
+    client->SetPosition({10, 20, 1});
+    server->PackFullState();
+    client->PackFullState();
+
+    server->MarkChanged(CMapObject::kPositionBlock);
+    EXPECT_TRUE(server->GetFlags() & CMapObject::kFlagChanged);
+    server->SetPosition({11.5f, 19, 2});
+    server->PackChangedState();
+    EXPECT_FALSE(server->GetFlags() & CMapObject::kFlagChanged);
+    CMessageStream update(server->GetReplication().GetOutput2().Bytes());
+    ASSERT_TRUE(client->ReadUpdate(update, true));
+    EXPECT_NEAR(client->GetPosition().x, 11.5f, 0.005f);
+    EXPECT_NEAR(client->GetPosition().z, 2.0f, 0.002f);
+
+    CMessageStream cut(std::span(server->GetReplication().GetOutput2().Bytes().data(), 3));
+    EXPECT_FALSE(client->ReadUpdate(cut, true));
+    objects.Destroy();
 }
