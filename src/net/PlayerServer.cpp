@@ -69,16 +69,18 @@ bool CPlayerServer::Receive() {
             WarningPrint("%s\n", m_parseError.c_str());
             return false;
         }
-        bool ok = ParseGameMessage(
-            *this, incoming, m_handlers, kServerTexts,
-            [this](uint8_t id) { return m_state != kNotLoggedIn || id == kLoginId || id == kNewCharacterId; },
-            [this] { return m_state == kDisconnecting; }, m_parseError);
-        if (!ok) {
-            if (!m_parseError.empty()) WarningPrint("%s\n", m_parseError.c_str());
-            return false;
-        }
+        if (!ParseMessage()) return false;
     }
     return true;
+}
+
+bool CPlayerServer::ParseMessage() {
+    bool ok = ParseGameMessage(
+        *this, GetIncoming(), m_handlers, kServerTexts,
+        [this](uint8_t id) { return m_state != kNotLoggedIn || id == kLoginId || id == kNewCharacterId; },
+        [this] { return m_state == kDisconnecting; }, m_parseError);
+    if (!ok && !m_parseError.empty()) WarningPrint("%s\n", m_parseError.c_str());
+    return ok;
 }
 
 bool CPlayerServer::Flush() {

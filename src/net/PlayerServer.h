@@ -45,6 +45,9 @@ public:
     // Expands and parses every waiting message; false when the player must be
     // dropped (no pipe, a message that does not expand, a parse failure).
     bool Receive() override;
+    // Runs the handlers over the shared incoming message; before login only
+    // sub-packets 0 and 8 are taken, the rest of the message is ignored.
+    bool ParseMessage();
     // Compresses and sends the outgoing message; without a pipe it waits (false).
     bool Flush();
     void SetHandler(uint8_t id, CServerPacketHandler handler) { m_handlers[id] = handler; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -481,6 +482,26 @@ struct SPartyUpload {
 } // namespace ToServer
 
 #undef ZB_PAYLOAD
+
+// Every payload of each direction, for tables built over the catalogue.
+namespace C = ToClient;
+namespace S = ToServer;
+using CToClientPayloads =
+    std::tuple<C::SLoginAccepted, C::SCloseConnection, C::SWorldInfo, C::SManagerInstances,
+               C::SCameraPlacement, C::SItemSpells, C::SItemsGiven, C::SScreenMode, C::SChangeZone,
+               C::SGameEnded, C::SItemTaken, C::SObjectNotice, C::SFieldValues, C::SMusicTheme,
+               C::SUnitMovement, C::SCameraFlight, C::SVersionRejected, C::SScriptValue, C::SInterfaceCommand,
+               C::SWatchedItemValue, C::SSharedExperience, C::SWeaponRemoved, C::SAllItemsTaken,
+               C::SUnitExperience, C::SHighlight, C::SObjectCreated, C::SObjectChanged, C::SObjectRemoved,
+               C::SUnitEvent, C::SEffectCreated, C::SEffectChanged, C::SEffectRemoved, C::SSideStatus,
+               C::SWeather, C::STimeOfDay, C::SWind, C::SValueFades, C::SParty, C::SSetPartyVariable,
+               C::SRemovePartyVariable, C::SPlainParty>;
+using CToServerPayloads =
+    std::tuple<S::SLogin, S::SCloseConnection, S::SResendAll, S::SUseExit, S::SWithdrawParty, S::SRedeploy,
+               S::SGoToZone, S::SBriefingDone, S::SNewCharacter, S::SReady, S::SPause, S::SMoveOrder,
+               S::STargetOrder, S::SCastAtPoint, S::SCastOnObject, S::SWeaponChoice, S::SGait,
+               S::SActionOnTarget, S::SRejected, S::SObjectValue, S::SFollow, S::SAltMoveOrder, S::SAIMode,
+               S::SViewPosition, S::SPartyUpload>;
 
 // --- Field coders ---
 
