@@ -77,7 +77,7 @@ bool CPlayerClient::Receive() {
     CMessageStream packed;
     if (!pipe->Receive(packed)) return true;
     if (!ExpandGameMessage(*m_expander, packed, m_incoming)) {
-        m_parseError = "Game message from the server does not expand\n";
+        m_parseError = "Game message from the server is damaged or expands above 1 MiB\n";
         WarningPrint("%s", m_parseError.c_str());
         return false;
     }

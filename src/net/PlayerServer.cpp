@@ -65,7 +65,7 @@ bool CPlayerServer::Receive() {
         CMessageStream packed;
         if (!pipe->Receive(packed)) break;
         if (!ExpandGameMessage(*m_expander, packed, incoming)) {
-            m_parseError = "Serv game message does not expand";
+            m_parseError = "Serv game message is damaged or expands above 1 MiB";
             WarningPrint("%s\n", m_parseError.c_str());
             return false;
         }

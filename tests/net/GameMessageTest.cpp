@@ -7,6 +7,7 @@
 #include "core/LzCodec.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
+#include "items/Item.h"
 #include "net/GameMessage.h"
 #include "net/NetHost.h"
 #include "net/Player.h"
@@ -14,6 +15,8 @@
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "support/SampleDatabases.h"
+#include "support/TestManagerOwner.h"
 
 using namespace SubPackets;
 
@@ -395,4 +398,39 @@ TEST_F(GameMessageTest, FlushWithoutAPipeKeepsTheMessage) {
     m_server->WriteScriptValue(5);
     EXPECT_FALSE(m_server->Flush());
     EXPECT_EQ(m_server->GetOutgoing().GetSize(), 6u);
+}
+
+TEST_F(GameMessageTest, UsingAQuickItemThatCastsSpendsOneAtOnce) {
+    FillSampleDatabasesOnce();
+    CTestManagerOwner owner;
+    CMapObjectManager objects;
+    objects.Create();
+    auto* unit = static_cast<CUnit*>(objects.NewInstant(CMapObjectManager::kHuman));
+    struct SCase {
+        const char* what;
+        uint32_t id;
+        int32_t count;
+        int32_t after;
+    };
+    const SCase cases[] = {
+        {"wand", 0x00010000, 2, 1},
+        {"empty wand", 0x00010000, 0, 0},
+        {"scroll", 0x00000000, 2, 2},
+    };
+    for (const SCase& c : cases) {
+        auto* item = static_cast<CItem*>(owner.items.NewInstant(CItem::kQuick));
+        item->SetId(c.id);
+        item->count = c.count;
+        unit->SetQuickItem(3, item);
+        m_client->SendUseItemAtPoint(3, unit, {1, 2, 0}, 0);
+        EXPECT_EQ(item->count, c.after) << c.what;
+    }
+    unit->SetQuickItem(3, nullptr);
+    objects.Destroy();
+}
+
+TEST_F(GameMessageTest, MessagesExpandingAboveOneMebibyteEndTheConnection) {
+    SendToClient(std::vector<uint8_t>(kMaxGameMessageSize + 1, 9));
+    EXPECT_FALSE(m_client->Receive());
+    EXPECT_EQ(m_client->GetParseError(), "Game message from the server is damaged or expands above 1 MiB\n");
 }
