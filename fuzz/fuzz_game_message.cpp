@@ -1,19 +1,21 @@
 // Arbitrary bytes as one compressed game message: expanded as a half expands it,
 // then parsed by both halves with every catalogue reader installed as the
-// handler of its id; payloads that carry delta data go on into a replication
-// decode of a fresh object. The same plain bytes also go to every reader alone.
+// handler of its id (a new character's party is read into one party); payloads that carry delta data go on
+// into a replication decode of a fresh object. The same plain bytes also go to every reader alone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <tuple>
 
 #include "core/LzCodec.h"
+#include "game/Party.h"
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "platform/DebugOutput.h"
+#include "support/SampleDatabases.h"
 
 using namespace SubPackets;
 
@@ -64,8 +66,20 @@ void DecodeState(CStream& stream) {
     Check(!CDeltaSlot::IsReading());
 }
 
+// The party a new character's record is read into.
+CParty& NewCharacterParty() {
+    static CParty* party = [] {
+        FillSampleDatabasesOnce();
+        auto* p = new CParty;
+        p->Create();
+        return p;
+    }();
+    return *party;
+}
+
 template <class Payload> int ReadOne(CStream& in) {
     Payload payload;
+    if constexpr (requires { payload.party.party; }) payload.party.party = &NewCharacterParty();
     if (!ReadPayload(in, payload)) return 0;
     if constexpr (requires { payload.state; }) DecodeState(in);
     if constexpr (requires { payload.command; })

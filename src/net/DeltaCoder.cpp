@@ -137,6 +137,14 @@ float HalfToFloat(uint16_t half) {
 
 // --- CDeltaSlot ---
 
+CDeltaSlot::~CDeltaSlot() {
+    // A decode left open must not keep pointing at this slot's images.
+    if (g_coder.readerImage == &m_imageA || g_coder.readerImage == &m_imageB) {
+        g_coder.readerImage = nullptr;
+        g_coder.readerStream = nullptr;
+    }
+}
+
 void CDeltaSlot::Rewind() {
     RewindImage(m_imageA);
     RewindImage(m_imageB);
@@ -418,6 +426,9 @@ void CReplicationState::BuildUpdate() {
     }
     m_mode = kIdle;
     m_input = nullptr;
+    // A decoder that stopped inside a block leaves no reader behind.
+    g_coder.readerImage = nullptr;
+    g_coder.readerStream = nullptr;
 }
 
 void CReplicationState::BeginRead(bool useB, CMessageStream& stream) {

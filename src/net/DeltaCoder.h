@@ -36,6 +36,11 @@ float HalfToFloat(uint16_t half);
 // time, from BeginUpdate or BeginRead to EndUpdate.
 class CDeltaSlot {
 public:
+    CDeltaSlot() = default;
+    CDeltaSlot(const CDeltaSlot&) = delete;
+    CDeltaSlot& operator=(const CDeltaSlot&) = delete;
+    ~CDeltaSlot();
+
     // Rewinds both images and empties both bit streams. Without keepBaseline the
     // write also renews image A.
     CDeltaSlot& BeginUpdate(bool keepBaseline);

@@ -184,6 +184,9 @@ bool ReadField(CStream& s, SFadeRecords& value) {
         if (!ReadRaw(s, record.data(), record.size())) return false;
     return true;
 }
+bool ReadField(CStream& s, SPartyRecord& value) {
+    return !value.party || value.party->Read(s, true);
+}
 bool ReadField(CStream& s, SLoginRecord& value) {
     return value.Read(s);
 }

@@ -57,9 +57,12 @@ struct SDeltaData {
     std::vector<uint8_t> bytes;
     bool operator==(const SDeltaData&) const = default;
 };
-// A party record without a length (client sub-packet 8): read by the handler.
+// A party record without a length (client sub-packet 8): CParty::Write and
+// CParty::Read in the network form, on the party given (none: nothing is
+// written and the record is left in the stream for the handler). Records
+// compare equal: parties are compared by their contents elsewhere.
 struct SPartyRecord {
-    const CParty* party = nullptr;
+    CParty* party = nullptr;
     bool operator==(const SPartyRecord&) const { return true; }
 };
 
@@ -484,24 +487,26 @@ struct SPartyUpload {
 #undef ZB_PAYLOAD
 
 // Every payload of each direction, for tables built over the catalogue.
-namespace C = ToClient;
-namespace S = ToServer;
-using CToClientPayloads =
-    std::tuple<C::SLoginAccepted, C::SCloseConnection, C::SWorldInfo, C::SManagerInstances,
-               C::SCameraPlacement, C::SItemSpells, C::SItemsGiven, C::SScreenMode, C::SChangeZone,
-               C::SGameEnded, C::SItemTaken, C::SObjectNotice, C::SFieldValues, C::SMusicTheme,
-               C::SUnitMovement, C::SCameraFlight, C::SVersionRejected, C::SScriptValue, C::SInterfaceCommand,
-               C::SWatchedItemValue, C::SSharedExperience, C::SWeaponRemoved, C::SAllItemsTaken,
-               C::SUnitExperience, C::SHighlight, C::SObjectCreated, C::SObjectChanged, C::SObjectRemoved,
-               C::SUnitEvent, C::SEffectCreated, C::SEffectChanged, C::SEffectRemoved, C::SSideStatus,
-               C::SWeather, C::STimeOfDay, C::SWind, C::SValueFades, C::SParty, C::SSetPartyVariable,
-               C::SRemovePartyVariable, C::SPlainParty>;
+using CToClientPayloads = std::tuple<
+    ToClient::SLoginAccepted, ToClient::SCloseConnection, ToClient::SWorldInfo, ToClient::SManagerInstances,
+    ToClient::SCameraPlacement, ToClient::SItemSpells, ToClient::SItemsGiven, ToClient::SScreenMode,
+    ToClient::SChangeZone, ToClient::SGameEnded, ToClient::SItemTaken, ToClient::SObjectNotice,
+    ToClient::SFieldValues, ToClient::SMusicTheme, ToClient::SUnitMovement, ToClient::SCameraFlight,
+    ToClient::SVersionRejected, ToClient::SScriptValue, ToClient::SInterfaceCommand,
+    ToClient::SWatchedItemValue, ToClient::SSharedExperience, ToClient::SWeaponRemoved,
+    ToClient::SAllItemsTaken, ToClient::SUnitExperience, ToClient::SHighlight, ToClient::SObjectCreated,
+    ToClient::SObjectChanged, ToClient::SObjectRemoved, ToClient::SUnitEvent, ToClient::SEffectCreated,
+    ToClient::SEffectChanged, ToClient::SEffectRemoved, ToClient::SSideStatus, ToClient::SWeather,
+    ToClient::STimeOfDay, ToClient::SWind, ToClient::SValueFades, ToClient::SParty,
+    ToClient::SSetPartyVariable, ToClient::SRemovePartyVariable, ToClient::SPlainParty>;
 using CToServerPayloads =
-    std::tuple<S::SLogin, S::SCloseConnection, S::SResendAll, S::SUseExit, S::SWithdrawParty, S::SRedeploy,
-               S::SGoToZone, S::SBriefingDone, S::SNewCharacter, S::SReady, S::SPause, S::SMoveOrder,
-               S::STargetOrder, S::SCastAtPoint, S::SCastOnObject, S::SWeaponChoice, S::SGait,
-               S::SActionOnTarget, S::SRejected, S::SObjectValue, S::SFollow, S::SAltMoveOrder, S::SAIMode,
-               S::SViewPosition, S::SPartyUpload>;
+    std::tuple<ToServer::SLogin, ToServer::SCloseConnection, ToServer::SResendAll, ToServer::SUseExit,
+               ToServer::SWithdrawParty, ToServer::SRedeploy, ToServer::SGoToZone, ToServer::SBriefingDone,
+               ToServer::SNewCharacter, ToServer::SReady, ToServer::SPause, ToServer::SMoveOrder,
+               ToServer::STargetOrder, ToServer::SCastAtPoint, ToServer::SCastOnObject,
+               ToServer::SWeaponChoice, ToServer::SGait, ToServer::SActionOnTarget, ToServer::SRejected,
+               ToServer::SObjectValue, ToServer::SFollow, ToServer::SAltMoveOrder, ToServer::SAIMode,
+               ToServer::SViewPosition, ToServer::SPartyUpload>;
 
 // --- Field coders ---
 
@@ -538,13 +543,11 @@ bool ReadField(CStream& s, SSizedBlock& value);
 bool ReadField(CStream& s, SShortBlock& value);
 bool ReadField(CStream& s, SNameList& value);
 bool ReadField(CStream& s, SFadeRecords& value);
-// Delta data and the unprefixed party stay in the stream for their decoders.
+// Delta data stays in the stream for the object's decoder.
 inline bool ReadField(CStream&, SDeltaData&) {
     return true;
 }
-inline bool ReadField(CStream&, SPartyRecord&) {
-    return true;
-}
+bool ReadField(CStream& s, SPartyRecord& value);
 bool ReadField(CStream& s, SLoginRecord& value);
 
 namespace Detail {
@@ -569,6 +572,7 @@ struct SReader {
 template <class Payload> void WritePacket(CStream& stream, const Payload& payload) {
     stream.WriteUInt8(Payload::kId);
     Detail::SWriter writer{stream};
+    // Visit serves reading and writing alike; the writer only reads the fields.
     const_cast<Payload&>(payload).Visit(writer);
 }
 
