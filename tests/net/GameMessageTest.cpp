@@ -57,6 +57,10 @@ int ServerBriefing(CPlayerServer& half) {
 int ServerPause(CPlayerServer& half) {
     return Record<ToServer::SPause>(half, CPlayerServer::GetIncoming(), "pause");
 }
+int ServerClose(CPlayerServer& half) {
+    half.SetState(CPlayerServer::kDisconnecting);
+    return 1;
+}
 int ClientHighlight(CPlayerClient& half) {
     return Record<ToClient::SHighlight>(half, half.GetIncoming(), "highlight");
 }
@@ -84,6 +88,7 @@ protected:
         m_server->SetHandler(3, ServerUseExit);
         m_server->SetHandler(7, ServerBriefing);
         m_server->SetHandler(16, ServerPause);
+        m_server->SetHandler(1, ServerClose);
         m_client->SetHandler(19, ClientInterfaceCommand);
         m_client->SetHandler(25, ClientHighlight);
         Connect();
@@ -433,4 +438,12 @@ TEST_F(GameMessageTest, MessagesExpandingAboveOneMebibyteEndTheConnection) {
     SendToClient(std::vector<uint8_t>(kMaxGameMessageSize + 1, 9));
     EXPECT_FALSE(m_client->Receive());
     EXPECT_EQ(m_client->GetParseError(), "Game message from the server is damaged or expands above 1 MiB\n");
+}
+
+TEST_F(GameMessageTest, AHandlerThatDisconnectsEndsTheMessageWithoutAText) {
+    m_server->SetState(CPlayerServer::kInWorld);
+    SendToServer({16, 1, 1, 16, 0});
+    EXPECT_FALSE(m_server->Receive());
+    EXPECT_EQ(m_server->GetParseError(), "");
+    EXPECT_EQ(m_seen, std::vector<std::string>{"pause"});
 }
