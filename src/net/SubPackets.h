@@ -18,8 +18,9 @@ class CParty;
 // the fields, ReadPayload reads the fields that follow an id byte the parse loop
 // has taken. Readers check every length and count against the bytes left before
 // they allocate, and fail (false) on a short payload (the stream's ok flag is
-// then cleared), and on lengths, counts or values that cannot hold. Delta data is not read here: the reader
-// stops in front of it and the object's decoder takes it from the stream.
+// then cleared) and on lengths, counts or values that cannot hold. Delta data is
+// not read here: the reader stops in front of it and the object's decoder takes
+// it from the stream.
 namespace SubPackets {
 
 // Field types with their own wire forms.
