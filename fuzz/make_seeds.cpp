@@ -24,6 +24,9 @@
 #include "items/SpellDatabase.h"
 #include "render/Camera.h"
 #include "support/LinkTestObjects.h"
+#include "net/DeltaCoder.h"
+#include "net/GameMessage.h"
+#include "net/SubPackets.h"
 #include "script/Script.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
@@ -510,6 +513,63 @@ void ScriptStates() {
     }
 }
 
+// Compressed game messages of both directions; the state blocks are real coder output.
+void GameMessages() {
+    using namespace SubPackets;
+    auto pack = [](const CMemoryStream& plain) {
+        CLzCodec codec;
+        CMessageStream packed;
+        CompressGameMessage(codec, plain, packed);
+        return packed.ToVector();
+    };
+    CReplicationState state(14);
+    const uint32_t record[6] = {1, 2, 3, 4, 5, 6};
+    auto encode = [&](float x) {
+        if (CDeltaSlot* slot = state.SelectSlot(0)) {
+            slot->WriteBytes(record, sizeof record);
+            slot->EndUpdate();
+        }
+        if (CDeltaSlot* slot = state.SelectSlot(1)) {
+            slot->WritePosition({x, 20, 1});
+            slot->WriteHalfVector({0, 1, 0});
+            slot->EndUpdate();
+        }
+    };
+    state.BeginPack(false);
+    encode(10);
+    state.BuildUpdate();
+    state.MarkChanged(1);
+    state.BeginPack(true);
+    encode(11);
+    state.BuildUpdate();
+
+    CMemoryStream toClient;
+    WritePacket(toClient, ToClient::SLoginAccepted{77});
+    ToClient::SObjectCreated created;
+    created.key = 5;
+    created.modelName = "orc";
+    created.partNames.names = {"head", "body"};
+    created.state.bytes = state.GetOutput1().ToVector();
+    WritePacket(toClient, created);
+    WritePacket(toClient, ToClient::SObjectChanged{5, {state.GetOutput2().ToVector()}});
+    WritePacket(toClient, ToClient::SSideStatus{0, -1, {{5, 6}}, 1, {}});
+    WritePacket(toClient, ToClient::SItemsGiven{10, 1, {{3, 4}}});
+    WritePacket(toClient, ToClient::SWorldInfo{{std::vector<uint8_t>(130, 2)}});
+    WritePacket(toClient, ToClient::SValueFades{{{{}}}});
+    WritePacket(toClient, ToClient::SUnitMovement{1, 0, 1, 2, 5, 3, {state.GetOutput2().ToVector()}});
+    Put("fuzz_game_message", "to-client.msg", pack(toClient));
+
+    CMemoryStream toServer;
+    WritePacket(toServer, ToServer::SLogin{{100, "Tango", "Plain blue kite", 0}});
+    WritePacket(toServer, ToServer::SMoveOrder{{{5, -1}}, 1, {1, 2, 3}});
+    WritePacket(toServer, ToServer::SCastOnObject{0x80000002u, 5, 6, 1});
+    WritePacket(toServer, ToServer::SGoToZone{"z02", 1});
+    WritePacket(toServer, ToServer::SPartyUpload{{{1, 2, 3}}});
+    WritePacket(toServer, ToServer::SViewPosition{10, 20});
+    Put("fuzz_game_message", "to-server.msg", pack(toServer));
+    Put("fuzz_game_message", "plain-to-server.msg", toServer.ToVector());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -535,5 +595,6 @@ int main(int argc, char** argv) {
     LinkDatagrams();
     SaveFiles();
     ScriptStates();
+    GameMessages();
     return 0;
 }

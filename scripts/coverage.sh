@@ -62,6 +62,11 @@ fuzz_saves           src/game/Party.cpp@Read|LoadDirectory
 fuzz_saves           src/game/HeroRecord.cpp@Read
 fuzz_saves           src/game/Campaign.cpp@Load|ReadReferences|Serialize
 fuzz_saves           src/game/CampTrader.cpp@Serialize
+fuzz_game_message    src/net/SubPackets.cpp
+fuzz_game_message    src/net/GameMessage.cpp@ReadMessageBlock|Read|ExpandGameMessage
+fuzz_game_message    src/net/DeltaCoder.cpp@Read|BeginRead|EndUpdate|Expand|HalfToFloat
+fuzz_game_message    src/net/PlayerClient.cpp@ParseMessage
+fuzz_game_message    src/net/PlayerServer.cpp@ParseMessage
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

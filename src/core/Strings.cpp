@@ -222,3 +222,21 @@ bool ReadFileToString(const std::string& path, std::string& out) {
 bool WriteStringToFile(const std::string& path, std::string_view text) {
     return platform::ReplaceFileAtomically(platform::ResolvePath(path), text);
 }
+
+std::string ConcatString(std::string_view first, std::string_view second) {
+    std::string joined;
+    joined.reserve(first.size() + second.size());
+    joined.append(first);
+    joined.append(second);
+    return joined;
+}
+
+bool StringEquals(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
+uint8_t* CopyByteRange(const uint8_t* first, const uint8_t* last, uint8_t* destination) {
+    if (first == last) return destination;
+    std::memmove(destination, first, static_cast<size_t>(last - first));
+    return destination + (last - first);
+}

@@ -61,3 +61,10 @@ bool ReadStringArray(CStringArray& strings, std::span<const uint8_t>& cursor);
 
 bool ReadFileToString(const std::string& path, std::string& out);
 bool WriteStringToFile(const std::string& path, std::string_view text);
+
+// The two texts one after the other (model name + ".lnk", folder + "figures.res").
+std::string ConcatString(std::string_view first, std::string_view second);
+// Same length and same bytes.
+bool StringEquals(std::string_view a, std::string_view b);
+// Copies the bytes of [first, last) to the destination and answers the end of the copy.
+uint8_t* CopyByteRange(const uint8_t* first, const uint8_t* last, uint8_t* destination);

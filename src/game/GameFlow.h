@@ -27,6 +27,10 @@ public:
     void ResetClientLink() {}
     // Releases both game links and goes back to the main menu.
     void CloseNetworkGame();
+    // Keeps the local player's party as the network game's saved party. No
+    // network game keeps one yet, so only the calls are counted.
+    void SaveNetworkParty() { ++m_networkPartySaves; }
+    uint32_t GetNetworkPartySaves() const { return m_networkPartySaves; }
     // The per-poll check of a network game's round.
     void CheckMultiplayerRound() {}
     // Whether the camera plays a recorded path (the camera's flag 0x20).
@@ -39,6 +43,7 @@ private:
     int32_t m_lastAction = kActionNone;
     uint32_t m_actionCount = 0;
     uint32_t m_cameraFlags = 0;
+    uint32_t m_networkPartySaves = 0;
 };
 
 // The one game flow of the process.

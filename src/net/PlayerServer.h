@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,7 +42,18 @@ public:
     const char* GetClassName() const override { return "CPlayerServer"; }
     int GetClassId() const override { return kClassId; }
     void OnPipeAttached() override { ResetProtocol(); }
+    // Expands and parses every waiting message; false when the player must be
+    // dropped (no pipe, a message that does not expand, a parse failure).
     bool Receive() override;
+    // Runs the handlers over the shared incoming message; before login only
+    // sub-packets 0 and 8 are taken, the rest of the message is ignored.
+    bool ParseMessage();
+    // Compresses and sends the outgoing message; without a pipe it waits (false).
+    bool Flush();
+    void SetHandler(uint8_t id, CServerPacketHandler handler) { m_handlers[id] = handler; }
+    const std::string& GetParseError() const { return m_parseError; }
+    // The expanded message being parsed, shared by every server half.
+    static CMessageStream& GetIncoming();
 
     // Sub-packet 18: a script value for the client world.
     void WriteScriptValue(uint32_t value);
@@ -80,4 +92,5 @@ private:
     int32_t m_dangerState = 0;
     CObjectGroup m_baseViewSet;
     CObjectGroup m_visibleSet;
+    std::string m_parseError;
 };

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "figures/Figure.h"
+#include "items/Item.h"
 #include "world/BaseWorld.h"
+#include "world/EntryPoint.h"
+#include "world/WorldServer.h"
 
 CObject3D::~CObject3D() {
     CObject3D::Destroy();
@@ -35,7 +38,72 @@ int CUnit::Create() {
     m_fadeLevel = 1;
     m_aiClass = 0;
     m_deathFlag = 0;
-    return CMapObject::Create();
+    m_selectedWeapon = 0;
+    m_requestedGait = 0;
+    m_aiMode = 0;
+    m_quickItems.clear();
+    int result = CMapObject::Create();
+    m_replication.SetSlotCount(kUnitStateBlocks);
+    return result;
+}
+
+CItem* CUnit::GetQuickItem(uint32_t slot) const {
+    if (slot >= m_quickItems.size()) return nullptr;
+    return static_cast<CItem*>(m_quickItems[slot].Get());
+}
+
+void CUnit::SetQuickItem(uint32_t slot, CItem* item) {
+    if (slot >= m_quickItems.size()) m_quickItems.resize(slot + 1);
+    m_quickItems[slot].Assign(item);
+}
+
+int CMapObject::Create() {
+    m_replication.SetSlotCount(kStateBlocks);
+    m_changeTick = 0;
+    return CObject3D::Create();
+}
+
+void CMapObject::PackFullState() {
+    m_replication.BeginPack(false);
+    EncodeState();
+    m_replication.BuildUpdate();
+    SetFlags(GetFlags() & ~kFlagChanged);
+}
+
+void CMapObject::PackChangedState() {
+    m_replication.BeginPack(true);
+    EncodeState();
+    m_replication.BuildUpdate();
+    SetFlags(GetFlags() & ~kFlagChanged);
+}
+
+bool CMapObject::ReadUpdate(CMessageStream& stream, bool useB) {
+    m_replication.BeginRead(useB, stream);
+    DecodeState();
+    m_replication.BuildUpdate();
+    return stream.IsOk();
+}
+
+void CMapObject::MarkChanged(int32_t block) {
+    m_replication.MarkChanged(block);
+    SetFlags(GetFlags() | kFlagChanged);
+    m_changeTick = GetWorldServer().GetServerTickCount();
+}
+
+// Only the position travels until the object blocks are filled in.
+void CMapObject::EncodeState() {
+    if (CDeltaSlot* slot = m_replication.SelectSlot(kPositionBlock)) {
+        slot->WritePosition(GetPosition());
+        slot->EndUpdate();
+    }
+}
+
+void CMapObject::DecodeState() {
+    if (CDeltaSlot* slot = m_replication.SelectSlot(kPositionBlock)) {
+        CVector position = slot->ReadPosition();
+        slot->EndUpdate();
+        SetPosition(position);
+    }
 }
 
 CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {

@@ -10,8 +10,12 @@
 #include "ai/UnitLogic.h"
 #include "core/BaseObject.h"
 #include "core/Math.h"
+#include "core/RefCounting.h"
+#include "net/DeltaCoder.h"
 
 class CFigure;
+class CItem;
+class CMessageStream;
 
 // Bounds of one body part of a 3D object; box corners are relative to the centre.
 struct CPartBox {
@@ -97,9 +101,26 @@ public:
     static constexpr uint32_t kFlagLooted = 0x100000;
     static constexpr uint32_t kFlagBlocked = 0x800000;
 
+    // Replicated state blocks of a plain map object.
+    static constexpr int32_t kStateBlocks = 4;
+    static constexpr int32_t kPositionBlock = 2;
+
+    int Create() override;
     const char* GetClassName() const override { return "CMapObject"; }
     int GetClassId() const override { return 0; }
     int Segment() override { return 1; }
+
+    // Codes every block with the baseline renewed: the creation state.
+    void PackFullState();
+    // Codes the blocks marked changed since the last pack.
+    void PackChangedState();
+    // Decodes an update against the creation state (useB false) or the last
+    // update; false when the stream ran short.
+    bool ReadUpdate(CMessageStream& stream, bool useB);
+    // Marks a state block changed for the next pack; stamps the change tick.
+    void MarkChanged(int32_t block);
+    CReplicationState& GetReplication() { return m_replication; }
+    int32_t GetChangeTick() const { return m_changeTick; }
 
     virtual bool IsDynamic() const { return (GetFlags() & kFlagDynamic) != 0; }
     // Whether the client world ticks the object every client tick.
@@ -116,7 +137,16 @@ public:
     }
 
 private:
+protected:
+    // Writes and reads the state blocks through the replication state's slots.
+    virtual void EncodeState();
+    virtual void DecodeState();
+
+    CReplicationState m_replication;
+
+private:
     std::unique_ptr<CMapObjectServer> m_part;
+    int32_t m_changeTick = 0;
 };
 
 class CTree : public CMapObject {
@@ -176,7 +206,22 @@ public:
     const CUnitLogic& GetLogic() const { return m_logic; }
     float GetGroundHeight(float x, float y) const;
 
+    static constexpr int32_t kUnitStateBlocks = 14;
+    uint8_t GetSelectedWeapon() const { return m_selectedWeapon; }
+    void SetSelectedWeapon(uint8_t index) { m_selectedWeapon = index; }
+    uint8_t GetRequestedGait() const { return m_requestedGait; }
+    void SetRequestedGait(uint8_t gait) { m_requestedGait = gait; }
+    uint8_t GetAIMode() const { return m_aiMode; }
+    void SetAIMode(uint8_t mode) { m_aiMode = mode; }
+    // The item in a quick slot, or null.
+    CItem* GetQuickItem(uint32_t slot) const;
+    void SetQuickItem(uint32_t slot, CItem* item);
+
 private:
+    uint8_t m_selectedWeapon = 0;
+    uint8_t m_requestedGait = 0;
+    uint8_t m_aiMode = 0;
+    std::vector<CObjectRef> m_quickItems;
     int32_t m_aiClass = 0;
     uint8_t m_deathFlag = 0;
     CUnitLogic m_logic;

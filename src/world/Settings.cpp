@@ -167,6 +167,7 @@ template <class Record, class Visitor> void VisitSettings(Record& s, Visitor& v)
     v.Float(game, "FogDayStartDistance", s.dayFogStartDistance);
 
     v.String(CSettings::kNetworkSection, "Master Server Name", s.masterServerName);
+    v.String(CSettings::kNetworkSection, "Login Password", s.loginPassword);
 }
 
 // The float truncated toward zero as the store's 32-bit word; values outside the

@@ -126,3 +126,24 @@ TEST(Strings, PrefixedStrings) {
     cursor = cut;
     EXPECT_FALSE(ReadStringArray(back, cursor));
 }
+
+TEST(Strings, ConcatEqualsAndByteRanges) {
+    EXPECT_EQ(ConcatString("orc", ".lnk"), "orc.lnk");
+    EXPECT_EQ(ConcatString("", ""), "");
+    struct SCase {
+        std::string_view a, b;
+        bool equal;
+    };
+    const SCase cases[] = {{"abc", "abc", true},
+                           {"abc", "abd", false},
+                           {"abc", "ab", false},
+                           {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+                           {"", "", true}};
+    for (const SCase& c : cases) EXPECT_EQ(StringEquals(c.a, c.b), c.equal) << c.a << " " << c.b;
+    const uint8_t source[] = {1, 2, 3, 4};
+    uint8_t destination[4] = {};
+    EXPECT_EQ(CopyByteRange(source + 1, source + 4, destination), destination + 3);
+    EXPECT_EQ(destination[0], 2);
+    EXPECT_EQ(destination[2], 4);
+    EXPECT_EQ(CopyByteRange(source, source, destination), destination);
+}

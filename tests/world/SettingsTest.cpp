@@ -208,6 +208,7 @@ const CExpectedKey kExpectedKeys[] = {
     {kGame, "FogNightStartDistance", kFloat},
     {kGame, "FogDayStartDistance", kFloat},
     {kNetwork, "Master Server Name", kText},
+    {kNetwork, "Login Password", kText},
 };
 
 TEST_F(SettingsTest, SaveWritesEveryKeyWithItsType) {
