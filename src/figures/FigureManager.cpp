@@ -119,12 +119,8 @@ std::span<const uint8_t> CFigureManager::Find(const std::string& name) {
 
 CModelRecord* CFigureManager::LoadModel(const std::string& modelName) {
     if (auto found = m_models.find(modelName); found != m_models.end()) return found->second.get();
-    const std::span<const uint8_t> model = Find(modelName + ".mod");
-    const std::span<const uint8_t> bones = Find(modelName + ".bon");
-    const std::span<const uint8_t> animations = Find(modelName + ".anm");
-    if (model.data() == nullptr) return nullptr;
-    auto record = std::make_unique<CModelRecord>();
-    record->OpenArchives(model, bones, animations);
+    auto record = CModelRecord::Open(modelName, [this](const std::string& name) { return Find(name); });
+    if (!record) return nullptr;
     return (m_models[modelName] = std::move(record)).get();
 }
 

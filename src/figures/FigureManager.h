@@ -35,6 +35,19 @@ public:
 
     CMappedFileResource m_model, m_bones, m_animations;
 
+    // The record of a packed model from the lookup of name + ".mod", ".bon" and ".anm",
+    // or null when there is no ".mod".
+    template <class Find>
+    static std::unique_ptr<CModelRecord> Open(const std::string& modelName, Find&& find) {
+        const std::span<const uint8_t> model = find(modelName + ".mod");
+        const std::span<const uint8_t> bones = find(modelName + ".bon");
+        const std::span<const uint8_t> animations = find(modelName + ".anm");
+        if (model.data() == nullptr) return nullptr;
+        auto record = std::make_unique<CModelRecord>();
+        record->OpenArchives(model, bones, animations);
+        return record;
+    }
+
 private:
     std::unordered_map<std::string, std::unique_ptr<CMappedFileResource>> m_animationTable;
 };
@@ -83,18 +96,4 @@ private:
     std::span<const uint8_t> Find(const std::string& name);
 
     std::unordered_map<std::string, std::unique_ptr<CModelRecord>> m_models;
-};
-
-// The client's model loader over the resources folder.
-class CModelLoader : public CBaseObject {
-public:
-    explicit CModelLoader(std::string resourcesPath = {}) : m_resourcesPath(std::move(resourcesPath)) {}
-    int Create() override { return 1; }
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CModelLoader"; }
-    int GetClassId() const override { return 0; }
-    const std::string& GetResourcesPath() const { return m_resourcesPath; }
-
-private:
-    std::string m_resourcesPath;
 };
