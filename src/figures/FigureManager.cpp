@@ -4,6 +4,7 @@
 
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
+#include "figures/I3DFigure.h"
 #include "platform/Files.h"
 #include "world/BaseWorld.h"
 #include "world/Settings.h"
@@ -81,6 +82,9 @@ CBaseObject* CFigureManager::CreateInstant(int32_t creationKey) {
     case CSkyObject::kCreationKey:
         object = new CSkyObject;
         break;
+    case CI3DFigure::kCreationKey:
+        object = new CI3DFigure;
+        break;
     case CAnimationTrack::kCreationKey:
         object = new CAnimationTrack;
         break;
@@ -157,6 +161,15 @@ bool CFigureManager::LoadFigure(CFigure* figure, const std::string& fileName) {
     figure->SetModelName(model);
     figure->SetPartName({});
     return LoadFigure(figure, nullptr, 0, 0, 0) == 1;
+}
+
+CI3DFigure* CFigureManager::CreateI3DFigure(const std::string& fileName) {
+    auto* figure = static_cast<CI3DFigure*>(NewInstant(CI3DFigure::kCreationKey));
+    if (!figure || fileName.empty() || LoadFigure(figure, fileName)) return figure;
+    // A missing file gives no figure; the unused one goes back to the pool.
+    figure->AddRef();
+    figure->Release();
+    return nullptr;
 }
 
 int CFigureManager::LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,

@@ -13,6 +13,8 @@
 #include "figures/Animation.h"
 #include "figures/Figure.h"
 
+class CI3DFigure;
+
 // The figure objects the worlds hold before they know a figure's kind.
 using CFigureObject = CFigure;
 
@@ -74,6 +76,9 @@ public:
     int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
     // The sky's older call: the figure of that file name (".fig" after model + part).
     bool LoadFigure(CFigure* figure, const std::string& fileName);
+    // An interface figure: empty for the shape builders without a name, else read from
+    // that ".fig" file (the extension may be given); null when the file is missing.
+    CI3DFigure* CreateI3DFigure(const std::string& fileName = {});
     int LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
                        const std::string& partName, float a, float b, float c);
     int LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName);
