@@ -173,21 +173,23 @@ CModelInstance* CModelLoader::ChangeMorph(CModelInstance* instance, float m1, fl
     instance->GetPartNames(parts);
     instance->SetMorph(m1, m2, m3);
     CModelRecord* record = FindModelRecord(instance->GetModelName());
-    for (const std::string& part : parts) {
-        const std::span<const uint8_t> entry = FindFigure(record, instance->GetModelName(), part);
-        // Only figures with morph corners change: "FIG8" and the older layout.
-        if (entry.data() == nullptr || (IsFig(entry) && (entry.size() < 4 || entry[3] != '8'))) continue;
-        CFigure::SImage image;
-        CBoundedReader reader(entry);
-        if (!(IsFig(entry) ? CFigure::ReadFig(reader, m1, m2, m3, image)
-                           : CFigure::ReadOld(reader, m1, m2, m3, image)))
-            continue;
-        if (CModelPartRecord* partRecord = instance->FindPartRecord(part);
-            partRecord && !image.positions.empty())
-            m_pipeline->Bounds(partRecord->bounds, image.positions, image.positions.size());
-        instance->SetPartPositions(part, image.positions);
-    }
+    for (const std::string& part : parts)
+        RemorphPart(instance, part, FindFigure(record, instance->GetModelName(), part), m1, m2, m3);
     return instance;
+}
+
+bool CModelLoader::RemorphPart(CModelInstance* instance, const std::string& partName,
+                               std::span<const uint8_t> entry, float m1, float m2, float m3) {
+    // Only figures with morph corners change: "FIG8" and the older layout.
+    if (entry.data() == nullptr || (IsFig(entry) && (entry.size() < 4 || entry[3] != '8'))) return false;
+    CFigure::SImage image;
+    CBoundedReader reader(entry);
+    if (!(IsFig(entry) ? CFigure::ReadFig(reader, m1, m2, m3, image)
+                       : CFigure::ReadOld(reader, m1, m2, m3, image)))
+        return false;
+    if (CModelPartRecord* record = instance->FindPartRecord(partName); record && !image.positions.empty())
+        m_pipeline->Bounds(record->bounds, image.positions, image.positions.size());
+    return instance->SetPartPositions(partName, image.positions);
 }
 
 void CModelLoader::ClearCache() {

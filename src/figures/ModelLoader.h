@@ -64,6 +64,11 @@ public:
     bool ReadFigure(CModelInstance* instance, const std::string& partName, std::span<const uint8_t> entry,
                     float m1, float m2, float m3);
 
+    // Decodes the positions of a "FIG8" or older-layout figure again under the new
+    // morph over the part's positions and bounds; false when nothing was rewritten.
+    bool RemorphPart(CModelInstance* instance, const std::string& partName, std::span<const uint8_t> entry,
+                     float m1, float m2, float m3);
+
     CDXDirect3DDevice* GetDevice() const { return m_device.Get(); }
     const std::string& GetResourcesPath() const { return m_resourcesPath; }
     size_t GetArchiveCount() const { return m_archives.size(); }
