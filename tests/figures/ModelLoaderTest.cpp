@@ -122,6 +122,15 @@ TEST_F(ModelLoaderTest, CacheBytesFollowTheArrays) {
     loader->GetModel("Knight", 0, 0, 0, false);
     EXPECT_EQ(loader->GetCacheBytes(),
               expected + 176 + 48 * 2 + 64 * 2 + 64 * 2 + 8 * 6 + 6 * 6 + 4 * 4 + 2 * 6);
+    // The client world empties its object lists through the loader's links: the cache
+    // goes, and an instance an object still holds stays alive.
+    CModelInstance* held = loader->GetModel("Guard", 0, 0, 0, false);
+    held->AddRef();
+    loader->ReleaseLinks();
+    EXPECT_EQ(loader->GetCachedCount(), 0u);
+    EXPECT_EQ(loader->GetCacheBytes(), 0u);
+    EXPECT_TRUE(held->HasPart("Body"));
+    held->Release();
 }
 
 TEST_F(ModelLoaderTest, ChangeMorphWorksInPlaceOnlyWithOneOtherHolder) {
