@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchRenderer.h"
 #include "FastestRuns.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
@@ -71,50 +72,8 @@ struct SBenchMesh {
     }
 };
 
-// The renderer made once on an 800 × 600 headless window.
-struct SBenchRenderer {
-    platform::CHeadlessGfxBackend backend;
-    platform::CScopedGfxBackend scoped{backend};
-    std::unique_ptr<platform::CWindow> window = platform::CWindow::CreateHeadless({}, nullptr);
-    CLightManager lights;
-    CD3DVisualizator renderer;
-    CSettings settings;
-
-    SBenchRenderer() {
-        settings.windowWidth = 800;
-        settings.windowHeight = 600;
-        settings.fullScreen = 0;
-        lights.AddRef();
-        lights.Create();
-        renderer.SetManagers(nullptr, &lights);
-        renderer.Create(window.get(), settings);
-        renderer.SetActive(true);
-    }
-    ~SBenchRenderer() { renderer.Destroy(); }
-};
-
 void BM_PlainMatrixProduct(benchmark::State& state) {
-    CMatrix4 clip;
-    CTransformLibrary::MakeProjection(clip, 3.14159265f * 0.2857142857f, 4.0f / 3, 1, 2000);
-    std::vector<CVector> points(kFrameVertices);
-    uint32_t random = 3;
-    for (CVector& p : points)
-        p = {RandomIn(random, -10, 10), RandomIn(random, -10, 10), RandomIn(random, 5, 50)};
-    std::vector<STLPosition> out(kFrameVertices);
-    for (auto _ : state) {
-        for (size_t i = 0; i < kFrameVertices; ++i) {
-            CMatrix4 point;
-            point.m.fill(0);
-            point.At(0, 0) = points[i].x;
-            point.At(1, 0) = points[i].y;
-            point.At(2, 0) = points[i].z;
-            point.At(3, 0) = 1;
-            const CMatrix4 product = clip * point;
-            out[i] = {product.At(0, 0), product.At(1, 0), product.At(2, 0), product.At(3, 0)};
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    PlainMatrixProduct(state, kFrameVertices);
 }
 
 void BM_DrawFrame(benchmark::State& state) {

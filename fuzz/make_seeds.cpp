@@ -22,12 +22,13 @@
 #include "game/SaveChunkFile.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
-#include "render/Camera.h"
-#include "support/LinkTestObjects.h"
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/SubPackets.h"
+#include "render/Camera.h"
 #include "script/Script.h"
+#include "support/FigWriter.h"
+#include "support/LinkTestObjects.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
@@ -572,6 +573,16 @@ void GameMessages() {
 
 } // namespace
 
+// ---- figures read by the client's model loader: a morph byte, then the entry ----
+
+void ModelLoaderFigures() {
+    using Layout = SFigSource::Layout;
+    Put("fuzz_model_loader", "fig8", "\x15" + WriteFig(MakeFigSource(Layout::kFig8, 2, 0.5f)));
+    Put("fuzz_model_loader", "fig1", "\x2A" + WriteFig(MakeFigSource(Layout::kFigSingle, 1, 0)));
+    Put("fuzz_model_loader", "old", "\x3F" + WriteFig(MakeFigSource(Layout::kOld, 2, 1.0f)));
+    Put("fuzz_model_loader", "box", std::string(1, '\0') + WriteFig(MakeBoxFigSource(1.0f)));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -596,5 +607,6 @@ int main(int argc, char** argv) {
     SaveFiles();
     ScriptStates();
     GameMessages();
+    ModelLoaderFigures();
     return 0;
 }

@@ -23,6 +23,8 @@ fuzz_core_records    src/core/Waypoint.cpp
 fuzz_core_records    src/core/ValueFade.cpp
 fuzz_figures         src/figures/Figure.cpp@Load|Read
 fuzz_figures         src/figures/Animation.cpp@Load|Read
+fuzz_model_loader    src/figures/ModelLoader.cpp@ReadFigure|RemorphPart
+fuzz_model_loader    src/figures/ModelInstance.cpp
 fuzz_ini_file        src/core/IniFile.cpp
 fuzz_input_text      src/platform/CodePage.cpp
 fuzz_input_text      src/platform/SdlInput.cpp@TranslateText

@@ -298,22 +298,23 @@ size_t CFigure::TransformBlocks(const CTransformLibrary& library, const CMatrix4
     return blockCount * 4;
 }
 
-size_t CFigure::EmitTriangles(CGraphicsProcessor& processor, int /*ignored*/,
-                              std::span<const STrianglePoint> points, STriangleRecord& record) const {
+void EmitMeshTriangles(CGraphicsProcessor& processor, const SMeshView& mesh,
+                       std::span<const STrianglePoint> points, STriangleRecord& record) {
+    // Shared by figures and instances; the main thread alone draws.
     static std::vector<std::pair<int32_t, int32_t>> texels;
-    texels.resize(m_mesh.textures.size());
+    texels.resize(mesh.textures.size());
     for (size_t k = 0; k < texels.size(); ++k)
-        texels[k] = {static_cast<int32_t>(std::lrint(m_mesh.textures[k].u * 255.0f)),
-                     static_cast<int32_t>(std::lrint(m_mesh.textures[k].v * 255.0f))};
-    const std::span<const uint16_t> indices = m_mesh.indices;
+        texels[k] = {static_cast<int32_t>(std::lrint(mesh.textures[k].u * 255.0f)),
+                     static_cast<int32_t>(std::lrint(mesh.textures[k].v * 255.0f))};
+    const std::span<const uint16_t> indices = mesh.indices;
     for (size_t k = 0; k + 3 <= indices.size(); k += 3) {
         bool valid = true;
         for (size_t j = 0; j < 3 && valid; ++j) {
-            if (indices[k + j] >= m_mesh.wedges.size()) {
+            if (indices[k + j] >= mesh.wedges.size()) {
                 valid = false;
                 break;
             }
-            const SWedge& wedge = m_mesh.wedges[indices[k + j]];
+            const SWedge& wedge = mesh.wedges[indices[k + j]];
             valid = wedge.position < points.size() && wedge.texture < texels.size();
             if (!valid) break;
             record.corners[j].point = points[wedge.position];
@@ -327,6 +328,11 @@ size_t CFigure::EmitTriangles(CGraphicsProcessor& processor, int /*ignored*/,
         else
             processor.Triangle(record);
     }
+}
+
+size_t CFigure::EmitTriangles(CGraphicsProcessor& processor, int /*ignored*/,
+                              std::span<const STrianglePoint> points, STriangleRecord& record) const {
+    EmitMeshTriangles(processor, m_mesh, points, record);
     return m_mesh.positions.size() * 4;
 }
 

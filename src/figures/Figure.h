@@ -9,6 +9,7 @@
 #include "core/BoundedReader.h"
 #include "core/Math.h"
 #include "core/RefCounting.h"
+#include "platform/GfxDevice.h"
 #include "render/GraphicsProcessor.h"
 #include "render/TLPipeline.h"
 
@@ -43,14 +44,17 @@ struct SMeshView {
     std::span<const uint16_t> indices;
 };
 
+// Hands every whole triangle of the mesh to the processor with its corners' points and
+// texels (0..255); triangles naming missing corners are left out.
+void EmitMeshTriangles(CGraphicsProcessor& processor, const SMeshView& mesh,
+                       std::span<const STrianglePoint> points, STriangleRecord& record);
+
 class CFigure;
 class CDXDirect3DDevice;
 class CLight;
 class CMaterial;
 class CTexture;
-namespace platform {
-struct SRect;
-}
+class CVisualizator;
 
 // The figure's drawing part (made by the client's part manager for key 69).
 class CFigureClientSpecific : public CBaseObject {
@@ -66,22 +70,32 @@ public:
     CFigure* GetOwner() const { return m_owner; }
     void SetOwner(CFigure* owner) { m_owner = owner; }
 
-    // The plain draw (orientation, position and material are not used) and the lit
-    // draw with the lights, the material and up to two textures; each answers 1 and
-    // writes the covered screen rectangle when one is asked for. The drawing itself
-    // comes with the figure drawers; until then nothing is drawn.
-    virtual int Draw(CDXDirect3DDevice* /*device*/, const void* /*orientation*/, const void* /*position*/,
-                     const void* /*material*/, uint8_t /*alpha*/, platform::SRect* /*rect*/) {
-        return 1;
-    }
-    virtual int DrawLit(CDXDirect3DDevice* /*device*/, std::span<CLight* const> /*lights*/,
-                        CMaterial* /*material*/, uint8_t /*alpha*/, platform::SRect* /*rect*/,
-                        CTexture* /*textureA*/, CTexture* /*textureB*/) {
-        return 1;
-    }
+    // The plain draw (orientation, position and material are not used): culls, animates
+    // the texture atlas and draws the figure's mesh with its own colours. The lit draw
+    // lights the figure once (until its lit flag is cleared) and draws through the
+    // owner's model instance when it has one. Each answers 1 and writes the covered
+    // screen rectangle when one is asked for.
+    virtual int Draw(CDXDirect3DDevice* device, const void* orientation, const void* position,
+                     const void* material, uint8_t alpha, platform::SRect* rect);
+    virtual int DrawLit(CDXDirect3DDevice* device, std::span<CLight* const> lights, CMaterial* material,
+                        uint8_t alpha, platform::SRect* rect, CTexture* textureA, CTexture* textureB);
+    // The texture offset of atlas-animated kinds (13, 14, 16) from a frame number.
+    void SetAtlasPhase(float phase);
+    // The debug outline of the bounds while the world's flag 0x4000 is set.
+    void DrawBoundsBox(CVisualizator* renderer);
+    // The sixteen points of the bounds outline, in the order the line set takes them.
+    static std::array<CVector, 16> BoundsBoxPoints(const CBoundingRecord& bounds);
+    // The client world's tick count plus the fraction of the running tick.
+    float GetFrameNumber() const;
+    const platform::SRect& GetScreenRect() const { return m_screenRect; }
 
 private:
+    // Steps shared by both draws; false when the draw ends there.
+    bool Prepare(CDXDirect3DDevice* device, bool& crossing);
+    void KeepRect(platform::SRect* rect, bool drawn, const platform::SRect& covered);
+
     CFigure* m_owner = nullptr;
+    platform::SRect m_screenRect{};
 };
 
 // One mesh part of a model, in blocks of four vertices as the pipeline takes them,
@@ -123,6 +137,10 @@ public:
     void Clear();
     void SetClientPart(CFigureClientSpecific* part);
     CFigureClientSpecific* GetClientPart() const { return m_clientPart.Get(); }
+    // The screen rectangle of the last draw that asked for one (empty without a part).
+    platform::SRect GetScreenRect() const {
+        return m_clientPart ? m_clientPart->GetScreenRect() : platform::SRect{};
+    }
     void SetOwner(CBaseObject* owner) { m_owner = owner; }
     CBaseObject* GetOwner() const { return m_owner; }
 
@@ -155,6 +173,10 @@ public:
     float GetRadius() const { return m_radius; }
     uint32_t GetMaterialNumber() const { return m_materialNumber; }
     uint32_t GetMaterialKind() const { return m_materialKind; }
+    void SetMaterial(uint32_t number, uint32_t kind) {
+        m_materialNumber = number;
+        m_materialKind = kind;
+    }
     std::vector<uint32_t>& GetDiffuse() { return m_diffuse; }
     std::vector<uint32_t>& GetSpecular() { return m_specular; }
     const std::vector<uint32_t>& GetSpecular() const { return m_specular; }
@@ -198,6 +220,7 @@ private:
     CBoundingRecord m_bounds;
 
     friend class CBufferedFigure;
+    friend class CModelLoader;
 };
 
 // Keeps its own positions and normals; the rest of its mesh stays in the entry it was

@@ -4,6 +4,7 @@
 
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
+#include "figures/I3DFigure.h"
 #include "platform/Files.h"
 #include "world/BaseWorld.h"
 #include "world/Settings.h"
@@ -81,6 +82,9 @@ CBaseObject* CFigureManager::CreateInstant(int32_t creationKey) {
     case CSkyObject::kCreationKey:
         object = new CSkyObject;
         break;
+    case CI3DFigure::kCreationKey:
+        object = new CI3DFigure;
+        break;
     case CAnimationTrack::kCreationKey:
         object = new CAnimationTrack;
         break;
@@ -119,12 +123,8 @@ std::span<const uint8_t> CFigureManager::Find(const std::string& name) {
 
 CModelRecord* CFigureManager::LoadModel(const std::string& modelName) {
     if (auto found = m_models.find(modelName); found != m_models.end()) return found->second.get();
-    const std::span<const uint8_t> model = Find(modelName + ".mod");
-    const std::span<const uint8_t> bones = Find(modelName + ".bon");
-    const std::span<const uint8_t> animations = Find(modelName + ".anm");
-    if (model.data() == nullptr) return nullptr;
-    auto record = std::make_unique<CModelRecord>();
-    record->OpenArchives(model, bones, animations);
+    auto record = CModelRecord::Open(modelName, [this](const std::string& name) { return Find(name); });
+    if (!record) return nullptr;
     return (m_models[modelName] = std::move(record)).get();
 }
 
@@ -161,6 +161,15 @@ bool CFigureManager::LoadFigure(CFigure* figure, const std::string& fileName) {
     figure->SetModelName(model);
     figure->SetPartName({});
     return LoadFigure(figure, nullptr, 0, 0, 0) == 1;
+}
+
+CI3DFigure* CFigureManager::CreateI3DFigure(const std::string& fileName) {
+    auto* figure = static_cast<CI3DFigure*>(NewInstant(CI3DFigure::kCreationKey));
+    if (!figure || fileName.empty() || LoadFigure(figure, fileName)) return figure;
+    // A missing file gives no figure; the unused one goes back to the pool.
+    figure->AddRef();
+    figure->Release();
+    return nullptr;
 }
 
 int CFigureManager::LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,

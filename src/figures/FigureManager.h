@@ -13,6 +13,8 @@
 #include "figures/Animation.h"
 #include "figures/Figure.h"
 
+class CI3DFigure;
+
 // The figure objects the worlds hold before they know a figure's kind.
 using CFigureObject = CFigure;
 
@@ -34,6 +36,19 @@ public:
     bool HasFigure(std::string_view partName) { return m_model.GetResource(partName) != nullptr; }
 
     CMappedFileResource m_model, m_bones, m_animations;
+
+    // The record of a packed model from the lookup of name + ".mod", ".bon" and ".anm",
+    // or null when there is no ".mod".
+    template <class Find>
+    static std::unique_ptr<CModelRecord> Open(const std::string& modelName, Find&& find) {
+        const std::span<const uint8_t> model = find(modelName + ".mod");
+        const std::span<const uint8_t> bones = find(modelName + ".bon");
+        const std::span<const uint8_t> animations = find(modelName + ".anm");
+        if (model.data() == nullptr) return nullptr;
+        auto record = std::make_unique<CModelRecord>();
+        record->OpenArchives(model, bones, animations);
+        return record;
+    }
 
 private:
     std::unordered_map<std::string, std::unique_ptr<CMappedFileResource>> m_animationTable;
@@ -61,6 +76,9 @@ public:
     int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
     // The sky's older call: the figure of that file name (".fig" after model + part).
     bool LoadFigure(CFigure* figure, const std::string& fileName);
+    // An interface figure: empty for the shape builders without a name, else read from
+    // that ".fig" file (the extension may be given); null when the file is missing.
+    CI3DFigure* CreateI3DFigure(const std::string& fileName = {});
     int LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
                        const std::string& partName, float a, float b, float c);
     int LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName);
@@ -83,18 +101,4 @@ private:
     std::span<const uint8_t> Find(const std::string& name);
 
     std::unordered_map<std::string, std::unique_ptr<CModelRecord>> m_models;
-};
-
-// The client's model loader over the resources folder.
-class CModelLoader : public CBaseObject {
-public:
-    explicit CModelLoader(std::string resourcesPath = {}) : m_resourcesPath(std::move(resourcesPath)) {}
-    int Create() override { return 1; }
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CModelLoader"; }
-    int GetClassId() const override { return 0; }
-    const std::string& GetResourcesPath() const { return m_resourcesPath; }
-
-private:
-    std::string m_resourcesPath;
 };

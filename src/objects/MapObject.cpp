@@ -16,6 +16,7 @@ void CObject3D::Destroy() {
     m_partBounds.clear();
     for (CFigure* figure : m_figures) figure->Release();
     m_figures.clear();
+    m_modelInstance.Release();
 }
 
 void CObject3D::AddFigure(CFigure* figure) {

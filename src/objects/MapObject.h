@@ -11,6 +11,7 @@
 #include "core/BaseObject.h"
 #include "core/Math.h"
 #include "core/RefCounting.h"
+#include "figures/ModelInstance.h"
 #include "net/DeltaCoder.h"
 
 class CFigure;
@@ -62,6 +63,10 @@ public:
     // The first body-part figure whose name begins with the prefix, or null.
     CFigure* FindPartByPrefix(std::string_view prefix) const;
 
+    // The client's shared mesh store of the object's model and morph (counted), or null.
+    CModelInstance* GetModelInstance() const { return m_modelInstance.Get(); }
+    void SetModelInstance(CModelInstance* instance) { m_modelInstance.Assign(instance); }
+
     float m_morph[3] = {0, 0, 0};
     CVector m_rootOffset;
     // The bounding box: its centre's offset from the position and its half extents,
@@ -70,6 +75,7 @@ public:
     CVector m_boxHalfExtents;
 
 private:
+    CRefCountedPtr<CModelInstance> m_modelInstance;
     std::vector<CPartBox> m_partBounds;
     std::string m_modelName;
     std::vector<CFigure*> m_figures;

@@ -121,6 +121,9 @@ SSource ArgumentSource(uint32_t argument, uint32_t stage, bool alpha, bool textu
     return {source, operand};
 }
 
+// How far rows are lifted so that a top edge on a pixel centre takes that row (1/256 pixel).
+constexpr float kTopEdgeLift = 0.00390625f;
+
 // Sets one half (colour or alpha) of a combiner; false when the operation is DISABLE.
 bool SetCombiner(bool alpha, uint32_t stage, uint32_t operation, uint32_t arg1, uint32_t arg2,
                  bool textured) {
@@ -371,7 +374,9 @@ uint32_t CGlGfxDevice3D::Draw(EPrimitive type, uint32_t fvf, std::span<const uin
         // Direct3D's pixel centres are integers, GL's halves; w = 1 / rhw keeps perspective.
         const float w = xyzw[3] > 0 ? 1.0f / xyzw[3] : 1.0f;
         out.position[0] = (xyzw[0] + 0.5f) * w;
-        out.position[1] = (xyzw[1] + 0.5f) * w;
+        // Under the y-down projection GL's fill rule takes a row whose centre lies on a
+        // top edge as a bottom one; a slight lift keeps Direct3D's top-left rule there.
+        out.position[1] = (xyzw[1] + 0.5f - kTopEdgeLift) * w;
         out.position[2] = (xyzw[2] - lineShift) * w;
         out.position[3] = w;
         out.colour[0] = static_cast<uint8_t>(diffuse >> 16);

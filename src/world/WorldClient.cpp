@@ -7,6 +7,7 @@
 #include "audio/SoundManager.h"
 #include "core/IniFile.h"
 #include "figures/FigureManager.h"
+#include "figures/ModelLoader.h"
 #include "items/ItemManager.h"
 #include "items/SpellManager.h"
 #include "net/Player.h"
@@ -16,6 +17,7 @@
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
+#include "render/Visualizator.h"
 #include "ui/FlyingHitPoints.h"
 #include "ui/TextManager.h"
 #include "world/Settings.h"
@@ -202,7 +204,7 @@ void CWorldClient::SetPathRecording(bool on) {
 void CWorldClient::LoadClientResources(void* /*directDraw*/) {
     CreateSky();
     m_flyingNumbers = std::make_unique<CFlyingHitPoints>();
-    SetModelLoader(new CModelLoader(GetSettings().resourcesPath));
+    SetModelLoader(new CModelLoader(GetVisualizator()->GetDevice(), GetSettings().resourcesPath));
 }
 
 void CWorldClient::CreateSky() {

@@ -5,6 +5,7 @@
 
 #include "core/Fatal.h"
 #include "figures/FigureManager.h"
+#include "figures/I3DFigure.h"
 #include "objects/MapObject.h"
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
@@ -89,6 +90,21 @@ TEST_F(FigureManagerTest, ThePackedFormWinsAndItsFiguresLoadFromTheModelImage) {
     EXPECT_EQ(m_manager.LoadFigureFile(bounds, nullptr, "Guard", "Body", 0, 0, 1), 1);
     EXPECT_EQ(bounds.radius, 8);
     EXPECT_EQ(m_manager.LoadFigureFile(bounds, nullptr, "Guard", "Leg", 0, 0, 0), 0);
+}
+
+TEST_F(FigureManagerTest, InterfaceFiguresAreEmptyOrReadFromTheirFile) {
+    CI3DFigure* empty = m_manager.CreateI3DFigure();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->GetClassId(), 70);
+    EXPECT_TRUE(empty->GetMesh().positions.empty());
+    EXPECT_EQ(empty->m_localPosition.z, 10.0f);
+    EXPECT_EQ(empty->m_constantDiffuse, 0xFF000000u);
+    for (const char* name : {"GuardBody", "GuardBody.fig"}) {
+        CI3DFigure* figure = m_manager.CreateI3DFigure(name);
+        ASSERT_NE(figure, nullptr) << name;
+        EXPECT_EQ(figure->GetMesh().positions.size(), 1u) << name;
+    }
+    EXPECT_EQ(m_manager.CreateI3DFigure("GuardLeg.fig"), nullptr);
 }
 
 TEST_F(FigureManagerTest, LoadModelCachesByExactNameAndNeverCachesAMissingMod) {

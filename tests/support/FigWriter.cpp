@@ -137,3 +137,41 @@ SFigSource MakeFigSource(SFigSource::Layout layout, size_t blocks, float step) {
     s.lighting = {0x00000000u, 0x00010001u};
     return s;
 }
+
+SFigSource MakeBoxFigSource(float half) {
+    SFigSource s;
+    s.layout = SFigSource::Layout::kFigSingle;
+    s.materialNumber = 1;
+    s.SetBounds({0, 0, 0}, {-half, -half, -half}, {half, half, half}, half * 1.7320508f);
+    // Each face: its outward normal and two axes spanning it, corners in a strip order.
+    const CVector faces[6][3] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                                 {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                                 {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
+    const float signs[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (size_t f = 0; f < 6; ++f) {
+        const CVector& n = faces[f][0];
+        SFigSource::SCornerRows rows;
+        std::array<float, 16> normal{};
+        for (size_t k = 0; k < 4; ++k) {
+            const CVector p = (n + faces[f][1] * signs[k][0] + faces[f][2] * signs[k][1]) * half;
+            rows.x[k] = p.x;
+            rows.y[k] = p.y;
+            rows.z[k] = p.z;
+            normal[k] = n.x;
+            normal[4 + k] = n.y;
+            normal[8 + k] = n.z;
+            normal[12 + k] = 1;
+            const auto v = static_cast<uint16_t>(4 * f + k);
+            s.textures.push_back({(signs[k][0] + 1) / 2, (signs[k][1] + 1) / 2});
+            s.wedges.push_back({v, v, v});
+            s.lighting.push_back(static_cast<uint32_t>(v) << 16 | v);
+        }
+        s.positions.push_back({rows});
+        s.normals.push_back(normal);
+        const auto w = static_cast<uint16_t>(4 * f);
+        s.indices.insert(s.indices.end(), {w, static_cast<uint16_t>(w + 1), static_cast<uint16_t>(w + 2),
+                                           static_cast<uint16_t>(w + 1), static_cast<uint16_t>(w + 3),
+                                           static_cast<uint16_t>(w + 2)});
+    }
+    return s;
+}

@@ -40,3 +40,7 @@ std::string WriteFig(const SFigSource& source);
 
 // A small source whose corner k of every value is the value of corner 0 plus k·step.
 SFigSource MakeFigSource(SFigSource::Layout layout, size_t blocks, float step);
+
+// A closed box of the half size about the origin in the single-set FIG layout: four
+// vertices per face with the face's normal, lighting word k lighting lane k of vertex k.
+SFigSource MakeBoxFigSource(float half);

@@ -160,6 +160,8 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add("guardHead.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
     figures.Add("guardBodyidle.ast", WriteTrack(Sway(0.1f, 0)));
     figures.Add("guardHeadidle.ast", WriteTrack(Sway(0.3f, 4)));
+    figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
+    figures.Add("crateBox.fig", WriteFig(MakeBoxFigSource(1.0f)));
     figures.WriteTo(folder / "figures.res");
 }
 

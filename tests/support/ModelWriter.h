@@ -46,7 +46,8 @@ struct SPackedModel {
 };
 
 // The sample set's "figures.res": the sky figure "nask0sky.fig", the packed model
-// "hero" and the loose model "guard", each with the animation "idle".
+// "hero" and the loose model "guard", each with the animation "idle", and the loose
+// one-part model "crate" (a box with face normals).
 void WriteSampleFigures(const std::filesystem::path& folder);
 // The sample set's "menus.res" holding "menus.reg" with the eleven menu rectangles.
 void WriteSampleMenus(const std::filesystem::path& folder);
