@@ -60,8 +60,9 @@ CBoundingRecord BoxRecord(const STerrainBox& box) {
     CBoundingRecord record;
     record.flags = CBoundingRecord::kBox;
     record.centre = box.centre;
-    record.boxMinimum = box.centre - box.halfExtents;
-    record.boxMaximum = box.centre + box.halfExtents;
+    // The box corners are offsets from the centre.
+    record.boxMinimum = -box.halfExtents;
+    record.boxMaximum = box.halfExtents;
     record.radius = box.halfExtents.Length();
     return record;
 }
