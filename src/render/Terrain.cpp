@@ -355,6 +355,8 @@ void CTerrain::Reset() {
     m_firstViewRow = 0;
     m_wavePhase = 2 * std::numbers::pi_v<float>;
     m_viewColumns.clear();
+    m_ambientIds.fill(-1);
+    m_ambientKinds.fill(-1);
     m_regionName = "none";
 }
 
@@ -385,6 +387,7 @@ int CTerrain::Segment() {
     }
     for (auto& sector : m_cache)
         if (sector->m_levelFlags & CTerrainSector::kLevelLit) sector->TickRelightDelay();
+    if (m_terrainFlags & kFlagAmbientSounds) UpdateAmbientSounds();
     m_wavePhase += m_phaseStep;
     ++m_useStamp;
     if (!m_loaded) return 1;
@@ -428,6 +431,7 @@ void CTerrain::DestroySectors() {
 }
 
 void CTerrain::UnloadMap() {
+    StopAmbientChannels();
     DestroySectors();
     for (CTexture* texture : m_layerTextures) texture->Release();
     for (CMaterial* material : m_layerMaterials) material->Release();
@@ -538,6 +542,7 @@ int CTerrain::LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::
         m_regionName = "Redevozov";
     else
         m_regionName = "Ridov";
+    CountAmbientSounds();
     m_terrainFlags |= 0xFFFF;
     m_levelOffsets.assign(m_grid.size(), std::vector<float>(m_materials.size(), 0.0f));
     return 1;

@@ -13,6 +13,7 @@
 #include "core/Math.h"
 #include "render/TerrainFiles.h"
 
+class CBaseWorld;
 class CLight;
 class CMappedResource;
 class CMaterial;
@@ -36,6 +37,9 @@ inline int32_t TerrainTruncate(float value) {
     if (!(value > -1e9f && value < 1e9f)) return value > 0 ? 1000000000 : -1000000000;
     return static_cast<int32_t>(value);
 }
+
+// The part of the day an hour (0..24) falls in: "day", "evening", "night" or "morning".
+const char* GetAmbientDayPart(double hour);
 
 // An axis-aligned box given by its centre and half extents.
 struct STerrainBox {
@@ -386,6 +390,17 @@ public:
     float GetBump(int row, int column) const { return m_bump[static_cast<size_t>(row * 33 + column)]; }
     // The sine of the 512-entry table.
     float Sine(float angle) const;
+    // Ambient sounds of the ground around the listener.
+    void UpdateAmbientSounds();
+    // Clears flags bit 3 and stops the three channels.
+    void StopAmbientSounds();
+    void CountAmbientSounds();
+    // The world whose hour picks the one-shot sounds' part of the day.
+    void SetAmbientWorld(const CBaseWorld* world) { m_ambientWorld = world; }
+    int32_t GetAmbientSoundId(int channel) const { return m_ambientIds[static_cast<size_t>(channel)]; }
+    int32_t GetAmbientKind(int channel) const { return m_ambientKinds[static_cast<size_t>(channel)]; }
+    int32_t GetDaySoundCount(int kind) const { return m_daySoundCounts[static_cast<size_t>(kind)]; }
+
     // The client time the sideways sway of the water follows (ticks and fraction).
     void SetClientTime(float ticks) { m_clientTime = ticks; }
 
@@ -394,6 +409,7 @@ private:
                    bool remove);
     void RelightRect(const SLightRect& rect);
     void LinkLightsToSector(CTerrainSector& sector);
+    void StopAmbientChannels();
     void ReleaseLights();
     void UpdateSectorLod(CTerrainSector& sector) const;
     // The corners (i, j), (i + 1, j), (i, j + 1) and (i + 1, j + 1) of a cell, each or none.
@@ -462,6 +478,11 @@ private:
     int32_t m_forcedLod = 0;
     int32_t m_firstViewRow = 0;
     std::vector<std::array<int32_t, 2>> m_viewColumns;
+    std::array<int32_t, 3> m_ambientIds{-1, -1, -1};
+    std::array<int32_t, 3> m_ambientKinds{-1, -1, -1};
+    std::array<int32_t, 16> m_daySoundCounts{-1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1};
+    const CBaseWorld* m_ambientWorld = nullptr;
+
     CVector m_eye;
     float m_lod1 = 40.0f, m_lod2 = 75.0f;
 

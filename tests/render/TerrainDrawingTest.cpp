@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "RendererTestSupport.h"
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
@@ -27,26 +28,16 @@ using namespace platform;
 
 namespace {
 
-class TerrainDrawingTest : public testing::Test {
+class TerrainDrawingTest : public RendererFixture {
 protected:
     void SetUp() override {
-        settings.windowWidth = 64;
-        settings.windowHeight = 48;
-        settings.colorDepth = 16;
-        settings.fullScreen = 0;
-        window = CWindow::CreateHeadless({}, nullptr);
-        lights.AddRef();
-        lights.Create();
-        renderer.SetManagers(nullptr, &lights);
-        ASSERT_EQ(renderer.Create(window.get(), settings), 1);
-        device3D = backend.LastDevice()->LastDevice3D();
-        renderer.SetActive(true);
-        ASSERT_EQ(renderer.BeginScene(), 1);
+        RendererFixture::SetUp();
+        BeginFrame();
         terrain.Create();
     }
     void TearDown() override {
         terrain.Destroy();
-        renderer.Destroy();
+        RendererFixture::TearDown();
     }
 
     // A one-column map of rows sectors, tile index given per sector (L = 0, so index
@@ -81,13 +72,6 @@ protected:
         terrain.SetViewSquare(eye.x, eye.y, 100);
         return terrain.DrawGround(renderer);
     }
-    std::vector<const SGfx3DRecord*> Draws() const {
-        std::vector<const SGfx3DRecord*> draws;
-        for (const SGfx3DRecord& record : device3D->Records())
-            if (record.call == EGfx3DCall::DrawIndexedPrimitive || record.call == EGfx3DCall::DrawPrimitive)
-                draws.push_back(&record);
-        return draws;
-    }
     size_t TextureSets() const {
         size_t count = 0;
         for (const SGfx3DRecord& record : device3D->Records()) count += record.call == EGfx3DCall::SetTexture;
@@ -97,13 +81,6 @@ protected:
         return {draw.indices.begin(), draw.indices.begin() + static_cast<std::ptrdiff_t>(indexCount)};
     }
 
-    CSettings settings;
-    CHeadlessGfxBackend backend;
-    CScopedGfxBackend scopedBackend{backend};
-    CLightManager lights;
-    std::unique_ptr<CWindow> window;
-    CD3DVisualizator renderer;
-    CHeadlessGfxDevice3D* device3D = nullptr;
     CTempDir dir;
     CTerrain terrain;
 };

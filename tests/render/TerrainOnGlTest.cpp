@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CameraTestSupport.h"
+#include "RendererOnGlSupport.h"
 #include "core/BaseObject.h"
 #include "platform/Files.h"
 #include "platform/GlDevice.h"
@@ -34,10 +35,9 @@ using namespace platform;
 
 namespace {
 
-class TerrainOnGlTest : public ::testing::Test {
+class TerrainOnGlTest : public RendererOnGlFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
         m_savedPaths = GetPathSet();
         GetPathSet().workPath = dir.Path().string() + "/";
         GetPathSet().resourcesPath = dir.Path().string() + "/res/";
@@ -48,32 +48,15 @@ protected:
         archive.WriteTo(dir / "res" / "textures.res");
         WriteSampleZone(dir.Path());
 
-        CWindow::SDesc desc;
-        desc.width = 800;
-        desc.height = 600;
-        desc.openGl = true;
-        std::string error;
-        window = CWindow::Create(desc, nullptr, &error);
-        ASSERT_TRUE(window && !window->IsHeadless()) << error;
-        window->Show(SW_SHOW);
-        settings.windowWidth = 800;
-        settings.windowHeight = 600;
-        settings.colorDepth = 32;
-        settings.fullScreen = 0;
-        lights.AddRef();
-        lights.Create();
         textures = std::make_unique<CTextureManager>();
         textures->AddRef();
         textures->Create();
         materials = std::make_unique<CMaterialManager>();
         materials->AddRef();
         materials->Create();
-        renderer.SetManagers(textures.get(), &lights);
-        ASSERT_EQ(renderer.Create(window.get(), settings), 1);
+        StartRenderer(textures.get());
+        if (HasFatalFailure()) return;
         textures->SetDevice(renderer.GetDevice());
-        gl = dynamic_cast<CGlGfxDevice*>(renderer.GetDirectDraw()->GetDevice());
-        ASSERT_NE(gl, nullptr);
-        renderer.SetActive(true);
 
         terrain.Create();
         terrain.SetResourceManagers(textures.get(), materials.get());
@@ -120,7 +103,6 @@ protected:
         library.PopMatrix(CTransformLibrary::kStackScreen);
         ASSERT_EQ(renderer.EndScene(), 1);
     }
-    uint32_t Pixel(int32_t x, int32_t y) { return gl->ReadBackBuffer({x, y, x + 1, y + 1}).at(0) & 0xFFFFFF; }
     static int Brightness(uint32_t colour) {
         return static_cast<int>((colour >> 16 & 0xFF) + (colour >> 8 & 0xFF) + (colour & 0xFF));
     }
@@ -179,16 +161,8 @@ protected:
 
     CPathSet m_savedPaths;
     CTempDir dir;
-    CXvfbDisplay xvfb;
-    CGlGfxBackend backend;
-    CScopedGfxBackend scopedBackend{backend};
-    std::unique_ptr<CWindow> window;
-    CSettings settings;
-    CLightManager lights;
     std::unique_ptr<CTextureManager> textures;
     std::unique_ptr<CMaterialManager> materials;
-    CD3DVisualizator renderer;
-    CGlGfxDevice* gl = nullptr;
     CTerrain terrain;
     CLight sun;
     CCameraFixture camera;
