@@ -293,8 +293,10 @@ void CTerrain::LinkLight(CTerrainSector& sector, CLight* light, const CVector& p
 }
 
 void CTerrain::RelightRect(const SLightRect& rect) {
-    for (int32_t row = rect.firstRow; row <= rect.lastRow; ++row)
-        for (int32_t column = rect.firstColumn; column <= rect.lastColumn; ++column) {
+    // High ends may lie beyond the grid (a light of endless range); no sector is there.
+    for (int32_t row = rect.firstRow; row <= std::min(rect.lastRow, m_rows - 1); ++row)
+        for (int32_t column = rect.firstColumn; column <= std::min(rect.lastColumn, m_columns - 1);
+             ++column) {
             CTerrainSector* sector = GetSector(column, row, CTerrainSector::kLevelLit, false);
             if (!sector) continue;
             sector->Light(m_sun, *this, true, column == rect.firstColumn ? rect.firstX : 0,
@@ -323,8 +325,8 @@ void CTerrain::AddLight(CLight* light) {
     if (record.light) record.light->Release();
     record = {light, light->m_localPosition, GetLightRect(*light)};
     const SLightRect rect = record.rect;
-    for (int32_t row = rect.firstRow; row <= rect.lastRow; ++row)
-        for (int32_t column = rect.firstColumn; column <= rect.lastColumn; ++column)
+    for (int32_t row = rect.firstRow; row <= std::min(rect.lastRow, m_rows - 1); ++row)
+        for (int32_t column = rect.firstColumn; column <= std::min(rect.lastColumn, m_columns - 1); ++column)
             if (CTerrainSector* sector = GetSector(column, row, CTerrainSector::kLevelMesh, false))
                 LinkLight(*sector, light, light->m_localPosition, rect, false);
     RelightRect(rect);
@@ -336,8 +338,8 @@ void CTerrain::RemoveLight(CLight* light) {
     if (found == m_lights.end() || found->second.light != light) return;
     const SLightRect rect = found->second.rect;
     m_lights.erase(found);
-    for (int32_t row = rect.firstRow; row <= rect.lastRow; ++row)
-        for (int32_t column = rect.firstColumn; column <= rect.lastColumn; ++column)
+    for (int32_t row = rect.firstRow; row <= std::min(rect.lastRow, m_rows - 1); ++row)
+        for (int32_t column = rect.firstColumn; column <= std::min(rect.lastColumn, m_columns - 1); ++column)
             if (CTerrainSector* sector = GetSector(column, row, CTerrainSector::kLevelMesh, false))
                 LinkLight(*sector, light, light->m_localPosition, rect, true);
     RelightRect(rect);
@@ -351,8 +353,8 @@ void CTerrain::MoveLight(CLight* light, const CVector& offset) {
     const SLightRect rect = GetLightRect(*light, &offset);
     const CVector old = light->m_localPosition;
     const CVector moved = old + offset;
-    for (int32_t row = rect.firstRow; row <= rect.lastRow; ++row)
-        for (int32_t column = rect.firstColumn; column <= rect.lastColumn; ++column)
+    for (int32_t row = rect.firstRow; row <= std::min(rect.lastRow, m_rows - 1); ++row)
+        for (int32_t column = rect.firstColumn; column <= std::min(rect.lastColumn, m_columns - 1); ++column)
             if (CTerrainSector* sector = GetSector(column, row, CTerrainSector::kLevelMesh, false))
                 LinkLight(*sector, light, moved, rect, false);
     // The light stands at its new place while the rectangle is relit; its owner moves

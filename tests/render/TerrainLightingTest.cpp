@@ -226,6 +226,16 @@ TEST_F(TerrainLightingTest, RemovingALightNeverAddedChangesNothing) {
     EXPECT_EQ(Record(Lit(0, 0), 8, 8).lights.size(), 1u);
     terrain.RemoveLight(&added);
     EXPECT_EQ(added.GetRefCount(), 1);
+
+    // A light of endless range reaches every vertex of the grid and no further.
+    CLight endless;
+    endless.AddRef();
+    endless.SetKey(8);
+    endless.SetPointLight({1, 1, 1, 1}, {8, 8, 1});
+    terrain.AddLight(&endless);
+    EXPECT_EQ(Record(Lit(0, 0), 32, 32).lights.size(), 1u);
+    terrain.RemoveLight(&endless);
+    EXPECT_TRUE(Record(Lit(0, 0), 32, 32).lights.empty());
 }
 
 } // namespace
