@@ -20,6 +20,7 @@
 #include "render/Terrain.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
+#include "support/RendererWindow.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "world/Settings.h"
@@ -32,23 +33,11 @@ constexpr double kTickMilliseconds = 55.0;
 struct SRenderer {
     SRenderer() {
         platform::SetDebugSink([](std::string_view) {});
-        settings.windowWidth = 800;
-        settings.windowHeight = 600;
-        settings.colorDepth = 32;
-        settings.fullScreen = 0;
-        window = platform::CWindow::CreateHeadless({}, nullptr);
-        lights.AddRef();
-        lights.Create();
-        renderer.SetManagers(nullptr, &lights);
-        if (renderer.Create(window.get(), settings) != 1) std::abort();
-        renderer.SetActive(true);
+        if (!screen.Start(false, 800, 600, 32, nullptr, nullptr)) std::abort();
     }
-    CSettings settings;
     platform::CHeadlessGfxBackend backend;
     platform::CScopedGfxBackend scopedBackend{backend};
-    CLightManager lights;
-    std::unique_ptr<platform::CWindow> window;
-    CD3DVisualizator renderer;
+    CRendererWindow screen;
 };
 
 SRenderer& Renderer() {
@@ -81,7 +70,7 @@ void DrawFrames(benchmark::State& state, int sectors) {
     if (!zones[static_cast<size_t>(sectors)])
         zones[static_cast<size_t>(sectors)] = std::make_unique<SZone>(sectors);
     CTerrain& terrain = zones[static_cast<size_t>(sectors)]->terrain;
-    CD3DVisualizator& renderer = Renderer().renderer;
+    CD3DVisualizator& renderer = Renderer().screen.renderer;
     CLight viewer;
     viewer.m_localPosition = {64, 20, 30};
     viewer.FaceAxisZ(CVector{0, 1, -0.6f}.Normalized());

@@ -25,6 +25,7 @@
 #include "render/TrailsAndSprites.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
+#include "support/RendererWindow.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/XvfbDisplay.h"
@@ -39,23 +40,8 @@ struct SScene {
     SScene() {
         platform::SetDebugSink([](std::string_view) {});
         if (!xvfb.Ok()) return;
-        platform::CWindow::SDesc desc;
-        desc.width = 800;
-        desc.height = 600;
-        desc.openGl = true;
         std::string error;
-        window = platform::CWindow::Create(desc, nullptr, &error);
-        if (!window || window->IsHeadless()) return;
-        window->Show(platform::SW_SHOW);
-        settings.windowWidth = 800;
-        settings.windowHeight = 600;
-        settings.colorDepth = 32;
-        settings.fullScreen = 0;
-        lights.AddRef();
-        lights.Create();
-        renderer.SetManagers(nullptr, &lights);
-        if (renderer.Create(window.get(), settings) != 1) return;
-        renderer.SetActive(true);
+        if (!screen.Start(true, 800, 600, 32, nullptr, &error)) return;
 
         CTerrainMapWriter map = SampleZoneMap();
         map.columns = map.rows = 16;
@@ -92,7 +78,7 @@ struct SScene {
     }
     ~SScene() {
         terrain.Destroy();
-        renderer.Destroy();
+        screen.Stop();
     }
 
     void Frame(bool full) {
@@ -154,10 +140,8 @@ struct SScene {
     CXvfbDisplay xvfb;
     platform::CGlGfxBackend backend;
     platform::CScopedGfxBackend scopedBackend{backend};
-    std::unique_ptr<platform::CWindow> window;
-    CSettings settings;
-    CLightManager lights;
-    CD3DVisualizator renderer;
+    CRendererWindow screen;
+    CD3DVisualizator& renderer = screen.renderer;
     CTempDir dir;
     CTerrain terrain;
     CLight sun;

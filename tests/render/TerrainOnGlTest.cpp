@@ -76,10 +76,10 @@ protected:
         terrain.Destroy();
         renderer.Destroy();
         renderer.SetManagers(nullptr, nullptr);
-        textures->SetDevice(nullptr);
+        if (textures) textures->SetDevice(nullptr);
         materials.reset();
         textures.reset();
-        window.reset();
+        screen.Stop();
         GetPathSet() = m_savedPaths;
     }
 
