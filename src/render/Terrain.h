@@ -278,7 +278,7 @@ public:
                            const char* regionName, bool cave);
     void UnloadMap();
 
-    // The sector of that cell at the requested level (1 loaded, 2 mesh built), or none.
+    // The sector of that cell at the requested level (1 loaded, 2 mesh built, 4 lit), or none.
     CTerrainSector* GetSector(int32_t column, int32_t row, uint32_t level, bool mayLoad);
     // A grid vertex (x index 0..width, y index 0..depth) of a layer, or none.
     const CVector* GetVertex(int32_t i, int32_t j, int layer);
