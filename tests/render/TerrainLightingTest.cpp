@@ -79,6 +79,11 @@ TEST_F(TerrainLightingTest, RelightingIsSpreadOverThePeriodInRowOrder) {
     EXPECT_NE(sectors[2]->GetLevelFlags() & CTerrainSector::kLevelLit, 0u);
     // A lighting request relights with the new ambient colour.
     EXPECT_FLOAT_EQ(Record(Lit(0, 0), 3, 3).staticLight[0], 0.1f);
+    // When the countdown runs out it restarts and the sun is set again.
+    EXPECT_EQ(terrain.GetRelightCountdown(), 11);
+    for (int tick = 0; tick < 11; ++tick) terrain.Segment();
+    EXPECT_EQ(terrain.GetRelightCountdown(), 15);
+    EXPECT_EQ(sectors[0]->GetLevelFlags() & CTerrainSector::kLevelLit, 0u);
 
     // A negative period switches the countdown off; then a sun change drops every
     // lighting at once.
