@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a sector entry of a small fixed map. What the reader accepts
 // is loaded into the terrain, meshed, and asked for heights, water depths and surfaces
 // over the whole sector; every answer must be a number and every tile list entry must
-// name a vertex record that exists.
+// name a vertex record that exists. The sector is then lit, waves and animates.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ResourceArchive.h"
+#include "render/Light.h"
 #include "render/Terrain.h"
 #include "render/TerrainFiles.h"
 #include "support/TerrainWriter.h"
@@ -79,5 +80,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(kind >= 0 && kind <= 15);
         }
     }
+    // Lit with sun shadows and a dynamic light, then a few ticks of waves and tiles:
+    // every point stays a number.
+    CLight sun;
+    sun.AddRef();
+    sun.SetDirectionalLight({1, 1, 1, 1}, CVector{0.5f, 0.5f, -0.7071f}.Normalized());
+    terrain.SetSun(&sun, {0.2f, 0.2f, 0.2f, 1});
+    CLight light;
+    light.AddRef();
+    light.SetKey(1);
+    light.SetPointLight({1, 1, 1, 1}, {16, 16, 5});
+    light.SetRange(6);
+    terrain.AddLight(&light);
+    CTerrainSector* lit = terrain.GetSector(0, 0, CTerrainSector::kLevelLit, true);
+    Check(lit != nullptr);
+    terrain.SetWind({1, 1, 0}, 1);
+    terrain.SetMaterialLevel(0, 2);
+    for (int32_t stamp = 3; stamp < 9; ++stamp) {
+        terrain.Segment();
+        lit->Animate(terrain, stamp);
+    }
+    lit->ApplyLevelOffsets();
+    terrain.MoveLight(&light, {3, 0, 0});
+    terrain.RemoveLight(&light);
+    for (int layer = 0; layer < (lit->HasUpperLayer() ? 2 : 1); ++layer)
+        for (int row = 0; row < 33; ++row)
+            for (int column = 0; column < 33; ++column) {
+                const CVector& point = lit->GetPosition(layer, column, row);
+                Check(std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z));
+            }
+    terrain.Destroy();
+    Check(sun.GetRefCount() == 1 && light.GetRefCount() == 1);
     return 0;
 }

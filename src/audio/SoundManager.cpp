@@ -37,6 +37,9 @@ void CSoundManager::Reset() {
     m_reverseStereo = false;
     m_reverb = {};
     m_paused = {};
+    m_nextSoundId = 0;
+    m_playingIds.clear();
+    m_soundCalls.clear();
     m_streamPaused = false;
     m_sfxVolume = 100;
     m_speechVolume = 100;
@@ -91,6 +94,46 @@ int CSoundManager::AddArchive(std::string_view path) {
     if (!archive->OpenResource(std::string(path).c_str(), false)) return 0;
     m_archives.push_back(std::move(archive));
     return 1;
+}
+
+const uint8_t* CSoundManager::FindSampleData(std::string_view name, uint32_t* size) {
+    for (auto& archive : m_archives)
+        if (const uint8_t* data = archive->GetResource(name, size)) return data;
+    return nullptr;
+}
+
+int32_t CSoundManager::PlaySound(std::string_view name, int priority, int volume, int pan, bool looped,
+                                 bool /*heightFade*/, bool /*speech*/, bool /*decode*/) {
+    if (!m_initialised) return -1;
+    const int32_t id = m_nextSoundId++;
+    m_playingIds.push_back(id);
+    SSoundCall call{SSoundCall::EKind::Play, std::string(name), id, priority, volume, pan};
+    call.looped = looped;
+    m_soundCalls.push_back(std::move(call));
+    return id;
+}
+
+int32_t CSoundManager::PlaySoundAt(std::string_view name, int priority, const CVector& position,
+                                   float nearDistance, float farDistance, bool looped, bool /*speech*/) {
+    if (!m_initialised) return -1;
+    const int32_t id = m_nextSoundId++;
+    if (looped) m_playingIds.push_back(id);
+    m_soundCalls.push_back({SSoundCall::EKind::PlayAt, std::string(name), id, priority, 0, 0, position,
+                            nearDistance, farDistance, looped});
+    return id;
+}
+
+int CSoundManager::SetSoundVolumePan(int32_t id, int volume, int pan) {
+    if (!m_initialised) return 0;
+    m_soundCalls.push_back({SSoundCall::EKind::VolumePan, {}, id, 0, volume, pan});
+    return std::find(m_playingIds.begin(), m_playingIds.end(), id) != m_playingIds.end() ? 1 : 0;
+}
+
+int32_t CSoundManager::StopSound(int32_t id) {
+    if (!m_initialised) return -1;
+    m_soundCalls.push_back({SSoundCall::EKind::Stop, {}, id});
+    std::erase(m_playingIds, id);
+    return -1;
 }
 
 void CSoundManager::ReleaseSamples() {
@@ -148,6 +191,8 @@ void CSoundManager::StopAllSounds(int flag) {
     platform::CSoundMixer& mixer = m_device->Mixer();
     for (int voice = 0; voice < kVoiceCount; ++voice) mixer.EndVoice(voice);
     m_paused = {};
+    m_playingIds.clear();
+    m_nextSoundId = 0;
     if ((flag & 0xFF) != 0) mixer.ClearStream();
 }
 

@@ -77,6 +77,35 @@ public:
     const CVector& GetListenerPosition() const { return m_listenerPosition; }
     const CVector& GetListenerFacing() const { return m_listenerFacing; }
 
+    // The first archive's entry of that sample name, or null; with its size.
+    const uint8_t* FindSampleData(std::string_view name, uint32_t* size = nullptr);
+
+    // The playing calls at their least until samples reach the mixer: while the output
+    // is open each play hands out the next sound id, and every call is noted.
+    struct SSoundCall {
+        enum class EKind { Play, PlayAt, VolumePan, Stop };
+        EKind kind = EKind::Play;
+        std::string name;
+        int32_t id = -1;
+        int priority = 0;
+        int volume = 0;
+        int pan = 0;
+        CVector position;
+        float nearDistance = 0, farDistance = 0;
+        bool looped = false;
+    };
+    // A sound id, or −1 before Open.
+    int32_t PlaySound(std::string_view name, int priority, int volume, int pan, bool looped, bool heightFade,
+                      bool speech, bool decode);
+    int32_t PlaySoundAt(std::string_view name, int priority, const CVector& position, float nearDistance,
+                        float farDistance, bool looped, bool speech);
+    // 1 when the sound is playing, else 0.
+    int SetSoundVolumePan(int32_t id, int volume, int pan);
+    // Always −1, so callers clear their stored id with the answer.
+    int32_t StopSound(int32_t id);
+    const std::vector<SSoundCall>& GetSoundCalls() const { return m_soundCalls; }
+    void ClearSoundCalls() { m_soundCalls.clear(); }
+
     // Negates the pan of every sound.
     bool m_reverseStereo = false;
 
@@ -97,6 +126,9 @@ private:
     int m_streamVolume = 100;
     CVector m_listenerPosition;
     CVector m_listenerFacing{1, 0, 0};
+    int32_t m_nextSoundId = 0;
+    std::vector<int32_t> m_playingIds;
+    std::vector<SSoundCall> m_soundCalls;
 };
 
 // The sound manager that exists, or null.

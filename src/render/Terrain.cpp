@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/CrtRandom.h"
 #include "core/Fatal.h"
+#include "core/IsaacRandom.h"
 #include "core/RefCounting.h"
 #include "core/ResourceArchive.h"
 #include "core/Strings.h"
 #include "platform/Files.h"
 #include "render/Geometry.h"
+#include "render/Light.h"
 #include "render/Material.h"
 #include "render/ShadowProjector.h"
 #include "render/TLPipeline.h"
@@ -145,9 +148,11 @@ int CTerrainSector::LoadView(const STerrainSectorFile& file, int32_t column, int
     return 1;
 }
 
-uint32_t CTerrainSector::Prepare(uint32_t level, CTerrain& /*terrain*/) {
+uint32_t CTerrainSector::Prepare(uint32_t level, CTerrain& terrain) {
     if ((level & m_levelFlags) != 0) return level & m_levelFlags;
     if (level >= kLevelMesh && !(m_levelFlags & kLevelMesh)) BuildMesh();
+    if (level >= kLevelLit && (m_levelFlags & kLevelMesh) && !(m_levelFlags & kLevelLit))
+        Light(terrain.GetSun(), terrain, false, 0, 0, kVertexSide - 1, kVertexSide - 1);
     return level & m_levelFlags;
 }
 
@@ -237,7 +242,8 @@ void CTerrainSector::BuildMesh() {
                     animated.rotation = rotation;
                     animated.position = k % m_tilesPerTexture;
                     animated.frameCount = frameCount;
-                    animated.frame = CrtRand() % frameCount;
+                    animated.frame = static_cast<int32_t>(CIsaacRandom::Global().Next() %
+                                                          static_cast<uint32_t>(frameCount));
                     animated.startChance = StartChance(slot);
                     m_animated.push_back(animated);
                     // A frame past the texture's last tile keeps the first frame's place.
@@ -274,6 +280,7 @@ void CTerrainSector::BuildMesh() {
         m_quadrantBoxes[static_cast<size_t>(q)] = {{baseX + 16 * qx + 8, baseY + 16 * qy + 8, zMiddle},
                                                    {8, 8, zHalf}};
     }
+    terrain.LinkLightsToSector(*this);
     m_levelFlags |= kLevelMesh;
     if (m_tileFlag != 0) m_tileFlag = 1;
 
@@ -335,12 +342,31 @@ void CTerrain::Reset() {
     for (auto& table : m_tileCoords) table.clear();
     for (auto& table : m_stripCoords) table.clear();
     m_grid.clear();
+    m_relightPeriod = m_relightCountdown = -1;
+    m_ambient = {0, 0, 0, m_ambient[3]};
+    m_sunSlopeX = m_sunSlopeY = 0;
+    m_sunStepsX = m_sunStepsY = -1;
+    if (m_sun) m_sun->Release();
+    m_sun = nullptr;
+    m_cursorSector = nullptr;
+    m_waveVector = {0, 0, 1};
+    SetWaveStrength(0);
+    m_forcedLod = 0;
+    m_firstViewRow = 0;
+    m_wavePhase = 2 * std::numbers::pi_v<float>;
+    m_viewColumns.clear();
+    m_ambientIds.fill(-1);
+    m_ambientKinds.fill(-1);
     m_regionName = "none";
 }
 
 int CTerrain::Create() {
     Reset();
     BuildVertexTiles();
+    BuildBumpTable();
+    m_sine.resize(512);
+    for (size_t i = 0; i < m_sine.size(); ++i)
+        m_sine[i] = static_cast<float>(std::sin(static_cast<double>(i) * std::numbers::pi / 256));
     m_localPosition = {0, 0, 0};
     m_localOrientation = {1, 0, 0, 0};
     return 1;
@@ -348,12 +374,30 @@ int CTerrain::Create() {
 
 void CTerrain::Destroy() {
     UnloadMap();
+    ReleaseLights();
     m_cache.clear();
     Reset();
 }
 
 int CTerrain::Segment() {
+    if (m_relightCountdown > 0 && --m_relightCountdown == 0) {
+        m_relightCountdown = m_relightPeriod;
+        const std::array<float, 4> ambient = m_ambient;
+        SetSun(m_sun, {ambient[0], ambient[1], ambient[2], ambient[3]});
+    }
+    for (auto& sector : m_cache)
+        if (sector->m_levelFlags & CTerrainSector::kLevelLit) sector->TickRelightDelay();
+    if (m_terrainFlags & kFlagAmbientSounds) UpdateAmbientSounds();
+    m_wavePhase += m_phaseStep;
     ++m_useStamp;
+    if (!m_loaded) return 1;
+    for (size_t i = 0; i < m_viewColumns.size(); ++i) {
+        const int32_t row = m_firstViewRow + static_cast<int32_t>(i);
+        for (int32_t column = m_viewColumns[i][0]; column <= m_viewColumns[i][1]; ++column) {
+            CTerrainSector* sector = GetSector(column, row, CTerrainSector::kLevelMesh, false);
+            if (sector && sector->GetVisibility() != 2) sector->Animate(*this, m_useStamp);
+        }
+    }
     return 1;
 }
 
@@ -387,6 +431,7 @@ void CTerrain::DestroySectors() {
 }
 
 void CTerrain::UnloadMap() {
+    StopAmbientChannels();
     DestroySectors();
     for (CTexture* texture : m_layerTextures) texture->Release();
     for (CMaterial* material : m_layerMaterials) material->Release();
@@ -497,6 +542,7 @@ int CTerrain::LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::
         m_regionName = "Redevozov";
     else
         m_regionName = "Ridov";
+    CountAmbientSounds();
     m_terrainFlags |= 0xFFFF;
     m_levelOffsets.assign(m_grid.size(), std::vector<float>(m_materials.size(), 0.0f));
     return 1;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 #include "core/Math.h"
 #include "render/TerrainFiles.h"
 
+class CBaseWorld;
+class CLight;
 class CMappedResource;
 class CMaterial;
 class CMaterialManager;
@@ -18,7 +22,24 @@ class CShadowProjector;
 class CTerrain;
 class CTexture;
 class CTextureManager;
+class CTransformLibrary;
+class CVisualizator;
+struct SColourValue;
 struct SPositionBlock;
+
+// Float to integer as the terrain converts: to the nearest (halves to even) or toward
+// zero, both kept defined for values beyond any grid.
+inline int32_t TerrainNearest(float value) {
+    if (!(value > -1e9f && value < 1e9f)) return value > 0 ? 1000000000 : -1000000000;
+    return static_cast<int32_t>(std::lrint(value));
+}
+inline int32_t TerrainTruncate(float value) {
+    if (!(value > -1e9f && value < 1e9f)) return value > 0 ? 1000000000 : -1000000000;
+    return static_cast<int32_t>(value);
+}
+
+// The part of the day an hour (0..24) falls in: "day", "evening", "night" or "morning".
+const char* GetAmbientDayPart(double hour);
 
 // An axis-aligned box given by its centre and half extents.
 struct STerrainBox {
@@ -40,6 +61,8 @@ struct STerrainVertexRecord {
     std::array<float, 3> staticLight{};
     std::array<float, 3> materialColour{};
     uint8_t alpha = 0;
+    // The dynamic lights within range of a lower vertex (the terrain holds them).
+    std::vector<CLight*> lights;
 };
 
 // One of the 9 vertices of a drawn tile: its vertex record and texture coordinates.
@@ -87,13 +110,40 @@ public:
     // Reads an already checked entry; the entry's bytes must outlive the sector.
     int LoadView(const STerrainSectorFile& file, int32_t column, int32_t row, int32_t layerCount,
                  int32_t tilesPerTexture, CTerrain* terrain);
-    // Brings the sector to the requested level and answers requested AND reached. The
-    // lit level comes with the lighting and is not reached yet.
+    // Brings the sector to the requested level (2 builds the mesh, 4 also lights it)
+    // and answers requested AND reached.
     uint32_t Prepare(uint32_t level, CTerrain& terrain);
     void BuildMesh();
     void ApplyLevelOffsets();
     void Clear();
     void ResetState();
+
+    // Lighting: relights the vertex rectangle (columns and rows 0..32) with the sun,
+    // the ambient colour and the linked lights, or with the linked lights only.
+    void Light(CLight* sun, CTerrain& terrain, bool dynamicOnly, int firstColumn, int firstRow,
+               int lastColumn, int lastRow);
+    // Keeps the smaller of the pending delay and this one; 0 drops the lighting now.
+    void ScheduleRelight(int32_t delay);
+    void TickRelightDelay();
+    int32_t GetRelightDelay() const { return m_relightDelay; }
+    bool HasSpecular() const { return m_specularFlag; }
+
+    // Drawing: the sector's visibility and that of its quadrants against the view.
+    void Classify(const CTransformLibrary& library);
+    void UpdateSeams(CTerrain& terrain);
+    void Transform(const CTransformLibrary& library);
+    int Draw(CVisualizator& renderer, CTerrain& terrain, int32_t textureNumber);
+    int32_t GetLod() const { return m_lod; }
+    void SetLod(int32_t lod) { m_lod = lod; }
+    bool GetLowSeam() const { return m_lowSeam; }
+    bool GetHighSeam() const { return m_highSeam; }
+    int32_t GetVisibility() const { return m_visibility; }
+    int32_t GetQuadrantVisibility(int quadrant) const {
+        return m_quadrantVisibility[static_cast<size_t>(quadrant)];
+    }
+
+    // Tile animation and water waves of one client tick.
+    void Animate(CTerrain& terrain, int32_t stamp);
 
     int32_t GetColumn() const { return m_column; }
     int32_t GetRow() const { return m_row; }
@@ -127,6 +177,11 @@ public:
 private:
     friend class CTerrain;
 
+    void LightVertexStatic(CLight* sun, CTerrain& terrain, int layer, int column, int row);
+    void LightVertexDynamic(CTerrain& terrain, int layer, int column, int row);
+    // Depth and opacity term of the under-water darkening, or false on dry ground.
+    bool UnderWater(int column, int row, float& darkening) const;
+
     STerrainSectorFile m_file;
     CTerrain* m_terrain = nullptr;
     int32_t m_column = -1;
@@ -153,6 +208,10 @@ private:
     std::array<int32_t, 16> m_surfaceCounts{};
     int32_t m_stamp = 0;
     int32_t m_relightDelay = 0;
+    bool m_specularFlag = false;
+    int32_t m_lod = 0;
+    bool m_lowSeam = false;
+    bool m_highSeam = false;
     // Where this sector stands in the terrain's cache list.
     std::list<std::unique_ptr<CTerrainSector>>::iterator m_cacheEntry;
 };
@@ -219,7 +278,7 @@ public:
                            const char* regionName, bool cave);
     void UnloadMap();
 
-    // The sector of that cell at the requested level (1 loaded, 2 mesh built), or none.
+    // The sector of that cell at the requested level (1 loaded, 2 mesh built, 4 lit), or none.
     CTerrainSector* GetSector(int32_t column, int32_t row, uint32_t level, bool mayLoad);
     // A grid vertex (x index 0..width, y index 0..depth) of a layer, or none.
     const CVector* GetVertex(int32_t i, int32_t j, int layer);
@@ -274,13 +333,85 @@ public:
     size_t GetCachedSectorCount() const { return m_cache.size(); }
     CMappedResource* GetArchive() const { return m_archive.get(); }
 
-    void SetWind(const CVector& direction, float force) {
-        m_windDirection = direction;
-        m_windForce = force;
+    // Lighting.
+    struct SLightRect {
+        int32_t firstColumn = 0, firstRow = 0, lastColumn = 0, lastRow = 0; // sectors
+        int32_t firstX = 0, firstY = 0, lastX = 0, lastY = 0;               // vertices 0..32
+    };
+    struct SRegisteredLight {
+        CLight* light = nullptr;
+        CVector position;
+        SLightRect rect;
+    };
+    // The sun and the ambient colour; relighting is spread over the relight period.
+    void SetSun(CLight* sun, const SColourValue& ambient);
+    void SetRelightPeriod(int32_t ticks);
+    int32_t GetRelightPeriod() const { return m_relightPeriod; }
+    int32_t GetRelightCountdown() const { return m_relightCountdown; }
+    CLight* GetSun() const { return m_sun; }
+    const std::array<float, 4>& GetAmbient() const { return m_ambient; }
+    // The sun-shadow test for the vertex at the lighting cursor: 1 lit, 0 in shadow.
+    int IsSunlit(const CVector& position);
+    void AddLight(CLight* light);
+    void RemoveLight(CLight* light);
+    void MoveLight(CLight* light, const CVector& offset);
+    SLightRect GetLightRect(const CLight& light, const CVector* move = nullptr) const;
+    const std::map<int32_t, SRegisteredLight>& GetRegisteredLights() const { return m_lights; }
+
+    // Drawing.
+    void SetViewSquare(float x, float y, float halfSize);
+    int DrawGround(CVisualizator& renderer);
+    int DrawWater(CVisualizator& renderer);
+    int DrawAll(CVisualizator& renderer);
+    int DrawRange(CVisualizator& renderer, int32_t first, int32_t last);
+    int SetForcedLod(int32_t level);
+    // The eye the levels of detail are measured from (the camera's position).
+    void SetEye(const CVector& eye) { m_eye = eye; }
+    // The distances of levels 1 and 2 ("LOD1", "LOD2").
+    void SetLodDistances(float lod1, float lod2) {
+        m_lod1 = lod1;
+        m_lod2 = lod2;
     }
-    float GetWindForce() const { return m_windForce; }
+    int32_t GetFirstViewRow() const { return m_firstViewRow; }
+    const std::vector<std::array<int32_t, 2>>& GetViewColumns() const { return m_viewColumns; }
+    const CMatrix4& GetDrawingMatrix() const { return m_drawingMatrix; }
+
+    // Water and tile animation.
+    void SetWaveStrength(float force);
+    void SetWind(const CVector& direction, float force);
+    void BuildBumpTable();
+    void SetMaterialLevel(int32_t material, float level);
+    float GetWindForce() const { return m_waveStrength; }
+    float GetWaveStrength() const { return m_waveStrength; }
+    float GetWaveAmplitude() const { return m_waveAmplitude; }
+    float GetWavePhase() const { return m_wavePhase; }
+    float GetPhaseStep() const { return m_phaseStep; }
+    const CVector& GetWaveVector() const { return m_waveVector; }
+    float GetBump(int row, int column) const { return m_bump[static_cast<size_t>(row * 33 + column)]; }
+    // The sine of the 512-entry table.
+    float Sine(float angle) const;
+    // Ambient sounds of the ground around the listener.
+    void UpdateAmbientSounds();
+    // Clears flags bit 3 and stops the three channels.
+    void StopAmbientSounds();
+    void CountAmbientSounds();
+    // The world whose hour picks the one-shot sounds' part of the day.
+    void SetAmbientWorld(const CBaseWorld* world) { m_ambientWorld = world; }
+    int32_t GetAmbientSoundId(int channel) const { return m_ambientIds[static_cast<size_t>(channel)]; }
+    int32_t GetAmbientKind(int channel) const { return m_ambientKinds[static_cast<size_t>(channel)]; }
+    int32_t GetDaySoundCount(int kind) const { return m_daySoundCounts[static_cast<size_t>(kind)]; }
+
+    // The client time the sideways sway of the water follows (ticks and fraction).
+    void SetClientTime(float ticks) { m_clientTime = ticks; }
 
 private:
+    void LinkLight(CTerrainSector& sector, CLight* light, const CVector& position, const SLightRect& rect,
+                   bool remove);
+    void RelightRect(const SLightRect& rect);
+    void LinkLightsToSector(CTerrainSector& sector);
+    void StopAmbientChannels();
+    void ReleaseLights();
+    void UpdateSectorLod(CTerrainSector& sector) const;
     // The corners (i, j), (i + 1, j), (i, j + 1) and (i + 1, j + 1) of a cell, each or none.
     void GetCellVertices(int32_t i, int32_t j, int layer, const CVector*& a, const CVector*& b,
                          const CVector*& c, const CVector*& d);
@@ -321,6 +452,39 @@ private:
     std::vector<std::vector<float>> m_levelOffsets;
     CTextureManager* m_textureManager = nullptr;
     CMaterialManager* m_materialManager = nullptr;
-    CVector m_windDirection{1, 0, 0};
-    float m_windForce = 0;
+
+    int32_t m_relightPeriod = -1;
+    int32_t m_relightCountdown = -1;
+    std::array<float, 4> m_ambient{};
+    CVector m_toSun{0, 0, 1};
+    float m_sunSlopeX = 0, m_sunSlopeY = 0;
+    int32_t m_sunStepsX = -1, m_sunStepsY = -1;
+    CLight* m_sun = nullptr; // one reference
+    CTerrainSector* m_cursorSector = nullptr;
+    int32_t m_cursorColumn = 0, m_cursorRow = 0;
+    std::map<int32_t, SRegisteredLight> m_lights; // one reference each
+    int32_t m_highestLightKey = 0;
+
+    CVector m_waveVector{0, 0, 1};
+    float m_waveAmplitude = 0;
+    float m_waveStrength = 0;
+    float m_wavePhase = 0;
+    float m_phaseStep = 0;
+    std::vector<float> m_bump;
+    std::vector<float> m_sine;
+    float m_clientTime = 0;
+
+    CMatrix4 m_drawingMatrix{};
+    int32_t m_forcedLod = 0;
+    int32_t m_firstViewRow = 0;
+    std::vector<std::array<int32_t, 2>> m_viewColumns;
+    std::array<int32_t, 3> m_ambientIds{-1, -1, -1};
+    std::array<int32_t, 3> m_ambientKinds{-1, -1, -1};
+    std::array<int32_t, 16> m_daySoundCounts{-1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1};
+    const CBaseWorld* m_ambientWorld = nullptr;
+
+    CVector m_eye;
+    float m_lod1 = 40.0f, m_lod2 = 75.0f;
+
+    friend class CTerrainSector;
 };

@@ -296,6 +296,10 @@ int CWorldClient::LoadTerrain(const std::string& archivePath, const char* region
     if (cave) flags |= CTerrain::kFlagWaterWaves;
     if (GetSettings().selfShadowing == 0) flags &= ~CTerrain::kFlagSunShadows;
     m_terrain->SetTerrainFlags(flags);
+    m_terrain->SetRelightPeriod(GetSettings().terrainLightingFrequency / 66);
+    m_terrain->SetLodDistances(GetSettings().lod1, GetSettings().lod2);
+    if (GetSettings().defaultWindForce != 0) m_terrain->SetWaveStrength(GetSettings().defaultWindForce);
+    m_terrain->SetAmbientWorld(this);
     return 1;
 }
 

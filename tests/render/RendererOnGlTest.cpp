@@ -2,12 +2,12 @@
 // window on a virtual display (Mesa's software rasteriser).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
-#include <cstdlib>
-#include <filesystem>
-
+#include "RendererOnGlSupport.h"
 #include "figures/I3DFigure.h"
 #include "figures/ModelLoader.h"
 #include "objects/MapObject.h"
@@ -32,37 +32,8 @@ using namespace platform;
 
 namespace {
 
-class RendererOnGlTest : public ::testing::Test {
+class RendererOnGlTest : public RendererOnGlFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
-        CWindow::SDesc desc;
-        desc.width = 800;
-        desc.height = 600;
-        desc.openGl = true;
-        std::string error;
-        window = CWindow::Create(desc, nullptr, &error);
-        ASSERT_TRUE(window && !window->IsHeadless()) << error;
-        window->Show(SW_SHOW);
-        settings.windowWidth = 800;
-        settings.windowHeight = 600;
-        settings.colorDepth = 32;
-        settings.fullScreen = 0;
-        lights.AddRef();
-        lights.Create();
-        renderer.SetManagers(nullptr, &lights);
-        ASSERT_EQ(renderer.Create(window.get(), settings), 1);
-        gl = dynamic_cast<CGlGfxDevice*>(renderer.GetDirectDraw()->GetDevice());
-        ASSERT_NE(gl, nullptr);
-        renderer.SetActive(true);
-    }
-    void TearDown() override {
-        renderer.Destroy();
-        renderer.SetManagers(nullptr, nullptr);
-        window.reset();
-    }
-
-    uint32_t Pixel(int32_t x, int32_t y) { return gl->ReadBackBuffer({x, y, x + 1, y + 1}).at(0) & 0xFFFFFF; }
     static bool Near(uint32_t actual, uint32_t expected) {
         for (int shift = 0; shift < 24; shift += 8)
             if (std::abs(static_cast<int>((actual >> shift) & 0xFF) -
@@ -70,15 +41,6 @@ protected:
                 return false;
         return true;
     }
-
-    CXvfbDisplay xvfb;
-    CGlGfxBackend backend;
-    CScopedGfxBackend scopedBackend{backend};
-    std::unique_ptr<CWindow> window;
-    CSettings settings;
-    CLightManager lights;
-    CD3DVisualizator renderer;
-    CGlGfxDevice* gl = nullptr;
 };
 
 TEST_F(RendererOnGlTest, RectangleHalfBlackOverTheBackgroundAndGamma) {

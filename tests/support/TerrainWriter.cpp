@@ -216,7 +216,8 @@ void WriteSampleZone(const std::filesystem::path& folder) {
 }
 
 void AddSampleZoneTextures(CResWriter& textures) {
-    // Each tile of a layer texture is a flat colour with a darker frame.
+    // Each tile of a layer texture is a flat colour with a darker frame. The terrain
+    // samples tile row j at 1 − v, so it stands at picture row n − 1 − j.
     const auto layer = [](uint32_t side, uint32_t tiles,
                           const std::function<uint32_t(uint32_t, uint32_t)>& colour) {
         std::vector<uint32_t> argb(static_cast<size_t>(side) * side);
@@ -224,7 +225,7 @@ void AddSampleZoneTextures(CResWriter& textures) {
         for (uint32_t y = 0; y < side; ++y) {
             for (uint32_t x = 0; x < side; ++x) {
                 const bool frame = x % tile < 2 || y % tile < 2;
-                const uint32_t c = colour(x / tile, y / tile);
+                const uint32_t c = colour(x / tile, tiles - 1 - y / tile);
                 argb[static_cast<size_t>(y) * side + x] = frame ? 0xFF000000u | ((c & 0xFEFEFEu) >> 1) : c;
             }
         }

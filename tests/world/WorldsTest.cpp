@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
+#include "render/Terrain.h"
 #include "support/TerrainWriter.h"
 #include "units/Hoover.h"
 #include "world/WorldClient.h"
@@ -212,6 +215,10 @@ TEST_F(CWorldsTest, ClientHeightsComeFromTheTerrainWithThePointClampedIntoTheMap
     EXPECT_FLOAT_EQ(world.GetGroundHeight(100, 100), 31.0f);
     EXPECT_FLOAT_EQ(world.GetSurfaceHeight(0.5f, 0.5f), 40.0f);
     EXPECT_FLOAT_EQ(world.GetSurfaceHeight(10.5f, 10.5f), 10.5f);
+    // Relighting is spread over "LightingFreq" / 66 ticks; the wave takes the default wind.
+    EXPECT_EQ(world.GetTerrain()->GetRelightPeriod(), GetSettings().terrainLightingFrequency / 66);
+    EXPECT_FLOAT_EQ(world.GetTerrain()->GetWaveStrength(),
+                    std::clamp(GetSettings().defaultWindForce, 0.0f, 1.0f));
 }
 
 TEST_F(CWorldsTest, ClientServesItsCamera) {
