@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "figures/Animation.h"
+#include "figures/FigureManager.h"
+#include "objects/MapObject.h"
+#include "support/FigWriter.h"
+#include "support/ModelWriter.h"
+#include "support/ResWriter.h"
+#include "world/WorldFixture.h"
+
+namespace {
+
+TEST(PartBoxFlagsTest, PrefixesInAnyCaseAtTheStartOnly) {
+    struct SCase {
+        const char* name;
+        uint32_t flags;
+    } cases[] = {
+        {"BASE", 0x400}, {"basement", 0x400}, {"Base01", 0x400}, {"CROWN2", 0x90},
+        {"crown", 0x90}, {"Empty02", 0x890},  {"EMPTY", 0x890},  {"roofBASE", 0},
+        {"BAS", 0},      {"Crow", 0},         {"", 0},           {"xEMPTY", 0},
+    };
+    for (const SCase& c : cases) EXPECT_EQ(PartBoxFlagsForName(c.name), c.flags) << c.name;
+}
+
+std::string Fig(const CVector& minimum, const CVector& maximum) {
+    SFigSource source = MakeFigSource(SFigSource::Layout::kFigSingle, 1, 0);
+    const CVector centre = (minimum + maximum) * 0.5f;
+    source.SetBounds(centre, minimum - centre, maximum - centre, 1);
+    return WriteFig(source);
+}
+
+// "figures.res" with the model "Walker": a body and a crown part far wider than a
+// human footprint; tests make objects whose players the figure manager makes.
+class Object3DTest : public CWorldFixture {
+protected:
+    void SetUp() override {
+        CWorldFixture::SetUp();
+        CResWriter figures;
+        SPackedModel walker;
+        walker.name = "Walker";
+        walker.links = {{"Body", ""}, {"Crown1", "Body"}};
+        walker.figures = {{"Body", Fig({-3, -2, 0}, {3, 2, 2})}, {"Crown1", Fig({-1, -1, 2}, {1, 1, 3})}};
+        std::vector<CVector> corners(6);
+        walker.bones = {{"Body", WriteBoneRecord(corners)}, {"Crown1", WriteBoneRecord(corners)}};
+        walker.withAnimations = false;
+        walker.AddTo(figures);
+        figures.WriteTo(m_dir / "figures.res");
+        ASSERT_EQ(m_figures.Create(), 1);
+        m_objects.Create();
+    }
+    void TearDown() override {
+        m_objects.Destroy();
+        m_figures.Destroy();
+        CWorldFixture::TearDown();
+    }
+    CMapObject* Make(int32_t kind) {
+        auto* object = static_cast<CMapObject*>(m_objects.NewInstant(kind));
+        object->SetAnimationSystem(
+            static_cast<CAnimationSystem2*>(m_figures.NewInstant(CAnimationSystem2::kCreationKey)));
+        return object;
+    }
+
+    CFigureManager m_figures;
+    CMapObjectManager m_objects;
+};
+
+TEST_F(Object3DTest, PartBoundsOfAHumanStandOnAFixedFootprint) {
+    for (int32_t kind : {CMapObjectManager::kHuman, CMapObjectManager::kMonster}) {
+        CMapObject* object = Make(kind);
+        object->LoadPartBounds("Walker");
+        ASSERT_EQ(object->GetPartBounds().size(), 2u);
+        EXPECT_EQ(object->GetPartNames()[1], "Crown1");
+        EXPECT_EQ(object->GetPartBounds()[1].flags & 0xFFC, 0x90u | 0x4u);
+        const CBoundingRecord& bounds = object->GetBounds();
+        const CVector low = bounds.centre + bounds.boxMinimum, high = bounds.centre + bounds.boxMaximum;
+        if (kind == CMapObjectManager::kHuman) {
+            EXPECT_EQ(low.x, -0.5f);
+            EXPECT_EQ(low.y, -0.5f);
+            EXPECT_EQ(high.x, 0.5f);
+            EXPECT_EQ(high.y, 0.5f);
+        } else {
+            EXPECT_EQ(low.x, -3.0f);
+            EXPECT_EQ(high.y, 2.0f);
+        }
+        // The height comes from the boxes either way.
+        EXPECT_EQ(low.z, 0.0f) << kind;
+        EXPECT_EQ(high.z, 3.0f) << kind;
+        EXPECT_EQ(bounds.flags & 3u, 3u);
+    }
+}
+
+TEST_F(Object3DTest, FiguresAreHeldOnceAndTheBoundsFollowThem) {
+    CMapObject* object = Make(CMapObjectManager::kBuilding);
+    const CBoundingRecord before = object->GetBounds();
+    object->ComputeBounds(); // no figures: the bounds stay
+    EXPECT_EQ(object->GetBounds().flags, before.flags);
+    EXPECT_EQ(object->GetBounds().radius, before.radius);
+
+    object->SetModel("Walker", {}, 1);
+    ASSERT_EQ(object->GetFigures().size(), 2u);
+    EXPECT_TRUE(object->GetFlags() & ObjectFlag::kLoaded);
+    CFigure* crown = object->FindPart("Crown1");
+    ASSERT_NE(crown, nullptr);
+    EXPECT_EQ(object->FindPart("crown1"), nullptr);
+    EXPECT_EQ(object->FindPartByPrefix("Cro"), crown);
+    EXPECT_EQ(crown->GetBounds().flags & 0x94u, 0x94u);
+    const int32_t references = crown->GetRefCount();
+    EXPECT_EQ(object->AddFigure(crown), 1);
+    EXPECT_EQ(crown->GetRefCount(), references);
+    EXPECT_EQ(object->GetFigures().size(), 2u);
+
+    // The same morph again rebuilds nothing: even bounds gone stale stay as they are.
+    const float radius = object->GetBounds().radius;
+    crown->m_localPosition = {100, 0, 0};
+    object->SetMorph(0, 0, 0);
+    EXPECT_EQ(object->GetBounds().radius, radius);
+    object->ComputeBounds();
+    EXPECT_GT(object->GetBounds().radius, radius);
+
+    EXPECT_EQ(object->RemoveFigure(crown), 1);
+    EXPECT_EQ(object->RemoveFigure(crown), 0);
+    EXPECT_EQ(object->FindPart("Crown1"), nullptr);
+}
+
+TEST_F(Object3DTest, RefreshModelLoadsPendingFiguresOnlyUntilTheModelIsLoaded) {
+    for (bool loaded : {true, false}) {
+        CMapObject* object = Make(CMapObjectManager::kTree);
+        object->SetModelName("Walker");
+        CFigure* body = m_figures.CreateFigure("Walker", "Body", false);
+        EXPECT_EQ(object->AddPendingFigure(body), 1);
+        if (loaded) object->SetFlags(object->GetFlags() | ObjectFlag::kLoaded);
+        EXPECT_EQ(object->RefreshModel(), 1);
+        if (loaded) {
+            EXPECT_EQ(object->GetPendingFigures().size(), 1u);
+            EXPECT_TRUE(object->GetFigures().empty());
+            continue;
+        }
+        EXPECT_TRUE(object->GetPendingFigures().empty());
+        ASSERT_EQ(object->GetFigures().size(), 1u);
+        EXPECT_TRUE(body->GetFlags() & CFigure::kFlagStatic);
+        EXPECT_TRUE(object->GetFlags() & ObjectFlag::kStatic);
+        EXPECT_TRUE(object->GetFlags() & ObjectFlag::kLoaded);
+    }
+}
+
+TEST_F(Object3DTest, CarriedEffectsAreHeldOnceAndLetGoOnDestroy) {
+    CMapObject* object = Make(CMapObjectManager::kTree);
+    CMapObject* effect = Make(CMapObjectManager::kTree);
+    effect->AddRef();
+    const int32_t references = effect->GetRefCount();
+    object->AttachEffect(effect);
+    object->AttachEffect(effect);
+    EXPECT_EQ(object->GetCarriedEffectCount(), 1u);
+    EXPECT_EQ(effect->GetRefCount(), references + 1);
+    object->ReleaseLinks(); // a map object keeps what it carries
+    EXPECT_EQ(object->GetCarriedEffectCount(), 1u);
+    object->DetachEffect(effect);
+    EXPECT_EQ(effect->GetRefCount(), references);
+    effect->Release();
+}
+
+} // namespace
