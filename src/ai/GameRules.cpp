@@ -7,6 +7,7 @@
 #include "core/RefCounting.h"
 #include "platform/DebugOutput.h"
 #include "platform/Files.h"
+#include "world/Settings.h"
 
 bool CGameRules::Load(std::string_view path) {
     const std::string name(path);
@@ -85,6 +86,10 @@ void CGameRules::ReadAll(const CFileRegistry& rules) {
         rules.GetFloatAlignedArray("DifficultyLevels", key, list);
         for (size_t i = 0; i < list.GetSize() && i < 3; ++i) values[i] = list[i];
     }
+}
+
+int32_t CGameRules::DifficultyInEffect() {
+    return DifficultyIndex(GetSettings().spareDifficultyLevel);
 }
 
 CGameRules& GetGameRules() {

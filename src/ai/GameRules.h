@@ -21,6 +21,8 @@ public:
     static int32_t DifficultyIndex(int32_t difficulty) {
         return difficulty < 0 ? 0 : difficulty > 2 ? 2 : difficulty;
     }
+    // The difficulty the game plays at now (the setting's spare copy), clamped.
+    static int32_t DifficultyInEffect();
     float GetAbsorption(int32_t difficulty) const { return absorption[DifficultyIndex(difficulty)]; }
     float GetAttack(int32_t difficulty) const { return attack[DifficultyIndex(difficulty)]; }
     float GetDefence(int32_t difficulty) const { return defence[DifficultyIndex(difficulty)]; }

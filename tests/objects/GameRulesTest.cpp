@@ -3,6 +3,7 @@
 #include "ai/GameRules.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
+#include "world/Settings.h"
 
 namespace {
 
@@ -61,6 +62,11 @@ TEST(GameRulesTest, EntriesOverwriteTheirConstantsAndTheDifficultyListsFillThree
     // The difficulty in effect is clamped to the three slots.
     EXPECT_EQ(rules.GetDefence(-1), 0.5f);
     EXPECT_EQ(rules.GetDefence(7), 0.7f);
+    const CSettings saved = GetSettings();
+    GetSettings().difficultyLevel = 0;
+    GetSettings().spareDifficultyLevel = 5;
+    EXPECT_EQ(CGameRules::DifficultyInEffect(), 2);
+    GetSettings() = saved;
 }
 
 } // namespace
