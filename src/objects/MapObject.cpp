@@ -313,6 +313,18 @@ void CMapObject::SetQuestMarkState(int32_t state) {
     if (CMapObjectSpecific* part = m_mapPart.Get()) part->SetQuestMarkState(state);
 }
 
+void CMapObject::WriteObjectRef(const CObjectRef& reference, CStream& stream) {
+    const CBaseObject* object = reference.Get();
+    stream.WriteInt32(object ? object->GetKey() : -1);
+}
+
+void CMapObject::ReadObjectRef(CObjectRef& reference, CStream& stream, CBaseWorld* world) {
+    const int32_t key = stream.ReadInt32();
+    CBaseManager* objects = world ? world->GetMapObjectManager() : nullptr;
+    CBaseObject* found = key != -1 && objects ? objects->FindInstant(key) : nullptr;
+    if (found != reference.Get()) reference.Assign(found);
+}
+
 void CMapObject::SetQuestMark(float value) {
     SetQuestMarkState(value == 0 ? 0 : value == 1.0f ? 1 : 2);
 }

@@ -18,6 +18,7 @@
 #include "platform/GfxDevice.h"
 
 class CAnimationSystem2;
+class CBaseWorld;
 class CFigure;
 class CFigureManager;
 class CItem;
@@ -119,6 +120,13 @@ public:
     void PlayAnimation(std::string_view name);
     int SetAnimation(int32_t ignored, std::string_view name);
     void RewindAnimation();
+
+    // Screen picking and selection, answered by the 3D part (0 without one).
+    int HitTestPoint(int32_t x, int32_t y);
+    int HitTestRect(const platform::SRect& rect);
+    int HitTestFigures(int32_t x, int32_t y);
+    void SetSelected(bool selected);
+    void SetHighlight(bool highlighted);
 
     // A body part's position in the world, scaled by the 3D part.
     CVector GetPartWorldPosition(const CFigure& figure) const;
@@ -280,6 +288,10 @@ public:
 
     const std::string& GetScriptName() const { return m_scriptName; }
     void SetScriptName(std::string name) { m_scriptName = std::move(name); }
+    // A counted reference to a map object as its 4-byte key, -1 for none. Reading
+    // resolves the key through the world's map-object manager; an unknown key gives none.
+    static void WriteObjectRef(const CObjectRef& reference, CStream& stream);
+    static void ReadObjectRef(CObjectRef& reference, CStream& stream, CBaseWorld* world);
     // State 0 for 0, 1 for exactly 1.0, 2 for any other value.
     void SetQuestMark(float value);
 

@@ -313,7 +313,7 @@ int CObject3D::SetAnimation(int32_t /*ignored*/, std::string_view name) {
 void CObject3D::RewindAnimation() {
     if (CAnimationSystem2* player = m_animationSystem.Get()) {
         player->SetTime(0);
-        player->Update();
+        player->Refresh();
     }
 }
 
@@ -420,4 +420,27 @@ void CObject3D::LoadPartBounds(const std::string& name) {
 
 CAnimationSystem2* CObject3D::GetAnimationSystem() const {
     return m_animationSystem.Get();
+}
+
+int CObject3D::HitTestPoint(int32_t x, int32_t y) {
+    CObject3DSpecific* part = m_specificPart.Get();
+    return part ? part->HitTestPoint(x, y) : 0;
+}
+
+int CObject3D::HitTestRect(const platform::SRect& rect) {
+    CObject3DSpecific* part = m_specificPart.Get();
+    return part ? part->HitTestRect(rect) : 0;
+}
+
+int CObject3D::HitTestFigures(int32_t x, int32_t y) {
+    CObject3DSpecific* part = m_specificPart.Get();
+    return part ? part->HitTestFigures(x, y) : 0;
+}
+
+void CObject3D::SetSelected(bool selected) {
+    if (CObject3DSpecific* part = m_specificPart.Get()) part->SetSelected(selected);
+}
+
+void CObject3D::SetHighlight(bool highlighted) {
+    if (CObject3DSpecific* part = m_specificPart.Get()) part->SetHighlight(highlighted);
 }

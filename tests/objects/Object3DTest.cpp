@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "figures/Animation.h"
@@ -159,6 +160,46 @@ TEST_F(Object3DTest, CarriedEffectsAreHeldOnceAndLetGoOnDestroy) {
     object->DetachEffect(effect);
     EXPECT_EQ(effect->GetRefCount(), references);
     effect->Release();
+}
+
+} // namespace
+
+namespace {
+
+// A 3D part that doubles x and triples z.
+class CScaledPart : public CObject3DServer {
+public:
+    void GetScale(float& sx, float& sy, float& sz) const override { sx = 2, sy = 1, sz = 3; }
+};
+
+TEST_F(Object3DTest, PartWorldPositionTurnsWithTheObjectAndTakesThePartsScale) {
+    CMapObject* object = Make(CMapObjectManager::kTree);
+    object->SetPosition({1, 2, 3});
+    const float h = std::sqrt(0.5f);
+    object->SetOrientation({h, 0, 0, h}); // a quarter turn about z
+    CFigure* figure = m_figures.CreateFigure("Walker", "Body", false);
+    figure->m_localPosition = {1, 0, 1};
+    CVector at = object->GetPartWorldPosition(*figure);
+    EXPECT_NEAR(at.x, 1, 1e-6f);
+    EXPECT_NEAR(at.y, 3, 1e-6f);
+    EXPECT_NEAR(at.z, 4, 1e-6f);
+    CScaledPart part;
+    part.Orphan();
+    part.AddRef(); // the test's own hold
+    object->SetSpecificPart(&part);
+    figure->m_localPosition = {0, -1, 1};
+    at = object->GetPartWorldPosition(*figure);
+    EXPECT_NEAR(at.x, 1 + 2, 1e-6f);
+    EXPECT_NEAR(at.y, 2, 1e-6f);
+    EXPECT_NEAR(at.z, 3 + 3, 1e-6f);
+    // The server's part draws nothing.
+    EXPECT_EQ(object->Draw(nullptr), 0);
+    object->SetSpecificPart(nullptr);
+    object->Destroy();
+    EXPECT_EQ(part.GetOwner(), nullptr);
+    EXPECT_EQ(part.GetRefCount(), 1);
+    figure->AddRef();
+    figure->Release();
 }
 
 } // namespace
