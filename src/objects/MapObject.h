@@ -72,7 +72,7 @@ public:
     virtual int AcceptAnimationEntry(const SAnimationEntry* /*entry*/) { return 1; }
     // Takes a part of its level (key 70); the others go nowhere. Null is ignored.
     virtual void SetSpecificPart(CBaseObject* part);
-    // The figures become a copy of the other object's (no references), then the transform.
+    // The figures become a copy of the other object's, each held, then the transform.
     virtual void CopyFigures(const CObject3D& other);
     virtual bool IsTransparent() const { return false; }
     virtual int Draw(CVisualizator* renderer);
@@ -137,6 +137,9 @@ public:
 
     // Bounds from the figures in the object's own frame; without figures the bounds stay.
     void ComputeBounds();
+    // Client: bounds from the figures' world boxes once the model is loaded; the
+    // centre stays relative to the position.
+    void UpdateWorldBounds();
     // Server: one box per animation node from the model's figure files.
     void LoadPartBounds(const std::string& name);
     const CBoundingRecord& GetBounds() const { return m_bounds; }

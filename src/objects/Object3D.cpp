@@ -101,6 +101,10 @@ void CObject3D::SetAnimationSystem(CAnimationSystem2* player) {
 }
 
 void CObject3D::CopyFigures(const CObject3D& other) {
+    if (&other == this) return;
+    // Each entry is held, as Destroy lets go of each.
+    for (CFigure* figure : other.m_figures) figure->AddRef();
+    for (CFigure* figure : m_figures) figure->Release();
     m_figures = other.m_figures;
     CopyTransform(other);
 }
@@ -375,6 +379,18 @@ void CObject3D::ComputeBounds() {
     // Every figure far away: nothing to take.
     if (minimum.x > maximum.x) return;
     TakeBounds(minimum, maximum, true);
+}
+
+void CObject3D::UpdateWorldBounds() {
+    if (!(GetFlags() & ObjectFlag::kLoaded) || m_figures.empty()) return;
+    CVector minimum = kStartMinimum, maximum = kStartMaximum;
+    for (CFigure* figure : m_figures) {
+        figure->ComposeWorldPosition(m_worldOrientation, m_worldPosition);
+        figure->ExtendWorldBox(maximum.x, maximum.y, maximum.z, minimum.x, minimum.y, minimum.z);
+    }
+    if (minimum.x > maximum.x) return;
+    // The centre is kept relative to the object's position.
+    TakeBounds(minimum - m_worldPosition, maximum - m_worldPosition, true);
 }
 
 void CObject3D::LoadPartBounds(const std::string& name) {

@@ -42,7 +42,7 @@ protected:
         SPackedModel walker;
         walker.name = "Walker";
         walker.links = {{"Body", ""}, {"Crown1", "Body"}};
-        walker.figures = {{"Body", Fig({-3, -2, 0}, {3, 2, 2})}, {"Crown1", Fig({-1, -1, 2}, {1, 1, 3})}};
+        walker.figures = {{"Body", Fig({-3, -2, 0}, {5, 2, 2})}, {"Crown1", Fig({-1, -1, 2}, {1, 1, 3})}};
         std::vector<CVector> corners(6);
         walker.bones = {{"Body", WriteBoneRecord(corners)}, {"Crown1", WriteBoneRecord(corners)}};
         walker.withAnimations = false;
@@ -200,6 +200,48 @@ TEST_F(Object3DTest, PartWorldPositionTurnsWithTheObjectAndTakesThePartsScale) {
     EXPECT_EQ(part.GetRefCount(), 1);
     figure->AddRef();
     figure->Release();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Object3DTest, CopiedFiguresAreHeldByTheCopy) {
+    CMapObject* original = Make(CMapObjectManager::kBuilding);
+    original->SetModel("Walker", {}, 1);
+    CMapObject* copy = Make(CMapObjectManager::kBuilding);
+    copy->SetPosition({5, 0, 0});
+    copy->CopyFigures(*original);
+    ASSERT_EQ(copy->GetFigures(), original->GetFigures());
+    EXPECT_EQ(copy->GetPosition().x, 0.0f);
+    CFigure* body = original->FindPart("Body");
+    const int32_t references = body->GetRefCount();
+    copy->Destroy();
+    EXPECT_EQ(body->GetRefCount(), references - 1);
+    EXPECT_EQ(original->FindPart("Body"), body);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Object3DTest, WorldBoundsFollowTheFiguresOnlyOnceTheModelIsLoaded) {
+    CMapObject* object = Make(CMapObjectManager::kBuilding);
+    object->SetModel("Walker", {}, 0); // figures made, the model not marked loaded
+    const CBoundingRecord local = object->GetBounds();
+    ASSERT_NE(local.centre.x, 0.0f); // the model is lopsided in x
+    object->SetPosition({10, 20, 0});
+    object->SetOrientation({0, 0, 0, 1}); // half a turn about z
+    object->UpdateWorldBounds();
+    EXPECT_EQ(object->GetBounds().centre.x, local.centre.x);
+    object->SetFlags(object->GetFlags() | ObjectFlag::kLoaded);
+    object->UpdateWorldBounds();
+    const CBoundingRecord& turned = object->GetBounds();
+    // Relative to the position, mirrored in x and y, the same size.
+    EXPECT_NEAR(turned.centre.x, -local.centre.x, 1e-5f);
+    EXPECT_NEAR(turned.centre.y, -local.centre.y, 1e-5f);
+    EXPECT_NEAR(turned.centre.z, local.centre.z, 1e-5f);
+    EXPECT_NEAR(turned.radius, local.radius, 1e-5f);
 }
 
 } // namespace
