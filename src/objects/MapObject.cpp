@@ -143,10 +143,11 @@ template <size_t N> void PutFloats(uint8_t (&out)[N * 4], const float* values) {
     for (size_t i = 0; i < N; ++i) PutFloat(out + 4 * i, values[i]);
 }
 
+// The nearest integer kept to 16 bits, as IsDead reads the hit points.
 int16_t ToPacked(float value) {
     if (!std::isfinite(value)) return 0;
-    const long rounded = std::lrint(std::clamp(value, -32768.0f, 32767.0f));
-    return static_cast<int16_t>(rounded);
+    const long rounded = std::lrint(std::clamp(value, -2147483648.0f, 2147483520.0f));
+    return static_cast<int16_t>(static_cast<uint16_t>(rounded));
 }
 
 } // namespace
