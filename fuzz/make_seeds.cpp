@@ -25,6 +25,7 @@
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/SubPackets.h"
+#include "objects/MapObject.h"
 #include "render/Camera.h"
 #include "script/Script.h"
 #include "support/FigWriter.h"
@@ -583,6 +584,35 @@ void ModelLoaderFigures() {
     Put("fuzz_model_loader", "box", std::string(1, '\0') + WriteFig(MakeBoxFigSource(1.0f)));
 }
 
+// ---- Map objects: state block updates and a saved object ----
+void MapObjects() {
+    CMapObjectManager objects;
+    objects.Create();
+    auto* tree = static_cast<CMapObject*>(objects.NewInstant(CMapObjectManager::kTree));
+    tree->PackFullState();
+    CTimedEffect effect;
+    effect.code = 29;
+    effect.scale = 16;
+    effect.duration = 300;
+    effect.power = 2;
+    tree->AddTimedEffect(effect);
+    tree->SetPosition({3, 4, 1.5f});
+    tree->MarkChanged(CMapObject::kPositionBlock);
+    tree->MarkChanged(CMapObject::kParamsBlock);
+    tree->PackChangedState();
+    Put("fuzz_map_object", "creation.bin",
+        Prefixed(0, tree->GetReplication().GetOutput1().ToVector()).insert(1, 1, '\0'));
+    Put("fuzz_map_object", "update.bin",
+        Prefixed(0, tree->GetReplication().GetOutput2().ToVector()).insert(1, 1, '\1'));
+    tree->SetScriptName("Mill");
+    tree->SetModelName("house3");
+    CMemoryStream saved;
+    saved.SetVersion(CMapObject::kDefaultMorphVersion);
+    tree->Save(saved);
+    Put("fuzz_map_object", "saved.bin", Prefixed(1, saved.ToVector()).insert(1, 1, '\1'));
+    objects.Destroy();
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -608,5 +638,6 @@ int main(int argc, char** argv) {
     ScriptStates();
     GameMessages();
     ModelLoaderFigures();
+    MapObjects();
     return 0;
 }

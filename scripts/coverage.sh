@@ -69,6 +69,7 @@ fuzz_game_message    src/net/GameMessage.cpp@ReadMessageBlock|Read|ExpandGameMes
 fuzz_game_message    src/net/DeltaCoder.cpp@Read|BeginRead|EndUpdate|Expand|HalfToFloat
 fuzz_game_message    src/net/PlayerClient.cpp@ParseMessage
 fuzz_game_message    src/net/PlayerServer.cpp@ParseMessage
+fuzz_map_object      src/objects/MapObject.cpp@DecodeState|UnpackState|Load|FromBytes
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

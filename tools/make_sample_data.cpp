@@ -43,6 +43,10 @@ void WriteSampleData(const std::filesystem::path& root) {
     CRegWriter rules;
     rules.Section("Logic").Float("GuardStayTime", 10.0f).Float("FollowMinDist", 2.0f);
     rules.Section("LMP").Float("Lost Money", 0.1f).Float("Lost XP", 0.1f);
+    rules.Section("Scenario").Int("QuestsToRespawn", 3);
+    rules.Section("DifficultyLevels")
+        .FloatArray("Attack", {0.8f, 1.0f, 1.2f})
+        .FloatArray("Defence", {0.8f, 1.0f, 1.2f});
     std::filesystem::create_directories(root / "config");
     rules.WriteTo(root / "config" / "ai.reg");
 

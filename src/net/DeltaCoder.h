@@ -140,6 +140,8 @@ public:
     // The blocks of the last pack, coded against the previous pack.
     CMemoryStream& GetOutput2() { return m_output2; }
     CDeltaSlot& GetSlot(int32_t n) { return m_slots[static_cast<size_t>(n)]; }
+    // The stream of the decode under way, or null.
+    CMessageStream* GetInput() const { return m_input; }
 
 private:
     void Assemble(CMemoryStream& output, uint16_t mask, bool bitsA);

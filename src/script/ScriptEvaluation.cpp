@@ -199,7 +199,7 @@ float FloatFunction(SSCCmd& call, CScript& engine, CScriptFrame& frame) {
     }
     case 230: { // IsUnitBlocked
         const CBaseObject* object = call.ObjectAt(0);
-        return Truth(object && (object->GetFlags() & CMapObject::kFlagBlocked) != 0);
+        return Truth(object && (object->GetFlags() & CMapObject::kFlagSpeaking) != 0);
     }
     case 229: { // IsUnitVisible
         const CBaseObject* object = call.ObjectAt(0);

@@ -183,7 +183,7 @@ void CWorldServer::RemoveObject(int32_t key) {
     for (CServerKeyMap* map : {&m_effects, &m_allObjects}) {
         CBaseObject* object = map->Find(key);
         if (!object) continue;
-        object->SetFlags(object->GetFlags() | CMapObject::kFlagRemoved);
+        object->SetFlags(object->GetFlags() | CMapObject::kFlagDead);
         map->Erase(key);
         object->Release();
         return;

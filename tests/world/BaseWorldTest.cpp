@@ -159,8 +159,12 @@ TEST(CBaseWorldTest, WriteObjectListFramesEachObject) {
     EXPECT_EQ(stream.ReadInt32(), 42);
     EXPECT_EQ(stream.ReadInt32(), CMapObjectManager::kTree);
     EXPECT_EQ(stream.ReadInt32(), 9);
+    // The object's own saved form follows its header.
+    CMemoryStream own;
+    tree->Save(own);
+    stream.Seek(stream.GetPosition() + own.GetSize());
     EXPECT_EQ(stream.ReadUInt8(), 0);
-    EXPECT_EQ(stream.GetSize(), 14u);
+    EXPECT_EQ(stream.GetSize(), 14u + own.GetSize());
 }
 
 // The rule file is found under whatever folder the program was started in: one

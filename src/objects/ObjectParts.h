@@ -1,0 +1,254 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/BaseObject.h"
+
+class CFigure;
+class CObject3D;
+class CMapObject;
+class CUnit;
+class CVisualizator;
+class CItem;
+namespace platform {
+struct SRect;
+}
+
+// The behaviour of an object that differs between the client and the server world
+// lives in parts, one per class level, made by the world's part manager. A part
+// only points back at its owner; the owner holds the counted reference.
+class CObjectSpecific : public CBaseObject {
+public:
+    ~CObjectSpecific() override { m_owner = nullptr; }
+    CObject3D* GetOwner() const { return m_owner; }
+    void SetOwner(CObject3D* owner) { m_owner = owner; }
+
+protected:
+    CObject3D* m_owner = nullptr;
+};
+
+// The 3D-level part: drawing and picking on the client, nothing on the server.
+class CObject3DSpecific : public CObjectSpecific {
+public:
+    static constexpr int32_t kCreationKey = 70;
+    CObject3DSpecific() { SetCreationKey(kCreationKey); }
+
+    virtual int FigureAdded(CFigure* figure) = 0;
+    virtual CFigure* DetachFigureByName(std::string_view name) = 0;
+    virtual int FigureRemoved(CFigure* figure) = 0;
+    virtual CFigure* FindFigureByName(std::string_view name) = 0;
+    virtual CFigure* FindFigureByKey(int32_t key) = 0;
+    virtual void GetScale(float& sx, float& sy, float& sz) const { sx = sy = sz = 1.0f; }
+    virtual int Draw(CVisualizator* /*renderer*/, platform::SRect* /*rect*/) { return 0; }
+    virtual int DrawShadow(CVisualizator* /*renderer*/) { return 0; }
+    virtual void ModelLoaded() {}
+    virtual int HitTestPoint(int32_t /*x*/, int32_t /*y*/) { return 0; }
+    virtual int HitTestRect(const platform::SRect& /*rect*/) { return 0; }
+    virtual int HitTestFigures(int32_t /*x*/, int32_t /*y*/) { return 0; }
+    virtual void SetSelected(bool /*selected*/) {}
+    virtual void SetHighlight(bool /*highlighted*/) {}
+};
+
+// The server's 3D part: draws nothing, is never hit, has unit scale.
+class CObject3DServer : public CObject3DSpecific {
+public:
+    int Create() override { return 1; }
+    void Destroy() override { m_owner = nullptr; }
+    const char* GetClassName() const override { return "CObject3DServer"; }
+    int GetClassId() const override { return 56; }
+    int FigureAdded(CFigure*) override { return 0; }
+    CFigure* DetachFigureByName(std::string_view) override { return nullptr; }
+    int FigureRemoved(CFigure*) override { return 0; }
+    CFigure* FindFigureByName(std::string_view) override { return nullptr; }
+    CFigure* FindFigureByKey(int32_t) override { return nullptr; }
+};
+
+// The client's 3D part; its drawing comes with the client presentation of objects.
+class CObject3DClientSpecific : public CObject3DSpecific {
+public:
+    int Create() override {
+        m_owner = nullptr;
+        return 1;
+    }
+    void Destroy() override { m_owner = nullptr; }
+    const char* GetClassName() const override { return "CObject3DClientSpecific"; }
+    int GetClassId() const override { return 55; }
+    int FigureAdded(CFigure*) override { return 1; }
+    CFigure* DetachFigureByName(std::string_view) override { return nullptr; }
+    int FigureRemoved(CFigure*) override { return 1; }
+    CFigure* FindFigureByName(std::string_view) override { return nullptr; }
+    CFigure* FindFigureByKey(int32_t) override { return nullptr; }
+};
+
+// The map-object-level part: parameters and timed effects on the server, effects
+// and sounds on the client.
+class CMapObjectSpecific : public CObjectSpecific {
+public:
+    static constexpr int32_t kCreationKey = 71;
+    CMapObjectSpecific() { SetCreationKey(kCreationKey); }
+
+    CMapObject* GetMapObject() const;
+    // Block 3 arrived: creation is true for the image that made the object.
+    virtual void StateReceived(bool /*creation*/) {}
+    virtual int OnHit(const void* /*hit*/, CMapObject* /*attacker*/) { return 0; }
+    virtual bool IsDead() const { return false; }
+    virtual void SetQuestMarkState(int32_t /*state*/) {}
+};
+
+// The server's map-object part: hit points and mana.
+class CMapObjectServer : public CMapObjectSpecific {
+public:
+    static constexpr int kClassId = 57;
+
+    int Create() override;
+    void Destroy() override { m_owner = nullptr; }
+    const char* GetClassName() const override { return "CMapObjectServer"; }
+    int GetClassId() const override { return kClassId; }
+    // Dead when the hit points, rounded to a 16-bit signed number, are below 1.
+    bool IsDead() const override;
+    void SetQuestMarkState(int32_t state) override { m_questMarkState = state; }
+    int32_t GetQuestMarkState() const { return m_questMarkState; }
+
+    float m_hitPoints = 0;
+    float m_maxHitPoints = 0;
+    float m_mana = 0;
+    float m_maxMana = 0;
+
+private:
+    int32_t m_questMarkState = 0;
+};
+
+// The client's map-object part; its effects and sounds come with the client
+// presentation of objects.
+class CMapObjectClientSpecific : public CMapObjectSpecific {
+public:
+    int Create() override {
+        m_owner = nullptr;
+        return 1;
+    }
+    void Destroy() override { m_owner = nullptr; }
+    const char* GetClassName() const override { return "CMapObjectClientSpecific"; }
+    int GetClassId() const override { return 58; }
+};
+
+// The unit-level part: the interface through which a unit forwards its events.
+class CUnitSpecific : public CObjectSpecific {
+public:
+    static constexpr int32_t kCreationKey = 72;
+    CUnitSpecific() { SetCreationKey(kCreationKey); }
+
+    int Create() override {
+        m_owner = nullptr;
+        return 1;
+    }
+    void Destroy() override { m_owner = nullptr; }
+    CUnit* GetUnit() const;
+
+    virtual int OnModelRefreshed() { return 1; }
+    virtual void StartAction(int32_t /*tick*/) {}
+    virtual void Reserved1() {}
+    virtual const void* GetMoveCommand() = 0;
+    virtual void Reserved2() = 0;
+    virtual void OnOwnerChanged(CBaseObject* /*player*/) {}
+    virtual int RecalculateParameters(int32_t /*flag*/) { return 0; }
+    virtual int OnHit(const void* /*hit*/, CMapObject* /*attacker*/, CMapObject* /*responsible*/) {
+        return 0;
+    }
+    virtual int OnHeal(float /*value*/) { return 0; }
+    virtual void OnParametersRefreshed() {}
+    virtual void UpdateSizeClass() {}
+    virtual int32_t GetLevel() = 0;
+    virtual int SelectWeapon(int32_t slot) = 0;
+    virtual int OnItemEquipped(int32_t itemId) = 0;
+    virtual int OnItemRemoved(int32_t armourType) = 0;
+    virtual void OnEquipmentCleared() {}
+    virtual int OnEquipmentChanged() { return 0; }
+    virtual int OnWeaponChanged() { return 0; }
+    virtual int UpdateWounds() { return 0; }
+    virtual void SetArmourIds(const int32_t* /*ids*/, int32_t /*count*/) {}
+    virtual void SetWeaponIds(const int32_t* /*ids*/, int32_t /*count*/) {}
+    virtual bool AddWeaponId(int32_t /*id*/) { return false; }
+    virtual bool RemoveWeaponId(int32_t /*id*/) { return false; }
+    virtual bool HasAccessoryArmour() = 0;
+    virtual bool HasBodyArmour() = 0;
+    virtual void OnEnemySidesChanged() {}
+    virtual int ShouldLeavePlayer() { return 0; }
+    virtual void AdvanceAnimation(float /*time*/) {}
+    virtual void UpdateMovementPose() {}
+    virtual void ForgetObject(CBaseObject* /*object*/) {}
+    virtual void ResetFade() {}
+    virtual void OnModelChanged() {}
+    virtual void UpdateSenseFactors() {}
+    virtual void OnHitLocationDamaged(int32_t /*location*/, float /*loss*/, uint32_t /*flags*/) {}
+    virtual void OnLifeLost(float /*loss*/) {}
+    virtual void AddBloodPrint() {}
+    virtual void OnTimedEffectsChanged() {}
+    virtual int GetAttackInfo(void* record) = 0;
+    virtual void QueueSpeech(const void* /*record*/, int32_t /*code*/) {}
+    virtual void StopSpeech() {}
+    virtual void RefreshGaitFactors() {}
+};
+
+// The unit parts of both worlds as far as the unit's own code needs them; their
+// behaviour comes with the unit's client presentation and server behaviour. Until
+// then both give the least answers.
+class CUnitSpecificLeast : public CUnitSpecific {
+public:
+    const void* GetMoveCommand() override { return nullptr; }
+    void Reserved2() override {}
+    int32_t GetLevel() override { return 0; }
+    int SelectWeapon(int32_t) override { return 0; }
+    int OnItemEquipped(int32_t) override { return 0; }
+    int OnItemRemoved(int32_t) override { return 0; }
+    bool HasAccessoryArmour() override { return false; }
+    bool HasBodyArmour() override { return false; }
+    int GetAttackInfo(void*) override { return 0; }
+};
+
+class CUnitClientSpecific : public CUnitSpecificLeast {
+public:
+    const char* GetClassName() const override { return "CUnitClientSpecific"; }
+    int GetClassId() const override { return 61; }
+};
+
+class CUnitServer : public CUnitSpecificLeast {
+public:
+    const char* GetClassName() const override { return "CUnitServer"; }
+    int GetClassId() const override { return 62; }
+};
+
+// The torch parts of both worlds.
+class CTorchObjectClientSpecific : public CObjectSpecific {
+public:
+    static constexpr int32_t kCreationKey = 75;
+    CTorchObjectClientSpecific() { SetCreationKey(kCreationKey); }
+    int Create() override {
+        m_owner = nullptr;
+        return 1;
+    }
+    void Destroy() override { m_owner = nullptr; }
+    const char* GetClassName() const override { return "CTorchObjectClientSpecific"; }
+    int GetClassId() const override { return 65; }
+};
+
+class CTorchObjectSpecific : public CObjectSpecific {
+public:
+    static constexpr int32_t kCreationKey = 75;
+    CTorchObjectSpecific() {
+        SetCreationKey(kCreationKey);
+        CTorchObjectSpecific::Create();
+    }
+    ~CTorchObjectSpecific() override { CTorchObjectSpecific::Destroy(); }
+    int Create() override {
+        m_owner = nullptr;
+        return 1;
+    }
+    void Destroy() override { m_owner = nullptr; }
+    int Segment() override { return 1; }
+    const char* GetClassName() const override { return "CTorchObjectSpecific"; }
+    int GetClassId() const override { return 66; }
+
+    std::string m_text;
+};

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/Stream.h"
+#include "objects/MapObject.h"
+#include "objects/ObjectParts.h"
+
+namespace {
+
+CTimedEffect Effect(uint8_t code, float value = 1, int32_t ticks = 10) {
+    CTimedEffect effect;
+    effect.code = code;
+    effect.scale = 16;
+    effect.duration = ticks;
+    effect.power = value;
+    effect.radius = 3;
+    return effect;
+}
+
+class MapObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_objects.Create(); }
+    void TearDown() override { m_objects.Destroy(); }
+    CMapObject* Make(int32_t kind) { return static_cast<CMapObject*>(m_objects.NewInstant(kind)); }
+
+    CMapObjectManager m_objects;
+};
+
+TEST_F(MapObjectTest, SizeEffectsReshapeTheMorphFromTheDefault) {
+    struct SCase {
+        const char* what;
+        int32_t kind;
+        std::vector<uint8_t> codes;
+        float defaults[3];
+        float expected[3];
+    } cases[] = {
+        {"growth and enlarge", CMapObjectManager::kTree, {37, 29}, {0.1f, 0.2f, 0.3f}, {0.9f, 1.0f, 1.1f}},
+        {"enlarge and shrink cancel",
+         CMapObjectManager::kTree,
+         {29, 30},
+         {0.1f, 0.2f, 0.3f},
+         {0.1f, 0.2f, 0.3f}},
+        {"a human grows by the first value only", CMapObjectManager::kHuman, {29}, {0, 0, 0}, {0.4f, 0, 0}},
+        {"a monster grows by the first and third",
+         CMapObjectManager::kMonster,
+         {29},
+         {0, 0, 0},
+         {0.4f, 0, 0.4f}},
+        {"shrinking below zero stops at zero",
+         CMapObjectManager::kTree,
+         {30},
+         {0.2f, 0.5f, 0.6f},
+         {0, 0.5f, 0.2f}},
+        {"growth and shrink", CMapObjectManager::kTree, {38, 29}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+        {"shrink alone", CMapObjectManager::kTree, {38}, {0.5f, 0.1f, 0.5f}, {0.1f, 0, 0.1f}},
+    };
+    for (const SCase& c : cases) {
+        CMapObject* object = Make(c.kind);
+        std::copy(std::begin(c.defaults), std::end(c.defaults), object->m_defaultMorph);
+        for (uint8_t code : c.codes) object->AddTimedEffect(Effect(code));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(object->m_morph[i], c.expected[i], 1e-6f) << c.what << " " << i;
+        EXPECT_TRUE(object->GetReplication().GetDirtyMask() & (1u << CMapObject::kMorphBlock)) << c.what;
+        EXPECT_EQ(object->GetTimedEffects().size(), c.codes.size()) << c.what;
+    }
+}
+
+TEST_F(MapObjectTest, TimedEffectQueriesAndTheQuestMark) {
+    CMapObject* object = Make(CMapObjectManager::kTree);
+    object->AddTimedEffect(Effect(12, -2));
+    object->AddTimedEffect(Effect(12, -0.5f));
+    object->AddTimedEffect(Effect(5, 3));
+    object->AddTimedEffect(Effect(5, 3));
+    EXPECT_EQ(object->GetTimedEffectValue(12), 0.0f); // negatives never beat the start
+    EXPECT_EQ(object->GetTimedEffectValue(5), 3.0f);
+    EXPECT_EQ(object->GetTimedEffects().size(), 4u); // identical effects stay two entries
+    EXPECT_TRUE(object->HasTimedEffect(5));
+    EXPECT_FALSE(object->HasTimedEffect(6));
+    object->ClearTimedEffects();
+    EXPECT_FALSE(object->HasTimedEffect(5));
+
+    CMapObjectServer& part = object->CreateMapObjectPart();
+    for (auto [value, state] :
+         {std::pair{0.0f, 0}, std::pair{1.0f, 1}, std::pair{0.5f, 2}, std::pair{2.0f, 2}}) {
+        object->SetQuestMark(value);
+        EXPECT_EQ(part.GetQuestMarkState(), state) << value;
+    }
+}
+
+TEST_F(MapObjectTest, SavedFormRoundTripsAndOldSavesKeepTheDefaultMorphZero) {
+    CMapObject* saved = Make(CMapObjectManager::kBuilding);
+    saved->SetPosition({1, 2, 3});
+    saved->SetOrientation({0.5f, 0.5f, 0.5f, 0.5f});
+    saved->SetModelName("house3");
+    saved->m_morph[0] = 0.25f;
+    saved->m_defaultMorph[2] = 0.75f;
+    saved->SetScriptName("Mill");
+    saved->SetAnimationSpeed(1.5f);
+    CTimedEffect effect = Effect(29, 2.5f, 70000);
+    effect.origin = 1;
+    saved->AddTimedEffect(effect);
+    saved->SetFlags(saved->GetFlags() | CMapObject::kFlagTransparent);
+
+    for (int32_t version : {79, 78}) {
+        CMemoryStream stream;
+        stream.SetVersion(version);
+        saved->Save(stream);
+        stream.Seek(0);
+        CMapObject* loaded = Make(CMapObjectManager::kBuilding);
+        loaded->Load(stream);
+        EXPECT_TRUE(stream.IsOk()) << version;
+        EXPECT_EQ(loaded->GetPosition().y, 2.0f);
+        EXPECT_EQ(loaded->m_localOrientation.w, 0.5f);
+        EXPECT_EQ(loaded->GetModelName(), "house3");
+        EXPECT_EQ(loaded->GetScriptName(), "Mill");
+        EXPECT_EQ(loaded->GetAnimationSpeed(), 1.5f);
+        EXPECT_EQ(loaded->GetFlags(), saved->GetFlags());
+        EXPECT_EQ(loaded->m_morph[0], saved->m_morph[0]);
+        ASSERT_EQ(loaded->GetTimedEffects().size(), 1u);
+        const CTimedEffect& back = loaded->GetTimedEffects()[0];
+        EXPECT_EQ(back.duration, 70000);
+        EXPECT_EQ(back.power, 2.5f);
+        EXPECT_EQ(back.origin, 0); // the end flag is not saved
+        // Load writes fields only: nothing is marked for the clients.
+        EXPECT_EQ(loaded->GetReplication().GetDirtyMask(), 0u);
+        EXPECT_EQ(loaded->m_defaultMorph[2], version >= 79 ? 0.75f : 0.0f) << version;
+    }
+}
+
+TEST_F(MapObjectTest, AnEffectCountPastTheRecordIsRefused) {
+    CMapObject* saved = Make(CMapObjectManager::kTree);
+    CMemoryStream stream;
+    saved->Save(stream);
+    std::vector<uint8_t> bytes(stream.Bytes().begin(), stream.Bytes().end());
+    // animation speed, position, orientation, "" and morph come before the count
+    const size_t countAt = 4 + 12 + 16 + 1 + 12;
+    for (uint8_t b : {0xFF, 0x7F}) {
+        bytes[countAt + 3] = b;
+        CMemoryStream forged{std::span<const uint8_t>(bytes)};
+        CMapObject* loaded = Make(CMapObjectManager::kTree);
+        loaded->Load(forged);
+        EXPECT_FALSE(forged.IsOk());
+        EXPECT_TRUE(loaded->GetTimedEffects().empty());
+    }
+}
+
+} // namespace
