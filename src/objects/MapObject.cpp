@@ -42,6 +42,7 @@ int CUnit::Create() {
     m_requestedGait = 0;
     m_aiMode = 0;
     m_quickItems.clear();
+    m_serverPart = {};
     int result = CMapObject::Create();
     m_replication.SetSlotCount(kUnitStateBlocks);
     return result;

@@ -12,6 +12,7 @@
 #include "core/Math.h"
 #include "core/RefCounting.h"
 #include "net/DeltaCoder.h"
+#include "units/UnitServer.h"
 
 class CFigure;
 class CItem;
@@ -204,6 +205,9 @@ public:
     // The unit's AI controller on the server.
     CUnitLogic& GetLogic() { return m_logic; }
     const CUnitLogic& GetLogic() const { return m_logic; }
+    // The unit's server part: sight, busy state, perceived lists.
+    CUnitServer& GetServerPart() { return m_serverPart; }
+    const CUnitServer& GetServerPart() const { return m_serverPart; }
     float GetGroundHeight(float x, float y) const;
 
     static constexpr int32_t kUnitStateBlocks = 14;
@@ -225,6 +229,7 @@ private:
     int32_t m_aiClass = 0;
     uint8_t m_deathFlag = 0;
     CUnitLogic m_logic;
+    CUnitServer m_serverPart;
     void* m_party = nullptr;
     uint8_t m_side = 0;
     uint32_t m_enemySides = 0;

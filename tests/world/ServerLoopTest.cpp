@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "WorldFixture.h"
+#include "core/LzCodec.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
+#include "net/GameMessage.h"
+#include "net/NetHost.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "net/SubPackets.h"
+#include "objects/MapObject.h"
+#include "platform/DebugOutput.h"
+#include "world/EntryPoint.h"
+#include "world/Settings.h"
+#include "world/WorldServer.h"
+
+using namespace SubPackets;
+
+namespace {
+
+// One sub-packet as the scripted client saw it.
+struct SSeen {
+    uint8_t id;
+    int32_t key = -1;
+    std::string text;
+};
+
+// The client end of an in-process pipe, speaking the protocol by hand: it sends
+// sub-packets and reads the server's messages back into a list of ids.
+class CScriptedClient {
+public:
+    explicit CScriptedClient(CLocalNetHost* host) : m_pipe(CLocalNetHost::CreatePipePair(host)) {}
+
+    template <class Payload> CScriptedClient& Add(const Payload& payload) {
+        WritePacket(m_outgoing, payload);
+        return *this;
+    }
+    void Send() {
+        CMessageStream packed;
+        CompressGameMessage(m_compressor, m_outgoing, packed);
+        m_pipe->Send(packed);
+        m_outgoing.Reset();
+    }
+    // Every waiting message, its sub-packets in order.
+    std::vector<SSeen> Receive() {
+        std::vector<SSeen> seen;
+        while (m_pipe->HasMessage()) {
+            CMessageStream packed, plain;
+            EXPECT_TRUE(m_pipe->Receive(packed));
+            EXPECT_TRUE(ExpandGameMessage(m_expander, packed, plain));
+            while (plain.IsOk() && plain.GetPosition() < plain.GetSize()) {
+                SSeen item{plain.ReadUInt8()};
+                if (!ReadOne(plain, item)) {
+                    ADD_FAILURE() << "unreadable sub-packet " << int(item.id);
+                    return seen;
+                }
+                seen.push_back(item);
+            }
+        }
+        return seen;
+    }
+    CNetPipe* Pipe() { return m_pipe.Get(); }
+
+private:
+    // Delta data is decoded by an object of the kind the server made, kept by key.
+    bool ReadObjectDelta(CMessageStream& stream, int32_t key, int32_t creationKey, bool created) {
+        if (created) {
+            CBaseObject* made = m_objectMaker.CreateInstant(creationKey);
+            if (!made) made = new CTree;
+            made->Create();
+            m_objects[key].reset(static_cast<CMapObject*>(made));
+        }
+        auto it = m_objects.find(key);
+        return it != m_objects.end() && it->second->ReadUpdate(stream, !created);
+    }
+    bool ReadEffectDelta(CMessageStream& stream, int32_t key, bool created) {
+        CReplicationState& state = m_effects[key];
+        if (created) state.SetSlotCount(1);
+        state.BeginRead(!created, stream);
+        if (CDeltaSlot* slot = state.SelectSlot(0)) {
+            slot->ReadPosition();
+            slot->EndUpdate();
+        }
+        state.BuildUpdate();
+        return stream.IsOk();
+    }
+
+    bool ReadOne(CMessageStream& stream, SSeen& item) {
+        Detail::SReader reader{stream};
+        switch (item.id) {
+        case ToClient::SObjectCreated::kId: {
+            ToClient::SObjectCreated record;
+            reader(record.key), reader(record.creationKey), reader(record.savedWord), reader(record.flags);
+            reader(record.morph[0]), reader(record.morph[1]), reader(record.morph[2]);
+            reader(record.scriptName), reader(record.modelName), reader(record.primaryTexture);
+            reader(record.secondaryTexture), reader(record.partNames), reader(record.unitName);
+            reader(record.unitRecord);
+            item.key = record.key;
+            return reader.ok && ReadObjectDelta(stream, record.key, record.creationKey, true);
+        }
+        case ToClient::SObjectChanged::kId:
+            item.key = stream.ReadInt32();
+            return ReadObjectDelta(stream, item.key, 0, false);
+        case ToClient::SEffectCreated::kId:
+            item.key = stream.ReadInt32();
+            stream.ReadUInt32();
+            return ReadEffectDelta(stream, item.key, true);
+        case ToClient::SEffectChanged::kId:
+            item.key = stream.ReadInt32();
+            return ReadEffectDelta(stream, item.key, false);
+        default:
+            break;
+        }
+        bool found = false, ok = false;
+        std::apply(
+            [&](auto... payloads) {
+                auto one = [&](auto payload) {
+                    if (found || decltype(payload)::kId != item.id) return;
+                    found = true;
+                    ok = ReadPayload(stream, payload);
+                    if constexpr (requires { payload.key; }) item.key = payload.key;
+                    if constexpr (requires { payload.playerKey; }) item.key = payload.playerKey;
+                    if constexpr (requires { payload.text; }) item.text = payload.text;
+                    if constexpr (requires { payload.alarm; }) item.key = static_cast<int32_t>(payload.alarm);
+                };
+                (one(payloads), ...);
+            },
+            CToClientPayloads{});
+        return found && ok;
+    }
+
+    CCountedPtr<CNetPipe> m_pipe;
+    CLzCodec m_compressor, m_expander;
+    CMessageStream m_outgoing;
+    CMapObjectManager m_objectMaker;
+    std::map<int32_t, std::unique_ptr<CMapObject>> m_objects;
+    std::map<int32_t, CReplicationState> m_effects;
+};
+
+std::vector<uint8_t> Ids(const std::vector<SSeen>& seen) {
+    std::vector<uint8_t> ids;
+    for (const SSeen& s : seen) ids.push_back(s.id);
+    return ids;
+}
+
+int Count(const std::vector<SSeen>& seen, uint8_t id, int32_t key = -2) {
+    int n = 0;
+    for (const SSeen& s : seen) n += s.id == id && (key == -2 || s.key == key);
+    return n;
+}
+
+ToServer::SLogin Login(uint32_t version = SLoginRecord::kProtocolVersion) {
+    ToServer::SLogin login;
+    login.record.version = version;
+    login.record.name = "Tango";
+    login.record.password = "secret";
+    return login;
+}
+
+// The process's server world (objects stamp their changes with its tick count),
+// made for each test and destroyed after it.
+class ServerLoopTest : public CWorldFixture {
+protected:
+    void SetUp() override {
+        CWorldFixture::SetUp();
+        ASSERT_EQ(world.Create(), 1);
+        platform::SetDebugSink([this](std::string_view text) { log += text; });
+    }
+    void TearDown() override {
+        platform::SetDebugSink(nullptr);
+        world.Destroy();
+        CWorldFixture::TearDown();
+    }
+
+    CTree* AddTree(int32_t key, float x, float y) {
+        auto* tree =
+            static_cast<CTree*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, key));
+        tree->SetPosition({x, y, 0});
+        world.RegisterObject(tree);
+        return tree;
+    }
+    CUnit* AddUnit(int32_t key, float x, float y) {
+        auto* unit =
+            static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+        unit->SetPosition({x, y, 0});
+        unit->CreateMapObjectPart().m_hitPoints = 10;
+        world.RegisterObject(unit);
+        return unit;
+    }
+    // The only player, and its server half.
+    CPlayer* OnlyPlayer() {
+        CInstantIterator it;
+        CBaseObject* first = it.First(world.GetPlayerManager());
+        return static_cast<CPlayer*>(first);
+    }
+    CPlayerServer* Half() { return dynamic_cast<CPlayerServer*>(OnlyPlayer()->GetHalf()); }
+
+    // A logged-in client whose full resend is done: the half is in state 1.
+    std::unique_ptr<CScriptedClient> ConnectReadyClient() {
+        auto client = std::make_unique<CScriptedClient>(world.GetLocalHost());
+        world.SetGameKind(1);
+        world.Segment();
+        client->Add(Login()).Send();
+        world.Segment();
+        world.SetZoneLoaded(1);
+        world.Segment();
+        client->Add(ToServer::SReady{}).Send();
+        client->Receive();
+        return client;
+    }
+
+    CWorldServer& world = GetWorldServer();
+    std::string log;
+};
+
+TEST_F(ServerLoopTest, ScriptedClientLogsInAndFollowsTheWorld) {
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr) << "no game kind yet";
+
+    ASSERT_EQ(world.SetGameKind(1), 1);
+    world.Segment();
+    ASSERT_NE(OnlyPlayer(), nullptr);
+    EXPECT_NE(log.find("Accepted player 0\n"), std::string::npos);
+    EXPECT_EQ(OnlyPlayer()->GetId(), 0);
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kNotLoggedIn);
+
+    client.Add(Login()).Send();
+    world.Segment();
+    std::vector<SSeen> seen = client.Receive();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].id, 0);
+    EXPECT_EQ(seen[0].key, OnlyPlayer()->GetKey());
+    EXPECT_EQ(seen[1].id, 128);
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    EXPECT_EQ(Count(seen, 2), 0) << "nothing about the zone before it is loaded";
+    EXPECT_EQ(Count(seen, 7), 1) << "world mode announced once";
+
+    world.SetZoneLoaded(1);
+    world.SetWorldMode(1);
+    GetSettings().drawVisibleOnly = 0;
+    world.Segment();
+    seen = client.Receive();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].id, 2);
+    EXPECT_EQ(Count(seen, 64), 0) << "the full resend is the whole message";
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kResendSent);
+
+    client.Add(ToServer::SReady{}).Send();
+    CTree* tree = AddTree(500, 50, 0);
+    world.Segment();
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 64, 500), 1);
+    EXPECT_EQ(Count(seen, 96), 1);
+
+    // Quiet tick: the kept object is not sent again.
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 64), 0);
+    EXPECT_EQ(Count(seen, 65), 0);
+    EXPECT_EQ(Count(seen, 96), 1);
+    EXPECT_EQ(Count(seen, 7), 0);
+
+    // A change in this tick is sent as 65.
+    tree->SetPosition({60, 0, 0});
+    world.MarkChanged(tree);
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 65, 500), 1);
+
+    // Through the 100-unit view: out (66), then back in (64).
+    tree->SetPosition({150, 0, 0});
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 66, 500), 1);
+    tree->SetPosition({10, 0, 0});
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 64, 500), 1);
+
+    // An effect of radius 100 is seen from just inside its radius, not from its edge.
+    struct Case {
+        float distance;
+        bool sent;
+    };
+    for (const Case& c : {Case{99.9f, true}, Case{100.0f, false}}) {
+        auto* effect =
+            static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
+        ASSERT_NE(effect, nullptr);
+        effect->SetPosition({c.distance, 0, 0});
+        effect->SetVisibilityRadius(100);
+        world.RegisterObject(effect);
+        const int32_t key = effect->GetKey();
+        world.Segment();
+        seen = client.Receive();
+        EXPECT_EQ(Count(seen, 80, key), c.sent ? 1 : 0) << c.distance;
+        world.RemoveObject(key);
+        world.Segment();
+        seen = client.Receive();
+        EXPECT_EQ(Count(seen, 82, key), c.sent ? 1 : 0) << c.distance;
+    }
+}
+
+TEST_F(ServerLoopTest, PausedWorldStillTalksButStandsStill) {
+    auto client = ConnectReadyClient();
+    const int32_t ticks = world.GetTickCounter();
+    const int32_t serverTicks = world.GetServerTickCount();
+    world.SetPaused(true);
+    client->Add(ToServer::SViewPosition{7, 8}).Send();
+    world.Segment();
+    EXPECT_EQ(Half()->GetViewPoint().x, 7) << "commands are read";
+    EXPECT_EQ(Count(client->Receive(), 96), 1) << "updates are built";
+    EXPECT_EQ(world.GetServerTickCount(), serverTicks + 1);
+    EXPECT_EQ(world.GetTickCounter(), ticks) << "the clock stands";
+    world.SetPaused(false);
+    world.Segment();
+    EXPECT_EQ(world.GetTickCounter(), ticks + 1);
+}
+
+TEST_F(ServerLoopTest, WeatherStepsEverySixtyFourTicksFromTheThird) {
+    std::vector<int32_t> weatherTicks;
+    for (int i = 0; i < 140; ++i) {
+        world.StepWorld(false);
+        if (world.GetLastWeatherTick() == world.GetTickCounter())
+            weatherTicks.push_back(world.GetTickCounter());
+    }
+    EXPECT_EQ(weatherTicks, (std::vector<int32_t>{3, 67, 131}));
+}
+
+// A unit that flags itself removed during its own step.
+class CSelfRemovingTree : public CTree {
+public:
+    int Segment() override {
+        SetFlags(GetFlags() | kFlagRemoved);
+        return 1;
+    }
+};
+
+TEST_F(ServerLoopTest, ObjectFlaggedRemovedInItsStepIsDestroyedAtTheEnd) {
+    auto* tree = new CSelfRemovingTree;
+    tree->Create();
+    world.GetMapObjectManager()->RegisterInstantAt(900, tree);
+    world.RegisterObject(tree);
+    world.StepObjects();
+    EXPECT_EQ(world.FindObject(900), nullptr);
+}
+
+TEST_F(ServerLoopTest, IdleUnitsLeaveTheActiveSetBusyOnesStay) {
+    world.SetWorldMode(1);
+    world.GetAIMap().SetCells(512, 512, std::vector<uint16_t>(512 * 512, 0), 1.0f);
+    struct Case {
+        const char* name;
+        void (*makeBusy)(CUnit&);
+        bool staysActive;
+    };
+    const Case cases[] = {
+        {"idle", [](CUnit&) {}, false},
+        {"in combat", [](CUnit& u) { u.GetServerPart().m_inCombat = true; }, true},
+        {"planning", [](CUnit& u) { u.GetLogic().m_planBusy = true; }, true},
+        {"event waiting", [](CUnit& u) { u.GetLogic().m_eventPending = true; }, true},
+    };
+    int32_t key = 10;
+    for (const Case& c : cases) {
+        CUnit* unit = AddUnit(++key, 5, 5);
+        world.ActivateObjectsInRadius({5, 5, 0}, 10);
+        ASSERT_TRUE(world.IsObjectActive(key)) << c.name;
+        const int32_t countdown = world.GetActivityCountdown(unit);
+        EXPECT_GE(countdown, 128);
+        EXPECT_LE(countdown, 143);
+        c.makeBusy(*unit);
+        for (int32_t i = 0; i < countdown; ++i) world.StepObjects();
+        EXPECT_EQ(world.IsObjectActive(key), c.staysActive) << c.name;
+        if (c.staysActive) EXPECT_GE(world.GetActivityCountdown(unit), 128) << c.name;
+        world.DestroyMapObject(key);
+    }
+    // A unit far away is not woken.
+    AddUnit(50, 200, 200);
+    world.ActivateObjectsInRadius({1, 1, 0}, 2);
+    EXPECT_FALSE(world.IsObjectActive(50));
+}
+
+TEST_F(ServerLoopTest, WithdrawnOrDisconnectingHalvesGetTheirShare) {
+    auto client = ConnectReadyClient();
+    Half()->SetState(CPlayerServer::kDisconnecting);
+    OnlyPlayer()->SetPendingUpdates(0xFFFFFFFFu);
+    world.Segment();
+    EXPECT_TRUE(client->Receive().empty()) << "state 3 gets nothing";
+}
+
+TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
+    auto client = ConnectReadyClient();
+    CUnit* low = AddUnit(20, 1, 1);
+    CUnit* fine = AddUnit(21, 2, 2);
+    OnlyPlayer()->RegisterUnit(low);
+    OnlyPlayer()->RegisterUnit(fine);
+    low->GetServerPart().m_conditions[3] = 2.0f;
+    world.Segment();
+    std::vector<SSeen> seen = client->Receive();
+    ASSERT_EQ(Count(seen, 96), 1);
+    for (const SSeen& s : seen)
+        if (s.id == 96) EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0";
+
+    // The shared "Heroes" group is the union of the players' perceived groups.
+    CTree* seenTree = AddTree(22, 3, 3);
+    fine->GetServerPart().m_firstObjects.push_back(22);
+    world.Segment();
+    EXPECT_TRUE(world.GetHeroGroup().Contains(low));
+    EXPECT_TRUE(world.GetHeroGroup().Contains(fine));
+    EXPECT_TRUE(world.GetHeroGroup().Contains(seenTree));
+    EXPECT_TRUE(Half()->IsObjectKnown(seenTree));
+}
+
+TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
+    auto client = ConnectReadyClient();
+    world.SetWorldMode(1);
+    GetSettings().drawVisibleOnly = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        CTree* tree = AddTree(700, 5, 5);
+        auto* effect = static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+        effect->SetPosition({5, 5, 0});
+        world.RegisterObject(effect);
+        EXPECT_EQ(tree->GetRefCount(), 1) << "the world's";
+        world.Segment();
+        EXPECT_EQ(tree->GetRefCount(), 3) << "plus the last-sent set and the known map";
+        EXPECT_EQ(effect->GetRefCount(), 3);
+        world.MarkChanged(tree);
+        world.Segment();
+        EXPECT_EQ(tree->GetRefCount(), 3);
+        tree->SetPosition({500, 500, 0});
+        effect->SetPosition({500, 500, 0});
+        world.Segment();
+        EXPECT_EQ(tree->GetRefCount(), 1) << "out of view: both player references gone";
+        EXPECT_EQ(effect->GetRefCount(), 1);
+        EXPECT_EQ(Count(client->Receive(), 66, 700), 1);
+        world.DestroyMapObject(700);
+        world.RemoveObject(effect->GetKey());
+        world.Segment();
+    }
+}
+
+} // namespace
