@@ -10,6 +10,8 @@
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
+#include "game/Campaign.h"
+#include "game/Party.h"
 #include "net/GameMessage.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
@@ -171,6 +173,9 @@ class ServerLoopTest : public CWorldFixture {
 protected:
     void SetUp() override {
         CWorldFixture::SetUp();
+        CRegWriter messages;
+        messages.Section("SrvErrMsg").String("WrongClientVersion", "Client %d.%d wanted");
+        messages.WriteTo(m_dir / "SMessBase.reg");
         ASSERT_EQ(world.Create(), 1);
         platform::SetDebugSink([this](std::string_view text) { log += text; });
     }
@@ -445,6 +450,147 @@ TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
         world.RemoveObject(effect->GetKey());
         world.Segment();
     }
+}
+
+// Runs one message of client sub-packets through the half's handlers.
+bool Parse(CPlayerServer& half, const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& packet : packets) bytes.insert(bytes.end(), packet.begin(), packet.end());
+    CPlayerServer::GetIncoming().Adopt(std::move(bytes));
+    return half.ParseMessage();
+}
+
+template <class Payload> std::vector<uint8_t> Bytes(const Payload& payload) {
+    CMemoryStream stream;
+    WritePacket(stream, payload);
+    return stream.ToVector();
+}
+
+TEST_F(ServerLoopTest, HandlersCheckTheHalfsState) {
+    auto client = ConnectReadyClient();
+    CPlayerServer& half = *Half();
+    struct Case {
+        const char* what;
+        int32_t stateBefore;
+        std::vector<uint8_t> packet;
+        bool ok;
+        int32_t stateAfter;
+    };
+    const Case cases[] = {
+        {"login twice", CPlayerServer::kInWorld, Bytes(Login()), false, CPlayerServer::kInWorld},
+        {"ready while in the world", CPlayerServer::kInWorld, Bytes(ToServer::SReady{}), false,
+         CPlayerServer::kInWorld},
+        {"ready after the resend", CPlayerServer::kResendSent, Bytes(ToServer::SReady{}), true,
+         CPlayerServer::kInWorld},
+        {"refused id", CPlayerServer::kInWorld, Bytes(ToServer::SRejected{}), false, CPlayerServer::kInWorld},
+        {"exit index out of range", CPlayerServer::kInWorld, Bytes(ToServer::SUseExit{0}), false,
+         CPlayerServer::kInWorld},
+        {"withdraw", CPlayerServer::kInWorld, Bytes(ToServer::SWithdrawParty{3}), true,
+         CPlayerServer::kPartyWithdrawn},
+        {"withdraw twice", CPlayerServer::kPartyWithdrawn, Bytes(ToServer::SWithdrawParty{3}), false,
+         CPlayerServer::kPartyWithdrawn},
+        {"redeploy", CPlayerServer::kPartyWithdrawn, Bytes(ToServer::SRedeploy{}), true,
+         CPlayerServer::kInWorld},
+        {"redeploy in the world", CPlayerServer::kInWorld, Bytes(ToServer::SRedeploy{}), false,
+         CPlayerServer::kInWorld},
+    };
+    for (const Case& c : cases) {
+        half.SetState(c.stateBefore);
+        EXPECT_EQ(Parse(half, {c.packet}), c.ok) << c.what;
+        EXPECT_EQ(half.GetState(), c.stateAfter) << c.what;
+    }
+    // Withdrawing answers with the screen mode at once.
+    half.SetState(CPlayerServer::kInWorld);
+    half.GetOutgoing().Reset();
+    ASSERT_TRUE(Parse(half, {Bytes(ToServer::SWithdrawParty{3})}));
+    EXPECT_EQ(OnlyPlayer()->GetScreenMode(), 3);
+    half.Flush();
+    EXPECT_EQ(Count(client->Receive(), 7), 1);
+}
+
+TEST_F(ServerLoopTest, MoveOrdersSpreadTheUnitsAroundTheirCentre) {
+    auto client = ConnectReadyClient();
+    CPlayer& player = *OnlyPlayer();
+    struct Case {
+        const char* what;
+        std::vector<CVector> positions;
+    };
+    const Case cases[] = {
+        {"two on one spot", {{5, 5, 0}, {5, 5, 0}}},
+        {"three apart", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}},
+        {"one alone", {{9, 9, 0}}},
+    };
+    int32_t key = 100;
+    for (const Case& c : cases) {
+        ToServer::SMoveOrder order;
+        order.target = {50, 50, 0};
+        order.flag = 1;
+        std::vector<CUnit*> units;
+        for (const CVector& position : c.positions) {
+            units.push_back(AddUnit(++key, position.x, position.y));
+            player.RegisterUnit(units.back());
+            order.units.keys.push_back(key);
+        }
+        // A unit of somebody else in the list is skipped.
+        CUnit* stranger = AddUnit(++key, 1, 1);
+        order.units.keys.push_back(key);
+        ASSERT_TRUE(Parse(*Half(), {Bytes(order)})) << c.what;
+        EXPECT_TRUE(stranger->GetLogic().FindPlayerMotivation()->GetOrders().empty()) << c.what;
+        for (CUnit* unit : units) {
+            const auto& orders = unit->GetLogic().FindPlayerMotivation()->GetOrders();
+            ASSERT_EQ(orders.size(), 1u) << c.what;
+            const CVector& offset = orders[0].offset;
+            const float length = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+            const bool apart = c.positions.size() > 1 && !(c.positions[0] == c.positions[1]);
+            if (apart)
+                EXPECT_NEAR(length, 1.0f, 1e-5f) << c.what;
+            else
+                EXPECT_EQ(length, 0.0f) << c.what;
+            EXPECT_EQ(orders[0].point.x, 50) << c.what;
+            EXPECT_TRUE(orders[0].run) << c.what;
+            EXPECT_EQ(orders[0].severalUnits, c.positions.size() > 1) << c.what;
+        }
+    }
+}
+
+TEST_F(ServerLoopTest, NewCharacterBeforeLoginGivesThePartyItsId) {
+    ASSERT_EQ(world.SetGameKind(2), 1);
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    CParty party;
+    party.Create();
+    party.AddHero("Kiran", "", "");
+    ASSERT_EQ(party.GetHeroCount(), 1u);
+    client.Add(ToServer::SNewCharacter{{&party}}).Add(Login()).Send();
+    world.Segment();
+    std::vector<SSeen> seen = client.Receive();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].id, 0);
+    EXPECT_EQ(seen[1].id, 128);
+    CPlayer& player = *OnlyPlayer();
+    EXPECT_NE(player.GetPartyId(), 0u);
+    ASSERT_EQ(player.GetParty().GetHeroCount(), 1u);
+    EXPECT_GE(player.GetParty().GetHero(0).key, 1000000013);
+
+    // A second new character on the same connection is refused.
+    client.Add(ToServer::SNewCharacter{{&party}}).Send();
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr);
+    party.Destroy();
+}
+
+TEST_F(ServerLoopTest, WrongVersionIsToldBeforeTheConnectionCloses) {
+    ASSERT_EQ(world.SetGameKind(1), 1);
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    client.Add(Login(99)).Send();
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr);
+    EXPECT_NE(log.find("Disconnecting player 0"), std::string::npos);
+    std::vector<SSeen> seen = client.Receive();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, 17);
+    EXPECT_EQ(seen[0].text, "Client 1.0 wanted");
 }
 
 } // namespace
