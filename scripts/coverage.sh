@@ -67,6 +67,8 @@ fuzz_game_message    src/net/GameMessage.cpp@ReadMessageBlock|Read|ExpandGameMes
 fuzz_game_message    src/net/DeltaCoder.cpp@Read|BeginRead|EndUpdate|Expand|HalfToFloat
 fuzz_game_message    src/net/PlayerClient.cpp@ParseMessage
 fuzz_game_message    src/net/PlayerServer.cpp@ParseMessage
+fuzz_server_loop     src/net/ServerHandlers.cpp
+fuzz_server_loop     src/world/WorldServerTick.cpp
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.
