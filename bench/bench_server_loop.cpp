@@ -118,8 +118,9 @@ private:
     float m_side = 0;
 };
 
-void BM_ServerTick1000Units4Players(benchmark::State& state) {
-    CBenchWorld world(1000, 4);
+// Ticks with a tenth of the units moving; answers the squeezed bytes per player per tick.
+double RunTicks(benchmark::State& state, int objects, int players) {
+    CBenchWorld world(objects, players);
     size_t bytes = 0, ticks = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -131,46 +132,24 @@ void BM_ServerTick1000Units4Players(benchmark::State& state) {
         ++ticks;
         state.ResumeTiming();
     }
-    g_bytesPerPlayerTick = static_cast<double>(bytes) / static_cast<double>(ticks) / 4.0;
+    return ticks ? static_cast<double>(bytes) / static_cast<double>(ticks) / players : 0.0;
 }
 
-void UpdateTick(benchmark::State& state, int objects) {
-    CBenchWorld world(objects, 1);
-    for (auto _ : state) {
-        state.PauseTiming();
-        world.MoveSome();
-        state.ResumeTiming();
-        world.World().Segment();
-        state.PauseTiming();
-        world.Drain();
-        state.ResumeTiming();
-    }
+void BM_ServerTick1000Units4Players(benchmark::State& state) {
+    g_bytesPerPlayerTick = RunTicks(state, 1000, 4);
 }
-
 void BM_Tick1kObjects(benchmark::State& state) {
-    UpdateTick(state, 1000);
+    RunTicks(state, 1000, 1);
 }
 void BM_Tick20kObjects(benchmark::State& state) {
-    UpdateTick(state, 20000);
+    RunTicks(state, 20000, 1);
 }
 
 } // namespace
 
-BENCHMARK(BM_ServerTick1000Units4Players)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
-BENCHMARK(BM_Tick1kObjects)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
-BENCHMARK(BM_Tick20kObjects)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
+FASTEST_OF_SEVEN(BM_ServerTick1000Units4Players);
+FASTEST_OF_SEVEN(BM_Tick1kObjects);
+FASTEST_OF_SEVEN(BM_Tick20kObjects);
 
 int main(int argc, char** argv) {
     CFastestRunsReporter reporter;

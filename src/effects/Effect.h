@@ -160,3 +160,53 @@ private:
     CVector m_end;
     float m_thickness = 0;
 };
+
+// The other replicated effects: their own fields come with the effects that fill
+// them; until then they travel with position and radius only.
+template <int Id> class CPlacedEffect : public CEffect {
+public:
+    static constexpr int kClassId = Id;
+    int GetClassId() const override { return kClassId; }
+};
+
+// A sound heard everywhere in its radius, without a direction.
+class CEffectAmbientSound : public CPlacedEffect<73> {
+public:
+    const char* GetClassName() const override { return "CEffectAmbientSound"; }
+};
+
+// A flying arrow or missile.
+class CEffectArrow : public CPlacedEffect<78> {
+public:
+    const char* GetClassName() const override { return "CEffectArrow"; }
+};
+
+// A wall of fire, ice or stone standing for a while.
+class CEffectWall : public CPlacedEffect<90> {
+public:
+    const char* GetClassName() const override { return "CEffectWall"; }
+};
+
+// A missile drawn with a figure of its own.
+class CEffectArrowFigure : public CPlacedEffect<91> {
+public:
+    const char* GetClassName() const override { return "CEffectArrowFigure"; }
+};
+
+// A marker showing what a unit can see.
+class CEffectShowVisibility : public CPlacedEffect<94> {
+public:
+    const char* GetClassName() const override { return "CEffectShowVisibility"; }
+};
+
+// A sequence of samples played one after another.
+class CEffectSoundSeq : public CPlacedEffect<99> {
+public:
+    const char* GetClassName() const override { return "CEffectSoundSeq"; }
+};
+
+// A moving tornado of the weather.
+class CEffectTornado : public CPlacedEffect<101> {
+public:
+    const char* GetClassName() const override { return "CEffectTornado"; }
+};

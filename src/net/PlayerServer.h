@@ -111,6 +111,15 @@ public:
     void SendExitToZone(std::string_view zoneName, uint32_t entrance);
     // Sub-packet 96: pause flag, group value, perceived group, alarm level, loot holders.
     void SendSideStatus();
+    // The same writers under the names the scripts and the camera use.
+    void SendMusic(std::string_view theme) { SendMusicTheme(theme); }
+    void SendEvent(int32_t /*ignored*/, uint32_t value) { WriteScriptValue(value); }
+    void SendStringEvent(int32_t /*ignored*/, std::string_view text) { WriteInterfaceCommand(text); }
+    void LeaveToZone(std::string_view zoneName, uint32_t entrance) { SendExitToZone(zoneName, entrance); }
+    void DeleteVariable(std::string_view name) { RemoveVariable(name); }
+    void SendCameraView(const CVector& eye, const CVector& target, uint8_t flag) {
+        SendCameraFlight(eye, target, flag);
+    }
     // Sub-packet 18: a script value for the client world.
     void WriteScriptValue(uint32_t value);
     // Sub-packet 19: an interface command text.

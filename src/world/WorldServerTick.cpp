@@ -10,6 +10,7 @@
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "platform/DebugOutput.h"
+#include "units/UnitLookRegistry.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
 
@@ -266,9 +267,10 @@ int CWorldServer::SendWorldInfo(CPlayer& player) {
         block.WriteFloat(exit.deployAngle);
     }
     block.WriteInt32(m_caveFlag);
-    // The unit-look table: no looks are kept yet, so both of its lists are empty.
-    block.WriteInt32(0);
-    block.WriteInt32(0);
+    CUnitLookRegistry looks;
+    for (const auto& [key, object] : m_mapObjects)
+        if (object->GetClassId() == CUnit::kClassId) looks.AddUnit(*object);
+    looks.Write(block);
     half->SendFullResend(block);
     if (m_cameraToHero && player.GetUnits().GetCount()) SendCameraToFirstUnit(player);
     half->SendParty();

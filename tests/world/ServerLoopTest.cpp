@@ -13,6 +13,7 @@
 #include "game/Campaign.h"
 #include "game/Party.h"
 #include "net/GameMessage.h"
+#include "net/GameServerLink.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -591,6 +592,54 @@ TEST_F(ServerLoopTest, WrongVersionIsToldBeforeTheConnectionCloses) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].id, 17);
     EXPECT_EQ(seen[0].text, "Client 1.0 wanted");
+}
+
+TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
+    auto client = ConnectReadyClient();
+    for (int classId : {72, 73, 74, 75, 77, 78, 90, 91, 94, 99, 101}) {
+        auto* effect = dynamic_cast<CEffect*>(world.GetEffectManager()->NewInstant(classId));
+        ASSERT_NE(effect, nullptr) << classId;
+        EXPECT_EQ(effect->GetClassId(), classId);
+        effect->SetPosition({1, 1, 0});
+        world.RegisterObject(effect);
+        world.Segment();
+        EXPECT_EQ(Count(client->Receive(), 80, effect->GetKey()), 1) << classId;
+    }
+}
+
+TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
+    CGameServerLink link;
+    link.SetLeaderKey(4242);
+    world.SetServerLink(&link);
+    ASSERT_EQ(world.SetGameKind(2), 1);
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    client.Add(Login()).Send();
+    world.Segment();
+    CPlayerServer& half = *Half();
+    struct Case {
+        const char* what;
+        int32_t leaderKey;
+        uint8_t pause;
+        bool pausedBefore;
+        bool pausedAfter;
+    };
+    const Case cases[] = {
+        {"guest asks to pause", 7, 1, false, false},
+        {"guest asks to resume", 7, 0, true, true},
+        {"host pauses", 4242, 1, false, true},
+        {"host resumes", 4242, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        CParty& party = OnlyPlayer()->GetParty();
+        party.Clear(true);
+        party.AddHero("Kiran", "", "");
+        party.GetHero(0).key = c.leaderKey;
+        world.SetPaused(c.pausedBefore);
+        EXPECT_TRUE(Parse(half, {Bytes(ToServer::SPause{c.pause})})) << c.what;
+        EXPECT_EQ(world.IsPaused(), c.pausedAfter) << c.what;
+    }
+    world.SetServerLink(nullptr);
 }
 
 } // namespace
