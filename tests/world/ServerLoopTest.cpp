@@ -642,4 +642,22 @@ TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
     world.SetServerLink(nullptr);
 }
 
+TEST_F(ServerLoopTest, DestroyingAKnownObjectTellsThePlayerAtOnce) {
+    auto client = ConnectReadyClient();
+    world.SetWorldMode(1);
+    GetSettings().drawVisibleOnly = 0;
+    AddTree(801, 5, 5);
+    CTree* kept = AddTree(802, 6, 6);
+    world.Segment();
+    ASSERT_EQ(Count(client->Receive(), 64), 2);
+    world.DestroyMapObject(801);
+    EXPECT_EQ(OnlyPlayer()->GetKnownObjects().Lookup(801), nullptr);
+    EXPECT_EQ(Half()->GetPreviousObjects().GetSize(), 1u) << "only the kept tree is left";
+    world.Segment();
+    std::vector<SSeen> seen = client->Receive();
+    EXPECT_EQ(Count(seen, 66, 801), 1);
+    EXPECT_EQ(Count(seen, 66, 802), 0);
+    EXPECT_EQ(kept->GetRefCount(), 3);
+}
+
 } // namespace
