@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/MoveCommand.h"
 #include "core/IsaacRandom.h"
 #include "core/RefCounting.h"
 #include "effects/Effect.h"
 #include "game/Campaign.h"
+#include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -387,6 +389,25 @@ void CPlayerServer::SendUnitNotice(const CBaseObject* object, uint32_t code) {
 
 void CPlayerServer::SendUnitEvent(const CBaseObject* unit) {
     if (unit) WritePacket(m_outgoing, ToClient::SUnitEvent{unit->GetKey()});
+}
+
+void CPlayerServer::SendUnitMovement(const CBaseObject* unit, const CMoveCommand& command, float targetX,
+                                     float targetY, uint32_t kind, uint32_t flag, float value) {
+    if (!unit) return;
+    m_outgoing.WriteUInt8(ToClient::SUnitMovement::kId);
+    m_outgoing.WriteUInt32(kind);
+    m_outgoing.WriteUInt32(flag);
+    m_outgoing.WriteFloat(targetX);
+    m_outgoing.WriteFloat(targetY);
+    m_outgoing.WriteInt32(unit->GetKey());
+    m_outgoing.WriteFloat(value);
+    if (kind == ToClient::SUnitMovement::kNoPath) return;
+    CDeltaSlot slot;
+    slot.BeginUpdate(false);
+    command.Write(slot);
+    slot.EndUpdate();
+    m_outgoing.EndBits();
+    m_outgoing.Write(slot.GetBitsA().Bytes().data(), slot.GetBitsA().GetSize());
 }
 
 void CPlayerServer::SendObjectHighlight(uint8_t kind, const CBaseObject* object) {

@@ -14,6 +14,7 @@
 #include "net/PlayerConnection.h"
 #include "script/ScriptValues.h"
 
+class CMoveCommand;
 class CParty;
 class CPlayerServer;
 class CWorldServer;
@@ -94,6 +95,10 @@ public:
     void SendCameraFlight(const CVector& from, const CVector& to, uint8_t mode);
     void SendUnitNotice(const CBaseObject* object, uint32_t code);
     void SendUnitEvent(const CBaseObject* unit);
+    // Sub-packet 14: a unit's movement; the command travels as a fresh coded block
+    // unless the kind is 3 (no path).
+    void SendUnitMovement(const CBaseObject* unit, const CMoveCommand& command, float targetX, float targetY,
+                          uint32_t kind, uint32_t flag, float value);
     void SendObjectHighlight(uint8_t kind, const CBaseObject* object);
     void SendExperience(float amount);
     void SendUnitExperience(int32_t unit, float amount);

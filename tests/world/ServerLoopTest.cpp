@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "WorldFixture.h"
+#include "ai/MoveCommand.h"
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "game/Campaign.h"
 #include "game/Party.h"
+#include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
 #include "net/NetHost.h"
@@ -71,6 +73,8 @@ public:
         return seen;
     }
     CNetPipe* Pipe() { return m_pipe.Get(); }
+    // The last movement command read.
+    CMoveCommand lastMove;
 
 private:
     // Delta data is decoded by an object of the kind the server made, kept by key.
@@ -112,6 +116,17 @@ private:
         case ToClient::SObjectChanged::kId:
             item.key = stream.ReadInt32();
             return ReadObjectDelta(stream, item.key, 0, false);
+        case ToClient::SUnitMovement::kId: {
+            ToClient::SUnitMovement movement;
+            if (!ReadPayload(stream, movement)) return false;
+            item.key = movement.unit;
+            if (movement.kind == ToClient::SUnitMovement::kNoPath) return true;
+            CDeltaSlot slot;
+            slot.BeginRead(false, stream);
+            lastMove.Read(slot);
+            slot.EndUpdate();
+            return stream.IsOk();
+        }
         case ToClient::SEffectCreated::kId:
             item.key = stream.ReadInt32();
             stream.ReadUInt32();
@@ -658,6 +673,24 @@ TEST_F(ServerLoopTest, DestroyingAKnownObjectTellsThePlayerAtOnce) {
     EXPECT_EQ(Count(seen, 66, 801), 1);
     EXPECT_EQ(Count(seen, 66, 802), 0);
     EXPECT_EQ(kept->GetRefCount(), 3);
+}
+
+TEST_F(ServerLoopTest, UnitMovementCarriesItsCommandUnlessThereIsNoPath) {
+    auto client = ConnectReadyClient();
+    CUnit* unit = AddUnit(30, 1, 1);
+    CMoveCommand command;
+    command.target = {12, 13, 0};
+    command.waypoints = {{2, 2, 0}, {8, 9, 0}};
+    Half()->SendUnitMovement(unit, command, 12, 13, 0, 1, 0.5f);
+    Half()->SendUnitMovement(unit, command, 12, 13, ToClient::SUnitMovement::kNoPath, 0, 0);
+    Half()->SendUnitMovement(nullptr, command, 0, 0, 0, 0, 0);
+    Half()->SendUnitEvent(unit);
+    Half()->Flush();
+    std::vector<SSeen> seen = client->Receive();
+    EXPECT_EQ(Ids(seen), (std::vector<uint8_t>{14, 14, 67}));
+    EXPECT_NEAR(client->lastMove.target.x, 12, 0.01);
+    ASSERT_EQ(client->lastMove.waypoints.size(), 2u);
+    EXPECT_NEAR(client->lastMove.waypoints[1].y, 9, 0.01);
 }
 
 } // namespace
