@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ai/AIMap.h"
@@ -22,30 +23,54 @@ class CHoover;
 class CNetHost;
 class CPlayer;
 
-// Objects by key, remembering the largest key ever inserted.
+// Objects by key, remembering the largest key ever inserted. The entries stand in
+// one dense array (walks touch no hash nodes); an index finds a key's entry, and
+// erasing moves the last entry into the gap.
 class CServerKeyMap {
 public:
-    CServerKeyMap() { m_map.reserve(100); }
+    using SEntry = std::pair<int32_t, CBaseObject*>;
+
+    CServerKeyMap() {
+        m_index.reserve(100);
+        m_entries.reserve(100);
+    }
     void Insert(int32_t key, CBaseObject* object) {
-        m_map[key] = object;
+        auto [it, added] = m_index.try_emplace(key, m_entries.size());
+        if (added)
+            m_entries.emplace_back(key, object);
+        else
+            m_entries[it->second].second = object;
         if (key > m_largestKey) m_largestKey = key;
     }
-    void Erase(int32_t key) { m_map.erase(key); }
+    void Erase(int32_t key) {
+        auto it = m_index.find(key);
+        if (it == m_index.end()) return;
+        const size_t slot = it->second;
+        m_index.erase(it);
+        if (slot + 1 != m_entries.size()) {
+            m_entries[slot] = m_entries.back();
+            m_index[m_entries[slot].first] = slot;
+        }
+        m_entries.pop_back();
+    }
     CBaseObject* Find(int32_t key) const {
-        auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : it->second;
+        auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : m_entries[it->second].second;
     }
     void Clear() {
-        m_map.clear();
+        m_index.clear();
+        m_entries.clear();
         m_largestKey = 0;
     }
-    size_t GetCount() const { return m_map.size(); }
+    size_t GetCount() const { return m_entries.size(); }
     int32_t GetLargestKey() const { return m_largestKey; }
-    auto begin() const { return m_map.begin(); }
-    auto end() const { return m_map.end(); }
+    // Walks must not insert or erase; callers that change the map walk a copy of the keys.
+    auto begin() const { return m_entries.begin(); }
+    auto end() const { return m_entries.end(); }
 
 private:
-    std::unordered_map<int32_t, CBaseObject*> m_map;
+    std::unordered_map<int32_t, size_t> m_index;
+    std::vector<SEntry> m_entries;
     int32_t m_largestKey = 0;
 };
 

@@ -155,10 +155,13 @@ void CWorldServer::StepWorld(bool runZoneScript) {
     SetTickCounter(GetTickCounter() + 1);
     if (GetTickCounter() % 64 == 3) UpdateWeather();
 
-    std::vector<int32_t> finished;
-    for (const auto& [key, effect] : m_effects)
-        if (effect->Segment() == 0) finished.push_back(key);
-    std::ranges::sort(finished);
+    // An effect's step may remove other effects: the walk goes over a copy of the keys.
+    std::vector<int32_t> keys, finished;
+    for (const auto& [key, effect] : m_effects) keys.push_back(key);
+    for (int32_t key : keys) {
+        CBaseObject* effect = m_effects.Find(key);
+        if (effect && effect->Segment() == 0) finished.push_back(key);
+    }
     for (int32_t key : finished) RemoveObject(key);
 
     m_aiMap.GetSenseSystem().Step(GetTickCounter());
