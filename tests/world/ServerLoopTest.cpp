@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -691,6 +692,25 @@ TEST_F(ServerLoopTest, UnitMovementCarriesItsCommandUnlessThereIsNoPath) {
     EXPECT_NEAR(client->lastMove.target.x, 12, 0.01);
     ASSERT_EQ(client->lastMove.waypoints.size(), 2u);
     EXPECT_NEAR(client->lastMove.waypoints[1].y, 9, 0.01);
+}
+
+TEST_F(ServerLoopTest, NetworkPlayersTakeTheLowestFreeIdUpTo31) {
+    ASSERT_EQ(world.SetGameKind(2), 1);
+    CScriptedClient local(world.GetLocalHost());
+    std::vector<CCountedPtr<CNetPipe>> pipes;
+    for (int i = 0; i < 32; ++i) {
+        pipes.emplace_back(new CQueuePipe);
+        world.GetLinkHost()->AddDriver(pipes.back().Get());
+    }
+    world.Segment();
+    std::vector<int32_t> ids;
+    CInstantIterator it;
+    for (CBaseObject* object = it.First(world.GetPlayerManager()); object; object = it.Next())
+        ids.push_back(static_cast<CPlayer*>(object)->GetId());
+    std::ranges::sort(ids);
+    ASSERT_EQ(ids.size(), 32u) << "the local player and 31 network players; the 32nd is closed";
+    for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(ids[size_t(i)], i);
+    EXPECT_FALSE(pipes.back()->IsOpen());
 }
 
 } // namespace
