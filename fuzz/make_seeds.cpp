@@ -572,7 +572,32 @@ void GameMessages() {
     Put("fuzz_game_message", "plain-to-server.msg", toServer.ToVector());
 }
 
-} // namespace
+void ServerLoopMessages() {
+    using namespace SubPackets;
+    CMemoryStream orders;
+    WritePacket(orders, ToServer::SMoveOrder{{{5, 6, 7}}, 1, {10, 10, 0}});
+    WritePacket(orders, ToServer::SAltMoveOrder{{{5}}, 0, {1, 2, 0}});
+    WritePacket(orders, ToServer::STargetOrder{{{5, 6}}, 0, 2, 8});
+    WritePacket(orders, ToServer::SCastAtPoint{1, 5, {1, 1, 0}, 0});
+    WritePacket(orders, ToServer::SCastOnObject{1, 6, 7, 0});
+    WritePacket(orders, ToServer::SWeaponChoice{5, 1});
+    WritePacket(orders, ToServer::SGait{6, 2});
+    WritePacket(orders, ToServer::SActionOnTarget{{{5, 6}}, 0, 1, 0, 7});
+    WritePacket(orders, ToServer::SFollow{6, 5});
+    WritePacket(orders, ToServer::SAIMode{5, 1});
+    WritePacket(orders, ToServer::SViewPosition{10, 20});
+    WritePacket(orders, ToServer::SPause{1});
+    WritePacket(orders, ToServer::SObjectValue{5, 1});
+    Put("fuzz_server_loop", "orders.msg", orders.ToVector());
+    CMemoryStream states;
+    WritePacket(states, ToServer::SWithdrawParty{2});
+    WritePacket(states, ToServer::SPartyUpload{{{1, 2, 3}}});
+    WritePacket(states, ToServer::SRedeploy{});
+    WritePacket(states, ToServer::SResendAll{});
+    WritePacket(states, ToServer::SBriefingDone{"done"});
+    WritePacket(states, ToServer::SUseExit{0});
+    Put("fuzz_server_loop", "states.msg", states.ToVector());
+}
 
 // ---- figures read by the client's model loader: a morph byte, then the entry ----
 
@@ -613,6 +638,8 @@ void MapObjects() {
     objects.Destroy();
 }
 
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -639,5 +666,6 @@ int main(int argc, char** argv) {
     GameMessages();
     ModelLoaderFigures();
     MapObjects();
+    ServerLoopMessages();
     return 0;
 }

@@ -70,6 +70,8 @@ fuzz_game_message    src/net/DeltaCoder.cpp@Read|BeginRead|EndUpdate|Expand|Half
 fuzz_game_message    src/net/PlayerClient.cpp@ParseMessage
 fuzz_game_message    src/net/PlayerServer.cpp@ParseMessage
 fuzz_map_object      src/objects/MapObject.cpp@DecodeState|UnpackState|Load|FromBytes
+fuzz_server_loop     src/net/ServerHandlers.cpp
+fuzz_server_loop     src/world/WorldServerTick.cpp
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

@@ -8,6 +8,8 @@ void CAIMap::Reset() {
     m_heights.clear();
     m_water.clear();
     m_ready = false;
+    m_objectGrid.Resize(0, 0);
+    m_senseSystem.Reset();
 }
 
 void CAIMap::SetCells(int32_t width, int32_t height, std::vector<uint16_t> heights, float heightScale) {
@@ -22,6 +24,7 @@ void CAIMap::SetCells(int32_t width, int32_t height, std::vector<uint16_t> heigh
     m_water.clear();
     m_heightScale = heightScale;
     m_ready = true;
+    m_objectGrid.Resize(width, height);
 }
 
 uint16_t CAIMap::GetCellHeight(int32_t column, int32_t row) const {

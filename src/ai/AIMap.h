@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ai/ObjectGrid.h"
 #include "core/Math.h"
 
 // The AI tile map of a zone: cells of 0.5 world units, each with a 16-bit ground height.
@@ -25,6 +26,9 @@ public:
     void SetWaterCells(std::vector<uint8_t> water);
     // Whether the cell under the point is water; false outside the map.
     bool IsWater(const CVector& point) const;
+    // The units of the zone by grid cell; sized with the cells.
+    CObjectGrid& GetObjectGrid() { return m_objectGrid; }
+    CSenseSystem& GetSenseSystem() { return m_senseSystem; }
 
 private:
     int32_t m_width = 0;
@@ -33,4 +37,6 @@ private:
     std::vector<uint16_t> m_heights;
     std::vector<uint8_t> m_water;
     bool m_ready = false;
+    CObjectGrid m_objectGrid;
+    CSenseSystem m_senseSystem;
 };

@@ -7,3 +7,18 @@ void CEffectLightning::SetEndpoints(const CVector& start, const CVector& end, fl
     SetPosition({(start.x + end.x) * 0.5f, (start.y + end.y) * 0.5f, (start.z + end.z) * 0.5f});
     MarkChanged(tick);
 }
+
+void CEffect::PackState() {
+    m_replication.MarkChanged(0);
+    m_replication.BeginPack(true);
+    EncodeState();
+    m_replication.BuildUpdate();
+    SetFlags(GetFlags() & ~kFlagChanged);
+}
+
+void CEffect::EncodeState() {
+    if (CDeltaSlot* slot = m_replication.SelectSlot(0)) {
+        slot->WritePosition(m_worldPosition);
+        slot->EndUpdate();
+    }
+}

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/Math.h"
+#include "net/DeltaCoder.h"
 
 // A replicated effect of the server world. Setters mark it changed with the server
 // world's tick count so the update builder sends it again.
@@ -18,9 +19,22 @@ public:
         SetPosition({});
         m_changeStamp = 0;
         m_creationTick = 0;
+        m_visibilityRadius = kDefaultVisibilityRadius;
+        m_replication.SetSlotCount(1);
         return 1;
     }
     void Destroy() override {}
+    // One step; an effect that answers 0 is released by the world.
+    int Segment() override { return 1; }
+
+    static constexpr float kDefaultVisibilityRadius = 100.0f;
+    // Players whose view point lies closer than this (in x and y) are sent the effect.
+    virtual float GetVisibilityRadius() const { return m_visibilityRadius; }
+    void SetVisibilityRadius(float radius) { m_visibilityRadius = radius; }
+    // Codes the effect's state (its position) against its creation state and its
+    // previous pack; clears the changed flag.
+    void PackState();
+    CReplicationState& GetReplication() { return m_replication; }
 
     void MarkChanged(int32_t tick) {
         SetFlags(GetFlags() | kFlagChanged);
@@ -34,9 +48,16 @@ public:
         m_worldPosition = position;
     }
 
+protected:
+    // Writes the effect's own fields into its slots; the base writes the position.
+    virtual void EncodeState();
+
+    CReplicationState m_replication{1};
+
 private:
     int32_t m_changeStamp = 0;
     int32_t m_creationTick = 0;
+    float m_visibilityRadius = kDefaultVisibilityRadius;
 };
 
 // One sample played at a place, looped or once.
@@ -138,4 +159,54 @@ private:
     CVector m_start;
     CVector m_end;
     float m_thickness = 0;
+};
+
+// The other replicated effects: their own fields come with the effects that fill
+// them; until then they travel with position and radius only.
+template <int Id> class CPlacedEffect : public CEffect {
+public:
+    static constexpr int kClassId = Id;
+    int GetClassId() const override { return kClassId; }
+};
+
+// A sound heard everywhere in its radius, without a direction.
+class CEffectAmbientSound : public CPlacedEffect<73> {
+public:
+    const char* GetClassName() const override { return "CEffectAmbientSound"; }
+};
+
+// A flying arrow or missile.
+class CEffectArrow : public CPlacedEffect<78> {
+public:
+    const char* GetClassName() const override { return "CEffectArrow"; }
+};
+
+// A wall of fire, ice or stone standing for a while.
+class CEffectWall : public CPlacedEffect<90> {
+public:
+    const char* GetClassName() const override { return "CEffectWall"; }
+};
+
+// A missile drawn with a figure of its own.
+class CEffectArrowFigure : public CPlacedEffect<91> {
+public:
+    const char* GetClassName() const override { return "CEffectArrowFigure"; }
+};
+
+// A marker showing what a unit can see.
+class CEffectShowVisibility : public CPlacedEffect<94> {
+public:
+    const char* GetClassName() const override { return "CEffectShowVisibility"; }
+};
+
+// A sequence of samples played one after another.
+class CEffectSoundSeq : public CPlacedEffect<99> {
+public:
+    const char* GetClassName() const override { return "CEffectSoundSeq"; }
+};
+
+// A moving tornado of the weather.
+class CEffectTornado : public CPlacedEffect<101> {
+public:
+    const char* GetClassName() const override { return "CEffectTornado"; }
 };

@@ -12,6 +12,20 @@ CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
         return new CEffectPointLight;
     case CEffectLightning::kClassId:
         return new CEffectLightning;
+    case CEffectAmbientSound::kClassId:
+        return new CEffectAmbientSound;
+    case CEffectArrow::kClassId:
+        return new CEffectArrow;
+    case CEffectWall::kClassId:
+        return new CEffectWall;
+    case CEffectArrowFigure::kClassId:
+        return new CEffectArrowFigure;
+    case CEffectShowVisibility::kClassId:
+        return new CEffectShowVisibility;
+    case CEffectSoundSeq::kClassId:
+        return new CEffectSoundSeq;
+    case CEffectTornado::kClassId:
+        return new CEffectTornado;
     default:
         return nullptr;
     }

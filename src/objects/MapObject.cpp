@@ -28,6 +28,7 @@ int CUnit::Create() {
     m_quickItems.clear();
     if (CUnitSpecific* part = m_unitPart.Get()) part->SetOwner(nullptr);
     m_unitPart.Assign(nullptr);
+    m_serverPart = {};
     int result = CMapObject::Create();
     m_replication.SetSlotCount(kUnitStateBlocks);
     return result;

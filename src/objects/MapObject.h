@@ -17,6 +17,7 @@
 #include "objects/ObjectFlags.h"
 #include "objects/ObjectParts.h"
 #include "platform/GfxDevice.h"
+#include "units/UnitServer.h"
 
 class CAnimationSystem2;
 class CBaseWorld;
@@ -401,6 +402,9 @@ public:
     // The unit's AI controller on the server.
     CUnitLogic& GetLogic() { return m_logic; }
     const CUnitLogic& GetLogic() const { return m_logic; }
+    // The unit's server part: sight, busy state, perceived lists.
+    CUnitServerState& GetServerPart() { return m_serverPart; }
+    const CUnitServerState& GetServerPart() const { return m_serverPart; }
     float GetGroundHeight(float x, float y) const;
 
     static constexpr int32_t kUnitStateBlocks = 14;
@@ -423,6 +427,7 @@ private:
     int32_t m_aiClass = 0;
     uint8_t m_deathFlag = 0;
     CUnitLogic m_logic;
+    CUnitServerState m_serverPart;
     void* m_party = nullptr;
     uint8_t m_side = 0;
     uint32_t m_enemySides = 0;

@@ -120,6 +120,9 @@ void CWorldServer::ClearWorld() {
     m_mapObjects.Clear();
     m_nonUnitObjects.Clear();
     m_activeObjects.Clear();
+    m_countdowns.clear();
+    m_aiMap.GetObjectGrid().Clear();
+    m_heroGroup.Clear();
     m_scriptedObjects.Clear();
     m_spellsInFlight.clear();
 
@@ -177,6 +180,13 @@ void CWorldServer::RegisterObject(CBaseObject* object) {
         effect->MarkChanged(GetServerTickCount());
     }
     map.Insert(object->GetKey(), object);
+    if (auto* mapObject = dynamic_cast<CMapObject*>(object)) {
+        m_mapObjects.Insert(object->GetKey(), object);
+        if (object->GetClassId() == CUnit::kClassId)
+            m_aiMap.GetObjectGrid().Place(object, mapObject->GetPosition());
+        else
+            m_nonUnitObjects.Insert(object->GetKey(), object);
+    }
 }
 
 void CWorldServer::RemoveObject(int32_t key) {
@@ -185,6 +195,14 @@ void CWorldServer::RemoveObject(int32_t key) {
         if (!object) continue;
         object->SetFlags(object->GetFlags() | CMapObject::kFlagDead);
         map->Erase(key);
+        if (map == &m_allObjects) {
+            for (CServerKeyMap* set :
+                 {&m_staticObjects, &m_mapObjects, &m_nonUnitObjects, &m_scriptedObjects, &m_activeObjects})
+                if (set->Find(key) == object) set->Erase(key);
+            m_countdowns.erase(key);
+            m_aiMap.GetObjectGrid().Remove(object);
+            ForgetObjectForPlayers(object);
+        }
         object->Release();
         return;
     }

@@ -5,44 +5,72 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ai/AIMap.h"
 #include "core/FileRegistry.h"
+#include "core/ObjectSet.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
 #include "script/Script.h"
 #include "units/RelationTable.h"
 #include "world/BaseWorld.h"
+#include "world/MapList.h"
 
 class CGameServerLink;
 class CHoover;
+class CNetHost;
 class CPlayer;
 
-// Objects by key, remembering the largest key ever inserted.
+// Objects by key, remembering the largest key ever inserted. The entries stand in
+// one dense array (walks touch no hash nodes); an index finds a key's entry, and
+// erasing moves the last entry into the gap.
 class CServerKeyMap {
 public:
-    CServerKeyMap() { m_map.reserve(100); }
+    using SEntry = std::pair<int32_t, CBaseObject*>;
+
+    CServerKeyMap() {
+        m_index.reserve(100);
+        m_entries.reserve(100);
+    }
     void Insert(int32_t key, CBaseObject* object) {
-        m_map[key] = object;
+        auto [it, added] = m_index.try_emplace(key, m_entries.size());
+        if (added)
+            m_entries.emplace_back(key, object);
+        else
+            m_entries[it->second].second = object;
         if (key > m_largestKey) m_largestKey = key;
     }
-    void Erase(int32_t key) { m_map.erase(key); }
+    void Erase(int32_t key) {
+        auto it = m_index.find(key);
+        if (it == m_index.end()) return;
+        const size_t slot = it->second;
+        m_index.erase(it);
+        if (slot + 1 != m_entries.size()) {
+            m_entries[slot] = m_entries.back();
+            m_index[m_entries[slot].first] = slot;
+        }
+        m_entries.pop_back();
+    }
     CBaseObject* Find(int32_t key) const {
-        auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : it->second;
+        auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : m_entries[it->second].second;
     }
     void Clear() {
-        m_map.clear();
+        m_index.clear();
+        m_entries.clear();
         m_largestKey = 0;
     }
-    size_t GetCount() const { return m_map.size(); }
+    size_t GetCount() const { return m_entries.size(); }
     int32_t GetLargestKey() const { return m_largestKey; }
-    auto begin() const { return m_map.begin(); }
-    auto end() const { return m_map.end(); }
+    // Walks must not insert or erase; callers that change the map walk a copy of the keys.
+    auto begin() const { return m_entries.begin(); }
+    auto end() const { return m_entries.end(); }
 
 private:
-    std::unordered_map<int32_t, CBaseObject*> m_map;
+    std::unordered_map<int32_t, size_t> m_index;
+    std::vector<SEntry> m_entries;
     int32_t m_largestKey = 0;
 };
 
@@ -54,8 +82,8 @@ struct CAlarmRecord {
     float y = 0;
 };
 
-// The 60-byte stream form of a zone exit.
-using CZoneExitRecord = std::array<uint8_t, 60>;
+// A zone exit as the zone list gives it.
+using CZoneExitRecord = CZoneExitInfo;
 
 // The authoritative world: the AI map, the scripts, the relations of the sides, the
 // key maps of the zone's objects and effects, and the replicated weather and clock.
@@ -101,6 +129,68 @@ public:
     void SetPaused(bool paused) { m_paused = paused; }
     int SetGameKind(int32_t kind);
     int32_t GetGameKind() const { return m_gameKind; }
+
+    // One server tick: commands, activation, new players, the world step unless
+    // paused, the shared hero group, one update per player. Always 1.
+    int Segment() override;
+    // Takes the host's new pipes as players (nothing while the game kind is 0).
+    void AcceptPlayers(CNetHost* host);
+    void StepWorld(bool runZoneScript);
+    void StepObjects();
+    // Puts the object into the active set with a countdown of 128..143 ticks.
+    void ActivateObject(CBaseObject* object);
+    void ActivateObjectsInRadius(const CVector& point, float radius);
+    void DeactivateObject(int32_t key) { m_activeObjects.Erase(key); }
+    bool IsObjectActive(int32_t key) const { return m_activeObjects.Find(key) != nullptr; }
+    // The active countdown of an object, 0 when it has none.
+    int32_t GetActivityCountdown(const CBaseObject* object) const;
+    void DisconnectPlayer(CPlayer* player);
+    // The weather step (every 64 ticks); it refreshes the night factor.
+    void UpdateWeather();
+    int32_t GetLastWeatherTick() const { return m_lastWeatherTick; }
+
+    // Per-player updates.
+    void FlagPlayers(uint32_t bits);
+    int BuildPlayerUpdate(CPlayer& player);
+    int SendWorldInfo(CPlayer& player);
+    int SendCameraToFirstUnit(CPlayer& player);
+    // Sub-packet 11 to every player whose half replicates the object.
+    void BroadcastUnitNotice(CBaseObject* object, uint32_t code);
+    // Sub-packet 67 to every player whose perceived group holds the object.
+    void NotifyKnowingPlayers(CBaseObject* object);
+    // Stamps an object changed this tick (all its blocks), or every map object
+    // within the radius of a point.
+    void MarkChanged(CBaseObject* object);
+    void MarkChangedInRadius(const CVector& point, float radius);
+    // A party item's value changed: its holder watches it.
+    void NoteItemChanged(CPlayer& holder, CBaseObject* item);
+    // Every player's half forgets the object (the world is about to destroy it).
+    void ForgetObjectForPlayers(CBaseObject* object);
+    // The zone exit of an index: its zone name and entrance; false out of range.
+    bool GetExit(int32_t index, std::string& zoneName, uint32_t& entrance) const;
+    void SetZoneExits(std::vector<CZoneExitRecord> exits) { m_zoneExits = std::move(exits); }
+    // The shared "Heroes" group of this tick.
+    const CObjectGroup& GetHeroGroup() const { return m_heroGroup; }
+
+    // Heroes, loot and briefings: the parts of the handlers that place parties.
+    void EnterPlayer(CPlayer& player, std::vector<int32_t>* placements, int32_t flag);
+    void RebuildParty(CPlayer& player, std::vector<int32_t>& placements);
+    void CompleteBriefing(int32_t playerId, std::string_view text);
+    void AddLootRecord(int32_t key, uint32_t money, CPlayer& player);
+    void CollectLootObjects(CPlayer& player, std::vector<int32_t>& holders);
+    // A networked game: game kinds 2 and 3.
+    bool IsNetworkGame() const { return m_gameKind == 2 || m_gameKind == 3; }
+    // The share of its money a lone hero's party loses when the hero dies.
+    float GetDeathLossFraction() const { return m_deathLossFraction; }
+
+    int32_t IsZoneLoaded() const { return m_zoneLoaded; }
+    void SetZoneLoaded(int32_t loaded) { m_zoneLoaded = loaded; }
+    void SetCameraToHero(bool enabled) { m_cameraToHero = enabled ? 1 : 0; }
+    void SetZoneScriptAlwaysRuns(bool runs) { m_zoneScriptAlwaysRuns = runs ? 1 : 0; }
+    CServerKeyMap& GetMapObjects() { return m_mapObjects; }
+    CServerKeyMap& GetActiveObjects() { return m_activeObjects; }
+    // Remarks of units switched off (the "remarks" console command).
+    bool m_remarksOff = false;
 
     CAIMap& GetAIMap() { return m_aiMap; }
     CScript& GetZoneScript() { return m_zoneScript; }
@@ -159,4 +249,13 @@ private:
     std::vector<CObjectRef> m_spellsInFlight;
     std::vector<CObjectRef> m_rechargingItems;
     CGameServerLink* m_serverLink = nullptr;
+    std::unordered_map<int32_t, int32_t> m_countdowns;
+    CObjectGroup m_heroGroup;
+    int32_t m_lastWeatherTick = 0;
+    float m_deathLossFraction = 0.1f;
+    // Scratch arrays of the update builder, grown and never shrunk.
+    std::vector<CBaseObject*> m_candidates;
+    CObjectSet m_collected, m_added, m_removed, m_kept;
+    std::vector<int32_t> m_destroyList;
+    std::vector<int32_t> m_deactivateList;
 };

@@ -222,7 +222,7 @@ TEST_F(GameMessageTest, EachParseFailureHasItsText) {
     }
     m_server->SetState(CPlayerServer::kInWorld);
     const SCase toServer[] = {
-        {"no handler", {16, 1, 55}, "Serv packet has no handler prevID=10 curID=37"},
+        {"no handler", {16, 1, 17}, "Serv packet has no handler prevID=10 curID=11"},
         {"handler failed", WrongVersionAfterText(), "Serv error during parsing command prevID=7 curID=0"},
         {"short read", {3, 1, 0}, "Serv pkt read error prevID=ff curID=3"},
     };

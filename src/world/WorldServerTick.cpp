@@ -1,0 +1,448 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "effects/Effect.h"
+#include "net/NetHost.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "net/SubPackets.h"
+#include "objects/MapObject.h"
+#include "platform/DebugOutput.h"
+#include "units/UnitLookRegistry.h"
+#include "world/Settings.h"
+#include "world/WorldServer.h"
+
+using namespace SubPackets;
+
+namespace {
+
+constexpr int32_t kMagicTrapCreationKey = 59;
+constexpr float kViewRadius = 100.0f;
+
+// 128..143 from the object's address, so that the units of one area do not all
+// expire in the same tick.
+int32_t ActivityCountdown(const CBaseObject* object) {
+    return 128 + static_cast<int32_t>((reinterpret_cast<uintptr_t>(object) / 32) % 16);
+}
+
+CPlayerServer* ServerHalf(CPlayer& player) {
+    return dynamic_cast<CPlayerServer*>(player.GetHalf());
+}
+
+// The players in ascending key order, each held while the caller works on it.
+std::vector<CObjectRef> PlayersByKey(CPlayerManager* manager) {
+    std::vector<CObjectRef> players;
+    if (!manager) return players;
+    CInstantIterator it;
+    for (CBaseObject* object = it.First(manager); object; object = it.Next()) players.emplace_back(object);
+    std::ranges::sort(players, {}, [](const CObjectRef& ref) { return ref.Get()->GetKey(); });
+    return players;
+}
+
+bool WithinView(const CVector& view, const CVector& position, float radius) {
+    const float dx = position.x - view.x, dy = position.y - view.y;
+    return dx * dx + dy * dy < radius * radius;
+}
+
+} // namespace
+
+int CWorldServer::Segment() {
+    CPlayerManager* manager = GetPlayerManager();
+    for (CObjectRef& ref : PlayersByKey(manager)) {
+        auto* player = static_cast<CPlayer*>(ref.Get());
+        CNetPipe* pipe = player->GetConnection();
+        CPlayerServer* half = ServerHalf(*player);
+        if (pipe && pipe->IsOpen() && half && half->Receive()) {
+            for (const CObjectRef& unitRef : player->GetUnits().Snapshot()) {
+                auto* unit = dynamic_cast<CUnit*>(unitRef.Get());
+                if (unit)
+                    ActivateObjectsInRadius(unit->GetPosition(),
+                                            2 * unit->GetServerPart().GetSightRange() + 20);
+            }
+        } else {
+            DisconnectPlayer(player);
+        }
+    }
+
+    if (CLocalNetHost* host = GetLocalHost()) {
+        host->Pump();
+        AcceptPlayers(host);
+    }
+    if (CLinkNetHost* host = GetLinkHost()) AcceptPlayers(host);
+
+    if (!IsPaused()) {
+        for (CObjectRef& ref : PlayersByKey(manager)) static_cast<CPlayer*>(ref.Get())->PreStep();
+        StepWorld(false);
+    }
+
+    std::vector<CObjectRef> players = PlayersByKey(manager);
+    for (CObjectRef& ref : players)
+        if (CPlayerServer* half = ServerHalf(*static_cast<CPlayer*>(ref.Get()))) half->UpdatePerceivedGroup();
+
+    // The shared hero group: the zone script's "Heroes" group joined by every
+    // sharing player's perceived group, then handed back to each of them.
+    m_heroGroup.Clear();
+    if (CObjectGroup* heroes = m_zoneScript.FindGroup("Heroes")) m_heroGroup = *heroes;
+    for (CObjectRef& ref : players) {
+        CPlayerServer* half = ServerHalf(*static_cast<CPlayer*>(ref.Get()));
+        if (!half || !half->SharesHeroGroup()) continue;
+        CObjectGroup joined;
+        joined.Union(half->GetPerceivedGroup(), m_heroGroup);
+        m_heroGroup = std::move(joined);
+    }
+    for (CObjectRef& ref : players) {
+        CPlayerServer* half = ServerHalf(*static_cast<CPlayer*>(ref.Get()));
+        if (half && half->SharesHeroGroup()) half->GetPerceivedGroup() = m_heroGroup;
+    }
+
+    for (CObjectRef& ref : players) {
+        auto* player = static_cast<CPlayer*>(ref.Get());
+        if (player->GetManager() && !BuildPlayerUpdate(*player)) DisconnectPlayer(player);
+    }
+    SetServerTickCount(GetServerTickCount() + 1);
+    return 1;
+}
+
+void CWorldServer::DisconnectPlayer(CPlayer* player) {
+    if (!player || !player->GetManager()) return;
+    const int32_t id = player->GetId();
+    player->CloseConnection();
+    if (CPlayerManager* manager = GetPlayerManager()) manager->ReleaseInstance(player);
+    DebugPrint("Disconnecting player %d\n", id);
+}
+
+void CWorldServer::AcceptPlayers(CNetHost* host) {
+    if (m_gameKind == 0 || !host) return;
+    CNetPipeList pipes;
+    host->TakeNewConnections(pipes);
+    CPlayerManager* manager = GetPlayerManager();
+    for (CCountedPtr<CNetPipe>& pipe : pipes) {
+        if (!manager) break;
+        // Player ids are hostility bits: the local host's player is 0, network players
+        // take the lowest free id 1..31.
+        int32_t id = 0;
+        if (host->IsNetworkHost() && (m_gameKind == 2 || m_gameKind == 3)) {
+            id = 1;
+            while (id < 32 && FindPlayer(id)) ++id;
+            if (id >= 32) {
+                WarningPrint("No free player id for a new connection; it is closed\n");
+                pipe->Close();
+                continue;
+            }
+        }
+        CPlayer* player = manager->CreatePlayer();
+        if (!player) continue;
+        player->SetId(id);
+        player->SetConnection(pipe.Get());
+        player->SetPendingUpdates(0xFFFFFFFFu);
+        player->SetScreenMode(m_worldMode);
+        if (CPlayerServer* half = ServerHalf(*player))
+            half->SetViewPoint({static_cast<float>(m_defaultViewPoint[0]),
+                                static_cast<float>(m_defaultViewPoint[1]),
+                                static_cast<float>(m_defaultViewPoint[2])});
+        DebugPrint("Accepted player %d\n", id);
+    }
+}
+
+void CWorldServer::UpdateWeather() {
+    m_lastWeatherTick = GetTickCounter();
+    m_nightFactor = GetNightFactor();
+}
+
+void CWorldServer::StepWorld(bool runZoneScript) {
+    SetTickCounter(GetTickCounter() + 1);
+    if (GetTickCounter() % 64 == 3) UpdateWeather();
+
+    // An effect's step may remove other effects: the walk goes over a copy of the keys.
+    std::vector<int32_t> keys, finished;
+    for (const auto& [key, effect] : m_effects) keys.push_back(key);
+    for (int32_t key : keys) {
+        CBaseObject* effect = m_effects.Find(key);
+        if (effect && effect->Segment() == 0) finished.push_back(key);
+    }
+    for (int32_t key : finished) RemoveObject(key);
+
+    m_aiMap.GetSenseSystem().Step(GetTickCounter());
+    if (GetValueFader().Tick()) FlagPlayers(CPlayer::kUpdateValueFades);
+
+    std::erase_if(m_spellsInFlight, [](CObjectRef& spell) { return spell.Get()->Segment() == 0; });
+
+    if (m_zoneScriptAlwaysRuns || runZoneScript) m_zoneScript.Run();
+    m_worldScript.Run();
+    StepObjects();
+}
+
+void CWorldServer::StepObjects() {
+    m_destroyList.clear();
+    m_deactivateList.clear();
+    const bool local = m_worldMode == 1;
+    CServerKeyMap& walked = local ? m_activeObjects : m_mapObjects;
+    // Keys in ascending order: the walk does not depend on the map's layout, and a
+    // step that adds or removes objects does not disturb it.
+    std::vector<int32_t> keys;
+    keys.reserve(walked.GetCount());
+    for (const auto& [key, object] : walked) keys.push_back(key);
+    std::ranges::sort(keys);
+    for (int32_t key : keys) {
+        CBaseObject* object = walked.Find(key);
+        if (!object) continue;
+        CObjectRef hold(object);
+        object->Segment();
+        if (object->GetFlags() & CMapObject::kFlagDead) m_destroyList.push_back(key);
+        if (auto* mapObject = dynamic_cast<CMapObject*>(object);
+            mapObject && object->GetClassId() == CUnit::kClassId)
+            m_aiMap.GetObjectGrid().Place(object, mapObject->GetPosition());
+        if (!local || object->GetClassId() != CUnit::kClassId) continue;
+        auto* unit = static_cast<CUnit*>(object);
+        int32_t& countdown = m_countdowns[key];
+        if (--countdown > 0) continue;
+        const bool busy = unit->GetServerPart().m_inCombat || unit->GetLogic().m_planBusy ||
+                          unit->GetLogic().m_eventPending;
+        if (busy)
+            countdown = ActivityCountdown(object);
+        else
+            m_deactivateList.push_back(key);
+    }
+    std::erase_if(m_rechargingItems, [](CObjectRef& item) { return item.Get()->Segment() == 0; });
+    for (int32_t key : m_deactivateList) {
+        m_activeObjects.Erase(key);
+        m_countdowns.erase(key);
+    }
+    for (int32_t key : m_destroyList) DestroyMapObject(key);
+}
+
+void CWorldServer::ActivateObject(CBaseObject* object) {
+    if (!object) return;
+    m_countdowns[object->GetKey()] = ActivityCountdown(object);
+    m_activeObjects.Insert(object->GetKey(), object);
+}
+
+int32_t CWorldServer::GetActivityCountdown(const CBaseObject* object) const {
+    if (!object) return 0;
+    auto it = m_countdowns.find(object->GetKey());
+    return it == m_countdowns.end() ? 0 : it->second;
+}
+
+void CWorldServer::ActivateObjectsInRadius(const CVector& point, float radius) {
+    CObjectGrid& grid = m_aiMap.GetObjectGrid();
+    int32_t column = 0, row = 0;
+    if (!grid.CellOf(point, column, row)) return;
+    const size_t count = grid.CountWithin(radius * 0.03125f);
+    const auto& spiral = grid.GetSpiral();
+    for (size_t i = 0; i < count; ++i) {
+        const auto* cell = grid.GetCell(column + spiral[i].dx, row + spiral[i].dy);
+        if (!cell) continue;
+        for (CBaseObject* unit : *cell) ActivateObject(unit);
+    }
+}
+
+// --- Updates ---
+
+void CWorldServer::FlagPlayers(uint32_t bits) {
+    CPlayerManager* manager = GetPlayerManager();
+    if (!manager) return;
+    CInstantIterator it;
+    for (CBaseObject* object = it.First(manager); object; object = it.Next()) {
+        auto* player = static_cast<CPlayer*>(object);
+        player->SetPendingUpdates(player->GetPendingUpdates() | bits);
+    }
+}
+
+int CWorldServer::SendWorldInfo(CPlayer& player) {
+    CPlayerServer* half = ServerHalf(player);
+    if (!half || half->GetState() != CPlayerServer::kInWorld) return 1;
+    CMemoryStream block;
+    block.WriteInt32(GetTickCounter() - 1);
+    block.WriteCString(m_mapFileName);
+    block.WriteCString(m_objectFileName);
+    block.WriteInt32(static_cast<int32_t>(m_zoneExits.size()));
+    for (const CZoneExitRecord& exit : m_zoneExits) {
+        block.WriteFloat(exit.passTime);
+        for (float value : exit.deployArea) block.WriteFloat(value);
+        for (float value : exit.removeArea) block.WriteFloat(value);
+        block.WriteFloat(exit.angle);
+        block.WriteCString(exit.targetZone);
+        block.WriteInt32(exit.targetEntrance);
+        block.WriteFloat(exit.viewAngle);
+        block.WriteUInt8(exit.hasDeployAngle ? 1 : 0);
+        block.WriteFloat(exit.deployAngle);
+    }
+    block.WriteInt32(m_caveFlag);
+    CUnitLookRegistry looks;
+    for (const auto& [key, object] : m_mapObjects)
+        if (object->GetClassId() == CUnit::kClassId) looks.AddUnit(*object);
+    looks.Write(block);
+    half->SendFullResend(block);
+    if (m_cameraToHero && player.GetUnits().GetCount()) SendCameraToFirstUnit(player);
+    half->SendParty();
+    return half->GetOutgoing().IsOk() ? 1 : 0;
+}
+
+int CWorldServer::SendCameraToFirstUnit(CPlayer& player) {
+    CPlayerServer* half = ServerHalf(player);
+    std::vector<CObjectRef> units = player.GetUnits().Snapshot();
+    if (!half || units.empty()) return 1;
+    std::ranges::sort(units, {}, [](const CObjectRef& ref) { return ref.Get()->GetKey(); });
+    auto* unit = dynamic_cast<CMapObject*>(units.front().Get());
+    if (!unit) return 1;
+    CVector position = unit->GetPosition();
+    position.z = GetSurfaceHeight(position.x, position.y);
+    half->SendCameraPosition(position, 0, static_cast<uint32_t>(m_worldMode));
+    return 1;
+}
+
+int CWorldServer::BuildPlayerUpdate(CPlayer& player) {
+    CPlayerServer* half = ServerHalf(player);
+    if (!half) return 0;
+    const int32_t state = half->GetState();
+    if (state == CPlayerServer::kInWorld && m_zoneLoaded) {
+        const uint32_t pending = player.GetPendingUpdates();
+        if (pending & CPlayer::kUpdateFullResend) {
+            if (!SendWorldInfo(player)) return 0;
+            half->SetWaitingForReady();
+            half->SendWatchedItems();
+            return half->Flush() ? 1 : 0;
+        }
+        if (pending & CPlayer::kUpdateWeather) {
+            const float rounded = std::nearbyint(m_weatherIntensity);
+            half->SendWeather(
+                static_cast<uint8_t>(m_weatherKind),
+                static_cast<uint16_t>(std::isfinite(rounded) ? static_cast<int32_t>(rounded) : 0));
+        }
+        if (pending & CPlayer::kUpdateTimeOfDay) {
+            float hour = 0, dayLength = 0;
+            GetClock(hour, dayLength);
+            half->SendTimeOfDay(hour, dayLength);
+        }
+        if (pending & CPlayer::kUpdateWind) half->SendWind(GetWindDirection(), GetWindForce());
+        if (pending & CPlayer::kUpdateValueFades) half->SendValueFades();
+
+        // Candidates: duplicates allowed, sorted once by the compare.
+        const CVector view = half->GetViewPoint();
+        m_candidates.clear();
+        m_candidates.reserve(7 * m_allObjects.GetCount());
+        const bool local = m_worldMode == 1;
+        if (local && !GetSettings().drawVisibleOnly) {
+            for (const auto& [key, object] : m_mapObjects) {
+                auto* mapObject = static_cast<CMapObject*>(object);
+                if (object->GetCreationKey() != kMagicTrapCreationKey &&
+                    WithinView(view, mapObject->GetPosition(), kViewRadius))
+                    m_candidates.push_back(object);
+            }
+            for (const CObjectRef& unit : player.GetUnits().Snapshot()) m_candidates.push_back(unit.Get());
+        } else {
+            CServerKeyMap& walked = local ? m_nonUnitObjects : m_mapObjects;
+            for (const auto& [key, object] : walked) {
+                if (object->GetCreationKey() == kMagicTrapCreationKey) continue;
+                if (m_worldMode == 3
+                        ? (object->GetFlags() & 0x10000) == 0
+                        : WithinView(view, static_cast<CMapObject*>(object)->GetPosition(), kViewRadius))
+                    m_candidates.push_back(object);
+            }
+            if (local) {
+                for (CBaseObject* member : half->GetPerceivedGroup()) m_candidates.push_back(member);
+                for (const auto& [key, object] : m_scriptedObjects) m_candidates.push_back(object);
+                for (const CObjectRef& ref : player.GetUnits().Snapshot()) {
+                    auto* unit = dynamic_cast<CUnit*>(ref.Get());
+                    if (!unit) continue;
+                    std::vector<CBaseObject*> seen;
+                    m_aiMap.GetObjectGrid().GetObjectsInRadius(
+                        unit->GetPosition(), 2 * unit->GetServerPart().GetSightRange() + 5, seen);
+                    m_candidates.insert(m_candidates.end(), seen.begin(), seen.end());
+                }
+            }
+        }
+        m_collected.SetSize(0);
+        for (CBaseObject* object : m_candidates)
+            if (object && object->GetManager()) m_collected.Add(object);
+        CompareObjectSets(half->GetPreviousObjects(), m_collected, m_added, m_removed, m_kept);
+        half->WriteRemovedObjects({m_removed.GetData(), m_removed.GetSize()});
+        half->WriteCreatedObjects({m_added.GetData(), m_added.GetSize()});
+        half->WriteChangedObjects({m_kept.GetData(), m_kept.GetSize()});
+
+        m_collected.SetSize(0);
+        for (const auto& [key, object] : m_effects) {
+            auto* effect = static_cast<CEffect*>(object);
+            if (WithinView(view, effect->m_worldPosition, effect->GetVisibilityRadius()))
+                m_collected.Add(object);
+        }
+        CompareObjectSets(half->GetPreviousEffects(), m_collected, m_added, m_removed, m_kept);
+        half->WriteRemovedEffects({m_removed.GetData(), m_removed.GetSize()});
+        half->WriteCreatedEffects({m_added.GetData(), m_added.GetSize()});
+        half->WriteChangedEffects({m_kept.GetData(), m_kept.GetSize()});
+
+        if (local && IsNetworkGame()) {
+            half->SetPartyResendCountdown(half->GetPartyResendCountdown() - 1);
+            if (half->GetPartyResendCountdown() <= 0 && half->GetDangerState() == 0 && half->IsInWorld()) {
+                DebugPrint("Resending party of player %d\n", player.GetId());
+                half->SendParty();
+            }
+        }
+    }
+    if ((half->GetState() == CPlayerServer::kInWorld || half->GetState() == CPlayerServer::kPartyWithdrawn) &&
+        m_zoneLoaded)
+        half->SendSideStatus();
+    if (half->GetState() == CPlayerServer::kDisconnecting) return 1;
+    if (half->GetState() != CPlayerServer::kNotLoggedIn && half->GetState() != CPlayerServer::kResendSent &&
+        (player.GetPendingUpdates() & CPlayer::kUpdateScreenMode))
+        half->SendScreenMode();
+    if (half->GetOutgoing().GetSize() == 0) return 1;
+    return half->Flush() ? 1 : 0;
+}
+
+void CWorldServer::BroadcastUnitNotice(CBaseObject* object, uint32_t code) {
+    for (CObjectRef& ref : PlayersByKey(GetPlayerManager())) {
+        CPlayerServer* half = ServerHalf(*static_cast<CPlayer*>(ref.Get()));
+        if (half && half->IsObjectKnown(object)) half->SendUnitNotice(object, code);
+    }
+}
+
+void CWorldServer::NotifyKnowingPlayers(CBaseObject* object) {
+    for (CObjectRef& ref : PlayersByKey(GetPlayerManager())) {
+        CPlayerServer* half = ServerHalf(*static_cast<CPlayer*>(ref.Get()));
+        if (half && half->GetPerceivedGroup().Contains(object)) half->SendUnitEvent(object);
+    }
+}
+
+void CWorldServer::ForgetObjectForPlayers(CBaseObject* object) {
+    for (CObjectRef& ref : PlayersByKey(GetPlayerManager()))
+        if (CPlayerServer* half = ServerHalf(*static_cast<CPlayer*>(ref.Get()))) half->ForgetObject(object);
+}
+
+void CWorldServer::MarkChanged(CBaseObject* object) {
+    auto* mapObject = dynamic_cast<CMapObject*>(object);
+    if (!mapObject) return;
+    const int32_t blocks = mapObject->GetReplication().GetSlotCount();
+    for (int32_t block = 0; block < blocks; ++block) mapObject->MarkChanged(block);
+}
+
+void CWorldServer::MarkChangedInRadius(const CVector& point, float radius) {
+    for (const auto& [key, object] : m_mapObjects)
+        if (WithinView(point, static_cast<CMapObject*>(object)->GetPosition(), radius)) MarkChanged(object);
+}
+
+void CWorldServer::NoteItemChanged(CPlayer& holder, CBaseObject* item) {
+    holder.WatchItem(item);
+}
+
+bool CWorldServer::GetExit(int32_t index, std::string& zoneName, uint32_t& entrance) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_zoneExits.size()) return false;
+    const CZoneExitRecord& exit = m_zoneExits[static_cast<size_t>(index)];
+    zoneName = exit.targetZone;
+    entrance = static_cast<uint32_t>(exit.targetEntrance);
+    return true;
+}
+
+// Placing and taking out parties belongs to the hero rules; until they are here the
+// heroes' units stay as they are.
+void CWorldServer::EnterPlayer(CPlayer& /*player*/, std::vector<int32_t>* /*placements*/, int32_t /*flag*/) {}
+void CWorldServer::RebuildParty(CPlayer& /*player*/, std::vector<int32_t>& placements) {
+    placements.clear();
+}
+void CWorldServer::CompleteBriefing(int32_t /*playerId*/, std::string_view /*text*/) {}
+void CWorldServer::AddLootRecord(int32_t /*key*/, uint32_t /*money*/, CPlayer& /*player*/) {}
+void CWorldServer::CollectLootObjects(CPlayer& /*player*/, std::vector<int32_t>& holders) {
+    holders.clear();
+}

@@ -1,0 +1,718 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "WorldFixture.h"
+#include "ai/MoveCommand.h"
+#include "core/LzCodec.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
+#include "game/Campaign.h"
+#include "game/Party.h"
+#include "net/DeltaCoder.h"
+#include "net/GameMessage.h"
+#include "net/GameServerLink.h"
+#include "net/NetHost.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "net/SubPackets.h"
+#include "objects/MapObject.h"
+#include "platform/DebugOutput.h"
+#include "world/EntryPoint.h"
+#include "world/Settings.h"
+#include "world/WorldServer.h"
+
+using namespace SubPackets;
+
+namespace {
+
+// One sub-packet as the scripted client saw it.
+struct SSeen {
+    uint8_t id;
+    int32_t key = -1;
+    std::string text;
+};
+
+// The client end of an in-process pipe, speaking the protocol by hand: it sends
+// sub-packets and reads the server's messages back into a list of ids.
+class CScriptedClient {
+public:
+    explicit CScriptedClient(CLocalNetHost* host) : m_pipe(CLocalNetHost::CreatePipePair(host)) {}
+
+    template <class Payload> CScriptedClient& Add(const Payload& payload) {
+        WritePacket(m_outgoing, payload);
+        return *this;
+    }
+    void Send() {
+        CMessageStream packed;
+        CompressGameMessage(m_compressor, m_outgoing, packed);
+        m_pipe->Send(packed);
+        m_outgoing.Reset();
+    }
+    // Every waiting message, its sub-packets in order.
+    std::vector<SSeen> Receive() {
+        std::vector<SSeen> seen;
+        while (m_pipe->HasMessage()) {
+            CMessageStream packed, plain;
+            EXPECT_TRUE(m_pipe->Receive(packed));
+            EXPECT_TRUE(ExpandGameMessage(m_expander, packed, plain));
+            while (plain.IsOk() && plain.GetPosition() < plain.GetSize()) {
+                SSeen item{plain.ReadUInt8()};
+                if (!ReadOne(plain, item)) {
+                    ADD_FAILURE() << "unreadable sub-packet " << int(item.id);
+                    return seen;
+                }
+                seen.push_back(item);
+            }
+        }
+        return seen;
+    }
+    CNetPipe* Pipe() { return m_pipe.Get(); }
+    // The last movement command read.
+    CMoveCommand lastMove;
+
+private:
+    // Delta data is decoded by an object of the kind the server made, kept by key.
+    bool ReadObjectDelta(CMessageStream& stream, int32_t key, int32_t creationKey, bool created) {
+        if (created) {
+            CBaseObject* made = m_objectMaker.CreateInstant(creationKey);
+            if (!made) made = new CTree;
+            made->Create();
+            // The creation state is the image that output 1 is coded against.
+            static_cast<CMapObject*>(made)->PackFullState();
+            m_objects[key].reset(static_cast<CMapObject*>(made));
+        }
+        auto it = m_objects.find(key);
+        return it != m_objects.end() && it->second->ReadUpdate(stream, !created);
+    }
+    bool ReadEffectDelta(CMessageStream& stream, int32_t key, bool created) {
+        CReplicationState& state = m_effects[key];
+        if (created) state.SetSlotCount(1);
+        state.BeginRead(!created, stream);
+        if (CDeltaSlot* slot = state.SelectSlot(0)) {
+            slot->ReadPosition();
+            slot->EndUpdate();
+        }
+        state.BuildUpdate();
+        return stream.IsOk();
+    }
+
+    bool ReadOne(CMessageStream& stream, SSeen& item) {
+        Detail::SReader reader{stream};
+        switch (item.id) {
+        case ToClient::SObjectCreated::kId: {
+            ToClient::SObjectCreated record;
+            reader(record.key), reader(record.creationKey), reader(record.savedWord), reader(record.flags);
+            reader(record.morph[0]), reader(record.morph[1]), reader(record.morph[2]);
+            reader(record.scriptName), reader(record.modelName), reader(record.primaryTexture);
+            reader(record.secondaryTexture), reader(record.partNames), reader(record.unitName);
+            reader(record.unitRecord);
+            item.key = record.key;
+            return reader.ok && ReadObjectDelta(stream, record.key, record.creationKey, true);
+        }
+        case ToClient::SObjectChanged::kId:
+            item.key = stream.ReadInt32();
+            return ReadObjectDelta(stream, item.key, 0, false);
+        case ToClient::SUnitMovement::kId: {
+            ToClient::SUnitMovement movement;
+            if (!ReadPayload(stream, movement)) return false;
+            item.key = movement.unit;
+            if (movement.kind == ToClient::SUnitMovement::kNoPath) return true;
+            CDeltaSlot slot;
+            slot.BeginRead(false, stream);
+            lastMove.Read(slot);
+            slot.EndUpdate();
+            return stream.IsOk();
+        }
+        case ToClient::SEffectCreated::kId:
+            item.key = stream.ReadInt32();
+            stream.ReadUInt32();
+            return ReadEffectDelta(stream, item.key, true);
+        case ToClient::SEffectChanged::kId:
+            item.key = stream.ReadInt32();
+            return ReadEffectDelta(stream, item.key, false);
+        default:
+            break;
+        }
+        bool found = false, ok = false;
+        std::apply(
+            [&](auto... payloads) {
+                auto one = [&](auto payload) {
+                    if (found || decltype(payload)::kId != item.id) return;
+                    found = true;
+                    ok = ReadPayload(stream, payload);
+                    if constexpr (requires { payload.key; }) item.key = payload.key;
+                    if constexpr (requires { payload.playerKey; }) item.key = payload.playerKey;
+                    if constexpr (requires { payload.text; }) item.text = payload.text;
+                    if constexpr (requires { payload.alarm; }) item.key = static_cast<int32_t>(payload.alarm);
+                };
+                (one(payloads), ...);
+            },
+            CToClientPayloads{});
+        return found && ok;
+    }
+
+    CCountedPtr<CNetPipe> m_pipe;
+    CLzCodec m_compressor, m_expander;
+    CMessageStream m_outgoing;
+    CMapObjectManager m_objectMaker;
+    std::map<int32_t, std::unique_ptr<CMapObject>> m_objects;
+    std::map<int32_t, CReplicationState> m_effects;
+};
+
+std::vector<uint8_t> Ids(const std::vector<SSeen>& seen) {
+    std::vector<uint8_t> ids;
+    for (const SSeen& s : seen) ids.push_back(s.id);
+    return ids;
+}
+
+int Count(const std::vector<SSeen>& seen, uint8_t id, int32_t key = -2) {
+    int n = 0;
+    for (const SSeen& s : seen) n += s.id == id && (key == -2 || s.key == key);
+    return n;
+}
+
+ToServer::SLogin Login(uint32_t version = SLoginRecord::kProtocolVersion) {
+    ToServer::SLogin login;
+    login.record.version = version;
+    login.record.name = "Tango";
+    login.record.password = "secret";
+    return login;
+}
+
+// The process's server world (objects stamp their changes with its tick count),
+// made for each test and destroyed after it.
+class ServerLoopTest : public CWorldFixture {
+protected:
+    void SetUp() override {
+        CWorldFixture::SetUp();
+        CRegWriter messages;
+        messages.Section("SrvErrMsg").String("WrongClientVersion", "Client %d.%d wanted");
+        messages.WriteTo(m_dir / "SMessBase.reg");
+        ASSERT_EQ(world.Create(), 1);
+        platform::SetDebugSink([this](std::string_view text) { log += text; });
+    }
+    void TearDown() override {
+        platform::SetDebugSink(nullptr);
+        world.Destroy();
+        CWorldFixture::TearDown();
+    }
+
+    CTree* AddTree(int32_t key, float x, float y) {
+        auto* tree =
+            static_cast<CTree*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, key));
+        tree->SetPosition({x, y, 0});
+        world.RegisterObject(tree);
+        return tree;
+    }
+    CUnit* AddUnit(int32_t key, float x, float y) {
+        auto* unit =
+            static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+        unit->SetPosition({x, y, 0});
+        unit->CreateMapObjectPart().m_hitPoints = 10;
+        world.RegisterObject(unit);
+        return unit;
+    }
+    // The only player, and its server half.
+    CPlayer* OnlyPlayer() {
+        CInstantIterator it;
+        CBaseObject* first = it.First(world.GetPlayerManager());
+        return static_cast<CPlayer*>(first);
+    }
+    CPlayerServer* Half() { return dynamic_cast<CPlayerServer*>(OnlyPlayer()->GetHalf()); }
+
+    // A logged-in client whose full resend is done: the half is in state 1.
+    std::unique_ptr<CScriptedClient> ConnectReadyClient() {
+        auto client = std::make_unique<CScriptedClient>(world.GetLocalHost());
+        world.SetGameKind(1);
+        world.Segment();
+        client->Add(Login()).Send();
+        world.Segment();
+        world.SetZoneLoaded(1);
+        world.Segment();
+        client->Add(ToServer::SReady{}).Send();
+        client->Receive();
+        return client;
+    }
+
+    CWorldServer& world = GetWorldServer();
+    std::string log;
+};
+
+TEST_F(ServerLoopTest, ScriptedClientLogsInAndFollowsTheWorld) {
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr) << "no game kind yet";
+
+    ASSERT_EQ(world.SetGameKind(1), 1);
+    world.Segment();
+    ASSERT_NE(OnlyPlayer(), nullptr);
+    EXPECT_NE(log.find("Accepted player 0\n"), std::string::npos);
+    EXPECT_EQ(OnlyPlayer()->GetId(), 0);
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kNotLoggedIn);
+
+    client.Add(Login()).Send();
+    world.Segment();
+    std::vector<SSeen> seen = client.Receive();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].id, 0);
+    EXPECT_EQ(seen[0].key, OnlyPlayer()->GetKey());
+    EXPECT_EQ(seen[1].id, 128);
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    EXPECT_EQ(Count(seen, 2), 0) << "nothing about the zone before it is loaded";
+    EXPECT_EQ(Count(seen, 7), 1) << "world mode announced once";
+
+    world.SetZoneLoaded(1);
+    world.SetWorldMode(1);
+    GetSettings().drawVisibleOnly = 0;
+    world.Segment();
+    seen = client.Receive();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].id, 2);
+    EXPECT_EQ(Count(seen, 64), 0) << "the full resend is the whole message";
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kResendSent);
+
+    client.Add(ToServer::SReady{}).Send();
+    CTree* tree = AddTree(500, 50, 0);
+    world.Segment();
+    EXPECT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 64, 500), 1);
+    EXPECT_EQ(Count(seen, 96), 1);
+
+    // Quiet tick: the kept object is not sent again.
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 64), 0);
+    EXPECT_EQ(Count(seen, 65), 0);
+    EXPECT_EQ(Count(seen, 96), 1);
+    EXPECT_EQ(Count(seen, 7), 0);
+
+    // A change in this tick is sent as 65.
+    tree->SetPosition({60, 0, 0});
+    world.MarkChanged(tree);
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 65, 500), 1);
+
+    // Through the 100-unit view: out (66), then back in (64).
+    tree->SetPosition({150, 0, 0});
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 66, 500), 1);
+    tree->SetPosition({10, 0, 0});
+    world.Segment();
+    seen = client.Receive();
+    EXPECT_EQ(Count(seen, 64, 500), 1);
+
+    // An effect of radius 100 is seen from just inside its radius, not from its edge.
+    struct Case {
+        float distance;
+        bool sent;
+    };
+    for (const Case& c : {Case{99.9f, true}, Case{100.0f, false}}) {
+        auto* effect =
+            static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
+        ASSERT_NE(effect, nullptr);
+        effect->SetPosition({c.distance, 0, 0});
+        effect->SetVisibilityRadius(100);
+        world.RegisterObject(effect);
+        const int32_t key = effect->GetKey();
+        world.Segment();
+        seen = client.Receive();
+        EXPECT_EQ(Count(seen, 80, key), c.sent ? 1 : 0) << c.distance;
+        world.RemoveObject(key);
+        world.Segment();
+        seen = client.Receive();
+        EXPECT_EQ(Count(seen, 82, key), c.sent ? 1 : 0) << c.distance;
+    }
+}
+
+TEST_F(ServerLoopTest, PausedWorldStillTalksButStandsStill) {
+    auto client = ConnectReadyClient();
+    const int32_t ticks = world.GetTickCounter();
+    const int32_t serverTicks = world.GetServerTickCount();
+    world.SetPaused(true);
+    client->Add(ToServer::SViewPosition{7, 8}).Send();
+    world.Segment();
+    EXPECT_EQ(Half()->GetViewPoint().x, 7) << "commands are read";
+    EXPECT_EQ(Count(client->Receive(), 96), 1) << "updates are built";
+    EXPECT_EQ(world.GetServerTickCount(), serverTicks + 1);
+    EXPECT_EQ(world.GetTickCounter(), ticks) << "the clock stands";
+    world.SetPaused(false);
+    world.Segment();
+    EXPECT_EQ(world.GetTickCounter(), ticks + 1);
+}
+
+TEST_F(ServerLoopTest, WeatherStepsEverySixtyFourTicksFromTheThird) {
+    std::vector<int32_t> weatherTicks;
+    for (int i = 0; i < 140; ++i) {
+        world.StepWorld(false);
+        if (world.GetLastWeatherTick() == world.GetTickCounter())
+            weatherTicks.push_back(world.GetTickCounter());
+    }
+    EXPECT_EQ(weatherTicks, (std::vector<int32_t>{3, 67, 131}));
+}
+
+// A unit that flags itself removed during its own step.
+class CSelfRemovingTree : public CTree {
+public:
+    int Segment() override {
+        SetFlags(GetFlags() | kFlagDead);
+        return 1;
+    }
+};
+
+TEST_F(ServerLoopTest, ObjectFlaggedRemovedInItsStepIsDestroyedAtTheEnd) {
+    auto* tree = new CSelfRemovingTree;
+    tree->Create();
+    world.GetMapObjectManager()->RegisterInstantAt(900, tree);
+    world.RegisterObject(tree);
+    world.StepObjects();
+    EXPECT_EQ(world.FindObject(900), nullptr);
+}
+
+TEST_F(ServerLoopTest, IdleUnitsLeaveTheActiveSetBusyOnesStay) {
+    world.SetWorldMode(1);
+    world.GetAIMap().SetCells(512, 512, std::vector<uint16_t>(512 * 512, 0), 1.0f);
+    struct Case {
+        const char* name;
+        void (*makeBusy)(CUnit&);
+        bool staysActive;
+    };
+    const Case cases[] = {
+        {"idle", [](CUnit&) {}, false},
+        {"in combat", [](CUnit& u) { u.GetServerPart().m_inCombat = true; }, true},
+        {"planning", [](CUnit& u) { u.GetLogic().m_planBusy = true; }, true},
+        {"event waiting", [](CUnit& u) { u.GetLogic().m_eventPending = true; }, true},
+    };
+    int32_t key = 10;
+    for (const Case& c : cases) {
+        CUnit* unit = AddUnit(++key, 5, 5);
+        world.ActivateObjectsInRadius({5, 5, 0}, 10);
+        ASSERT_TRUE(world.IsObjectActive(key)) << c.name;
+        const int32_t countdown = world.GetActivityCountdown(unit);
+        EXPECT_GE(countdown, 128);
+        EXPECT_LE(countdown, 143);
+        c.makeBusy(*unit);
+        for (int32_t i = 0; i < countdown; ++i) world.StepObjects();
+        EXPECT_EQ(world.IsObjectActive(key), c.staysActive) << c.name;
+        if (c.staysActive) EXPECT_GE(world.GetActivityCountdown(unit), 128) << c.name;
+        world.DestroyMapObject(key);
+    }
+    // A unit far away is not woken.
+    AddUnit(50, 200, 200);
+    world.ActivateObjectsInRadius({1, 1, 0}, 2);
+    EXPECT_FALSE(world.IsObjectActive(50));
+}
+
+TEST_F(ServerLoopTest, WithdrawnOrDisconnectingHalvesGetTheirShare) {
+    auto client = ConnectReadyClient();
+    Half()->SetState(CPlayerServer::kDisconnecting);
+    OnlyPlayer()->SetPendingUpdates(0xFFFFFFFFu);
+    world.Segment();
+    EXPECT_TRUE(client->Receive().empty()) << "state 3 gets nothing";
+}
+
+TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
+    auto client = ConnectReadyClient();
+    CUnit* low = AddUnit(20, 1, 1);
+    CUnit* fine = AddUnit(21, 2, 2);
+    OnlyPlayer()->RegisterUnit(low);
+    OnlyPlayer()->RegisterUnit(fine);
+    low->GetServerPart().m_conditions[3] = 2.0f;
+    world.Segment();
+    std::vector<SSeen> seen = client->Receive();
+    ASSERT_EQ(Count(seen, 96), 1);
+    for (const SSeen& s : seen)
+        if (s.id == 96) EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0";
+
+    // The shared "Heroes" group is the union of the players' perceived groups.
+    CTree* seenTree = AddTree(22, 3, 3);
+    fine->GetServerPart().m_firstObjects.push_back(22);
+    world.Segment();
+    EXPECT_TRUE(world.GetHeroGroup().Contains(low));
+    EXPECT_TRUE(world.GetHeroGroup().Contains(fine));
+    EXPECT_TRUE(world.GetHeroGroup().Contains(seenTree));
+    EXPECT_TRUE(Half()->IsObjectKnown(seenTree));
+}
+
+TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
+    auto client = ConnectReadyClient();
+    world.SetWorldMode(1);
+    GetSettings().drawVisibleOnly = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        CTree* tree = AddTree(700, 5, 5);
+        auto* effect = static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+        effect->SetPosition({5, 5, 0});
+        world.RegisterObject(effect);
+        EXPECT_EQ(tree->GetRefCount(), 1) << "the world's";
+        world.Segment();
+        EXPECT_EQ(tree->GetRefCount(), 3) << "plus the last-sent set and the known map";
+        EXPECT_EQ(effect->GetRefCount(), 3);
+        world.MarkChanged(tree);
+        world.Segment();
+        EXPECT_EQ(tree->GetRefCount(), 3);
+        tree->SetPosition({500, 500, 0});
+        effect->SetPosition({500, 500, 0});
+        world.Segment();
+        EXPECT_EQ(tree->GetRefCount(), 1) << "out of view: both player references gone";
+        EXPECT_EQ(effect->GetRefCount(), 1);
+        EXPECT_EQ(Count(client->Receive(), 66, 700), 1);
+        world.DestroyMapObject(700);
+        world.RemoveObject(effect->GetKey());
+        world.Segment();
+    }
+}
+
+// Runs one message of client sub-packets through the half's handlers.
+bool Parse(CPlayerServer& half, const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& packet : packets) bytes.insert(bytes.end(), packet.begin(), packet.end());
+    CPlayerServer::GetIncoming().Adopt(std::move(bytes));
+    return half.ParseMessage();
+}
+
+template <class Payload> std::vector<uint8_t> Bytes(const Payload& payload) {
+    CMemoryStream stream;
+    WritePacket(stream, payload);
+    return stream.ToVector();
+}
+
+TEST_F(ServerLoopTest, HandlersCheckTheHalfsState) {
+    auto client = ConnectReadyClient();
+    CPlayerServer& half = *Half();
+    struct Case {
+        const char* what;
+        int32_t stateBefore;
+        std::vector<uint8_t> packet;
+        bool ok;
+        int32_t stateAfter;
+    };
+    const Case cases[] = {
+        {"login twice", CPlayerServer::kInWorld, Bytes(Login()), false, CPlayerServer::kInWorld},
+        {"ready while in the world", CPlayerServer::kInWorld, Bytes(ToServer::SReady{}), false,
+         CPlayerServer::kInWorld},
+        {"ready after the resend", CPlayerServer::kResendSent, Bytes(ToServer::SReady{}), true,
+         CPlayerServer::kInWorld},
+        {"refused id", CPlayerServer::kInWorld, Bytes(ToServer::SRejected{}), false, CPlayerServer::kInWorld},
+        {"exit index out of range", CPlayerServer::kInWorld, Bytes(ToServer::SUseExit{0}), false,
+         CPlayerServer::kInWorld},
+        {"withdraw", CPlayerServer::kInWorld, Bytes(ToServer::SWithdrawParty{3}), true,
+         CPlayerServer::kPartyWithdrawn},
+        {"withdraw twice", CPlayerServer::kPartyWithdrawn, Bytes(ToServer::SWithdrawParty{3}), false,
+         CPlayerServer::kPartyWithdrawn},
+        {"redeploy", CPlayerServer::kPartyWithdrawn, Bytes(ToServer::SRedeploy{}), true,
+         CPlayerServer::kInWorld},
+        {"redeploy in the world", CPlayerServer::kInWorld, Bytes(ToServer::SRedeploy{}), false,
+         CPlayerServer::kInWorld},
+    };
+    for (const Case& c : cases) {
+        half.SetState(c.stateBefore);
+        EXPECT_EQ(Parse(half, {c.packet}), c.ok) << c.what;
+        EXPECT_EQ(half.GetState(), c.stateAfter) << c.what;
+    }
+    // Withdrawing answers with the screen mode at once.
+    half.SetState(CPlayerServer::kInWorld);
+    half.GetOutgoing().Reset();
+    ASSERT_TRUE(Parse(half, {Bytes(ToServer::SWithdrawParty{3})}));
+    EXPECT_EQ(OnlyPlayer()->GetScreenMode(), 3);
+    half.Flush();
+    EXPECT_EQ(Count(client->Receive(), 7), 1);
+}
+
+TEST_F(ServerLoopTest, MoveOrdersSpreadTheUnitsAroundTheirCentre) {
+    auto client = ConnectReadyClient();
+    CPlayer& player = *OnlyPlayer();
+    struct Case {
+        const char* what;
+        std::vector<CVector> positions;
+    };
+    const Case cases[] = {
+        {"two on one spot", {{5, 5, 0}, {5, 5, 0}}},
+        {"three apart", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}},
+        {"one alone", {{9, 9, 0}}},
+    };
+    int32_t key = 100;
+    for (const Case& c : cases) {
+        ToServer::SMoveOrder order;
+        order.target = {50, 50, 0};
+        order.flag = 1;
+        std::vector<CUnit*> units;
+        for (const CVector& position : c.positions) {
+            units.push_back(AddUnit(++key, position.x, position.y));
+            player.RegisterUnit(units.back());
+            order.units.keys.push_back(key);
+        }
+        // A unit of somebody else in the list is skipped.
+        CUnit* stranger = AddUnit(++key, 1, 1);
+        order.units.keys.push_back(key);
+        ASSERT_TRUE(Parse(*Half(), {Bytes(order)})) << c.what;
+        EXPECT_TRUE(stranger->GetLogic().FindPlayerMotivation()->GetOrders().empty()) << c.what;
+        for (CUnit* unit : units) {
+            const auto& orders = unit->GetLogic().FindPlayerMotivation()->GetOrders();
+            ASSERT_EQ(orders.size(), 1u) << c.what;
+            const CVector& offset = orders[0].offset;
+            const float length = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+            const bool apart = c.positions.size() > 1 && !(c.positions[0] == c.positions[1]);
+            if (apart)
+                EXPECT_NEAR(length, 1.0f, 1e-5f) << c.what;
+            else
+                EXPECT_EQ(length, 0.0f) << c.what;
+            EXPECT_EQ(orders[0].point.x, 50) << c.what;
+            EXPECT_TRUE(orders[0].run) << c.what;
+            EXPECT_EQ(orders[0].severalUnits, c.positions.size() > 1) << c.what;
+        }
+    }
+}
+
+TEST_F(ServerLoopTest, NewCharacterBeforeLoginGivesThePartyItsId) {
+    ASSERT_EQ(world.SetGameKind(2), 1);
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    CParty party;
+    party.Create();
+    party.AddHero("Kiran", "", "");
+    ASSERT_EQ(party.GetHeroCount(), 1u);
+    client.Add(ToServer::SNewCharacter{{&party}}).Add(Login()).Send();
+    world.Segment();
+    std::vector<SSeen> seen = client.Receive();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].id, 0);
+    EXPECT_EQ(seen[1].id, 128);
+    CPlayer& player = *OnlyPlayer();
+    EXPECT_NE(player.GetPartyId(), 0u);
+    ASSERT_EQ(player.GetParty().GetHeroCount(), 1u);
+    EXPECT_GE(player.GetParty().GetHero(0).key, 1000000013);
+
+    // A second new character on the same connection is refused.
+    client.Add(ToServer::SNewCharacter{{&party}}).Send();
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr);
+    party.Destroy();
+}
+
+TEST_F(ServerLoopTest, WrongVersionIsToldBeforeTheConnectionCloses) {
+    ASSERT_EQ(world.SetGameKind(1), 1);
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    client.Add(Login(99)).Send();
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr);
+    EXPECT_NE(log.find("Disconnecting player 0"), std::string::npos);
+    std::vector<SSeen> seen = client.Receive();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, 17);
+    EXPECT_EQ(seen[0].text, "Client 1.0 wanted");
+}
+
+TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
+    auto client = ConnectReadyClient();
+    for (int classId : {72, 73, 74, 75, 77, 78, 90, 91, 94, 99, 101}) {
+        auto* effect = dynamic_cast<CEffect*>(world.GetEffectManager()->NewInstant(classId));
+        ASSERT_NE(effect, nullptr) << classId;
+        EXPECT_EQ(effect->GetClassId(), classId);
+        effect->SetPosition({1, 1, 0});
+        world.RegisterObject(effect);
+        world.Segment();
+        EXPECT_EQ(Count(client->Receive(), 80, effect->GetKey()), 1) << classId;
+    }
+}
+
+TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
+    CGameServerLink link;
+    link.SetLeaderKey(4242);
+    world.SetServerLink(&link);
+    ASSERT_EQ(world.SetGameKind(2), 1);
+    CScriptedClient client(world.GetLocalHost());
+    world.Segment();
+    client.Add(Login()).Send();
+    world.Segment();
+    CPlayerServer& half = *Half();
+    struct Case {
+        const char* what;
+        int32_t leaderKey;
+        uint8_t pause;
+        bool pausedBefore;
+        bool pausedAfter;
+    };
+    const Case cases[] = {
+        {"guest asks to pause", 7, 1, false, false},
+        {"guest asks to resume", 7, 0, true, true},
+        {"host pauses", 4242, 1, false, true},
+        {"host resumes", 4242, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        CParty& party = OnlyPlayer()->GetParty();
+        party.Clear(true);
+        party.AddHero("Kiran", "", "");
+        party.GetHero(0).key = c.leaderKey;
+        world.SetPaused(c.pausedBefore);
+        EXPECT_TRUE(Parse(half, {Bytes(ToServer::SPause{c.pause})})) << c.what;
+        EXPECT_EQ(world.IsPaused(), c.pausedAfter) << c.what;
+    }
+    world.SetServerLink(nullptr);
+}
+
+TEST_F(ServerLoopTest, DestroyingAKnownObjectTellsThePlayerAtOnce) {
+    auto client = ConnectReadyClient();
+    world.SetWorldMode(1);
+    GetSettings().drawVisibleOnly = 0;
+    AddTree(801, 5, 5);
+    CTree* kept = AddTree(802, 6, 6);
+    world.Segment();
+    ASSERT_EQ(Count(client->Receive(), 64), 2);
+    world.DestroyMapObject(801);
+    EXPECT_EQ(OnlyPlayer()->GetKnownObjects().Lookup(801), nullptr);
+    EXPECT_EQ(Half()->GetPreviousObjects().GetSize(), 1u) << "only the kept tree is left";
+    world.Segment();
+    std::vector<SSeen> seen = client->Receive();
+    EXPECT_EQ(Count(seen, 66, 801), 1);
+    EXPECT_EQ(Count(seen, 66, 802), 0);
+    EXPECT_EQ(kept->GetRefCount(), 3);
+}
+
+TEST_F(ServerLoopTest, UnitMovementCarriesItsCommandUnlessThereIsNoPath) {
+    auto client = ConnectReadyClient();
+    CUnit* unit = AddUnit(30, 1, 1);
+    CMoveCommand command;
+    command.target = {12, 13, 0};
+    command.waypoints = {{2, 2, 0}, {8, 9, 0}};
+    Half()->SendUnitMovement(unit, command, 12, 13, 0, 1, 0.5f);
+    Half()->SendUnitMovement(unit, command, 12, 13, ToClient::SUnitMovement::kNoPath, 0, 0);
+    Half()->SendUnitMovement(nullptr, command, 0, 0, 0, 0, 0);
+    Half()->SendUnitEvent(unit);
+    Half()->Flush();
+    std::vector<SSeen> seen = client->Receive();
+    EXPECT_EQ(Ids(seen), (std::vector<uint8_t>{14, 14, 67}));
+    EXPECT_NEAR(client->lastMove.target.x, 12, 0.01);
+    ASSERT_EQ(client->lastMove.waypoints.size(), 2u);
+    EXPECT_NEAR(client->lastMove.waypoints[1].y, 9, 0.01);
+}
+
+TEST_F(ServerLoopTest, NetworkPlayersTakeTheLowestFreeIdUpTo31) {
+    ASSERT_EQ(world.SetGameKind(2), 1);
+    CScriptedClient local(world.GetLocalHost());
+    std::vector<CCountedPtr<CNetPipe>> pipes;
+    for (int i = 0; i < 32; ++i) {
+        pipes.emplace_back(new CQueuePipe);
+        world.GetLinkHost()->AddDriver(pipes.back().Get());
+    }
+    world.Segment();
+    std::vector<int32_t> ids;
+    CInstantIterator it;
+    for (CBaseObject* object = it.First(world.GetPlayerManager()); object; object = it.Next())
+        ids.push_back(static_cast<CPlayer*>(object)->GetId());
+    std::ranges::sort(ids);
+    ASSERT_EQ(ids.size(), 32u) << "the local player and 31 network players; the 32nd is closed";
+    for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(ids[size_t(i)], i);
+    EXPECT_FALSE(pipes.back()->IsOpen());
+}
+
+} // namespace
