@@ -34,6 +34,8 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
 
 namespace {
 
@@ -638,6 +640,34 @@ void MapObjects() {
     objects.Destroy();
 }
 
+// ---- Units: the databases' images and saved units ----
+void Units() {
+    CUnitDatabase units;
+    FillSampleUnits(units);
+    Put("fuzz_unit_databases", "units.udb", units.WriteImage());
+    CPerkDatabase perks;
+    FillSamplePerks(perks);
+    Put("fuzz_unit_databases", "perks.pdb", perks.WriteImage());
+
+    FillSampleUnits(GetUnitDatabase());
+    CMapObjectManager objects;
+    objects.Create();
+    auto* unit = static_cast<CUnit*>(objects.NewInstant(CMapObjectManager::kHuman));
+    unit->SetName("Bram");
+    unit->SetSide(4);
+    unit->SetEnemySides(0x30);
+    unit->SetPrototypeIndex(GetUnitDatabase().FindPrototypeIndex("Guard"));
+    unit->SetVoicePrototypeByName("Hero");
+    unit->GetMover().entrySpeeds = {512};
+    unit->GetMover().segmentPoints.resize(2);
+    CMemoryStream saved;
+    unit->Save(saved);
+    // The first byte picks the version: 8 the newest, 2 version 76.
+    Put("fuzz_unit_save", "newest.bin", Prefixed(8, saved.ToVector()));
+    objects.Destroy();
+    GetUnitDatabase().Clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -667,5 +697,6 @@ int main(int argc, char** argv) {
     ModelLoaderFigures();
     MapObjects();
     ServerLoopMessages();
+    Units();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
-// database archive (real spells and items databases), the text archives with the
+// database archive (real spells, items, units and perks databases), the text archives with the
 // zone lists and the movie sets, and the sample zone's terrain with its layer textures.
 //   make_sample_data <folder>
 #include <cstdio>
@@ -16,6 +16,8 @@
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
 
 namespace {
 
@@ -54,12 +56,20 @@ void WriteSampleData(const std::filesystem::path& root) {
     messages.Section("Messages").Int("Count", 0);
     messages.WriteTo(root / "res" / "SMessBase.reg");
 
-    // The spells and items databases are real; the other entries hold a placeholder
-    // record until their databases' own writers exist (the loaders at start-up
-    // require every entry to be present).
+    // The spells, items, units and perks databases are real; the other entries hold
+    // a placeholder record until their databases' own writers exist (the loaders at
+    // start-up require every entry to be present).
     CResWriter database;
-    for (const char* entry : {"perks.pdb", "quests.qdb", "units.udb", "Levers.ldb", "acks.db", "prints.db"})
+    for (const char* entry : {"quests.qdb", "Levers.ldb", "acks.db", "prints.db"})
         database.Add(entry, std::string("sample ") + entry);
+    CUnitDatabase units;
+    FillSampleUnits(units);
+    const std::vector<uint8_t> unitImage = units.WriteImage();
+    database.Add("units.udb", std::string(unitImage.begin(), unitImage.end()));
+    CPerkDatabase perks;
+    FillSamplePerks(perks);
+    const std::vector<uint8_t> perkImage = perks.WriteImage();
+    database.Add("perks.pdb", std::string(perkImage.begin(), perkImage.end()));
     CSpellDatabase spells;
     FillSampleSpells(spells);
     const std::vector<uint8_t> spellImage = spells.WriteImage();

@@ -1,5 +1,7 @@
 #include "net/Player.h"
 
+#include "objects/MapObject.h"
+
 #include <algorithm>
 
 #include "net/PlayerServer.h"
@@ -64,7 +66,11 @@ std::vector<CObjectRef> CObjectKeyMap::Snapshot() const {
 }
 
 void CPlayerWorldServices::LeaveParty(CPlayer& player, CBaseObject& unit) {
-    player.UnregisterUnit(&unit);
+    // A unit forgets its owner as it leaves, so it never points at a player that is gone.
+    if (auto* owned = dynamic_cast<CUnit*>(&unit); owned && owned->GetOwnerPlayer() == &player)
+        owned->SetParty(nullptr);
+    else
+        player.UnregisterUnit(&unit);
 }
 
 CPlayerWorldServices& CPlayerWorldServices::Default() {

@@ -292,7 +292,7 @@ void CPlayerServer::SendSideStatus() {
     for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
         auto* unit = dynamic_cast<CUnit*>(ref.Get());
         if (!unit) continue;
-        for (float condition : unit->GetServerPart().m_conditions)
+        for (float condition : unit->GetDetectionMargins())
             if (condition <= 2.0f) m_dangerState = 1;
     }
     ToClient::SSideStatus status;
@@ -303,7 +303,7 @@ void CPlayerServer::SendSideStatus() {
     for (CBaseObject* member : m_visibleSet) {
         auto* unit = dynamic_cast<CUnit*>(member);
         const bool alive = unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead()
-                                                            : unit && !unit->IsDeathFlagSet();
+                                                            : unit && !unit->IsDead();
         if (m_dangerState != 2 && alive) {
             if (unit->GetServerPart().m_threatening) m_dangerState = 2;
             for (int32_t key : unit->GetServerPart().m_attackers) {
@@ -483,7 +483,7 @@ void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance)
         auto* leader =
             party.GetHeroCount() ? dynamic_cast<CUnit*>(world->FindObject(party.GetHero(0).key)) : nullptr;
         const bool dead = !leader || (leader->GetMapObjectPart() ? leader->GetMapObjectPart()->IsDead()
-                                                                 : leader->IsDeathFlagSet());
+                                                                 : leader->IsDead());
         if (dead) {
             OnLeaderLost();
             if (!world->IsNetworkGame()) return;

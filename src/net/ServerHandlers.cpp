@@ -43,7 +43,7 @@ bool IsOrderable(const CUnit* unit) {
 bool IsAlive(const CUnit* unit) {
     if (!unit) return false;
     if (const CMapObjectServer* part = unit->GetMapObjectPart()) return !part->IsDead();
-    return !unit->IsDeathFlagSet();
+    return !unit->IsDead();
 }
 
 // Orders act only on the sender's own units.

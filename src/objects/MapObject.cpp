@@ -13,37 +13,6 @@
 #include "world/EntryPoint.h"
 #include "world/WorldServer.h"
 
-int CUnit::Create() {
-    m_party = nullptr;
-    m_side = 0;
-    m_enemySides = 0;
-    m_enemyFilter = 0xFFFFFFFFu;
-    SetModelName({});
-    m_fadeLevel = 1;
-    m_aiClass = 0;
-    m_deathFlag = 0;
-    m_selectedWeapon = 0;
-    m_requestedGait = 0;
-    m_aiMode = 0;
-    m_quickItems.clear();
-    if (CUnitSpecific* part = m_unitPart.Get()) part->SetOwner(nullptr);
-    m_unitPart.Assign(nullptr);
-    m_serverPart = {};
-    int result = CMapObject::Create();
-    m_replication.SetSlotCount(kUnitStateBlocks);
-    return result;
-}
-
-CItem* CUnit::GetQuickItem(uint32_t slot) const {
-    if (slot >= m_quickItems.size()) return nullptr;
-    return static_cast<CItem*>(m_quickItems[slot].Get());
-}
-
-void CUnit::SetQuickItem(uint32_t slot, CItem* item) {
-    if (slot >= m_quickItems.size()) m_quickItems.resize(slot + 1);
-    m_quickItems[slot].Assign(item);
-}
-
 CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {
     switch (creationKey) {
     case kHuman:
@@ -59,34 +28,6 @@ CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {
     default:
         return nullptr;
     }
-}
-
-float CUnit::GetGroundHeight(float x, float y) const {
-    CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
-    return world ? world->GetGroundHeight(x, y) : 0.0f;
-}
-
-CUnit::~CUnit() {
-    CUnit::Destroy();
-}
-
-void CUnit::Destroy() {
-    if (CUnitSpecific* part = m_unitPart.Get()) part->SetOwner(nullptr);
-    m_unitPart.Assign(nullptr);
-    CMapObject::Destroy();
-}
-
-void CUnit::SetSpecificPart(CBaseObject* part) {
-    auto* unitPart = part && part->GetCreationKey() == CUnitSpecific::kCreationKey
-                         ? dynamic_cast<CUnitSpecific*>(part)
-                         : nullptr;
-    if (!unitPart) {
-        CMapObject::SetSpecificPart(part);
-        return;
-    }
-    if (CUnitSpecific* old = m_unitPart.Get()) old->SetOwner(nullptr);
-    m_unitPart.Assign(unitPart);
-    unitPart->SetOwner(this);
 }
 
 // --- parts ---

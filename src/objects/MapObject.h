@@ -314,6 +314,7 @@ public:
     void RemoveTimedEffect(size_t index);
 
     CPackedObjectParams& GetParams() { return m_params; }
+    const CPackedObjectParams& GetParams() const { return m_params; }
     float GetAnimationSpeed() const { return m_animationSpeed; }
     void SetAnimationSpeed(float speed) { m_animationSpeed = speed; }
     float m_defaultMorph[3] = {0, 0, 0};
@@ -367,74 +368,6 @@ private:
     int32_t m_state = 0;
 };
 
-class CUnit : public CMapObject {
-public:
-    static constexpr int kClassId = 80;
-
-    ~CUnit() override;
-    int Create() override;
-    void Destroy() override;
-    const char* GetClassName() const override { return "CUnit"; }
-    // Takes the unit part (key 72) and hands the others to the map object.
-    void SetSpecificPart(CBaseObject* part) override;
-    CUnitSpecific* GetUnitPart() const { return m_unitPart.Get(); }
-    int GetClassId() const override { return kClassId; }
-    bool IsDynamic() const override { return true; }
-    bool NeedsSegment() const override { return true; }
-
-    bool HasParty() const { return m_party != nullptr; }
-    void* GetParty() const { return m_party; }
-    void SetParty(void* party) { m_party = party; }
-    uint8_t GetSide() const { return m_side; }
-    void SetSide(uint8_t side) { m_side = side; }
-    // A side is an enemy when both masks hold its bit.
-    uint32_t GetEnemySides() const { return m_enemySides; }
-    void SetEnemySides(uint32_t mask) { m_enemySides = mask; }
-    uint32_t GetEnemyFilter() const { return m_enemyFilter; }
-    void SetEnemyFilter(uint32_t mask) { m_enemyFilter = mask; }
-    // Starts the fade-in again: the level rises from 0 by 1/15 a client tick.
-    void RestartFadeIn() { m_fadeLevel = 0; }
-    float GetFadeLevel() const { return m_fadeLevel; }
-    int32_t GetAIClass() const { return m_aiClass; }
-    void SetAIClass(int32_t aiClass) { m_aiClass = aiClass; }
-    bool IsDeathFlagSet() const { return m_deathFlag != 0; }
-    void SetDeathFlag(bool dead) { m_deathFlag = dead ? 1 : 0; }
-    // The unit's AI controller on the server.
-    CUnitLogic& GetLogic() { return m_logic; }
-    const CUnitLogic& GetLogic() const { return m_logic; }
-    // The unit's server part: sight, busy state, perceived lists.
-    CUnitServerState& GetServerPart() { return m_serverPart; }
-    const CUnitServerState& GetServerPart() const { return m_serverPart; }
-    float GetGroundHeight(float x, float y) const;
-
-    static constexpr int32_t kUnitStateBlocks = 14;
-    uint8_t GetSelectedWeapon() const { return m_selectedWeapon; }
-    void SetSelectedWeapon(uint8_t index) { m_selectedWeapon = index; }
-    uint8_t GetRequestedGait() const { return m_requestedGait; }
-    void SetRequestedGait(uint8_t gait) { m_requestedGait = gait; }
-    uint8_t GetAIMode() const { return m_aiMode; }
-    void SetAIMode(uint8_t mode) { m_aiMode = mode; }
-    // The item in a quick slot, or null.
-    CItem* GetQuickItem(uint32_t slot) const;
-    void SetQuickItem(uint32_t slot, CItem* item);
-
-private:
-    CTypedRef<CUnitSpecific> m_unitPart;
-    uint8_t m_selectedWeapon = 0;
-    uint8_t m_requestedGait = 0;
-    uint8_t m_aiMode = 0;
-    std::vector<CObjectRef> m_quickItems;
-    int32_t m_aiClass = 0;
-    uint8_t m_deathFlag = 0;
-    CUnitLogic m_logic;
-    CUnitServerState m_serverPart;
-    void* m_party = nullptr;
-    uint8_t m_side = 0;
-    uint32_t m_enemySides = 0;
-    uint32_t m_enemyFilter = 0xFFFFFFFFu;
-    float m_fadeLevel = 1;
-};
-
 // Creates the map-object kinds by their map-file creation keys.
 class CMapObjectManager : public CBaseManager {
 public:
@@ -449,3 +382,6 @@ public:
     int GetClassId() const override { return 0; }
     CBaseObject* CreateInstant(int32_t creationKey) override;
 };
+
+// The unit object comes after its base.
+#include "objects/Unit.h"

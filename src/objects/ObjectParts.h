@@ -209,14 +209,21 @@ public:
 
 class CUnitClientSpecific : public CUnitSpecificLeast {
 public:
+    static constexpr int kClassId = 61;
     const char* GetClassName() const override { return "CUnitClientSpecific"; }
-    int GetClassId() const override { return 61; }
+    int GetClassId() const override { return kClassId; }
 };
 
 class CUnitServer : public CUnitSpecificLeast {
 public:
+    static constexpr int kClassId = 62;
     const char* GetClassName() const override { return "CUnitServer"; }
-    int GetClassId() const override { return 62; }
+    int GetClassId() const override { return kClassId; }
+    // The unit's occupancy class in the object grid at a gait: one value for
+    // gait 0, one for gait 1, one for the others.
+    int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
+
+    int16_t m_sizeClasses[3] = {3, 3, 3};
 };
 
 // The torch parts of both worlds.

@@ -24,8 +24,6 @@ public:
     // What the unit sees itself, and what its whole side shares.
     std::vector<int32_t> m_firstObjects;
     std::vector<int32_t> m_secondObjects;
-    // The five condition values of the unit's state block 12; 2.0 or less is alarming.
-    float m_conditions[5] = {10, 10, 10, 10, 10};
     // Units that attacked this one.
     std::vector<int32_t> m_attackers;
 };

@@ -32,6 +32,7 @@ int CWorldServer::Create() {
         ReportFatalError("CWorldServer::Create.\n Can't opent message base resource.\n File \"%s\".\n",
                          messageBase.c_str());
     InstallSpecificManager(std::make_unique<CServerSpecificManager>());
+    m_relations.AttachUnits(GetMapObjectManager());
     m_lootCollector = std::make_unique<CHoover>();
     m_lootCollector->AddRef();
     m_lootCollector->Create();
@@ -71,6 +72,7 @@ void CWorldServer::Destroy() {
     m_messageBase.Close();
     m_zoneExits.clear();
     m_zoneExits.shrink_to_fit();
+    m_relations.AttachUnits(nullptr);
     CBaseWorld::Destroy();
 }
 
@@ -236,7 +238,7 @@ int32_t CWorldServer::CountLivingMercs(int32_t playerId) {
     const CParty& party = player->GetParty();
     for (size_t i = 0; i < party.GetHeroCount(); ++i) {
         auto* unit = dynamic_cast<CUnit*>(GetObject(party.GetHero(i).key));
-        if (unit && !unit->IsDeathFlagSet()) ++living;
+        if (unit && !unit->IsDead()) ++living;
     }
     return living - 1;
 }

@@ -426,7 +426,7 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     CUnit* fine = AddUnit(21, 2, 2);
     OnlyPlayer()->RegisterUnit(low);
     OnlyPlayer()->RegisterUnit(fine);
-    low->GetServerPart().m_conditions[3] = 2.0f;
+    low->GetDetectionMargins()[3] = 2.0f;
     world.Segment();
     std::vector<SSeen> seen = client->Receive();
     ASSERT_EQ(Count(seen, 96), 1);

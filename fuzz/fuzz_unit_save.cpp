@@ -1,0 +1,71 @@
+// Reads arbitrary bytes as a saved unit: the first byte picks the stream version
+// (one of the versions that change the record), the rest is the record. Item and
+// spell keys are looked up in managers that hold a few objects; a record that loads
+// must save and load again to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "core/Stream.h"
+#include "items/Item.h"
+#include "objects/MapObject.h"
+#include "platform/DebugOutput.h"
+#include "support/TestManagerOwner.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+class CFuzzOwner : public CTestManagerOwner {
+public:
+    CFuzzOwner() {
+        for (int32_t key : {0, 1, 2, 0x01010101}) items.NewInstant(CItem::kWeapon, key);
+        for (int32_t key : {3, 4}) spells.NewInstant(CSpellManager::kSpell, key);
+        objects.AddRef();
+        objects.CreateForWorld(this);
+    }
+    CMapObjectManager objects;
+};
+
+constexpr int32_t kVersions[] = {72, 73, 76, 77, 78, 79, 105, 106, CStream::kNewestVersion};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    static CFuzzOwner* owner = [] {
+        platform::SetDebugSink([](std::string_view) {});
+        FillSampleUnits(GetUnitDatabase());
+        return new CFuzzOwner;
+    }();
+    if (size < 1) return 0;
+    const int32_t version = kVersions[bytes[0] % std::size(kVersions)];
+    const std::vector<uint8_t> record(bytes + 1, bytes + size);
+
+    CObjectRef unitRef(owner->objects.NewInstant(CMapObjectManager::kHuman));
+    auto* unit = static_cast<CUnit*>(unitRef.Get());
+    CMemoryStream stream(record);
+    stream.SetVersion(version);
+    unit->Load(stream);
+    Check(unit->GetSide() >= 0 && unit->GetSide() < 32);
+    unit->GetPrototype();
+    unit->GetVoicePrototype();
+    unit->GetLevel();
+    if (stream.IsOk()) {
+        CMemoryStream saved;
+        unit->Save(saved);
+        CObjectRef againRef(owner->objects.NewInstant(CMapObjectManager::kHuman));
+        auto* again = static_cast<CUnit*>(againRef.Get());
+        CMemoryStream in(saved.ToVector());
+        again->Load(in);
+        Check(in.IsOk());
+        CMemoryStream resaved;
+        again->Save(resaved);
+        Check(resaved.ToVector() == saved.ToVector());
+    }
+    return 0;
+}

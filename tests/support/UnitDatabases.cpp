@@ -1,0 +1,144 @@
+#include "support/UnitDatabases.h"
+
+#include <string>
+
+#include "units/UnitDatabase.h"
+
+namespace {
+
+CUnitLocationEntry Location(const char* kind, float maxFactor, float weight) {
+    CUnitLocationEntry entry;
+    entry.kindName = kind;
+    entry.maxFactor = maxFactor;
+    entry.weight = weight;
+    return entry;
+}
+
+CUnitModelRecord Model(const char* name, int32_t unitKind, int32_t movementClass) {
+    CUnitModelRecord model;
+    model.name = name;
+    model.figureName = name;
+    model.unitKind = unitKind;
+    model.lifeRegeneration = 0.01f;
+    model.manaRegeneration = 0.02f;
+    model.movementClass = movementClass;
+    model.viewAngle = 120.0f;
+    model.gaitFactors = {1.0f, 1.5f, 0.5f, 0.25f};
+    model.animationSpeeds = {1.0f, 1.1f, 1.2f, 1.3f, 1.4f, 1.5f};
+    model.naturalDamage = {0, 1, 0, 0, 0, 0, 0};
+    model.resistanceWeights = {1, 1, 1, 0.5f, 0.5f, 0.5f, 1};
+    model.rootHeight = 0.9f;
+    return model;
+}
+
+CUnitPrototype Prototype(const char* name, const char* model, int32_t level, float height) {
+    CUnitPrototype prototype;
+    prototype.name = name;
+    prototype.modelName = model;
+    prototype.level = level;
+    prototype.height = height;
+    prototype.hitPoints = 30.0f * static_cast<float>(level);
+    prototype.mana = 10.0f;
+    prototype.baseSpeed = 4.0f;
+    prototype.naturalAttack = 5.0f;
+    prototype.naturalDefence = 3.0f;
+    prototype.perception = {10, 10, 10, 10, 10, 10};
+    prototype.conspicuousness = {5, 5, 5, 5, 5, 5};
+    return prototype;
+}
+
+CPerkRecord Perk(std::string name, std::string prerequisite, int32_t exclusion, uint32_t value) {
+    CPerkRecord perk;
+    perk.firstText = "perk";
+    perk.name = std::move(name);
+    perk.prerequisite = std::move(prerequisite);
+    perk.exclusionGroup = exclusion;
+    perk.requiredSkill = "none";
+    perk.costLevel = 1;
+    perk.value = value;
+    return perk;
+}
+
+} // namespace
+
+void FillSampleUnits(CUnitDatabase& database) {
+    database.Clear();
+    CHitLocationKind head;
+    head.name = "head";
+    head.locationType = 1;
+    head.lethalKinds = 0x3;
+    database.AddHitLocationKind(head);
+    CHitLocationKind limb;
+    limb.name = "limb";
+    limb.locationType = 2;
+    database.AddHitLocationKind(limb);
+
+    CUnitModelRecord hero = Model("hero", 50, 3);
+    hero.locations = {Location("head", 0.3f, 1.0f), Location("limb", 1.0f, 3.0f), Location("limb", 0.5f, 1.0f),
+                      Location("limb", 0.5f, 1.0f), Location("limb", 0.6f, 1.5f), Location("limb", 0.6f, 1.5f)};
+    hero.voiceFolder = "hero";
+    hero.soundNames = {"step", "Step_grass"};
+    hero.mouthRect = {100, 120, 32, 16};
+    database.AddModel(hero);
+    CUnitModelRecord wolf = Model("wolf", 51, 3);
+    wolf.locations = {Location("head", 0.4f, 1.0f), Location("limb", 0.0f, 0.0f), Location("limb", 0.5f, 1.0f),
+                      Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f)};
+    wolf.soundNames = {"wolf"};
+    database.AddModel(wolf);
+
+    CUnitPrototype heroPrototype = Prototype("Hero", "hero", 5, 0.4f);
+    heroPrototype.armour = {"helmet.iron"};
+    heroPrototype.firstWeapon = "sword.steel";
+    heroPrototype.spells = {"heal"};
+    database.AddPrototype(heroPrototype);
+    CUnitPrototype guard = Prototype("Guard", "hero", 3, 0.4f);
+    guard.loot = {"gold ring"};
+    guard.firstMoney = {50.0f, 0, 5.0f, 20.0f};
+    database.AddPrototype(guard);
+    database.AddPrototype(Prototype("Wolf", "wolf", 2, 1.6f));
+
+    CHeroTemplate kit;
+    kit.name = "Hero";
+    kit.experience = 100.0f;
+    kit.attributes = {40.0f, 45.0f, 30.0f};
+    kit.utilitySkills = {1, 2, 3};
+    kit.skills = {4, 3, 2, 1, 0, 0, 0, 0};
+    kit.perks = {"Power 1"};
+    kit.kitSpells = {"fireball"};
+    kit.kitQuickItems = {"scroll"};
+    kit.kitWeapons = {"bow.oak"};
+    kit.kitMoney = 150;
+    kit.listedFlag = 1;
+    database.AddHeroTemplate(kit);
+    database.ResolveIndices();
+}
+
+void FillSamplePerks(CPerkDatabase& database) {
+    database.Clear();
+    auto skill = [](const char* name, const char* attribute) {
+        CSkillRecord record;
+        record.firstText = name;
+        record.name = name;
+        record.attributes = {attribute};
+        return record;
+    };
+    database.EditSkills() = {skill("melee", "strength"), skill("archery", "dexterity"),
+                             skill("elemental", "intelligence")};
+    auto& perks = database.EditPerks();
+    perks.clear();
+    const struct {
+        const char* name;
+        int32_t exclusion;
+    } groups[] = {{"Power", 2}, {"Aim", 1}, {"Focus", 1}};
+    for (const auto& group : groups) {
+        std::string previous = "none";
+        for (int level = 1; level <= CPerkDatabase::kLevelsPerGroup; ++level) {
+            std::string name = std::string(group.name) + " " + std::to_string(level);
+            perks.push_back(Perk(name, previous, group.exclusion, static_cast<uint32_t>(10 * level)));
+            previous = name;
+        }
+    }
+    perks[3].requiredSkill = "archery";
+    perks[3].requiredSkillIndex = 1;
+    perks[3].requiredSkillLevel = 2;
+}

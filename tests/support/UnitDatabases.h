@@ -1,0 +1,21 @@
+#pragma once
+
+class CPerkDatabase;
+class CUnitDatabase;
+
+// Small real units and perks databases, filled record by record and written with
+// the databases' own field routines; shared by the tests and the sample data set.
+//
+// Units: location kinds "head" (type 1, lethal to kinds 0 and 1) and "limb" (type 2);
+// models "hero" (human, kind 50: head, body and arms; sounds "step", "Step_grass")
+// and "wolf" (monster, kind 51: its second location has factor 0, so no body);
+// prototypes "Hero" (level 5, height 0.4), "Guard" (human, level 3) and "Wolf"
+// (monster, level 2, height 1.6); the hero template "Hero".
+// The name maps and indices are resolved.
+void FillSampleUnits(CUnitDatabase& database);
+
+// Perks: skills "melee" (strength), "archery" (dexterity), "elemental"
+// (intelligence); perk groups "Power" (levels "Power 1".."Power 3", each level
+// requiring the one before), "Aim" and "Focus" ("Aim" and "Focus" share
+// exclusion group 1, "Power" is in group 2).
+void FillSamplePerks(CPerkDatabase& database);
