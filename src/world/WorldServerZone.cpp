@@ -93,7 +93,9 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
     default:
         return record.key;
     }
-    auto& source = static_cast<CMobObjectRecord&>(record);
+    auto* objectRecord = dynamic_cast<CMobObjectRecord*>(&record);
+    if (!objectRecord) return -1;
+    CMobObjectRecord& source = *objectRecord;
     CMapObjectManager* manager = GetMapObjectManager();
     auto* object =
         manager ? dynamic_cast<CMapObject*>(manager->NewInstant(source.creationKey, record.key)) : nullptr;
@@ -138,21 +140,22 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
         }
     }
     object->RecalculateParameters(0);
-    if (record.kind == CMobRecord::kUnit) {
-        auto& unitRecord = static_cast<CMobUnitRecord&>(record);
-        auto* unit = static_cast<CUnit*>(object);
+    auto* unit = dynamic_cast<CUnit*>(object);
+    if (const auto* unitRecord = dynamic_cast<const CMobUnitRecord*>(&source);
+        unit && unitRecord && record.kind == CMobRecord::kUnit) {
         unit->SetParty(nullptr);
-        unit->SetSide(unitRecord.side);
-        unit->SetEnemySides(m_relations.GetHostileMask(unitRecord.side));
+        unit->SetSide(unitRecord->side);
+        unit->SetEnemySides(m_relations.GetHostileMask(unitRecord->side));
         CItemManager* items = GetItemManager();
         uint32_t slot = 0;
-        for (const std::string& name : unitRecord.quickItems)
+        for (const std::string& name : unitRecord->quickItems)
             if (CItem* item = items ? items->CreateItemByName(name) : nullptr)
                 unit->SetQuickItem(slot++, item);
         for (int32_t block : {5, 6, 11}) unit->MarkChanged(block);
     } else if (record.kind == CMobRecord::kLever) {
-        auto& lever = static_cast<CMobLeverRecord&>(record);
-        if (auto* leverObject = dynamic_cast<CLeverObject*>(object)) leverObject->SetState(lever.state);
+        const auto* lever = dynamic_cast<const CMobLeverRecord*>(&source);
+        if (auto* leverObject = dynamic_cast<CLeverObject*>(object); leverObject && lever)
+            leverObject->SetState(lever->state);
         object->MarkChanged(5);
     }
     object->SetMorph(source.morph[0], source.morph[1], source.morph[2]);
@@ -187,11 +190,12 @@ int32_t CWorldServer::CreateEffect(CMobRecord& record) {
     auto* effect = dynamic_cast<CEffect*>(manager->NewInstant(classId, record.key));
     if (!effect) return -1;
     effect->SetPosition(record.position);
-    if (record.kind == CMobRecord::kLight) {
-        auto& light = static_cast<CEffectPointLight&>(*effect);
-        const auto& values = static_cast<const CMobLightRecord&>(record).values;
-        for (size_t i = 0; i < 3; ++i) light.m_colour[i] = values[i];
-        light.m_radius = values[3];
+    const auto* light = dynamic_cast<const CMobLightRecord*>(&record);
+    const auto* particles = dynamic_cast<const CMobParticleSourceRecord*>(&record);
+    if (record.kind == CMobRecord::kLight && light) {
+        auto& lightEffect = static_cast<CEffectPointLight&>(*effect);
+        for (size_t i = 0; i < 3; ++i) lightEffect.m_colour[i] = light->values[i];
+        lightEffect.m_radius = light->values[3];
     } else if (sound && !sound->ambient) {
         auto& sample = static_cast<CEffectSound&>(*effect);
         if (sound->waveNames.empty())
@@ -200,11 +204,10 @@ int32_t CWorldServer::CreateEffect(CMobRecord& record) {
             sample.SetSampleName(sound->waveNames.front());
         sample.m_nearDistance = static_cast<float>(sound->distances[0]);
         sample.m_farDistance = static_cast<float>(sound->distances[1]);
-    } else if (record.kind == CMobRecord::kParticleSource) {
+    } else if (record.kind == CMobRecord::kParticleSource && particles) {
         auto& particle = static_cast<CEffectParticle&>(*effect);
-        const auto& source = static_cast<const CMobParticleSourceRecord&>(record);
-        particle.m_kind = source.particleKind;
-        particle.SetScale(source.scale, GetServerTickCount());
+        particle.m_kind = particles->particleKind;
+        particle.SetScale(particles->scale, GetServerTickCount());
     }
     AddEffect(effect);
     return effect->GetKey();
