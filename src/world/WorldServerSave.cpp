@@ -107,7 +107,7 @@ void CWorldServer::WriteMapObjectStates(CStream& stream) {
         auto* object = static_cast<CMapObject*>(m_mapObjects.Find(key));
         stream.WriteInt32(key);
         // A unit's type name comes with the unit rules; until then the model names both.
-        stream.WriteCString(object->GetModelName());
+        if (stream.GetVersion() > kPrototypeNameVersion) stream.WriteCString(object->GetModelName());
         object->Save(stream);
         stream.WriteUInt32(object->GetReplication().GetDirtyMask() | object->GetFlags());
     }
@@ -144,6 +144,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
     }
 }
 
+// The stream's version selects the layout, so older layouts can be written too.
 bool CWorldServer::WriteSave(CStream& stream) {
     // The graph goes as its difference against the source, which only codes when
     // both have one size; the check comes first so that a refusal writes nothing.
@@ -184,8 +185,11 @@ bool CWorldServer::WriteSave(CStream& stream) {
     float hour = 0, dayLength = 0;
     GetClock(hour, dayLength);
     stream.WriteFloat(hour);
-    stream.WriteFloat(dayLength);
-    stream.WriteInt32(m_lastLightningTick);
+    if (stream.GetVersion() < kFloatDayLengthVersion)
+        stream.WriteInt32(static_cast<int32_t>(std::lrint(dayLength)));
+    else
+        stream.WriteFloat(dayLength);
+    if (stream.GetVersion() > kLightningVersion) stream.WriteInt32(m_lastLightningTick);
     stream.WriteInt32(m_worldMode);
     stream.WriteDifference(source, current);
 
@@ -213,22 +217,28 @@ bool CWorldServer::WriteSave(CStream& stream) {
     for (int side = 0; side < kSideCount; ++side) stream.WriteUInt32(m_relations.GetHostileMask(side));
     stream.WriteInt32(m_zoneWeatherMode);
     stream.WriteInt32(m_caveFlag);
-    GetValueFader().Save(stream);
+    if (stream.GetVersion() > kValueFadesVersion) GetValueFader().Save(stream);
     for (CObjectRef& item : m_rechargingItems) stream.WriteInt32(item.Get()->GetKey());
     stream.WriteInt32(kEndOfList);
     WritePlayers(stream);
     stream.WriteUInt8(IsPaused() ? 1 : 0);
-    CItemManager* items = GetItemManager();
-    for (const auto& [itemKey, holder] : m_itemOwners) {
-        if (!items || !items->FindInstant(itemKey)) continue;
-        stream.WriteInt32(itemKey);
-        stream.WriteInt32(holder.Get()->GetOwnerKey());
+    if (stream.GetVersion() > kPendingItemsVersion) {
+        CItemManager* items = GetItemManager();
+        for (const auto& [itemKey, holder] : m_itemOwners) {
+            if (!items || !items->FindInstant(itemKey)) continue;
+            stream.WriteInt32(itemKey);
+            stream.WriteInt32(holder.Get()->GetOwnerKey());
+        }
+        stream.WriteInt32(kEndOfList);
     }
-    stream.WriteInt32(kEndOfList);
-    stream.WriteInt32(static_cast<int32_t>(m_loadedObjectFiles.size()));
-    for (const std::string& file : m_loadedObjectFiles) stream.WriteCString(file);
-    stream.WriteInt32(static_cast<int32_t>(m_lootRecords.size()));
-    for (const CLootRecord& record : m_lootRecords) record.Write(stream);
+    if (stream.GetVersion() >= kObjectFilesVersion) {
+        stream.WriteInt32(static_cast<int32_t>(m_loadedObjectFiles.size()));
+        for (const std::string& file : m_loadedObjectFiles) stream.WriteCString(file);
+    }
+    if (stream.GetVersion() > kLootVersion) {
+        stream.WriteInt32(static_cast<int32_t>(m_lootRecords.size()));
+        for (const CLootRecord& record : m_lootRecords) record.Write(stream);
+    }
     return true;
 }
 
@@ -240,9 +250,12 @@ void CWorldServer::WritePlayers(CStream& stream) {
         for (const CObjectRef& item : player->GetItems()) stream.WriteInt32(item.Get()->GetKey());
         stream.WriteInt32(kEndOfList);
         stream.WriteUInt8(static_cast<uint8_t>(player->GetStatisticsFlag()));
-        const std::list<int32_t>& pending = player->GetWatchedItems();
-        stream.WriteInt32(static_cast<int32_t>(pending.size()));
-        for (int32_t key : pending) stream.WriteInt32(key);
+        if (stream.GetVersion() < kLegacyPlayerByteVersion) stream.WriteUInt8(0);
+        if (stream.GetVersion() > kPendingItemsVersion) {
+            const std::list<int32_t>& pending = player->GetWatchedItems();
+            stream.WriteInt32(static_cast<int32_t>(pending.size()));
+            for (int32_t key : pending) stream.WriteInt32(key);
+        }
     }
 }
 
