@@ -14,8 +14,9 @@ size_t TableBytes(int32_t width, int32_t height) {
 
 bool CAIPathSearch::Load(CByteStream& stream) {
     Reset();
-    const int32_t width = stream.ReadValue<int32_t>();
-    const int32_t height = stream.ReadValue<int32_t>();
+    int32_t width = 0, height = 0;
+    stream.Read(&width, sizeof width);
+    stream.Read(&height, sizeof height);
     if (stream.HasFailed() || width < 1 || width > kMaxSectors || height < 1 || height > kMaxSectors)
         return false;
     const size_t bytes = TableBytes(width, height);

@@ -336,6 +336,15 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     CMemoryStream graph;
     graph.ApplyDifference(source, stream);
     if (graph.GetSize() != source.GetSize() || !stream.IsOk()) return 0;
+    // A damaged difference can spoil the graph's own sizes: that is a damaged save,
+    // not a zone that cannot load.
+    CAIPathSearch check;
+    CNullByteStream graphBytes(graph.Bytes());
+    if (!check.Load(graphBytes)) {
+        WarningPrint("The saved zone \"%s\" holds a damaged path-search graph; it is not restored.\n",
+                     zoneName.c_str());
+        return 0;
+    }
     ShowLoadingProgress(1);
     if (!LoadMap(mapFile.c_str(), objectFile.c_str(), graph, true))
         return FailLoad("CWorldServer::LoadSave()\n Can't load map.\n");

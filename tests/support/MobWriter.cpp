@@ -7,6 +7,7 @@
 #include "core/TaggedBlock.h"
 #include "objects/MobFile.h"
 #include "support/TempDir.h"
+#include "support/TerrainWriter.h"
 
 void CMobFileWriter::WriteTo(const std::filesystem::path& file) const {
     std::filesystem::create_directories(file.parent_path());
@@ -66,4 +67,10 @@ void WriteSampleMob(const std::filesystem::path& folder) {
     CMobFileWriter mob;
     mob.script = SampleMobScript();
     mob.WriteTo(folder / "maps" / "sample.mob");
+}
+
+void WriteSampleServerZone(const std::filesystem::path& folder) {
+    WriteSampleZone(folder);
+    WriteFileBytes(folder / "maps" / "sample.grp", MakeGraphBytes(32, 32));
+    WriteSampleMob(folder);
 }

@@ -26,5 +26,8 @@ std::string MakeGraphBytes(int32_t width, int32_t height, uint8_t fill = 0);
 
 // The sample zone's "maps/sample.mob": the ambient settings and a plain zone script.
 void WriteSampleMob(const std::filesystem::path& folder);
+// The sample zone for the server world: "maps/sample.mpr", its 32 × 32-sector graph
+// "maps/sample.grp" and "maps/sample.mob".
+void WriteSampleServerZone(const std::filesystem::path& folder);
 // The script of the sample zone's object file.
 std::string_view SampleMobScript();

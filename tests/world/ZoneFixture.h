@@ -35,9 +35,7 @@ class CZoneFixture : public CWorldFixture {
 protected:
     void SetUp() override {
         CWorldFixture::SetUp();
-        WriteSampleZone(m_dir.Path());
-        WriteGraph(32, 32);
-        WriteSampleMob(m_dir.Path());
+        WriteSampleServerZone(m_dir.Path());
         ASSERT_EQ(world.Create(), 1);
     }
     void TearDown() override {

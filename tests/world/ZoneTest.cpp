@@ -26,7 +26,7 @@ TEST_F(ZoneObjectsTest, RecordsAreFiledByKindAndCreateFlags) {
         int32_t creationKey;
         std::string script;
         bool createDynamic, createStatic;
-        bool created, nonUnit, scripted, active, inGrid;
+        bool created, nonUnit = false, scripted = false, active = false, inGrid = false;
     };
     const SCase cases[] = {
         {"tree while restoring", 1, CMapObjectManager::kTree, "", false, true, true, true, false, false,
