@@ -14,11 +14,8 @@
 #include "objects/MobFile.h"
 #include "platform/DebugOutput.h"
 #include "support/MobWriter.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -31,13 +28,7 @@ class CBenchZone {
 public:
     CBenchZone() {
         platform::SetDebugSink([](std::string_view) {});
-        const std::string root = m_dir.Path().string() + "/";
-        GetSettings().workPath = root;
-        GetSettings().resourcesPath = root;
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(m_dir / "SMessBase.reg");
-        WriteSampleMenus(m_dir.Path());
+        PrepareServerFolder(m_dir.Path());
         CTerrainMapWriter map;
         map.columns = map.rows = 16;
         MakeTerrainZone("large", map, [](int, int) {

@@ -10,10 +10,8 @@
 #include "core/ByteStream.h"
 #include "core/Stream.h"
 #include "platform/DebugOutput.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
+#include "support/MobWriter.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -28,13 +26,8 @@ SZone& Zone() {
         platform::SetDebugSink([](std::string_view) {});
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / "zembrith_fuzz_zone_graph";
+        PrepareServerFolder(folder);
         std::filesystem::create_directories(folder / "maps");
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(folder / "SMessBase.reg");
-        GetSettings().resourcesPath = folder.string() + "/";
-        GetSettings().workPath = folder.string() + "/";
-        WriteSampleMenus(folder);
         auto* made = new SZone;
         made->graph = folder / "maps" / "fuzz.grp";
         if (!made->world.Create()) std::abort();

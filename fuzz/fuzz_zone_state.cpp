@@ -10,9 +10,6 @@
 #include "core/Stream.h"
 #include "platform/DebugOutput.h"
 #include "support/MobWriter.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -22,13 +19,7 @@ CWorldServer& Zone() {
         platform::SetDebugSink([](std::string_view) {});
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / "zembrith_fuzz_zone_state";
-        std::filesystem::create_directories(folder);
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(folder / "SMessBase.reg");
-        GetSettings().resourcesPath = folder.string() + "/";
-        GetSettings().workPath = folder.string() + "/";
-        WriteSampleMenus(folder);
+        PrepareServerFolder(folder);
         WriteSampleServerZone(folder);
         auto* made = new CWorldServer;
         if (!made->Create() || !made->NewZone("sample.mpr", "sample.mob", "sample")) std::abort();

@@ -657,13 +657,7 @@ void Zones() {
     Put("fuzz_mob_file", "scrambled.mob", mob.Bytes());
 
     const fs::path folder = fs::temp_directory_path() / "zembrith_seed_zone_state";
-    fs::create_directories(folder);
-    CRegWriter messages;
-    messages.Section("Messages").Int("Count", 0);
-    messages.WriteTo(folder / "SMessBase.reg");
-    GetSettings().resourcesPath = folder.string() + "/";
-    GetSettings().workPath = folder.string() + "/";
-    WriteSampleMenus(folder);
+    PrepareServerFolder(folder);
     WriteSampleServerZone(folder);
     CWorldServer world;
     if (!world.Create() || !world.NewZone("sample.mpr", "sample.mob", "sample")) return;

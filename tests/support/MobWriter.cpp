@@ -6,8 +6,11 @@
 #include "ai/AIPathSearch.h"
 #include "core/TaggedBlock.h"
 #include "objects/MobFile.h"
+#include "support/ModelWriter.h"
+#include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
+#include "world/Settings.h"
 
 void CMobFileWriter::WriteTo(const std::filesystem::path& file) const {
     std::filesystem::create_directories(file.parent_path());
@@ -73,4 +76,14 @@ void WriteSampleServerZone(const std::filesystem::path& folder) {
     WriteSampleZone(folder);
     WriteFileBytes(folder / "maps" / "sample.grp", MakeGraphBytes(32, 32));
     WriteSampleMob(folder);
+}
+
+void PrepareServerFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    CRegWriter messages;
+    messages.Section("Messages").Int("Count", 0);
+    messages.WriteTo(folder / "SMessBase.reg");
+    GetSettings().resourcesPath = folder.string() + "/";
+    GetSettings().workPath = folder.string() + "/";
+    WriteSampleMenus(folder);
 }

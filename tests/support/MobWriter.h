@@ -29,5 +29,8 @@ void WriteSampleMob(const std::filesystem::path& folder);
 // The sample zone for the server world: "maps/sample.mpr", its 32 × 32-sector graph
 // "maps/sample.grp" and "maps/sample.mob".
 void WriteSampleServerZone(const std::filesystem::path& folder);
+// Points the work and resources folders of the settings at the folder and writes
+// there what a server world needs to be created (its message base, the menus).
+void PrepareServerFolder(const std::filesystem::path& folder);
 // The script of the sample zone's object file.
 std::string_view SampleMobScript();
