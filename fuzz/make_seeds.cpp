@@ -26,16 +26,21 @@
 #include "net/GameMessage.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "objects/MobFile.h"
 #include "render/Camera.h"
 #include "script/Script.h"
 #include "support/FigWriter.h"
 #include "support/LinkTestObjects.h"
+#include "support/MobWriter.h"
+#include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
+#include "world/Settings.h"
+#include "world/WorldServer.h"
 
 namespace {
 
@@ -668,6 +673,45 @@ void Units() {
     GetUnitDatabase().Clear();
 }
 
+// ---- Zones: graph files, map-object files and a saved zone state ----
+void Zones() {
+    Put("fuzz_zone_graph", "small.grp", MakeGraphBytes(2, 3, 7));
+    Put("fuzz_zone_graph", "one.grp", MakeGraphBytes(1, 1));
+    CMobFileWriter mob;
+    mob.script = std::string(SampleMobScript());
+    mob.graph = MakeGraphBytes(1, 2, 5);
+    Put("fuzz_mob_file", "plain.mob", mob.Bytes());
+    mob.firstScript = "GlobalVars(a:float)\n";
+    mob.scrambled = true;
+    mob.graph.clear();
+    Put("fuzz_mob_file", "scrambled.mob", mob.Bytes());
+
+    const fs::path folder = fs::temp_directory_path() / "zembrith_seed_zone_state";
+    PrepareServerFolder(folder);
+    WriteSampleServerZone(folder);
+    CWorldServer world;
+    if (!world.Create() || !world.NewZone("sample.mpr", "sample.mob", "sample")) return;
+    CMobUnitRecord unit;
+    unit.creationKey = CMapObjectManager::kMonster;
+    unit.key = 20;
+    unit.position = {30, 40, 0};
+    world.CreateMapObject(unit);
+    CMobLeverRecord lever;
+    lever.creationKey = CMapObjectManager::kLever;
+    lever.scriptName = "gate";
+    world.CreateMapObject(lever);
+    CMobLightRecord light;
+    light.key = 40;
+    world.CreateMapObject(light);
+    world.AddValueFade(5, 1.0f, 40);
+    world.SetGlobalAlarm(1, {3, 4, 0}, true);
+    world.GetLootRecords().emplace_back().money = 12;
+    CMemoryStream saved;
+    if (world.WriteSave(saved)) Put("fuzz_zone_state", "zone.sav", saved.ToVector());
+    world.Destroy();
+    fs::remove_all(folder);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -696,6 +740,7 @@ int main(int argc, char** argv) {
     GameMessages();
     ModelLoaderFigures();
     MapObjects();
+    Zones();
     ServerLoopMessages();
     Units();
     return 0;

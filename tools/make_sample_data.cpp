@@ -1,7 +1,8 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
 // database archive (real spells, items, units and perks databases), the text archives with the
-// zone lists and the movie sets, and the sample zone's terrain with its layer textures.
+// zone lists and the movie sets, and the sample zone's terrain with its layer textures
+// and its map-object file.
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
@@ -93,6 +95,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
 
     WriteSampleZone(root);
+    WriteSampleMob(root);
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(root / "res" / "textures.res");

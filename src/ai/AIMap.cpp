@@ -1,6 +1,47 @@
 #include "ai/AIMap.h"
 
 #include <cmath>
+#include <memory>
+#include <string>
+
+#include "core/RefCounting.h"
+#include "core/ResourceArchive.h"
+#include "render/TerrainFiles.h"
+
+bool CAIMap::Load(const char* mprArchivePath) {
+    Reset();
+    const char* path = mprArchivePath ? mprArchivePath : "";
+    auto archive = std::make_unique<CMappedFileResource>();
+    if (!archive->OpenResource(path, false)) {
+        WarningPrint("The zone map archive \"%s\" cannot be opened.\n", path);
+        return false;
+    }
+    std::vector<std::string> names;
+    archive->ListFiles(names, "*.mp");
+    if (names.empty()) {
+        WarningPrint("The zone map archive \"%s\" holds no \"*.mp\" entry.\n", path);
+        return false;
+    }
+    uint32_t size = 0;
+    const uint8_t* bytes = archive->GetResource(names.front(), &size);
+    if (!bytes) {
+        WarningPrint("The zone map archive \"%s\" cannot give its entry \"%s\".\n", path,
+                     names.front().c_str());
+        return false;
+    }
+    CTerrainParse<STerrainMapFile> parsed = ReadTerrainMap({bytes, size});
+    archive->CloseFile(bytes);
+    if (!parsed.Ok()) {
+        WarningPrint("The zone map \"%s\" is refused: %s.\n", path, parsed.reason.c_str());
+        return false;
+    }
+    const int32_t width = parsed.view.columns * kCellsPerSector;
+    const int32_t height = parsed.view.rows * kCellsPerSector;
+    // The cells' heights come with the sector reader of the AI layer; the least map is flat.
+    SetCells(width, height, std::vector<uint16_t>(static_cast<size_t>(width) * static_cast<size_t>(height)),
+             parsed.view.heightScale != 0 ? parsed.view.heightScale : 1.0f);
+    return IsReady();
+}
 
 void CAIMap::Reset() {
     m_width = m_height = 0;

@@ -9,6 +9,12 @@
 // The AI tile map of a zone: cells of 0.5 world units, each with a 16-bit ground height.
 class CAIMap {
 public:
+    // Cells per terrain sector side (32 world units of 0.5-unit cells).
+    static constexpr int32_t kCellsPerSector = 64;
+
+    // Reads the zone archive's "*.mp" entry and sizes the cells from its sectors;
+    // false, with a warning naming the archive and the reason, when it is refused.
+    bool Load(const char* mprArchivePath);
     // Empties the map.
     void Reset();
     // Replaces the cells; heights holds width × height values, row by row.

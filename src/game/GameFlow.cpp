@@ -17,3 +17,5 @@ CGameFlow& GetGameFlow() {
     static CGameFlow flow;
     return flow;
 }
+
+void CreateLightningStrike(const CVector& /*skyPoint*/, const CVector& /*groundPoint*/) {}

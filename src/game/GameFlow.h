@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct CVector;
+
 // The game flow: one pending action (main menu, load, new game, zone change,
 // network game) that the main loop runs once per frame, and the network game's
 // links. The actions, saves and network games join this as the campaign grows;
@@ -48,3 +50,7 @@ private:
 
 // The one game flow of the process.
 CGameFlow& GetGameFlow();
+
+// A lightning strike of the weather from the sky point to the ground point: its
+// light, sound and bolt come with the game flow's lightning script.
+void CreateLightningStrike(const CVector& skyPoint, const CVector& groundPoint);

@@ -97,6 +97,7 @@ void CPlayer::Reinitialise() {
     m_party.Destroy();
     m_party.Create();
     m_pendingUpdates = 0;
+    m_lastClockTick = 0;
     m_playerId = -1;
     m_reserved1 = 0;
     if (CNetPipe* pipe = m_connection.Get()) pipe->Close();

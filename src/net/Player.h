@@ -162,6 +162,9 @@ public:
     const CVariableTable& GetVariables() const { return m_party.variables; }
     int32_t GetMoney() const { return static_cast<int32_t>(m_party.money); }
     void SetMoney(int32_t money) { m_party.money = static_cast<uint32_t>(money); }
+    // The world tick at which the player's game time was last brought up to date.
+    int32_t GetLastClockTick() const { return m_lastClockTick; }
+    void SetLastClockTick(int32_t tick) { m_lastClockTick = tick; }
     int32_t GetLootItemsCount() const { return m_lootItemsCount; }
     void SetLootItemsCount(int32_t count) { m_lootItemsCount = count; }
 
@@ -186,6 +189,7 @@ private:
     int32_t m_reserved2 = -1;
     std::list<int32_t> m_watchedItems;
     uint32_t m_pendingUpdates = 0;
+    int32_t m_lastClockTick = 0;
     int32_t m_lootItemsCount = 0;
 };
 

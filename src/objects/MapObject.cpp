@@ -25,6 +25,12 @@ CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {
         return new CBuilding;
     case kLever:
         return new CLeverObject;
+    case kTorch:
+        return new CTorchObject;
+    case kMagicTrap:
+        return new CMagicTrapObject;
+    case kTrap:
+        return new CTrapObject;
     default:
         return nullptr;
     }

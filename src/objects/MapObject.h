@@ -273,6 +273,9 @@ public:
     virtual bool IsDead() const;
     virtual void ForgetObject(CBaseObject* /*object*/) {}
     virtual void RefreshGaitFactors() {}
+    // Sight under the night and the weather: a unit's server half recomputes its
+    // sight factor; other objects have none.
+    virtual void RefreshSenseFactors(float /*nightFactor*/, float /*weatherLightFactor*/) {}
     virtual void UpdateWounds() {}
     virtual float GetMoveSpeed() const { return 0.0f; }
     virtual float GetRadius() const { return 0.75f; }
@@ -368,6 +371,30 @@ private:
     int32_t m_state = 0;
 };
 
+// A torch: its fire and light parts come with the torch part.
+class CTorchObject : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CTorchObject"; }
+    int GetClassId() const override { return 86; }
+    bool IsDynamic() const override { return true; }
+};
+
+// A trap that casts its spell at units entering its zones.
+class CMagicTrapObject : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CMagicTrapObject"; }
+    int GetClassId() const override { return 87; }
+    bool IsDynamic() const override { return true; }
+};
+
+// A trap set on the ground by a unit.
+class CTrapObject : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CTrapObject"; }
+    int GetClassId() const override { return 88; }
+    bool IsDynamic() const override { return true; }
+};
+
 // Creates the map-object kinds by their map-file creation keys.
 class CMapObjectManager : public CBaseManager {
 public:
@@ -376,7 +403,10 @@ public:
     static constexpr int32_t kAnimal = 52;
     static constexpr int32_t kTree = 53;
     static constexpr int32_t kBuilding = 54;
+    static constexpr int32_t kTorch = 58;
+    static constexpr int32_t kMagicTrap = 59;
     static constexpr int32_t kLever = 60;
+    static constexpr int32_t kTrap = 12304;
 
     const char* GetClassName() const override { return "CMapObjectManager"; }
     int GetClassId() const override { return 0; }

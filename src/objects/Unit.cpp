@@ -804,9 +804,13 @@ void CUnit::Save(CStream& stream) {
     stream.WriteInt32(static_cast<int32_t>(m_carried.size()));
     for (const CObjectRef& item : m_carried) stream.WriteInt32(item ? item->GetKey() : -1);
     stream.WriteFloat(m_bodyRadius);
-    stream.WriteInt32(m_aiMode);
+    // The tail follows the stream's version, as Load reads it.
+    const int32_t version = stream.GetVersion();
+    if (version >= kAIModeVersion) stream.WriteInt32(m_aiMode);
+    if (version < kPrototypeNameVersion) return;
     const CUnitPrototype* prototype = GetPrototype();
     stream.WriteCString(prototype ? prototype->name : std::string());
+    if (version < kVoiceNameVersion) return;
     const CUnitPrototype* voice = GetVoicePrototype();
     stream.WriteCString(voice ? voice->name : std::string());
 }

@@ -94,6 +94,8 @@ void CWorldServer::ResetState() {
 }
 
 void CWorldServer::ClearWorld() {
+    m_lootRecords.clear();
+    m_itemOwners.clear();
     GetValueFader().RemoveAll();
     m_loadedObjectFiles.clear();
     m_zoneExits.clear();
@@ -111,10 +113,10 @@ void CWorldServer::ClearWorld() {
         }
     }
 
-    for (const auto& [key, object] : m_allObjects) object->ReleaseLinks();
     std::vector<CBaseObject*> objects;
     objects.reserve(m_allObjects.GetCount());
-    for (const auto& [key, object] : m_allObjects) objects.push_back(object);
+    for (int32_t key : m_allObjects.SortedKeys()) objects.push_back(m_allObjects.Find(key));
+    for (CBaseObject* object : objects) object->ReleaseLinks();
     m_allObjects.Clear();
     for (CBaseObject* object : objects) object->Release();
 
@@ -128,13 +130,7 @@ void CWorldServer::ClearWorld() {
     m_scriptedObjects.Clear();
     m_spellsInFlight.clear();
 
-    std::vector<CBaseObject*> effects;
-    for (const auto& [key, effect] : m_effects) effects.push_back(effect);
-    m_effects.Clear();
-    for (CBaseObject* effect : effects) {
-        effect->ReleaseLinks();
-        effect->Release();
-    }
+    ReleaseEffects();
 
     m_objectFileName.clear();
     m_zoneName.clear();
@@ -169,55 +165,6 @@ float CWorldServer::GetGroundHeight(float x, float y) {
 
 float CWorldServer::GetSurfaceHeight(float x, float y) {
     return m_aiMap.GetSurfaceHeight(x, y);
-}
-
-void CWorldServer::RegisterObject(CBaseObject* object) {
-    if (!object) return;
-    auto* effect = dynamic_cast<CEffect*>(object);
-    CServerKeyMap& map = effect ? m_effects : m_allObjects;
-    if (map.Find(object->GetKey()) == object) return;
-    object->AddRef();
-    if (effect) {
-        effect->SetCreationTick(GetTickCounter());
-        effect->MarkChanged(GetServerTickCount());
-    }
-    map.Insert(object->GetKey(), object);
-    if (auto* mapObject = dynamic_cast<CMapObject*>(object)) {
-        m_mapObjects.Insert(object->GetKey(), object);
-        if (object->GetClassId() == CUnit::kClassId)
-            m_aiMap.GetObjectGrid().Place(object, mapObject->GetPosition());
-        else
-            m_nonUnitObjects.Insert(object->GetKey(), object);
-    }
-}
-
-void CWorldServer::RemoveObject(int32_t key) {
-    for (CServerKeyMap* map : {&m_effects, &m_allObjects}) {
-        CBaseObject* object = map->Find(key);
-        if (!object) continue;
-        object->SetFlags(object->GetFlags() | CMapObject::kFlagDead);
-        map->Erase(key);
-        if (map == &m_allObjects) {
-            for (CServerKeyMap* set :
-                 {&m_staticObjects, &m_mapObjects, &m_nonUnitObjects, &m_scriptedObjects, &m_activeObjects})
-                if (set->Find(key) == object) set->Erase(key);
-            m_countdowns.erase(key);
-            m_aiMap.GetObjectGrid().Remove(object);
-            ForgetObjectForPlayers(object);
-        }
-        object->Release();
-        return;
-    }
-}
-
-void CWorldServer::DestroyMapObject(int32_t key) {
-    CBaseObject* object = m_allObjects.Find(key);
-    if (!object) return;
-    // Held while the scripts forget it, so their releases are not its last.
-    object->AddRef();
-    RemoveObject(key);
-    m_zoneScript.ForgetRemovedObjects();
-    object->Release();
 }
 
 const CAlarmRecord* CWorldServer::GetAlarm(int32_t level) const {

@@ -1,25 +1,33 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ai/AIMap.h"
+#include "ai/AIPathSearch.h"
 #include "core/FileRegistry.h"
 #include "core/ObjectSet.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
+#include "net/SharedObject.h"
 #include "script/Script.h"
 #include "units/RelationTable.h"
 #include "world/BaseWorld.h"
 #include "world/MapList.h"
 
+class CEffect;
 class CGameServerLink;
 class CHoover;
+class CSpellCast;
+struct CMobRecord;
 class CNetHost;
 class CPlayer;
 
@@ -64,6 +72,15 @@ public:
     }
     size_t GetCount() const { return m_entries.size(); }
     int32_t GetLargestKey() const { return m_largestKey; }
+    // The keys in ascending order: walks that change the map, or whose order shows
+    // in saves, go through these.
+    std::vector<int32_t> SortedKeys() const {
+        std::vector<int32_t> keys;
+        keys.reserve(m_entries.size());
+        for (const SEntry& entry : m_entries) keys.push_back(entry.first);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
     // Walks must not insert or erase; callers that change the map walk a copy of the keys.
     auto begin() const { return m_entries.begin(); }
     auto end() const { return m_entries.end(); }
@@ -80,6 +97,32 @@ struct CAlarmRecord {
     int32_t tick = 0;
     float x = 0;
     float y = 0;
+};
+
+// The key of the hero-record item a world item stands for; attached to the world
+// item, and its clone copies the key.
+class COwnerHolder : public CSharedObject {
+public:
+    explicit COwnerHolder(int32_t ownerKey = -1) : m_ownerKey(ownerKey) {}
+    void Reset() override { m_ownerKey = -1; }
+    CSharedObject* Clone() const override { return new COwnerHolder(m_ownerKey); }
+    int32_t GetOwnerKey() const { return m_ownerKey; }
+
+private:
+    int32_t m_ownerKey;
+};
+
+// Items and money kept for a player (or any player: -1) at an object.
+struct CLootRecord {
+    int32_t objectKey = -1;
+    int32_t playerNumber = -1;
+    int32_t money = 0;
+    std::vector<CObjectRef> items;
+
+    void Write(CStream& stream) const;
+    // Items are found again by key in the item manager; keys not found are skipped.
+    // False on a short stream or a count that cannot fit.
+    bool Read(CStream& stream, CBaseManager* items);
 };
 
 // A zone exit as the zone list gives it.
@@ -108,13 +151,86 @@ public:
     void ResetState();
     void ClearWorld();
     CBaseObject* FindObject(int32_t key) const { return m_allObjects.Find(key); }
-    // Stamps the object with the tick, takes a reference and enters it under its key:
-    // effects into the effect map, other objects into the map of world objects.
+    // Files an object made elsewhere: an effect through AddEffect, a map object into
+    // the object maps (and a unit into the grid) with one reference taken.
     void RegisterObject(CBaseObject* object);
-    // Flags the object removed, releases the world's reference and erases its key.
+    // RemoveEffect for an effect's key, else DestroyMapObject.
     void RemoveObject(int32_t key);
-    // Removes a map object and lets the zone's scripts forget it.
+
+    // Map objects and effects. Creates the object or effect of a map-object record
+    // under the create flags; its key, -1 when nothing was made (a kind outside 1..9
+    // answers the record's key unchanged).
+    int32_t CreateMapObject(CMobRecord& record);
+    // Removes a map object from every map, group, script, cast and player and
+    // releases it; nothing for an unknown key.
     void DestroyMapObject(int32_t key);
+    // Stamps the effect with the tick, takes a reference, marks it changed and files
+    // it under its key (replacing an equal key's entry).
+    void AddEffect(CEffect* effect);
+    void RemoveEffect(int32_t key);
+    // A trap object at the object's x and y on the ground; its key or -1.
+    int32_t CreateTrapAt(int32_t ignored, CBaseObject* object);
+    // Destroys every map object that is not static, releases the spells in flight
+    // and the recharging items, removes the value fades.
+    void RemoveAllMapObjects();
+    // Delivers a spell; the delivery comes with the spells' casting rules.
+    virtual void CastSpell(CBaseObject* spell, CBaseObject* caster, const CVector& casterPoint,
+                           CBaseObject* target, const CVector& targetPoint, int32_t extra);
+    // Puts a cast into the spells in flight (one reference taken).
+    void AddSpellInFlight(CSpellCast* cast);
+    size_t GetSpellsInFlightCount() const { return m_spellsInFlight.size(); }
+    // Items whose charges refill while the world steps (one reference taken).
+    void AddRechargingItem(CBaseObject* item);
+    size_t GetRechargingItemsCount() const { return m_rechargingItems.size(); }
+
+    // Zone loading. Each answers 1 on success; a failure goes to the fatal report
+    // (or answers 0 where no message is given, and for names from the network).
+    int NewZone(const char* mapFile, const char* objectFile, const char* zoneName);
+    bool LoadAIGraph(const char* mapFile, const char* objectFile, CMemoryStream& stream);
+    int LoadMap(const char* mapFile, const char* objectFile, CMemoryStream& graph, bool fromSave);
+    int LoadMapObjects(const char* path, bool restoreFlag);
+    int LoadMapObjectsFile(const char* path);
+    // The name as it is when absolute (second character ':' or a leading '/'), else
+    // under the maps folder.
+    std::string MakeMapPath(std::string_view name) const;
+    void ChooseProgressMovie(const char* zoneName);
+    void BuildStaticObjectsMessage();
+    // (Re)compiles the zone script from the object file's script block.
+    void RunMobScript(const char* objectFile);
+    void UnloadZone();
+    // Loads the zone's map, graph and static objects ahead when either file differs
+    // from the current one. Names from a network game's zone message must be bare
+    // file names; such a load answers false instead of ending the program.
+    bool PreloadZone(const char* mapFile, const char* objectFile, bool fromNetwork = false);
+    void BeginMapUpdate() { m_mapReady = 0; }
+    void EndMapUpdate() { m_mapReady = 1; }
+    // Every living unit of the zone at full health before the zone is saved.
+    void HealAllUnits();
+    const std::vector<std::string>& GetLoadedObjectFiles() const { return m_loadedObjectFiles; }
+    const std::string& GetObjectFileName() const { return m_objectFileName; }
+    const std::string& GetMapFileName() const { return m_mapFileName; }
+    CMessageStream& GetStaticObjectsMessage() { return m_staticObjectsMessage; }
+    CServerKeyMap& GetStaticObjects() { return m_staticObjects; }
+    CServerKeyMap& GetNonUnitObjects() { return m_nonUnitObjects; }
+    CServerKeyMap& GetScriptedObjects() { return m_scriptedObjects; }
+    bool IsMapReady() const { return m_mapReady != 0; }
+    CAIPathSearch& GetPathSearch() { return m_pathSearch; }
+    void SetCreateFlags(bool createDynamic, bool createStatic) {
+        m_createDynamic = createDynamic ? 1 : 0;
+        m_createStatic = createStatic ? 1 : 0;
+    }
+
+    // Zone state save and restore. WriteSave is false, and writes nothing, when the
+    // path-search graph and its source differ in size. LoadSave answers 1, or 0 when
+    // the graph source cannot be read or the stream is short or damaged.
+    bool WriteSave(CStream& stream);
+    int LoadSave(CStream& stream, const char* mapFileOverride);
+    void WriteMapObjectStates(CStream& stream);
+    bool ReadMapObjectStates(CStream& stream);
+    // Owner holders of world items, by item key.
+    void SetItemOwner(CBaseObject* item, int32_t ownerKey);
+    const COwnerHolder* GetItemOwner(int32_t itemKey) const;
+    std::vector<CLootRecord>& GetLootRecords() { return m_lootRecords; }
     // The alarm record of a level 0..4, null for any other level.
     const CAlarmRecord* GetAlarm(int32_t level) const;
     // Records the alarm of a level 0..4 as raised now at the point (or lowered).
@@ -145,8 +261,25 @@ public:
     // The active countdown of an object, 0 when it has none.
     int32_t GetActivityCountdown(const CBaseObject* object) const;
     void DisconnectPlayer(CPlayer* player);
-    // The weather step (every 64 ticks); it refreshes the night factor.
-    void UpdateWeather();
+    // Weather, time of day and wind. The weather step (every 64 ticks): night
+    // factor, random weather, lightning and tornadoes in play zones, sense factors,
+    // players' clocks; answers the clocks' advance or the world mode.
+    int UpdateWeather();
+    void SetWeather(int32_t kind, float intensity);
+    // Stops an active weather kind (intensity 20), then takes the zone's mode.
+    void SetZoneWeather(int32_t mode);
+    void SetCaveFlag(int32_t flag) { m_caveFlag = flag; }
+    int32_t GetCaveFlag() const { return m_caveFlag; }
+    // The force is clamped to 0..1.
+    void SetWind(const CVector& direction, float force) override;
+    void SetTimeOfDay(float hour) override;
+    void SetDayLength(float value) override;
+    // Brings every player's "gtime" up to the world clock, plus the hours given.
+    int AdvancePlayerClocks(float hours);
+    void AddValueFade(int32_t key, float target, int32_t ticks);
+    int32_t GetWeatherKind() const { return m_weatherKind; }
+    float GetWeatherIntensity() const { return m_weatherIntensity; }
+    int32_t GetLastLightningTick() const { return m_lastLightningTick; }
     int32_t GetLastWeatherTick() const { return m_lastWeatherTick; }
 
     // Per-player updates.
@@ -210,6 +343,18 @@ public:
     bool GetCreateStatic() const { return m_createStatic != 0; }
 
 private:
+    // The fatal report, or a warning and 0 while loading names from the network.
+    int FailLoad(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Every map of the all-objects key map and the sets it is filed in.
+    void FileMapObject(CBaseObject* object);
+    int32_t CreateEffect(CMobRecord& record);
+    void ReleaseEffects();
+    void ReleaseSpellsInFlight() { m_spellsInFlight.clear(); }
+    void ResetZoneScripts();
+    bool ReadPlayers(CStream& stream);
+    void WritePlayers(CStream& stream);
+    void MoveUnitsOutOfWalls();
+
     float m_nightFactor = 0;
     float m_weatherLightFactor = 1;
     std::array<CAlarmRecord, 5> m_alarms{};
@@ -248,6 +393,10 @@ private:
     CMessageStream m_staticObjectsMessage;
     std::vector<CObjectRef> m_spellsInFlight;
     std::vector<CObjectRef> m_rechargingItems;
+    std::vector<CLootRecord> m_lootRecords;
+    std::map<int32_t, CCountedPtr<COwnerHolder>> m_itemOwners;
+    CAIPathSearch m_pathSearch;
+    bool m_quietLoadFailures = false;
     CGameServerLink* m_serverLink = nullptr;
     std::unordered_map<int32_t, int32_t> m_countdowns;
     CObjectGroup m_heroGroup;

@@ -146,11 +146,6 @@ void CWorldServer::AcceptPlayers(CNetHost* host) {
     }
 }
 
-void CWorldServer::UpdateWeather() {
-    m_lastWeatherTick = GetTickCounter();
-    m_nightFactor = GetNightFactor();
-}
-
 void CWorldServer::StepWorld(bool runZoneScript) {
     SetTickCounter(GetTickCounter() + 1);
     if (GetTickCounter() % 64 == 3) UpdateWeather();
@@ -162,7 +157,7 @@ void CWorldServer::StepWorld(bool runZoneScript) {
         CBaseObject* effect = m_effects.Find(key);
         if (effect && effect->Segment() == 0) finished.push_back(key);
     }
-    for (int32_t key : finished) RemoveObject(key);
+    for (int32_t key : finished) RemoveEffect(key);
 
     m_aiMap.GetSenseSystem().Step(GetTickCounter());
     if (GetValueFader().Tick()) FlagPlayers(CPlayer::kUpdateValueFades);

@@ -1,0 +1,112 @@
+// The zone state of the largest zone (a 128 × 128-sector graph) with 2000 map objects:
+// WriteSave and LoadSave, each against the 2-tick budget (110 ms) of a zone change,
+// and against copying the saved bytes once (the floor of any save) in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "FastestRuns.h"
+#include "core/Stream.h"
+#include "objects/MapObject.h"
+#include "objects/MobFile.h"
+#include "platform/DebugOutput.h"
+#include "support/MobWriter.h"
+#include "support/TempDir.h"
+#include "support/TerrainWriter.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+constexpr double kBudgetMs = 110.0;
+constexpr int kObjects = 2000;
+
+// A 16 × 16-sector zone with its 128 × 128-sector graph and 2000 dynamic objects.
+class CBenchZone {
+public:
+    CBenchZone() {
+        platform::SetDebugSink([](std::string_view) {});
+        PrepareServerFolder(m_dir.Path());
+        CTerrainMapWriter map;
+        map.columns = map.rows = 16;
+        MakeTerrainZone("large", map, [](int, int) {
+            return CTerrainSectorWriter();
+        }).WriteTo(m_dir / "maps" / "large.mpr");
+        WriteFileBytes(m_dir / "maps" / "large.grp", MakeGraphBytes(128, 128));
+        CMobFileWriter{}.WriteTo(m_dir / "maps" / "large.mob");
+        if (!world.Create() || !world.NewZone("large.mpr", "large.mob", "large")) std::abort();
+        for (int i = 0; i < kObjects; ++i) {
+            const CVector at{static_cast<float>(i % 500) + 0.5f, static_cast<float>(i / 4) + 0.5f, 0};
+            if (i % 2) {
+                CMobUnitRecord unit;
+                unit.creationKey = CMapObjectManager::kMonster;
+                unit.position = at;
+                world.CreateMapObject(unit);
+            } else {
+                CMobLeverRecord lever;
+                lever.creationKey = CMapObjectManager::kLever;
+                lever.position = at;
+                lever.scriptName = "lever";
+                world.CreateMapObject(lever);
+            }
+        }
+        if (!world.WriteSave(saved)) std::abort();
+    }
+    ~CBenchZone() { world.Destroy(); }
+
+    CTempDir m_dir;
+    CWorldServer world;
+    CMemoryStream saved;
+};
+
+CBenchZone& Zone() {
+    static CBenchZone zone;
+    return zone;
+}
+
+void BM_WriteSave(benchmark::State& state) {
+    CBenchZone& zone = Zone();
+    for (auto _ : state) {
+        CMemoryStream stream;
+        zone.world.WriteSave(stream);
+        benchmark::DoNotOptimize(stream.GetSize());
+    }
+}
+
+void BM_LoadSave(benchmark::State& state) {
+    CBenchZone& zone = Zone();
+    for (auto _ : state) {
+        CMemoryStream stream(zone.saved.Bytes());
+        if (zone.world.LoadSave(stream, nullptr) != 1) state.SkipWithError("the save was refused");
+    }
+}
+
+void BM_CopySavedBytes(benchmark::State& state) {
+    CBenchZone& zone = Zone();
+    std::vector<uint8_t> copy(zone.saved.GetSize());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), zone.saved.Bytes().data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+
+} // namespace
+
+FASTEST_OF_SEVEN(BM_WriteSave);
+FASTEST_OF_SEVEN(BM_LoadSave);
+FASTEST_OF_SEVEN(BM_CopySavedBytes);
+
+int main(int argc, char** argv) {
+    CFastestRunsReporter reporter;
+    if (!RunFastestRuns(argc, argv, reporter)) return 1;
+    std::printf("Zone state of %d objects: %zu bytes\n", kObjects, Zone().saved.GetSize());
+    for (const char* name : {"BM_WriteSave", "BM_LoadSave"}) {
+        const double ms = reporter.Time(name);
+        std::printf(
+            "%s: %.2f ms = %.2f of the 2-tick budget of %.0f ms (goal <= 1), %.0f x copying the bytes\n",
+            name, ms, ms / kBudgetMs, kBudgetMs, reporter.Ratio(name, "BM_CopySavedBytes"));
+    }
+    return 0;
+}

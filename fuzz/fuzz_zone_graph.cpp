@@ -1,0 +1,58 @@
+// Arbitrary bytes as a zone's ".grp" graph file: found by the server world's graph
+// look-up beside the map, loaded by the path search and written back unchanged.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ai/AIPathSearch.h"
+#include "core/ByteStream.h"
+#include "core/Stream.h"
+#include "platform/DebugOutput.h"
+#include "support/MobWriter.h"
+#include "support/TempDir.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+struct SZone {
+    std::filesystem::path graph;
+    CWorldServer world;
+};
+
+SZone& Zone() {
+    static SZone* zone = [] {
+        platform::SetDebugSink([](std::string_view) {});
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / "zembrith_fuzz_zone_graph";
+        PrepareServerFolder(folder);
+        std::filesystem::create_directories(folder / "maps");
+        auto* made = new SZone;
+        made->graph = folder / "maps" / "fuzz.grp";
+        if (!made->world.Create()) std::abort();
+        return made;
+    }();
+    return *zone;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    SZone& zone = Zone();
+    WriteFileBytes(zone.graph, std::string(reinterpret_cast<const char*>(data), size));
+    CMemoryStream graph;
+    if (!zone.world.LoadAIGraph("fuzz.mpr", nullptr, graph)) std::abort();
+    if (graph.GetSize() != size) std::abort();
+    CAIPathSearch search;
+    CNullByteStream bytes(graph.Bytes());
+    if (!search.Load(bytes)) return 0;
+    if (search.GetWidth() < 1 || search.GetWidth() > 256 || search.GetHeight() < 1 ||
+        search.GetHeight() > 256)
+        std::abort();
+    CMemoryByteStream written;
+    search.Save(written);
+    const auto out = written.GetData();
+    if (out.size() > size || std::memcmp(out.data(), data, out.size()) != 0) std::abort();
+    return 0;
+}

@@ -1,0 +1,482 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/MoviePlayer.h"
+#include "core/ByteStream.h"
+#include "core/RefCounting.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
+#include "items/ItemManager.h"
+#include "items/SpellCast.h"
+#include "items/SpellManager.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "objects/MapObject.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+// Stream versions at which fields of the zone state were added.
+constexpr int32_t kFloatDayLengthVersion = 76;
+constexpr int32_t kValueFadesVersion = 77;
+constexpr int32_t kLegacyPlayerByteVersion = 73;
+constexpr int32_t kLegacyObjectGroupVersion = 70;
+constexpr int32_t kPendingItemsVersion = 84;
+constexpr int32_t kPrototypeNameVersion = 88;
+constexpr int32_t kObjectFilesVersion = 96;
+constexpr int32_t kLootVersion = 109;
+constexpr int32_t kLightningVersion = 115;
+constexpr int32_t kEndOfList = -1;
+constexpr int32_t kSideCount = 32;
+
+size_t BytesLeft(const CStream& stream) {
+    return stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
+}
+
+// A count read from the stream that the bytes left can hold, each element taking at
+// least elementSize bytes; -1 for a damaged count.
+int32_t ReadBoundedCount(CStream& stream, size_t elementSize) {
+    const int32_t count = stream.ReadInt32();
+    if (!stream.IsOk() || count < 0 || static_cast<size_t>(count) > BytesLeft(stream) / elementSize)
+        return -1;
+    return count;
+}
+
+// The managers whose directories and states the zone state carries, in order.
+std::vector<CBaseManager*> SavedManagers(CWorldServer& world) {
+    std::vector<CBaseManager*> managers{world.GetEffectManager(), world.GetSpellManager(),
+                                        world.GetItemManager()};
+    std::erase(managers, nullptr);
+    return managers;
+}
+
+CPlayerServer* HalfOf(CPlayer& player) {
+    return dynamic_cast<CPlayerServer*>(player.GetHalf());
+}
+
+std::vector<CPlayer*> PlayersInOrder(CPlayerManager* manager) {
+    std::vector<CPlayer*> players;
+    if (!manager) return players;
+    CInstantIterator it;
+    for (CBaseObject* object = it.First(manager); object; object = it.Next())
+        players.push_back(static_cast<CPlayer*>(object));
+    return players;
+}
+
+} // namespace
+
+void CLootRecord::Write(CStream& stream) const {
+    stream.WriteInt32(objectKey);
+    stream.WriteInt32(playerNumber);
+    stream.WriteInt32(money);
+    stream.WriteInt32(static_cast<int32_t>(items.size()));
+    for (const CObjectRef& item : items) stream.WriteInt32(item.Get() ? item.Get()->GetKey() : -1);
+}
+
+bool CLootRecord::Read(CStream& stream, CBaseManager* itemManager) {
+    objectKey = stream.ReadInt32();
+    playerNumber = stream.ReadInt32();
+    money = stream.ReadInt32();
+    const int32_t count = ReadBoundedCount(stream, 4);
+    if (count < 0) return false;
+    items.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t key = stream.ReadInt32();
+        if (CBaseObject* item = itemManager ? itemManager->FindInstant(key) : nullptr)
+            items.emplace_back(item);
+    }
+    return stream.IsOk();
+}
+
+void CWorldServer::SetItemOwner(CBaseObject* item, int32_t ownerKey) {
+    if (!item) return;
+    m_itemOwners[item->GetKey()] = CCountedPtr<COwnerHolder>(new COwnerHolder(ownerKey));
+}
+
+const COwnerHolder* CWorldServer::GetItemOwner(int32_t itemKey) const {
+    auto it = m_itemOwners.find(itemKey);
+    return it == m_itemOwners.end() ? nullptr : it->second.Get();
+}
+
+void CWorldServer::WriteMapObjectStates(CStream& stream) {
+    for (int32_t key : m_mapObjects.SortedKeys()) {
+        auto* object = static_cast<CMapObject*>(m_mapObjects.Find(key));
+        stream.WriteInt32(key);
+        // A unit's type name comes with the unit rules; until then the model names both.
+        if (stream.GetVersion() > kPrototypeNameVersion) stream.WriteCString(object->GetModelName());
+        object->Save(stream);
+        stream.WriteUInt32(object->GetReplication().GetDirtyMask() | object->GetFlags());
+    }
+    stream.WriteInt32(kEndOfList);
+}
+
+bool CWorldServer::ReadMapObjectStates(CStream& stream) {
+    CMapObjectManager* manager = GetMapObjectManager();
+    for (;;) {
+        const int32_t key = stream.ReadInt32();
+        if (!stream.IsOk()) return false;
+        if (key == kEndOfList) return true;
+        auto* object = manager ? dynamic_cast<CMapObject*>(manager->FindInstant(key)) : nullptr;
+        if (stream.GetVersion() > kPrototypeNameVersion) stream.ReadCString();
+        if (!object) {
+            // The state of an object that is gone cannot be read past: its length
+            // is its class's. The rest of the stream is out of reach.
+            WarningPrint("The saved zone names map object %d, which it did not list; the save is refused.\n",
+                         key);
+            stream.SetOk(false);
+            return false;
+        }
+        object->PackFullState();
+        object->Load(stream);
+        const uint32_t changeWord = stream.ReadUInt32();
+        if (!stream.IsOk()) return false;
+        if (m_allObjects.Find(key) == object) continue;
+        object->AddRef();
+        object->MarkChanged(-1);
+        FileMapObject(object);
+        if (changeWord != 0) object->MarkChanged(-1);
+        auto* unit = dynamic_cast<CUnit*>(object);
+        if (!unit || unit->GetLogic().m_planBusy) ActivateObject(object);
+    }
+}
+
+// The stream's version selects the layout, so older layouts can be written too.
+bool CWorldServer::WriteSave(CStream& stream) {
+    // The graph goes as its difference against the source, which only codes when
+    // both have one size; the check comes first so that a refusal writes nothing.
+    CMemoryStream source;
+    if (!LoadAIGraph(m_mapFileName.c_str(), m_objectFileName.c_str(), source)) source.Reset();
+    CMemoryByteStream graphBytes;
+    m_pathSearch.Save(graphBytes);
+    CMemoryStream current(graphBytes.GetData());
+    if (source.GetSize() != current.GetSize()) {
+        WarningPrint(
+            "The zone \"%s\" is not saved: its path-search graph (%zu bytes) differs in size from the "
+            "graph of its map (%zu bytes).\n",
+            m_zoneName.c_str(), current.GetSize(), source.GetSize());
+        return false;
+    }
+
+    if (m_worldMode == 1 || m_worldMode == 3) AdvancePlayerClocks(0);
+    if (CMapObjectManager* objects = GetMapObjectManager()) objects->ReleaseUnreferenced();
+    for (CBaseManager* manager : SavedManagers(*this))
+        if (manager) manager->ReleaseUnreferenced();
+
+    stream.WriteCString(m_objectFileName);
+    stream.WriteCString(m_mapFileName);
+    stream.WriteCString(m_zoneName);
+    WriteVector(stream, GetWindDirection());
+    stream.WriteFloat(GetWindForce());
+    stream.WriteFloat(m_nightFactor);
+    for (const CAlarmRecord& alarm : m_alarms) {
+        const uint8_t row[4] = {alarm.active, 0, 0, 0};
+        stream.Write(row, sizeof row);
+        stream.WriteInt32(alarm.tick);
+        stream.WriteFloat(alarm.x);
+        stream.WriteFloat(alarm.y);
+    }
+    stream.WriteInt32(GetTickCounter());
+    stream.WriteUInt32(static_cast<uint32_t>(m_weatherKind & 0xFF));
+    stream.WriteFloat(m_weatherIntensity);
+    float hour = 0, dayLength = 0;
+    GetClock(hour, dayLength);
+    stream.WriteFloat(hour);
+    if (stream.GetVersion() < kFloatDayLengthVersion)
+        stream.WriteInt32(static_cast<int32_t>(std::lrint(dayLength)));
+    else
+        stream.WriteFloat(dayLength);
+    if (stream.GetVersion() > kLightningVersion) stream.WriteInt32(m_lastLightningTick);
+    stream.WriteInt32(m_worldMode);
+    stream.WriteDifference(source, current);
+
+    for (int32_t key : m_mapObjects.SortedKeys()) {
+        CBaseObject* object = m_mapObjects.Find(key);
+        stream.WriteInt32(key);
+        stream.WriteInt32(object->GetCreationKey());
+        stream.WriteInt32(object->GetSavedWord());
+    }
+    stream.WriteInt32(kEndOfList);
+    for (CBaseManager* manager : SavedManagers(*this)) manager->SaveDirectory(stream);
+    WriteMapObjectStates(stream);
+    for (CBaseManager* manager : SavedManagers(*this)) manager->SaveInstantStates(stream);
+    for (int32_t key : m_effects.SortedKeys()) stream.WriteInt32(key);
+    stream.WriteInt32(kEndOfList);
+    for (CObjectRef& spell : m_spellsInFlight) {
+        stream.WriteUInt8(1);
+        spell.Get()->Save(stream);
+    }
+    stream.WriteUInt8(0);
+    // The sense system's footprints come with the navigation maps: none are kept yet.
+    stream.WriteInt32(0);
+    m_zoneScript.Save(stream);
+    for (int side = 0; side < kSideCount; ++side) stream.WriteUInt32(m_relations.GetAlliedMask(side));
+    for (int side = 0; side < kSideCount; ++side) stream.WriteUInt32(m_relations.GetHostileMask(side));
+    stream.WriteInt32(m_zoneWeatherMode);
+    stream.WriteInt32(m_caveFlag);
+    if (stream.GetVersion() > kValueFadesVersion) GetValueFader().Save(stream);
+    for (CObjectRef& item : m_rechargingItems) stream.WriteInt32(item.Get()->GetKey());
+    stream.WriteInt32(kEndOfList);
+    WritePlayers(stream);
+    stream.WriteUInt8(IsPaused() ? 1 : 0);
+    if (stream.GetVersion() > kPendingItemsVersion) {
+        CItemManager* items = GetItemManager();
+        for (const auto& [itemKey, holder] : m_itemOwners) {
+            if (!items || !items->FindInstant(itemKey)) continue;
+            stream.WriteInt32(itemKey);
+            stream.WriteInt32(holder.Get()->GetOwnerKey());
+        }
+        stream.WriteInt32(kEndOfList);
+    }
+    if (stream.GetVersion() >= kObjectFilesVersion) {
+        stream.WriteInt32(static_cast<int32_t>(m_loadedObjectFiles.size()));
+        for (const std::string& file : m_loadedObjectFiles) stream.WriteCString(file);
+    }
+    if (stream.GetVersion() > kLootVersion) {
+        stream.WriteInt32(static_cast<int32_t>(m_lootRecords.size()));
+        for (const CLootRecord& record : m_lootRecords) record.Write(stream);
+    }
+    return true;
+}
+
+void CWorldServer::WritePlayers(CStream& stream) {
+    for (CPlayer* player : PlayersInOrder(GetPlayerManager())) {
+        stream.WriteInt32(static_cast<int32_t>(player->GetPartyId()));
+        player->GetParty().Write(stream, true);
+        stream.WriteInt32(player->GetScreenMode());
+        for (const CObjectRef& item : player->GetItems()) stream.WriteInt32(item.Get()->GetKey());
+        stream.WriteInt32(kEndOfList);
+        stream.WriteUInt8(static_cast<uint8_t>(player->GetStatisticsFlag()));
+        if (stream.GetVersion() < kLegacyPlayerByteVersion) stream.WriteUInt8(0);
+        if (stream.GetVersion() > kPendingItemsVersion) {
+            const std::list<int32_t>& pending = player->GetWatchedItems();
+            stream.WriteInt32(static_cast<int32_t>(pending.size()));
+            for (int32_t key : pending) stream.WriteInt32(key);
+        }
+    }
+}
+
+bool CWorldServer::ReadPlayers(CStream& stream) {
+    CBaseManager* items = GetItemManager();
+    for (CPlayer* player : PlayersInOrder(GetPlayerManager())) {
+        player->SetPartyId(static_cast<uint32_t>(stream.ReadInt32()));
+        if (!player->GetParty().Read(stream, true)) return false;
+        player->SetLastClockTick(GetTickCounter());
+        player->SetScreenMode(stream.ReadInt32());
+        for (;;) {
+            const int32_t key = stream.ReadInt32();
+            if (!stream.IsOk()) return false;
+            if (key == kEndOfList) break;
+            if (CBaseObject* item = items ? items->FindInstant(key) : nullptr) {
+                CBaseObject* const one[] = {item};
+                player->AddItems(one, 0);
+            }
+        }
+        player->SetStatisticsFlag(stream.ReadUInt8());
+        if (stream.GetVersion() < kLegacyPlayerByteVersion) stream.ReadUInt8();
+        if (stream.GetVersion() > kPendingItemsVersion) {
+            const int32_t count = ReadBoundedCount(stream, 4);
+            if (count < 0) return false;
+            for (int32_t i = 0; i < count; ++i)
+                player->WatchItem(items ? items->FindInstant(stream.ReadInt32()) : nullptr);
+        }
+        if (!stream.IsOk()) return false;
+        if (CPlayerServer* half = HalfOf(*player)) half->SendParty();
+    }
+    return true;
+}
+
+int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
+    m_gameKind = 0;
+    m_zoneScriptAlwaysRuns = 0;
+    for (CPlayer* player : PlayersInOrder(GetPlayerManager())) {
+        m_gameKind = 1;
+        m_zoneScriptAlwaysRuns = 1;
+        player->GetUnits().RemoveAll();
+        player->ForgetKnownObjects();
+    }
+    BeginMapUpdate();
+
+    const std::string objectFile = stream.ReadCString();
+    std::string mapFile = stream.ReadCString();
+    const std::string zoneName = stream.ReadCString();
+    if (mapFileOverride) mapFile = mapFileOverride;
+    m_zoneName = zoneName;
+    ChooseProgressMovie(zoneName.c_str());
+    ShowLoadingProgress(0);
+    FlagPlayers(0xFFFFFFFFu);
+
+    const CVector windDirection = ReadVector(stream);
+    const float windForce = stream.ReadFloat();
+    m_nightFactor = stream.ReadFloat();
+    for (CAlarmRecord& alarm : m_alarms) {
+        uint8_t row[4] = {};
+        stream.Read(row, sizeof row);
+        alarm.active = row[0];
+        alarm.tick = stream.ReadInt32();
+        alarm.x = stream.ReadFloat();
+        alarm.y = stream.ReadFloat();
+    }
+    SetTickCounter(stream.ReadInt32());
+    const int32_t weatherKind = static_cast<int32_t>(stream.ReadUInt32() & 0xFF);
+    const float weatherIntensity = stream.ReadFloat();
+    const float hour = stream.ReadFloat();
+    const float dayLength = stream.GetVersion() < kFloatDayLengthVersion
+                                ? static_cast<float>(stream.ReadInt32())
+                                : stream.ReadFloat();
+    if (stream.GetVersion() > kLightningVersion) m_lastLightningTick = stream.ReadInt32();
+    const int32_t worldMode = stream.ReadInt32();
+    if (!stream.IsOk()) return 0;
+
+    CMemoryStream source;
+    if (!LoadAIGraph(mapFile.c_str(), objectFile.c_str(), source)) return 0;
+    CMemoryStream graph;
+    graph.ApplyDifference(source, stream);
+    if (graph.GetSize() != source.GetSize() || !stream.IsOk()) return 0;
+    // A damaged difference can spoil the graph's own sizes: that is a damaged save,
+    // not a zone that cannot load.
+    CAIPathSearch check;
+    CNullByteStream graphBytes(graph.Bytes());
+    if (!check.Load(graphBytes)) {
+        WarningPrint("The saved zone \"%s\" holds a damaged path-search graph; it is not restored.\n",
+                     zoneName.c_str());
+        return 0;
+    }
+    ShowLoadingProgress(1);
+    if (!LoadMap(mapFile.c_str(), objectFile.c_str(), graph, true))
+        return FailLoad("CWorldServer::LoadSave()\n Can't load map.\n");
+    // The map load clears the weather and the zone's name; the save's stand.
+    CBaseWorld::SetWind(windDirection, windForce);
+    m_weatherKind = weatherKind;
+    m_weatherIntensity = weatherIntensity;
+    m_worldMode = worldMode;
+    m_zoneName = zoneName;
+
+    CMapObjectManager* objects = GetMapObjectManager();
+    for (;;) {
+        const int32_t key = stream.ReadInt32();
+        if (!stream.IsOk()) return 0;
+        if (key == kEndOfList) break;
+        const int32_t creationKey = stream.ReadInt32();
+        const int32_t prototypeId = stream.ReadInt32();
+        if (!stream.IsOk()) return 0;
+        if (CBaseObject* object = objects ? objects->NewInstant(creationKey, key) : nullptr)
+            object->SetSavedWord(prototypeId);
+    }
+    for (CBaseManager* manager : SavedManagers(*this)) {
+        manager->LoadDirectory(stream);
+        if (!stream.IsOk()) return 0;
+    }
+    ShowLoadingProgress(5);
+    if (!ReadMapObjectStates(stream)) return 0;
+    for (CBaseManager* manager : SavedManagers(*this)) {
+        manager->LoadInstantStates(stream);
+        if (!stream.IsOk()) return 0;
+    }
+    ShowLoadingProgress(6);
+
+    for (;;) {
+        const int32_t key = stream.ReadInt32();
+        if (!stream.IsOk()) return 0;
+        if (key == kEndOfList) break;
+        CEffectManager* effects = GetEffectManager();
+        if (auto* effect = dynamic_cast<CEffect*>(effects ? effects->FindInstant(key) : nullptr))
+            AddEffect(effect);
+    }
+    for (;;) {
+        const uint8_t more = stream.ReadUInt8();
+        if (!stream.IsOk()) return 0;
+        if (more == 0) break;
+        CSpellCast* cast = CSpellCast::New();
+        CObjectRef hold(cast);
+        if (!cast->LoadCast(stream, this)) return 0;
+        AddSpellInFlight(cast);
+    }
+    if (ReadBoundedCount(stream, 1) != 0) return 0;
+    if (!m_zoneScript.Load(stream)) return 0;
+    std::array<uint32_t, kSideCount> allied{}, hostile{};
+    for (uint32_t& mask : allied) mask = stream.ReadUInt32();
+    for (uint32_t& mask : hostile) mask = stream.ReadUInt32();
+    for (int a = 0; a < kSideCount; ++a)
+        for (int b = 0; b < kSideCount; ++b) {
+            const uint32_t bit = 1u << b;
+            m_relations.SetRelation(a, b, (allied[a] & bit) ? 0 : ((hostile[a] & bit) ? 2 : 1), false);
+        }
+    m_zoneWeatherMode = stream.ReadInt32();
+    m_caveFlag = stream.ReadInt32();
+    if (stream.GetVersion() > kValueFadesVersion && !GetValueFader().Load(stream)) return 0;
+    CBaseManager* items = GetItemManager();
+    for (;;) {
+        const int32_t key = stream.ReadInt32();
+        if (!stream.IsOk()) return 0;
+        if (key < 0) break;
+        if (CBaseObject* item = items ? items->FindInstant(key) : nullptr) AddRechargingItem(item);
+    }
+    if (stream.GetVersion() < kLegacyObjectGroupVersion) {
+        WarningPrint("The saved zone is older than any this program reads.\n");
+        return 0;
+    }
+    if (!ReadPlayers(stream)) return 0;
+    SetPaused(stream.ReadUInt8() != 0);
+    if (stream.GetVersion() > kPendingItemsVersion) {
+        for (;;) {
+            const int32_t itemKey = stream.ReadInt32();
+            if (!stream.IsOk()) return 0;
+            if (itemKey == kEndOfList) break;
+            const int32_t ownerKey = stream.ReadInt32();
+            if (CBaseObject* item = items ? items->FindInstant(itemKey) : nullptr)
+                SetItemOwner(item, ownerKey);
+        }
+    }
+    if (stream.GetVersion() >= kObjectFilesVersion) {
+        const int32_t count = ReadBoundedCount(stream, 1);
+        if (count < 0) return 0;
+        for (int32_t i = 0; i < count; ++i) m_loadedObjectFiles.push_back(stream.ReadCString());
+    }
+    if (stream.GetVersion() > kLootVersion) {
+        const int32_t count = ReadBoundedCount(stream, 16);
+        if (count < 0) return 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (!m_lootRecords.emplace_back().Read(stream, items)) return 0;
+    }
+    if (!stream.IsOk()) return 0;
+
+    ShowLoadingProgress(7);
+    m_zoneName = zoneName;
+    SetDayLength(dayLength);
+    SetTimeOfDay(hour);
+    EndMapUpdate();
+    MoveUnitsOutOfWalls();
+    if (objects) objects->ReleaseUnreferenced();
+    for (CBaseManager* manager : SavedManagers(*this)) manager->ReleaseUnreferenced();
+    return 1;
+}
+
+void CWorldServer::MoveUnitsOutOfWalls() {
+    // The unit-position test and the nearest allowed place come with the navigation
+    // maps; until then a unit outside the AI map stands in a wall.
+    const float width = static_cast<float>(m_aiMap.GetWidth()) * 0.5f;
+    const float height = static_cast<float>(m_aiMap.GetHeight()) * 0.5f;
+    std::vector<CUnit*> misplaced;
+    for (int32_t key : m_mapObjects.SortedKeys()) {
+        auto* unit = dynamic_cast<CUnit*>(m_mapObjects.Find(key));
+        if (!unit) continue;
+        const CVector& at = unit->GetPosition();
+        if (!(at.x >= 0 && at.y >= 0 && at.x < width && at.y < height)) misplaced.push_back(unit);
+    }
+    for (CUnit* unit : misplaced) {
+        if (unit->GetKey() <= 100000000) {
+            DestroyMapObject(unit->GetKey());
+            continue;
+        }
+        CVector at = unit->GetPosition();
+        at.x = std::clamp(std::isfinite(at.x) ? at.x : 0.0f, 0.25f, std::max(0.25f, width - 0.25f));
+        at.y = std::clamp(std::isfinite(at.y) ? at.y : 0.0f, 0.25f, std::max(0.25f, height - 0.25f));
+        m_aiMap.GetObjectGrid().Remove(unit);
+        unit->SetPosition(at);
+        m_aiMap.GetObjectGrid().Place(unit, at);
+    }
+}

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ZoneFixture.h"
+#include "core/IsaacRandom.h"
+#include "effects/Effect.h"
+#include "items/SpellCast.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+
+namespace {
+
+void SeedIsaac(uint32_t seed) {
+    std::array<uint32_t, CIsaacRandom::kSize> material{};
+    for (size_t i = 0; i < material.size(); ++i) material[i] = seed * 2654435761u + static_cast<uint32_t>(i);
+    CIsaacRandom::Global().SeedWithResults(material);
+}
+
+class ZoneWeatherTest : public CZoneFixture {
+protected:
+    CPlayer* AddPlayer() {
+        CPlayer* player = world.GetPlayerManager()->CreatePlayer();
+        player->SetPendingUpdates(0);
+        return player;
+    }
+    // The weather steps at which the weather kind changed.
+    std::vector<int> RunWeatherSteps(int steps) {
+        std::vector<int> changes;
+        int32_t kind = world.GetWeatherKind();
+        for (int step = 0; step < steps; ++step) {
+            world.SetTickCounter(world.GetTickCounter() + 64);
+            world.UpdateWeather();
+            if (world.GetWeatherKind() != kind) changes.push_back(step);
+            kind = world.GetWeatherKind();
+        }
+        return changes;
+    }
+};
+
+TEST_F(ZoneWeatherTest, WeatherChangesAtMostOncePerTenSteps) {
+    ASSERT_EQ(LoadSample(), 1);
+    world.SetWorldMode(1);
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        SeedIsaac(static_cast<uint32_t>(mode));
+        world.SetZoneWeather(mode);
+        const std::vector<int> changes = RunWeatherSteps(3000);
+        ASSERT_GE(changes.size(), 4u);
+        for (size_t i = 1; i < changes.size(); ++i) EXPECT_GE(changes[i] - changes[i - 1], 10);
+        EXPECT_TRUE(world.GetWeatherKind() == 0 || world.GetWeatherKind() == mode);
+        EXPECT_EQ(world.GetWeatherIntensity(), mode == 1 ? 20.0f : 40.0f);
+    }
+}
+
+TEST_F(ZoneWeatherTest, BriefingZonesHaveNoWeatherButTheirClocksRun) {
+    ASSERT_EQ(LoadSample(), 1);
+    world.SetDayLength(60);
+    world.SetWorldMode(3);
+    world.SetZoneWeather(1);
+    CPlayer* player = AddPlayer();
+    player->SetLastClockTick(world.GetTickCounter());
+    SeedIsaac(7);
+    EXPECT_TRUE(RunWeatherSteps(2000).empty());
+    EXPECT_EQ(world.GetWeatherKind(), 0);
+    EXPECT_EQ(world.GetLastLightningTick(), 0);
+    EXPECT_NEAR(player->GetVariables().Get("gtime"), 2000 * 64 / 900.0, 1e-2);
+}
+
+TEST_F(ZoneWeatherTest, ZoneWeatherStopsSnowWithTheRainIntensity) {
+    ASSERT_EQ(LoadSample(), 1);
+    CPlayer* player = AddPlayer();
+    world.SetWeather(2, 40.0f);
+    player->SetPendingUpdates(0);
+    world.SetZoneWeather(3);
+    EXPECT_EQ(world.GetWeatherKind(), 0);
+    EXPECT_EQ(world.GetWeatherIntensity(), 20.0f);
+    EXPECT_EQ(world.GetZoneWeatherMode(), 3);
+    EXPECT_EQ(player->GetPendingUpdates(), CPlayer::kUpdateWeather);
+    // Without weather nothing is flagged.
+    player->SetPendingUpdates(0);
+    world.SetZoneWeather(1);
+    EXPECT_EQ(player->GetPendingUpdates(), 0u);
+}
+
+TEST_F(ZoneWeatherTest, WindForceIsClampedAndFlagged) {
+    CPlayer* player = AddPlayer();
+    const std::pair<float, float> cases[] = {{1.7f, 1.0f},
+                                             {-0.5f, 0.0f},
+                                             {0.25f, 0.25f},
+                                             {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                                             {std::numeric_limits<float>::infinity(), 1.0f}};
+    for (const auto& [given, stored] : cases) {
+        player->SetPendingUpdates(0);
+        world.SetWind({0, 1, 0}, given);
+        EXPECT_EQ(world.GetWindForce(), stored) << given;
+        EXPECT_EQ(player->GetPendingUpdates(), CPlayer::kUpdateWind);
+    }
+}
+
+TEST_F(ZoneWeatherTest, StoppingTheClockKeepsTheHour) {
+    CPlayer* player = AddPlayer();
+    world.SetDayLength(60);
+    world.SetTimeOfDay(14.5f);
+    world.SetTickCounter(world.GetTickCounter() + 450);
+    const double hour = world.GetHour();
+    EXPECT_NEAR(hour, 15.0, 1e-3);
+    player->SetPendingUpdates(0);
+    world.SetDayLength(0);
+    EXPECT_NEAR(world.GetHour(), hour, 1e-4);
+    world.SetTickCounter(world.GetTickCounter() + 900);
+    EXPECT_NEAR(world.GetHour(), hour, 1e-4);
+    EXPECT_EQ(player->GetPendingUpdates() & CPlayer::kUpdateTimeOfDay, CPlayer::kUpdateTimeOfDay);
+}
+
+TEST_F(ZoneWeatherTest, GameTimeFollowsTheTicksSinceThePlayersLastUpdate) {
+    world.SetDayLength(60);
+    CPlayer* player = AddPlayer();
+    player->SetLastClockTick(world.GetTickCounter());
+    world.SetTickCounter(world.GetTickCounter() + 100);
+    world.AdvancePlayerClocks(0);
+    EXPECT_NEAR(player->GetVariables().Get("gtime"), 100.0 / 900.0, 1e-6);
+    world.AdvancePlayerClocks(2);
+    EXPECT_NEAR(player->GetVariables().Get("gtime"), 2 + 100.0 / 900.0, 1e-5);
+    // A clock tick ahead of the world adds nothing.
+    player->SetLastClockTick(world.GetTickCounter() + 50);
+    world.AdvancePlayerClocks(0);
+    EXPECT_NEAR(player->GetVariables().Get("gtime"), 2 + 100.0 / 900.0, 1e-5);
+}
+
+class ZoneSaveTest : public CZoneFixture {
+protected:
+    // A zone with a static tree, a monster, a hero, a lever, a light, a cast in
+    // flight, a raised alarm, relations, a fade, loot and the game paused.
+    void FillZone() {
+        ASSERT_EQ(LoadSample(), 1);
+        CMobObjectRecord tree = ObjectRecord(1, CMapObjectManager::kTree, 10);
+        ASSERT_NE(Create(tree), nullptr);
+        world.BuildStaticObjectsMessage();
+        CMobUnitRecord monster = UnitRecord(20, {30, 40, 0});
+        monster.side = 3;
+        ASSERT_NE(Create(monster), nullptr);
+        CMobUnitRecord hero = UnitRecord(1500000000, {50, 60, 0});
+        hero.creationKey = CMapObjectManager::kHuman;
+        ASSERT_NE(Create(hero), nullptr);
+        CMobLeverRecord lever;
+        lever.creationKey = CMapObjectManager::kLever;
+        lever.key = 30;
+        lever.scriptName = "gate";
+        ASSERT_NE(Create(lever), nullptr);
+        CMobLightRecord light;
+        light.key = 40;
+        ASSERT_EQ(world.CreateMapObject(light), 40);
+        CSpellCast* cast = CSpellCast::New();
+        cast->Initialise(&world, nullptr, world.FindObject(20), {1, 2, 3}, world.FindObject(1500000000),
+                         {4, 5, 6}, 9);
+        world.AddSpellInFlight(cast);
+        world.SetGlobalAlarm(2, {7, 8, 0}, true);
+        world.GetRelations().SetRelation(3, 4, 2, false);
+        world.AddValueFade(5, 1.0f, 40);
+        world.SetDayLength(60);
+        world.SetTimeOfDay(9.5f);
+        world.SetWeather(1, 20.0f);
+        world.SetZoneWeather(2);
+        world.SetWeather(2, 40.0f);
+        world.SetCaveFlag(1);
+        world.SetWind({0, 1, 0}, 0.6f);
+        // A briefing zone: no random weather while the restore sets the clock.
+        world.SetWorldMode(3);
+        world.SetTickCounter(777);
+        CMobFileWriter{}.WriteTo(Maps() / "extra.mob");
+        ASSERT_EQ(world.LoadMapObjectsFile("extra.mob"), 1);
+        CLootRecord& loot = world.GetLootRecords().emplace_back();
+        loot.objectKey = 20;
+        loot.money = 55;
+        world.SetPaused(true);
+    }
+    std::vector<uint8_t> Save(CWorldServer& from) {
+        CMemoryStream stream;
+        EXPECT_TRUE(from.WriteSave(stream));
+        return stream.ToVector();
+    }
+};
+
+TEST_F(ZoneSaveTest, RoundTripRestoresTheZone) {
+    FillZone();
+    const std::vector<uint8_t> saved = Save(world);
+    const std::vector<uint8_t> again = Save(world);
+    EXPECT_EQ(saved, again);
+
+    CCastRecordingWorld fresh;
+    ASSERT_EQ(fresh.Create(), 1);
+    ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+    CMemoryStream stream(saved);
+    ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+    EXPECT_EQ(stream.GetPosition(), stream.GetSize());
+
+    auto* monster = dynamic_cast<CUnit*>(fresh.FindObject(20));
+    ASSERT_NE(monster, nullptr);
+    EXPECT_EQ(monster->GetPosition().x, 30);
+    EXPECT_NE(fresh.FindObject(1500000000), nullptr);
+    EXPECT_NE(fresh.GetScriptedObjects().Find(30), nullptr);
+    EXPECT_EQ(fresh.FindObject(10), nullptr) << "static objects come from the object file, not the save";
+    EXPECT_NE(fresh.GetEffects().Find(40), nullptr);
+    EXPECT_EQ(fresh.GetSpellsInFlightCount(), 1u);
+    EXPECT_EQ(fresh.GetTickCounter(), 777);
+    EXPECT_NEAR(fresh.GetHour(), world.GetHour(), 1e-4);
+    EXPECT_EQ(fresh.GetHoursPerTick(), world.GetHoursPerTick());
+    EXPECT_EQ(fresh.GetWeatherKind(), 2);
+    EXPECT_EQ(fresh.GetWeatherIntensity(), 40.0f);
+    EXPECT_EQ(fresh.GetZoneWeatherMode(), 2);
+    EXPECT_EQ(fresh.GetCaveFlag(), 1);
+    EXPECT_EQ(fresh.GetWindForce(), 0.6f);
+    EXPECT_EQ(fresh.GetWorldMode(), 3);
+    ASSERT_NE(fresh.GetAlarm(2), nullptr);
+    EXPECT_EQ(fresh.GetAlarm(2)->active, 1);
+    EXPECT_EQ(fresh.GetAlarm(2)->x, 7);
+    EXPECT_EQ(fresh.GetRelations().GetRelation(3, 4), 2);
+    EXPECT_EQ(fresh.GetRelations().GetRelation(3, 5), 1);
+    EXPECT_NE(fresh.GetValueFader().Find(5), nullptr);
+    EXPECT_EQ(fresh.GetLoadedObjectFiles(), std::vector<std::string>{"extra.mob"});
+    ASSERT_EQ(fresh.GetLootRecords().size(), 1u);
+    EXPECT_EQ(fresh.GetLootRecords()[0].money, 55);
+    EXPECT_TRUE(fresh.IsPaused());
+    // The restored objects stand marked changed until the next pack; the rest is alike.
+    EXPECT_EQ(Save(fresh).size(), saved.size());
+    fresh.Destroy();
+}
+
+TEST_F(ZoneSaveTest, OlderLayoutsReadTheirOwnRows) {
+    FillZone();
+    // Rain in a play zone brings a lightning strike at once.
+    world.SetWorldMode(1);
+    world.SetWeather(1, 20.0f);
+    world.UpdateWeather();
+    ASSERT_EQ(world.GetLastLightningTick(), 777);
+    world.SetWorldMode(3);
+    world.SetDayLength(60.4f);
+    struct SCase {
+        int32_t version;
+        float dayLength;
+        int32_t lightningTick;
+        size_t lootRecords;
+    };
+    for (const SCase c : {SCase{CStream::kNewestVersion, 60.4f, 777, 1}, SCase{116, 60.4f, 777, 1},
+                          SCase{100, 60.4f, 0, 0}, SCase{75, 60, 0, 0}}) {
+        SCOPED_TRACE(c.version);
+        // Map objects of streams before 79 carry no default morph, which their
+        // writer always adds: the oldest layout is tried on a zone without them.
+        if (c.version < CMapObject::kDefaultMorphVersion) world.RemoveAllMapObjects();
+        CMemoryStream stream;
+        stream.SetVersion(c.version);
+        ASSERT_TRUE(world.WriteSave(stream));
+        CCastRecordingWorld fresh;
+        ASSERT_EQ(fresh.Create(), 1);
+        ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+        stream.Seek(0);
+        ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+        EXPECT_EQ(stream.GetPosition(), stream.GetSize());
+        float hour = 0, dayLength = 0;
+        fresh.GetClock(hour, dayLength);
+        EXPECT_NEAR(dayLength, c.dayLength, 1e-3);
+        EXPECT_EQ(fresh.GetLastLightningTick(), c.lightningTick);
+        EXPECT_EQ(fresh.GetLootRecords().size(), c.lootRecords);
+        EXPECT_EQ(fresh.FindObject(20) != nullptr, c.version >= CMapObject::kDefaultMorphVersion);
+        fresh.Destroy();
+    }
+}
+
+TEST_F(ZoneSaveTest, GraphOfAnotherSizeFailsTheWriteAndWritesNothing) {
+    FillZone();
+    WriteGraph(16, 16);
+    CMemoryStream stream;
+    EXPECT_FALSE(world.WriteSave(stream));
+    EXPECT_EQ(stream.GetSize(), 0u);
+}
+
+TEST_F(ZoneSaveTest, RestoredUnitsOutsideTheMapMoveOrGo) {
+    FillZone();
+    world.FindObject(20)->SetFlags(world.FindObject(20)->GetFlags());
+    static_cast<CUnit*>(world.FindObject(20))->SetPosition({-5, 40, 0});
+    static_cast<CUnit*>(world.FindObject(1500000000))->SetPosition({-5, 40, 0});
+    const std::vector<uint8_t> saved = Save(world);
+    CCastRecordingWorld fresh;
+    ASSERT_EQ(fresh.Create(), 1);
+    ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+    CMemoryStream stream(saved);
+    ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+    EXPECT_EQ(fresh.FindObject(20), nullptr);
+    auto* hero = dynamic_cast<CUnit*>(fresh.FindObject(1500000000));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_GE(hero->GetPosition().x, 0);
+    EXPECT_EQ(hero->GetPosition().y, 40);
+    fresh.Destroy();
+}
+
+TEST_F(ZoneSaveTest, ShortOrDamagedStreamsAnswerZero) {
+    FillZone();
+    const std::vector<uint8_t> saved = Save(world);
+    for (size_t cut : {size_t{0}, size_t{5}, size_t{40}, saved.size() / 2, saved.size() - 1}) {
+        SCOPED_TRACE(cut);
+        CCastRecordingWorld fresh;
+        ASSERT_EQ(fresh.Create(), 1);
+        ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+        CMemoryStream stream(std::span<const uint8_t>(saved.data(), cut));
+        EXPECT_EQ(fresh.LoadSave(stream, nullptr), 0);
+        fresh.Destroy();
+    }
+}
+
+} // namespace
