@@ -167,6 +167,10 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
         parsed.refusal = ETerrainRefusal::Format;
         parsed.reason = "a maximum height that is not above 0";
     }
+    if (parsed.Ok() && (parsed.view.columns < 1 || parsed.view.rows < 1)) {
+        parsed.refusal = ETerrainRefusal::Format;
+        parsed.reason = "no sectors";
+    }
     if (!parsed.Ok()) {
         WarningPrint("The zone map \"%s\" is refused: %s.\n", path.c_str(), parsed.reason.c_str());
         return Fail("Wrong file format: " + path, failure);

@@ -42,6 +42,7 @@ void CSectorFrontier::Reset(int32_t width, int32_t height) {
     }
     m_touched = -1;
     m_heads.fill(-1);
+    m_tails.fill(-1);
     m_current = -1;
     m_active = 0;
 }
@@ -49,6 +50,7 @@ void CSectorFrontier::Reset(int32_t width, int32_t height) {
 void CSectorFrontier::Begin(const int16_t* edges) {
     m_edges = edges;
     m_heads.fill(-1);
+    m_tails.fill(-1);
     m_current = -1;
     m_active = 1;
 }
@@ -78,29 +80,39 @@ void CSectorFrontier::Unlink(int32_t index) {
     } else {
         m_heads[size_t(node.column % kLists)] = node.next;
     }
-    if (node.next >= 0) m_nodes[size_t(node.next)].previous = node.previous;
+    if (node.next >= 0) {
+        m_nodes[size_t(node.next)].previous = node.previous;
+    } else {
+        m_tails[size_t(node.column % kLists)] = node.previous;
+    }
     node.next = node.previous = -1;
     node.queued = 0;
 }
 
 void CSectorFrontier::Requeue(int32_t index) {
     CSectorNode& node = m_nodes[size_t(index)];
-    int32_t& head = m_heads[size_t(node.column % kLists)];
-    if (head == index) return;
+    const size_t list = size_t(node.column % kLists);
+    if (m_heads[list] == index) return;
     Unlink(index);
-    int32_t before = -1, at = head;
-    while (at >= 0 && m_nodes[size_t(at)].cost < node.cost) {
-        before = at;
-        at = m_nodes[size_t(at)].next;
+    // In front of the first node of equal or greater cost, sought from the tail where
+    // new costs mostly belong.
+    int32_t before = m_tails[list], after = -1;
+    while (before >= 0 && m_nodes[size_t(before)].cost >= node.cost) {
+        after = before;
+        before = m_nodes[size_t(before)].previous;
     }
     node.previous = before;
-    node.next = at;
+    node.next = after;
     if (before >= 0) {
         m_nodes[size_t(before)].next = index;
     } else {
-        head = index;
+        m_heads[list] = index;
     }
-    if (at >= 0) m_nodes[size_t(at)].previous = index;
+    if (after >= 0) {
+        m_nodes[size_t(after)].previous = index;
+    } else {
+        m_tails[list] = index;
+    }
     node.queued = 1;
 }
 
@@ -172,6 +184,7 @@ void CSectorFrontier::Clean() {
         }
         head = -1;
     }
+    m_tails.fill(-1);
     m_touched = -1;
     m_current = -1;
     m_active = 0;
@@ -542,8 +555,9 @@ void CAIPathSearch::RebuildArea(int32_t firstColumn, int32_t endColumn, int32_t 
 }
 
 bool CAIPathSearch::Load(CByteStream& stream) {
-    const int32_t width = stream.ReadValue<int32_t>();
-    const int32_t height = stream.ReadValue<int32_t>();
+    int32_t width = 0, height = 0;
+    stream.Read(&width, sizeof width);
+    stream.Read(&height, sizeof height);
     if (stream.HasFailed() || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
         WarningPrint("The sector graph image is refused: its size %d x %d is not within 1..256.\n", width,
                      height);

@@ -59,6 +59,7 @@ private:
     const int16_t* m_edges = nullptr;
     int32_t m_touched = -1;
     std::array<int32_t, kLists> m_heads{};
+    std::array<int32_t, kLists> m_tails{};
     int32_t m_current = -1;
     int32_t m_currentCost = 0;
     uint8_t m_side = 0;

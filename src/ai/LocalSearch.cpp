@@ -49,6 +49,8 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
         }
     }
     m_heads.fill(-1);
+    m_tails.fill(-1);
+    m_rows.fill(nullptr);
     m_touched = -1;
     m_current = -1;
     m_active = 0;
@@ -88,8 +90,16 @@ bool WindowOrigin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& origi
 } // namespace
 
 bool CLocalSearch::PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    if (!InMap(x1, y1) || !InMap(x2, y2)) return false;
-    return WindowOrigin(x1, y1, x2, y2, m_originX, m_originY);
+    if (!InMap(x1, y1) || !InMap(x2, y2) || !WindowOrigin(x1, y1, x2, y2, m_originX, m_originY)) return false;
+    RefreshRows();
+    return true;
+}
+
+void CLocalSearch::RefreshRows() {
+    for (int32_t wy = 0; wy < kSide; ++wy) {
+        const int32_t y = m_originY + wy;
+        m_rows[size_t(wy)] = y >= 0 && y < m_map->GetHeight() ? m_map->CellRow(y) : nullptr;
+    }
 }
 
 void CLocalSearch::Start(int32_t x, int32_t y) {
@@ -99,6 +109,7 @@ void CLocalSearch::Start(int32_t x, int32_t y) {
     node.back = 0;
     node.closed = 1;
     m_heads.fill(-1);
+    m_tails.fill(-1);
     m_current = index;
     m_currentCost = 0;
     m_active = 1;
@@ -125,6 +136,7 @@ bool CLocalSearch::SetUpBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
         return false;
     m_originX = std::min(x0, x1) - 1;
     m_originY = std::min(y0, y1) - 1;
+    RefreshRows();
     const auto fence = [this](int32_t x, int32_t y) {
         CLocalNode& node = m_nodes[size_t(Index(x, y))];
         if (!node.inside) return;
@@ -156,29 +168,39 @@ void CLocalSearch::Unlink(int32_t index) {
     } else {
         m_heads[size_t(node.x % kLists)] = node.next;
     }
-    if (node.next >= 0) m_nodes[size_t(node.next)].previous = node.previous;
+    if (node.next >= 0) {
+        m_nodes[size_t(node.next)].previous = node.previous;
+    } else {
+        m_tails[size_t(node.x % kLists)] = node.previous;
+    }
     node.next = node.previous = -1;
     node.queued = 0;
 }
 
 void CLocalSearch::Requeue(int32_t index) {
     CLocalNode& node = m_nodes[size_t(index)];
-    int32_t& head = m_heads[size_t(node.x % kLists)];
-    if (head == index) return;
+    const size_t list = size_t(node.x % kLists);
+    if (m_heads[list] == index) return;
     Unlink(index);
-    int32_t before = -1, at = head;
-    while (at >= 0 && m_nodes[size_t(at)].cost < node.cost) {
-        before = at;
-        at = m_nodes[size_t(at)].next;
+    // In front of the first node of equal or greater cost; new costs are mostly the
+    // highest, so the place is sought from the tail.
+    int32_t before = m_tails[list], after = -1;
+    while (before >= 0 && m_nodes[size_t(before)].cost >= node.cost) {
+        after = before;
+        before = m_nodes[size_t(before)].previous;
     }
     node.previous = static_cast<int16_t>(before);
-    node.next = static_cast<int16_t>(at);
+    node.next = static_cast<int16_t>(after);
     if (before >= 0) {
         m_nodes[size_t(before)].next = static_cast<int16_t>(index);
     } else {
-        head = index;
+        m_heads[list] = index;
     }
-    if (at >= 0) m_nodes[size_t(at)].previous = static_cast<int16_t>(index);
+    if (after >= 0) {
+        m_nodes[size_t(after)].previous = static_cast<int16_t>(index);
+    } else {
+        m_tails[list] = index;
+    }
     node.queued = 1;
 }
 
@@ -197,10 +219,11 @@ int32_t CLocalSearch::CostOfStep(int32_t neighbour, int32_t current, int32_t bas
     const CLocalNode& to = m_nodes[size_t(neighbour)];
     if (!to.inside) return -1;
     const CLocalNode& from = m_nodes[size_t(current)];
-    const int32_t nx = m_originX + to.x, ny = m_originY + to.y;
-    if (!InMap(nx, ny)) return -1;
-    const CAICell& n = m_map->CellRow(ny)[nx];
-    const CAICell& c = m_map->CellRow(m_originY + from.y)[m_originX + from.x];
+    const CAICell* row = m_rows[size_t(to.y)];
+    const int32_t nx = m_originX + to.x;
+    if (!row || static_cast<uint32_t>(nx) >= static_cast<uint32_t>(m_map->GetWidth())) return -1;
+    const CAICell& n = row[nx];
+    const CAICell& c = m_rows[size_t(from.y)][m_originX + from.x];
     if (n.presence > m_presenceThreshold && n.presence >= c.presence) return -1;
     int32_t terrain, slope;
     if (m_mode == 0) {
@@ -338,6 +361,7 @@ void CLocalSearch::Release() {
         }
         head = -1;
     }
+    m_tails.fill(-1);
     // A start that was never expanded lies on no list; it is cleaned as well so the
     // next set-up does not find it closed.
     if (m_current >= 0) ResetNode(m_nodes[size_t(m_current)]);
@@ -356,6 +380,7 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
     const std::array<CLocalNode, kSide* kSide> old = m_nodes;
     m_originX = originX;
     m_originY = originY;
+    RefreshRows();
     int32_t border = kUnreached;
     for (int32_t y = 0; y < kSide; ++y) {
         for (int32_t x = 0; x < kSide; ++x) {
@@ -376,6 +401,7 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
         }
     }
     m_heads.fill(-1);
+    m_tails.fill(-1);
     m_touched = -1;
     const auto touch = [this](int32_t index) {
         m_nodes[size_t(index)].next = static_cast<int16_t>(m_touched);

@@ -6,6 +6,7 @@
 #include "ai/PathPointList.h"
 
 class CAIMap;
+struct CAICell;
 
 // What a search charges a unit or a movement class for a step.
 struct CMoveProfile {
@@ -103,6 +104,7 @@ private:
     void ExpandMinimum();
     int32_t CostOfStep(int32_t neighbour, int32_t current, int32_t base) const;
     bool InMap(int32_t x, int32_t y) const;
+    void RefreshRows();
 
     uint8_t m_active = 0;
     uint8_t m_presenceSaved = 0;
@@ -111,6 +113,9 @@ private:
     CAIMap* m_map = nullptr;
     int32_t m_touched = -1;
     std::array<int32_t, kLists> m_heads{};
+    std::array<int32_t, kLists> m_tails{};
+    // The map's cell row of each window row, null outside the map.
+    std::array<CAICell*, kSide> m_rows{};
     int32_t m_current = -1;
     int32_t m_originX = 0;
     int32_t m_originY = 0;

@@ -215,6 +215,7 @@ TEST_F(AIMapTest, EachLoadingFailureGivesItsText) {
     CTerrainMapWriter badScale = AITestMap(1, 1);
     badScale.heightScale = 0;
     CTerrainMapWriter large = AITestMap(17, 1);
+    const CTerrainMapWriter empty = AITestMap(0, 1);
     const std::string sector = FlatSector().Bytes();
     std::string longSector = sector + '\0';
     const std::string goodInfo = SampleAIInfo().Archive().Bytes();
