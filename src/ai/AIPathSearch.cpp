@@ -41,16 +41,14 @@ void CSectorFrontier::Reset(int32_t width, int32_t height) {
         }
     }
     m_touched = -1;
-    m_heads.fill(-1);
-    m_tails.fill(-1);
+    m_queue.Clear();
     m_current = -1;
     m_active = 0;
 }
 
 void CSectorFrontier::Begin(const int16_t* edges) {
     m_edges = edges;
-    m_heads.fill(-1);
-    m_tails.fill(-1);
+    m_queue.Clear();
     m_current = -1;
     m_active = 1;
 }
@@ -72,59 +70,8 @@ void CSectorFrontier::Seed(int32_t column, int32_t row, int32_t cost) {
     Requeue(index);
 }
 
-void CSectorFrontier::Unlink(int32_t index) {
-    CSectorNode& node = m_nodes[size_t(index)];
-    if (!node.queued) return;
-    if (node.previous >= 0) {
-        m_nodes[size_t(node.previous)].next = node.next;
-    } else {
-        m_heads[size_t(node.column % kLists)] = node.next;
-    }
-    if (node.next >= 0) {
-        m_nodes[size_t(node.next)].previous = node.previous;
-    } else {
-        m_tails[size_t(node.column % kLists)] = node.previous;
-    }
-    node.next = node.previous = -1;
-    node.queued = 0;
-}
-
-void CSectorFrontier::Requeue(int32_t index) {
-    CSectorNode& node = m_nodes[size_t(index)];
-    const size_t list = size_t(node.column % kLists);
-    if (m_heads[list] == index) return;
-    Unlink(index);
-    // In front of the first node of equal or greater cost, sought from the tail where
-    // new costs mostly belong.
-    int32_t before = m_tails[list], after = -1;
-    while (before >= 0 && m_nodes[size_t(before)].cost >= node.cost) {
-        after = before;
-        before = m_nodes[size_t(before)].previous;
-    }
-    node.previous = before;
-    node.next = after;
-    if (before >= 0) {
-        m_nodes[size_t(before)].next = index;
-    } else {
-        m_heads[list] = index;
-    }
-    if (after >= 0) {
-        m_nodes[size_t(after)].previous = index;
-    } else {
-        m_tails[list] = index;
-    }
-    node.queued = 1;
-}
-
 void CSectorFrontier::FindMinimum() {
-    m_current = -1;
-    int32_t best = kUnreached;
-    for (int32_t head : m_heads) {
-        if (head >= 0 && m_nodes[size_t(head)].cost < best) {
-            best = m_nodes[size_t(head)].cost;
-            m_current = head;
-        }
-    }
+    m_current = m_queue.FindMinimum(m_nodes, kUnreached);
 }
 
 void CSectorFrontier::Relax(int32_t direction) {
@@ -149,7 +96,7 @@ void CSectorFrontier::ExpandMinimum() {
     if (m_current < 0) return;
     CSectorNode& node = m_nodes[size_t(m_current)];
     node.closed = 1;
-    Unlink(m_current);
+    m_queue.Unlink(m_nodes, m_current, size_t(node.column % kLists));
     node.next = m_touched;
     m_touched = m_current;
     m_currentCost = node.cost;
@@ -176,15 +123,7 @@ void CSectorFrontier::Clean() {
         at = node.next;
         ResetNode(node);
     }
-    for (int32_t& head : m_heads) {
-        for (int32_t at = head; at >= 0;) {
-            CSectorNode& node = m_nodes[size_t(at)];
-            at = node.next;
-            ResetNode(node);
-        }
-        head = -1;
-    }
-    m_tails.fill(-1);
+    m_queue.Drain(m_nodes, ResetNode);
     m_touched = -1;
     m_current = -1;
     m_active = 0;

@@ -7,6 +7,7 @@
 
 #include "ai/LocalSearch.h"
 #include "ai/PathPointList.h"
+#include "ai/SortedLists.h"
 
 class CAIMap;
 class CByteStream;
@@ -46,11 +47,12 @@ public:
     bool IsActive() const { return m_active != 0; }
 
 private:
-    static constexpr int32_t kLists = 8;
+    static constexpr size_t kLists = 8;
     int32_t Index(int32_t column, int32_t row) const { return row * m_width + column; }
-    void ResetNode(CSectorNode& node);
-    void Unlink(int32_t index);
-    void Requeue(int32_t index);
+    static void ResetNode(CSectorNode& node);
+    void Requeue(int32_t index) {
+        m_queue.Requeue(m_nodes, index, size_t(m_nodes[size_t(index)].column % kLists));
+    }
     void Relax(int32_t direction);
 
     std::vector<CSectorNode> m_nodes;
@@ -58,8 +60,7 @@ private:
     int32_t m_height = 0;
     const int16_t* m_edges = nullptr;
     int32_t m_touched = -1;
-    std::array<int32_t, kLists> m_heads{};
-    std::array<int32_t, kLists> m_tails{};
+    CSortedLists<CSectorNode, kLists> m_queue;
     int32_t m_current = -1;
     int32_t m_currentCost = 0;
     uint8_t m_side = 0;

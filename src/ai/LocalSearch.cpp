@@ -48,8 +48,7 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
             ResetNode(node);
         }
     }
-    m_heads.fill(-1);
-    m_tails.fill(-1);
+    m_queue.Clear();
     m_rows.fill(nullptr);
     m_touched = -1;
     m_current = -1;
@@ -108,8 +107,7 @@ void CLocalSearch::Start(int32_t x, int32_t y) {
     node.cost = 0;
     node.back = 0;
     node.closed = 1;
-    m_heads.fill(-1);
-    m_tails.fill(-1);
+    m_queue.Clear();
     m_current = index;
     m_currentCost = 0;
     m_active = 1;
@@ -160,61 +158,6 @@ bool CLocalSearch::SetUpBox(int32_t movementClass, int32_t x0, int32_t y0, int32
     return SetUpBox(x0, y0, x1, y1, startX, startY);
 }
 
-void CLocalSearch::Unlink(int32_t index) {
-    CLocalNode& node = m_nodes[size_t(index)];
-    if (!node.queued) return;
-    if (node.previous >= 0) {
-        m_nodes[size_t(node.previous)].next = node.next;
-    } else {
-        m_heads[size_t(node.x % kLists)] = node.next;
-    }
-    if (node.next >= 0) {
-        m_nodes[size_t(node.next)].previous = node.previous;
-    } else {
-        m_tails[size_t(node.x % kLists)] = node.previous;
-    }
-    node.next = node.previous = -1;
-    node.queued = 0;
-}
-
-void CLocalSearch::Requeue(int32_t index) {
-    CLocalNode& node = m_nodes[size_t(index)];
-    const size_t list = size_t(node.x % kLists);
-    if (m_heads[list] == index) return;
-    Unlink(index);
-    // In front of the first node of equal or greater cost; new costs are mostly the
-    // highest, so the place is sought from the tail.
-    int32_t before = m_tails[list], after = -1;
-    while (before >= 0 && m_nodes[size_t(before)].cost >= node.cost) {
-        after = before;
-        before = m_nodes[size_t(before)].previous;
-    }
-    node.previous = static_cast<int16_t>(before);
-    node.next = static_cast<int16_t>(after);
-    if (before >= 0) {
-        m_nodes[size_t(before)].next = static_cast<int16_t>(index);
-    } else {
-        m_heads[list] = index;
-    }
-    if (after >= 0) {
-        m_nodes[size_t(after)].previous = static_cast<int16_t>(index);
-    } else {
-        m_tails[list] = index;
-    }
-    node.queued = 1;
-}
-
-void CLocalSearch::FindMinimum() {
-    m_current = -1;
-    int32_t best = kUnreached;
-    for (int32_t head : m_heads) {
-        if (head >= 0 && m_nodes[size_t(head)].cost < best) {
-            best = m_nodes[size_t(head)].cost;
-            m_current = head;
-        }
-    }
-}
-
 int32_t CLocalSearch::CostOfStep(int32_t neighbour, int32_t current, int32_t base) const {
     const CLocalNode& to = m_nodes[size_t(neighbour)];
     if (!to.inside) return -1;
@@ -242,7 +185,7 @@ void CLocalSearch::ExpandMinimum() {
     const int32_t index = m_current;
     CLocalNode& node = m_nodes[size_t(index)];
     node.closed = 1;
-    Unlink(index);
+    m_queue.Unlink(m_nodes, index, size_t(node.x % kLists));
     node.next = static_cast<int16_t>(m_touched);
     m_touched = index;
     m_currentCost = node.cost;
@@ -353,15 +296,7 @@ void CLocalSearch::Release() {
         at = node.next;
         ResetNode(node);
     }
-    for (int32_t& head : m_heads) {
-        for (int32_t at = head; at >= 0;) {
-            CLocalNode& node = m_nodes[size_t(at)];
-            at = node.next;
-            ResetNode(node);
-        }
-        head = -1;
-    }
-    m_tails.fill(-1);
+    m_queue.Drain(m_nodes, ResetNode);
     // A start that was never expanded lies on no list; it is cleaned as well so the
     // next set-up does not find it closed.
     if (m_current >= 0) ResetNode(m_nodes[size_t(m_current)]);
@@ -400,8 +335,7 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
             if (!Interior(x) || !Interior(y)) node.inside = 0;
         }
     }
-    m_heads.fill(-1);
-    m_tails.fill(-1);
+    m_queue.Clear();
     m_touched = -1;
     const auto touch = [this](int32_t index) {
         m_nodes[size_t(index)].next = static_cast<int16_t>(m_touched);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ai/PathPointList.h"
+#include "ai/SortedLists.h"
 
 class CAIMap;
 struct CAICell;
@@ -92,15 +93,16 @@ public:
     int32_t GetClass() const { return m_class; }
 
 private:
-    static constexpr int32_t kLists = 4;
+    static constexpr size_t kLists = 4;
     static int32_t Index(int32_t x, int32_t y) { return y * kSide + x; }
 
     bool PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     void Start(int32_t x, int32_t y);
-    void ResetNode(CLocalNode& node);
-    void Unlink(int32_t index);
-    void Requeue(int32_t index);
-    void FindMinimum();
+    static void ResetNode(CLocalNode& node);
+    void Requeue(int32_t index) {
+        m_queue.Requeue(m_nodes, index, size_t(m_nodes[size_t(index)].x % kLists));
+    }
+    void FindMinimum() { m_current = m_queue.FindMinimum(m_nodes, kUnreached); }
     void ExpandMinimum();
     int32_t CostOfStep(int32_t neighbour, int32_t current, int32_t base) const;
     bool InMap(int32_t x, int32_t y) const;
@@ -112,8 +114,7 @@ private:
     std::array<uint8_t, kSide * kSide> m_savedPresence{};
     CAIMap* m_map = nullptr;
     int32_t m_touched = -1;
-    std::array<int32_t, kLists> m_heads{};
-    std::array<int32_t, kLists> m_tails{};
+    CSortedLists<CLocalNode, kLists> m_queue;
     // The map's cell row of each window row, null outside the map.
     std::array<CAICell*, kSide> m_rows{};
     int32_t m_current = -1;
