@@ -1,13 +1,12 @@
-// Arbitrary bytes as a zone's ".grp" graph file: found by the server world's graph
-// look-up beside the map, loaded by the path search and written back unchanged.
+// Arbitrary bytes as a zone's ".grp" graph file, found by the server world's graph
+// look-up beside the map and handed on whole (the path search's own reading of the
+// image is fuzzed by fuzz_ai_graph).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "ai/AIPathSearch.h"
-#include "core/ByteStream.h"
 #include "core/Stream.h"
 #include "platform/DebugOutput.h"
 #include "support/MobWriter.h"
@@ -43,16 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFileBytes(zone.graph, std::string(reinterpret_cast<const char*>(data), size));
     CMemoryStream graph;
     if (!zone.world.LoadAIGraph("fuzz.mpr", nullptr, graph)) std::abort();
-    if (graph.GetSize() != size) std::abort();
-    CAIPathSearch search;
-    CNullByteStream bytes(graph.Bytes());
-    if (!search.Load(bytes)) return 0;
-    if (search.GetWidth() < 1 || search.GetWidth() > 256 || search.GetHeight() < 1 ||
-        search.GetHeight() > 256)
-        std::abort();
-    CMemoryByteStream written;
-    search.Save(written);
-    const auto out = written.GetData();
-    if (out.size() > size || std::memcmp(out.data(), data, out.size()) != 0) std::abort();
+    if (graph.GetSize() != size || (size > 0 && std::memcmp(graph.Bytes().data(), data, size) != 0)) std::abort();
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/AIMap.h"
+#include "core/ByteStream.h"
 #include "core/ChunkArchive.h"
 #include "core/Coders.h"
 #include "core/LzCodec.h"
@@ -29,6 +31,7 @@
 #include "objects/MobFile.h"
 #include "render/Camera.h"
 #include "script/Script.h"
+#include "support/AIInfoWriter.h"
 #include "support/FigWriter.h"
 #include "support/LinkTestObjects.h"
 #include "support/MobWriter.h"
@@ -380,6 +383,37 @@ void TerrainSectors() {
 }
 
 // ---- camera paths and saved camera states ----
+
+void AIMaps() {
+    const std::string sector = SampleZoneSector(1, 1).Bytes();
+    Put("fuzz_ai_map", "map.bin", '\0' + AITestMap(1, 1).Bytes());
+    Put("fuzz_ai_map", "large-map.bin", '\0' + AITestMap(2, 2).Bytes());
+    Put("fuzz_ai_map", "lake-sector.bin", '\1' + sector);
+    CTerrainSectorWriter tiles(2);
+    tiles.Heights(0, 9000).LowerTiles(40).UpperTile(7, 3, 0xFFFF);
+    Put("fuzz_ai_map", "upper-tiles.bin", '\1' + tiles.Bytes());
+    Put("fuzz_ai_map", "tile-desc.bin", '\2' + SampleAIInfo().TileDescBytes());
+    CAIInfoWriter odd;
+    odd.Tile(3, "Bog", 40, 300).Int("StepLook", 0);
+    odd.Section("99").Int("CostMul", 5);
+    Put("fuzz_ai_map", "odd-tile-desc.bin", '\2' + odd.TileDescBytes());
+}
+
+void AIGraphs() {
+    CAIMap map;
+    map.SetCells(128, 64, std::vector<uint16_t>(128 * 64, 100), 10.0f);
+    CMemoryByteStream empty;
+    map.GetPathSearch().Save(empty);
+    const auto text = [](const CMemoryByteStream& stream) {
+        const std::span<const uint8_t> data = stream.GetData();
+        return std::string(data.begin(), data.end());
+    };
+    Put("fuzz_ai_graph", "unbuilt.grp", text(empty));
+    map.GetPathSearch().Build();
+    CMemoryByteStream built;
+    map.GetPathSearch().Save(built);
+    Put("fuzz_ai_graph", "built.grp", text(built));
+}
 
 void CameraFiles() {
     std::string path;
@@ -733,6 +767,8 @@ int main(int argc, char** argv) {
     MapLists();
     TerrainMaps();
     TerrainSectors();
+    AIMaps();
+    AIGraphs();
     CameraFiles();
     LinkDatagrams();
     SaveFiles();

@@ -1,16 +1,21 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
 // database archive (real spells, items, units and perks databases), the text archives with the
-// zone lists and the movie sets, and the sample zone's terrain with its layer textures
-// and its map-object file.
+// zone lists and the movie sets, the sample zone's terrain with its layer textures and its
+// map-object file, the AI tile descriptors ("res\aiinfo.res") and the zone's sector graph
+// ("maps\sample.grp").
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ai/AIMap.h"
+#include "core/ByteStream.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "support/AIInfoWriter.h"
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
@@ -38,6 +43,8 @@ const char* const kZoneList = "## Sample zone list\n"
                               "sample.mpr sample.mob\n"
                               "#weather\n"
                               "none\n";
+
+void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -99,6 +106,25 @@ void WriteSampleData(const std::filesystem::path& root) {
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(root / "res" / "textures.res");
+
+    const CResWriter aiInfo = SampleAIInfo().Archive();
+    aiInfo.WriteTo(root / "res" / "aiinfo.res");
+    WriteSampleSectorGraph(root, aiInfo);
+}
+
+// The sector graph of the sample zone's map, built as the game would read it.
+void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo) {
+    const std::string zone = ReadFileBytes(root / "maps" / "sample.mpr");
+    const std::string info = aiInfo.Bytes();
+    CAIMap map;
+    std::string failure;
+    if (!LoadAIMapFromImages(map, zone, &info, failure))
+        throw std::runtime_error("the sample zone's AI map does not load: " + failure);
+    map.GetPathSearch().Build();
+    CMemoryByteStream graph;
+    map.GetPathSearch().Save(graph);
+    const std::span<const uint8_t> bytes = graph.GetData();
+    WriteFileBytes(root / "maps" / "sample.grp", std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace

@@ -1,48 +1,225 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "ai/AIPathSearch.h"
+#include "ai/LocalSearch.h"
 #include "ai/ObjectGrid.h"
+#include "ai/PathSmoother.h"
 #include "core/Math.h"
 
-// The AI tile map of a zone: cells of 0.5 world units, each with a 16-bit ground height.
-class CAIMap {
-public:
-    // Cells per terrain sector side (32 world units of 0.5-unit cells).
-    static constexpr int32_t kCellsPerSector = 64;
+class CMappedResource;
 
-    // Reads the zone archive's "*.mp" entry and sizes the cells from its sectors;
-    // false, with a warning naming the archive and the reason, when it is refused.
-    bool Load(const char* mprArchivePath);
-    // Empties the map.
-    void Reset();
-    // Replaces the cells; heights holds width × height values, row by row.
-    void SetCells(int32_t width, int32_t height, std::vector<uint16_t> heights, float heightScale);
+// A row-major grid of the map's size. Resizing to another size drops the content.
+template <class T> class CAIGrid {
+public:
+    CAIGrid() { Resize(1, 1, T{}); }
+    // Reallocates (filled with the value) only when the size differs; true then.
+    bool Resize(int32_t width, int32_t height, const T& fill) {
+        if (width == m_width && height == m_height) return false;
+        m_width = width;
+        m_height = height;
+        m_cells.assign(static_cast<size_t>(width) * static_cast<size_t>(height), fill);
+        return true;
+    }
+    void Fill(const T& value) { m_cells.assign(m_cells.size(), value); }
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
-    float GetHeightScale() const { return m_heightScale; }
-    // The ground height value of a cell; 0 outside the map.
-    uint16_t GetCellHeight(int32_t column, int32_t row) const;
-    // The surface height at a point (the water surface where it is higher).
-    float GetSurfaceHeight(float x, float y) const;
-    bool IsReady() const { return m_ready; }
-    // Marks the cells covered by water; one flag per cell, row by row. Any other
-    // size clears the water.
-    void SetWaterCells(std::vector<uint8_t> water);
-    // Whether the cell under the point is water; false outside the map.
-    bool IsWater(const CVector& point) const;
-    // The units of the zone by grid cell; sized with the cells.
-    CObjectGrid& GetObjectGrid() { return m_objectGrid; }
-    CSenseSystem& GetSenseSystem() { return m_senseSystem; }
+    bool Contains(int32_t x, int32_t y) const {
+        return static_cast<uint32_t>(x) < static_cast<uint32_t>(m_width) &&
+               static_cast<uint32_t>(y) < static_cast<uint32_t>(m_height);
+    }
+    T* Row(int32_t y) { return m_cells.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width); }
+    const T* Row(int32_t y) const {
+        return m_cells.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width);
+    }
+    T& At(int32_t x, int32_t y) { return Row(y)[x]; }
+    const T& At(int32_t x, int32_t y) const { return Row(y)[x]; }
 
 private:
     int32_t m_width = 0;
     int32_t m_height = 0;
+    std::vector<T> m_cells;
+};
+
+#pragma pack(push, 1)
+// One cell of half a world unit.
+struct CAICell {
+    static constexpr uint16_t kDepthMask = 0x3F; // water depth in height units, 63 = too deep
+    static constexpr uint16_t kRaisedFloor = 0x40;
+    static constexpr uint16_t kWater = 0x80;
+    uint32_t classCodes = 0; // nibble c: passability code of movement class c, 0 = impassable
+    uint16_t height = 0;     // ground height in height units
+    uint16_t flags = 0;
+    uint8_t presence = 0; // first presence layer
+};
+#pragma pack(pop)
+static_assert(sizeof(CAICell) == 9);
+
+// The obstacle word of a cell: tile kind and the cell's obstacle spans.
+namespace AIObstacle {
+inline constexpr uint32_t kKindMask = 0x1F;
+inline constexpr uint32_t kSpanList = 1u << 7;
+inline constexpr uint32_t kNoSpan = 1u << 8;
+// A word holding a single span over the tile kind.
+inline uint32_t SingleSpan(uint32_t tileKind, uint32_t spanKind, uint32_t bottom, uint32_t top,
+                           uint32_t seeThrough = 0) {
+    return (tileKind & kKindMask) | (seeThrough & 3) << 5 | (spanKind & 7) << 9 | (top & 0x3FF) << 12 |
+           (bottom & 0x3FF) << 22;
+}
+} // namespace AIObstacle
+
+// What a tile kind means for movement and for the senses (from "tileDesc.reg").
+struct CTileDesc {
+    std::string name;
+    int32_t speed = -1;
+    int32_t costMultiplier = 1;
+    float stepLook = 1.0f;
+    float stepSmell = 1.0f;
+    float stepSound = 1.0f;
+    uint32_t baseCodes = 0; // nibble c: code of class c on a dry cell without obstacles
+};
+
+// The server's model of where units can go in the current zone: cells of half a world
+// unit with a ground height, water, the tile kind and, for each of eight movement
+// classes, a four-bit passability code. It owns the object grid, the sector path
+// search, two local searchers, the path smoother and the sense system.
+class CAIMap {
+public:
+    static constexpr int32_t kClasses = 8;
+    static constexpr int32_t kTileKinds = 16;
+    static constexpr int32_t kSlopeRange = 511; // slope tables hold differences −511..511
+    static constexpr int32_t kSlopeSize = 2 * kSlopeRange + 1;
+    static constexpr float kClearance[kClasses] = {2.0f, 0.4f, 1.0f, 1.6f, 2.2f, 1.7f, 3.0f, 6.0f};
+    static constexpr float kRadius[kClasses] = {0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.7f, 0.7f, 1.5f};
+    static constexpr std::array<int32_t, 16> kStepCost{-1,   25600, 30700, 35800, 12280, 14320, 16380, 3580,
+                                                       4095, 4605,  5120,  1638,  1842,  2048,  1024,  1228};
+    static constexpr std::array<int32_t, 16> kFlatStepCost{-1,   1024, 1024, 1024, 1024, 1024, 1024, 1024,
+                                                           1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024};
+    static constexpr std::array<int32_t, 16> kSpeedWeight{-1,  512, 614,  716, 614, 716,  819,  716,
+                                                          819, 921, 1024, 819, 921, 1024, 1024, 1228};
+
+    CAIMap();
+    CAIMap(const CAIMap&) = delete;
+    CAIMap& operator=(const CAIMap&) = delete;
+
+    // Reads the archive's "*.mp" entry and sectors and the tile descriptors of
+    // "aiinfo.res" in the resources folder. False, with the map unchanged, when the
+    // archive cannot be opened; any other failure is fatal, or with quiet set (a zone
+    // named by a network peer) a warning and false.
+    bool Load(const char* mprArchivePath, bool quiet = false);
+    // Load from open archives; aiInfo is null when "aiinfo.res" could not be opened.
+    // On failure the text of the fatal report is in failure and the map is empty.
+    bool LoadFrom(CMappedResource& archive, std::string_view archivePath, CMappedResource* aiInfo,
+                  std::string& failure);
+    // Empties the map.
+    void Reset();
+    bool IsReady() const { return m_loaded != 0; }
+
+    // A flat map of the given ground heights (width × height values, row by row) on
+    // tile kind 0, without a zone archive.
+    void SetCells(int32_t width, int32_t height, std::vector<uint16_t> heights, float heightScale);
+    // Marks the cells covered by water; one flag per cell, row by row. Any other size
+    // clears the water.
+    void SetWaterCells(const std::vector<uint8_t>& water);
+
+    // In cells of 0.5 world units; 0 when empty.
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    // Height units per world unit.
+    float GetHeightScale() const { return m_heightScale; }
+    bool Contains(int32_t x, int32_t y) const {
+        return static_cast<uint32_t>(x) < static_cast<uint32_t>(m_width) &&
+               static_cast<uint32_t>(y) < static_cast<uint32_t>(m_height);
+    }
+    // The cell of a world coordinate: round(2·v − 0.5), ties to even.
+    static int32_t CellIndex(float v);
+
+    // The ground height value of a cell; 0 outside the map.
+    uint16_t GetCellHeight(int32_t column, int32_t row) const;
+    // The surface height at a point (the water surface where there is water).
+    float GetSurfaceHeight(float x, float y) const;
+    // Whether the cell under the point is water; false outside the map.
+    bool IsWater(const CVector& point) const;
+
+    const CAICell& Cell(int32_t x, int32_t y) const { return m_cells.At(x, y); }
+    CAICell& Cell(int32_t x, int32_t y) { return m_cells.At(x, y); }
+    const CAICell* CellRow(int32_t y) const { return m_cells.Row(y); }
+    CAICell* CellRow(int32_t y) { return m_cells.Row(y); }
+    // The passability code of a class at a cell; 0 outside the map.
+    int32_t GetClassCode(int32_t x, int32_t y, int32_t movementClass) const;
+    uint32_t GetObstacleWord(int32_t x, int32_t y) const { return m_obstacles.At(x, y); }
+    void SetObstacleWord(int32_t x, int32_t y, uint32_t word) { m_obstacles.At(x, y) = word; }
+    int32_t GetTileKind(int32_t x, int32_t y) const {
+        return static_cast<int32_t>(m_obstacles.At(x, y) & AIObstacle::kKindMask);
+    }
+    const CTileDesc& GetTileDesc(int32_t kind) const { return m_tileDescs[static_cast<size_t>(kind)]; }
+    CAIGrid<uint8_t>& GetDirectionGrid() { return m_directions; }
+
+    const int32_t* GetSlopeTable(bool steep) const {
+        return steep ? m_steepSlope.data() : m_normalSlope.data();
+    }
+    // Clearance of a class in height units.
+    int32_t ClassClearance(int32_t movementClass) const;
+    // The highest presence value a class may enter.
+    static uint8_t GetClassPresenceLimit(int32_t movementClass);
+    void FillMoveProfile(int32_t movementClass, CMoveProfile& profile) const;
+
+    // The passability code of one cell for one class (clearance in height units).
+    int32_t ComputeCellCode(int32_t x, int32_t y, int32_t movementClass, int32_t clearance) const;
+    // Recomputes the class codes of a rectangle (inclusive bounds).
+    void RebuildPassability(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    void BeginPassabilityUpdate();
+    void EndPassabilityUpdate();
+    bool IsUpdateOpen() const { return m_updateOpen != 0; }
+    // While set, every rebuild also rebuilds the touched sectors of the sector graph.
+    void SetSectorGraphFlag(bool on) { m_sectorGraph = on ? 1 : 0; }
+
+    CObjectGrid& GetObjectGrid() { return m_objectGrid; }
+    CSenseSystem& GetSenseSystem() { return m_senseSystem; }
+    CAIPathSearch& GetPathSearch() { return m_pathSearch; }
+    const CAIPathSearch& GetPathSearch() const { return m_pathSearch; }
+    CLocalSearch& GetForwardSearch() { return m_forwardSearch; }
+    CLocalSearch& GetBackwardSearch() { return m_backwardSearch; }
+    CPathSmoother& GetSmoother() { return m_smoother; }
+
+private:
+    struct SRect {
+        int32_t x0 = 10000, x1 = 0, y0 = 10000, y1 = 0;
+    };
+
+    bool Fail(std::string text, std::string& failure);
+    bool ReadTileDescs(CMappedResource* aiInfo, std::string& failure);
+    void FillSlopeTables();
+    // Sizes every grid for width × height cells and fills them as newly sized.
+    void SizeGrids(int32_t width, int32_t height);
+    // Everything after the cells are filled: base codes, searchers, senses, passability.
+    void FinishLoad();
+    void ComputeBaseCodes();
+    void ApplyStepLimits(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
+    uint8_t m_loaded = 0;
+    uint8_t m_updateOpen = 0;
+    uint8_t m_sectorGraph = 0;
+    SRect m_dirty;
+    std::array<int32_t, kSlopeSize> m_normalSlope{};
+    std::array<int32_t, kSlopeSize> m_steepSlope{};
+    std::array<CTileDesc, kTileKinds> m_tileDescs{};
     float m_heightScale = 1;
-    std::vector<uint16_t> m_heights;
-    std::vector<uint8_t> m_water;
-    bool m_ready = false;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
     CObjectGrid m_objectGrid;
+    CAIGrid<uint8_t> m_presence2;
+    CPathSmoother m_smoother;
+    CAIPathSearch m_pathSearch;
+    CLocalSearch m_forwardSearch;
+    CLocalSearch m_backwardSearch;
+    CAIGrid<CAICell> m_cells;
+    CAIGrid<uint32_t> m_obstacles;
+    CAIGrid<uint8_t> m_directions;
     CSenseSystem m_senseSystem;
 };

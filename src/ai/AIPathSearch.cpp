@@ -1,54 +1,549 @@
 #include "ai/AIPathSearch.h"
 
+#include <algorithm>
+#include <deque>
+
 #include "ai/AIMap.h"
 #include "core/ByteStream.h"
+#include "core/RefCounting.h"
 
 namespace {
 
-size_t TableBytes(int32_t width, int32_t height) {
-    return static_cast<size_t>(CAIPathSearch::kMovementClasses) * static_cast<size_t>(height) *
-           static_cast<size_t>(CAIPathSearch::kBytesPerSector) * static_cast<size_t>(width);
+constexpr int32_t kUnreached = CSectorNode::kUnreached;
+
+// A representative cell: x offset in the low nibble, y offset in the high one.
+int32_t RepX(uint8_t representative) {
+    return representative & 0xF;
+}
+int32_t RepY(uint8_t representative) {
+    return representative >> 4;
 }
 
 } // namespace
 
-bool CAIPathSearch::Load(CByteStream& stream) {
+void CSectorFrontier::ResetNode(CSectorNode& node) {
+    node.cost = kUnreached;
+    node.next = node.previous = -1;
+    node.back = 0;
+    node.closed = 0;
+    node.queued = 0;
+}
+
+void CSectorFrontier::Reset(int32_t width, int32_t height) {
+    m_width = width;
+    m_height = height;
+    m_nodes.assign(static_cast<size_t>(width) * static_cast<size_t>(height), CSectorNode{});
+    for (int32_t row = 0; row < height; ++row) {
+        for (int32_t column = 0; column < width; ++column) {
+            CSectorNode& node = m_nodes[size_t(Index(column, row))];
+            node.column = static_cast<int16_t>(column);
+            node.row = static_cast<int16_t>(row);
+        }
+    }
+    m_touched = -1;
+    m_queue.Clear();
+    m_current = -1;
+    m_active = 0;
+}
+
+void CSectorFrontier::Begin(const int16_t* edges) {
+    m_edges = edges;
+    m_queue.Clear();
+    m_current = -1;
+    m_active = 1;
+}
+
+void CSectorFrontier::Exclude(int32_t column, int32_t row) {
+    const int32_t index = Index(column, row);
+    CSectorNode& node = m_nodes[size_t(index)];
+    if (node.cost != kUnreached) return;
+    node.cost = -1;
+    node.next = m_touched;
+    m_touched = index;
+}
+
+void CSectorFrontier::Seed(int32_t column, int32_t row, int32_t cost) {
+    const int32_t index = Index(column, row);
+    CSectorNode& node = m_nodes[size_t(index)];
+    if (cost > node.cost) return;
+    node.cost = cost;
+    Requeue(index);
+}
+
+void CSectorFrontier::FindMinimum() {
+    m_current = m_queue.FindMinimum(m_nodes, kUnreached);
+}
+
+void CSectorFrontier::Relax(int32_t direction) {
+    const CSectorNode& current = m_nodes[size_t(m_current)];
+    const int32_t cost = m_edges[size_t(m_current) * 8 + size_t(direction - 1)];
+    if (cost < 0) return;
+    const int32_t column = current.column + kDirectionDx[size_t(direction)];
+    const int32_t row = current.row + kDirectionDy[size_t(direction)];
+    // Edges leaving the grid are −1 in a finished table; loaded ones are forced so.
+    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
+    const int32_t index = Index(column, row);
+    CSectorNode& neighbour = m_nodes[size_t(index)];
+    if (m_currentCost >= neighbour.cost) return;
+    const int64_t total = int64_t{m_currentCost} + cost;
+    if (total >= neighbour.cost) return;
+    neighbour.cost = static_cast<int32_t>(total);
+    neighbour.back = OppositeDirection(direction);
+    Requeue(index);
+}
+
+void CSectorFrontier::ExpandMinimum() {
+    if (m_current < 0) return;
+    CSectorNode& node = m_nodes[size_t(m_current)];
+    node.closed = 1;
+    m_queue.Unlink(m_nodes, m_current, size_t(node.column % kLists));
+    node.next = m_touched;
+    m_touched = m_current;
+    m_currentCost = node.cost;
+    for (int32_t direction = 1; direction <= 8; ++direction) Relax(direction);
+    FindMinimum();
+}
+
+void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& out) const {
+    out.Clear();
+    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
+    for (size_t guard = 0; guard <= m_nodes.size(); ++guard) {
+        out.InsertHead(column, row);
+        const int32_t back = m_nodes[size_t(Index(column, row))].back;
+        if (back == 0) return;
+        column += kDirectionDx[size_t(back)];
+        row += kDirectionDy[size_t(back)];
+        if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
+    }
+}
+
+void CSectorFrontier::Clean() {
+    for (int32_t at = m_touched; at >= 0;) {
+        CSectorNode& node = m_nodes[size_t(at)];
+        at = node.next;
+        ResetNode(node);
+    }
+    m_queue.Drain(m_nodes, ResetNode);
+    m_touched = -1;
+    m_current = -1;
+    m_active = 0;
+}
+
+CAIPathSearch::CAIPathSearch(CAIMap& map) : m_map(&map) {
+    m_forward.m_side = 0;
+    m_backward.m_side = 1;
     Reset();
+}
+
+void CAIPathSearch::SizeTables(int32_t width, int32_t height) {
+    const size_t sectors = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (width != m_width || height != m_height || m_tables[0].representatives.size() != sectors) {
+        for (STables& tables : m_tables) {
+            tables.edges.assign(sectors * 8, -1);
+            tables.representatives.assign(sectors, 0);
+            tables.regions.assign(sectors, 0);
+        }
+    }
+    m_width = width;
+    m_height = height;
+    ResetFrontiers();
+}
+
+void CAIPathSearch::Reset() {
+    m_search.Init(m_map, 0);
+    m_width = m_height = 0;
+    SizeTables(1, 1);
+}
+
+void CAIPathSearch::ResetFrontiers() {
+    m_forward.Reset(m_width, m_height);
+    m_backward.Reset(m_width, m_height);
+}
+
+void CAIPathSearch::Resize() {
+    m_search.Init(m_map, 0);
+    SizeTables(m_map->GetWidth() / kSectorSize, m_map->GetHeight() / kSectorSize);
+}
+
+void CAIPathSearch::Build() {
+    Resize();
+    RebuildArea(0, m_width, 0, m_height);
+}
+
+int16_t CAIPathSearch::GetEdge(int32_t movementClass, int32_t column, int32_t row, int32_t direction) const {
+    return m_tables[size_t(movementClass)].edges[SectorIndex(column, row) * 8 + size_t(direction - 1)];
+}
+
+uint8_t CAIPathSearch::GetRepresentative(int32_t movementClass, int32_t column, int32_t row) const {
+    return m_tables[size_t(movementClass)].representatives[SectorIndex(column, row)];
+}
+
+int16_t CAIPathSearch::GetRegion(int32_t movementClass, int32_t column, int32_t row) const {
+    return m_tables[size_t(movementClass)].regions[SectorIndex(column, row)];
+}
+
+void CAIPathSearch::SetEdge(int32_t movementClass, int32_t column, int32_t row, int32_t direction,
+                            int16_t cost) {
+    m_tables[size_t(movementClass)].edges[SectorIndex(column, row) * 8 + size_t(direction - 1)] = cost;
+}
+
+void CAIPathSearch::ClampSector(int32_t x, int32_t y, int32_t& column, int32_t& row) const {
+    column = std::clamp(x / kSectorSize, 0, std::max(m_width - 1, 0));
+    row = std::clamp(y / kSectorSize, 0, std::max(m_height - 1, 0));
+    if (x < 0) column = 0;
+    if (y < 0) row = 0;
+}
+
+bool CAIPathSearch::RepresentativeReached(int32_t movementClass, int32_t column, int32_t row,
+                                          int32_t& cost) const {
+    const uint8_t representative = GetRepresentative(movementClass, column, row);
+    cost = m_search.CostAt(column * kSectorSize + RepX(representative),
+                           row * kSectorSize + RepY(representative));
+    return cost != kUnreached;
+}
+
+void CAIPathSearch::CollectSectorCosts(int32_t movementClass, uint8_t mode, int32_t x, int32_t y,
+                                       std::vector<std::array<int32_t, 3>>& out) {
+    out.clear();
+    int32_t column = 0, row = 0;
+    ClampSector(x, y, column, row);
+    m_search.SetMode(mode);
+    if (m_search.SetUpBox(movementClass, column * kSectorSize - 8, row * kSectorSize - 8,
+                          column * kSectorSize + 16, row * kSectorSize + 16, x, y)) {
+        m_search.SavePresence(true);
+        m_search.Run();
+        m_search.RestorePresence();
+        for (int32_t r = row - 1; r <= row + 1; ++r) {
+            for (int32_t c = column - 1; c <= column + 1; ++c) {
+                int32_t cost = 0;
+                if (InGrid(c, r) && RepresentativeReached(movementClass, c, r, cost))
+                    out.push_back({c, r, cost});
+            }
+        }
+    }
+    m_search.Release();
+}
+
+bool CAIPathSearch::SeedFrontier(int32_t movementClass, CSectorFrontier& frontier, int32_t x, int32_t y) {
+    std::vector<std::array<int32_t, 3>> costs;
+    CollectSectorCosts(movementClass, frontier.m_side, x, y, costs);
+    for (const auto& [column, row, cost] : costs) frontier.Seed(column, row, cost / 128);
+    frontier.FindMinimum();
+    return !costs.empty();
+}
+
+bool CAIPathSearch::JoinFrontiers(CPathPointList& out) {
+    int32_t meetColumn = -1, meetRow = -1;
+    for (;;) {
+        m_forward.ExpandMinimum();
+        m_backward.ExpandMinimum();
+        const CSectorNode* m = m_forward.Current();
+        if (!m || m->cost == kUnreached) return false;
+        const CSectorNode& other = m_backward.Node(m->column, m->row);
+        if (other.closed && other.cost != kUnreached) {
+            meetColumn = m->column, meetRow = m->row;
+            break;
+        }
+        const CSectorNode* n = m_backward.Current();
+        if (!n || n->cost == kUnreached) return false;
+        const CSectorNode& mine = m_forward.Node(n->column, n->row);
+        if (mine.closed && mine.cost != kUnreached) {
+            meetColumn = n->column, meetRow = n->row;
+            break;
+        }
+    }
+    CPathPointList back;
+    m_forward.ExtractPath(meetColumn, meetRow, out);
+    m_backward.ExtractPath(meetColumn, meetRow, back);
+    for (size_t i = back.Size(); i-- > 0;) {
+        if (!out.Empty() && out.Back().x == back[i].x && out.Back().y == back[i].y) continue;
+        out.Append(back[i].x, back[i].y);
+    }
+    return true;
+}
+
+bool CAIPathSearch::Search(int32_t movementClass, int32_t startX, int32_t startY, int32_t goalX,
+                           int32_t goalY, CPathPointList& out,
+                           const std::vector<std::pair<int32_t, int32_t>>& excluded) {
+    if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0 ||
+        m_forward.m_nodes.size() != SectorIndex(0, m_height))
+        return false;
+    const int16_t* edges = m_tables[size_t(movementClass)].edges.data();
+    m_forward.Begin(edges);
+    m_backward.Begin(edges);
+    for (const auto& [column, row] : excluded) {
+        if (!InGrid(column, row)) continue;
+        m_forward.Exclude(column, row);
+        m_backward.Exclude(column, row);
+    }
+    const bool found = SeedFrontier(movementClass, m_forward, startX, startY) &&
+                       SeedFrontier(movementClass, m_backward, goalX, goalY) && JoinFrontiers(out);
+    m_forward.Clean();
+    m_backward.Clean();
+    return found;
+}
+
+int32_t CAIPathSearch::FindDominantRegion(int32_t movementClass, int32_t x, int32_t y) {
+    if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0) return 0;
+    std::vector<std::array<int32_t, 3>> costs;
+    CollectSectorCosts(movementClass, 0, x, y, costs);
+    std::vector<std::pair<int32_t, int32_t>> counts; // label, count in order of first appearance
+    int32_t best = 0, bestCount = 0;
+    for (const auto& [column, row, cost] : costs) {
+        const int32_t label = GetRegion(movementClass, column, row);
+        auto it =
+            std::find_if(counts.begin(), counts.end(), [label](const auto& c) { return c.first == label; });
+        if (it == counts.end()) it = counts.insert(counts.end(), {label, 0});
+        if (++it->second > bestCount) {
+            bestCount = it->second;
+            best = label;
+        }
+    }
+    return best;
+}
+
+bool CAIPathSearch::MarkRegionReach(int32_t movementClass, int32_t x, int32_t y, int32_t label,
+                                    CAIGrid<uint8_t>& grid) {
+    if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0) return false;
+    int32_t column = 0, row = 0;
+    ClampSector(x, y, column, row);
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    for (int32_t r = row - 1; r <= row + 1; ++r) {
+        for (int32_t c = column - 1; c <= column + 1; ++c) {
+            if (InGrid(c, r) && GetRegion(movementClass, c, r) == label) listed.emplace_back(c, r);
+        }
+    }
+    const auto mark = [&grid](int32_t cx, int32_t cy, uint8_t value) {
+        if (grid.Contains(cx, cy)) grid.At(cx, cy) = value;
+    };
+    if (listed.empty()) {
+        for (int32_t cy = row * kSectorSize; cy < row * kSectorSize + kSectorSize; ++cy)
+            for (int32_t cx = column * kSectorSize; cx < column * kSectorSize + kSectorSize; ++cx)
+                mark(cx, cy, 2);
+        return false;
+    }
+    bool reached = false;
+    m_search.SetMode(1);
+    if (m_search.SetUpBox(movementClass, column * kSectorSize - 8, row * kSectorSize - 8,
+                          column * kSectorSize + 16, row * kSectorSize + 16, x, y)) {
+        m_search.SavePresence(true);
+        m_search.Run();
+        m_search.RestorePresence();
+        for (const auto& [c, r] : listed) {
+            int32_t cost = 0;
+            if (RepresentativeReached(movementClass, c, r, cost)) reached = true;
+        }
+        for (int32_t cy = row * kSectorSize - 8; cy < row * kSectorSize + 16; ++cy) {
+            for (int32_t cx = column * kSectorSize - 8; cx < column * kSectorSize + 16; ++cx) {
+                if (m_search.CostAt(cx, cy) != kUnreached) mark(cx, cy, reached ? 1 : 2);
+            }
+        }
+    }
+    m_search.Release();
+    return reached;
+}
+
+bool CAIPathSearch::CrossesSector(int32_t movementClass, int32_t column, int32_t row, int32_t dx,
+                                  int32_t dy) {
+    const int32_t x0 = column * kSectorSize, y0 = row * kSectorSize;
+    bool crosses = false;
+    if (m_search.SetUpBox(movementClass, x0, y0, x0 + 8, y0 + 8, x0 + dx, y0 + dy)) {
+        m_search.Run();
+        bool left = false, right = false, top = false, bottom = false;
+        for (int32_t i = 0; i <= 8; ++i) {
+            left |= m_search.CostAt(x0, y0 + i) != kUnreached;
+            right |= m_search.CostAt(x0 + 8, y0 + i) != kUnreached;
+            top |= m_search.CostAt(x0 + i, y0) != kUnreached;
+            bottom |= m_search.CostAt(x0 + i, y0 + 8) != kUnreached;
+        }
+        crosses = (left && right) || (top && bottom);
+    }
+    m_search.Release();
+    return crosses;
+}
+
+void CAIPathSearch::ChooseRepresentative(int32_t column, int32_t row) {
+    for (int32_t c = 0; c < kClasses; ++c) {
+        uint8_t representative = 3 | 3 << 4;
+        int32_t best = 0;
+        bool crossing = false;
+        for (int32_t square = 3; square >= 0; --square) {
+            for (int32_t dy = square; dy <= 7 - square; ++dy) {
+                for (int32_t dx = square; dx <= 7 - square; ++dx) {
+                    const int32_t x = column * kSectorSize + dx, y = row * kSectorSize + dy;
+                    if (!m_map->Contains(x, y)) continue;
+                    const int32_t code = m_map->GetClassCode(x, y, c);
+                    if (code == 0 || (code <= best && crossing)) continue;
+                    const bool crosses = CrossesSector(c, column, row, dx, dy);
+                    if (crosses || !crossing) {
+                        representative = static_cast<uint8_t>(dx | dy << 4);
+                        best = code;
+                        crossing = crosses;
+                    }
+                }
+            }
+        }
+        m_tables[size_t(c)].representatives[SectorIndex(column, row)] = representative;
+    }
+}
+
+void CAIPathSearch::ComputeEdges(int32_t column, int32_t row) {
+    for (int32_t c = 0; c < kClasses; ++c) {
+        const uint8_t representative = GetRepresentative(c, column, row);
+        int16_t* edges = &m_tables[size_t(c)].edges[SectorIndex(column, row) * 8];
+        const bool started =
+            m_search.SetUpBox(c, column * kSectorSize - 8, row * kSectorSize - 8, column * kSectorSize + 16,
+                              row * kSectorSize + 16, column * kSectorSize + RepX(representative),
+                              row * kSectorSize + RepY(representative));
+        if (started) m_search.Run();
+        for (int32_t direction = 1; direction <= 8; ++direction) {
+            const int32_t nc = column + kDirectionDx[size_t(direction)],
+                          nr = row + kDirectionDy[size_t(direction)];
+            int32_t cost = 0;
+            edges[direction - 1] = started && InGrid(nc, nr) && RepresentativeReached(c, nc, nr, cost)
+                                       ? static_cast<int16_t>(std::min(cost / 128, 32767))
+                                       : int16_t{-1};
+        }
+        m_search.Release();
+    }
+}
+
+void CAIPathSearch::ForceBorderEdges(std::array<STables, kClasses>& tables) const {
+    const auto cut = [&](int32_t column, int32_t row, std::initializer_list<int32_t> directions) {
+        for (STables& table : tables) {
+            for (int32_t direction : directions)
+                table.edges[SectorIndex(column, row) * 8 + size_t(direction - 1)] = -1;
+        }
+    };
+    for (int32_t row = 0; row < m_height; ++row) {
+        cut(0, row, {2, 3, 4});
+        cut(m_width - 1, row, {6, 7, 8});
+    }
+    for (int32_t column = 0; column < m_width; ++column) {
+        cut(column, 0, {8, 1, 2});
+        cut(column, m_height - 1, {4, 5, 6});
+    }
+}
+
+void CAIPathSearch::FinishEdges() {
+    ForceBorderEdges(m_tables);
+    for (int32_t row = 0; row < m_height; ++row) {
+        for (int32_t column = 0; column < m_width; ++column) {
+            for (int32_t direction = 1; direction <= 8; ++direction) {
+                const int32_t nc = column + kDirectionDx[size_t(direction)],
+                              nr = row + kDirectionDy[size_t(direction)];
+                if (!InGrid(nc, nr)) continue;
+                const size_t here = SectorIndex(column, row) * 8 + size_t(direction - 1);
+                const size_t there = SectorIndex(nc, nr) * 8 + size_t(OppositeDirection(direction) - 1);
+                for (STables& table : m_tables) {
+                    const int16_t least = std::min(table.edges[here], table.edges[there]);
+                    table.edges[here] = table.edges[there] = least;
+                }
+            }
+        }
+    }
+}
+
+void CAIPathSearch::FloodRegion(int32_t movementClass, int32_t column, int32_t row, int16_t label) {
+    STables& table = m_tables[size_t(movementClass)];
+    std::vector<std::pair<int32_t, int32_t>> current{{column, row}}, next;
+    table.regions[SectorIndex(column, row)] = label;
+    while (!current.empty()) {
+        next.clear();
+        for (const auto& [c, r] : current) {
+            for (int32_t direction = 1; direction <= 8; ++direction) {
+                const int32_t nc = c + kDirectionDx[size_t(direction)],
+                              nr = r + kDirectionDy[size_t(direction)];
+                if (!InGrid(nc, nr) || table.edges[SectorIndex(c, r) * 8 + size_t(direction - 1)] < 0)
+                    continue;
+                int16_t& region = table.regions[SectorIndex(nc, nr)];
+                if (region != 0) continue;
+                region = label;
+                next.emplace_back(nc, nr);
+            }
+        }
+        current.swap(next);
+    }
+}
+
+void CAIPathSearch::LabelRegions() {
+    for (int32_t c = 0; c < kClasses; ++c) {
+        std::fill(m_tables[size_t(c)].regions.begin(), m_tables[size_t(c)].regions.end(), int16_t{0});
+        int32_t label = 1;
+        for (int32_t row = 0; row < m_height; ++row) {
+            for (int32_t column = 0; column < m_width; ++column) {
+                if (m_tables[size_t(c)].regions[SectorIndex(column, row)] != 0) continue;
+                // Labels are 16-bit; a map of at most 128 × 128 sectors never runs out.
+                FloodRegion(c, column, row, static_cast<int16_t>(std::min(label, 32767)));
+                ++label;
+            }
+        }
+    }
+}
+
+void CAIPathSearch::RebuildArea(int32_t firstColumn, int32_t endColumn, int32_t firstRow, int32_t endRow) {
+    firstColumn = std::max(firstColumn, 0), firstRow = std::max(firstRow, 0);
+    endColumn = std::min(endColumn, m_width), endRow = std::min(endRow, m_height);
+    for (int32_t row = firstRow; row < endRow; ++row)
+        for (int32_t column = firstColumn; column < endColumn; ++column) ChooseRepresentative(column, row);
+    for (int32_t row = firstRow; row < endRow; ++row)
+        for (int32_t column = firstColumn; column < endColumn; ++column) ComputeEdges(column, row);
+    FinishEdges();
+    LabelRegions();
+    ResetFrontiers();
+}
+
+bool CAIPathSearch::Load(CByteStream& stream) {
     int32_t width = 0, height = 0;
     stream.Read(&width, sizeof width);
     stream.Read(&height, sizeof height);
-    if (stream.HasFailed() || width < 1 || width > kMaxSectors || height < 1 || height > kMaxSectors)
+    if (stream.HasFailed() || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+        WarningPrint("The sector graph image is refused: its size %d x %d is not within 1..256.\n", width,
+                     height);
         return false;
-    const size_t bytes = TableBytes(width, height);
-    if (stream.GetRemaining() < bytes) return false;
-    m_tables.resize(bytes);
-    if (stream.Read(m_tables.data(), bytes) != bytes) {
-        Reset();
+    }
+    const int32_t mapWidth = m_map->GetWidth() / kSectorSize, mapHeight = m_map->GetHeight() / kSectorSize;
+    if (width != mapWidth || height != mapHeight) {
+        WarningPrint("The sector graph image is refused: it has %d x %d sectors, the map %d x %d.\n", width,
+                     height, mapWidth, mapHeight);
+        return false;
+    }
+    const size_t sectors = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::array<STables, kClasses> tables;
+    for (STables& table : tables) {
+        table.edges.resize(sectors * 8);
+        table.representatives.resize(sectors);
+        table.regions.resize(sectors);
+        for (int32_t row = 0; row < height; ++row) {
+            const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width);
+            stream.Read(&table.edges[first * 8], size_t(width) * 8 * sizeof(int16_t));
+            stream.Read(&table.representatives[first], size_t(width));
+            stream.Read(&table.regions[first], size_t(width) * sizeof(int16_t));
+        }
+    }
+    if (stream.HasFailed()) {
+        WarningPrint("The sector graph image is refused: it is shorter than its %d x %d sectors.\n", width,
+                     height);
         return false;
     }
     m_width = width;
     m_height = height;
+    ForceBorderEdges(tables);
+    m_tables = std::move(tables);
+    ResetFrontiers();
     return true;
 }
 
 bool CAIPathSearch::Save(CByteStream& stream) const {
     stream.WriteValue<int32_t>(m_width);
     stream.WriteValue<int32_t>(m_height);
-    if (!m_tables.empty()) stream.Write(m_tables.data(), m_tables.size());
+    for (const STables& table : m_tables) {
+        for (int32_t row = 0; row < m_height; ++row) {
+            const size_t first = static_cast<size_t>(row) * static_cast<size_t>(m_width);
+            stream.Write(&table.edges[first * 8], size_t(m_width) * 8 * sizeof(int16_t));
+            stream.Write(&table.representatives[first], size_t(m_width));
+            stream.Write(&table.regions[first], size_t(m_width) * sizeof(int16_t));
+        }
+    }
     return !stream.HasFailed();
-}
-
-void CAIPathSearch::Reset() {
-    m_width = m_height = 0;
-    m_tables.clear();
-}
-
-void CAIPathSearch::Build(const CAIMap& map) {
-    Reset();
-    const int32_t width = (map.GetWidth() + kCellsPerSector - 1) / kCellsPerSector;
-    const int32_t height = (map.GetHeight() + kCellsPerSector - 1) / kCellsPerSector;
-    if (width < 1 || width > kMaxSectors || height < 1 || height > kMaxSectors) return;
-    m_width = width;
-    m_height = height;
-    m_tables.assign(TableBytes(width, height), 0);
 }

@@ -1,34 +1,152 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "ai/LocalSearch.h"
+#include "ai/PathPointList.h"
+#include "ai/SortedLists.h"
 
 class CAIMap;
 class CByteStream;
+template <class T> class CAIGrid;
 
-// The sector graph of a zone's path search: W × H sectors, for each of the eight
-// movement classes three tables per sector row (16, 1 and 2 bytes per sector).
-class CAIPathSearch {
+struct CSectorNode {
+    static constexpr int32_t kUnreached = 2147483647;
+    int32_t cost = kUnreached; // −1 = excluded
+    int32_t next = -1;
+    int32_t previous = -1;
+    int16_t column = 0;
+    int16_t row = 0;
+    int32_t back = 0; // direction code toward the seed, 0 for a seed
+    uint8_t closed = 0;
+    uint8_t queued = 0;
+};
+
+class CAIPathSearch;
+
+// One side of the bidirectional sector search. The queue is eight short sorted lists
+// chosen by column mod 8.
+class CSectorFrontier {
 public:
-    static constexpr int32_t kMovementClasses = 8;
-    static constexpr int32_t kMaxSectors = 256;
-    // AI-map cells per graph sector side.
-    static constexpr int32_t kCellsPerSector = 8;
-    // Bytes per sector of one row of one movement class, over the three tables.
-    static constexpr int32_t kBytesPerSector = 19;
+    void Reset(int32_t width, int32_t height);
+    void Begin(const int16_t* edges);
+    void Exclude(int32_t column, int32_t row);
+    void Seed(int32_t column, int32_t row, int32_t cost);
+    void FindMinimum();
+    void ExpandMinimum();
+    // The sectors from the seed to (column, row).
+    void ExtractPath(int32_t column, int32_t row, CPathPointList& out) const;
+    // Makes every touched and queued node unreached again.
+    void Clean();
 
-    // Reads W, H and the tables; false (and the graph empty) for a size outside
-    // 1..256 or a stream that ends early.
-    bool Load(CByteStream& stream);
-    bool Save(CByteStream& stream) const;
-    void Reset();
-    // A graph of the map's size with every table cleared.
-    void Build(const CAIMap& map);
-    int32_t GetWidth() const { return m_width; }
-    int32_t GetHeight() const { return m_height; }
+    const CSectorNode* Current() const { return m_current < 0 ? nullptr : &m_nodes[size_t(m_current)]; }
+    const CSectorNode& Node(int32_t column, int32_t row) const { return m_nodes[size_t(Index(column, row))]; }
+    bool IsActive() const { return m_active != 0; }
 
 private:
+    static constexpr size_t kLists = 8;
+    int32_t Index(int32_t column, int32_t row) const { return row * m_width + column; }
+    static void ResetNode(CSectorNode& node);
+    void Requeue(int32_t index) {
+        m_queue.Requeue(m_nodes, index, size_t(m_nodes[size_t(index)].column % kLists));
+    }
+    void Relax(int32_t direction);
+
+    std::vector<CSectorNode> m_nodes;
     int32_t m_width = 0;
     int32_t m_height = 0;
-    std::vector<uint8_t> m_tables;
+    const int16_t* m_edges = nullptr;
+    int32_t m_touched = -1;
+    CSortedLists<CSectorNode, kLists> m_queue;
+    int32_t m_current = -1;
+    int32_t m_currentCost = 0;
+    uint8_t m_side = 0;
+    uint8_t m_active = 0;
+
+    friend class CAIPathSearch;
+};
+
+// The coarse level of path finding: sectors of 8 × 8 cells with one representative
+// cell each and, per movement class, the cost to each of the eight neighbours and a
+// region label per connected component.
+class CAIPathSearch {
+public:
+    static constexpr int32_t kSectorSize = 8;
+    static constexpr int32_t kMaxSide = 256;
+    static constexpr int32_t kClasses = 8;
+    // Image bytes of one sector in one class table: eight edges, the representative, the region.
+    static constexpr int32_t kBytesPerSector = 8 * 2 + 1 + 2;
+
+    explicit CAIPathSearch(CAIMap& map);
+    CAIPathSearch(const CAIPathSearch&) = delete;
+    CAIPathSearch& operator=(const CAIPathSearch&) = delete;
+
+    bool Search(int32_t movementClass, int32_t startX, int32_t startY, int32_t goalX, int32_t goalY,
+                CPathPointList& out, const std::vector<std::pair<int32_t, int32_t>>& excluded);
+    int32_t FindDominantRegion(int32_t movementClass, int32_t x, int32_t y);
+    bool MarkRegionReach(int32_t movementClass, int32_t x, int32_t y, int32_t label, CAIGrid<uint8_t>& grid);
+
+    // Sizes the tables for the map (edges −1, representatives 0, regions 0 where the
+    // size changes).
+    void Resize();
+    // Resize, then rebuild every sector.
+    void Build();
+    void RebuildArea(int32_t firstColumn, int32_t endColumn, int32_t firstRow, int32_t endRow);
+    // Reads a sector graph image; false (nothing changed) for a size outside 1..256, a
+    // size that is not the map's in sectors, or a short image.
+    bool Load(CByteStream& stream);
+    bool Save(CByteStream& stream) const;
+    // Empty tables (1 × 1).
+    void Reset();
+    void ResetFrontiers();
+
+    // In graph sectors.
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    int16_t GetEdge(int32_t movementClass, int32_t column, int32_t row, int32_t direction) const;
+    // Offset of the representative cell: x in the low nibble, y in the high one.
+    uint8_t GetRepresentative(int32_t movementClass, int32_t column, int32_t row) const;
+    int16_t GetRegion(int32_t movementClass, int32_t column, int32_t row) const;
+    const CSectorFrontier& GetFrontier(int32_t side) const { return side == 0 ? m_forward : m_backward; }
+    // Tests and tools change single edges to shape a graph.
+    void SetEdge(int32_t movementClass, int32_t column, int32_t row, int32_t direction, int16_t cost);
+    void FinishEdges();
+    void LabelRegions();
+
+private:
+    struct STables {
+        std::vector<int16_t> edges; // 8 per sector
+        std::vector<uint8_t> representatives;
+        std::vector<int16_t> regions;
+    };
+
+    size_t SectorIndex(int32_t column, int32_t row) const {
+        return static_cast<size_t>(row) * static_cast<size_t>(m_width) + static_cast<size_t>(column);
+    }
+    bool InGrid(int32_t column, int32_t row) const {
+        return column >= 0 && row >= 0 && column < m_width && row < m_height;
+    }
+    void SizeTables(int32_t width, int32_t height);
+    void ClampSector(int32_t x, int32_t y, int32_t& column, int32_t& row) const;
+    bool RepresentativeReached(int32_t movementClass, int32_t column, int32_t row, int32_t& cost) const;
+    void CollectSectorCosts(int32_t movementClass, uint8_t mode, int32_t x, int32_t y,
+                            std::vector<std::array<int32_t, 3>>& out);
+    bool SeedFrontier(int32_t movementClass, CSectorFrontier& frontier, int32_t x, int32_t y);
+    bool JoinFrontiers(CPathPointList& out);
+    void ChooseRepresentative(int32_t column, int32_t row);
+    bool CrossesSector(int32_t movementClass, int32_t column, int32_t row, int32_t dx, int32_t dy);
+    void ComputeEdges(int32_t column, int32_t row);
+    void FloodRegion(int32_t movementClass, int32_t column, int32_t row, int16_t label);
+    void ForceBorderEdges(std::array<STables, kClasses>& tables) const;
+
+    CSectorFrontier m_forward;
+    CSectorFrontier m_backward;
+    CLocalSearch m_search;
+    CAIMap* m_map;
+    int32_t m_width = 1;
+    int32_t m_height = 1;
+    std::array<STables, kClasses> m_tables;
 };

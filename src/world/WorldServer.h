@@ -214,7 +214,7 @@ public:
     CServerKeyMap& GetNonUnitObjects() { return m_nonUnitObjects; }
     CServerKeyMap& GetScriptedObjects() { return m_scriptedObjects; }
     bool IsMapReady() const { return m_mapReady != 0; }
-    CAIPathSearch& GetPathSearch() { return m_pathSearch; }
+    CAIPathSearch& GetPathSearch() { return m_aiMap.GetPathSearch(); }
     void SetCreateFlags(bool createDynamic, bool createStatic) {
         m_createDynamic = createDynamic ? 1 : 0;
         m_createStatic = createStatic ? 1 : 0;
@@ -395,7 +395,6 @@ private:
     std::vector<CObjectRef> m_rechargingItems;
     std::vector<CLootRecord> m_lootRecords;
     std::map<int32_t, CCountedPtr<COwnerHolder>> m_itemOwners;
-    CAIPathSearch m_pathSearch;
     bool m_quietLoadFailures = false;
     CGameServerLink* m_serverLink = nullptr;
     std::unordered_map<int32_t, int32_t> m_countdowns;

@@ -151,7 +151,7 @@ bool CWorldServer::WriteSave(CStream& stream) {
     CMemoryStream source;
     if (!LoadAIGraph(m_mapFileName.c_str(), m_objectFileName.c_str(), source)) source.Reset();
     CMemoryByteStream graphBytes;
-    m_pathSearch.Save(graphBytes);
+    m_aiMap.GetPathSearch().Save(graphBytes);
     CMemoryStream current(graphBytes.GetData());
     if (source.GetSize() != current.GetSize()) {
         WarningPrint(
@@ -338,9 +338,11 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     if (graph.GetSize() != source.GetSize() || !stream.IsOk()) return 0;
     // A damaged difference can spoil the graph's own sizes: that is a damaged save,
     // not a zone that cannot load.
-    CAIPathSearch check;
-    CNullByteStream graphBytes(graph.Bytes());
-    if (!check.Load(graphBytes)) {
+    const auto graphBytes = graph.Bytes();
+    const auto sourceBytes = source.Bytes();
+    constexpr size_t kSizeHeader = 8; // width and height in sectors
+    if (graphBytes.size() < kSizeHeader ||
+        !std::equal(graphBytes.begin(), graphBytes.begin() + kSizeHeader, sourceBytes.begin())) {
         WarningPrint("The saved zone \"%s\" holds a damaged path-search graph; it is not restored.\n",
                      zoneName.c_str());
         return 0;

@@ -418,14 +418,14 @@ int CWorldServer::LoadMap(const char* mapFile, const char* objectFile, CMemorySt
     if (!SameNoCase(map, m_mapFileName)) {
         m_aiMap.Reset();
         BeginMapUpdate();
-        if (!m_aiMap.Load(MakeMapPath(map).c_str())) return 0;
+        if (!m_aiMap.Load(MakeMapPath(map).c_str(), m_quietLoadFailures)) return 0;
         m_mapFileName = map;
         m_objectFileName.clear();
     }
     graph.Seek(0);
     if (graph.GetSize() > 0) {
         CNullByteStream bytes(graph.Bytes());
-        if (!m_pathSearch.Load(bytes)) {
+        if (!m_aiMap.GetPathSearch().Load(bytes)) {
             WarningPrint("The path-search graph of the zone \"%s\" is refused.\n", std::string(map).c_str());
             return 0;
         }

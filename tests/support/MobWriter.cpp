@@ -6,6 +6,7 @@
 #include "ai/AIPathSearch.h"
 #include "core/TaggedBlock.h"
 #include "objects/MobFile.h"
+#include "support/AIInfoWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
@@ -55,7 +56,7 @@ std::string MakeGraphBytes(int32_t width, int32_t height, uint8_t fill) {
     const size_t row =
         static_cast<size_t>(CAIPathSearch::kBytesPerSector) * static_cast<size_t>(std::max(width, 0));
     const size_t tables =
-        static_cast<size_t>(CAIPathSearch::kMovementClasses) * row * static_cast<size_t>(std::max(height, 0));
+        static_cast<size_t>(CAIPathSearch::kClasses) * row * static_cast<size_t>(std::max(height, 0));
     bytes.append(tables, '\0');
     for (size_t i = 0; i < row && 8 + i < bytes.size(); ++i) bytes[8 + i] = static_cast<char>(fill);
     return bytes;
@@ -76,6 +77,7 @@ void WriteSampleServerZone(const std::filesystem::path& folder) {
     WriteSampleZone(folder);
     WriteFileBytes(folder / "maps" / "sample.grp", MakeGraphBytes(32, 32));
     WriteSampleMob(folder);
+    SampleAIInfo().Archive().WriteTo(folder / "aiinfo.res");
 }
 
 void PrepareServerFolder(const std::filesystem::path& folder) {

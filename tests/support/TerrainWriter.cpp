@@ -121,6 +121,10 @@ uint32_t CTerrainSectorWriter::PackNormal(float nx, float ny, float nz) {
     return (field(ny + 1) & 0x7FF) | (field(nx + 1) & 0x7FF) << 11 | (field(nz) & 0x3FF) << 22;
 }
 
+uint16_t StoredHeight(float height, float maximumHeight) {
+    return static_cast<uint16_t>(std::lround(height * 65535.0 / maximumHeight));
+}
+
 CResWriter MakeTerrainZone(std::string_view baseName, const CTerrainMapWriter& map,
                            const std::function<CTerrainSectorWriter(int column, int row)>& sector) {
     CResWriter archive;
@@ -153,8 +157,9 @@ CTerrainMapWriter SampleZoneMap() {
     map.layerCount = 2;
     map.atlasSize = 256;
     map.tileSize = 64;
+    // Kind 2: the AI map counts the lake's wet cells as water.
     STerrainMapMaterial water;
-    water.kind = 0;
+    water.kind = 2;
     water.r = 0.2f;
     water.g = 0.35f;
     water.b = 0.6f;

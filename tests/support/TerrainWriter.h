@@ -64,6 +64,9 @@ public:
     std::array<uint16_t, 256> upperMaterials{};
 };
 
+// The stored vertex height of a world height under the map's maximum height.
+uint16_t StoredHeight(float height, float maximumHeight);
+
 // A zone archive holding "<base>.mp" and one sector entry per cell of the map, each
 // made by sector(column, row).
 CResWriter MakeTerrainZone(std::string_view baseName, const CTerrainMapWriter& map,

@@ -231,7 +231,10 @@ TEST_F(ZoneLoadTest, GraphOutsideItsSizesFailsTheMapLoad) {
     }
     WriteGraph(257, 32);
     EXPECT_EXIT(LoadSample(), ::testing::ExitedWithCode(255), "Can't load map");
+    // Within 1..256 but not the map's size in sectors.
     WriteGraph(256, 32);
+    EXPECT_FALSE(world.PreloadZone("sample.mpr", "sample.mob", true));
+    WriteGraph(32, 32);
     EXPECT_TRUE(world.PreloadZone("sample.mpr", "sample.mob", true));
 }
 
@@ -338,11 +341,11 @@ TEST_F(ZoneLoadTest, MapsOfMoreThanSixteenSectorsAreRefused) {
     map.rows = 16;
     MakeTerrainZone("big", map, [](int, int) { return CTerrainSectorWriter(); }).WriteTo(Maps() / "big.mpr");
     CAIMap aiMap;
-    EXPECT_FALSE(aiMap.Load((Maps() / "big.mpr").c_str()));
+    EXPECT_FALSE(aiMap.Load((Maps() / "big.mpr").c_str(), true));
     map.columns = 16;
     MakeTerrainZone("big", map, [](int, int) { return CTerrainSectorWriter(); }).WriteTo(Maps() / "big.mpr");
     ASSERT_TRUE(aiMap.Load((Maps() / "big.mpr").c_str()));
-    EXPECT_EQ(aiMap.GetWidth(), 16 * CAIMap::kCellsPerSector);
+    EXPECT_EQ(aiMap.GetWidth(), 16 * 64); // 64 cells of 0.5 units per terrain sector
 }
 
 TEST_F(ZoneLoadTest, MobScriptIsTheLaterScriptBlock) {

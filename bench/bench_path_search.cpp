@@ -1,0 +1,190 @@
+// The two searches every path is made of.
+//   Local search: set-up, run and release over a 29 × 29-cell box, in an open and in a
+//   cluttered window, against a plain binary-heap Dijkstra over the same box and step
+//   costs. Goal: at least 2× faster.
+//   Sector search: one search across a zone of 16 × 16 terrain sectors (128 × 128 graph
+//   sectors), seeding both sides with local searches. Goal: at most 1% of the 55 ms tick.
+#include <cstdio>
+#include <cstdlib>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "FastestRuns.h"
+#include "ai/AIMap.h"
+#include "support/AIInfoWriter.h"
+
+namespace {
+
+constexpr int32_t kClass = 3;
+constexpr int32_t kSearchesPerRun = 100;
+constexpr int32_t kBox = 28;
+
+// A 128 × 128 map; cluttered: rolling heights and blobs of blocking spans.
+CAIMap& Window(bool cluttered) {
+    static CAIMap maps[2];
+    CAIMap& map = maps[cluttered ? 1 : 0];
+    if (map.IsReady()) return map;
+    std::vector<uint16_t> heights(128 * 128, 100);
+    if (cluttered) {
+        for (int32_t y = 0; y < 128; ++y)
+            for (int32_t x = 0; x < 128; ++x)
+                heights[size_t(y * 128 + x)] = uint16_t(100 + (x * 3 + y * 5) % 4);
+    }
+    map.SetCells(128, 128, heights, 10.0f);
+    if (cluttered) {
+        uint32_t seed = 12345;
+        for (int32_t blob = 0; blob < 120; ++blob) {
+            seed = seed * 1103515245u + 12345u;
+            const int32_t bx = 40 + int32_t(seed >> 8) % 48, by = 40 + int32_t(seed >> 16) % 48;
+            for (int32_t y = by; y < by + 3; ++y)
+                for (int32_t x = bx; x < bx + 2; ++x)
+                    map.SetObstacleWord(x, y, AIObstacle::SingleSpan(0, 0, 0, 1023));
+        }
+        map.SetObstacleWord(64, 64, AIObstacle::kNoSpan);
+        map.RebuildPassability(0, 127, 0, 127);
+    }
+    return map;
+}
+
+// The baseline: Dijkstra with a binary heap, charging the same steps as the local search.
+std::vector<int32_t> PlainDijkstra(const CAIMap& map, int32_t x0, int32_t y0, int32_t startX,
+                                   int32_t startY) {
+    constexpr int32_t side = kBox + 1;
+    CMoveProfile profile;
+    map.FillMoveProfile(kClass, profile);
+    const uint8_t limit = CAIMap::GetClassPresenceLimit(kClass);
+    std::vector<int32_t> cost(side * side, CLocalSearch::kUnreached);
+    std::vector<uint8_t> done(side * side, 0);
+    using Entry = std::pair<int32_t, int32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    const int32_t start = (startY - y0) * side + (startX - x0);
+    cost[size_t(start)] = 0;
+    queue.push({0, start});
+    while (!queue.empty()) {
+        const auto [c, at] = queue.top();
+        queue.pop();
+        if (done[size_t(at)]) continue;
+        done[size_t(at)] = 1;
+        const int32_t cx = x0 + at % side, cy = y0 + at / side;
+        const CAICell& from = map.Cell(cx, cy);
+        for (int32_t d = 1; d <= 8; ++d) {
+            const int32_t nx = cx + kDirectionDx[size_t(d)], ny = cy + kDirectionDy[size_t(d)];
+            if (nx < x0 || ny < y0 || nx > x0 + kBox || ny > y0 + kBox) continue;
+            const CAICell& to = map.Cell(nx, ny);
+            if (to.presence > limit && to.presence >= from.presence) continue;
+            const int32_t terrain = profile.terrain[to.classCodes >> profile.classShift & 0xF];
+            const int32_t slope = SlopeFactor(profile.slope, int32_t{to.height} - int32_t{from.height});
+            if (terrain < 0 || slope < 0) continue;
+            const int32_t step = int32_t((((int64_t{terrain} * slope) >> 10) * (d % 2 ? 1024 : 1448)) >> 10);
+            const int32_t index = (ny - y0) * side + (nx - x0);
+            if (c + step < cost[size_t(index)]) {
+                cost[size_t(index)] = c + step;
+                queue.push({c + step, index});
+            }
+        }
+    }
+    return cost;
+}
+
+void CheckSameCosts(bool cluttered) {
+    CAIMap& map = Window(cluttered);
+    CLocalSearch& search = map.GetForwardSearch();
+    search.SetUpBox(kClass, 50, 50, 50 + kBox, 50 + kBox, 64, 64);
+    search.Run();
+    const std::vector<int32_t> plain = PlainDijkstra(map, 50, 50, 64, 64);
+    for (int32_t y = 0; y <= kBox; ++y)
+        for (int32_t x = 0; x <= kBox; ++x)
+            if (search.CostAt(50 + x, 50 + y) != plain[size_t(y * (kBox + 1) + x)]) {
+                std::fprintf(stderr, "the searches disagree at %d, %d\n", x, y);
+                std::exit(1);
+            }
+    search.Release();
+}
+
+void LocalSearch(benchmark::State& state, bool cluttered) {
+    CAIMap& map = Window(cluttered);
+    CLocalSearch& search = map.GetForwardSearch();
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kSearchesPerRun; ++i) {
+            search.SetUpBox(kClass, 50, 50, 50 + kBox, 50 + kBox, 60 + i % 8, 64);
+            search.Run();
+            benchmark::DoNotOptimize(search.CostAt(50, 50));
+            search.Release();
+        }
+    }
+}
+
+void Dijkstra(benchmark::State& state, bool cluttered) {
+    const CAIMap& map = Window(cluttered);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kSearchesPerRun; ++i)
+            benchmark::DoNotOptimize(PlainDijkstra(map, 50, 50, 60 + i % 8, 64));
+    }
+}
+
+void BM_LocalSearchOpen(benchmark::State& state) {
+    LocalSearch(state, false);
+}
+void BM_DijkstraOpen(benchmark::State& state) {
+    Dijkstra(state, false);
+}
+void BM_LocalSearchCluttered(benchmark::State& state) {
+    LocalSearch(state, true);
+}
+void BM_DijkstraCluttered(benchmark::State& state) {
+    Dijkstra(state, true);
+}
+
+CAIMap& Zone() {
+    static CAIMap map;
+    if (map.IsReady()) return map;
+    const std::string info = SampleAIInfo().Archive().Bytes();
+    std::string failure;
+    if (!LoadAIMapFromImages(map, MakeAIHillZone("bench", 16, 16, 7).Bytes(), &info, failure)) {
+        std::fprintf(stderr, "the bench zone does not load: %s\n", failure.c_str());
+        std::exit(1);
+    }
+    map.GetPathSearch().Build();
+    return map;
+}
+
+void BM_SectorSearch(benchmark::State& state) {
+    CAIPathSearch& search = Zone().GetPathSearch();
+    CPathPointList path;
+    int64_t found = 0;
+    for (auto _ : state) found += search.Search(kClass, 40, 44, 980, 990, path, {}) ? 1 : 0;
+    state.counters["found"] = double(found) / double(state.iterations());
+    state.counters["sectors"] = double(path.Size());
+}
+
+#define FASTEST_OF_SEVEN_US(function)                                                                        \
+    BENCHMARK(function)                                                                                      \
+        ->Unit(benchmark::kMicrosecond)                                                                      \
+        ->Repetitions(7)                                                                                     \
+        ->ComputeStatistics("min", FastestOf)                                                                \
+        ->DisplayAggregatesOnly()
+
+} // namespace
+
+FASTEST_OF_SEVEN_US(BM_LocalSearchOpen);
+FASTEST_OF_SEVEN_US(BM_DijkstraOpen);
+FASTEST_OF_SEVEN_US(BM_LocalSearchCluttered);
+FASTEST_OF_SEVEN_US(BM_DijkstraCluttered);
+FASTEST_OF_SEVEN_US(BM_SectorSearch);
+
+int main(int argc, char** argv) {
+    CheckSameCosts(false);
+    CheckSameCosts(true);
+    Zone();
+    CFastestRunsReporter reporter;
+    if (!RunFastestRuns(argc, argv, reporter)) return 1;
+    std::printf("Local search, open window: %.2f x faster than a binary-heap Dijkstra (goal >= 2)\n",
+                reporter.Ratio("BM_DijkstraOpen", "BM_LocalSearchOpen"));
+    std::printf("Local search, cluttered window: %.2f x faster than a binary-heap Dijkstra (goal >= 2)\n",
+                reporter.Ratio("BM_DijkstraCluttered", "BM_LocalSearchCluttered"));
+    if (const double us = reporter.Time("BM_SectorSearch"); us > 0)
+        std::printf("Sector search over 128 x 128 sectors: %.1f us, %.3f%% of the 55 ms tick (goal <= 1%%)\n",
+                    us, us / 550.0);
+    return 0;
+}

@@ -1,0 +1,370 @@
+#include "ai/LocalSearch.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ai/AIMap.h"
+
+namespace {
+
+struct SNeighbour {
+    int32_t dx, dy, base, back;
+};
+// The order in which an expansion relaxes the neighbours; back = code toward the cell.
+constexpr SNeighbour kNeighbours[8] = {{-1, 1, 1448, 8}, {0, 1, 1024, 1},  {1, 1, 1448, 2},
+                                       {1, 0, 1024, 3},  {-1, 0, 1024, 7}, {-1, -1, 1448, 6},
+                                       {0, -1, 1024, 5}, {1, -1, 1448, 4}};
+
+bool Interior(int32_t index) {
+    return index >= 1 && index <= CLocalSearch::kSide - 2;
+}
+
+} // namespace
+
+int32_t SlopeFactor(const int32_t* slope, int32_t delta) {
+    if (delta < -CAIMap::kSlopeRange || delta > CAIMap::kSlopeRange) return -1;
+    return slope[delta + CAIMap::kSlopeRange];
+}
+
+int32_t DirectionCode(int32_t dx, int32_t dy) {
+    for (int32_t code = 1; code <= 8; ++code) {
+        if (kDirectionDx[size_t(code)] == dx && kDirectionDy[size_t(code)] == dy) return code;
+    }
+    return 0;
+}
+
+CLocalSearch::CLocalSearch() {
+    Init(nullptr, 0);
+}
+
+void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
+    m_map = map;
+    m_mode = mode;
+    for (int32_t y = 0; y < kSide; ++y) {
+        for (int32_t x = 0; x < kSide; ++x) {
+            CLocalNode& node = m_nodes[size_t(Index(x, y))];
+            node.x = static_cast<int16_t>(x);
+            node.y = static_cast<int16_t>(y);
+            ResetNode(node);
+        }
+    }
+    m_queue.Clear();
+    m_rows.fill(nullptr);
+    m_touched = -1;
+    m_current = -1;
+    m_active = 0;
+    m_presenceSaved = 0;
+    m_class = -1;
+    m_presenceThreshold = 0;
+}
+
+void CLocalSearch::ResetNode(CLocalNode& node) {
+    node.cost = kUnreached;
+    node.next = node.previous = -1;
+    node.inside = Interior(node.x) && Interior(node.y) ? 1 : 0;
+    node.closed = 0;
+    node.back = 0;
+    node.queued = 0;
+}
+
+bool CLocalSearch::InMap(int32_t x, int32_t y) const {
+    return m_map && m_map->Contains(x, y);
+}
+
+void CLocalSearch::SetProfile(const CMoveProfile& profile, int32_t movementClass, uint8_t presenceThreshold) {
+    m_profile = profile;
+    m_class = movementClass;
+    m_presenceThreshold = presenceThreshold;
+}
+
+namespace {
+
+bool WindowOrigin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& originX, int32_t& originY) {
+    if (std::abs(x1 - x2) >= 32 || std::abs(y1 - y2) >= 32) return false;
+    originX = std::min((x1 + x2) / 2 - 16, std::min(x1, x2) - 1);
+    originY = std::min((y1 + y2) / 2 - 16, std::min(y1, y2) - 1);
+    return true;
+}
+
+} // namespace
+
+bool CLocalSearch::PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (!InMap(x1, y1) || !InMap(x2, y2) || !WindowOrigin(x1, y1, x2, y2, m_originX, m_originY)) return false;
+    RefreshRows();
+    return true;
+}
+
+void CLocalSearch::RefreshRows() {
+    for (int32_t wy = 0; wy < kSide; ++wy) {
+        const int32_t y = m_originY + wy;
+        m_rows[size_t(wy)] = y >= 0 && y < m_map->GetHeight() ? m_map->CellRow(y) : nullptr;
+    }
+}
+
+void CLocalSearch::Start(int32_t x, int32_t y) {
+    const int32_t index = Index(x - m_originX, y - m_originY);
+    CLocalNode& node = m_nodes[size_t(index)];
+    node.cost = 0;
+    node.back = 0;
+    node.closed = 1;
+    m_queue.Clear();
+    m_current = index;
+    m_currentCost = 0;
+    m_active = 1;
+}
+
+bool CLocalSearch::SetUpPair(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (!PlaceWindow(x1, y1, x2, y2)) return false;
+    Start(x1, y1);
+    return true;
+}
+
+bool CLocalSearch::SetUpPair(int32_t movementClass, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    CMoveProfile profile;
+    m_map->FillMoveProfile(movementClass, profile);
+    SetProfile(profile, movementClass, CAIMap::GetClassPresenceLimit(movementClass));
+    return SetUpPair(x1, y1, x2, y2);
+}
+
+bool CLocalSearch::SetUpBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t startX, int32_t startY) {
+    const int32_t width = std::abs(x1 - x0), height = std::abs(y1 - y0);
+    if (width + 4 > 32 || height + 4 > 32) return false;
+    if (startX < std::min(x0, x1) || startX > std::max(x0, x1) || startY < std::min(y0, y1) ||
+        startY > std::max(y0, y1) || !InMap(startX, startY))
+        return false;
+    m_originX = std::min(x0, x1) - 1;
+    m_originY = std::min(y0, y1) - 1;
+    RefreshRows();
+    const auto fence = [this](int32_t x, int32_t y) {
+        CLocalNode& node = m_nodes[size_t(Index(x, y))];
+        if (!node.inside) return;
+        node.inside = 0;
+        node.next = static_cast<int16_t>(m_touched);
+        m_touched = Index(x, y);
+    };
+    for (int32_t i = 0; i < kSide; ++i) {
+        fence(i, height + 2);
+        fence(width + 2, i);
+    }
+    Start(startX, startY);
+    return true;
+}
+
+bool CLocalSearch::SetUpBox(int32_t movementClass, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                            int32_t startX, int32_t startY) {
+    CMoveProfile profile;
+    m_map->FillMoveProfile(movementClass, profile);
+    SetProfile(profile, movementClass, CAIMap::GetClassPresenceLimit(movementClass));
+    return SetUpBox(x0, y0, x1, y1, startX, startY);
+}
+
+int32_t CLocalSearch::CostOfStep(int32_t neighbour, int32_t current, int32_t base) const {
+    const CLocalNode& to = m_nodes[size_t(neighbour)];
+    if (!to.inside) return -1;
+    const CLocalNode& from = m_nodes[size_t(current)];
+    const CAICell* row = m_rows[size_t(to.y)];
+    const int32_t nx = m_originX + to.x;
+    if (!row || static_cast<uint32_t>(nx) >= static_cast<uint32_t>(m_map->GetWidth())) return -1;
+    const CAICell& n = row[nx];
+    const CAICell& c = m_rows[size_t(from.y)][m_originX + from.x];
+    if (n.presence > m_presenceThreshold && n.presence >= c.presence) return -1;
+    int32_t terrain, slope;
+    if (m_mode == 0) {
+        terrain = m_profile.terrain[n.classCodes >> m_profile.classShift & 0xF];
+        slope = SlopeFactor(m_profile.slope, int32_t{n.height} - int32_t{c.height});
+    } else {
+        terrain = m_profile.terrain[c.classCodes >> m_profile.classShift & 0xF];
+        slope = SlopeFactor(m_profile.slope, int32_t{c.height} - int32_t{n.height});
+    }
+    if (terrain < 0 || slope < 0) return -1;
+    return static_cast<int32_t>((((int64_t{terrain} * slope) >> 10) * base) >> 10);
+}
+
+void CLocalSearch::ExpandMinimum() {
+    if (m_current < 0) return;
+    const int32_t index = m_current;
+    CLocalNode& node = m_nodes[size_t(index)];
+    node.closed = 1;
+    m_queue.Unlink(m_nodes, index, size_t(node.x % kLists));
+    node.next = static_cast<int16_t>(m_touched);
+    m_touched = index;
+    m_currentCost = node.cost;
+    for (const SNeighbour& step : kNeighbours) {
+        const int32_t neighbourIndex = index + step.dy * kSide + step.dx;
+        CLocalNode& neighbour = m_nodes[size_t(neighbourIndex)];
+        if (m_currentCost >= neighbour.cost) continue;
+        const int32_t cost = CostOfStep(neighbourIndex, index, step.base);
+        if (cost < 0) continue;
+        const int64_t total = int64_t{m_currentCost} + cost;
+        if (total >= neighbour.cost) continue;
+        neighbour.cost = static_cast<int32_t>(total);
+        neighbour.back = static_cast<uint8_t>(step.back);
+        Requeue(neighbourIndex);
+    }
+    FindMinimum();
+}
+
+void CLocalSearch::Run() {
+    if (!m_active) return;
+    while (m_current >= 0) ExpandMinimum();
+}
+
+bool CLocalSearch::RunUntilReached(int32_t x, int32_t y) {
+    const int32_t wx = x - m_originX, wy = y - m_originY;
+    if (!m_active || wx < 0 || wy < 0 || wx >= kSide || wy >= kSide) return false;
+    const int32_t target = Index(wx, wy);
+    while (m_current >= 0) {
+        if (m_current == target) return true;
+        ExpandMinimum();
+    }
+    return false;
+}
+
+bool CLocalSearch::RunUntilNear(int32_t x, int32_t y, int32_t distance) {
+    if (!m_active) return false;
+    while (m_current >= 0) {
+        const CLocalNode& node = m_nodes[size_t(m_current)];
+        const int32_t dx = std::abs(m_originX + node.x - x), dy = std::abs(m_originY + node.y - y);
+        const int32_t shorter = std::min(dx, dy);
+        ExpandMinimum();
+        if (std::max(dx, dy) - shorter + shorter * 1448 / 1024 < distance) return true;
+    }
+    return false;
+}
+
+int32_t CLocalSearch::CostAt(int32_t x, int32_t y) const {
+    const int32_t wx = x - m_originX, wy = y - m_originY;
+    if (wx < 0 || wy < 0 || wx >= kSide || wy >= kSide) return kUnreached;
+    const CLocalNode& node = m_nodes[size_t(Index(wx, wy))];
+    return node.closed ? node.cost : kUnreached;
+}
+
+void CLocalSearch::ExtractPath(int32_t x, int32_t y, CPathPointList& out) const {
+    out.Clear();
+    int32_t wx = x - m_originX, wy = y - m_originY;
+    if (wx < 0 || wy < 0 || wx >= kSide || wy >= kSide) return;
+    // Back directions lead to the start in fewer steps than the window has cells.
+    for (int32_t guard = 0; guard < kSide * kSide; ++guard) {
+        out.InsertHead(m_originX + wx, m_originY + wy);
+        const int32_t back = m_nodes[size_t(Index(wx, wy))].back;
+        if (back == 0) return;
+        wx += kDirectionDx[size_t(back)];
+        wy += kDirectionDy[size_t(back)];
+        if (wx < 0 || wy < 0 || wx >= kSide || wy >= kSide) return;
+    }
+}
+
+void CLocalSearch::WriteDirections() const {
+    CAIGrid<uint8_t>& grid = m_map->GetDirectionGrid();
+    for (int32_t wy = 1; wy < kSide - 1; ++wy) {
+        for (int32_t wx = 1; wx < kSide - 1; ++wx) {
+            const int32_t x = m_originX + wx, y = m_originY + wy;
+            const CLocalNode& node = m_nodes[size_t(Index(wx, wy))];
+            if (!grid.Contains(x, y) || !InMap(x, y) || node.cost == kUnreached) continue;
+            if (grid.At(x, y) == 0) grid.At(x, y) = node.back;
+        }
+    }
+}
+
+void CLocalSearch::SavePresence(bool clear) {
+    for (int32_t wy = 0; wy < kSide; ++wy) {
+        for (int32_t wx = 0; wx < kSide; ++wx) {
+            const int32_t x = m_originX + wx, y = m_originY + wy;
+            if (!InMap(x, y)) continue;
+            CAICell& cell = m_map->CellRow(y)[x];
+            m_savedPresence[size_t(Index(wx, wy))] = cell.presence;
+            if (clear) cell.presence = 0;
+        }
+    }
+    m_presenceSaved = 1;
+}
+
+void CLocalSearch::RestorePresence() {
+    if (!m_presenceSaved) return;
+    for (int32_t wy = 0; wy < kSide; ++wy) {
+        for (int32_t wx = 0; wx < kSide; ++wx) {
+            const int32_t x = m_originX + wx, y = m_originY + wy;
+            if (InMap(x, y)) m_map->CellRow(y)[x].presence = m_savedPresence[size_t(Index(wx, wy))];
+        }
+    }
+    m_presenceSaved = 0;
+}
+
+void CLocalSearch::Release() {
+    for (int32_t at = m_touched; at >= 0;) {
+        CLocalNode& node = m_nodes[size_t(at)];
+        at = node.next;
+        ResetNode(node);
+    }
+    m_queue.Drain(m_nodes, ResetNode);
+    // A start that was never expanded lies on no list; it is cleaned as well so the
+    // next set-up does not find it closed.
+    if (m_current >= 0) ResetNode(m_nodes[size_t(m_current)]);
+    m_touched = -1;
+    m_current = -1;
+    m_active = 0;
+    m_class = -1;
+    m_presenceThreshold = 0;
+}
+
+bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool keepBelowBorder) {
+    int32_t originX = 0, originY = 0;
+    if (!InMap(x1, y1) || !InMap(x2, y2) || !WindowOrigin(x1, y1, x2, y2, originX, originY)) return false;
+    const int32_t shiftX = originX - m_originX, shiftY = originY - m_originY;
+    if (std::abs(shiftX) >= 31 || std::abs(shiftY) >= 31) return false;
+    const std::array<CLocalNode, kSide* kSide> old = m_nodes;
+    m_originX = originX;
+    m_originY = originY;
+    RefreshRows();
+    int32_t border = kUnreached;
+    for (int32_t y = 0; y < kSide; ++y) {
+        for (int32_t x = 0; x < kSide; ++x) {
+            CLocalNode& node = m_nodes[size_t(Index(x, y))];
+            const int32_t ox = x + shiftX, oy = y + shiftY;
+            if (Interior(x) && Interior(y) && Interior(ox) && Interior(oy)) {
+                node = old[size_t(Index(ox, oy))];
+                if (ox == 1 || oy == 1 || ox == kSide - 2 || oy == kSide - 2)
+                    border = std::min(border, node.cost);
+            } else {
+                ResetNode(node);
+            }
+            node.x = static_cast<int16_t>(x);
+            node.y = static_cast<int16_t>(y);
+            node.next = node.previous = -1;
+            node.queued = 0;
+            if (!Interior(x) || !Interior(y)) node.inside = 0;
+        }
+    }
+    m_queue.Clear();
+    m_touched = -1;
+    const auto touch = [this](int32_t index) {
+        m_nodes[size_t(index)].next = static_cast<int16_t>(m_touched);
+        m_touched = index;
+    };
+    for (int32_t y = 1; y < kSide - 1; ++y) {
+        for (int32_t x = 1; x < kSide - 1; ++x) {
+            const int32_t index = Index(x, y);
+            CLocalNode& node = m_nodes[size_t(index)];
+            if (!node.inside) {
+                touch(index);
+                continue;
+            }
+            if (node.cost == kUnreached) continue;
+            if (keepBelowBorder) {
+                if (node.cost < border) {
+                    node.closed = 1;
+                    touch(index);
+                } else {
+                    node.closed = 0;
+                    Requeue(index);
+                }
+            } else if (node.closed) {
+                touch(index);
+            } else {
+                Requeue(index);
+            }
+        }
+    }
+    FindMinimum();
+    return true;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ai/PathPointList.h"
+#include "ai/SortedLists.h"
+
+class CAIMap;
+struct CAICell;
+
+// What a search charges a unit or a movement class for a step.
+struct CMoveProfile {
+    // 16 values by passability code; negative = impassable.
+    const int32_t* terrain = nullptr;
+    // The map's slope table, indexed by height difference + 511; negative = impassable.
+    const int32_t* slope = nullptr;
+    // 4 × movement class: where the class's code lies in the cell's class codes.
+    int32_t classShift = 0;
+    // Movement rates; rates[1] is the turn weight of the smoother.
+    std::array<float, 3> rates{0.1f, 10.0f, 0.1f};
+};
+
+// The cost factor of a height step (1024 = level) or −1 when the step is not allowed,
+// including steps beyond the ends of the table.
+int32_t SlopeFactor(const int32_t* slope, int32_t delta);
+
+// Direction codes 1..8 of the AI map and their offsets; index 0 is "no move".
+inline constexpr std::array<int32_t, 9> kDirectionDx{0, 0, -1, -1, -1, 0, 1, 1, 1};
+inline constexpr std::array<int32_t, 9> kDirectionDy{0, -1, -1, 0, 1, 1, 1, 0, -1};
+// The code of a step of (dx, dy), 0 when it is not a single step.
+int32_t DirectionCode(int32_t dx, int32_t dy);
+inline int32_t OppositeDirection(int32_t code) {
+    return code <= 4 ? code + 4 : code - 4;
+}
+
+struct CLocalNode {
+    static constexpr int32_t kUnreached = 2147483647;
+    int32_t cost = kUnreached;
+    int16_t next = -1; // queue or touched-list link (node index), −1 none
+    int16_t previous = -1;
+    int16_t x = 0; // window index
+    int16_t y = 0;
+    uint8_t inside = 1;
+    uint8_t closed = 0;
+    uint8_t back = 0;
+    uint8_t queued = 0;
+};
+
+// Uniform-cost search over the cells of the AI map inside a movable window of 32 × 32
+// cells, eight moves per cell. The queue is four short sorted lists chosen by window
+// x mod 4; a release cleans only the nodes a search touched.
+class CLocalSearch {
+public:
+    static constexpr int32_t kSide = 34;
+    static constexpr int32_t kUnreached = CLocalNode::kUnreached;
+
+    CLocalSearch();
+    CLocalSearch(const CLocalSearch&) = delete;
+    CLocalSearch& operator=(const CLocalSearch&) = delete;
+
+    // mode 0: cost of moving from a cell into its neighbour; 1: from the neighbour into
+    // the cell, so costs measure the way to the start.
+    void Init(CAIMap* map, uint8_t mode);
+    void SetMode(uint8_t mode) { m_mode = mode; }
+    uint8_t GetMode() const { return m_mode; }
+
+    bool SetUpPair(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    bool SetUpPair(int32_t movementClass, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    // Searches only the box x0..x1, y0..y1 (both ends included).
+    bool SetUpBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t startX, int32_t startY);
+    bool SetUpBox(int32_t movementClass, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t startX,
+                  int32_t startY);
+    // Sets the profile, class and presence threshold used by the set-ups without a class.
+    void SetProfile(const CMoveProfile& profile, int32_t movementClass, uint8_t presenceThreshold);
+    // Re-places the window for a new pair, keeping the state of the cells both windows hold.
+    bool SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool keepBelowBorder);
+
+    void Run();
+    bool RunUntilReached(int32_t x, int32_t y);
+    bool RunUntilNear(int32_t x, int32_t y, int32_t distance);
+
+    int32_t CostAt(int32_t x, int32_t y) const;
+    void ExtractPath(int32_t x, int32_t y, CPathPointList& out) const;
+    void WriteDirections() const;
+    void SavePresence(bool clear);
+    void RestorePresence();
+    void Release();
+
+    bool IsActive() const { return m_active != 0; }
+    int32_t GetOriginX() const { return m_originX; }
+    int32_t GetOriginY() const { return m_originY; }
+    int32_t GetClass() const { return m_class; }
+
+private:
+    static constexpr size_t kLists = 4;
+    static int32_t Index(int32_t x, int32_t y) { return y * kSide + x; }
+
+    bool PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    void Start(int32_t x, int32_t y);
+    static void ResetNode(CLocalNode& node);
+    void Requeue(int32_t index) {
+        m_queue.Requeue(m_nodes, index, size_t(m_nodes[size_t(index)].x % kLists));
+    }
+    void FindMinimum() { m_current = m_queue.FindMinimum(m_nodes, kUnreached); }
+    void ExpandMinimum();
+    int32_t CostOfStep(int32_t neighbour, int32_t current, int32_t base) const;
+    bool InMap(int32_t x, int32_t y) const;
+    void RefreshRows();
+
+    uint8_t m_active = 0;
+    uint8_t m_presenceSaved = 0;
+    std::array<CLocalNode, kSide * kSide> m_nodes{};
+    std::array<uint8_t, kSide * kSide> m_savedPresence{};
+    CAIMap* m_map = nullptr;
+    int32_t m_touched = -1;
+    CSortedLists<CLocalNode, kLists> m_queue;
+    // The map's cell row of each window row, null outside the map.
+    std::array<CAICell*, kSide> m_rows{};
+    int32_t m_current = -1;
+    int32_t m_originX = 0;
+    int32_t m_originY = 0;
+    int32_t m_currentCost = 0;
+    CMoveProfile m_profile;
+    int32_t m_class = -1;
+    uint8_t m_mode = 0;
+    uint8_t m_presenceThreshold = 0;
+};

@@ -1,0 +1,230 @@
+#include "ai/AIPathSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ai/AIMap.h"
+#include "core/ByteStream.h"
+#include "support/AIInfoWriter.h"
+
+namespace {
+
+constexpr int32_t kClass = 3;
+constexpr float kMaxHeight = 51.1f;
+
+std::vector<uint8_t> SaveImage(const CAIPathSearch& search) {
+    CMemoryByteStream stream;
+    EXPECT_TRUE(search.Save(stream));
+    const std::span<const uint8_t> data = stream.GetData();
+    return {data.begin(), data.end()};
+}
+
+bool LoadImage(CAIPathSearch& search, const std::vector<uint8_t>& image) {
+    CNullByteStream stream(image);
+    return search.Load(stream);
+}
+
+// 2 × 1 sectors at height 10 with a wall 6 units high along cell column 40, open at
+// cell rows 28..36 when there is a gap.
+std::string WallZone(bool gap) {
+    return MakeTerrainZone("zone", AITestMap(2, 1),
+                           [gap](int column, int) {
+                               CTerrainSectorWriter sector;
+                               sector.Heights(0, [column, gap](int i, int j) {
+                                   const bool wall = column == 0 && i == 20 && !(gap && j >= 14 && j <= 18);
+                                   return StoredHeight(wall ? 16.0f : 10.0f, kMaxHeight);
+                               });
+                               return sector;
+                           })
+        .Bytes();
+}
+
+class AIPathSearchTest : public testing::Test {
+protected:
+    void LoadZone(const std::string& zone) {
+        const std::string info = SampleAIInfo().Archive().Bytes();
+        std::string failure;
+        ASSERT_TRUE(LoadAIMapFromImages(map, zone, &info, failure)) << failure;
+    }
+    bool Neighbours(const SPathPoint& a, const SPathPoint& b) {
+        return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && !(a.x == b.x && a.y == b.y);
+    }
+    void ExpectClean() {
+        for (int side = 0; side < 2; ++side) {
+            const CSectorFrontier& frontier = search.GetFrontier(side);
+            EXPECT_FALSE(frontier.IsActive());
+            for (int32_t row = 0; row < search.GetHeight(); ++row)
+                for (int32_t column = 0; column < search.GetWidth(); ++column) {
+                    const CSectorNode& node = frontier.Node(column, row);
+                    ASSERT_TRUE(node.cost == CSectorNode::kUnreached && !node.closed && node.back == 0)
+                        << side << ": " << column << "," << row;
+                }
+        }
+    }
+
+    CAIMap map;
+    CAIPathSearch& search = map.GetPathSearch();
+};
+
+TEST_F(AIPathSearchTest, BuildSaveLoadSaveGiveTheSameBytes) {
+    LoadZone(WallZone(true));
+    EXPECT_EQ(search.GetRegion(kClass, 1, 1), 0) << "no regions before a build";
+    search.Build();
+    const std::vector<uint8_t> built = SaveImage(search);
+    ASSERT_EQ(built.size(), 8 + 8u * 8 * 16 * (16 + 1 + 2));
+
+    CAIMap other;
+    const std::string info = SampleAIInfo().Archive().Bytes();
+    std::string failure;
+    ASSERT_TRUE(LoadAIMapFromImages(other, WallZone(true), &info, failure));
+    ASSERT_TRUE(LoadImage(other.GetPathSearch(), built));
+    EXPECT_EQ(SaveImage(other.GetPathSearch()), built);
+    EXPECT_NE(other.GetPathSearch().GetRegion(kClass, 1, 1), 0);
+}
+
+TEST_F(AIPathSearchTest, ImagesOfTheWrongSizeAreRefused) {
+    map.SetCells(2048, 8, std::vector<uint16_t>(2048 * 8, 100), 10.0f);
+    ASSERT_EQ(search.GetWidth(), 256);
+    const std::vector<uint8_t> image = SaveImage(search);
+    EXPECT_TRUE(LoadImage(search, image)) << "256 sectors across";
+
+    std::vector<uint8_t> wide = image;
+    wide[0] = 1, wide[1] = 1; // 257
+    wide.resize(8 + 8 * 257 * 19);
+    CAIMap wider;
+    wider.SetCells(2056, 8, std::vector<uint16_t>(2056 * 8, 100), 10.0f);
+    EXPECT_FALSE(LoadImage(wider.GetPathSearch(), wide));
+
+    std::vector<uint8_t> narrow(8 + 8 * 255 * 19, 0);
+    narrow[0] = 255, narrow[4] = 1;
+    EXPECT_FALSE(LoadImage(search, narrow)) << "255 sectors for a map of 256";
+    std::vector<uint8_t> zero = image;
+    zero[0] = zero[1] = 0;
+    EXPECT_FALSE(LoadImage(search, zero));
+    std::vector<uint8_t> shortImage(image.begin(), image.end() - 1);
+    EXPECT_FALSE(LoadImage(search, shortImage));
+    EXPECT_EQ(search.GetWidth(), 256);
+}
+
+TEST_F(AIPathSearchTest, LoadingForcesEdgesAtTheBorderToMinusOne) {
+    map.SetCells(64, 64, std::vector<uint16_t>(64 * 64, 100), 10.0f);
+    std::vector<uint8_t> image = SaveImage(search);
+    // Class 0, sector (0, 0): every edge 5.
+    for (int i = 0; i < 8; ++i) image[8 + 2 * size_t(i)] = 5, image[9 + 2 * size_t(i)] = 0;
+    ASSERT_TRUE(LoadImage(search, image));
+    for (int32_t d : {2, 3, 4, 8, 1}) EXPECT_EQ(search.GetEdge(0, 0, 0, d), -1) << d;
+    for (int32_t d : {5, 6, 7}) EXPECT_EQ(search.GetEdge(0, 0, 0, d), 5) << d;
+}
+
+TEST_F(AIPathSearchTest, APathPassesTheSingleGapOfAWall) {
+    LoadZone(WallZone(true));
+    search.Build();
+    EXPECT_EQ(search.GetRegion(kClass, 1, 1), search.GetRegion(kClass, 14, 1));
+    CPathPointList path;
+    ASSERT_TRUE(search.Search(kClass, 20, 10, 100, 10, path, {}));
+    ExpectClean();
+    ASSERT_GE(path.Size(), 2u);
+    EXPECT_LE(path.Front().x, 3);
+    EXPECT_GE(path.Back().x, 11);
+    bool throughGap = false;
+    for (size_t i = 0; i < path.Size(); ++i) {
+        if (i > 0) {
+            EXPECT_TRUE(Neighbours(path[i - 1], path[i])) << i;
+        }
+        if ((path[i].x == 4 || path[i].x == 5) && (path[i].y == 3 || path[i].y == 4)) throughGap = true;
+        if (path[i].x == 5) {
+            EXPECT_TRUE(path[i].y >= 2 && path[i].y <= 5) << path[i].y;
+        }
+    }
+    EXPECT_TRUE(throughGap);
+
+    // Without the sectors whose searches reach the gap there is no way; listing one
+    // twice or one outside the grid changes nothing.
+    std::vector<std::pair<int32_t, int32_t>> gap = {{5, 3}, {40, 40}};
+    for (int32_t row = 2; row <= 5; ++row) gap.insert(gap.end(), {{4, row}, {5, row}});
+    EXPECT_FALSE(search.Search(kClass, 20, 10, 100, 10, path, gap));
+    ExpectClean();
+    ASSERT_TRUE(search.Search(kClass, 20, 10, 100, 10, path, {}));
+}
+
+TEST_F(AIPathSearchTest, TwoIslandsGetTwoRegions) {
+    LoadZone(WallZone(false));
+    search.Build();
+    const int16_t left = search.GetRegion(kClass, 1, 1), right = search.GetRegion(kClass, 14, 1);
+    EXPECT_NE(left, 0);
+    EXPECT_NE(right, 0);
+    EXPECT_NE(left, right);
+    EXPECT_EQ(search.FindDominantRegion(kClass, 20, 20), left);
+    EXPECT_EQ(search.FindDominantRegion(kClass, 100, 20), right);
+    CPathPointList path;
+    EXPECT_FALSE(search.Search(kClass, 20, 10, 100, 10, path, {}));
+    ExpectClean();
+
+    CAIGrid<uint8_t> marks;
+    marks.Resize(map.GetWidth(), map.GetHeight(), 0);
+    EXPECT_TRUE(search.MarkRegionReach(kClass, 20, 20, left, marks));
+    EXPECT_EQ(marks.At(20, 20), 1);
+    EXPECT_FALSE(search.MarkRegionReach(kClass, 100, 20, left, marks));
+    EXPECT_EQ(marks.At(100, 20), 2);
+}
+
+TEST_F(AIPathSearchTest, StartAndGoalInOneSectorFindAPath) {
+    LoadZone(WallZone(true));
+    search.Build();
+    CPathPointList path;
+    ASSERT_TRUE(search.Search(kClass, 20, 20, 22, 21, path, {}));
+    EXPECT_FALSE(path.Empty());
+    ExpectClean();
+}
+
+TEST_F(AIPathSearchTest, FinishedEdgesAreSymmetricAndCutAtTheBorder) {
+    map.SetCells(64, 64, std::vector<uint16_t>(64 * 64, 100), 10.0f);
+    search.SetEdge(0, 2, 2, 7, 100); // toward (3, 2), whose edge back stays −1
+    search.SetEdge(0, 2, 2, 5, 100); // toward (2, 3), whose edge back is 50
+    search.SetEdge(0, 2, 3, 1, 50);
+    search.SetEdge(0, 0, 0, 3, 10);
+    search.FinishEdges();
+    EXPECT_EQ(search.GetEdge(0, 2, 2, 7), -1);
+    EXPECT_EQ(search.GetEdge(0, 3, 2, 3), -1);
+    EXPECT_EQ(search.GetEdge(0, 2, 2, 5), 50);
+    EXPECT_EQ(search.GetEdge(0, 2, 3, 1), 50);
+    EXPECT_EQ(search.GetEdge(0, 0, 0, 3), -1);
+}
+
+TEST_F(AIPathSearchTest, AnAllBlockedSectorKeepsItsCentreAndARegionOfItsOwn) {
+    map.SetCells(64, 64, std::vector<uint16_t>(64 * 64, 100), 10.0f);
+    for (int32_t y = 24; y < 32; ++y)
+        for (int32_t x = 24; x < 32; ++x) map.SetObstacleWord(x, y, AIObstacle::SingleSpan(0, 0, 0, 1023));
+    map.RebuildPassability(0, 63, 0, 63);
+    search.Build();
+    for (int32_t c = 0; c < CAIMap::kClasses; ++c) {
+        EXPECT_EQ(search.GetRepresentative(c, 3, 3), 0x33) << c;
+        for (int32_t d = 1; d <= 8; ++d) EXPECT_EQ(search.GetEdge(c, 3, 3, d), -1) << c << " " << d;
+        const int16_t own = search.GetRegion(c, 3, 3);
+        EXPECT_NE(own, 0);
+        for (int32_t d = 1; d <= 8; ++d)
+            EXPECT_NE(search.GetRegion(c, 3 + kDirectionDx[size_t(d)], 3 + kDirectionDy[size_t(d)]), own);
+    }
+}
+
+TEST(SectorFrontierTest, EqualCostsGoToTheLowerListAndTheNewestFirst) {
+    CSectorFrontier frontier;
+    frontier.Reset(16, 2);
+    frontier.Begin(nullptr);
+    frontier.Seed(3, 0, 5);
+    frontier.Seed(1, 0, 5);
+    frontier.FindMinimum();
+    ASSERT_NE(frontier.Current(), nullptr);
+    EXPECT_EQ(frontier.Current()->column, 1) << "list 1 before list 3";
+    frontier.Seed(9, 1, 5);
+    frontier.FindMinimum();
+    EXPECT_EQ(frontier.Current()->column, 9) << "the newest of equal costs heads list 1";
+    frontier.Seed(11, 0, 4);
+    frontier.FindMinimum();
+    EXPECT_EQ(frontier.Current()->column, 11);
+    frontier.Clean();
+    EXPECT_EQ(frontier.Node(11, 0).cost, CSectorNode::kUnreached);
+}
+
+} // namespace

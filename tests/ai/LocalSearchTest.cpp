@@ -1,0 +1,222 @@
+#include "ai/LocalSearch.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/AIMap.h"
+#include "ai/PathSmoother.h"
+
+namespace {
+
+constexpr int32_t kClass = 3;
+constexpr int32_t kUnreached = CLocalSearch::kUnreached;
+
+// A flat 128 × 64 map at height 100, ten units per world unit, every code 14.
+class LocalSearchTest : public testing::Test {
+protected:
+    void SetUp() override { map.SetCells(128, 64, std::vector<uint16_t>(128 * 64, 100), 10.0f); }
+    void Block(int32_t x, int32_t y) { map.Cell(x, y).classCodes = 0; }
+
+    CAIMap map;
+    CLocalSearch& forward = map.GetForwardSearch();
+    CLocalSearch& backward = map.GetBackwardSearch();
+};
+
+TEST_F(LocalSearchTest, WindowsHoldPairsUpTo31ApartAndBoxesUpTo29Wide) {
+    struct SCase {
+        int32_t x1, y1, x2, y2;
+        bool fits;
+    };
+    for (const SCase& c :
+         {SCase{10, 10, 41, 10, true}, SCase{10, 10, 42, 10, false}, SCase{40, 50, 40, 19, true},
+          SCase{40, 50, 40, 18, false}, SCase{10, 10, 200, 10, false}, SCase{-1, 10, 5, 10, false}}) {
+        EXPECT_EQ(forward.SetUpPair(kClass, c.x1, c.y1, c.x2, c.y2), c.fits)
+            << c.x1 << "," << c.y1 << " " << c.x2;
+        forward.Release();
+    }
+    EXPECT_TRUE(forward.SetUpBox(kClass, 10, 10, 38, 20, 12, 12));
+    forward.Release();
+    EXPECT_FALSE(forward.SetUpBox(kClass, 10, 10, 39, 20, 12, 12));
+    EXPECT_FALSE(forward.SetUpBox(kClass, 10, 10, 20, 20, 21, 12)) << "start outside the box";
+}
+
+TEST_F(LocalSearchTest, CostsFollowStepsTerrainAndTheBox) {
+    ASSERT_TRUE(forward.SetUpPair(kClass, 20, 20, 40, 30));
+    EXPECT_EQ(forward.CostAt(20, 20), 0) << "the start is closed at set-up";
+    EXPECT_EQ(forward.CostAt(21, 20), kUnreached);
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(21, 20), 1024);
+    EXPECT_EQ(forward.CostAt(21, 21), 1448);
+    EXPECT_EQ(forward.CostAt(23, 21), 1448 + 2 * 1024);
+    CPathPointList path;
+    forward.ExtractPath(40, 30, path);
+    ASSERT_EQ(path.Size(), 21u);
+    EXPECT_EQ(path.Front(), (SPathPoint{20, 20, 0, 0}));
+    EXPECT_EQ(path.Back(), (SPathPoint{40, 30, 0, 0}));
+    for (size_t i = 1; i < path.Size(); ++i)
+        EXPECT_NE(DirectionCode(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y), 0);
+    forward.Release();
+
+    // Leaving a box is not possible even where the map is open.
+    ASSERT_TRUE(forward.SetUpBox(kClass, 20, 20, 25, 25, 22, 22));
+    forward.Run();
+    EXPECT_NE(forward.CostAt(25, 25), kUnreached);
+    EXPECT_EQ(forward.CostAt(26, 25), kUnreached);
+    EXPECT_EQ(forward.CostAt(19, 22), kUnreached);
+    forward.Release();
+    ASSERT_TRUE(forward.SetUpBox(kClass, 10, 10, 30, 30, 12, 12));
+    forward.Run();
+    EXPECT_NE(forward.CostAt(26, 25), kUnreached) << "a release reopens the fenced cells";
+    forward.Release();
+}
+
+TEST_F(LocalSearchTest, ABackwardSearchPricesTheStepIntoTheCurrentCell) {
+    Block(31, 30);
+    ASSERT_TRUE(backward.SetUpPair(kClass, 30, 30, 40, 30));
+    backward.Run();
+    EXPECT_EQ(backward.CostAt(31, 30), 1024) << "leaving a blocked cell toward the start is allowed";
+    backward.Release();
+    ASSERT_TRUE(forward.SetUpPair(kClass, 30, 30, 40, 30));
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(31, 30), kUnreached);
+    forward.Release();
+
+    // The presence test is on the neighbour in both modes.
+    map.Cell(29, 30).presence = 200;
+    ASSERT_TRUE(backward.SetUpPair(kClass, 30, 30, 40, 30));
+    backward.Run();
+    EXPECT_EQ(backward.CostAt(29, 30), kUnreached);
+    backward.Release();
+}
+
+TEST_F(LocalSearchTest, PresenceAboveTheLimitMayBeLeftTowardLess) {
+    const uint8_t limit = CAIMap::GetClassPresenceLimit(kClass);
+    EXPECT_EQ(limit, 26); // 16 × (2.0 − 0.4) rounded
+    map.Cell(30, 30).presence = 40;
+    map.Cell(31, 30).presence = 30;
+    map.Cell(33, 30).presence = 40;
+    ASSERT_TRUE(forward.SetUpPair(kClass, 30, 30, 40, 30));
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(31, 30), 1024) << "30 < 40";
+    EXPECT_NE(forward.CostAt(32, 30), kUnreached);
+    EXPECT_EQ(forward.CostAt(33, 30), kUnreached) << "every neighbour of 33 has less presence";
+    forward.Release();
+
+    forward.SetUpPair(kClass, 30, 30, 40, 30);
+    forward.SavePresence(true);
+    EXPECT_EQ(map.Cell(33, 30).presence, 0);
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(33, 30), 3 * 1024);
+    forward.RestorePresence();
+    EXPECT_EQ(map.Cell(33, 30).presence, 40);
+    forward.Release();
+}
+
+TEST_F(LocalSearchTest, HeightStepsBeyondTheSlopeTableAreImpassable) {
+    map.Cell(31, 30).height = 700;
+    map.Cell(29, 30).height = 101;
+    ASSERT_TRUE(forward.SetUpPair(kClass, 30, 30, 40, 30));
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(31, 30), kUnreached);
+    EXPECT_EQ(forward.CostAt(29, 30), 1104);
+    forward.Release();
+}
+
+TEST_F(LocalSearchTest, AReleasedButUnrunStartIsCleaned) {
+    ASSERT_TRUE(forward.SetUpPair(kClass, 20, 20, 30, 20));
+    forward.Release();
+    ASSERT_TRUE(forward.SetUpPair(kClass, 21, 20, 30, 20));
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(20, 20), 1024);
+    forward.Release();
+}
+
+TEST_F(LocalSearchTest, SlidingKeepsTheCostsOfSharedCells) {
+    ASSERT_TRUE(forward.SetUpPair(kClass, 20, 20, 45, 20));
+    ASSERT_TRUE(forward.RunUntilReached(45, 20));
+    EXPECT_FALSE(forward.SlideWindow(20, 20, 80, 20, true)) << "too far for one window";
+    ASSERT_TRUE(forward.SlideWindow(40, 20, 60, 20, true));
+    ASSERT_TRUE(forward.RunUntilReached(60, 20));
+    EXPECT_EQ(forward.CostAt(60, 20), kUnreached) << "reached, not yet expanded";
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(60, 20), 40 * 1024);
+    CPathPointList path;
+    forward.ExtractPath(60, 20, path);
+    EXPECT_EQ(path.Back(), (SPathPoint{60, 20, 0, 0}));
+    forward.Release();
+}
+
+TEST(PathSmootherTest, ShortPathsAndBlockedStartsAreLeftAlone) {
+    CAIMap map;
+    map.SetCells(64, 64, std::vector<uint16_t>(64 * 64, 100), 10.0f);
+    CPathSmoother& smoother = map.GetSmoother();
+    CPathPointList two;
+    two.Append(10, 10);
+    two.Append(11, 11);
+    const CPathPointList before = two;
+    EXPECT_EQ(smoother.Smooth(kClass, two, 1, 1.0f), 0);
+    EXPECT_EQ(two, before);
+
+    CPathPointList path;
+    for (int32_t x = 20; x <= 26; ++x) path.Append(x, 20);
+    const CPathPointList straight = path;
+    for (int32_t d = 1; d <= 8; ++d)
+        map.Cell(20 + kDirectionDx[size_t(d)], 20 + kDirectionDy[size_t(d)]).classCodes = 0;
+    EXPECT_EQ(smoother.Smooth(kClass, path, 7, 1.0f), CPathSmoother::kUnreached);
+    EXPECT_EQ(path, straight);
+
+    CPathPointList gap;
+    gap.Append(30, 30);
+    gap.Append(31, 30);
+    gap.Append(33, 30);
+    const CPathPointList gapBefore = gap;
+    EXPECT_EQ(smoother.Smooth(kClass, gap, 7, 1.0f), CPathSmoother::kUnreached);
+    EXPECT_EQ(gap, gapBefore) << "cells that are not neighbours are refused";
+}
+
+TEST(PathSmootherTest, AZigzagComesOutStraighterAndCheaper) {
+    CAIMap map;
+    map.SetCells(160, 64, std::vector<uint16_t>(160 * 64, 100), 10.0f);
+    CPathPointList path;
+    for (int32_t i = 0; i < 100; ++i) path.Append(20 + i, 30 + (i % 2));
+    const auto measure = [](const CPathPointList& p, int32_t& turns) {
+        int32_t length = 0, last = 0;
+        turns = 0;
+        for (size_t i = 1; i < p.Size(); ++i) {
+            const int32_t code = DirectionCode(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+            EXPECT_NE(code, 0);
+            length += code % 2 ? 1024 : 1448;
+            if (last != 0 && code != last) ++turns;
+            last = code;
+        }
+        return length;
+    };
+    int32_t turnsBefore = 0, turnsAfter = 0;
+    const int32_t lengthBefore = measure(path, turnsBefore);
+    const int32_t cost = map.GetSmoother().Smooth(kClass, path, 7, 1.0f);
+    const int32_t lengthAfter = measure(path, turnsAfter);
+    EXPECT_EQ(path.Front(), (SPathPoint{20, 30, 0, 0}));
+    EXPECT_EQ(path.Back(), (SPathPoint{119, 31, 0, 0}));
+    EXPECT_LT(turnsAfter, turnsBefore / 10);
+    EXPECT_LT(lengthAfter, lengthBefore);
+    EXPECT_LT(cost, lengthBefore);
+    EXPECT_GT(cost, 0);
+}
+
+TEST(PathSmootherTest, TemplatesCarryTheStepCostsOfTheirTurns) {
+    const std::array<CMoveTemplate, 81>& templates = BuildMoveTemplates();
+    // East then south-east: the diagonal part of the east list is shared.
+    EXPECT_FALSE(templates[7 * 9 + 6].shared.empty());
+    const CMoveTemplate& east = templates[7 * 9 + 7];
+    EXPECT_FALSE(east.incoming.empty());
+    for (const CMoveTransition& t : east.incoming) {
+        EXPECT_TRUE(t.stepCost == 1024 || t.stepCost == 1448 || t.stepCost == 1145 || t.stepCost == 1134 ||
+                    t.stepCost == 1608 || t.stepCost == 512 || t.stepCost == 0)
+            << t.stepCost;
+        EXPECT_NE(DirectionCode(t.deltaX, t.deltaY), 0);
+    }
+    // Arrivals: the reversed heading-0 list ends every move at the cell.
+    const CMoveTemplate& arrive = templates[7 * 9];
+    for (const CMoveTransition& t : arrive.incoming) EXPECT_EQ(t.startX + t.deltaX, 0);
+}
+
+} // namespace
