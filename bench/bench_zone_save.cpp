@@ -13,6 +13,7 @@
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "platform/DebugOutput.h"
+#include "support/AIInfoWriter.h"
 #include "support/MobWriter.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
@@ -36,6 +37,7 @@ public:
         }).WriteTo(m_dir / "maps" / "large.mpr");
         WriteFileBytes(m_dir / "maps" / "large.grp", MakeGraphBytes(128, 128));
         CMobFileWriter{}.WriteTo(m_dir / "maps" / "large.mob");
+        SampleAIInfo().Archive().WriteTo(m_dir / "aiinfo.res");
         if (!world.Create() || !world.NewZone("large.mpr", "large.mob", "large")) std::abort();
         for (int i = 0; i < kObjects; ++i) {
             const CVector at{static_cast<float>(i % 500) + 0.5f, static_cast<float>(i / 4) + 0.5f, 0};
