@@ -108,7 +108,8 @@ void CWorldClient::ApplyBriefingVariable(std::string_view name, float value) {
         auto* object = static_cast<CMapObject*>(entry.Get());
         if (object->GetScriptName() == reduced) object->SetQuestMark(value);
     }
-    if (value == 2.0f && reduced.find('.') == std::string_view::npos) StartFlock();
+    // Zone variables ("q.zone.name") mark objects only; a plain name also starts the flock.
+    if (value == 2.0f && name.find('.') == std::string_view::npos) StartFlock();
 }
 
 void CWorldClient::RefreshQuestMarks() {

@@ -60,7 +60,8 @@ int CWorldClient::Segment() {
     if (m_localPlayer) {
         if (!m_paused) m_localPlayer->PreStep();
         CPlayerClient* half = GetPlayerClient();
-        if (half && !half->Receive()) {
+        // Without a connection there is nothing to read (the main menu, before a zone starts).
+        if (half && m_localPlayer->GetConnection() && !half->Receive()) {
             // The connection ends; the main loop sees it lost and decides what follows.
             m_localPlayer->CloseConnection();
             WarningPrint("CWorldClient::Segment().\nDisconnecting client due to packet parsing error.\n");
