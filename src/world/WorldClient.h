@@ -115,6 +115,9 @@ public:
     // The server world of this process, which loads the zone's files ahead and
     // gives its static objects. Not held.
     void SetServerWorld(CWorldServer* server) { m_serverWorld = server; }
+    // Zone messages are treated as a network host's (a zone that does not load
+    // ends the connection, not the program) also outside a network game.
+    void SetZoneNamesFromNetwork(bool network) { m_zoneNamesFromNetwork = network; }
     CWorldServer* GetServerWorld() const { return m_serverWorld; }
     const std::vector<CZoneExit>& GetExits() const { return m_exits; }
     void SetExits(std::vector<CZoneExit> exits) { m_exits = std::move(exits); }
@@ -237,6 +240,7 @@ private:
     void RelightBloodPrints();
     int32_t m_nextPrintId = 0;
     CWorldServer* m_serverWorld = nullptr;
+    bool m_zoneNamesFromNetwork = false;
     std::vector<CZoneExit> m_exits;
     CBloodPrints m_bloodPrints;
     CFootPrints m_footPrints;

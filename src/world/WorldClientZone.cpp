@@ -50,7 +50,7 @@ bool Need(CStream& stream, size_t bytes) {
 int CWorldClient::LoadZone(CStream& stream) {
     const CSettings& settings = GetSettings();
     CGameFlow& flow = GetGameFlow();
-    const bool network = flow.IsNetworkGame();
+    const bool network = flow.IsNetworkGame() || m_zoneNamesFromNetwork;
     flow.OnZoneLoading();
     if (m_soundManager) {
         m_soundManager->SetSfxVolume(0);

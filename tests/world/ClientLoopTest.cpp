@@ -128,7 +128,8 @@ TEST_F(ClientLoopTest, ClientLogsInLoadsTheZoneAndKeepsTheServersObjects) {
     EXPECT_EQ(exit.y2, 4);
     EXPECT_EQ(exit.angle, 0.5f);
     EXPECT_EQ(client.GetZoneMode(), 1);
-    EXPECT_NE(ServerHalf()->GetState(), CPlayerServer::kResendSent) << "the client answered with sub-packet 9";
+    EXPECT_NE(ServerHalf()->GetState(), CPlayerServer::kResendSent)
+        << "the client answered with sub-packet 9";
     // The static tree from the prebuilt message, the unit from the updates.
     ASSERT_NE(client.FindRegistered(700), nullptr);
     ASSERT_NE(client.FindRegistered(701), nullptr);
@@ -200,12 +201,16 @@ TEST_F(ClientLoopTest, TickTableOfAutosaveMusicPauseAndTextureCache) {
     std::vector<int32_t> autosaves;
     for (int32_t tick = 1; tick <= 95; ++tick) {
         GetInterface3D().ClearNotices();
-        if (tick == 89) EXPECT_TRUE(music->IsHeld());
+        if (tick == 89) {
+            EXPECT_TRUE(music->IsHeld());
+        }
         ASSERT_EQ(client.Segment(), 1);
         const auto& notices = GetInterface3D().GetNotices();
         if (std::ranges::find(notices, "ExecuteInterfaceCommand autosave") != notices.end())
             autosaves.push_back(tick);
-        if (tick == 90) EXPECT_FALSE(music->IsHeld());
+        if (tick == 90) {
+            EXPECT_FALSE(music->IsHeld());
+        }
     }
     EXPECT_EQ(autosaves, std::vector<int32_t>{10});
 
