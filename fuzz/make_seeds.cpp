@@ -28,6 +28,7 @@
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "render/Camera.h"
+#include "render/ZoneExit.h"
 #include "script/Script.h"
 #include "support/FigWriter.h"
 #include "support/LinkTestObjects.h"
@@ -742,11 +743,7 @@ void ClientLoopMessages() {
     created.creationKey = CMapObjectManager::kTree;
     created.modelName = "natree";
     Detail::SWriter writer{objects};
-    writer(created.key), writer(created.creationKey), writer(created.savedWord), writer(created.flags);
-    writer(created.morph[0]), writer(created.morph[1]), writer(created.morph[2]);
-    writer(created.scriptName), writer(created.modelName), writer(created.primaryTexture);
-    writer(created.secondaryTexture), writer(created.partNames), writer(created.unitName);
-    writer(created.unitRecord);
+    created.VisitHead(writer);
     objects.WriteUInt16(0);
     WritePacket(objects, ToClient::SObjectChanged{702, {}});
     objects.WriteUInt16(0);

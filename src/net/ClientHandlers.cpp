@@ -9,6 +9,7 @@
 #include "audio/SoundManager.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
+#include "figures/FigureManager.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
@@ -330,11 +331,7 @@ struct CClientHandlers {
         ToClient::SObjectCreated record;
         // Every field up to the delta data, which the object reads itself.
         Detail::SReader reader{in};
-        reader(record.key), reader(record.creationKey), reader(record.savedWord), reader(record.flags);
-        reader(record.morph[0]), reader(record.morph[1]), reader(record.morph[2]);
-        reader(record.scriptName), reader(record.modelName), reader(record.primaryTexture);
-        reader(record.secondaryTexture), reader(record.partNames), reader(record.unitName);
-        reader(record.unitRecord);
+        record.VisitHead(reader);
         if (!reader.ok || !in.IsOk()) return 0;
         for (std::string* name : {&record.scriptName, &record.modelName, &record.primaryTexture})
             if (name->size() > 255) return 0;
@@ -367,6 +364,16 @@ struct CClientHandlers {
         if (record.creationKey == CWorldClient::kHumanCreationKey &&
             (record.modelName == "unhuma" || record.modelName == "unhufe"))
             SetHairPart(parts, prototype ? prototype->hair : -1);
+        // A model the server names but this client lacks ends the connection, not the program.
+        if (CFigureManager* figures = world->GetFigureManager()) {
+            CModelRecord* model = figures->LoadModel(record.modelName);
+            for (const std::string& part : parts) {
+                if (figures->HasFigure(model, record.modelName, part)) continue;
+                WarningPrint("The server names the figure \"%s%s\", which this client does not have.\n",
+                             record.modelName.c_str(), part.c_str());
+                return 0;
+            }
+        }
         if (!object->SetModel(record.modelName, parts, 0)) return 0;
         if (record.modelName == "unmogo") {
             const bool pike = prototype && prototype->naturalWeaponType == 5;
