@@ -30,6 +30,7 @@
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "render/Camera.h"
+#include "render/ZoneExit.h"
 #include "script/Script.h"
 #include "support/AIInfoWriter.h"
 #include "support/FigWriter.h"
@@ -748,6 +749,60 @@ void Zones() {
 
 } // namespace
 
+// ---- server messages read by a client world standing in the sample zone ----
+
+void ClientLoopMessages() {
+    using namespace SubPackets;
+    CMemoryStream zone;
+    CMemoryStream block;
+    block.WriteInt32(12);
+    block.WriteCString("sample.mpr");
+    block.WriteCString("sample.mob");
+    block.WriteInt32(1);
+    CZoneExit exit;
+    exit.x2 = exit.y2 = 8;
+    exit.target = "forest";
+    exit.Save(block);
+    block.WriteInt32(0);
+    block.WriteInt32(0);
+    block.WriteInt32(0);
+    zone.WriteUInt8(ToClient::SWorldInfo::kId);
+    WriteMessageBlock(zone, block);
+    Put("fuzz_client_loop", "zone.msg", zone.ToVector());
+
+    CMemoryStream objects;
+    objects.WriteUInt8(ToClient::SObjectCreated::kId);
+    ToClient::SObjectCreated created;
+    created.key = 900;
+    created.creationKey = CMapObjectManager::kTree;
+    created.modelName = "natree";
+    Detail::SWriter writer{objects};
+    created.VisitHead(writer);
+    objects.WriteUInt16(0);
+    WritePacket(objects, ToClient::SObjectChanged{702, {}});
+    objects.WriteUInt16(0);
+    WritePacket(objects, ToClient::SObjectRemoved{701});
+    WritePacket(objects, ToClient::SEffectCreated{50, 74, {}});
+    objects.WriteUInt16(0);
+    WritePacket(objects, ToClient::SEffectChanged{50, {}});
+    objects.WriteUInt16(0);
+    WritePacket(objects, ToClient::SEffectRemoved{50});
+    Put("fuzz_client_loop", "objects.msg", objects.ToVector());
+
+    CMemoryStream status;
+    WritePacket(status, ToClient::SSideStatus{1, -1, {{701, 702}}, 2, {{700}}});
+    WritePacket(status, ToClient::SWeather{1, 40});
+    WritePacket(status, ToClient::SMusicTheme{"battle"});
+    WritePacket(status, ToClient::SSetPartyVariable{"q..guard", 2});
+    WritePacket(status, ToClient::SParty{{}});
+    CMemoryStream records;
+    records.WriteUInt8(0);
+    records.WriteUInt8(0);
+    status.WriteUInt8(ToClient::SItemSpells::kId);
+    WriteMessageBlock(status, records);
+    Put("fuzz_client_loop", "status.msg", status.ToVector());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -779,5 +834,6 @@ int main(int argc, char** argv) {
     Zones();
     ServerLoopMessages();
     Units();
+    ClientLoopMessages();
     return 0;
 }

@@ -101,8 +101,8 @@ void WriteSampleData(const std::filesystem::path& root) {
 
     WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
 
-    WriteSampleZone(root);
-    WriteSampleMob(root);
+    // The terrain, its path-search graph and the map-object file.
+    WriteSampleServerZone(root);
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(root / "res" / "textures.res");

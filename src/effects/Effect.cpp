@@ -16,6 +16,20 @@ void CEffect::PackState() {
     SetFlags(GetFlags() & ~kFlagChanged);
 }
 
+bool CEffect::UnpackState(bool useB, CMessageStream& stream) {
+    m_replication.BeginRead(useB, stream);
+    DecodeState();
+    m_replication.BuildUpdate();
+    return stream.IsOk();
+}
+
+void CEffect::DecodeState() {
+    if (CDeltaSlot* slot = m_replication.SelectSlot(0)) {
+        SetPosition(slot->ReadPosition());
+        slot->EndUpdate();
+    }
+}
+
 void CEffect::EncodeState() {
     if (CDeltaSlot* slot = m_replication.SelectSlot(0)) {
         slot->WritePosition(m_worldPosition);

@@ -34,6 +34,9 @@ public:
     // Codes the effect's state (its position) against its creation state and its
     // previous pack; clears the changed flag.
     void PackState();
+    // The client's copy reads a state the server packed, against its creation
+    // state (useB false) or its last one; false when the stream ran short.
+    bool UnpackState(bool useB, CMessageStream& stream);
     CReplicationState& GetReplication() { return m_replication; }
 
     void MarkChanged(int32_t tick) {
@@ -51,6 +54,7 @@ public:
 protected:
     // Writes the effect's own fields into its slots; the base writes the position.
     virtual void EncodeState();
+    virtual void DecodeState();
 
     CReplicationState m_replication{1};
 

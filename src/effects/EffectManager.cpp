@@ -31,8 +31,36 @@ CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
     }
 }
 
-CBaseObject* CParticleManager::CreateInstant(int32_t /*creationKey*/) {
-    return nullptr;
+int CParticle::Create() {
+    position = {};
+    halfSizeX = halfSizeY = 0;
+    cosine = 1;
+    sine = 0;
+    intensity[0] = intensity[1] = intensity[2] = 0;
+    scale = 1;
+    parameter = 0;
+    carrierKey = -1;
+    m_steps = 0;
+    return 1;
+}
+
+CBaseObject* CParticleManager::CreateInstant(int32_t creationKey) {
+    switch (creationKey) {
+    case CParticle::kExitMarker:
+    case CParticle::kPathTrail:
+    case CParticle::kPathTarget:
+    case CParticle::kPathTargetFlagged:
+    case CParticle::kUnitGlow:
+        return new CParticle;
+    default:
+        return nullptr;
+    }
+}
+
+CParticle* CParticleManager::CreateParticle(int32_t kind) {
+    auto* particle = static_cast<CParticle*>(NewInstant(kind, m_nextKey++));
+    if (particle) particle->AddRef();
+    return particle;
 }
 
 CBaseObject* CLightningManager::CreateInstant(int32_t /*creationKey*/) {

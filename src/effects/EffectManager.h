@@ -3,6 +3,8 @@
 #include "core/BaseObject.h"
 #include "core/Math.h"
 
+#include <vector>
+
 class CBaseWorld;
 
 // Manager of the replicated effect objects; an effect's creation key is its class id.
@@ -13,12 +15,57 @@ public:
     CBaseObject* CreateInstant(int32_t creationKey) override;
 };
 
+// A client-only particle source of one kind (its creation key): exit markers
+// (8248), path marks (8249 to 8251) and the glow carried by a unit (8269). Until
+// the particle kinds draw, a source keeps its placement and counts its steps.
+class CParticle : public CPositionedObject {
+public:
+    static constexpr int32_t kExitMarker = 8248;
+    static constexpr int32_t kPathTrail = 8249;
+    static constexpr int32_t kPathTarget = 8250;
+    static constexpr int32_t kPathTargetFlagged = 8251;
+    static constexpr int32_t kUnitGlow = 8269;
+
+    int Create() override;
+    void Destroy() override {}
+    int Segment() override {
+        ++m_steps;
+        return 1;
+    }
+    const char* GetClassName() const override { return "CParticle"; }
+    int GetClassId() const override { return 45; }
+    int32_t GetKind() const { return GetCreationKey(); }
+    // The size the kind draws at (1 until the kinds have their own).
+    float GetSize() const { return 1.0f; }
+
+    CVector position;
+    float halfSizeX = 0, halfSizeY = 0;
+    float cosine = 1, sine = 0;
+    float intensity[3] = {0, 0, 0};
+    float scale = 1;
+    float parameter = 0;
+    int32_t carrierKey = -1;
+    int32_t m_steps = 0;
+};
+
 // Client-only particles.
 class CParticleManager : public CBaseManager {
 public:
     const char* GetClassName() const override { return "CParticleManager"; }
     int GetClassId() const override { return 44; }
     CBaseObject* CreateInstant(int32_t creationKey) override;
+    // A new particle source of the kind under a key of its own, one reference for
+    // the caller; null for a kind that does not exist.
+    CParticle* CreateParticle(int32_t kind);
+    // Every client tick; paused worlds keep their particles still.
+    void Step(bool paused) {
+        if (!paused) ++m_steps;
+    }
+    int32_t GetStepCount() const { return m_steps; }
+
+private:
+    int32_t m_nextKey = 0;
+    int32_t m_steps = 0;
 };
 
 class CLightningManager : public CBaseManager {
@@ -28,11 +75,28 @@ public:
     CBaseObject* CreateInstant(int32_t creationKey) override;
 };
 
+// The fog of war of the client world: what the player's units have seen.
 class CVisFogManager : public CBaseManager {
 public:
     const char* GetClassName() const override { return "CVisFogManager"; }
     int GetClassId() const override { return 96; }
     CBaseObject* CreateInstant(int32_t creationKey) override;
+    int Segment() override {
+        ++m_steps;
+        return 1;
+    }
+    // Clears the fog in a circle; kept until the fog is drawn.
+    void Reveal(const CVector& centre, float radius) { m_reveals.push_back({centre, radius}); }
+    int32_t GetStepCount() const { return m_steps; }
+    struct SReveal {
+        CVector centre;
+        float radius;
+    };
+    const std::vector<SReveal>& GetReveals() const { return m_reveals; }
+
+private:
+    int32_t m_steps = 0;
+    std::vector<SReveal> m_reveals;
 };
 
 // Rain and snow of the client world.
@@ -53,8 +117,17 @@ public:
     const CVector& GetWindDirection() const { return m_windDirection; }
     float GetWindForce() const { return m_windForce; }
     bool IsCreated() const { return m_created; }
+    // Rain (1) or snow (2) starts, or stops (0), changing over the given ticks.
+    void SetPrecipitation(int32_t kind, float changeTicks) {
+        m_precipitationKind = kind;
+        m_changeTicks = changeTicks;
+    }
+    int32_t GetPrecipitationKind() const { return m_precipitationKind; }
+    float GetChangeTicks() const { return m_changeTicks; }
 
 private:
+    int32_t m_precipitationKind = 0;
+    float m_changeTicks = 0;
     CBaseWorld* m_world = nullptr;
     CVector m_windDirection{1, 0, 0};
     float m_windForce = 0;
@@ -68,9 +141,27 @@ public:
     void Destroy() override {}
     const char* GetClassName() const override { return "CEffectMoshka"; }
     int GetClassId() const override { return 100; }
-    void Reset() { ++m_resets; }
+    int Segment() override {
+        if (m_started) ++m_steps;
+        return 1;
+    }
+    void Reset() {
+        ++m_resets;
+        m_started = false;
+    }
+    // The birds rise at the point.
+    void Start(const CVector& point) {
+        m_started = true;
+        m_origin = point;
+    }
     int GetResetCount() const { return m_resets; }
+    bool IsStarted() const { return m_started; }
+    const CVector& GetOrigin() const { return m_origin; }
+    int32_t GetStepCount() const { return m_steps; }
 
 private:
     int m_resets = 0;
+    bool m_started = false;
+    CVector m_origin;
+    int32_t m_steps = 0;
 };

@@ -138,6 +138,13 @@ CFigure* CFigureManager::CreateFigure(const std::string& modelName, const std::s
     return figure;
 }
 
+bool CFigureManager::HasFigure(CModelRecord* record, const std::string& modelName,
+                               const std::string& partName) {
+    const std::span<const uint8_t> entry =
+        record ? Lookup(record->m_model, partName) : Find(modelName + partName + ".fig");
+    return entry.data() != nullptr;
+}
+
 int CFigureManager::LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c) {
     const std::string& model = figure->GetModelName();
     const std::string& part = figure->GetPartName();

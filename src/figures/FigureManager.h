@@ -74,6 +74,9 @@ public:
     CFigure* CreateFigure(const std::string& modelName, const std::string& partName, bool buffered);
     // 1 when the figure's entry was found and read.
     int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
+    // Whether LoadFigure finds the part's entry (it ends the program when it does not),
+    // for models named by another program.
+    bool HasFigure(CModelRecord* record, const std::string& modelName, const std::string& partName);
     // The sky's older call: the figure of that file name (".fig" after model + part).
     bool LoadFigure(CFigure* figure, const std::string& fileName);
     // An interface figure: empty for the shape builders without a name, else read from

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 struct CVector;
 
@@ -35,6 +37,22 @@ public:
     uint32_t GetNetworkPartySaves() const { return m_networkPartySaves; }
     // The per-poll check of a network game's round.
     void CheckMultiplayerRound() {}
+    // The current zone's name (empty for a zone started from the command line).
+    const std::string& GetZoneName() const { return m_zoneName; }
+    void SetZoneName(std::string_view name) { m_zoneName = name; }
+    // The client world starts loading a zone; counted until the loading screens exist.
+    void OnZoneLoading() { ++m_zoneLoads; }
+    uint32_t GetZoneLoadCount() const { return m_zoneLoads; }
+    // The server moves the party to another zone through an entrance; the zone
+    // change runs as the next pending action once the campaign's zone changes exist.
+    void RequestZoneChange(std::string_view zoneName, uint32_t entrance) {
+        m_nextZone = zoneName;
+        m_nextEntrance = entrance;
+    }
+    const std::string& GetRequestedZone() const { return m_nextZone; }
+    uint32_t GetRequestedEntrance() const { return m_nextEntrance; }
+    // Re-evaluates the network intro scene from the player's variables.
+    void StartIntroScene() {}
     // Whether the camera plays a recorded path (the camera's flag 0x20).
     bool IsCameraPlaying() const { return (m_cameraFlags & kCameraPlaying) != 0; }
     void SetCameraFlags(uint32_t flags) { m_cameraFlags = flags; }
@@ -46,6 +64,10 @@ private:
     uint32_t m_actionCount = 0;
     uint32_t m_cameraFlags = 0;
     uint32_t m_networkPartySaves = 0;
+    std::string m_zoneName;
+    uint32_t m_zoneLoads = 0;
+    std::string m_nextZone;
+    uint32_t m_nextEntrance = 0;
 };
 
 // The one game flow of the process.

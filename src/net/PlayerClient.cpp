@@ -1,5 +1,12 @@
 #include "net/PlayerClient.h"
 
+#include "net/ClientHandlers.h"
+#include "render/Camera.h"
+#include "ui/Interface3D.h"
+#include "world/WorldClient.h"
+
+#include <utility>
+
 #include "core/RefCounting.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
@@ -66,7 +73,69 @@ void CPlayerClient::ResetProtocol() {
 
 void CPlayerClient::BuildHandlerTable() {
     m_handlers.fill(nullptr);
+    FillClientHandlers(m_handlers);
     m_handlers[ToClient::SLoginAccepted::kId] = &CPlayerClient::HandleLoginAccepted;
+}
+
+CWorldClient* CPlayerClient::GetWorldClient() const {
+    CPlayer* player = GetPlayer();
+    return player ? dynamic_cast<CWorldClient*>(player->QueryWorld()) : nullptr;
+}
+
+int CPlayerClient::Segment() {
+    CPlayer* player = GetPlayer();
+    CNetPipe* pipe = player ? player->GetConnection() : nullptr;
+    switch (m_state) {
+    case kNotLoggedIn:
+        return LoginStep();
+    case kWaiting:
+        return 1;
+    case kLoggedIn: {
+        CWorldClient* world = GetWorldClient();
+        CCamera* camera = world ? world->GetCamera() : nullptr;
+        const CVector* view = camera ? camera->GetViewPosition() : nullptr;
+        const CVector at = view ? *view : CVector{};
+        WritePacket(m_outgoing, ToServer::SViewPosition{at.x, at.y});
+        break;
+    }
+    default:
+        break;
+    }
+    if (!pipe) return 1;
+    return Flush() ? 1 : 0;
+}
+
+bool CPlayerClient::ParseLocalMessage(CMessageStream& message) {
+    CMessageStream copy;
+    copy.CopyFrom(message);
+    copy.Seek(0);
+    copy.SetOk(true);
+    CMessageStream* previous = std::exchange(m_input, &copy);
+    const bool ok = ParseMessage();
+    m_input = previous;
+    return ok;
+}
+
+void CPlayerClient::OnUnitMapChanged(CBaseObject* unit) {
+    auto* mapUnit = dynamic_cast<CUnit*>(unit);
+    if (!mapUnit) return;
+    if (mapUnit->HasParty())
+        GetInterface3D().NotifyUnitSelected(unit->GetKey());
+    else
+        GetInterface3D().NotifyUnitDeselected(unit->GetKey());
+}
+
+void CPlayerClient::StartRecording(std::string_view fileName) {
+    CPlayer* player = GetPlayer();
+    CNetPipe* pipe = player ? player->GetConnection() : nullptr;
+    if (!pipe) return;
+    m_outgoing.WriteUInt8(ToServer::SResendAll::kId);
+    pipe->StartRecording(fileName, *m_expander);
+}
+
+void CPlayerClient::StopRecording() {
+    CPlayer* player = GetPlayer();
+    if (CNetPipe* pipe = player ? player->GetConnection() : nullptr) pipe->StopRecording();
 }
 
 bool CPlayerClient::Receive() {
@@ -86,7 +155,7 @@ bool CPlayerClient::Receive() {
 
 bool CPlayerClient::ParseMessage() {
     bool ok = ParseGameMessage(
-        *this, m_incoming, m_handlers, kClientTexts, [](uint8_t) { return true; }, [] { return false; },
+        *this, *m_input, m_handlers, kClientTexts, [](uint8_t) { return true; }, [] { return false; },
         m_parseError);
     if (!ok) WarningPrint("%s", m_parseError.c_str());
     return ok;
@@ -128,7 +197,7 @@ int CPlayerClient::LoginStep() {
 
 int CPlayerClient::HandleLoginAccepted(CPlayerClient& half) {
     ToClient::SLoginAccepted payload;
-    if (!ReadPayload(half.m_incoming, payload)) return 0;
+    if (!ReadPayload(half.Input(), payload)) return 0;
     CPlayer* player = half.GetPlayer();
     if (player) {
         if (auto* manager = dynamic_cast<CPlayerManager*>(player->GetManager()))

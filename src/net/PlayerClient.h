@@ -16,6 +16,7 @@
 class CPlayerClient;
 class CMapObject;
 class CUnit;
+class CWorldClient;
 
 // Handles one server sub-packet: reads its payload from the incoming message and
 // answers nonzero for success.
@@ -45,6 +46,20 @@ public:
     // Runs the handlers over the incoming message; a failure's text is kept in
     // GetParseError and told on standard error.
     bool ParseMessage();
+    // Runs the handlers over a message made in this process (the server world's
+    // static objects), as if the server had sent it.
+    bool ParseLocalMessage(CMessageStream& message);
+    // The message the handlers read from.
+    CMessageStream& Input() { return *m_input; }
+    // Each client tick after Receive: the login, or the view position and the
+    // commands queued since the last tick. The flush result.
+    int Segment() override;
+    void OnUnitMapChanged(CBaseObject* unit) override;
+    // The client world the player belongs to, or null.
+    CWorldClient* GetWorldClient() const;
+    // Sub-packet 2 while recording: the recording starts at a full resend.
+    void StartRecording(std::string_view fileName);
+    void StopRecording();
     // Compresses and sends the outgoing message. Without a pipe the message waits
     // (true); a closed pipe drops it (false).
     bool Flush();
@@ -93,6 +108,8 @@ public:
     bool GetUploadParty() const { return m_uploadParty; }
     void SetUploadParty(bool upload) { m_uploadParty = upload; }
     const std::vector<int32_t>& GetKnownUnits() const { return m_knownUnits; }
+    std::vector<int32_t>& KnownUnits() { return m_knownUnits; }
+    std::vector<int32_t>& LootHolders() { return m_lootHolders; }
     const std::vector<int32_t>& GetLootHolders() const { return m_lootHolders; }
     CMessageStream& GetOutgoing() { return m_outgoing; }
     CMessageStream& GetIncoming() { return m_incoming; }
@@ -102,6 +119,7 @@ private:
     void ResetProtocol();
     void BuildHandlerTable();
     static int HandleLoginAccepted(CPlayerClient& half);
+    friend struct CClientHandlers;
     // Party save, party upload and sub-packet 5 when the party is withdrawn.
     void RedeployIfWithdrawn();
     void SendUseItem(uint32_t quickSlot, CUnit* unit);
@@ -109,6 +127,7 @@ private:
     int32_t m_state = kNotLoggedIn;
     std::array<CClientPacketHandler, kHandlerCount> m_handlers{};
     CMessageStream m_incoming;
+    CMessageStream* m_input = &m_incoming;
     CMessageStream m_outgoing;
     bool m_playback = false;
     bool m_uploadParty = false;

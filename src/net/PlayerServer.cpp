@@ -531,12 +531,7 @@ void CPlayerServer::WriteCreatedObjects(std::span<CBaseObject* const> objects) {
         record.modelName = mapObject->GetModelName();
         m_outgoing.WriteUInt8(ToClient::SObjectCreated::kId);
         Detail::SWriter writer{m_outgoing};
-        // Every field up to the delta data, which follows as the object's own output.
-        writer(record.key), writer(record.creationKey), writer(record.savedWord), writer(record.flags);
-        writer(record.morph[0]), writer(record.morph[1]), writer(record.morph[2]);
-        writer(record.scriptName), writer(record.modelName), writer(record.primaryTexture);
-        writer(record.secondaryTexture), writer(record.partNames), writer(record.unitName);
-        writer(record.unitRecord);
+        record.VisitHead(writer);
         AppendDelta(m_outgoing, mapObject->GetReplication().GetOutput1());
         if (player) player->GetKnownObjects().SetAt(object->GetKey(), object);
     }

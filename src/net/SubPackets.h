@@ -237,10 +237,15 @@ struct SObjectCreated {
     std::string unitName;
     int32_t unitRecord = 0;
     SDeltaData state;
-    template <class V> void Visit(V& v) {
+    // Every field up to the delta data, which the object writes and reads itself.
+    template <class V> void VisitHead(V& v) {
         v(key), v(creationKey), v(savedWord), v(flags), v(morph[0]), v(morph[1]), v(morph[2]);
         v(scriptName), v(modelName), v(primaryTexture), v(secondaryTexture), v(partNames);
-        v(unitName), v(unitRecord), v(state);
+        v(unitName), v(unitRecord);
+    }
+    template <class V> void Visit(V& v) {
+        VisitHead(v);
+        v(state);
     }
 };
 struct SObjectChanged {

@@ -458,6 +458,13 @@ int CTerrain::LoadMap(const char* archivePath, const char* regionName, bool cave
     return LoadMapFromArchive(std::move(archive), archivePath, regionName, cave);
 }
 
+int CTerrain::RefuseMap(const char* format, const char* path) {
+    if (!m_quietLoadFailures) ReportFatalError(format, path);
+    WarningPrint(format, path);
+    WarningPrint("\n");
+    return 0;
+}
+
 int CTerrain::LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::string_view archivePath,
                                  const char* regionName, bool cave) {
     UnloadMap();
@@ -470,25 +477,25 @@ int CTerrain::LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::
     if (names.empty()) {
         UnloadMap();
         WarningPrint("The zone map archive \"%s\" holds no \"*.mp\" entry.\n", path);
-        ReportFatalError("Wrong file format: %s", path);
+        return RefuseMap("Wrong file format: %s", path);
     }
     m_baseName = TerrainBaseName(names.front());
     uint32_t size = 0;
     const uint8_t* bytes = m_archive->GetResource(m_baseName + ".MP", &size);
     if (!bytes) {
         UnloadMap();
-        ReportFatalError("Unable to open file \"%s\"", path);
+        return RefuseMap("Unable to open file \"%s\"", path);
     }
     CTerrainParse<STerrainMapFile> parsed = ReadTerrainMap({bytes, size});
     m_archive->CloseFile(bytes);
     if (parsed.refusal == ETerrainRefusal::TooLarge) {
         UnloadMap();
-        ReportFatalError("Zone map \"%s\" is larger than 16 x 16 sectors", path);
+        return RefuseMap("Zone map \"%s\" is larger than 16 x 16 sectors", path);
     }
     if (!parsed.Ok()) {
         UnloadMap();
         WarningPrint("The zone map \"%s\" is refused: %s.\n", path, parsed.reason.c_str());
-        ReportFatalError("Wrong file format: %s", path);
+        return RefuseMap("Wrong file format: %s", path);
     }
     const STerrainMapFile& map = parsed.view;
 

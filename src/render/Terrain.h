@@ -277,6 +277,9 @@ public:
     int LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::string_view archivePath,
                            const char* regionName, bool cave);
     void UnloadMap();
+    // A map named by a network host that does not load is refused (0, with a
+    // warning) instead of ending the program.
+    void SetQuietLoadFailures(bool quiet) { m_quietLoadFailures = quiet; }
 
     // The sector of that cell at the requested level (1 loaded, 2 mesh built, 4 lit), or none.
     CTerrainSector* GetSector(int32_t column, int32_t row, uint32_t level, bool mayLoad);
@@ -405,6 +408,9 @@ public:
     void SetClientTime(float ticks) { m_clientTime = ticks; }
 
 private:
+    // The fatal report, or a warning and 0 while load failures are quiet.
+    int RefuseMap(const char* format, const char* path);
+    bool m_quietLoadFailures = false;
     void LinkLight(CTerrainSector& sector, CLight* light, const CVector& position, const SLightRect& rect,
                    bool remove);
     void RelightRect(const SLightRect& rect);

@@ -74,6 +74,13 @@ public:
     void ReleaseAllTextures();
 
     void TrimReleasedTextures();
+    // The client world's cache step (every 32 client ticks): trims the released
+    // textures to the budget.
+    void CacheStep() {
+        TrimReleasedTextures();
+        ++m_cacheSteps;
+    }
+    uint32_t GetCacheStepCount() const { return m_cacheSteps; }
     void DestroyReleasedTextures();
     void DeleteCachedTextures();
 
@@ -104,6 +111,7 @@ private:
     void DeleteTexture(CTexture* texture);
 
     std::list<CTexture*> m_released;
+    uint32_t m_cacheSteps = 0;
     uint32_t m_releasedBytes = 0;
     uint32_t m_budget = 0;
     CTexture* m_scratch = nullptr;

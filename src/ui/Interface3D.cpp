@@ -88,8 +88,32 @@ void CInterface3D::OnActivate() {
         m_keys[key] = false;
 }
 
-void CInterface3D::OnKeyDown(uint32_t virtualKey, uint32_t /*repeat*/, int32_t /*keyData*/) {
+void CInterface3D::OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyData) {
     m_keys[virtualKey & 0xFF] = true;
+    Record("OnKeyDown", std::to_string(static_cast<int32_t>(virtualKey)) + " " + std::to_string(repeat) +
+                            " " + std::to_string(keyData));
+}
+
+void CInterface3D::Record(std::string_view name, std::string_view arguments) {
+    // A long session keeps only the latest notices.
+    constexpr size_t kKept = 256;
+    if (m_notices.size() >= kKept) m_notices.erase(m_notices.begin(), m_notices.begin() + kKept / 2);
+    std::string line(name);
+    if (!arguments.empty()) line.append(" ").append(arguments);
+    m_notices.push_back(std::move(line));
+}
+
+void CInterface3D::NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t flag) {
+    Record("NotifyItemsPickedUp",
+           std::to_string(itemCount) + " " + std::to_string(money) + " " + std::to_string(flag));
+}
+
+void CInterface3D::NotifySay(int32_t key, uint32_t code) {
+    Record("NotifySay", std::to_string(key) + " " + std::to_string(code));
+}
+
+void CInterface3D::NotifyQuestChanged(std::string_view name, float value) {
+    Record("NotifyQuestChanged", std::string(name) + " " + std::to_string(value));
 }
 
 void CInterface3D::OnKeyUp(uint32_t virtualKey, uint32_t /*repeat*/, int32_t /*keyData*/) {

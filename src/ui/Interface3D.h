@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/GfxDevice.h"
 
@@ -56,6 +59,22 @@ public:
     void OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y);
     void OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y);
 
+    // Notices of the client world and its protocol half. Until the screens that
+    // show them exist, each call is kept as one line of text ("name arguments"),
+    // oldest first, so that callers can be followed.
+    void NotifyUnitSelected(int32_t key) { Record("NotifyUnitSelected", std::to_string(key)); }
+    void NotifyUnitDeselected(int32_t key) { Record("NotifyUnitDeselected", std::to_string(key)); }
+    void NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t flag);
+    void NotifySay(int32_t key, uint32_t code);
+    void NotifyEndOfGame() { Record("NotifyEndOfGame", ""); }
+    void NotifyQuestChanged(std::string_view name, float value);
+    // A text the server rejected the connection with.
+    void ShowServerMessage(std::string_view text) { Record("ShowServerMessage", text); }
+    // Runs an interface command ("autosave" records an autosave request).
+    void ExecuteInterfaceCommand(std::string_view command) { Record("ExecuteInterfaceCommand", command); }
+    const std::vector<std::string>& GetNotices() const { return m_notices; }
+    void ClearNotices() { m_notices.clear(); }
+
     bool IsKeyDown(uint32_t virtualKey) const { return m_keys[virtualKey & 0xFF]; }
     uint32_t GetLastChar() const { return m_lastChar; }
     int32_t GetMouseX() const { return m_mouseX; }
@@ -65,6 +84,7 @@ public:
     uint32_t GetDoubleClickCount() const { return m_doubleClicks; }
 
 private:
+    void Record(std::string_view name, std::string_view arguments);
     void MoveMouse(uint32_t keyFlags, int32_t x, int32_t y);
 
     bool m_created = false;
@@ -80,6 +100,7 @@ private:
     uint32_t m_mouseButtons = 0;
     int32_t m_wheelTotal = 0;
     uint32_t m_doubleClicks = 0;
+    std::vector<std::string> m_notices;
 };
 
 // The one interface manager of the process.

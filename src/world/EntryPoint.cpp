@@ -22,6 +22,7 @@
 #include "game/GameFlow.h"
 #include "game/QuestDatabase.h"
 #include "items/ItemDatabase.h"
+#include "net/PlayerClient.h"
 #include "objects/LeverTable.h"
 #include "platform/DebugOutput.h"
 #include "platform/Dialog.h"
@@ -291,9 +292,23 @@ int StartFromCommandLine() {
         flow.RunPendingAction();
         return 1;
     }
-    // The server world loads zones once its zone loading exists; until then a
-    // zone named on the command line cannot start.
-    ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
+    CWorldServer& server = GetWorldServer();
+    CWorldClient& client = GetWorldClient();
+    if (!server.NewZone(zone.c_str(), command.mapObjectFileName.c_str(), nullptr))
+        ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
+    server.SetGameKind(1);
+    client.SetServerWorld(&server);
+    client.AttachConnection(server.GetLocalHost());
+    if (CPlayerClient* half = client.GetPlayerClient()) half->SetUploadParty(false);
+    server.SetWorldMode(7);
+    if (!command.scriptFileName.empty()) {
+        CScript& script = server.GetZoneScript();
+        if (!script.LoadFile(GetPathSet().workPath + "Scripts\\" + command.scriptFileName)) {
+            const CScriptError& error = script.GetLastError();
+            ReportFatalError("%s, line %i", error.Text.c_str(), error.Line);
+        }
+    }
+    return 1;
 }
 
 CApplicationState& GetApplicationState() {
@@ -374,6 +389,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     CWorldServer& server = GetWorldServer();
     client.Create();
     server.Create();
+    client.SetServerWorld(&server);
     CCamera& camera = GetCamera();
     camera.Setup(&settings, settings.nearClipDistance, settings.farClipDistance, kTwoPi / 7);
     client.SetCamera(&camera);

@@ -168,6 +168,10 @@ CObject3D* CWorldClient::FindCameraObject(int32_t key) {
 }
 
 void CWorldClient::GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) {
+    CollectObjectsNear(point, radius, out);
+}
+
+void CWorldClient::GetObjectsInCells(const CVector& point, float radius, std::vector<CObject3D*>& out) {
     const uint32_t columns = m_grid.GetColumns();
     const uint32_t rows = m_grid.GetRows();
     if (!columns || !rows || !(radius >= 0)) return;
@@ -202,6 +206,8 @@ void CWorldClient::SetPathRecording(bool on) {
 }
 
 void CWorldClient::LoadClientResources(void* /*directDraw*/) {
+    // Textures load through the renderer's device.
+    if (m_textureManager && GetVisualizator()) m_textureManager->SetDevice(GetVisualizator()->GetDevice());
     CreateSky();
     m_flyingNumbers = std::make_unique<CFlyingHitPoints>();
     SetModelLoader(new CModelLoader(GetVisualizator()->GetDevice(), GetSettings().resourcesPath));

@@ -11,8 +11,10 @@
 
 #include "core/RefCounting.h"
 #include "effects/EffectManager.h"
+#include "effects/Prints.h"
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
+#include "render/ZoneExit.h"
 #include "world/BaseWorld.h"
 #include "world/BridgeManager.h"
 #include "world/ClientGrid.h"
@@ -32,6 +34,10 @@ class CTerrain;
 class CVisFogManager;
 class CPlayer;
 class CPlayerClient;
+class CStream;
+class CUnit;
+class CWorldServer;
+class CHeroRecord;
 
 // An RGBA colour of the day/night light tables.
 struct CLightColor {
@@ -60,6 +66,10 @@ public:
 
     int Create() override;
     void Destroy() override;
+    // One client tick: managers, the server's messages, the objects and effects,
+    // the prints and the texture cache. 0 after a server message failed to parse
+    // (the connection is then closed), else 1.
+    int Segment() override;
     const char* GetClassName() const override { return "CWorldClient"; }
     int GetClassId() const override { return 7; }
 
@@ -99,6 +109,64 @@ public:
     void ReleaseItemAndSpellRefs();
     // A key for an object the client makes by itself: −100000 and downwards.
     int32_t TakeClientKey() { return m_nextClientKey--; }
+
+    // Zone loading (the server's zone message) and the ground prints.
+    int LoadZone(CStream& stream);
+    // The server world of this process, which loads the zone's files ahead and
+    // gives its static objects. Not held.
+    void SetServerWorld(CWorldServer* server) { m_serverWorld = server; }
+    // Zone messages are treated as a network host's (a zone that does not load
+    // ends the connection, not the program) also outside a network game.
+    void SetZoneNamesFromNetwork(bool network) { m_zoneNamesFromNetwork = network; }
+    CWorldServer* GetServerWorld() const { return m_serverWorld; }
+    const std::vector<CZoneExit>& GetExits() const { return m_exits; }
+    void SetExits(std::vector<CZoneExit> exits) { m_exits = std::move(exits); }
+    void AddBloodPrint(const CPrintRequest& request);
+    // The id of the bloodprint stepped on, or -1 (also while footprints are off).
+    int32_t AddFootPrint(float x, float y, float sizeA, float sizeB, float direction, int32_t trailId);
+    void AddFirePrint(const CPrintRequest& request);
+    // The first footprint within the distance of the point, or null.
+    CFootPrint* FindFootPrintNear(const CVector& point, float distance);
+    using CBloodPrints = std::list<std::unique_ptr<CBloodPrint>>;
+    using CFootPrints = std::list<std::unique_ptr<CFootPrint>>;
+    using CFirePrints = std::list<std::unique_ptr<CFirePrint>>;
+    const CBloodPrints& GetBloodPrints() const { return m_bloodPrints; }
+    const CFootPrints& GetFootPrints() const { return m_footPrints; }
+    const CFirePrints& GetFirePrints() const { return m_firePrints; }
+    const std::vector<std::string>& GetPreloadedSkins() const { return m_preloadedSkins; }
+
+    // Services: exits, quest marks, the flock, party units, item and spell sets.
+    bool FindExitAt(const CVector& point, int32_t* index) const;
+    CVector GetExitCentre(int32_t index) const;
+    // Whether every listed unit that still stands (status bit clear) is in the exit.
+    bool AreUnitsInExit(std::span<const int32_t> keys, int32_t exit, std::vector<int32_t>& inside);
+    void BuildExitMarkers();
+    void UpdateExitMarkers();
+    // The day/night step of a frame; until the client drawing lights the zone it
+    // only lights the exit markers.
+    void UpdateDayLight() { UpdateExitMarkers(); }
+    void ApplyBriefingVariable(std::string_view name, float value);
+    void RefreshQuestMarks();
+    void StartFlock();
+    // Display units of the party's heroes (camp and party screens); the number made.
+    int CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll);
+    void LoadItemsAndSpells(CStream& stream);
+    bool ReadManagerRecords(CStream& stream);
+    void CollectObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out);
+    void LoadObjectTextures();
+    bool AddToTickList(CMapObject* object);
+    void RemoveFromTickList(int32_t key);
+    void NotifyUnitParts(int32_t value);
+    int32_t GetAckSoundMask(const CUnit& unit);
+    void RevealFog(const CVector& centre, float radius);
+    // The nearest unit of the last side status that stands and is hostile to the unit's side.
+    CUnit* FindNearestEnemyUnit(const CUnit& unit);
+    // Moves the camera's target to the point's x and y, keeping its height.
+    void FocusCamera(const CVector& point);
+    int32_t GetMusicState() const { return m_musicState; }
+    void SetMusicState(int32_t state) { m_musicState = state; }
+    uint32_t GetScriptValue() const { return m_scriptValue; }
+    void SetScriptValue(uint32_t value) { m_scriptValue = value; }
 
     // Object registry.
     int AddObject(CMapObject* object);
@@ -161,6 +229,26 @@ private:
     };
 
     void AddDecks(CMapObject* object);
+    // Every object of the grid cells that the square point ± radius touches.
+    void GetObjectsInCells(const CVector& point, float radius, std::vector<CObject3D*>& out);
+    // The server world's prebuilt creation records of the zone's static objects,
+    // read through the protocol half as if the server had sent them.
+    void LoadStaticObjects();
+    void PreloadUnitLooks(CStream& stream);
+    void ClearPrints();
+    void AgePrints();
+    void RelightBloodPrints();
+    int32_t m_nextPrintId = 0;
+    CWorldServer* m_serverWorld = nullptr;
+    bool m_zoneNamesFromNetwork = false;
+    std::vector<CZoneExit> m_exits;
+    CBloodPrints m_bloodPrints;
+    CFootPrints m_footPrints;
+    CFirePrints m_firePrints;
+    uint32_t m_scriptValue = 0;
+    int32_t m_lastLitHour = -1;
+    // The skin names the zone's unit looks compose ("prot%dp", "mo%ds", ...).
+    std::vector<std::string> m_preloadedSkins;
     void AttachPipe(CNetPipe* pipe);
     // The local player's pipe when it is still alive.
     CNetPipe* GetLivePipe() const;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -10,6 +11,7 @@
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "platform/DebugOutput.h"
+#include "render/ZoneExit.h"
 #include "units/UnitLookRegistry.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
@@ -253,16 +255,23 @@ int CWorldServer::SendWorldInfo(CPlayer& player) {
     block.WriteCString(m_mapFileName);
     block.WriteCString(m_objectFileName);
     block.WriteInt32(static_cast<int32_t>(m_zoneExits.size()));
-    for (const CZoneExitRecord& exit : m_zoneExits) {
-        block.WriteFloat(exit.passTime);
-        for (float value : exit.deployArea) block.WriteFloat(value);
-        for (float value : exit.removeArea) block.WriteFloat(value);
-        block.WriteFloat(exit.angle);
-        block.WriteCString(exit.targetZone);
-        block.WriteInt32(exit.targetEntrance);
-        block.WriteFloat(exit.viewAngle);
-        block.WriteUInt8(exit.hasDeployAngle ? 1 : 0);
-        block.WriteFloat(exit.deployAngle);
+    // In the exit record's stream form, which the client's exit reader takes: the
+    // remove area is the exit's area and the angle comes last.
+    for (const CZoneExitRecord& info : m_zoneExits) {
+        CZoneExit exit;
+        exit.words[0] = std::bit_cast<uint32_t>(info.passTime);
+        for (size_t i = 0; i < 4; ++i) exit.words[i + 1] = std::bit_cast<uint32_t>(info.deployArea[i]);
+        exit.x1 = info.removeArea[0];
+        exit.y1 = info.removeArea[1];
+        exit.x2 = info.removeArea[2];
+        exit.y2 = info.removeArea[3];
+        exit.target = info.targetZone;
+        exit.entrance = info.targetEntrance;
+        exit.word5 = std::bit_cast<uint32_t>(info.viewAngle);
+        exit.flag = info.hasDeployAngle ? 1 : 0;
+        exit.word6 = std::bit_cast<uint32_t>(info.deployAngle);
+        exit.angle = info.angle;
+        exit.Save(block);
     }
     block.WriteInt32(m_caveFlag);
     CUnitLookRegistry looks;

@@ -211,7 +211,7 @@ TEST_F(GameMessageTest, EachParseFailureHasItsText) {
         std::string text;
     };
     const SCase toClient[] = {
-        {"no handler", {19, 'a', 0, 17, 'x', 0}, "Packet has no handler prevID=13 curID=11\n"},
+        {"no handler", {19, 'a', 0, 16, 'x', 0}, "Packet has no handler prevID=13 curID=10\n"},
         {"handler failed", {25, 4, 1, 0, 0, 0}, "Error during parsing update prevID=ff curID=19\n"},
         {"short read", {19, 'a', 0, 25, 1, 1, 0}, "Pkt read error prevID=13 curID=19\n"},
     };

@@ -211,6 +211,8 @@ TEST_F(GameProcessTest, HeadlessRunTellsItsFilesAndEndsCleanlyOnSignals) {
         {SIGINT, {}, "(stopped by SIGINT)"},
         {SIGTERM, {}, "(stopped by SIGTERM)"},
         {0, {"-benchmark_20"}, "(reached its frame limit) after 20 frames"},
+        // The sample zone named on the command line: server and client in this process.
+        {0, {"sample.mpr", "sample.mob", "-benchmark_30"}, "(reached its frame limit) after 30 frames"},
     };
     for (const SCase& c : cases) {
         std::filesystem::remove_all(Config());

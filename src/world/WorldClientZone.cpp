@@ -1,0 +1,279 @@
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "audio/MoviePlayer.h"
+#include "audio/SoundManager.h"
+#include "core/Fatal.h"
+#include "core/RefCounting.h"
+#include "core/Stream.h"
+#include "effects/PrintsDatabase.h"
+#include "game/GameFlow.h"
+#include "net/GameMessage.h"
+#include "net/Player.h"
+#include "net/PlayerClient.h"
+#include "render/Sky.h"
+#include "render/Terrain.h"
+#include "render/TextureFiles.h"
+#include "render/TextureManager.h"
+#include "world/MapList.h"
+#include "world/Settings.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+// The smallest stream form of an exit record: nine words, the four area values,
+// the target's terminator, entrance and one more word.
+constexpr size_t kMinExitBytes = 9 * 4 + 1 + 2 * 4;
+// The largest look list a zone message may announce.
+constexpr int32_t kMaxLooks = 4096;
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool IsAbsoluteMapName(std::string_view name) {
+    return (name.size() >= 2 && name[1] == ':') || (!name.empty() && (name[0] == '/' || name[0] == '\\'));
+}
+
+// Whether the stream has the bytes left; a short stream gets its ok flag cleared.
+bool Need(CStream& stream, size_t bytes) {
+    if (BytesLeft(stream) >= bytes) return true;
+    stream.SetOk(false);
+    return false;
+}
+
+} // namespace
+
+int CWorldClient::LoadZone(CStream& stream) {
+    const CSettings& settings = GetSettings();
+    CGameFlow& flow = GetGameFlow();
+    const bool network = flow.IsNetworkGame() || m_zoneNamesFromNetwork;
+    flow.OnZoneLoading();
+    if (m_soundManager) {
+        m_soundManager->SetSfxVolume(0);
+        m_soundManager->StopAllSounds(1);
+    }
+    m_musicState = 0;
+
+    const int32_t tick = stream.ReadInt32();
+    const std::string mapName = stream.ReadCString();
+    const std::string objectFile = stream.ReadCString();
+    int32_t exitCount = stream.ReadInt32();
+    // The count is bounded by the bytes that could hold that many records.
+    if (!stream.IsOk() || exitCount < 0 ||
+        static_cast<size_t>(exitCount) > BytesLeft(stream) / kMinExitBytes) {
+        WarningPrint(
+            "The zone message from the server announces %d exits it cannot hold; the connection ends.\n",
+            exitCount);
+        return 0;
+    }
+    std::vector<CZoneExit> exits(static_cast<size_t>(exitCount));
+    for (CZoneExit& exit : exits) exit.Load(stream);
+    const int32_t zoneMode = stream.ReadInt32();
+    if (!stream.IsOk()) {
+        WarningPrint("The zone message from the server is short; the connection ends.\n");
+        return 0;
+    }
+    SetTickCounter(tick);
+    m_exits = std::move(exits);
+    m_zoneMode = zoneMode;
+    const bool cave = zoneMode == 1;
+
+    if (m_serverWorld && !m_serverWorld->PreloadZone(mapName.c_str(), objectFile.c_str(), network)) {
+        WarningPrint("The zone \"%s\" with \"%s\" could not be loaded; the connection ends.\n",
+                     mapName.c_str(), objectFile.c_str());
+        return 0;
+    }
+    ShowLoadingProgress(8);
+
+    ClearPrints();
+    m_exitMarkers.clear();
+    m_grid2.Clear();
+    if (CEffectManager* effects = GetEffectManager()) effects->ReleaseUnreferenced();
+    if (m_flock) m_flock->Reset();
+
+    ClearObjects();
+    ReleaseItemAndSpellRefs();
+    if (m_particleManager) m_particleManager->DestroyAll();
+    if (m_localPlayer) m_localPlayer->SetScreenMode(0);
+    ShowLoadingProgress(9);
+
+    const std::string mapPath = IsAbsoluteMapName(mapName) ? mapName : GetMapsFolder() + mapName;
+    if (m_terrain) m_terrain->Reset();
+    DeleteComposedTextures();
+    ShowLoadingProgress(10);
+
+    std::string ostrel = "ridov";
+    if (const CZoneInfo* zone = GetMapList().FindByName(flow.GetZoneName())) ostrel = zone->ostrelName;
+    m_ostrelName = LowerCase(ostrel);
+
+    if (m_terrain) m_terrain->SetQuietLoadFailures(network);
+    const int loaded = LoadTerrain(mapPath, m_ostrelName.c_str(), cave);
+    if (m_terrain) m_terrain->SetQuietLoadFailures(false);
+    if (!loaded) {
+        if (network) {
+            WarningPrint("Can't load terrain or map file \"%s\"; the connection ends.\n", mapPath.c_str());
+            return 0;
+        }
+        ReportFatalError("Can't load terrain or map file \"%s\".\n", mapPath.c_str());
+    }
+    const auto columns =
+        static_cast<uint32_t>(std::max(1.0f, std::ceil(GetTerrainWidth() / CClientObjectGrid::kCellSize)));
+    const auto rows =
+        static_cast<uint32_t>(std::max(1.0f, std::ceil(GetTerrainDepth() / CClientObjectGrid::kCellSize)));
+    m_grid.Resize(columns, rows);
+    m_grid2.Resize(columns, rows);
+
+    if (m_sky) m_sky->SetZoneSky(cave ? 1 : 0);
+    SetFlags(cave ? GetFlags() & ~kRenderSky : GetFlags() | kRenderSky);
+    std::string lightFile = "Lights";
+    if (cave) lightFile += "Cave";
+    lightFile += m_ostrelName + ".ini";
+    LoadLightTables(lightFile);
+    const bool sound = settings.audio != 0 && settings.effectsVolume != 0;
+    if (sound && m_soundManager) {
+        if (cave)
+            m_soundManager->SetReverb(0.3f, 1.0f, 3.0f);
+        else
+            m_soundManager->SetReverb(0.0f, 1.0f, 3.0f);
+    }
+    m_lastLitHour = -1;
+    BuildExitMarkers();
+    UpdateDayLight();
+    if (settings.audio != 0 && settings.streamingVolume != 0 && m_music)
+        m_music->SetZoneMode(flow.GetZoneName() == "gz20g" ? std::string("final") : m_ostrelName, cave);
+
+    LoadStaticObjects();
+    m_segmentCounter = 0;
+    PreloadUnitLooks(stream);
+    if (!stream.IsOk())
+        WarningPrint("The unit looks of the zone message are short; the zone loads without them.\n");
+    if (settings.defaultWindForce != 0 && m_terrain) m_terrain->SetWaveStrength(settings.defaultWindForce);
+    ShowLoadingProgress(11);
+    if (CPlayerClient* half = GetPlayerClient()) half->SendReady();
+    CloseLoadingProgress();
+    return 1;
+}
+
+void CWorldClient::LoadStaticObjects() {
+    CPlayerClient* half = GetPlayerClient();
+    if (!m_serverWorld || !half) return;
+    CMessageStream& message = m_serverWorld->GetStaticObjectsMessage();
+    if (message.GetSize() == 0) return;
+    if (!half->ParseLocalMessage(message))
+        WarningPrint("The static objects of the zone could not all be created: %s",
+                     half->GetParseError().c_str());
+}
+
+void CWorldClient::PreloadUnitLooks(CStream& stream) {
+    // Two lists (looks with morph, then without); each record names its prototype,
+    // its look number and its worn items. The skins are composed when the textures
+    // of a look are needed; here the lists are read past.
+    m_preloadedSkins.clear();
+    for (int list = 0; list < 2 && stream.IsOk(); ++list) {
+        const int32_t count = stream.ReadInt32();
+        if (!stream.IsOk()) return;
+        if (count < 0 || count > kMaxLooks || !Need(stream, static_cast<size_t>(count) * 8)) {
+            stream.SetOk(false);
+            return;
+        }
+        for (int32_t i = 0; i < count && stream.IsOk(); ++i) {
+            const int32_t prototype = stream.ReadInt32();
+            const int32_t look = stream.ReadInt32();
+            const std::string primary =
+                look != -1 ? "mo" + std::to_string(look) + "p" : "prot" + std::to_string(prototype) + "p";
+            const std::string secondary =
+                look != -1 ? "mo" + std::to_string(look) + "s" : "prot" + std::to_string(prototype) + "s";
+            m_preloadedSkins.push_back(primary);
+            m_preloadedSkins.push_back(secondary);
+        }
+    }
+}
+
+void CWorldClient::ClearPrints() {
+    m_bloodPrints.clear();
+    m_footPrints.clear();
+    m_firePrints.clear();
+}
+
+namespace {
+
+// A print of a kind on the ground under the request, or null when the database
+// gives the surface no usable record.
+template <class Print>
+std::unique_ptr<Print> MakePrint(CTerrain* terrain, CPrintsDatabase::ETable table, bool wet,
+                                 const CVector& at, float direction, int32_t lifetime) {
+    const int32_t surface = terrain && terrain->IsLoaded() ? terrain->GetSurfaceAt(at.x, at.y) : 0;
+    const CPrintRecord record = GetPrintsDatabase().GetRecord(table, surface, wet);
+    if (!record.IsUsable()) return nullptr;
+    auto print = std::make_unique<Print>();
+    print->centre = at;
+    print->radius = record.size / 2;
+    print->direction = direction;
+    print->SetLifetime(lifetime > 0 ? lifetime : record.lifetime);
+    return print;
+}
+
+} // namespace
+
+void CWorldClient::AddBloodPrint(const CPrintRequest& request) {
+    if (GetSettings().bloodprints == 0) return;
+    const bool wet = m_weather.GetPrecipitationKind() != 0;
+    auto print = MakePrint<CBloodPrint>(m_terrain.get(), CPrintsDatabase::kBloodprints, wet, request.centre,
+                                        request.direction, request.lifetime);
+    if (!print) return;
+    print->id = m_nextPrintId++;
+    print->radius = std::max(print->radius, (request.sizeA + request.sizeB) / 4);
+    // The sunlight's colour; alpha 1 until the relight step lights the print.
+    const CLightColor& sun =
+        m_lightTables[0][static_cast<size_t>(std::clamp(static_cast<int>(GetHour()), 0, 23))];
+    auto channel = [](float value) {
+        return static_cast<uint32_t>(std::lrint(std::clamp(value, 0.0f, 1.0f) * 255));
+    };
+    print->colour = 0x01000000u | channel(sun.r) << 16 | channel(sun.g) << 8 | channel(sun.b);
+    m_bloodPrints.push_back(std::move(print));
+}
+
+int32_t CWorldClient::AddFootPrint(float x, float y, float sizeA, float sizeB, float direction,
+                                   int32_t trailId) {
+    if (GetSettings().footprints == 0) return -1;
+    int32_t found = -1;
+    for (const auto& blood : m_bloodPrints) {
+        const float dx = blood->centre.x - x, dy = blood->centre.y - y;
+        const float reach = blood->radius + (sizeA + sizeB) / 2;
+        if (blood->state == 0 && dx * dx + dy * dy <= reach * reach) {
+            found = blood->id;
+            break;
+        }
+    }
+    const int32_t id = found != -1 ? found : trailId;
+    const bool wet = m_weather.GetPrecipitationKind() != 0;
+    const auto table = id == -1 ? CPrintsDatabase::kFootprints : CPrintsDatabase::kBloodyFootprints;
+    auto print =
+        MakePrint<CFootPrint>(m_terrain.get(), table, wet, {x, y, GetGroundHeight(x, y)}, direction, 0);
+    if (print) {
+        print->id = id;
+        print->bloody = id != -1;
+        m_footPrints.push_back(std::move(print));
+    }
+    return found;
+}
+
+void CWorldClient::AddFirePrint(const CPrintRequest& request) {
+    if (GetSettings().fireprints == 0) return;
+    const bool wet = m_weather.GetPrecipitationKind() != 0;
+    auto print = MakePrint<CFirePrint>(m_terrain.get(), CPrintsDatabase::kFireprints, wet, request.centre,
+                                       request.direction, request.lifetime);
+    if (print) m_firePrints.push_back(std::move(print));
+}
+
+CFootPrint* CWorldClient::FindFootPrintNear(const CVector& point, float distance) {
+    for (const auto& print : m_footPrints) {
+        const float dx = print->centre.x - point.x, dy = print->centre.y - point.y;
+        if (dx * dx + dy * dy <= distance * distance) return print.get();
+    }
+    return nullptr;
+}

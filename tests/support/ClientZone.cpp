@@ -1,0 +1,71 @@
+#include "support/ClientZone.h"
+
+#include "net/PlayerClient.h"
+#include "objects/MapObject.h"
+#include "objects/MobFile.h"
+#include "render/TextureManager.h"
+#include "support/MobWriter.h"
+#include "support/ResWriter.h"
+#include "support/TerrainWriter.h"
+
+CClientZone::CClientZone(const std::filesystem::path& folder) {
+    PrepareServerFolder(folder);
+    WriteSampleServerZone(folder);
+    CResWriter textures;
+    AddSampleZoneTextures(textures);
+    textures.WriteTo(folder / "textures.res");
+    m_window = platform::CWindow::CreateHeadless({"zone", 640, 480, false, false}, nullptr);
+    m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};
+    m_device = CRefCountedPtr<CDXDirect3DDevice>(
+        new CDXDirect3DDevice(m_window.get(), nullptr, false, 640, 480, 16, 0, 1, 16, 0));
+    m_client.Create();
+    m_server.Create();
+    m_client.GetTextureManager()->SetDevice(m_device.Get());
+    m_client.SetServerWorld(&m_server);
+    m_server.NewZone("sample.mpr", "sample.mob", nullptr);
+    // A static tree, a unit and a lever.
+    CMobObjectRecord tree(1);
+    tree.creationKey = CMapObjectManager::kTree;
+    tree.key = kTreeKey;
+    tree.position = {20, 20, 0};
+    m_server.SetCreateFlags(false, true);
+    m_server.CreateMapObject(tree);
+    m_server.SetCreateFlags(true, true);
+    m_server.BuildStaticObjectsMessage();
+    CMobUnitRecord unit;
+    unit.creationKey = CMapObjectManager::kMonster;
+    unit.key = kUnitKey;
+    unit.position = {30, 30, 0};
+    m_server.CreateMapObject(unit);
+    CMobObjectRecord lever(8);
+    lever.creationKey = CMapObjectManager::kLever;
+    lever.key = kLeverKey;
+    lever.position = {30, 34, 0};
+    m_server.CreateMapObject(lever);
+    m_server.SetGameKind(1);
+    m_server.SetWorldMode(7);
+}
+
+CClientZone::~CClientZone() {
+    m_client.GetTextureManager()->SetDevice(nullptr);
+    m_client.Destroy();
+    m_server.Destroy();
+}
+
+bool CClientZone::EnsureRunning() {
+    if (m_client.IsLoggedIn() && !m_client.IsConnectionLost() && m_client.HasTerrain()) return true;
+    m_server.SetGameKind(1);
+    m_client.AttachConnection(m_server.GetLocalHost());
+    if (CPlayerClient* half = m_client.GetPlayerClient()) half->SetUploadParty(false);
+    Run(6);
+    return m_client.IsLoggedIn() && m_client.HasTerrain();
+}
+
+void CClientZone::Run(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        m_server.Segment();
+        if (!m_client.Segment()) return;
+    }
+    while (m_client.HasServerData())
+        if (!m_client.Segment()) return;
+}

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ZoneFixture.h"
+#include "audio/SoundManager.h"
+#include "effects/PrintsDatabase.h"
+#include "game/GameFlow.h"
+#include "net/GameMessage.h"
+#include "net/Player.h"
+#include "net/PlayerClient.h"
+#include "net/PlayerServer.h"
+#include "net/SubPackets.h"
+#include "platform/GfxDevice.h"
+#include "platform/Window.h"
+#include "render/Direct3DDevice.h"
+#include "render/TextureManager.h"
+#include "support/ResWriter.h"
+#include "support/TerrainWriter.h"
+#include "ui/Interface3D.h"
+#include "world/EntryPoint.h"
+#include "world/WorldClient.h"
+
+using namespace SubPackets;
+
+namespace {
+
+// The sample zone served by a server world to a client world in the same process,
+// as the command-line start runs it.
+class ClientLoopTest : public CZoneFixture {
+protected:
+    void SetUp() override {
+        CZoneFixture::SetUp();
+        GetInterface3D().ClearNotices();
+        CResWriter textures;
+        AddSampleZoneTextures(textures);
+        textures.WriteTo(m_dir / "textures.res");
+        ASSERT_EQ(client.Create(), 1);
+        client.SetServerWorld(&world);
+        m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};
+        m_device = CRefCountedPtr<CDXDirect3DDevice>(
+            new CDXDirect3DDevice(m_window.get(), nullptr, false, 640, 480, 16, 0, 1, 16, 0));
+        client.GetTextureManager()->SetDevice(m_device.Get());
+    }
+    void TearDown() override {
+        client.GetTextureManager()->SetDevice(nullptr);
+        client.Destroy();
+        CZoneFixture::TearDown();
+    }
+
+    // Loads the zone with a static tree and a unit, then connects the client.
+    void StartZone() {
+        ASSERT_EQ(LoadSample(), 1);
+        CMobObjectRecord tree = ObjectRecord(1, CMapObjectManager::kTree, 700, {20, 20, 0});
+        world.SetCreateFlags(false, true);
+        ASSERT_NE(Create(tree), nullptr);
+        world.SetCreateFlags(true, true);
+        world.BuildStaticObjectsMessage();
+        CMobUnitRecord unit = UnitRecord(701, {30, 30, 0});
+        ASSERT_NE(Create(unit), nullptr);
+        CMobObjectRecord lever = ObjectRecord(8, CMapObjectManager::kLever, 702, {30, 34, 0});
+        ASSERT_NE(Create(lever), nullptr);
+        CZoneExitRecord exit;
+        exit.removeArea = {1, 2, 3, 4};
+        exit.angle = 0.5f;
+        exit.targetZone = "forest";
+        exit.targetEntrance = 2;
+        world.SetZoneExits({exit});
+        world.SetCaveFlag(1);
+        world.SetGameKind(1);
+        client.AttachConnection(world.GetLocalHost());
+        client.GetPlayerClient()->SetUploadParty(false);
+        world.SetWorldMode(7);
+    }
+    // Server and client ticks in turn; false as soon as the client tick fails.
+    bool Run(int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            world.Segment();
+            if (!client.Segment()) return false;
+        }
+        return true;
+    }
+    // The client reads one message a tick: it reads every waiting one. False when a
+    // tick fails.
+    bool Drain() {
+        while (client.HasServerData())
+            if (!client.Segment()) return false;
+        return true;
+    }
+    CPlayerServer* ServerHalf() {
+        CInstantIterator it;
+        CBaseObject* player = it.First(world.GetPlayerManager());
+        return player ? dynamic_cast<CPlayerServer*>(static_cast<CPlayer*>(player)->GetHalf()) : nullptr;
+    }
+    // Sends a message of sub-packets from the server's half.
+    template <class... Payloads> void ServerSends(const Payloads&... payloads) {
+        CPlayerServer* half = ServerHalf();
+        ASSERT_NE(half, nullptr);
+        (WritePacket(half->GetOutgoing(), payloads), ...);
+        half->Flush();
+    }
+    bool InGrid(int32_t key) {
+        std::vector<CObject3D*> near;
+        client.GetObjectsNear({32, 32, 0}, 64, near);
+        return std::ranges::any_of(near, [key](CObject3D* object) { return object->GetKey() == key; });
+    }
+
+    platform::CHeadlessGfxBackend m_backend;
+    platform::CScopedGfxBackend m_scopedBackend{m_backend};
+    std::unique_ptr<platform::CWindow> m_window =
+        platform::CWindow::CreateHeadless({"t", 640, 480, false, false}, nullptr);
+    CRefCountedPtr<CDXDirect3DDevice> m_device;
+    CWorldClient client;
+};
+
+TEST_F(ClientLoopTest, ClientLogsInLoadsTheZoneAndKeepsTheServersObjects) {
+    StartZone();
+    ASSERT_TRUE(Run(6));
+    EXPECT_TRUE(client.IsLoggedIn());
+    // The full resend: exits, cave flag and the ready answer.
+    ASSERT_EQ(client.GetExits().size(), 1u);
+    const CZoneExit& exit = client.GetExits()[0];
+    EXPECT_EQ(exit.target, "forest");
+    EXPECT_EQ(exit.entrance, 2);
+    EXPECT_EQ(exit.x1, 1);
+    EXPECT_EQ(exit.y2, 4);
+    EXPECT_EQ(exit.angle, 0.5f);
+    EXPECT_EQ(client.GetZoneMode(), 1);
+    EXPECT_NE(ServerHalf()->GetState(), CPlayerServer::kResendSent)
+        << "the client answered with sub-packet 9";
+    // The static tree from the prebuilt message, the unit from the updates.
+    ASSERT_NE(client.FindRegistered(700), nullptr);
+    ASSERT_NE(client.FindRegistered(701), nullptr);
+    EXPECT_TRUE(InGrid(700));
+    EXPECT_TRUE(InGrid(701));
+    EXPECT_TRUE(client.IsInTickList(701));
+    EXPECT_EQ(client.FindRegistered(701)->GetPosition().x, 30);
+
+    // A move reaches the client on the change tick.
+    auto* lever = dynamic_cast<CMapObject*>(world.FindObject(702));
+    ASSERT_NE(client.FindRegistered(702), nullptr);
+    lever->SetPosition({36, 34, 0});
+    // Objects stamp their changes with the process's server world's tick count.
+    GetWorldServer().SetServerTickCount(world.GetServerTickCount());
+    world.MarkChanged(lever);
+    ASSERT_TRUE(Run(2) && Drain());
+    EXPECT_NEAR(client.FindRegistered(702)->GetPosition().x, 36, 0.01);
+
+    world.DestroyMapObject(701);
+    ASSERT_TRUE(Run(2) && Drain());
+    EXPECT_EQ(client.FindRegistered(701), nullptr);
+    EXPECT_FALSE(client.IsInTickList(701));
+    EXPECT_NE(client.FindRegistered(700), nullptr);
+}
+
+TEST_F(ClientLoopTest, SideStatusMarksKnownUnitsAndAParseFailureClosesTheConnection) {
+    StartZone();
+    ASSERT_TRUE(Run(6));
+    CMapObject* unit = client.FindRegistered(701);
+    ASSERT_NE(unit, nullptr);
+    ToClient::SSideStatus status;
+    status.knownUnits.keys = {701, 701};
+    status.alarm = 2;
+    ASSERT_TRUE(Drain());
+    ServerSends(status);
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kFootprintsShown);
+    EXPECT_EQ(client.GetMusicState(), 2);
+    ServerSends(ToClient::SSideStatus{});
+    ASSERT_TRUE(Drain());
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kFootprintsShown);
+
+    // An update of a key the client never had fails the parse: the tick answers 0
+    // and the connection is closed.
+    CPlayerServer* half = ServerHalf();
+    half->GetOutgoing().WriteUInt8(ToClient::SObjectChanged::kId);
+    half->GetOutgoing().WriteInt32(123456);
+    half->GetOutgoing().WriteUInt16(0);
+    half->Flush();
+    EXPECT_FALSE(Drain());
+    EXPECT_TRUE(client.IsConnectionLost());
+}
+
+TEST_F(ClientLoopTest, RefusedVersionShowsItsTextAndCloses) {
+    StartZone();
+    ASSERT_TRUE(Run(6));
+    ASSERT_TRUE(Drain());
+    ServerSends(ToClient::SVersionRejected{"Old client"});
+    EXPECT_EQ(client.Segment(), 1);
+    EXPECT_TRUE(client.IsConnectionLost());
+    const auto& notices = GetInterface3D().GetNotices();
+    EXPECT_NE(std::ranges::find(notices, "ShowServerMessage Old client"), notices.end());
+}
+
+TEST_F(ClientLoopTest, TickTableOfAutosaveMusicPauseAndTextureCache) {
+    CMusicSystem* music = client.GetMusic();
+    CTextureManager* textures = client.GetTextureManager();
+    music->SetZoneMode("ridov", false);
+    std::vector<int32_t> autosaves;
+    for (int32_t tick = 1; tick <= 95; ++tick) {
+        GetInterface3D().ClearNotices();
+        if (tick == 89) {
+            EXPECT_TRUE(music->IsHeld());
+        }
+        ASSERT_EQ(client.Segment(), 1);
+        const auto& notices = GetInterface3D().GetNotices();
+        if (std::ranges::find(notices, "ExecuteInterfaceCommand autosave") != notices.end())
+            autosaves.push_back(tick);
+        if (tick == 90) {
+            EXPECT_FALSE(music->IsHeld());
+        }
+    }
+    EXPECT_EQ(autosaves, std::vector<int32_t>{10});
+
+    // Music state 2 releases the hold at once (but not on the autosave tick).
+    client.SetSegmentCounter(0);
+    client.SetMusicState(2);
+    music->SetZoneMode("ridov", false);
+    ASSERT_EQ(client.Segment(), 1);
+    EXPECT_FALSE(music->IsHeld());
+
+    // Paused: the world tick stands still, and the cache step runs every tick on a
+    // multiple of 32.
+    client.SetTickCounter(64);
+    client.SetPaused(true);
+    const uint32_t steps = textures->GetCacheStepCount();
+    ASSERT_EQ(client.Segment(), 1);
+    ASSERT_EQ(client.Segment(), 1);
+    EXPECT_EQ(client.GetTickCounter(), 64);
+    EXPECT_EQ(textures->GetCacheStepCount(), steps + 2);
+    client.SetPaused(false);
+    ASSERT_EQ(client.Segment(), 1);
+    EXPECT_EQ(client.GetTickCounter(), 65);
+    EXPECT_EQ(textures->GetCacheStepCount(), steps + 2);
+}
+
+TEST_F(ClientLoopTest, PrintsFollowTheirSettingsAndTheBloodUnderAStep) {
+    GetSettings().footprints = 0;
+    EXPECT_EQ(client.AddFootPrint(5, 5, 0.5f, 0.5f, 0, -1), -1);
+    EXPECT_TRUE(client.GetFootPrints().empty());
+    GetSettings().footprints = 1;
+    GetSettings().bloodprints = 1;
+    client.AddBloodPrint({{5, 5, 0}, 1, 1, 0, 0});
+    ASSERT_EQ(client.GetBloodPrints().size(), 1u);
+    const int32_t blood = client.GetBloodPrints().front()->id;
+    EXPECT_EQ(client.AddFootPrint(5.2f, 5, 0.5f, 0.5f, 0, -1), blood);
+    EXPECT_TRUE(client.GetFootPrints().back()->bloody);
+    // Away from the blood, a trail still leaves bloody footprints, but none is stepped on.
+    EXPECT_EQ(client.AddFootPrint(50, 50, 0.5f, 0.5f, 0, 7), -1);
+    EXPECT_TRUE(client.GetFootPrints().back()->bloody);
+    EXPECT_EQ(client.AddFootPrint(60, 60, 0.5f, 0.5f, 0, -1), -1);
+    EXPECT_FALSE(client.GetFootPrints().back()->bloody);
+}
+
+TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
+    auto makeExit = [](float x1, float y1, float x2, float y2, const char* target) {
+        CZoneExit exit;
+        exit.x1 = x1, exit.y1 = y1, exit.x2 = x2, exit.y2 = y2;
+        exit.target = target;
+        return exit;
+    };
+    client.SetExits({makeExit(0, 0, 10, 10, "none"), makeExit(0, 0, 10, 10, "a"), makeExit(5, 5, 20, 20, "b"),
+                     makeExit(30, 30, 40, 40, "NONE")});
+    int32_t index = -1;
+    ASSERT_TRUE(client.FindExitAt({6, 6, 0}, &index));
+    EXPECT_EQ(index, 1) << "a \"none\" exit does not count, the first of two overlapping ones wins";
+    ASSERT_TRUE(client.FindExitAt({35, 35, 0}, &index));
+    EXPECT_EQ(index, 3);
+    client.BuildExitMarkers();
+    const auto& markers = client.GetExitMarkers();
+    ASSERT_EQ(markers.size(), 4u);
+    EXPECT_FALSE(markers[0]);
+    EXPECT_TRUE(markers[1]);
+    EXPECT_FALSE(markers[3]) << "the marker test ignores case";
+
+    std::vector<int32_t> inside{5};
+    EXPECT_FALSE(client.AreUnitsInExit({}, 1, inside)) << "no standing unit counted";
+    EXPECT_TRUE(inside.empty());
+
+    // Ack mask: gait, ostrel, day, open air, no rain.
+    CUnit unit;
+    unit.SetRequestedGait(1);
+    const int32_t mask = client.GetAckSoundMask(unit);
+    EXPECT_EQ(mask & 0xF, 0x4);
+    EXPECT_EQ(mask & 0x70, 0) << client.GetOstrelName();
+    EXPECT_EQ(mask & 0x600, 0x200);
+    EXPECT_EQ(mask & 0x3800, 0x2000);
+    client.GetWeather().SetPrecipitation(2, 40);
+    EXPECT_EQ(client.GetAckSoundMask(unit) & 0x3800, 0x1000);
+
+    // A two-dot name marks objects and starts no flock; a plain one with 2 does both.
+    client.ApplyBriefingVariable("q.zone.guard", 2);
+    EXPECT_FALSE(client.GetFlock() && client.GetFlock()->IsStarted());
+    client.ApplyBriefingVariable("guard", 2);
+    ASSERT_NE(client.GetFlock(), nullptr);
+    EXPECT_TRUE(client.GetFlock()->IsStarted());
+}
+
+} // namespace
