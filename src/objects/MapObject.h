@@ -414,6 +414,20 @@ class CTorchObject : public CMapObject {
 public:
     const char* GetClassName() const override { return "CTorchObject"; }
     int GetClassId() const override { return 87; }
+    void Destroy() override {
+        m_torchPart.Assign(nullptr);
+        CMapObject::Destroy();
+    }
+    // Keeps the torch part (key 75) and hands the others to the map object.
+    void SetSpecificPart(CBaseObject* part) override {
+        if (!part || part->GetCreationKey() != CTorchObjectSpecific::kCreationKey)
+            return CMapObject::SetSpecificPart(part);
+        m_torchPart.Assign(part);
+    }
+    CBaseObject* GetTorchPart() const { return m_torchPart.Get(); }
+
+private:
+    CObjectRef m_torchPart;
 };
 
 // The unit object and the manager come after their base.
