@@ -28,6 +28,7 @@
 #include "objects/MapObject.h"
 #include "render/Camera.h"
 #include "script/Script.h"
+#include "support/AdbWriter.h"
 #include "support/FigWriter.h"
 #include "support/LinkTestObjects.h"
 #include "support/RegWriter.h"
@@ -668,6 +669,35 @@ void Units() {
     GetUnitDatabase().Clear();
 }
 
+// ---- Unit rules: animation databases, RPG records and map-object server parts ----
+void UnitRules() {
+    Put("fuzz_animation_database", "human.adb", CAdbWriter::Human().Build());
+    Put("fuzz_animation_database", "empty.adb", CAdbWriter().Sizes(0.8f, 0, 1.2f).Build());
+
+    CUnitDatabase units;
+    FillSampleUnits(units);
+    CUnitStats stats;
+    units.BuildHeroStats(stats, "Hero");
+    CMemoryStream image;
+    stats.WriteRaw(image);
+    CHitInfo hit;
+    hit.location = 2;
+    hit.totalDamage = 40;
+    Bytes record = image.ToVector();
+    const auto hitBytes = hit.ToBytes();
+    record.insert(record.end(), hitBytes.begin(), hitBytes.end());
+    // Even first bytes read a record: 6 the newest version, 0 version 68.
+    Put("fuzz_unit_rules", "stats.bin", Prefixed(6, record));
+    CMapObjectServer part;
+    part.Create();
+    part.objectParams.life = part.objectParams.maxLife = 25;
+    part.firstText = "lever";
+    part.textList = {"one", "two"};
+    CMemoryStream saved;
+    part.Save(saved);
+    Put("fuzz_unit_rules", "server_part.bin", Prefixed(7, saved.ToVector()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -698,5 +728,6 @@ int main(int argc, char** argv) {
     MapObjects();
     ServerLoopMessages();
     Units();
+    UnitRules();
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "objects/AnimationDatabase.h"
 
 class CMapObject;
-class CObjectParams;
+struct CObjectParams;
 class CUnit;
 class CUnitStats;
 struct CHeroTemplate;

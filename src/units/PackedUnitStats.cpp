@@ -4,6 +4,7 @@
 #include "items/ItemDatabase.h"
 #include "objects/MapObject.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitStats.h"
 
 void CPackedUnitStats::Reset() {
     bytes.fill(0);
@@ -45,24 +46,12 @@ float CPackedUnitStats::GetViewRange(float darkness) const {
 }
 
 float CPackedUnitStats::AttributeTerm(size_t skill) const {
-    const CSkillRecord* record = GetPerkDatabase().GetSkillRecord(static_cast<int32_t>(skill));
-    if (!record || record->attributes.empty() || record->attributes.front().empty()) return 0.0f;
-    switch (record->attributes.front().front()) {
-    case 's':
-        return bytes[kStrength] - 25.0f;
-    case 'd':
-        return bytes[kDexterity] - 25.0f;
-    case 'i':
-        return bytes[kIntelligence] - 25.0f;
-    default:
-        return 0.0f;
-    }
+    const int32_t attribute = GoverningAttribute(skill);
+    return attribute < 0 ? 0.0f : bytes[kStrength + static_cast<size_t>(attribute)] - 25.0f;
 }
 
 float CPackedUnitStats::PerkValue(size_t group) const {
-    const uint8_t level = bytes[kPerks + group];
-    const CPerkRecord* perk =
-        level ? GetPerkDatabase().GetPerk(static_cast<int32_t>(group * 3 + level - 1)) : nullptr;
+    const CPerkRecord* perk = PerkAtLevel(group, bytes[kPerks + group]);
     return perk ? static_cast<float>(perk->value) : 0.0f;
 }
 

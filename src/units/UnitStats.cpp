@@ -343,8 +343,7 @@ void CUnitStats::UpdateMaxHitPoints(CObjectParams& params, CUnit* unit) {
     if (params.life > 0.0f) eventFlags |= kEventAlive;
 }
 
-void CUnitStats::RecalculateDerived(CObjectParams& params, CUnit* unit) {
-    const bool named = IsNamedUnit(unit);
+void CUnitStats::ApplyBaseAndPerks() {
     for (auto& attribute : attributes) attribute[1] = attribute[0];
     for (auto& pair : perception) pair[1] = pair[0];
     for (auto& pair : conspicuousness) pair[1] = pair[0];
@@ -353,6 +352,11 @@ void CUnitStats::RecalculateDerived(CObjectParams& params, CUnit* unit) {
     attributes[kStrength][1] += PerkValue(23);
     attributes[kDexterity][1] += PerkValue(24);
     attributes[kIntelligence][1] += PerkValue(25);
+}
+
+void CUnitStats::RecalculateDerived(CObjectParams& params, CUnit* unit) {
+    const bool named = IsNamedUnit(unit);
+    ApplyBaseAndPerks();
     for (auto& resistance : params.resistances) resistance[1] = resistance[0];
     auto e = [unit](uint8_t code) { return unit ? unit->GetTimedEffectValue(code) : 0.0f; };
     params.resistances[3][1] += std::max(e(9), e(26));
@@ -385,14 +389,7 @@ void CUnitStats::RecalculateDerived(CObjectParams& params, CUnit* unit) {
 }
 
 void CUnitStats::RecalculateFromBase(float newLoad) {
-    for (auto& attribute : attributes) attribute[1] = attribute[0];
-    for (auto& pair : perception) pair[1] = pair[0];
-    for (auto& pair : conspicuousness) pair[1] = pair[0];
-    if (const float v = PerkValue(15); v != 0.0f)
-        perception[kNightVision][1] += v * perception[kNightVision][1] * 0.01f;
-    attributes[kStrength][1] += PerkValue(23);
-    attributes[kDexterity][1] += PerkValue(24);
-    attributes[kIntelligence][1] += PerkValue(25);
+    ApplyBaseAndPerks();
     viewConeCos = -2.0f;
     SetMaxHitPoints(ComputeMaxHitPoints());
     load = newLoad;
@@ -435,19 +432,29 @@ int32_t CUnitStats::GetMovementLimit(bool checkLoad) const {
 
 // --- skills ---
 
-float CUnitStats::AttributeTerm(size_t skill) const {
+int32_t GoverningAttribute(size_t skill) {
     const CSkillRecord* record = GetPerkDatabase().GetSkillRecord(static_cast<int32_t>(skill));
-    if (!record || record->attributes.empty() || record->attributes.front().empty()) return 0.0f;
+    if (!record || record->attributes.empty() || record->attributes.front().empty()) return -1;
     switch (record->attributes.front().front()) {
     case 's':
-        return GetStrength() - kNeutralAttribute;
+        return CUnitStats::kStrength;
     case 'd':
-        return GetDexterity() - kNeutralAttribute;
+        return CUnitStats::kDexterity;
     case 'i':
-        return GetIntelligence() - kNeutralAttribute;
+        return CUnitStats::kIntelligence;
     default:
-        return 0.0f;
+        return -1;
     }
+}
+
+const CPerkRecord* PerkAtLevel(size_t group, uint8_t level) {
+    if (level == 0) return nullptr;
+    return GetPerkDatabase().GetPerk(static_cast<int32_t>(group * 3 + level - 1));
+}
+
+float CUnitStats::AttributeTerm(size_t skill) const {
+    const int32_t attribute = GoverningAttribute(skill);
+    return attribute < 0 ? 0.0f : attributes[static_cast<size_t>(attribute)][1] - kNeutralAttribute;
 }
 
 float CUnitStats::GetSkill(size_t index) const {
@@ -511,8 +518,7 @@ float CUnitStats::GetBackstabPower() const {
 // --- perks and prices ---
 
 const CPerkRecord* CUnitStats::GetOwnedPerk(size_t group) const {
-    if (group >= kPerkGroups || perks[group] == 0) return nullptr;
-    return GetPerkDatabase().GetPerk(static_cast<int32_t>(group * 3 + perks[group] - 1));
+    return group < kPerkGroups ? PerkAtLevel(group, perks[group]) : nullptr;
 }
 
 uint32_t CUnitStats::GetOwnedPerkValue(size_t group) const {

@@ -20,6 +20,11 @@ class CUnitDatabase;
 // The level of an experience: round(ln(experience / "Consider Modifier") /
 // ln("Consider Log Base")); no experience (0 or less) is level 0.
 int32_t ComputeLevel(float experience);
+// The attribute (0 Strength, 1 Dexterity, 2 Intelligence) that governs weapon skill
+// i by its skill record's first attribute name; -1 for none.
+int32_t GoverningAttribute(size_t skill);
+// The perks table entry of a group at a level 1..3; null for level 0 or past the table.
+const CPerkRecord* PerkAtLevel(size_t group, uint8_t level);
 // Whether the key is a name-derived id: such units are named (heroes and script characters).
 bool IsNamedUnit(const CUnit* unit);
 
@@ -179,6 +184,8 @@ public:
     float GetIntelligence() const { return attributes[kIntelligence][1]; }
 
 private:
+    // Current attributes, perception and conspicuousness from their bases and the perks.
+    void ApplyBaseAndPerks();
     float PerkValue(size_t group) const { return static_cast<float>(GetOwnedPerkValue(group)); }
     // The attribute term (attribute - 25) of weapon skill i by its skill record.
     float AttributeTerm(size_t skill) const;

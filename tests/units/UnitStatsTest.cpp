@@ -5,10 +5,10 @@
 
 #include "ai/GameRules.h"
 #include "core/Stream.h"
+#include "support/UnitDatabases.h"
 #include "units/PackedUnitStats.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitStats.h"
-#include "support/UnitDatabases.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ TEST_F(UnitStatsTest, HitPointsFollowExperienceAndStrength) {
         float strength, experience, hitPoints;
     };
     // Experience equal to "HP Val 3" gives Strength / "HP Val 1" * "HP Val 2".
-    const Case cases[] = {{25, 50, 30.0f},  {25, 500, 47.56f}, {25, 5000, 75.40f},
-                          {30, 50, 36.0f},  {30, 500, 57.07f}, {30, 5000, 90.48f}};
+    const Case cases[] = {{25, 50, 30.0f}, {25, 500, 47.56f}, {25, 5000, 75.40f},
+                          {30, 50, 36.0f}, {30, 500, 57.07f}, {30, 5000, 90.48f}};
     for (const Case& c : cases) {
         CUnitStats stats = WithAttributes(c.strength, 25, 25);
         stats.experience = c.experience;
@@ -161,11 +161,27 @@ TEST_F(UnitStatsTest, PackingClampsSpeedsAndKeepsLowBits) {
     EXPECT_EQ(packed.GetUInt16(CPackedUnitStats::kLastHit), 7); // not written by packing
 }
 
+TEST_F(UnitStatsTest, ThePackedRecordAnswersWhatTheRecordWould) {
+    CUnitStats stats = WithAttributes(30, 20, 25);
+    stats.skills = {5, 7, 0, 0, 0, 0, 0, 0};
+    stats.perception[CUnitStats::kSight][1] = 40;
+    stats.perception[CUnitStats::kNightVision][1] = 50;
+    stats.perks[1] = 1; // "Aim 1": value 10, read for weapon type 1
+    CPackedUnitStats packed;
+    stats.Pack(packed);
+    EXPECT_FLOAT_EQ(packed.GetViewRange(0.5f), 40 * (0.5f + 0.5f * 0.5f));
+    for (size_t skill : {0u, 1u, 2u}) EXPECT_EQ(packed.GetSkill(skill), stats.GetSkill(skill)) << skill;
+    EXPECT_EQ(packed.GetWeaponSkill(1, nullptr), 10 + 5 + 5.0f);
+    EXPECT_EQ(packed.GetWeaponSkill(5, nullptr), 7 - 5.0f);
+    EXPECT_EQ(packed.GetWeaponSkill(7, nullptr), 0.0f);
+}
+
 TEST_F(UnitStatsTest, PricesRoundToShopFigures) {
     const struct {
         double value;
         int32_t price;
-    } prices[] = {{3.2, 4}, {37.2, 38}, {47, 50}, {123.4, 120}, {1234, 1200}, {3999, 4000}, {4567, 5000}, {0, 0}, {-3, 0}};
+    } prices[] = {{3.2, 4},     {37.2, 38},   {47, 50}, {123.4, 120}, {1234, 1200},
+                  {3999, 4000}, {4567, 5000}, {0, 0},   {-3, 0}};
     for (const auto& c : prices) EXPECT_EQ(CUnitStats::RoundPerkPrice(c.value), c.price) << c.value;
     const int32_t costs[] = {4, 5, 6, 6, 7, 8, 8, 9, 10, 11, 12, 14};
     for (int32_t level = 0; level < 12; ++level)
