@@ -34,7 +34,7 @@ struct CScene {
             auto unit = std::make_unique<CUnit>();
             unit->SetKey(100 + i);
             unit->SetPosition({static_cast<float>(i % 50), static_cast<float>(i / 50), 0});
-            unit->CreateMapObjectPart().m_hitPoints = 10;
+            unit->CreateMapObjectPart().objectParams.life = 10;
             world.GetAllObjects().Insert(unit->GetKey(), unit.get());
             units.push_back(std::move(unit));
         }
@@ -88,13 +88,13 @@ void PlainLoop(benchmark::State& state) {
         for (int i = 0; i < kInstances - kAnyInstances; ++i) {
             auto* object = dynamic_cast<CMapObject*>(scene.world.FindObject(100 + i));
             const CMapObjectServer* part = object ? object->GetMapObjectPart() : nullptr;
-            if (part && part->m_hitPoints > 0 && object->GetPosition().x < -1) ++started;
+            if (part && part->objectParams.life > 0 && object->GetPosition().x < -1) ++started;
         }
         for (int g = 0; g < kAnyInstances; ++g) {
             bool any = false;
             for (int m = 0; m < kGroupSize && !any; ++m) {
                 auto* object = dynamic_cast<CMapObject*>(scene.units[g * kGroupSize + m].get());
-                any = object->GetMapObjectPart()->m_hitPoints < 0;
+                any = object->GetMapObjectPart()->objectParams.life < 0;
             }
             started += any;
         }

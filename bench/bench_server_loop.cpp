@@ -58,7 +58,7 @@ public:
             auto* unit = static_cast<CUnit*>(
                 m_world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, 100 + i));
             unit->SetPosition({place(random), place(random), 0});
-            unit->CreateMapObjectPart().m_hitPoints = 10;
+            unit->CreateMapObjectPart().objectParams.life = 10;
             m_world.RegisterObject(unit);
             m_units.push_back(unit);
         }

@@ -48,7 +48,7 @@ CWorldServer& MakeWorld() {
         auto* unit =
             static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key++));
         unit->SetPosition({x, 5, 0});
-        unit->CreateMapObjectPart().m_hitPoints = 10;
+        unit->CreateMapObjectPart().objectParams.life = 10;
         world.RegisterObject(unit);
     }
     auto* tree = world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, key);

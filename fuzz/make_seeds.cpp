@@ -33,6 +33,7 @@
 #include "render/ZoneExit.h"
 #include "script/Script.h"
 #include "support/AIInfoWriter.h"
+#include "support/AdbWriter.h"
 #include "support/FigWriter.h"
 #include "support/LinkTestObjects.h"
 #include "support/MobWriter.h"
@@ -747,6 +748,35 @@ void Zones() {
     fs::remove_all(folder);
 }
 
+// ---- Unit rules: animation databases, RPG records and map-object server parts ----
+void UnitRules() {
+    Put("fuzz_animation_database", "human.adb", CAdbWriter::Human().Build());
+    Put("fuzz_animation_database", "empty.adb", CAdbWriter().Sizes(0.8f, 0, 1.2f).Build());
+
+    CUnitDatabase units;
+    FillSampleUnits(units);
+    CUnitStats stats;
+    units.BuildHeroStats(stats, "Hero");
+    CMemoryStream image;
+    stats.WriteRaw(image);
+    CHitInfo hit;
+    hit.location = 2;
+    hit.totalDamage = 40;
+    Bytes record = image.ToVector();
+    const auto hitBytes = hit.ToBytes();
+    record.insert(record.end(), hitBytes.begin(), hitBytes.end());
+    // Even first bytes read a record: 6 the newest version, 0 version 68.
+    Put("fuzz_unit_rules", "stats.bin", Prefixed(6, record));
+    CMapObjectServer part;
+    part.Create();
+    part.objectParams.life = part.objectParams.maxLife = 25;
+    part.firstText = "lever";
+    part.textList = {"one", "two"};
+    CMemoryStream saved;
+    part.Save(saved);
+    Put("fuzz_unit_rules", "server_part.bin", Prefixed(7, saved.ToVector()));
+}
+
 } // namespace
 
 // ---- server messages read by a client world standing in the sample zone ----
@@ -835,5 +865,6 @@ int main(int argc, char** argv) {
     ServerLoopMessages();
     Units();
     ClientLoopMessages();
+    UnitRules();
     return 0;
 }

@@ -1,9 +1,9 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
-// database archive (real spells, items, units and perks databases), the text archives with the
-// zone lists and the movie sets, the sample zone's terrain with its layer textures and its
-// map-object file, the AI tile descriptors ("res\aiinfo.res") and the zone's sector graph
-// ("maps\sample.grp").
+// database archive (real spells, items, units and perks databases, and the units'
+// animation databases), the text archives with the zone lists and the movie sets,
+// the sample zone's terrain with its layer textures and its map-object file, the AI
+// tile descriptors ("res\aiinfo.res") and the zone's sector graph ("maps\sample.grp").
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "support/AIInfoWriter.h"
+#include "support/AdbWriter.h"
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
@@ -87,6 +88,20 @@ void WriteSampleData(const std::filesystem::path& root) {
     FillSampleItems(items);
     const std::vector<uint8_t> itemImage = items.WriteImage();
     database.Add("items.idb", std::string(itemImage.begin(), itemImage.end()));
+    // Animation databases of the sample units' models: the hero's human entries
+    // (also the guards'), and a wolf's few.
+    const std::vector<uint8_t> heroAnimations = CAdbWriter::Human().Build();
+    database.Add("hero.adb", std::string(heroAnimations.begin(), heroAnimations.end()));
+    CAdbWriter wolf;
+    wolf.Sizes(0.8f, 1.0f, 1.2f)
+        .Add({.name = "idle", .stateMask = CAdbWriter::Mask(0, 0, 0, 0, 2), .length = 30})
+        .Add({.name = "walk", .stateMask = CAdbWriter::Mask(0, 0, 2, 0, 2), .length = 16, .travel = 1.2f})
+        .Add({.name = "run", .stateMask = CAdbWriter::Mask(0, 0, 3, 0, 2), .length = 10, .travel = 3.5f})
+        .Add({.name = "bite", .stateMask = CAdbWriter::Mask(1u << 8, 1, 8), .length = 12, .moment = 6})
+        .Add({.name = "suffer", .stateMask = CAdbWriter::Mask(0, 0, 6), .length = 8})
+        .Add({.name = "death", .stateMask = CAdbWriter::Mask(0, 0, 7), .length = 20});
+    const std::vector<uint8_t> wolfAnimations = wolf.Build();
+    database.Add("wolf.adb", std::string(wolfAnimations.begin(), wolfAnimations.end()));
     database.WriteTo(root / "res" / "database.res");
 
     CResWriter texts;

@@ -56,10 +56,6 @@ int32_t CostBand(int32_t cost) {
     return 4;
 }
 
-int32_t RoundToInt(double value) {
-    return static_cast<int32_t>(std::nearbyint(value));
-}
-
 uint32_t WithNibble(uint32_t codes, int32_t movementClass, int32_t code) {
     const int32_t shift = 4 * movementClass;
     return (codes & ~(0xFu << shift)) | static_cast<uint32_t>(code & 0xF) << shift;

@@ -6,6 +6,25 @@
 #include "core/Stream.h"
 
 namespace {
+
+int32_t Saturate(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= -2147483648.0) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+int32_t RoundToInt(double value) {
+    return Saturate(std::nearbyint(value));
+}
+
+int32_t TruncToInt(double value) {
+    return Saturate(std::trunc(value));
+}
+
+namespace {
 constexpr float kTurnEpsilon = 0.00001f;
 
 float ClampUnit(float value) {

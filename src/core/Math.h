@@ -15,6 +15,12 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kQuarterPi = 0.78539816339744830962f;
 constexpr float kInversePi = 0.31830988618379067154f;
 
+// Float to integer as the FPU does it (nearest, halves to even), or truncated;
+// values beyond the 32-bit range saturate and NaN gives 0, so records read from
+// outside bytes never convert out of range.
+int32_t RoundToInt(double value);
+int32_t TruncToInt(double value);
+
 struct CVector {
     float x = 0, y = 0, z = 0;
 

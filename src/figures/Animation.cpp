@@ -209,6 +209,8 @@ CVector CAnimationSystem2::GetRootOffset() const {
 
 int CAnimationSystem2::LoadSkeleton(const std::string& modelName) {
     m_dirty = true;
+    // An object placed without a model name has no skeleton to load.
+    if (modelName.empty()) return 1;
     if (CFigureManager* figures = GetFigureManager()) figures->LoadSkeletonLink(this, modelName);
     return 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -21,16 +22,34 @@ struct SAnimationSizes {
     float minimum = 1, base = 1, maximum = 1;
 };
 
-// What the player reads of one entry of an animation database.
+// One entry of a model's animation database (.adb): the name given to the player,
+// the conditions it plays under, its weight in a random choice and the frames at
+// which its events happen.
 struct SAnimationEntry {
     std::string name;
     uint32_t index = 0; // the entry's own place in its database
     uint32_t stateMask = 0;
     uint32_t length = 0; // frames
     const SAnimationSizes* database = nullptr;
+    // Bit 0 a bow shot; 0x10 and 0x20 armour a human must wear; 0x1C00000 the
+    // placement of a death entry's animation point.
+    uint32_t flags = 0;
+    uint32_t percent = 0;
+    float travel = 0;
+    uint32_t nockFrame = 0;
+    uint32_t releaseFrame = 0;
+    // One more than a footstep's frame; a mark of 1 ends the list.
+    std::array<int32_t, 4> stepMarks{};
+    uint32_t moment = 0;
+    uint32_t soundFrame = 0;
+    std::array<uint32_t, 4> sounds{};
 
     // Bit 31 set and bit 30 clear.
     bool IsLooping() const { return (stateMask & 0xC0000000u) == 0x80000000u; }
+    // Bits 18-21 of the state mask (1 numbered, 7 death ...).
+    uint32_t GetKind() const { return (stateMask >> 18) & 0xF; }
+    // Bits 22-29: the number of a numbered animation.
+    uint32_t GetNumber() const { return (stateMask >> 22) & 0xFF; }
 };
 
 // One node's key frames for one animation: pointers into a track data block, and

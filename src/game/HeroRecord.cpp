@@ -70,7 +70,7 @@ bool CHeroRecord::Read(CStream& stream, CItemManager* items) {
     basePrototypeName = prototypeName;
     key = stream.ReadInt32();
     // Older saves hold fewer stats bytes; what they do not hold is zero.
-    stats.bytes.fill(0);
+    stats = CUnitStats{};
     stats.ReadRaw(stream);
     for (float& value : bodyValues) value = stream.ReadFloat();
     for (CItemList& list : lists) {

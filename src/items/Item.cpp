@@ -207,6 +207,11 @@ uint8_t CItem::GetSkillBonus(size_t skill) const {
     return 0;
 }
 
+uint8_t CItem::GetUtilityBonus(size_t skill) const {
+    const auto* quick = dynamic_cast<const CQuickItemPrototype*>(GetPrototypeRecord());
+    return quick ? quick->GetUtilityBonus(skill) : 0;
+}
+
 void CItemWeapon::Save(CStream& stream) {
     CItem::Save(stream);
     stream.WriteInt32(hitValue);

@@ -66,6 +66,9 @@ public:
     int32_t GetPrototypeType() const;
     // The bonus the prototype gives to a skill (weapons, armour and quick items), else 0.
     uint8_t GetSkillBonus(size_t skill) const;
+    // The bonus a quick item's prototype gives to utility skill 0..2 (science,
+    // stealing, taming), else 0.
+    uint8_t GetUtilityBonus(size_t skill) const;
 
     float durability = -1.0f;
     float maxDurability = -1.0f;

@@ -113,6 +113,8 @@ struct CQuickItemPrototype : CItemPrototype {
     uint8_t GetSkillBonus(size_t skill) const {
         return skill < skillBonuses.size() ? skillBonuses[skill] : 0;
     }
+    // The three bytes of tag 26 are the bonuses to the three utility skills.
+    uint8_t GetUtilityBonus(size_t skill) const { return skill < value26.size() ? value26[skill] : 0; }
 
     int32_t quickType = 0;                 // 21
     int32_t quickValue = 0;                // 22

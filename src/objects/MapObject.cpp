@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Math.h"
+#include "core/RefCounting.h"
 #include "core/Stream.h"
 #include "platform/DebugOutput.h"
 
@@ -12,29 +14,6 @@
 #include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
 #include "world/WorldServer.h"
-
-CBaseObject* CMapObjectManager::CreateInstant(int32_t creationKey) {
-    switch (creationKey) {
-    case kHuman:
-    case kMonster:
-    case kAnimal:
-        return new CUnit;
-    case kTree:
-        return new CTree;
-    case kBuilding:
-        return new CBuilding;
-    case kLever:
-        return new CLeverObject;
-    case kTorch:
-        return new CTorchObject;
-    case kMagicTrap:
-        return new CMagicTrapObject;
-    case kTrap:
-        return new CTrapObject;
-    default:
-        return nullptr;
-    }
-}
 
 // --- parts ---
 
@@ -46,17 +25,101 @@ CUnit* CUnitSpecific::GetUnit() const {
     return static_cast<CUnit*>(m_owner);
 }
 
+CMapObjectServer::~CMapObjectServer() {
+    CMapObjectServer::Destroy();
+}
+
 int CMapObjectServer::Create() {
     m_owner = nullptr;
-    m_hitPoints = m_maxHitPoints = m_mana = m_maxMana = 0;
+    objectParams.Clear();
     m_questMarkState = 0;
     return 1;
 }
 
+void CMapObjectServer::Destroy() {
+    objectParams.Clear();
+    textList.clear();
+    m_owner = nullptr;
+}
+
+int CMapObjectServer::Segment() {
+    CMapObject* owner = GetMapObject();
+    if (!owner) return 0;
+    std::vector<CTimedEffect>& effects = owner->EditTimedEffects();
+    for (size_t i = 0; i < effects.size();) {
+        // An entry stays while a tick is left; counting down from below 2 would not.
+        if (effects[i].duration >= 2) {
+            --effects[i].duration;
+            ++i;
+            continue;
+        }
+        const uint8_t code = effects[i].code;
+        owner->RemoveTimedEffect(i);
+        const bool sizeEffect = code == 29 || code == 30 || code == 37 || code == 38;
+        if (sizeEffect) owner->ApplyTimedEffects();
+        owner->MarkChanged(CMapObject::kEffectsBlock);
+        owner->RecalculateParameters(sizeEffect ? 1 : 0);
+        owner->OnTimedEffectsChanged();
+        if (!owner->HasTimedEffect(25) && !owner->HasTimedEffect(28)) owner->SetTimedEffectFlag(false);
+    }
+    return 0;
+}
+
 bool CMapObjectServer::IsDead() const {
-    // The hit points as the 16-bit signed number the rules keep them in.
-    const long rounded = std::isfinite(m_hitPoints) ? std::lrint(m_hitPoints) : 0;
-    return static_cast<int16_t>(static_cast<uint16_t>(rounded)) < 1;
+    // The life as the 16-bit signed number the clients see.
+    return static_cast<int16_t>(RoundToInt(objectParams.life)) < 1;
+}
+
+bool CMapObjectServer::IsDestroyed() const {
+    return objectParams.maxLife * -5.0f > objectParams.life;
+}
+
+int CMapObjectServer::ApplyHit(const CHitInfo& hit) {
+    if (!objectParams.ApplyHit(hit)) return 0;
+    CMapObject* owner = GetMapObject();
+    if (!owner) return 1;
+    owner->MarkChanged(CMapObject::kParamsBlock);
+    if (IsDead()) {
+        owner->ClearTimedEffects();
+        owner->SetFlags(owner->GetFlags() | CMapObject::kFlagDead);
+    }
+    return 1;
+}
+
+void CMapObjectServer::SetParameters(const CObjectParams& params) {
+    objectParams = params;
+    if (CMapObject* owner = GetMapObject()) owner->MarkChanged(CMapObject::kParamsBlock);
+}
+
+void CMapObjectServer::Save(CStream& stream) {
+    const auto image = objectParams.ToBytes();
+    stream.Write(image.data(), image.size());
+    stream.WriteCString(firstText);
+    stream.WriteCString(secondText);
+    stream.WriteInt32(static_cast<int32_t>(textList.size()));
+    for (const std::string& text : textList) stream.WriteCString(text);
+}
+
+void CMapObjectServer::Load(CStream& stream) {
+    std::array<uint8_t, CObjectParams::kSize> image{};
+    if (stream.Read(image.data(), image.size()) != image.size()) {
+        stream.SetOk(false);
+        return;
+    }
+    objectParams = CObjectParams::FromBytes(image);
+    firstText = stream.ReadCString();
+    secondText = stream.ReadCString();
+    const int32_t count = stream.ReadInt32();
+    // Each entry takes at least its terminating zero.
+    const size_t left = stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
+    if (!stream.IsOk() || count < 0 || static_cast<size_t>(count) > left) {
+        WarningPrint("CMapObjectServer::Load().\nThe saved object part claims %d texts, more than its record "
+                     "holds; the record is refused.\n",
+                     count);
+        stream.SetOk(false);
+        return;
+    }
+    for (int32_t i = 0; i < count && stream.IsOk(); ++i) textList.push_back(stream.ReadCString());
 }
 
 // --- packed parameters ---
@@ -89,13 +152,6 @@ float GetFloat(const uint8_t* in) {
 
 template <size_t N> void PutFloats(uint8_t (&out)[N * 4], const float* values) {
     for (size_t i = 0; i < N; ++i) PutFloat(out + 4 * i, values[i]);
-}
-
-// The nearest integer kept to 16 bits, as IsDead reads the hit points.
-int16_t ToPacked(float value) {
-    if (!std::isfinite(value)) return 0;
-    const long rounded = std::lrint(std::clamp(value, -2147483648.0f, 2147483520.0f));
-    return static_cast<int16_t>(static_cast<uint16_t>(rounded));
 }
 
 } // namespace
@@ -209,10 +265,7 @@ int CMapObject::OnHit(const void* hit, CMapObject* attacker, CMapObject* /*respo
 int CMapObject::RefreshParameters() {
     CMapObjectServer* part = GetMapObjectPart();
     if (!part) return 0;
-    m_params.life = ToPacked(part->m_hitPoints);
-    m_params.maxLife = ToPacked(part->m_maxHitPoints);
-    m_params.mana = ToPacked(part->m_mana);
-    m_params.maxMana = ToPacked(part->m_maxMana);
+    part->objectParams.Pack(m_params);
     return 1;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/GfxDevice.h"
 #include "units/UnitServer.h"
 
+class CAnimationDatabase;
 class CAnimationSystem2;
 class CBaseWorld;
 class CFigure;
@@ -71,7 +72,7 @@ public:
     }
 
     // Every .adb entry is acceptable here; units restrict them.
-    virtual int AcceptAnimationEntry(const SAnimationEntry* /*entry*/) { return 1; }
+    virtual int AcceptAnimationEntry(const SAnimationEntry* /*entry*/) const { return 1; }
     // Takes a part of its level (key 70); the others go nowhere. Null is ignored.
     virtual void SetSpecificPart(CBaseObject* part);
     // The figures become a copy of the other object's, each held, then the transform.
@@ -83,10 +84,19 @@ public:
     virtual void Advance(float /*time*/) {}
     // Loads the pending figures unless the model is loaded.
     virtual int RefreshModel();
-    // 1 here; units scale by their animation database's sizes.
-    virtual float GetSizeFactor(float /*t*/) const { return 1.0f; }
-    // The named animation entry; the object's animation database finds it.
-    virtual const SAnimationEntry* FindAnimation(std::string_view /*name*/) const { return nullptr; }
+    // The model's animation database, asked of the object's manager until it is found.
+    const CAnimationDatabase* GetAnimationDatabase() const;
+    // (minimum + (maximum - minimum) * t) / base for a unit whose database has a base
+    // size; 1 otherwise.
+    float GetSizeFactor(float t) const;
+    // The entry at the low 8 bits of the index; null without a database or past its end.
+    const SAnimationEntry* GetAnimationEntry(int32_t index) const;
+    const SAnimationEntry* FindNumberedAnimation(uint32_t number) const;
+    // Weighted random choice among the accepted entries that match the state query.
+    const SAnimationEntry* FindAnimation(uint32_t query) const;
+    const SAnimationEntry* FindRandomAnimationByHighBits(uint32_t query) const;
+    // The entry of that name, without regard to letter case.
+    const SAnimationEntry* FindAnimationByName(std::string_view name) const;
 
     CObject3DSpecific* GetSpecificPart() const { return m_specificPart.Get(); }
     CAnimationSystem2* GetAnimationSystem() const;
@@ -151,7 +161,11 @@ public:
     const std::vector<std::string>& GetPartNames() const { return m_partNames; }
 
     const std::string& GetModelName() const { return m_modelName; }
-    void SetModelName(std::string name) { m_modelName = std::move(name); }
+    // A new model name forgets the old model's animation database.
+    void SetModelName(std::string name) {
+        if (name != m_modelName) m_animationDatabase = nullptr;
+        m_modelName = std::move(name);
+    }
     const platform::SRect& GetScreenRect() const { return m_screenRect; }
 
     // The client's shared mesh store of the object's model and morph (counted), or null.
@@ -177,7 +191,8 @@ private:
     CTypedRef<CObject3DSpecific> m_specificPart;
     CTypedRef<CAnimationSystem2> m_animationSystem;
     int32_t m_unreadWord = 0;
-    const void* m_animationDatabase = nullptr;
+    // Found on first use and kept; a missing file is asked for again.
+    mutable const CAnimationDatabase* m_animationDatabase = nullptr;
     std::string m_modelName;
     std::vector<CObjectRef> m_carriedEffects;
     std::vector<CFigure*> m_figures;
@@ -315,6 +330,8 @@ public:
     void ClearTimedEffects();
     // The server part counted an effect out.
     void RemoveTimedEffect(size_t index);
+    // The server part counts the durations down in place.
+    std::vector<CTimedEffect>& EditTimedEffects() { return m_timedEffects; }
 
     CPackedObjectParams& GetParams() { return m_params; }
     const CPackedObjectParams& GetParams() const { return m_params; }
@@ -371,47 +388,54 @@ private:
     int32_t m_state = 0;
 };
 
-// A torch: its fire and light parts come with the torch part.
-class CTorchObject : public CMapObject {
+class CStone : public CMapObject {
 public:
-    const char* GetClassName() const override { return "CTorchObject"; }
+    const char* GetClassName() const override { return "CStone"; }
+    int GetClassId() const override { return 83; }
+};
+
+class CStuffObject : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CStuffObject"; }
     int GetClassId() const override { return 86; }
-    bool IsDynamic() const override { return true; }
 };
 
-// A trap that casts its spell at units entering its zones.
-class CMagicTrapObject : public CMapObject {
-public:
-    const char* GetClassName() const override { return "CMagicTrapObject"; }
-    int GetClassId() const override { return 87; }
-    bool IsDynamic() const override { return true; }
-};
-
-// A trap set on the ground by a unit.
+// The kinds whose own behaviour comes with their issues: made here as plain map objects.
 class CTrapObject : public CMapObject {
 public:
     const char* GetClassName() const override { return "CTrapObject"; }
-    int GetClassId() const override { return 88; }
+    int GetClassId() const override { return 85; }
     bool IsDynamic() const override { return true; }
 };
 
-// Creates the map-object kinds by their map-file creation keys.
-class CMapObjectManager : public CBaseManager {
+class CMagicTrapObject : public CMapObject {
 public:
-    static constexpr int32_t kHuman = 50;
-    static constexpr int32_t kMonster = 51;
-    static constexpr int32_t kAnimal = 52;
-    static constexpr int32_t kTree = 53;
-    static constexpr int32_t kBuilding = 54;
-    static constexpr int32_t kTorch = 58;
-    static constexpr int32_t kMagicTrap = 59;
-    static constexpr int32_t kLever = 60;
-    static constexpr int32_t kTrap = 12304;
-
-    const char* GetClassName() const override { return "CMapObjectManager"; }
-    int GetClassId() const override { return 0; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    const char* GetClassName() const override { return "CMagicTrapObject"; }
+    int GetClassId() const override { return 97; }
+    bool IsDynamic() const override { return true; }
 };
 
-// The unit object comes after its base.
+class CTorchObject : public CMapObject {
+public:
+    const char* GetClassName() const override { return "CTorchObject"; }
+    int GetClassId() const override { return 87; }
+    bool IsDynamic() const override { return true; }
+    void Destroy() override {
+        m_torchPart.Assign(nullptr);
+        CMapObject::Destroy();
+    }
+    // Keeps the torch part (key 75) and hands the others to the map object.
+    void SetSpecificPart(CBaseObject* part) override {
+        if (!part || part->GetCreationKey() != CTorchObjectSpecific::kCreationKey)
+            return CMapObject::SetSpecificPart(part);
+        m_torchPart.Assign(part);
+    }
+    CBaseObject* GetTorchPart() const { return m_torchPart.Get(); }
+
+private:
+    CObjectRef m_torchPart;
+};
+
+// The unit object and the manager come after their base.
+#include "objects/MapObjectManager.h"
 #include "objects/Unit.h"

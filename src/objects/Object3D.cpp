@@ -8,6 +8,8 @@
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
 #include "objects/MapObject.h"
+
+#include "objects/AnimationDatabase.h"
 #include "platform/DebugOutput.h"
 #include "world/BaseWorld.h"
 
@@ -307,7 +309,53 @@ int32_t CObject3D::FindPartName(std::string_view name) const {
 }
 
 void CObject3D::PlayAnimation(std::string_view name) {
-    if (CAnimationSystem2* player = m_animationSystem.Get()) player->SetAnimation(FindAnimation(name));
+    if (CAnimationSystem2* player = m_animationSystem.Get()) player->SetAnimation(FindAnimationByName(name));
+}
+
+// --- animation database ---
+
+const CAnimationDatabase* CObject3D::GetAnimationDatabase() const {
+    if (!m_animationDatabase)
+        if (auto* manager = dynamic_cast<CMapObjectManager*>(GetManager()))
+            m_animationDatabase = manager->GetAnimationDatabase(m_modelName);
+    return m_animationDatabase;
+}
+
+float CObject3D::GetSizeFactor(float t) const {
+    if (GetClassId() != CUnit::kClassId) return 1.0f;
+    const CAnimationDatabase* database = GetAnimationDatabase();
+    if (!database || database->GetSizes().base == 0.0f) return 1.0f;
+    const SAnimationSizes& sizes = database->GetSizes();
+    return (sizes.minimum + (sizes.maximum - sizes.minimum) * t) / sizes.base;
+}
+
+const SAnimationEntry* CObject3D::GetAnimationEntry(int32_t index) const {
+    const CAnimationDatabase* database = GetAnimationDatabase();
+    return database ? database->GetEntry(static_cast<uint32_t>(index) & 0xFF) : nullptr;
+}
+
+const SAnimationEntry* CObject3D::FindNumberedAnimation(uint32_t number) const {
+    const CAnimationDatabase* database = GetAnimationDatabase();
+    return database ? database->FindNumbered(number) : nullptr;
+}
+
+const SAnimationEntry* CObject3D::FindAnimation(uint32_t query) const {
+    const CAnimationDatabase* database = GetAnimationDatabase();
+    if (!database) return nullptr;
+    return database->ChooseMatch(
+        query, [this](const SAnimationEntry& entry) { return AcceptAnimationEntry(&entry) != 0; });
+}
+
+const SAnimationEntry* CObject3D::FindRandomAnimationByHighBits(uint32_t query) const {
+    const CAnimationDatabase* database = GetAnimationDatabase();
+    if (!database) return nullptr;
+    return database->ChooseByHighBits(
+        query, [this](const SAnimationEntry& entry) { return AcceptAnimationEntry(&entry) != 0; });
+}
+
+const SAnimationEntry* CObject3D::FindAnimationByName(std::string_view name) const {
+    const CAnimationDatabase* database = GetAnimationDatabase();
+    return database ? database->FindByName(name) : nullptr;
 }
 
 int CObject3D::SetAnimation(int32_t /*ignored*/, std::string_view name) {

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/BaseObject.h"
+#include "units/DamageModel.h"
+#include "units/UnitStats.h"
 
 class CFigure;
 class CObject3D;
@@ -97,24 +100,36 @@ public:
     virtual void SetQuestMarkState(int32_t /*state*/) {}
 };
 
-// The server's map-object part: hit points and mana.
+// The server's map-object part: the full-precision parameter block, the texts the
+// map file gives the object, and the ticking of the object's timed effects.
 class CMapObjectServer : public CMapObjectSpecific {
 public:
     static constexpr int kClassId = 57;
 
+    ~CMapObjectServer() override;
     int Create() override;
-    void Destroy() override { m_owner = nullptr; }
+    void Destroy() override;
+    // Counts the owner's timed effects down; those that run out go.
+    int Segment() override;
+    void Load(CStream& stream) override;
+    void Save(CStream& stream) override;
     const char* GetClassName() const override { return "CMapObjectServer"; }
     int GetClassId() const override { return kClassId; }
-    // Dead when the hit points, rounded to a 16-bit signed number, are below 1.
+    // Dead when the life, rounded to a 16-bit signed number, is below 1.
     bool IsDead() const override;
+    // Beyond repair: life below -5 x the maximum.
+    bool IsDestroyed() const;
+    // The plain damage rule; a hit that kills clears the owner's timed effects.
+    virtual int ApplyHit(const CHitInfo& hit);
+    // Takes a whole parameter block and marks the owner's block 0.
+    void SetParameters(const CObjectParams& params);
     void SetQuestMarkState(int32_t state) override { m_questMarkState = state; }
     int32_t GetQuestMarkState() const { return m_questMarkState; }
 
-    float m_hitPoints = 0;
-    float m_maxHitPoints = 0;
-    float m_mana = 0;
-    float m_maxMana = 0;
+    CObjectParams objectParams;
+    std::string firstText;
+    std::string secondText;
+    std::vector<std::string> textList;
 
 private:
     int32_t m_questMarkState = 0;
@@ -219,11 +234,25 @@ public:
     static constexpr int kClassId = 62;
     const char* GetClassName() const override { return "CUnitServer"; }
     int GetClassId() const override { return kClassId; }
+    // Adopts a whole RPG record: block 4 marked, recalculated, every location
+    // filled, recalculated again, life and mana at their maxima.
+    void SetStats(const CUnitStats& record);
+    // Recalculates the record against the map-object part's parameters and publishes it.
+    int RecalculateParameters(int32_t flag) override;
+    // Sends a unit notice to the owning player (nothing without one) and keeps the last code.
+    virtual void Acknowledge(int32_t code);
+    int32_t GetLastAcknowledged() const { return m_lastAcknowledged; }
+    const CUnitStats& GetStats() const { return m_stats; }
+    CUnitStats& EditStats() { return m_stats; }
     // The unit's occupancy class in the object grid at a gait: one value for
     // gait 0, one for gait 1, one for the others.
     int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
 
     int16_t m_sizeClasses[3] = {3, 3, 3};
+
+private:
+    CUnitStats m_stats;
+    int32_t m_lastAcknowledged = -1;
 };
 
 // The torch parts of both worlds.

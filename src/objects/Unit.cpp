@@ -5,6 +5,7 @@
 
 #include "ai/GameRules.h"
 #include "core/IsaacRandom.h"
+#include "core/Math.h"
 #include "core/Stream.h"
 #include "core/VariableTable.h"
 #include "figures/Animation.h"
@@ -17,6 +18,7 @@
 #include "items/SpellManager.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "objects/AnimationDatabase.h"
 #include "platform/DebugOutput.h"
 #include "units/UnitDatabase.h"
 #include "world/BaseWorld.h"
@@ -146,7 +148,7 @@ bool CUnit::IsServerCopy() const {
 
 // --- forwarding to the part ---
 
-int CUnit::AcceptAnimationEntry(const SAnimationEntry* entry) {
+int CUnit::AcceptAnimationEntry(const SAnimationEntry* entry) const {
     if (!IsHuman() || !entry) return 1;
     CUnitSpecific* part = m_unitPart.Get();
     uint32_t required = 0;
@@ -340,7 +342,8 @@ float CUnit::GetSpeedForGait(int32_t gait) const {
     const float base = static_cast<float>(m_packedStats.GetSpeedByte()) * 0.039215688f;
     const int index = GaitSpeedIndex(gait);
     if (index < 0) return base;
-    return static_cast<float>(m_packedStats.GetGaitSpeed(static_cast<size_t>(index))) * base * 2.0f * 0.003921569f;
+    return static_cast<float>(m_packedStats.GetGaitSpeed(static_cast<size_t>(index))) * base * 2.0f *
+           0.003921569f;
 }
 
 void CUnit::GetMoveRates(float& moveRate, float& turnRate) const {
@@ -695,7 +698,103 @@ CVector CUnit::GetAimPoint() const {
 }
 
 CVector CUnit::GetAnimationPoint() const {
-    return GetPosition();
+    if (!m_downFlag) return GetPosition();
+    const SAnimationEntry* entry = GetAnimationEntry(m_action);
+    if (!entry) return GetPosition();
+    CVector offset;
+    if (entry->GetKind() == 7) {
+        const CQuaternion& q = m_worldOrientation;
+        const CBoundingRecord& bounds = GetBounds();
+        switch (entry->flags & 0x1C00000u) {
+        case 0x400000u:
+            offset = q.GetAxisY() * -bounds.boxMaximum.y;
+            break;
+        case 0x800000u:
+            offset = q.GetAxisY() * bounds.boxMaximum.y;
+            break;
+        case 0xC00000u:
+            offset = q.GetAxisX() * bounds.boxMaximum.x;
+            break;
+        case 0x1000000u:
+            offset = q.GetAxisX() * -bounds.boxMaximum.x;
+            break;
+        default:
+            break;
+        }
+    }
+    // The server's test of the point against the AI map's passability comes with
+    // the AI map's queries; until then both worlds answer the placed point.
+    return GetPosition() + offset;
+}
+
+const SAnimationEntry* CUnit::FindAnimationWithFallback(uint32_t state, bool fallback) {
+    const int32_t kind = GetCreationKey();
+    if (kind < CMapObjectManager::kHuman || kind > CMapObjectManager::kAnimal) return nullptr;
+    if (const SAnimationEntry* entry = FindAnimation(state)) return entry;
+    const uint32_t withoutConditions = state & ~0x7FFFu;
+    const SAnimationEntry* found = FindAnimation(withoutConditions);
+    if (!found && ((state >> 15) & 7u) == 1) {
+        found = FindAnimation(state & ~0x3FFFFu);
+        if (!found) found = FindAnimation((state & ~0x3FFFFu) | 0x10000u);
+    }
+    if (found) return found;
+    return fallback ? FindRandomAnimationByHighBits(withoutConditions) : nullptr;
+}
+
+// --- RPG record ---
+
+void CUnit::SetStats(const CUnitStats& record) {
+    if (auto* server = dynamic_cast<CUnitServer*>(m_unitPart.Get())) server->SetStats(record);
+}
+
+void CUnit::ApplyStats(const CUnitStats& record) {
+    record.Pack(m_packedStats);
+    const float maximum = ApplyLifeEffectFactor(this, record.ComputeMaxHitPoints());
+    CPackedObjectParams& params = GetParams();
+    params.maxLife = static_cast<int16_t>(RoundToInt(maximum));
+    params.life = static_cast<int16_t>(RoundToInt(record.GetRemainingHitPoints(maximum)));
+}
+
+void CUnit::ApplyPrototypeByName(std::string_view name) {
+    CObjectParams params;
+    CUnitStats record;
+    CMapObjectManager::BuildFromPrototype(&params, &record, name);
+    params.Pack(GetParams());
+    record.Pack(m_packedStats);
+}
+
+// --- the server half's record ---
+
+void CUnitServer::SetStats(const CUnitStats& record) {
+    m_stats = record;
+    CUnit* unit = GetUnit();
+    if (unit) unit->MarkChanged(CUnit::kStatsBlock);
+    RecalculateParameters(0);
+    m_stats.RefillHitLocations();
+    RecalculateParameters(0);
+    if (CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr) {
+        part->objectParams.life = part->objectParams.maxLife;
+        part->objectParams.mana = part->objectParams.maxMana;
+    }
+}
+
+int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
+    CUnit* unit = GetUnit();
+    CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr;
+    if (!part) return 0;
+    m_stats.RecalculateDerived(part->objectParams, unit);
+    m_stats.Pack(unit->GetPackedStats());
+    unit->MarkChanged(CUnit::kStatsBlock);
+    unit->MarkChanged(CMapObject::kParamsBlock);
+    return 1;
+}
+
+void CUnitServer::Acknowledge(int32_t code) {
+    m_lastAcknowledged = code;
+    CUnit* unit = GetUnit();
+    CPlayer* player = unit ? unit->GetOwnerPlayer() : nullptr;
+    if (auto* half = player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr)
+        half->SendUnitNotice(unit, static_cast<uint32_t>(code));
 }
 
 CVector CUnit::GetLaunchPoint() const {
@@ -716,7 +815,8 @@ void CUnit::UpdateRadius() {
         m_radius = 0.75f;
         return;
     }
-    if (const auto* server = dynamic_cast<const CUnitServer*>(part)) m_gridClass = server->GetSizeClass(m_gait);
+    if (const auto* server = dynamic_cast<const CUnitServer*>(part))
+        m_gridClass = server->GetSizeClass(m_gait);
     const CBoundingRecord& bounds = GetBounds();
     const float m = 0.9f * std::max(bounds.boxMaximum.x, bounds.boxMaximum.y);
     m_bodyRadius = m;
@@ -734,8 +834,8 @@ float CUnit::GetHeight() const {
 
 int CUnit::IsBehind(const CUnit& other) const {
     if (!m_ownerPlayer) return 0;
-    if (const CItem* weapon = m_currentWeaponSlot >= 0 ? GetWeapon(static_cast<uint32_t>(m_currentWeaponSlot))
-                                                        : nullptr) {
+    if (const CItem* weapon =
+            m_currentWeaponSlot >= 0 ? GetWeapon(static_cast<uint32_t>(m_currentWeaponSlot)) : nullptr) {
         const int32_t type = weapon->GetPrototypeType();
         if (type == kBowType || type == kCrossbowType) return 0;
     }
@@ -789,8 +889,8 @@ void CUnit::Save(CStream& stream) {
     stream.WriteInt32(m_side);
     stream.WriteUInt8(m_action);
     stream.WriteUInt8(m_actionVariant);
-    for (int32_t value : {m_actionStartTick, m_clockMode, m_holdMode, m_gait, m_secondGait, m_currentWeaponSlot,
-                          m_previousWeaponSlot, m_downFlag, m_secondStateFlag})
+    for (int32_t value : {m_actionStartTick, m_clockMode, m_holdMode, m_gait, m_secondGait,
+                          m_currentWeaponSlot, m_previousWeaponSlot, m_downFlag, m_secondStateFlag})
         stream.WriteInt32(value);
     m_mover.Save(stream);
     stream.WriteFloat(m_heightOffset);
@@ -844,8 +944,9 @@ void CUnit::Load(CStream& stream) {
     m_downFlag &= 1;
     m_secondStateFlag &= 1;
     if (!m_mover.Load(stream)) {
-        WarningPrint("CUnit::Load. The saved unit \"%s\" holds a damaged movement record; the record is refused.\n",
-                     m_name.c_str());
+        WarningPrint(
+            "CUnit::Load. The saved unit \"%s\" holds a damaged movement record; the record is refused.\n",
+            m_name.c_str());
         return;
     }
     m_heightOffset = stream.ReadFloat();
@@ -882,9 +983,10 @@ void CUnit::Load(CStream& stream) {
     const size_t left = stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
     m_carried.clear();
     if (!stream.IsOk() || count < 0 || static_cast<size_t>(count) > left / 4) {
-        WarningPrint("CUnit::Load. The saved unit \"%s\" claims %d carried items, more than its record holds; "
-                     "the record is refused.\n",
-                     m_name.c_str(), count);
+        WarningPrint(
+            "CUnit::Load. The saved unit \"%s\" claims %d carried items, more than its record holds; "
+            "the record is refused.\n",
+            m_name.c_str(), count);
         stream.SetOk(false);
         return;
     }

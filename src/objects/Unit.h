@@ -66,7 +66,7 @@ public:
     void Reset();
 
     // --- overrides of the map object ---
-    int AcceptAnimationEntry(const SAnimationEntry* entry) override;
+    int AcceptAnimationEntry(const SAnimationEntry* entry) const override;
     // Takes the unit part (key 72) and hands the others to the map object.
     void SetSpecificPart(CBaseObject* part) override;
     void Advance(float time) override;
@@ -190,7 +190,9 @@ public:
     // --- animation ---
     float GetAnimationSpeed(const SAnimationEntry* entry) const;
     float GetAnimationSpeedFactor(size_t kind) const { return m_animationSpeeds[kind]; }
-    void SetAnimationSpeedFactors(const std::array<float, kAnimationSpeeds>& factors) { m_animationSpeeds = factors; }
+    void SetAnimationSpeedFactors(const std::array<float, kAnimationSpeeds>& factors) {
+        m_animationSpeeds = factors;
+    }
 
     // --- geometry ---
     float GetGroundHeight(float x, float y) const;
@@ -215,6 +217,20 @@ public:
     void SetVoicePrototypeIndex(int32_t index) { m_voicePrototype = index; }
     int32_t GetVoicePrototypeIndex() const { return m_voicePrototype; }
     const CUnitPrototype* GetVoicePrototype() const;
+
+    // --- RPG record ---
+    // A server unit hands the whole record to its server half; a client copy ignores it.
+    void SetStats(const CUnitStats& record);
+    // Packs a record into the replicated stats and its maximum and remaining life
+    // into the packed parameters (the camp and character screens' view of a hero).
+    void ApplyStats(const CUnitStats& record);
+    // Builds the named prototype's parameters and record and packs them.
+    void ApplyPrototypeByName(std::string_view name);
+
+    // --- animation lookups ---
+    // The entry for a state, falling back to its variant-free and variant-2 forms and,
+    // with the flag, to any entry of the same high bits; null for other kinds than 50..52.
+    const SAnimationEntry* FindAnimationWithFallback(uint32_t state, bool fallback);
 
     // --- replicated record and what the server loop reads ---
     CPackedUnitStats& GetPackedStats() { return m_packedStats; }
@@ -288,4 +304,11 @@ private:
     int32_t m_aiClass = 0;
     CUnitLogic m_logic;
     CUnitServerState m_serverPart;
+};
+
+// A unit whose figures come from an imported scene (map kind 57). Until the scene
+// import is built it behaves as a plain unit; it answers the unit's class id.
+class CFakeUnit : public CUnit {
+public:
+    const char* GetClassName() const override { return "CFakeUnit"; }
 };

@@ -137,10 +137,10 @@ float FloatFunction(SSCCmd& call, CScript& engine, CScriptFrame& frame) {
     case 82: { // HP, MaxHP, Mana, MaxMana
         const CMapObjectServer* part = PartOf(call.ObjectAt(0));
         if (!part) return 0;
-        return call.Id == 79   ? part->m_hitPoints
-               : call.Id == 80 ? part->m_maxHitPoints
-               : call.Id == 81 ? part->m_mana
-                               : part->m_maxMana;
+        return call.Id == 79   ? part->objectParams.life
+               : call.Id == 80 ? part->objectParams.maxLife
+               : call.Id == 81 ? part->objectParams.mana
+                               : part->objectParams.maxMana;
     }
     case 100: { // IsDead
         const CMapObjectServer* part = PartOf(call.ObjectAt(0));

@@ -13,43 +13,6 @@
 
 namespace cf = chunk_fields;
 
-size_t CUnitStats::RawLength(int32_t version) {
-    if (version <= 68) return 1784;
-    if (version <= 79) return 1788;
-    if (version <= 98) return 1792;
-    return kSize;
-}
-
-void CUnitStats::ReadRaw(CStream& stream) {
-    SetFloat(kPendingExperience, 0.0f);
-    const size_t length = RawLength(stream.GetVersion());
-    if (stream.Read(bytes.data(), length) != length) stream.SetOk(false);
-}
-
-void CUnitStats::WriteRaw(CStream& stream) const {
-    stream.Write(bytes.data(), bytes.size());
-}
-
-float CUnitStats::GetFloat(size_t offset) const {
-    float value = 0.0f;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
-void CUnitStats::SetFloat(size_t offset, float value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-void CUnitStats::AddExperience(float amount) {
-    float pending = GetFloat(kPendingExperience) +
-                    amount * static_cast<float>(std::pow(1.04, GetFloat(kIntelligence) - 25.0f));
-    if (pending > 0.0f) {
-        SetFloat(kExperience, GetFloat(kExperience) + pending);
-        pending = 0.0f;
-    }
-    SetFloat(kPendingExperience, pending);
-}
-
 // --- records ---
 
 void CHitLocationKind::Serialize(CChunkArchive& archive) {
@@ -115,7 +78,8 @@ void CUnitModelRecord::Serialize(CChunkArchive& archive) {
     cf::TextList(archive, 35, soundNames);
     cf::Bytes(archive, 37, idleSoundChance);
     cf::Bytes(archive, 38, attackSoundChance);
-    for (size_t i = 0; i < mouthRect.size(); ++i) cf::I32(archive, static_cast<uint8_t>(47 + i), mouthRect[i]);
+    for (size_t i = 0; i < mouthRect.size(); ++i)
+        cf::I32(archive, static_cast<uint8_t>(47 + i), mouthRect[i]);
     if (archive.IsReading()) soundCounts.clear();
 }
 
@@ -168,7 +132,8 @@ void CHeroTemplate::Serialize(CChunkArchive& archive) {
     cf::Text(archive, 0, name);
     cf::Bytes(archive, 1, stored1);
     cf::F32(archive, 2, experience);
-    for (size_t i = 0; i < attributes.size(); ++i) cf::F32(archive, static_cast<uint8_t>(3 + i), attributes[i]);
+    for (size_t i = 0; i < attributes.size(); ++i)
+        cf::F32(archive, static_cast<uint8_t>(3 + i), attributes[i]);
     cf::Bytes(archive, 6, utilitySkills);
     cf::Bytes(archive, 7, skills);
     cf::TextList(archive, 8, perks);
@@ -208,15 +173,17 @@ void CUnitDatabase::Serialize(CChunkArchive& archive, int section) {
 
 int CUnitDatabase::LoadImage(std::span<const uint8_t> image) {
     // Each section is read in a pass of its own; an absent section keeps its table.
-    const bool clean = cf::ReadPasses(image, 1, 4, "Units database", kEntryName,
-                                      [this](CChunkArchive& archive, int section) { Serialize(archive, section); });
+    const bool clean =
+        cf::ReadPasses(image, 1, 4, "Units database", kEntryName,
+                       [this](CChunkArchive& archive, int section) { Serialize(archive, section); });
     RebuildMaps();
     ResolveIndices();
     return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CUnitDatabase::WriteImage() {
-    return cf::WritePasses(1, 4, [this](CChunkArchive& archive, int section) { Serialize(archive, section); });
+    return cf::WritePasses(1, 4,
+                           [this](CChunkArchive& archive, int section) { Serialize(archive, section); });
 }
 
 void CUnitDatabase::Clear() {
@@ -247,7 +214,7 @@ void Rebuild(std::unordered_map<std::string, int32_t>& map, const std::vector<Re
 
 template <class Record> const Record* At(const std::vector<Record>& table, int32_t index) {
     return index >= 0 && static_cast<size_t>(index) < table.size() ? &table[static_cast<size_t>(index)]
-                                                                    : nullptr;
+                                                                   : nullptr;
 }
 
 } // namespace
@@ -264,7 +231,8 @@ void CUnitDatabase::ResolveIndices() {
         auto found = map.find(name);
         return found == map.end() ? -1 : found->second;
     };
-    for (CUnitPrototype& prototype : m_prototypes) prototype.modelIndex = indexOf(m_modelMap, prototype.modelName);
+    for (CUnitPrototype& prototype : m_prototypes)
+        prototype.modelIndex = indexOf(m_modelMap, prototype.modelName);
     for (CUnitModelRecord& model : m_models) {
         for (CUnitLocationEntry& location : model.locations)
             location.kindIndex = indexOf(m_locationKindMap, location.kindName);
@@ -292,7 +260,8 @@ void CUnitDatabase::AddHeroTemplate(CHeroTemplate hero) {
 }
 
 template <class Record>
-const Record* CUnitDatabase::Lookup(const NameMap& map, const std::vector<Record>& table, std::string_view name) {
+const Record* CUnitDatabase::Lookup(const NameMap& map, const std::vector<Record>& table,
+                                    std::string_view name) {
     auto found = map.find(std::string(name));
     return found == map.end() ? nullptr : At(table, found->second);
 }
@@ -346,26 +315,27 @@ void CUnitDatabase::CountSoundFiles(const CResourceBase& soundArchive) {
             std::string name = model.soundNames[i];
             std::transform(name.begin(), name.end(), name.begin(), ToLowerAZ);
             // Agreement over the shorter length: a base name counts its numbered files.
-            model.soundCounts[i] = static_cast<int32_t>(std::count_if(files.begin(), files.end(), [&](const std::string& file) {
-                const size_t length = std::min(file.size(), name.size());
-                return file.compare(0, length, name, 0, length) == 0;
-            }));
+            model.soundCounts[i] =
+                static_cast<int32_t>(std::count_if(files.begin(), files.end(), [&](const std::string& file) {
+                    const size_t length = std::min(file.size(), name.size());
+                    return file.compare(0, length, name, 0, length) == 0;
+                }));
         }
     }
 }
 
 bool CUnitDatabase::BuildHeroStats(CUnitStats& stats, std::string_view name) const {
-    if (!FindPrototype(name)) return false;
-    stats.bytes.fill(0);
+    const CUnitPrototype* prototype = FindPrototype(name);
+    if (!prototype) return false;
     const CHeroTemplate* hero = FindHeroTemplate(name);
-    const std::array<float, 3> attributes = hero ? hero->attributes : CHeroTemplate{}.attributes;
-    const size_t offsets[3] = {CUnitStats::kStrengthBase, CUnitStats::kDexterityBase,
-                               CUnitStats::kIntelligenceBase};
-    for (size_t i = 0; i < 3; ++i) {
-        stats.SetFloat(offsets[i], attributes[i]);
-        stats.SetFloat(offsets[i] + 4, attributes[i]);
-    }
-    if (hero && hero->experience != 0.0f) stats.AddExperience(hero->experience);
+    if (!hero)
+        DebugPrint("Can't find NPC prototype \"%.*s\" for new HERO.\n", static_cast<int>(name.size()),
+                   name.data());
+    stats.Clear();
+    stats.FillFromPrototype(*this, *prototype, GetUnitModelRecord(prototype->modelIndex), hero, true);
+    stats.RecalculateFromBase(1.0f);
+    stats.RefillHitLocations();
+    stats.RecalculateFromBase(1.0f);
     return true;
 }
 
@@ -429,10 +399,11 @@ void CPerkDatabase::Serialize(CChunkArchive& archive, int section) {
 
 int CPerkDatabase::LoadImage(std::span<const uint8_t> image) {
     // One pass: the skills section, then the perks section.
-    const bool clean = cf::ReadPasses(image, 1, 1, "Perks database", kEntryName, [this](CChunkArchive& archive, int) {
-        Serialize(archive, 1);
-        Serialize(archive, 2);
-    });
+    const bool clean =
+        cf::ReadPasses(image, 1, 1, "Perks database", kEntryName, [this](CChunkArchive& archive, int) {
+            Serialize(archive, 1);
+            Serialize(archive, 2);
+        });
     return clean ? 1 : 0;
 }
 
@@ -447,7 +418,8 @@ bool CPerkDatabase::Save(std::string_view folder) {
     DebugPrint("Saving database.\n");
     const std::vector<uint8_t> image = WriteImage();
     const std::string path = std::string(folder) + std::string(kEntryName);
-    if (platform::ReplaceFileAtomically(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())))
+    if (platform::ReplaceFileAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())))
         return true;
     WarningPrint("CPerkDatabase::Save. Can't write \"%s\"\n", path.c_str());
     return false;

@@ -11,44 +11,19 @@
 #include <vector>
 
 #include "core/Strings.h"
+#include "units/UnitStats.h"
 
 class CChunkArchive;
 class CResourceBase;
 class CStream;
 
-// The RPG record of a unit in its raw 1796-byte form: the fields are read and
-// written at their offsets; older saves hold fewer bytes.
-class CUnitStats {
-public:
-    static constexpr size_t kSize = 1796;
-    static constexpr size_t kExperience = 4;
-    static constexpr size_t kStrengthBase = 12, kStrength = 16, kDexterityBase = 20, kDexterity = 24;
-    static constexpr size_t kIntelligenceBase = 28, kIntelligence = 32;
-    static constexpr size_t kPendingExperience = 1792;
-
-    // The bytes a save of that stream version holds: 1784 up to 68, 1788 up to 79,
-    // 1792 up to 98, else 1796.
-    static size_t RawLength(int32_t version);
-    // Zeroes the pending experience, then reads as many bytes as the version holds.
-    void ReadRaw(CStream& stream);
-    void WriteRaw(CStream& stream) const;
-
-    float GetFloat(size_t offset) const;
-    void SetFloat(size_t offset, float value);
-    // Pending experience gains the amount scaled by intelligence; a positive sum
-    // moves into the experience.
-    void AddExperience(float amount);
-
-    std::array<uint8_t, kSize> bytes{};
-};
-
 // The kind of one hit location (head, arm-like, leg-like and so on).
 struct CHitLocationKind {
-    std::string name;                  // 0
-    int32_t locationType = 0;          // 4: 2 arm-like, 3 leg-like
+    std::string name;                    // 0
+    int32_t locationType = 0;            // 4: 2 arm-like, 3 leg-like
     std::array<float, 7> firstValues{};  // 1
     std::array<float, 7> secondValues{}; // 2
-    uint32_t lethalKinds = 0;          // 3: bit k lethal damage kind k
+    uint32_t lethalKinds = 0;            // 3: bit k lethal damage kind k
 
     void Serialize(CChunkArchive& archive);
 };
@@ -65,10 +40,10 @@ struct CUnitLocationEntry {
 
 // A money roll of a prototype's loot.
 struct CMoneyRoll {
-    float chance = 0; // 0: percent
+    float chance = 0;    // 0: percent
     uint32_t stored = 0; // 1
-    float minimum = 0; // 2
-    float maximum = 0; // 3
+    float minimum = 0;   // 2
+    float maximum = 0;   // 3
 
     void Serialize(CChunkArchive& archive, uint8_t tag);
 };
@@ -77,86 +52,86 @@ struct CMoneyRoll {
 struct CUnitModelRecord {
     static constexpr size_t kLocations = 6;
 
-    std::string name;                        // 0
-    int32_t unitKind = 0;                    // 1: 50 human, 51 monster, 52 animal
-    float lifeRegeneration = 0;              // 2
-    float manaRegeneration = 0;              // 3
-    std::array<uint8_t, 4> stored4{};        // 4
-    int32_t movementClass = 0;               // 5
-    float viewAngle = 0;                     // 6: degrees
-    std::array<float, 4> gaitFactors{};      // 7
-    std::array<float, 6> animationSpeeds{};  // 36: by .adb entry kind
-    std::array<uint8_t, 4> statsValue{};     // 8: copied into the stats record
-    int32_t speedClass1 = 0;                 // 9
-    int32_t speedClasses23 = 0;              // 10
-    std::array<float, 7> naturalDamage{};    // 11
-    std::array<float, 7> resistanceWeights{}; // 39
+    std::string name;                                     // 0
+    int32_t unitKind = 0;                                 // 1: 50 human, 51 monster, 52 animal
+    float lifeRegeneration = 0;                           // 2
+    float manaRegeneration = 0;                           // 3
+    std::array<uint8_t, 4> stored4{};                     // 4
+    int32_t movementClass = 0;                            // 5
+    float viewAngle = 0;                                  // 6: degrees
+    std::array<float, 4> gaitFactors{};                   // 7
+    std::array<float, 6> animationSpeeds{};               // 36: by .adb entry kind
+    std::array<uint8_t, 4> statsValue{};                  // 8: copied into the stats record
+    int32_t speedClass1 = 0;                              // 9
+    int32_t speedClasses23 = 0;                           // 10
+    std::array<float, 7> naturalDamage{};                 // 11
+    std::array<float, 7> resistanceWeights{};             // 39
     std::array<CUnitLocationEntry, kLocations> locations; // 12..17
-    std::string figureName;                  // 30
-    CStringArray storedList31;               // 31
-    CStringArray storedList32;               // 32
-    float rootHeight = 0;                    // 33
-    int32_t bloodKind = 0;                   // 40
-    int32_t footprintKind = 0;               // 42
-    int32_t footPart = 0;                    // 43
-    int32_t spellVisual = 0;                 // 41
-    std::string bodyMaterial;                // 44
-    uint8_t startFoot = 0;                   // 45
-    float speedClassScale = 0;               // 46
-    std::string voiceFolder;                 // 34
-    CStringArray soundNames;                 // 35: step sound folders
-    std::vector<int32_t> soundCounts;        // not in the file: files found per sound name
-    std::array<uint8_t, 4> idleSoundChance{};   // 37
-    std::array<uint8_t, 4> attackSoundChance{}; // 38
-    std::array<int32_t, 4> mouthRect{};      // 47..50: x, y, width, height
+    std::string figureName;                               // 30
+    CStringArray storedList31;                            // 31
+    CStringArray storedList32;                            // 32
+    float rootHeight = 0;                                 // 33
+    int32_t bloodKind = 0;                                // 40
+    int32_t footprintKind = 0;                            // 42
+    int32_t footPart = 0;                                 // 43
+    int32_t spellVisual = 0;                              // 41
+    std::string bodyMaterial;                             // 44
+    uint8_t startFoot = 0;                                // 45
+    float speedClassScale = 0;                            // 46
+    std::string voiceFolder;                              // 34
+    CStringArray soundNames;                              // 35: step sound folders
+    std::vector<int32_t> soundCounts;                     // not in the file: files found per sound name
+    std::array<uint8_t, 4> idleSoundChance{};             // 37
+    std::array<uint8_t, 4> attackSoundChance{};           // 38
+    std::array<int32_t, 4> mouthRect{};                   // 47..50: x, y, width, height
 
     void Serialize(CChunkArchive& archive);
 };
 
 // What a unit is made from: its model, morph, rules values, loot and equipment.
 struct CUnitPrototype {
-    std::string name;                       // 0
-    std::string modelName;                  // 1
-    int32_t modelIndex = -1;                // 2: resolved after loading
-    int32_t skin = 0;                       // 3
-    int32_t hair = 0;                       // 4
+    std::string name;                             // 0
+    std::string modelName;                        // 1
+    int32_t modelIndex = -1;                      // 2: resolved after loading
+    int32_t skin = 0;                             // 3
+    int32_t hair = 0;                             // 4
     std::array<float, 3> morph{0.8f, 0.2f, 1.0f}; // 5, 6, 7
-    std::array<uint8_t, 4> interfaceValue{}; // 34
-    float height = 0;                       // 35
-    std::array<uint8_t, 4> stored37{};      // 37
-    std::array<uint8_t, 4> stored38{};      // 38
-    float cameraShake = 0;                  // 40
-    std::string voiceFolder;                // 8
-    float hitPoints = 0;                    // 9
-    float mana = 0;                         // 10
-    int32_t level = 0;                      // 41: of an unnamed unit
-    std::array<uint8_t, 4> stored43{};      // 43
-    float resistance = 0;                   // 11
-    float attackDelay = 0;                  // 12
-    float baseSpeed = 0;                    // 13
-    float naturalRange = 0;                 // 14
-    float naturalAttack = 0;                // 15
-    float naturalAttackSpread = 0;          // 36
-    float naturalDefence = 0;               // 16
-    float naturalComparison = 0;            // 17
-    int32_t naturalWeaponType = 0;          // 18
-    std::array<uint8_t, 4> hitSoundClass{}; // 39
-    float naturalMinimumDamage = 0;         // 19
-    float naturalDamageSpread = 0;          // 20
-    float combatSkills = 0;                 // 21
-    float utilitySkills01 = 0;              // 22
-    float utilitySkill2 = 0;                // 23
-    float peripheralVision = 0;             // 24
-    std::array<float, 6> perception{};      // 25
-    std::array<float, 6> conspicuousness{}; // 26
-    CMoneyRoll firstMoney;                  // 27
-    CMoneyRoll secondMoney;                 // 28
-    CStringArray loot;                      // 29
-    std::array<float, 3> magicSkills{};     // 30
-    CStringArray spells;                    // 31
-    CStringArray armour;                    // 32
-    std::string firstWeapon = "none";       // 33
-    std::string secondWeapon = "none";      // 42
+    std::array<uint8_t, 4> interfaceValue{};      // 34
+    float height = 0;                             // 35
+    std::array<uint8_t, 4> stored37{};            // 37
+    std::array<uint8_t, 4> stored38{};            // 38
+    float cameraShake = 0;                        // 40
+    std::string voiceFolder;                      // 8
+    float hitPoints = 0;                          // 9
+    float mana = 0;                               // 10
+    int32_t level = 0;                            // 41: of an unnamed unit
+    std::array<uint8_t, 4> stored43{};            // 43
+    float resistance = 0;                         // 11
+    float attackDelay = 0;                        // 12
+    float baseSpeed = 0;                          // 13
+    float naturalRange = 0;                       // 14
+    float naturalAttack = 0;                      // 15
+    float naturalAttackSpread = 0;                // 36
+    float naturalDefence = 0;                     // 16
+    float naturalComparison = 0;                  // 17
+    int32_t naturalWeaponType = 0;                // 18
+    std::array<uint8_t, 4> hitSoundClass{};       // 39
+    float naturalMinimumDamage = 0;               // 19
+    float naturalDamageSpread = 0;                // 20
+    float combatSkills = 0;                       // 21
+    float utilitySkills01 = 0;                    // 22
+    float utilitySkill2 = 0;                      // 23
+    float peripheralVision = 0;                   // 24
+    std::array<float, 6> perception{};            // 25
+    std::array<float, 6> conspicuousness{};       // 26
+    CMoneyRoll firstMoney;                        // 27
+    CMoneyRoll secondMoney;                       // 28
+    CStringArray loot;                            // 29
+    std::array<float, 3> magicSkills{};           // 30
+    CStringArray spells;                          // 31
+    CStringArray armour;                          // 32
+    std::string firstWeapon = "none";             // 33
+    std::string secondWeapon = "none";            // 42
 
     void Serialize(CChunkArchive& archive);
 };
@@ -164,19 +139,19 @@ struct CUnitPrototype {
 // A hero's starting template, named after its prototype, with the starting kit of
 // a multiplayer character.
 struct CHeroTemplate {
-    std::string name;                         // 0
-    std::array<uint8_t, 4> stored1{};         // 1
-    float experience = 0.0f;                  // 2
+    std::string name;                                     // 0
+    std::array<uint8_t, 4> stored1{};                     // 1
+    float experience = 0.0f;                              // 2
     std::array<float, 3> attributes{50.0f, 50.0f, 50.0f}; // 3, 4, 5: strength, dexterity, intelligence
-    std::array<uint8_t, 3> utilitySkills{};   // 6
-    std::array<uint8_t, 8> skills{};          // 7
-    CStringArray perks;                       // 8
-    CStringArray kitSpells;                   // 9
-    CStringArray kitQuickItems;               // 10
-    CStringArray kitWeapons;                  // 11
-    float protectedExperience = 0;            // 12
-    uint32_t kitMoney = 0;                    // 13
-    uint8_t listedFlag = 0;                   // 14
+    std::array<uint8_t, 3> utilitySkills{};               // 6
+    std::array<uint8_t, 8> skills{};                      // 7
+    CStringArray perks;                                   // 8
+    CStringArray kitSpells;                               // 9
+    CStringArray kitQuickItems;                           // 10
+    CStringArray kitWeapons;                              // 11
+    float protectedExperience = 0;                        // 12
+    uint32_t kitMoney = 0;                                // 13
+    uint8_t listedFlag = 0;                               // 14
 
     void Serialize(CChunkArchive& archive);
 };
@@ -231,7 +206,8 @@ public:
     // that agree with the name, without regard to case, over the shorter length.
     void CountSoundFiles(const CResourceBase& soundArchive);
 
-    // The statistics of a new hero of the prototype; false when the prototype is unknown.
+    // The statistics of a new hero of the prototype, recalculated and with every
+    // location filled; false when the prototype is unknown.
     bool BuildHeroStats(CUnitStats& stats, std::string_view name) const;
     // The prototype's armour names, two weapon names and spell texts; false when unknown.
     bool GetPrototypeLists(std::string_view name, CStringArray& armour, std::string& firstWeapon,
@@ -258,10 +234,10 @@ CUnitDatabase& GetUnitDatabase();
 // The record of one weapon or magic skill; its first attribute name's first letter
 // ('s', 'd', 'i') names the governing attribute.
 struct CSkillRecord {
-    std::string firstText;          // 0
-    std::string name;               // 1: lookup key
+    std::string firstText;           // 0
+    std::string name;                // 1: lookup key
     std::array<uint8_t, 4> stored{}; // 2
-    CStringArray attributes;        // 10
+    CStringArray attributes;         // 10
 
     void Serialize(CChunkArchive& archive);
 };
@@ -270,21 +246,21 @@ struct CSkillRecord {
 struct CPerkRecord {
     static constexpr int32_t kNoSkill = 0x7FFFFFFF;
 
-    std::string firstText;            // 0
-    std::string name;                 // 1: lookup key
-    std::array<uint8_t, 4> stored2{}; // 2
-    std::string prerequisite;         // 10: empty or "none" for none
-    int32_t exclusionGroup = 0;       // 23
-    std::string requiredSkill;        // 11: empty or "none" for none
-    int32_t requiredSkillIndex = kNoSkill; // 12
-    std::array<uint8_t, 4> stored13{}; // 13
-    uint32_t requiredSkillLevel = 0;  // 14
+    std::string firstText;                    // 0
+    std::string name;                         // 1: lookup key
+    std::array<uint8_t, 4> stored2{};         // 2
+    std::string prerequisite;                 // 10: empty or "none" for none
+    int32_t exclusionGroup = 0;               // 23
+    std::string requiredSkill;                // 11: empty or "none" for none
+    int32_t requiredSkillIndex = kNoSkill;    // 12
+    std::array<uint8_t, 4> stored13{};        // 13
+    uint32_t requiredSkillLevel = 0;          // 14
     std::array<float, 3> minimumAttributes{}; // 15, 16, 17: strength, dexterity, intelligence
-    int32_t costLevel = 0;            // 18
-    uint32_t value = 0;               // 19
-    std::array<uint8_t, 4> stored20{}; // 20
-    std::array<uint8_t, 4> stored21{}; // 21
-    uint8_t enabled = 1;              // 22: 0 makes the perk unavailable
+    int32_t costLevel = 0;                    // 18
+    uint32_t value = 0;                       // 19
+    std::array<uint8_t, 4> stored20{};        // 20
+    std::array<uint8_t, 4> stored21{};        // 21
+    uint8_t enabled = 1;                      // 22: 0 makes the perk unavailable
 
     void Serialize(CChunkArchive& archive);
 };

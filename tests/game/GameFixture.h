@@ -82,7 +82,7 @@ inline std::string DescribeParty(const CParty& party) {
                 hero.modelName + "," + hero.basePrototypeName + "," + std::to_string(hero.key) + "," +
                 std::to_string(hero.unitState) + "," + std::to_string(hero.currentWeapon) + "," +
                 std::to_string(hero.bodyValues[2]);
-        text += "," + std::to_string(hero.stats.GetFloat(CUnitStats::kExperience));
+        text += "," + std::to_string(hero.stats.experience);
         for (const auto& list : hero.lists) {
             text += " [";
             for (const auto& item : list) text += DescribeItem(item.Get()) + " ";

@@ -51,11 +51,13 @@ TEST_F(HeroRecordTest, OlderVersionsReadFewerStatsAndKeepDefaults) {
         CMemoryStream stream(bytes);
         stream.SetVersion(c.version);
         CHeroRecord record;
-        record.stats.bytes.fill(0xCD); // what the read does not cover must not survive
+        // What the read does not cover must not survive.
+        record.stats.FromBytes(std::vector<uint8_t>(CUnitStats::kSize, 0xCD));
         ASSERT_TRUE(record.Read(stream, nullptr)) << c.version;
         EXPECT_EQ(stream.GetPosition(), bytes.size()) << c.version;
+        const std::array<uint8_t, CUnitStats::kSize> image = record.stats.ToBytes();
         for (size_t i = 0; i < CUnitStats::kSize; ++i)
-            ASSERT_EQ(record.stats.bytes[i], i < c.statsLength ? 0xAB : 0) << c.version << " byte " << i;
+            ASSERT_EQ(image[i], i < c.statsLength ? 0xAB : 0) << c.version << " byte " << i;
         EXPECT_EQ(record.key, 77);
         EXPECT_EQ(record.heroName, "name");
         EXPECT_EQ(record.bodyValues[2], 3.0f);
@@ -110,8 +112,8 @@ TEST_F(HeroRecordTest, AddHeroEquipsFromThePrototype) {
     ASSERT_EQ(hero->Weapons().size(), 1u); // the second weapon is "None"
     ASSERT_EQ(hero->Spells().size(), 1u);
     EXPECT_EQ(hero->Spells()[0]->GetKind(), CItem::kSpell);
-    EXPECT_EQ(hero->stats.GetFloat(CUnitStats::kStrengthBase), 40.0f);
-    EXPECT_EQ(hero->stats.GetFloat(CUnitStats::kExperience), 10.0f);
+    EXPECT_EQ(hero->stats.attributes[CUnitStats::kStrength][0], 40.0f);
+    EXPECT_EQ(hero->stats.experience, 10.0f);
     // The made items went back; only the copies in the lists stay.
     EXPECT_EQ(party.GetItemManager()->GetInstanceCount(), 4u);
 
@@ -138,7 +140,7 @@ TEST_F(HeroRecordTest, StartingKitReplacesSpellsAndWeaponsOnly) {
     CItem* quick = party.GetItemManager()->CreateItemByName("wand");
     CObjectRef hold(quick);
     hero->AddQuickItem(quick);
-    const float experience = hero->stats.GetFloat(CUnitStats::kExperience);
+    const float experience = hero->stats.experience;
 
     ASSERT_TRUE(party.ApplyStartingKit(*hero));
     EXPECT_EQ(hero->Armor().size(), 2u);
@@ -151,7 +153,7 @@ TEST_F(HeroRecordTest, StartingKitReplacesSpellsAndWeaponsOnly) {
                   static_cast<uint32_t>(GetItemDatabase().FindMaterial("oak")->number));
     ASSERT_EQ(hero->Spells().size(), 1u);
     EXPECT_EQ(party.money, 200u);
-    EXPECT_GT(hero->stats.GetFloat(CUnitStats::kExperience), experience);
+    EXPECT_GT(hero->stats.experience, experience);
 
     CHeroRecord* bare = party.AddHero("B", "Bare", "");
     CItem* helmet = party.GetItemManager()->CreateItemByName("helmet.iron");

@@ -150,7 +150,7 @@ TEST_F(StateBlocksTest, WoundsFollowLifeInTheCreationImageAndEveryUpdate) {
     m_server->MarkChanged(CMapObject::kParamsBlock);
     ASSERT_EQ(Send(), 1);
     EXPECT_EQ(m_client.wounds, 1);
-    server.m_hitPoints = 20.4f;
+    server.objectParams.life = 20.4f;
     m_server->MarkChanged(CMapObject::kParamsBlock);
     ASSERT_EQ(Send(), 1);
     EXPECT_EQ(m_client.GetParams().life, 20);
@@ -159,10 +159,10 @@ TEST_F(StateBlocksTest, WoundsFollowLifeInTheCreationImageAndEveryUpdate) {
     // The creation image (what changed since the server's full pack, against it):
     // only a life other than the fresh copy's 0 redraws.
     for (auto [life, wounds] : {std::pair{0.0f, 0}, std::pair{12.0f, 1}}) {
-        server.m_hitPoints = 0;
+        server.objectParams.life = 0;
         m_server->RefreshParameters();
         m_server->PackFullState();
-        server.m_hitPoints = life;
+        server.objectParams.life = life;
         m_server->MarkChanged(CMapObject::kParamsBlock);
         m_server->PackChangedState();
         CClientTree copy;

@@ -43,8 +43,8 @@ protected:
         unit->SetPosition({x, y, 0});
         unit->SetSide(side);
         CMapObjectServer& part = unit->CreateMapObjectPart();
-        part.m_hitPoints = hitPoints;
-        part.m_maxHitPoints = 20;
+        part.objectParams.life = hitPoints;
+        part.objectParams.maxLife = 20;
         world.RegisterObject(unit);
         return unit;
     }

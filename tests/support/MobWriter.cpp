@@ -78,6 +78,7 @@ void WriteSampleServerZone(const std::filesystem::path& folder) {
     WriteFileBytes(folder / "maps" / "sample.grp", MakeGraphBytes(32, 32));
     WriteSampleMob(folder);
     SampleAIInfo().Archive().WriteTo(folder / "aiinfo.res");
+    WriteSampleFigures(folder);
 }
 
 void PrepareServerFolder(const std::filesystem::path& folder) {

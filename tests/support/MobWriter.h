@@ -27,7 +27,8 @@ std::string MakeGraphBytes(int32_t width, int32_t height, uint8_t fill = 0);
 // The sample zone's "maps/sample.mob": the ambient settings and a plain zone script.
 void WriteSampleMob(const std::filesystem::path& folder);
 // The sample zone for the server world: "maps/sample.mpr", its 32 × 32-sector graph
-// "maps/sample.grp", "maps/sample.mob" and the AI tile descriptors "aiinfo.res".
+// "maps/sample.grp", "maps/sample.mob", the AI tile descriptors "aiinfo.res" and the
+// sample figures.
 void WriteSampleServerZone(const std::filesystem::path& folder);
 // Points the work and resources folders of the settings at the folder and writes
 // there what a server world needs to be created (its message base, the menus).

@@ -215,7 +215,7 @@ protected:
         auto* unit =
             static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
         unit->SetPosition({x, y, 0});
-        unit->CreateMapObjectPart().m_hitPoints = 10;
+        unit->CreateMapObjectPart().objectParams.life = 10;
         world.RegisterObject(unit);
         return unit;
     }

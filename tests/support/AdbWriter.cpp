@@ -1,0 +1,85 @@
+#include "support/AdbWriter.h"
+
+#include <cstring>
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PutF32(std::vector<uint8_t>& out, size_t at, float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutU32(out, at, bits);
+}
+
+} // namespace
+
+CAdbWriter& CAdbWriter::Sizes(float minimum, float base, float maximum) {
+    m_minimum = minimum;
+    m_base = base;
+    m_maximum = maximum;
+    return *this;
+}
+
+CAdbWriter& CAdbWriter::Add(SAdbEntry entry) {
+    m_entries.push_back(std::move(entry));
+    return *this;
+}
+
+uint32_t CAdbWriter::Mask(uint32_t conditions, uint32_t variant, uint32_t kind, uint32_t number, uint32_t high) {
+    return (conditions & 0x7FFF) | (variant & 7) << 15 | (kind & 0xF) << 18 | (number & 0xFF) << 22 | (high & 3) << 30;
+}
+
+std::vector<uint8_t> CAdbWriter::Build() const {
+    std::vector<uint8_t> out(44 + 88 * m_entries.size(), 0);
+    PutU32(out, 0, 0x42444121); // an id the reader skips
+    PutU32(out, 4, static_cast<uint32_t>(m_entries.size()));
+    PutF32(out, 32, m_minimum);
+    PutF32(out, 36, m_base);
+    PutF32(out, 40, m_maximum);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const SAdbEntry& entry = m_entries[i];
+        const size_t at = 44 + 88 * i;
+        std::memcpy(out.data() + at, entry.name.data(), std::min<size_t>(entry.name.size(), 15));
+        PutU32(out, at + 16, static_cast<uint32_t>(i));
+        PutU32(out, at + 20, entry.stateMask);
+        PutU32(out, at + 24, entry.flags);
+        PutU32(out, at + 28, entry.percent);
+        PutU32(out, at + 32, entry.length);
+        PutF32(out, at + 36, entry.travel);
+        PutU32(out, at + 40, entry.nockFrame);
+        PutU32(out, at + 44, entry.releaseFrame);
+        for (size_t k = 0; k < 4; ++k) PutU32(out, at + 48 + 4 * k, static_cast<uint32_t>(entry.stepMarks[k]));
+        PutU32(out, at + 64, entry.moment);
+        PutU32(out, at + 68, entry.soundFrame);
+        for (size_t k = 0; k < 4; ++k) PutU32(out, at + 72 + 4 * k, entry.sounds[k]);
+    }
+    return out;
+}
+
+CAdbWriter CAdbWriter::Human() {
+    CAdbWriter adb;
+    adb.Sizes(0.9f, 1.0f, 1.1f);
+    // Looping entries carry bit 31: idle, walk and run (kinds 2 and 3 are movement).
+    adb.Add({.name = "idle", .stateMask = Mask(0, 0, 0, 0, 2), .length = 30});
+    adb.Add({.name = "walk", .stateMask = Mask(0, 0, 2, 0, 2), .length = 20, .travel = 1.5f, .stepMarks = {5, 15, 1, 0}});
+    adb.Add({.name = "run", .stateMask = Mask(0, 0, 3, 0, 2), .length = 12, .travel = 3.0f, .stepMarks = {3, 9, 1, 0}});
+    static const char* const kAttacks[] = {"attack_sw", "attack_ax", "attack_dg", "attack_sp",
+                                           "attack_hm", "attack_bw", "attack_cb"};
+    for (uint32_t type = 0; type < 7; ++type)
+        adb.Add({.name = kAttacks[type],
+                 .stateMask = Mask(1u << type, 1, 8),
+                 .flags = type == 5 ? 1u : 0u,
+                 .length = 16,
+                 .nockFrame = type == 5 ? 4u : 0u,
+                 .releaseFrame = type == 5 ? 10u : 0u,
+                 .moment = 8});
+    adb.Add({.name = "attack_fist", .stateMask = Mask(1u << 8, 1, 8), .length = 12, .moment = 6});
+    adb.Add({.name = "cast", .stateMask = Mask(0, 0, 9), .length = 20, .moment = 12});
+    adb.Add({.name = "cross", .stateMask = Mask(0, 0, 9, 0, 1), .length = 14});
+    adb.Add({.name = "suffer", .stateMask = Mask(0, 0, 6), .length = 8, .soundFrame = 2, .sounds = {1, 2, 0, 0}});
+    adb.Add({.name = "death", .stateMask = Mask(0, 0, 7), .flags = 0x400000, .length = 25});
+    return adb;
+}
