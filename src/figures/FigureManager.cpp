@@ -191,16 +191,22 @@ int CFigureManager::LoadFigureFile(CBoundingRecord& record, CModelRecord* model,
     return CFigure::ReadBounds(entry, a, b, c, record) ? 1 : 0;
 }
 
+bool CFigureManager::HasSkeleton(CModelRecord* record, const std::string& modelName) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    return ReadSkeletonLink(record, modelName, pairs);
+}
+
+bool CFigureManager::ReadSkeletonLink(CModelRecord* record, const std::string& modelName,
+                                      std::vector<std::pair<std::string, std::string>>& pairs) {
+    const std::span<const uint8_t> table =
+        record ? Lookup(record->m_model, modelName) : Find(modelName + ".lnk");
+    return table.data() != nullptr && ReadLinkTable(table, pairs);
+}
+
 int CFigureManager::LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName) {
     CModelRecord* record = LoadModel(modelName);
-    std::span<const uint8_t> table;
-    if (record) {
-        table = Lookup(record->m_model, modelName);
-    } else {
-        table = Find(modelName + ".lnk");
-    }
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (table.data() == nullptr || !ReadLinkTable(table, pairs))
+    if (!ReadSkeletonLink(record, modelName, pairs))
         ReportFatalError("Can't load skeleton file for \"%s\"\n", modelName.c_str());
     for (const auto& [name, parent] : pairs) player->AddLinkedNode(record, name, parent);
     player->FindRoot();

@@ -77,6 +77,8 @@ public:
     // Whether LoadFigure finds the part's entry (it ends the program when it does not),
     // for models named by another program.
     bool HasFigure(CModelRecord* record, const std::string& modelName, const std::string& partName);
+    // Whether the model's skeleton link table can be read, as LoadSkeletonLink reads it.
+    bool HasSkeleton(CModelRecord* record, const std::string& modelName);
     // The sky's older call: the figure of that file name (".fig" after model + part).
     bool LoadFigure(CFigure* figure, const std::string& fileName);
     // An interface figure: empty for the shape builders without a name, else read from
@@ -102,6 +104,8 @@ public:
 
 private:
     std::span<const uint8_t> Find(const std::string& name);
+    bool ReadSkeletonLink(CModelRecord* record, const std::string& modelName,
+                          std::vector<std::pair<std::string, std::string>>& pairs);
 
     std::unordered_map<std::string, std::unique_ptr<CModelRecord>> m_models;
 };

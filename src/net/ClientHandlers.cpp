@@ -367,6 +367,11 @@ struct CClientHandlers {
         // A model the server names but this client lacks ends the connection, not the program.
         if (CFigureManager* figures = world->GetFigureManager()) {
             CModelRecord* model = figures->LoadModel(record.modelName);
+            if (!record.modelName.empty() && !figures->HasSkeleton(model, record.modelName)) {
+                WarningPrint("The server names the model \"%s\", whose skeleton this client does not have.\n",
+                             record.modelName.c_str());
+                return 0;
+            }
             for (const std::string& part : parts) {
                 if (figures->HasFigure(model, record.modelName, part)) continue;
                 WarningPrint("The server names the figure \"%s%s\", which this client does not have.\n",
