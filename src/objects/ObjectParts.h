@@ -52,6 +52,13 @@ public:
     virtual int HitTestFigures(int32_t /*x*/, int32_t /*y*/) { return 0; }
     virtual void SetSelected(bool /*selected*/) {}
     virtual void SetHighlight(bool /*highlighted*/) {}
+    // What the client world's drawing sorts and schedules by: the multimedia time the
+    // lighting was last computed, the first word of the draw record (0 without one),
+    // the texture set, and whether the part casts a shadow.
+    virtual uint32_t GetLightingStamp() const { return 0; }
+    virtual uint32_t GetDrawRecordKey() const { return 0; }
+    virtual uint32_t GetTextureSet() const { return 0; }
+    virtual bool CastsShadow() const { return false; }
 };
 
 // The server's 3D part: draws nothing, is never hit, has unit scale.

@@ -89,12 +89,19 @@ void OnOutOfMemory() {
 void SetUpPresentation(CApplicationState& app) {
     SFrameHost host;
     host.isWindowActive = [] { return GetApplicationState().active; };
-    host.isScreenReady = [] { return IsScreenReady() || GetStatisticsPanel().IsShown(); };
-    // A shown statistics panel is a frame worth drawing even before any screen.
-    host.hasTopScreen = [] {
-        return GetInterface3D().GetTopScreen() != nullptr || GetStatisticsPanel().IsShown();
+    // A loaded zone or a shown statistics panel is a frame worth drawing even before
+    // any screen: a zone started from the command line is drawn by itself.
+    host.isScreenReady = [] {
+        return IsScreenReady() || GetStatisticsPanel().IsShown() || GetWorldClient().HasTerrain();
     };
-    host.draw = [] { GetInterface3D().Draw(); };
+    host.hasTopScreen = [] {
+        return GetInterface3D().GetTopScreen() != nullptr || GetStatisticsPanel().IsShown() ||
+               GetWorldClient().HasTerrain();
+    };
+    host.draw = [] {
+        if (!GetInterface3D().GetTopScreen() && GetWorldClient().HasTerrain()) GetWorldClient().Draw();
+        GetInterface3D().Draw();
+    };
     host.afterDraw = [] { GetInterface3D().AfterDraw(); };
     host.lockCursor = [] { GetMouseCursor().Lock(); };
     host.drawCursor = [] { GetMouseCursor().Draw(); };
@@ -298,6 +305,7 @@ int StartFromCommandLine() {
         ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
     server.SetGameKind(1);
     client.SetServerWorld(&server);
+    client.FocusCameraOnNextZone();
     client.AttachConnection(server.GetLocalHost());
     if (CPlayerClient* half = client.GetPlayerClient()) half->SetUploadParty(false);
     server.SetWorldMode(7);

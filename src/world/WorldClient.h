@@ -13,11 +13,13 @@
 #include "effects/EffectManager.h"
 #include "effects/Prints.h"
 #include "render/RenderManagers.h"
+#include "render/ShadowProjector.h"
 #include "render/Sky.h"
 #include "render/ZoneExit.h"
 #include "world/BaseWorld.h"
 #include "world/BridgeManager.h"
 #include "world/ClientGrid.h"
+#include "world/DrawOrder.h"
 
 class CTextManager;
 
@@ -39,6 +41,15 @@ class CUnit;
 class CWorldServer;
 class CHeroRecord;
 
+// What the renderer's shadow texturing asks for: the collector set up with the
+// shadow's square and direction, where the caster stands, and whether decks count.
+struct CShadowRequest {
+    CShadowProjector* projector = nullptr;
+    SPositionBlock corners;
+    CVector caster;
+    bool includeBridges = false;
+};
+
 // An RGBA colour of the day/night light tables.
 struct CLightColor {
     float r = 0, g = 0, b = 0, a = 0;
@@ -52,11 +63,17 @@ using CLightTable = std::array<CLightColor, 24>;
 class CWorldClient : public CBaseWorld, public ICameraWorld {
 public:
     static constexpr int32_t kFirstClientKey = -100000;
+    static constexpr uint32_t kRenderStatic = 0x40;
+    static constexpr uint32_t kRenderUnits = 0x80;
     static constexpr uint32_t kRenderTerrain = 0x100;
     static constexpr uint32_t kRenderShadows = 0x200;
     static constexpr uint32_t kRenderEffects = 0x400;
     static constexpr uint32_t kRenderSky = 0x1000;
     static constexpr uint32_t kRenderFlyingNumbers = 0x2000;
+    static constexpr uint32_t kRenderWireframe = 0x8000;
+    // The transform-library stack that keeps the last frame's view for picking.
+    static constexpr size_t kViewStack = 3;
+    static constexpr int kTreeClassId = 82;
     static constexpr int32_t kHumanCreationKey = 50;
     static constexpr int kBuildingClassId = 84;
     static constexpr int kLeverClassId = 93;
@@ -118,6 +135,8 @@ public:
     // Zone messages are treated as a network host's (a zone that does not load
     // ends the connection, not the program) also outside a network game.
     void SetZoneNamesFromNetwork(bool network) { m_zoneNamesFromNetwork = network; }
+    // The next zone load leaves the camera's free view and aims it at the zone's middle.
+    void FocusCameraOnNextZone() { m_focusZoneCentre = true; }
     CWorldServer* GetServerWorld() const { return m_serverWorld; }
     const std::vector<CZoneExit>& GetExits() const { return m_exits; }
     void SetExits(std::vector<CZoneExit> exits) { m_exits = std::move(exits); }
@@ -142,9 +161,63 @@ public:
     bool AreUnitsInExit(std::span<const int32_t> keys, int32_t exit, std::vector<int32_t>& inside);
     void BuildExitMarkers();
     void UpdateExitMarkers();
-    // The day/night step of a frame; until the client drawing lights the zone it
-    // only lights the exit markers.
-    void UpdateDayLight() { UpdateExitMarkers(); }
+    // Drawing: one frame of the world, its light step and its object pass.
+    void Draw();
+    void UpdateDayLight();
+    void DrawObjects();
+    // Collects one list's objects into the buckets; the number of relight candidates.
+    int DrawCellObjects(const std::list<CObjectRef>& list, const CMatrix4& view, float time, uint32_t ms,
+                        bool deferral, bool named);
+    // The renderer's shadow texturing asks for the triangles a shadow falls on.
+    void CollectShadowReceivers(CShadowRequest& request);
+    // Drops the shadow lists' entries whose objects no longer cast a shadow.
+    void DropDisabledShadows();
+    void ShowStatistics(uint32_t row);
+    void HideStatistics(uint32_t row);
+    int ToggleWireframe();
+    // The drawn-effect table: an id for a new entry (-1 when none is free).
+    int32_t AllocateDrawnEffectId();
+    void RegisterDrawnEffect(int32_t id, CObject3D* object);
+    void RemoveDrawnEffect(int32_t id);
+    size_t GetDrawnEffectCount() const { return m_drawnEffects.size(); }
+    // The hour the terrain was relit last (-1 after a zone load or a new day).
+    float GetLastRelitHour() const { return m_lastRelitHour; }
+    void SetLastRelitHour(float hour) { m_lastRelitHour = hour; }
+    const CLightColor& GetSunlight() const { return m_sunlight; }
+    const CLightColor& GetAmbient() const { return m_ambient; }
+    const CVector& GetLightDirection() const { return m_lightDirection; }
+    float GetFogStart() const { return m_fogStart; }
+    // The objects the last object pass scheduled for relighting.
+    size_t GetScheduledRelights() const { return m_scheduledRelights; }
+    // The steps of the last Draw in order (the parts with no drawing of their own
+    // yet are only noted), and the planar-shadow matrix of the last object pass.
+    const std::vector<const char*>& GetDrawLog() const { return m_drawLog; }
+    const CMatrix4& GetShadowMatrix() const { return m_shadowMatrix; }
+    // The elevation of the light (degrees) and the fog start at an hour, open air.
+    static float LightElevation(float hour);
+    static float FogStart(float hour, float night, float day);
+
+    // Picking and selection, on the last drawn frame's rectangles.
+    CMapObject* PickObjectAt(int32_t x, int32_t y);
+    CMapObject* PickObjectCoarse(int32_t x, int32_t y);
+    CMapObject* PickObject(int32_t x, int32_t y);
+    CMapObject* PickNext();
+    CUnit* PickUnitAt(int32_t x, int32_t y);
+    CUnit* PickUnitCoarse(int32_t x, int32_t y);
+    CUnit* PickUnit(int32_t x, int32_t y);
+    CUnit* PickNextUnit();
+    void SelectObject(CMapObject* object);
+    void SelectObject(int32_t key);
+    void DeselectObject(CMapObject* object);
+    void DeselectObject(int32_t key);
+    // The objects whose drawn body parts meet the screen rectangle (frame selection).
+    void CollectObjectsInRect(const platform::SRect& rect, std::vector<CMapObject*>& out);
+    // Where the screen point meets the ground, decks included; the origin without a view.
+    CVector ScreenToGround(float x, float y);
+    // The same on the bare terrain.
+    CVector ScreenToTerrain(float x, float y);
+    const std::vector<CPickRecord>& GetPickList() const { return m_pickList; }
+    std::vector<CPickRecord>& EditPickList() { return m_pickList; }
     void ApplyBriefingVariable(std::string_view name, float value);
     void RefreshQuestMarks();
     void StartFlock();
@@ -224,9 +297,31 @@ public:
     size_t GetPickCapacity() const { return m_pickResults.capacity(); }
 
 private:
-    struct CPickEntry {
-        uint8_t bytes[24] = {};
+    enum EBucket : size_t {
+        kBucketUnits,
+        kBucketTrees,
+        kBucketBuildings,
+        kBucketLevers,
+        kBucketOther,
+        kBucketCount
     };
+    static EBucket BucketOf(int classId);
+    using CBucket = std::vector<CMapObject*>;
+    void EmptyBuckets();
+    int CollectForDrawing(CMapObject* object, const CMatrix4& view, float time, uint32_t ms, bool deferral,
+                          bool named);
+    void ScheduleRelights(int candidates);
+    void DrawBucket(CBucket& bucket, bool withRects);
+    void DrawShadowList(CBucket& list);
+    void DrawPrints();
+    void DrawSelectionMarkers();
+    void Flush();
+    void NoteDrawStep(const char* step);
+    // The first object of the pick results from the cursor on, skipping gone keys.
+    CMapObject* CurrentPick();
+    CMapObject* Pick(int32_t x, int32_t y, bool precise);
+    CUnit* UnitFromCurrentPick();
+    template <class Ground> CVector ScreenToSurface(float x, float y, Ground ground);
 
     void AddDecks(CMapObject* object);
     // Every object of the grid cells that the square point ± radius touches.
@@ -241,12 +336,29 @@ private:
     int32_t m_nextPrintId = 0;
     CWorldServer* m_serverWorld = nullptr;
     bool m_zoneNamesFromNetwork = false;
+    bool m_focusZoneCentre = false;
     std::vector<CZoneExit> m_exits;
     CBloodPrints m_bloodPrints;
     CFootPrints m_footPrints;
     CFirePrints m_firePrints;
     uint32_t m_scriptValue = 0;
-    int32_t m_lastLitHour = -1;
+    float m_lastRelitHour = -1;
+    CLightColor m_sunlight;
+    CLightColor m_ambient;
+    CLightColor m_skyColour;
+    CVector m_lightDirection{0.5f, 0.5f, -0.7071068f};
+    float m_fogStart = 0;
+    std::array<CBucket, kBucketCount> m_visible;
+    std::array<CBucket, kBucketCount> m_shadows;
+    CBucket m_relights;
+    std::vector<CObjectRef> m_deferred;
+    size_t m_scheduledRelights = 0;
+    std::vector<const char*> m_drawLog;
+    CMatrix4 m_shadowMatrix;
+    std::vector<CPickRecord> m_pickList;
+    size_t m_pickCursor = 0;
+    std::unordered_map<int32_t, CObject3D*> m_drawnEffects;
+    int32_t m_highestDrawnEffectId = 0;
     // The skin names the zone's unit looks compose ("prot%dp", "mo%ds", ...).
     std::vector<std::string> m_preloadedSkins;
     void AttachPipe(CNetPipe* pipe);
@@ -260,7 +372,7 @@ private:
     CObjectRefList m_objects;
     std::list<CMapObject*> m_tickList;
     std::unordered_map<int32_t, std::list<CMapObject*>::iterator> m_keyMap;
-    std::vector<CPickEntry> m_pickResults;
+    std::vector<CPickRecord> m_pickResults;
     CClientObjectGrid m_grid;
     CClientObjectGrid m_grid2;
     std::unique_ptr<CTerrain> m_terrain;

@@ -12,6 +12,7 @@
 #include "net/GameMessage.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
+#include "render/Camera.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
 #include "render/TextureFiles.h"
@@ -120,6 +121,13 @@ int CWorldClient::LoadZone(CStream& stream) {
         }
         ReportFatalError("Can't load terrain or map file \"%s\".\n", mapPath.c_str());
     }
+    if (m_focusZoneCentre && m_camera) {
+        // A zone started without a party to follow is looked at from above its middle.
+        m_focusZoneCentre = false;
+        m_camera->SetFreeView(false);
+        const float x = GetTerrainWidth() / 2, y = GetTerrainDepth() / 2;
+        m_camera->SetTarget({x, y, GetGroundHeight(x, y)});
+    }
     const auto columns =
         static_cast<uint32_t>(std::max(1.0f, std::ceil(GetTerrainWidth() / CClientObjectGrid::kCellSize)));
     const auto rows =
@@ -140,7 +148,7 @@ int CWorldClient::LoadZone(CStream& stream) {
         else
             m_soundManager->SetReverb(0.0f, 1.0f, 3.0f);
     }
-    m_lastLitHour = -1;
+    m_lastRelitHour = -1;
     BuildExitMarkers();
     UpdateDayLight();
     if (settings.audio != 0 && settings.streamingVolume != 0 && m_music)
