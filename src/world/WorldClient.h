@@ -186,6 +186,7 @@ public:
     // Server connection.
     void AttachConnection(CLocalNetHost* serverHost);
     void AttachPlayback(std::string_view fileName);
+    // Over the game client link's server peer; false, changing nothing, without one.
     bool AttachNetwork();
     void CloseConnection();
     bool HasServerData();
@@ -224,6 +225,8 @@ public:
     size_t GetPickCapacity() const { return m_pickResults.capacity(); }
 
 private:
+    // Lets the link host pump the game client link's drivers.
+    void AcceptLinkPeers();
     struct CPickEntry {
         uint8_t bytes[24] = {};
     };
