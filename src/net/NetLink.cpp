@@ -285,8 +285,7 @@ int CNetLink::GetRateFor(const CNetAddress& address) const {
 }
 
 CNetAddress CNetLink::GetLocalAddress() const {
-    const auto* socket = dynamic_cast<const CNetSocket*>(m_transport);
-    return socket ? socket->GetLocalAddress() : CNetAddress{};
+    return m_transport->GetLocalAddress();
 }
 
 bool CNetLink::SendDatagram(const CNetAddress& address, std::span<const uint8_t> bytes) {
