@@ -302,8 +302,8 @@ void CPlayerServer::SendSideStatus() {
     const uint32_t playerBit = id >= 0 && id < 32 ? 1u << id : 0;
     for (CBaseObject* member : m_visibleSet) {
         auto* unit = dynamic_cast<CUnit*>(member);
-        const bool alive =
-            unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead() : unit && !unit->IsDead();
+        const bool alive = unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead()
+                                                            : unit && !unit->IsDead();
         if (m_dangerState != 2 && alive) {
             if (unit->GetServerPart().m_threatening) m_dangerState = 2;
             for (int32_t key : unit->GetServerPart().m_attackers) {
@@ -482,8 +482,8 @@ void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance)
     if (world->GetWorldMode() == 1 || world->GetWorldMode() == 3) {
         auto* leader =
             party.GetHeroCount() ? dynamic_cast<CUnit*>(world->FindObject(party.GetHero(0).key)) : nullptr;
-        const bool dead =
-            !leader || (leader->GetMapObjectPart() ? leader->GetMapObjectPart()->IsDead() : leader->IsDead());
+        const bool dead = !leader || (leader->GetMapObjectPart() ? leader->GetMapObjectPart()->IsDead()
+                                                                 : leader->IsDead());
         if (dead) {
             OnLeaderLost();
             if (!world->IsNetworkGame()) return;
