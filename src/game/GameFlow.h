@@ -25,8 +25,20 @@ public:
     int32_t GetLastAction() const { return m_lastAction; }
     uint32_t GetActionCount() const { return m_actionCount; }
 
-    // A client link exists and is alive.
-    bool IsNetworkGame() const { return false; }
+    // A game client link exists, is alive and its connection is active.
+    bool IsNetworkGame() const;
+    // The host accepted the client link's connection: the join packet says so.
+    void OnConnectionAccepted();
+    // The host's command to start the network zone of that name; recorded until the
+    // zone changes of network games exist.
+    void StartMultiplayerZone(std::string_view zoneName) {
+        m_multiplayerZone = zoneName;
+        ++m_multiplayerZoneStarts;
+    }
+    const std::string& GetMultiplayerZone() const { return m_multiplayerZone; }
+    uint32_t GetMultiplayerZoneStarts() const { return m_multiplayerZoneStarts; }
+    // The title of the session's quest shown in server lists; empty until quests travel.
+    std::string GetSessionQuestText() const { return {}; }
     // Replaces the client link with a fresh one.
     void ResetClientLink() {}
     // Releases both game links and goes back to the main menu.
@@ -68,6 +80,8 @@ private:
     uint32_t m_zoneLoads = 0;
     std::string m_nextZone;
     uint32_t m_nextEntrance = 0;
+    std::string m_multiplayerZone;
+    uint32_t m_multiplayerZoneStarts = 0;
 };
 
 // The one game flow of the process.

@@ -50,7 +50,9 @@ CLinkNetHost* CLinkNetHost::Clone() const {
 }
 
 void CLinkNetHost::TakeNewConnections(CNetPipeList& connections) {
-    connections.splice(connections.end(), m_newConnections);
+    for (CCountedPtr<CNetPipe>& pipe : m_newConnections)
+        if (pipe && !pipe->IsDead()) connections.push_back(pipe);
+    m_newConnections.clear();
 }
 
 void CLinkNetHost::AddDriver(CNetPipe* driver) {

@@ -5,6 +5,9 @@
 #include "net/NetPipe.h"
 #include "net/SharedObject.h"
 
+class CNetLink;
+class CNetPeer;
+
 // The caller's list of new connections: counted pipe pointers, oldest first.
 using CNetPipeList = std::list<CCountedPtr<CNetPipe>>;
 
@@ -53,12 +56,20 @@ public:
     int IsNetworkHost() const override { return 1; }
     void TakeNewConnections(CNetPipeList& connections) override;
 
+    // Server side, once per tick: a driver for every peer of the link that has sent
+    // bytes and whose player is ready, then a pump of every driver; closed ones go.
+    void AcceptPeers(CNetLink* link);
+    // Client side: drops every driver, makes the one over the server's peer and throws
+    // away the messages that came before it. The host holds the driver.
+    CNetPipe* ConnectToPeer(CNetPeer* peer);
     // Enters a driver made for a new peer into both lists.
     void AddDriver(CNetPipe* driver);
     const CNetPipeList& GetDrivers() const { return m_drivers; }
     const CNetPipeList& GetNewConnections() const { return m_newConnections; }
 
 private:
+    bool HoldsPeer(const CNetPeer* peer) const;
+
     CNetPipeList m_drivers;
     CNetPipeList m_newConnections;
 };

@@ -284,6 +284,10 @@ int CNetLink::GetRateFor(const CNetAddress& address) const {
     return m_socket.IsLocalAddress(address) ? NetLocalRate : NetInternetRate;
 }
 
+CNetAddress CNetLink::GetLocalAddress() const {
+    return m_transport->GetLocalAddress();
+}
+
 bool CNetLink::SendDatagram(const CNetAddress& address, std::span<const uint8_t> bytes) {
     return m_transport->SendTo(address, bytes);
 }
@@ -394,6 +398,10 @@ const CNetServerLink::SAcceptRecord* CNetServerLink::FindAcceptRecord(const CNet
     return nullptr;
 }
 
+void CNetServerLink::DropAcceptRecord(const CNetAddress& address) {
+    std::erase_if(m_accepts, [&](const SAcceptRecord& record) { return record.address == address; });
+}
+
 int CNetServerLink::Poll(float dt) {
     for (SAcceptRecord& record : m_accepts) record.age += dt;
     std::erase_if(m_accepts, [](const SAcceptRecord& record) {
@@ -437,6 +445,7 @@ void CNetClientLink::SendLogin() {
 }
 
 int CNetClientLink::Poll(float dt) {
+    AgeServers(dt);
     const int counter = CNetLink::Poll(dt);
     if (m_state == kConnecting && IsAlive()) {
         m_resendTimer -= dt;

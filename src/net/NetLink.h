@@ -12,6 +12,7 @@
 #include "core/ByteStream.h"
 #include "net/LinkPacket.h"
 #include "net/NetPeer.h"
+#include "net/ServerBrowser.h"
 #include "platform/Socket.h"
 
 // The game's link id: the upper 24 bits name the game, the low 8 bits the protocol
@@ -90,6 +91,8 @@ public:
     double GetClock() const { return m_clock; }
     PeerList& GetPeers() { return m_peers; }
     CNetSocket& GetSocket() { return m_socket; }
+    // Where the link's datagrams leave from, as the system reports it (port 0 when unbound).
+    CNetAddress GetLocalAddress() const;
     // Datagrams shorter than their kind's header, ignored unread.
     uint32_t GetShortDatagramCount() const { return m_shortDatagrams; }
 
@@ -144,21 +147,44 @@ public:
     void AnswerGetInfo(const CNetAddress& address, float echoedTime);
     const std::vector<SAcceptRecord>& GetAcceptRecords() const { return m_accepts; }
     const SAcceptRecord* FindAcceptRecord(const CNetAddress& address) const;
+    void DropAcceptRecord(const CNetAddress& address);
 
 private:
     std::vector<SAcceptRecord> m_accepts;
 };
 
-// The joining end: connects to one server, repeating the login until it is answered.
+// The joining end: connects to one server, repeating the login until it is answered,
+// and finds servers: broadcasts on the local network, the address book one by one,
+// and the servers a master list names.
 class CNetClientLink : public CNetLink {
 public:
     enum EState : int { kIdle = 0, kConnecting = 1, kActive = 2 };
+    using ServerList = std::list<COwningPtr<CNetServerInfo>>;
+    static constexpr float kLocalServerLifetime = 20;
+    static constexpr float kNeverExpires = 1e38f;
 
     explicit CNetClientLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
     void Reset() override;
 
     void Connect(const CNetAddress& address, std::span<const uint8_t> loginData);
     virtual void OnConnected();
+    // A new information object for an answer (count 0); the base link makes none.
+    virtual CNetServerInfo* CreateInfo() { return nullptr; }
+
+    // One step of asking servers; the connect screen calls it repeatedly.
+    void RequestInfos();
+    void SetExtraAddress(const CNetAddress& address);
+    // Replaces the book and lists its servers that are not listed yet.
+    void SetAddressBook(const CNetAddressBook& book);
+    const CNetAddressBook& GetAddressBook() const { return m_addressBook; }
+    void AddToAddressBook(const CNetAddress& address);
+    void RemoveFromAddressBook(const CNetAddress& address);
+    // A server of the master list (count 0 or held by the caller); asked at the next step.
+    void AddListedServer(CNetServerInfo* info);
+    // The listed server at the index, or null.
+    CNetServerInfo* GetServerInfo(size_t index);
+    size_t GetServerCount() const { return m_servers.size(); }
+    void OnInfo(const CNetAddress& address, CByteCursor& cursor) override;
 
     void RemoveClient(PeerList::iterator entry) override;
     bool OnUpdate(const CNetAddress& address, CByteCursor& cursor) override;
@@ -173,6 +199,11 @@ public:
 
 private:
     void SendLogin();
+    void AgeServers(float dt);
+    bool IsInAddressBook(const CNetAddress& address) const;
+    const CNetAddressBook::SEntry* FindBookEntry(const CNetAddress& address) const;
+    ServerList::iterator FindListed(const CNetAddress& address);
+    static std::vector<uint8_t> WriteInfoBytes(const CNetServerInfo& info);
 
     CNetAddress m_serverAddress;
     std::vector<uint8_t> m_loginData;
@@ -181,4 +212,10 @@ private:
     uint8_t m_rejectReason = 0;
     float m_resendTimer = 0;
     float m_resendInterval = 0;
+
+    ServerList m_servers;
+    CNetAddressBook m_addressBook;
+    std::vector<CNetAddress> m_pending;
+    CNetAddress m_extraAddress;
+    uint32_t m_nextBookIndex = 0;
 };

@@ -186,6 +186,12 @@ void CNetPeer::TakeIncoming(std::vector<uint8_t>& bytes) {
     m_incoming.Clear();
 }
 
+void CNetPeer::PutBackIncoming(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> joined(bytes.begin(), bytes.end());
+    TakeIncoming(joined);
+    m_incoming.Write(joined.data(), joined.size());
+}
+
 // ---- Receiving ----
 
 bool CNetPeer::ReadUpdate(CByteCursor& cursor) {

@@ -107,6 +107,8 @@ public:
     size_t GetOutgoingSize() const { return m_outgoing.GetData().size(); }
     // Moves every byte received in order to the end of the given vector.
     void TakeIncoming(std::vector<uint8_t>& bytes);
+    // Puts bytes a reader did not use back in front of the incoming stream.
+    void PutBackIncoming(std::span<const uint8_t> bytes);
 
     uint32_t GetLinkId() const { return m_linkId; }
     const CNetAddress& GetAddress() const { return m_address; }

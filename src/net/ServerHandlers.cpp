@@ -229,10 +229,10 @@ int HandlePause(CPlayerServer& half) {
     if (!Read(payload)) return 0;
     return WithContext(half, [&](SContext& c) {
         CGameServerLink* link = c.world.GetServerLink();
-        if (c.world.IsNetworkGame() && link && link->IsOpen()) {
+        if (c.world.IsNetworkGame() && link && !link->IsDead()) {
             // In a network game only the host's player pauses or resumes.
             const CParty& party = c.player.GetParty();
-            const bool host = party.GetHeroCount() && party.GetHero(0).key == link->GetLeaderKey();
+            const bool host = party.GetHeroCount() && party.GetHero(0).key == link->GetHostHeroKey();
             if (host) c.world.SetPaused(payload.paused != 0);
             return 1;
         }

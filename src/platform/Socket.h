@@ -70,6 +70,8 @@ public:
     // Takes one waiting datagram (at most kMaxDatagram bytes, possibly none) into
     // the buffer; false when nothing waits.
     virtual bool ReceiveFrom(CNetAddress& address, std::vector<uint8_t>& datagram) = 0;
+    // Where datagrams leave from (port 0 when not known yet).
+    virtual CNetAddress GetLocalAddress() const { return {}; }
 };
 
 // The UDP socket a link owns, with the local broadcast list.
@@ -89,7 +91,7 @@ public:
     void Close();
     bool IsOpen() const { return m_handle >= 0; }
     // The bound address as the system reports it (port 0 when unbound).
-    CNetAddress GetLocalAddress() const;
+    CNetAddress GetLocalAddress() const override;
 
     bool GetBroadcastAddress(size_t index, int port, CNetAddress& address) const;
     bool IsLocalAddress(const CNetAddress& address) const;

@@ -70,7 +70,7 @@ const CAlarmRecord* Alarm(CScript& engine, float level) {
 }
 
 bool HostLinkOpen(CWorldServer* world) {
-    return world && world->GetServerLink() && world->GetServerLink()->IsOpen();
+    return world && world->GetServerLink() && !world->GetServerLink()->IsDead();
 }
 
 // Every, Any and Sum: the first nested float call is the expression, evaluated again
@@ -336,7 +336,7 @@ CBaseObject* ObjectFunction(SSCCmd& call, CScript& engine) {
     }
     case 228: { // GetLeader
         if (!world) return nullptr;
-        if (HostLinkOpen(world)) return world->FindObject(world->GetServerLink()->GetLeaderKey());
+        if (HostLinkOpen(world)) return world->FindObject(world->GetServerLink()->GetHostHeroKey());
         CPlayer* player = world->FindPlayer(0);
         if (player && player->GetParty().GetHeroCount() != 0) return UnitOfHeroRecord(*world, *player, 0);
         return world->FindObject(kFirstHeroKey);

@@ -94,6 +94,20 @@ void CInterface3D::OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyDa
                             " " + std::to_string(keyData));
 }
 
+void CInterface3D::AddLogMessage(int32_t number, std::string_view text) {
+    Record("AddLogMessage", std::to_string(number) + " " + std::string(text));
+}
+
+std::string CInterface3D::GetSystemMessage(int32_t type, std::string_view argument) {
+    static constexpr const char* kKeys[] = {"lmp_player_connected", "lmp_player_disconnected",
+                                            "lmp_player_kicked", "lmp_player_banned",
+                                            "lmp_player_lost_connection"};
+    std::string text = type >= 0 && type < 5 ? kKeys[type] : "lmp_message_" + std::to_string(type);
+    text.append(" ").append(argument);
+    Record("GetSystemMessage", std::to_string(type) + " " + std::string(argument));
+    return text;
+}
+
 void CInterface3D::Record(std::string_view name, std::string_view arguments) {
     // A long session keeps only the latest notices.
     constexpr size_t kKept = 256;

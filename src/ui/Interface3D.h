@@ -68,6 +68,13 @@ public:
     void NotifySay(int32_t key, uint32_t code);
     void NotifyEndOfGame() { Record("NotifyEndOfGame", ""); }
     void NotifyQuestChanged(std::string_view name, float value);
+    // The network game's lists: flag 1 the player list changed, 0 a player's data did.
+    void NotifyPlayerListChanged(int32_t flag) { Record("NotifyPlayerListChanged", std::to_string(flag)); }
+    void AddLogMessage(int32_t number, std::string_view text);
+    // The log text of a system message type (0 connected, 1 disconnected, 2 kicked,
+    // 3 banned, 4 lost connection) about a player: its text key and the argument
+    // until the text tables are read.
+    std::string GetSystemMessage(int32_t type, std::string_view argument);
     // A text the server rejected the connection with.
     void ShowServerMessage(std::string_view text) { Record("ShowServerMessage", text); }
     // Runs an interface command ("autosave" records an autosave request).

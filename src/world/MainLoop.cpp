@@ -4,6 +4,8 @@
 #include <string>
 
 #include "game/GameFlow.h"
+#include "net/GameClientLink.h"
+#include "net/GameServerLink.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
@@ -217,7 +219,9 @@ void PollNetworkLinks() {
     uint32_t gap = now - g_previousPollTime;
     if (gap > 5000) gap = 1000;
     g_previousPollTime = now;
-    // Seconds as the links count them (units of 1024 ms); no link exists before a network game.
-    [[maybe_unused]] const double seconds = gap * 0.0009765625;
+    // Seconds as the links count them (units of 1024 ms).
+    const auto seconds = static_cast<float>(gap * 0.0009765625);
+    if (CGameServerLink* link = GetGameServerLink(); link && !link->IsDead()) link->Poll(seconds);
+    if (CGameClientLink* link = GetGameClientLink(); link && !link->IsDead()) link->Poll(seconds);
     GetGameFlow().CheckMultiplayerRound();
 }

@@ -10,6 +10,7 @@
 #include "figures/ModelLoader.h"
 #include "items/ItemManager.h"
 #include "items/SpellManager.h"
+#include "net/GameClientLink.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
@@ -456,9 +457,15 @@ void CWorldClient::AttachPlayback(std::string_view fileName) {
 }
 
 bool CWorldClient::AttachNetwork() {
-    // Network connections come through the game client link, which this world does
-    // not have yet; the current connection stays.
-    return false;
+    CGameClientLink* link = GetGameClientLink();
+    if (!link || link->IsDead() || link->GetPeers().empty()) return false;
+    CreateLinkHost();
+    AttachPipe(GetLinkHost()->ConnectToPeer(link->GetPeers().front().Get()));
+    return true;
+}
+
+void CWorldClient::AcceptLinkPeers() {
+    if (CLinkNetHost* host = GetLinkHost()) host->AcceptPeers(GetGameClientLink());
 }
 
 void CWorldClient::CloseConnection() {
@@ -473,6 +480,7 @@ CNetPipe* CWorldClient::GetLivePipe() const {
 bool CWorldClient::HasServerData() {
     if (CLocalNetHost* host = GetLocalHost()) host->Pump();
     if (m_playbackHost) m_playbackHost->Pump();
+    AcceptLinkPeers();
     CNetPipe* pipe = GetLivePipe();
     return pipe && pipe->HasMessage();
 }
@@ -480,6 +488,7 @@ bool CWorldClient::HasServerData() {
 int CWorldClient::CountServerMessages() {
     if (CLocalNetHost* host = GetLocalHost()) host->Pump();
     if (m_playbackHost) m_playbackHost->Pump();
+    AcceptLinkPeers();
     CNetPipe* pipe = GetLivePipe();
     return pipe ? pipe->MessageCount() : 0;
 }

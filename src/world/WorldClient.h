@@ -259,6 +259,7 @@ public:
     // Server connection.
     void AttachConnection(CLocalNetHost* serverHost);
     void AttachPlayback(std::string_view fileName);
+    // Over the game client link's server peer; false, changing nothing, without one.
     bool AttachNetwork();
     void CloseConnection();
     bool HasServerData();
@@ -297,6 +298,8 @@ public:
     size_t GetPickCapacity() const { return m_pickResults.capacity(); }
 
 private:
+    // Lets the link host pump the game client link's drivers.
+    void AcceptLinkPeers();
     enum EBucket : size_t {
         kBucketUnits,
         kBucketTrees,

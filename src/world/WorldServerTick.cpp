@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "effects/Effect.h"
+#include "net/GameServerLink.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -72,7 +73,10 @@ int CWorldServer::Segment() {
         host->Pump();
         AcceptPlayers(host);
     }
-    if (CLinkNetHost* host = GetLinkHost()) AcceptPlayers(host);
+    if (CLinkNetHost* host = GetLinkHost()) {
+        if (CGameServerLink* link = GetGameServerLink(); link && !link->IsDead()) host->AcceptPeers(link);
+        AcceptPlayers(host);
+    }
 
     if (!IsPaused()) {
         for (CObjectRef& ref : PlayersByKey(manager)) static_cast<CPlayer*>(ref.Get())->PreStep();

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "net/GameServerLink.h"
+#include "support/LinkNetwork.h"
 
 TEST(GameServerLinkTest, VariablesSetRaiseAndGo) {
-    CGameServerLink link;
-    EXPECT_TRUE(link.IsOpen());
-    EXPECT_EQ(link.GetLeaderKey(), -1);
+    CLinkNetwork network;
+    CGameServerLink link(0, network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 1, 8888)));
+    EXPECT_EQ(link.GetHostHeroKey(), -1);
     link.SetVariable("a", 3);
     const uint32_t sequence = link.GetSequence();
     EXPECT_EQ(link.GetVariable("a"), 3.0f);
@@ -20,6 +21,4 @@ TEST(GameServerLinkTest, VariablesSetRaiseAndGo) {
     link.SetVariable("b", 1);
     link.DeleteVariable("b");
     EXPECT_EQ(link.GetVariable("b"), 0.0f);
-    link.SetState(-1);
-    EXPECT_FALSE(link.IsOpen());
 }

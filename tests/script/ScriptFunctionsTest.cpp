@@ -8,6 +8,7 @@
 #include "core/IsaacRandom.h"
 #include "game/GameFlow.h"
 #include "net/GameServerLink.h"
+#include "support/LinkNetwork.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 
@@ -191,11 +192,12 @@ TEST_F(ScriptFunctionTest, WaterAndLeaderFollowTheWorld) {
     AddUnit(1000011214, 0, 0);
     EXPECT_EQ(Evaluate("IsEqual(GetObjectID(GetLeader()), 1000011214)"), "1");
 
-    CGameServerLink link;
-    link.SetLeaderKey(12);
+    CLinkNetwork network;
+    CGameServerLink link(0, network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 1, 8888)));
+    link.AddPlayer("Host", 12, true);
     world.SetServerLink(&link);
     EXPECT_EQ(Evaluate("GetObjectID(GetLeader())"), "12");
-    link.SetState(-1);
+    link.SetSharedFlags(CSharedObject::kFlagDead);
     EXPECT_EQ(Evaluate("IsEqual(GetObjectID(GetLeader()), 1000011214)"), "1");
     world.SetServerLink(nullptr);
 }

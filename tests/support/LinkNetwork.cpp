@@ -13,6 +13,7 @@ public:
     bool ReceiveFrom(CNetAddress& address, std::vector<uint8_t>& datagram) override {
         return *m_network && (*m_network)->Receive(m_address, address, datagram);
     }
+    CNetAddress GetLocalAddress() const override { return m_address; }
 
 private:
     std::shared_ptr<CLinkNetwork*> m_network; // cleared when the network goes first

@@ -17,6 +17,7 @@
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
+#include "support/LinkNetwork.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -626,8 +627,9 @@ TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
 }
 
 TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
-    CGameServerLink link;
-    link.SetLeaderKey(4242);
+    CLinkNetwork network;
+    CGameServerLink link(0, network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 1, 8888)));
+    link.AddPlayer("Host", 4242, true);
     world.SetServerLink(&link);
     ASSERT_EQ(world.SetGameKind(2), 1);
     CScriptedClient client(world.GetLocalHost());

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string_view>
+
+#include "net/GamePackets.h"
+#include "net/NetLink.h"
+
+// A player's side of a network game: tells the host who this player is (the join
+// packet), keeps the copies of what the host shares, sends chat lines and commands.
+// One per process taking part (GetGameClientLink); the host's own client is one too.
+class CGameClientLink : public CNetClientLink {
+public:
+    // Chat lines and commands stay listed this long, so one surviving datagram carries them.
+    static constexpr float kTimedPacketSeconds = 60;
+    using PacketList = std::list<CCountedPtr<CGameLinkPacket>>;
+
+    // Without a transport the socket is opened without a fixed port.
+    explicit CGameClientLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
+    ~CGameClientLink() override;
+    void Reset() override;
+
+    void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override;
+    int Poll(float dt) override;
+    void OnConnected() override;
+    CNetServerInfo* CreateInfo() override { return new CServerInfo; }
+
+    // Lists the packet (count 0) for the host for that long.
+    void SendTimedPacket(CGameLinkPacket* packet, float seconds);
+    void SendPlayerCommand(int32_t code, std::string_view text);
+    void SendChat(std::string_view line);
+
+    CJoinPacket* GetJoinPacket() const { return m_join.Get(); }
+    const std::list<CCountedPtr<CPlayerInfoPacket>>& GetPlayers() const { return m_players; }
+    const std::list<CCountedPtr<CLogLinePacket>>& GetLogLines() const { return m_logLines; }
+    CZoneInfoPacket* GetZone() const { return m_zone.Get(); }
+    COwnPlayerPacket* GetOwnPlayer() const { return m_ownPlayer.Get(); }
+    // This player's info as the host shares it, or null.
+    CPlayerInfoPacket* GetOwnPlayerInfo() const;
+    CQuestPacket* GetCurrentQuest() const { return m_currentQuest.Get(); }
+    const std::list<CCountedPtr<CQuestOptionPacket>>& GetQuestOptions() const { return m_questOptions; }
+    size_t GetTimedPacketCount() const { return m_timed.size(); }
+    int32_t GetMapGroup() const { return m_mapGroup; }
+    void SetMapGroup(int32_t group) { m_mapGroup = group; }
+
+private:
+    struct STimedPacket {
+        float secondsLeft = 0;
+        COwningPtr<CGameLinkPacket> packet;
+    };
+
+    void ClearGameState();
+
+    std::list<CCountedPtr<CPlayerInfoPacket>> m_players;
+    std::list<CCountedPtr<CLogLinePacket>> m_logLines;
+    CCountedPtr<CZoneInfoPacket> m_zone;
+    CCountedPtr<COwnPlayerPacket> m_ownPlayer;
+    CCountedPtr<CQuestPacket> m_currentQuest;
+    std::list<CCountedPtr<CQuestOptionPacket>> m_questOptions;
+    COwningPtr<CJoinPacket> m_join;
+    std::list<STimedPacket> m_timed;
+    int32_t m_mapGroup = 0;
+};
+
+// The process's game client link, or null; setting one releases the previous one.
+CGameClientLink* GetGameClientLink();
+void SetGameClientLink(CGameClientLink* link);
