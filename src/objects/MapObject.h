@@ -346,6 +346,11 @@ public:
     // Gives the object a server part of its own.
     CMapObjectServer& CreateMapObjectPart();
 
+    // The AI-map cell the object grid filed the object at, (−1, −1) outside the grid.
+    int32_t GetGridCellX() const { return m_gridCellX; }
+    int32_t GetGridCellY() const { return m_gridCellY; }
+    void SetGridCell(int32_t x, int32_t y) { m_gridCellX = x, m_gridCellY = y; }
+
 protected:
     // The world's ground height; 0 outside a world.
     virtual float GroundHeightAt(float x, float y) const;
@@ -354,6 +359,8 @@ protected:
 
 private:
     CTypedRef<CMapObjectSpecific> m_mapPart;
+    int32_t m_gridCellX = -1;
+    int32_t m_gridCellY = -1;
     int32_t m_unreadWord = 5;
     float m_animationSpeed = 1.0f;
     CPackedObjectParams m_params;
