@@ -1,6 +1,7 @@
 // Obstacle spans, floors, object occupancy and the presence layers of the AI map.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "ai/AIMap.h"
 #include "core/Fatal.h"
@@ -17,10 +18,11 @@ uint32_t SpanWord(uint32_t word, int32_t bottom, int32_t top, int32_t kind, int3
     return word | AIObstacle::SingleSpan(0, uint32_t(kind), uint32_t(bottom), uint32_t(top), uint32_t(grade));
 }
 
-// Layer 1: the presence byte of every cell.
-class CCellPresenceLayer : public CPresenceLayer {
+// A layer over cells reached through an accessor: layer 1 is the presence byte of
+// every map cell, layer 2 a byte grid of its own.
+template <class FCell> class CPresenceCells : public CPresenceLayer {
 public:
-    CCellPresenceLayer(CAIMap& map) : CPresenceLayer(map.GetWidth(), map.GetHeight()), m_map(map) {}
+    CPresenceCells(int32_t width, int32_t height, FCell cell) : CPresenceLayer(width, height), m_cell(cell) {}
 
 protected:
     void SetBlock(int32_t bx, int32_t by, const uint8_t* values) override { Write(bx, by, values, false); }
@@ -30,35 +32,17 @@ private:
     void Write(int32_t bx, int32_t by, const uint8_t* values, bool raise) {
         for (int32_t i = 0; i < 16; ++i) {
             const int32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
-            if (!m_map.Contains(x, y)) continue;
-            uint8_t& cell = m_map.Cell(x, y).presence;
+            if (x >= m_width || y >= m_height) continue;
+            uint8_t& cell = m_cell(x, y);
             cell = raise ? std::max(cell, values[i]) : values[i];
         }
     }
-    CAIMap& m_map;
+    FCell m_cell;
 };
 
-// Layer 2: a byte grid of its own.
-class CGridPresenceLayer : public CPresenceLayer {
-public:
-    CGridPresenceLayer(CAIGrid<uint8_t>& grid, int32_t width, int32_t height)
-        : CPresenceLayer(width, height), m_grid(grid) {}
-
-protected:
-    void SetBlock(int32_t bx, int32_t by, const uint8_t* values) override { Write(bx, by, values, false); }
-    void RaiseBlock(int32_t bx, int32_t by, const uint8_t* values) override { Write(bx, by, values, true); }
-
-private:
-    void Write(int32_t bx, int32_t by, const uint8_t* values, bool raise) {
-        for (int32_t i = 0; i < 16; ++i) {
-            const int32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
-            if (!m_grid.Contains(x, y)) continue;
-            uint8_t& cell = m_grid.At(x, y);
-            cell = raise ? std::max(cell, values[i]) : values[i];
-        }
-    }
-    CAIGrid<uint8_t>& m_grid;
-};
+template <class FCell> std::unique_ptr<CPresenceLayer> MakeLayer(int32_t width, int32_t height, FCell cell) {
+    return std::make_unique<CPresenceCells<FCell>>(width, height, cell);
+}
 
 const CUnit* AsUnit(const CMapObject* object) {
     return object && object->GetClassId() == CUnit::kClassId ? static_cast<const CUnit*>(object) : nullptr;
@@ -67,8 +51,10 @@ const CUnit* AsUnit(const CMapObject* object) {
 } // namespace
 
 void CAIMap::ResetPresence() {
-    m_layer1 = std::make_unique<CCellPresenceLayer>(*this);
-    m_layer2 = std::make_unique<CGridPresenceLayer>(m_presence2, m_width, m_height);
+    m_layer1 = MakeLayer(m_width, m_height,
+                         [this](int32_t x, int32_t y) -> uint8_t& { return Cell(x, y).presence; });
+    m_layer2 = MakeLayer(m_width, m_height,
+                         [this](int32_t x, int32_t y) -> uint8_t& { return m_presence2.At(x, y); });
 }
 
 void CAIMap::TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
@@ -244,7 +230,9 @@ void CAIMap::CollectObjectSpans(CMapObject* object) {
     const CVector ax = q.GetAxisX(), ay = q.GetAxisY(), az = q.GetAxisZ();
     const auto rotate = [&](const CVector& v) { return ax * v.x + ay * v.y + az * v.z; };
     const auto& boxes = object->GetPartBounds();
-    for (const std::string& name : object->GetPartNames()) {
+    const auto& names =
+        object->GetObstacleParts().empty() ? object->GetPartNames() : object->GetObstacleParts();
+    for (const std::string& name : names) {
         const int32_t index = object->FindPartName(name);
         if (index < 0 || size_t(index) >= boxes.size())
             ReportFatalError("Bodypart \"%s\" for object \"%s\" not found\n", name.c_str(),

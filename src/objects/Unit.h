@@ -205,6 +205,7 @@ public:
     void UpdateRadius();
     CVector GetLaunchPoint() const;
     float GetBodyRadius() const { return m_bodyRadius; }
+    void SetBodyRadius(float radius) { m_bodyRadius = radius; }
     int32_t GetGridClass() const { return m_gridClass; }
     float GetHeightOffset() const { return m_heightOffset; }
     float GetHeight() const;
