@@ -94,6 +94,7 @@ CAIMap::CAIMap() : m_smoother(*this), m_pathSearch(*this) {
     m_backwardSearch.Init(this, 1);
     m_presence2.Resize(1, 1, 0);
     m_obstacles.Fill(AIObstacle::kNoSpan);
+    ResetPresence();
 }
 
 void CAIMap::Reset() {
@@ -104,13 +105,19 @@ void CAIMap::Reset() {
     m_tileDescs.fill(CTileDesc{});
     m_heightScale = 1;
     m_width = m_height = 0;
-    m_objectGrid.Resize(0, 0);
+    m_objectGrid.Clear();
+    m_objectGrid.Resize(0, 0, this);
+    m_savedCells.clear();
+    m_obstacleList.Clear();
+    m_floorList.Clear();
+    m_spanTag = 0;
     SizeGrids(1, 1);
     m_cells.Fill(CAICell{});
     m_obstacles.Fill(AIObstacle::kNoSpan);
     m_directions.Fill(0);
     m_presence2.Resize(1, 1, 0);
     m_presence2.Fill(0);
+    ResetPresence();
     m_pathSearch.Reset();
     m_forwardSearch.Init(this, 0);
     m_backwardSearch.Init(this, 1);
@@ -349,7 +356,8 @@ void CAIMap::FinishLoad() {
     m_backwardSearch.Init(this, 1);
     m_pathSearch.Resize();
     m_senseSystem.Reset();
-    m_objectGrid.Resize(m_width, m_height);
+    m_objectGrid.Resize(m_width, m_height, this);
+    ResetPresence();
     if (m_updateOpen) {
         m_dirty = SRect{0, m_width - 1, 0, m_height - 1};
     } else {
@@ -433,12 +441,7 @@ int32_t CAIMap::ComputeCellCode(int32_t x, int32_t y, int32_t movementClass, int
             }
         }
     }
-    // Spans kept in a list of the object grid come with the obstacle spans; only the
-    // single span of the word is read here.
-    if (!(word & AIObstacle::kNoSpan) && !(word & AIObstacle::kSpanList)) {
-        const int32_t kind = static_cast<int32_t>(word >> 9 & 7);
-        const int32_t top = static_cast<int32_t>(word >> 12 & 0x3FF);
-        const int32_t bottom = static_cast<int32_t>(word >> 22 & 0x3FF);
+    ForEachSpan(x, y, [&](int32_t bottom, int32_t top, int32_t kind, int32_t) {
         if (kind == 3) {
             kind3 = true;
         } else if (kind <= 1 && speed >= 0 && bottom <= floor + clearance && top >= floor) {
@@ -447,7 +450,7 @@ int32_t CAIMap::ComputeCellCode(int32_t x, int32_t y, int32_t movementClass, int
             cost += RoundToInt(kSpanCostWeight[kind] * f);
             speed = RoundToInt(speed * std::pow(0.6, kSpanSpeedWeight[kind] * f));
         }
-    }
+    });
     if (speed < 0 || cost > 70) return 0;
     const int32_t step = std::min(15, (speed + 50) / 102);
     if (kind3) cost *= 2;
@@ -495,10 +498,18 @@ void CAIMap::RebuildPassability(int32_t x0, int32_t x1, int32_t y0, int32_t y1) 
         for (int32_t y = wy0; y <= wy1; ++y) clear(edge, y), clear(m_width - 1 - edge, y);
     }
 
-    // The units a rebuilt sector's searches would meet stand in the presence layers,
-    // which this map keeps at 0, so the sectors are rebuilt directly.
+    // The sectors are rebuilt without the units standing there, whose presence would
+    // otherwise cut the graph.
     if (m_sectorGraph) {
+        const double halfX = (wx1 - wx0) / 2.0 + 1, halfY = (wy1 - wy0) / 2.0 + 1;
+        const CVector centre{static_cast<float>((wx0 + wx1) / 2.0 * 0.5),
+                             static_cast<float>((wy0 + wy1) / 2.0 * 0.5), 0};
+        std::vector<CMapObject*> units;
+        m_objectGrid.GetObjectsInRadius(
+            centre, static_cast<float>(0.5 * std::sqrt(halfX * halfX + halfY * halfY)), units);
+        std::erase_if(units, [this](CMapObject* unit) { return !m_objectGrid.Remove(unit); });
         m_pathSearch.RebuildArea(wx0 / 8 - 1, wx1 / 8 + 1, wy0 / 8 - 1, wy1 / 8 + 1);
+        for (CMapObject* unit : units) m_objectGrid.Insert(unit);
     }
 }
 

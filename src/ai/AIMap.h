@@ -2,17 +2,24 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ai/AIPathSearch.h"
 #include "ai/LocalSearch.h"
 #include "ai/ObjectGrid.h"
 #include "ai/PathSmoother.h"
+#include "ai/Presence.h"
 #include "core/Math.h"
 
+class CBaseWorld;
 class CMappedResource;
+class CMapObject;
+class CMovePlan;
+class CUnit;
 
 // A row-major grid of the map's size. Resizing to another size drops the content.
 template <class T> class CAIGrid {
@@ -178,6 +185,77 @@ public:
     bool IsUpdateOpen() const { return m_updateOpen != 0; }
     // While set, every rebuild also rebuilds the touched sectors of the sector graph.
     void SetSectorGraphFlag(bool on) { m_sectorGraph = on ? 1 : 0; }
+    bool GetSectorGraphFlag() const { return m_sectorGraph != 0; }
+
+    // --- obstacle spans (a span entry names its cell, bottom, top, kind and grade) ---
+    using SSpan = CSpanBuildList::SEntry;
+    // False outside the map (or when the cell's records are exhausted); true, with
+    // nothing added, when bottom ≥ top.
+    bool AddSpan(const SSpan& span);
+    // Removes the cell's span equal in bottom, top, kind and grade; false outside the
+    // map or on an empty cell.
+    bool RemoveSpan(const SSpan& span);
+    // Adds every entry (rolled back on a failure) or removes every entry.
+    bool ApplySpans(const CSpanBuildList& list, bool remove);
+    // The same for floor parts, which raise the ground of their cells.
+    bool ApplyFloorSpans(CSpanBuildList& list, bool remove);
+    // Whether the cell holds a floor span, and the highest floor top.
+    bool GetFloorTop(int32_t column, int32_t row, int32_t& top) const;
+    // The spans of a cell in list order: f(bottom, top, kind, grade).
+    template <class F> void ForEachSpan(int32_t x, int32_t y, F&& f) const;
+    // Puts an object's obstacle spans (a unit's presence) into the map or takes them out.
+    bool UpdateObjectOccupancy(CMapObject* object, bool remove);
+    // A prepared area such as a spell's: applied without touching the sector graph.
+    bool AddSpanList(int32_t tag, const CSpanBuildList& list);
+    bool RemoveSpanList(const CSpanBuildList& list);
+    int32_t GetLastSpanTag() const { return m_spanTag; }
+    // The ground a raised cell had before its first floor; false when not raised.
+    bool GetSavedCell(int32_t column, int32_t row, uint32_t& record) const;
+
+    // --- presence layers ---
+    static const CPresenceStamp* GetPresenceStamp(float bodyRadius) { return ::GetPresenceStamp(bodyRadius); }
+    static uint8_t GetUnitPresenceLimit(const CUnit& unit);
+    uint8_t GetPresence2(int32_t x, int32_t y) const { return Contains(x, y) ? m_presence2.At(x, y) : 0; }
+    // reason: 1 the standing layer, 2 the moving layer is above the unit's threshold.
+    bool CanUnitStandOnCell(const CMapObject* object, int32_t column, int32_t row,
+                            int32_t* reason = nullptr) const;
+    // As CanUnitStandOnCell, but a layer blocks only where it exceeds the value at the
+    // unit's own cell too.
+    bool CanUnitStepOnCell(const CMapObject* object, int32_t column, int32_t row,
+                           int32_t* reason = nullptr) const;
+    bool CanUnitStandAt(CMapObject* object, const CVector& point);
+    CUnit* FindBlockingUnit(const CUnit& unit, const CVector& point);
+    // Copies the moving layer around a point into the standing layer, or removes the copy.
+    void MirrorLayer2(const CVector& point, bool add);
+
+    // --- point, cell and line queries ---
+    bool IsPassable(int32_t movementClass, const CVector& point) const;
+    bool CanStand(const CUnit& unit) const;
+    bool IsDangerousCell(int32_t column, int32_t row) const;
+    bool IsDangerousAt(const CVector& point) const;
+    int32_t GetTileKindAt(const CVector& point) const;
+    const CTileDesc& GetTileDescAt(const CVector& point) const;
+    float GetWaterSurfaceHeight(const CVector& point) const;
+    float GetLocalStep(const CVector& point) const;
+    bool HasExitFromCell(const CUnit& unit) const;
+    bool IsUnitOnCheapCell(const CUnit& unit) const;
+    void SetObjectOrientation(CMapObject* object, const CQuaternion& orientation);
+    // 1 for a clear line, 0 behind terrain or off the map, at least 0.0001 through objects.
+    float GetLineOfSightFactor(const CVector& from, const CVector& to) const;
+    float GetMaxStepOnLine(const CVector& from, const CVector& to) const;
+
+    // --- reachability and paths (main thread only: the searchers are shared) ---
+    void FillMoveProfile(const CUnit& unit, CMoveProfile& profile) const;
+    bool FindNearestReachablePoint(const CUnit& unit, const CVector& reference, CVector& goal);
+    // Moves the goal (world units in, cell units out) to a cell the unit can take.
+    bool AdjustGoal(const CMapObject* object, CVector& goal, int32_t mode, float approachRadius);
+    bool FindPath(CUnit& unit, const CVector& target, CMovePlan& plan, float maxLength, float approachRadius);
+    bool ContinuePath(CUnit& unit, CMovePlan& plan);
+    void FillPlanSegment(const CUnit& unit, CMovePlan& plan);
+    // The cells from the search start to (x, y) along the direction grid.
+    void TraceBack(int32_t x, int32_t y, CPathPointList& out) const;
+    // The world whose tick count plan segments start from.
+    void SetWorld(const CBaseWorld* world) { m_world = world; }
 
     CObjectGrid& GetObjectGrid() { return m_objectGrid; }
     CSenseSystem& GetSenseSystem() { return m_senseSystem; }
@@ -201,6 +279,13 @@ private:
     void FinishLoad();
     void ComputeBaseCodes();
     void ApplyStepLimits(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    // Grows the open update's dirty rectangle, or rebuilds the rectangle at once.
+    void TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    void CollectObjectSpans(CMapObject* object);
+    bool FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx, int32_t gy, CMovePlan& plan,
+                        bool retry, int32_t maxCells);
+    bool RunLocalPair(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx, int32_t gy, CPathPointList& out);
+    void ResetPresence();
 
     uint8_t m_loaded = 0;
     uint8_t m_updateOpen = 0;
@@ -222,4 +307,27 @@ private:
     CAIGrid<uint32_t> m_obstacles;
     CAIGrid<uint8_t> m_directions;
     CSenseSystem m_senseSystem;
+    CSpanBuildList m_obstacleList;
+    CSpanBuildList m_floorList;
+    std::unordered_map<int32_t, uint32_t> m_savedCells;
+    std::unique_ptr<CPresenceLayer> m_layer1;
+    std::unique_ptr<CPresenceLayer> m_layer2;
+    int32_t m_spanTag = 0;
+    const CBaseWorld* m_world = nullptr;
 };
+
+template <class F> void CAIMap::ForEachSpan(int32_t x, int32_t y, F&& f) const {
+    const uint32_t word = m_obstacles.At(x, y);
+    if (word & AIObstacle::kNoSpan) return;
+    if (!(word & AIObstacle::kSpanList)) {
+        f(static_cast<int32_t>(word >> 22 & 0x3FF), static_cast<int32_t>(word >> 12 & 0x3FF),
+          static_cast<int32_t>(word >> 9 & 7), static_cast<int32_t>(word >> 5 & 3));
+        return;
+    }
+    const CObjectGridCell& cell = const_cast<CObjectGrid&>(m_objectGrid).SpanCell(x, y);
+    for (int32_t i = static_cast<int32_t>(word >> 9 & 0xFFFFF); i >= 0 && size_t(i) < cell.spans.size();
+         i = cell.spans[size_t(i)].next) {
+        const CObstacleSpan& span = cell.spans[size_t(i)];
+        f(int32_t{span.bottom}, int32_t{span.top}, int32_t{span.kind}, int32_t{span.grade});
+    }
+}

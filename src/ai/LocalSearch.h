@@ -77,6 +77,15 @@ public:
     bool SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool keepBelowBorder);
 
     void Run();
+    // One expansion of the cheapest open cell (the bidirectional search steps both sides).
+    void Step() { ExpandMinimum(); }
+    // The cheapest open cell in map cells; false when none is left.
+    bool CheapestOpen(int32_t& x, int32_t& y) const {
+        if (m_current < 0) return false;
+        x = m_originX + m_nodes[size_t(m_current)].x;
+        y = m_originY + m_nodes[size_t(m_current)].y;
+        return true;
+    }
     bool RunUntilReached(int32_t x, int32_t y);
     bool RunUntilNear(int32_t x, int32_t y, int32_t distance);
 

@@ -1,61 +1,116 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "core/Math.h"
 
-class CBaseObject;
+class CAIMap;
+class CMapObject;
 
-// The units of a zone sorted into square cells of 32 AI-map cells (16 world units),
-// with a table of cell offsets ordered by distance for walks outward from a cell.
+// A cell offset of the spiral table.
+struct SSpiralOffset {
+    int16_t dx = 0;
+    int16_t dy = 0;
+};
+static_assert(sizeof(SSpiralOffset) == 4);
+
+// The last radius asked of the spiral table and its count.
+struct CSpiralCache {
+    float radius = -1.0f;
+    int32_t count = 0;
+};
+
+// The 441 offsets of −10..10 each way, sorted by the gap in whole cells between the
+// centre cell and theirs (equal gaps keep the order dy outer, dx inner). The count
+// for a radius ρ covers every offset with a gap below ρ plus the whole next ring.
+std::span<const SSpiralOffset> GetSpiral(CSpiralCache* cache, float radius, int32_t& count);
+// The spiral count for a radius, without a cache.
+int32_t GetSpiralCount(float radius);
+
+// One obstacle span record of a cell's list (a cell with one span keeps it in its
+// obstacle word).
+struct CObstacleSpan {
+    int16_t top = 0;
+    int16_t bottom = 0;
+    uint8_t kind = 0;
+    uint8_t grade = 0;
+    int16_t next = -1;
+};
+static_assert(sizeof(CObstacleSpan) == 8);
+
+// A square of 32 × 32 AI-map cells: its objects and units in the order they came,
+// and the span records of its map cells with their free list.
+class CObjectGridCell {
+public:
+    virtual ~CObjectGridCell() = default;
+
+    std::vector<CMapObject*> others;
+    std::vector<CMapObject*> units;
+    int32_t freeSpan = -1;
+    std::vector<CObstacleSpan> spans;
+};
+
+// The server world's placed objects by area, so that nearby units are found without
+// scanning every object; every insertion, removal and move also updates the AI map.
 class CObjectGrid {
 public:
     static constexpr int32_t kCellSize = 32; // in AI-map cells
-    static constexpr float kCellWorldSize = 16.0f;
-    // Reach of the offset table in cells each way.
-    static constexpr int32_t kSpiralReach = 24;
+    // Span indices must fit the 16-bit links and the obstacle word.
+    static constexpr int32_t kMaxSpans = 32767;
 
-    struct SOffset {
-        int32_t dx;
-        int32_t dy;
-        // Distance from the base cell to the nearest edge of this cell, in table units
-        // (two cells, 32 world units).
-        float distance;
-    };
+    virtual ~CObjectGrid() = default;
 
-    CObjectGrid();
-
-    // Sizes the grid for an AI map of the given cells; every unit leaves it.
-    void Resize(int32_t aiWidth, int32_t aiHeight);
+    // Sets the grid to (width/32, height/32) cells; cells that exist keep their content.
+    void Resize(int32_t mapWidth, int32_t mapHeight, CAIMap* map);
+    // Forgets every object and span record without touching the objects (they may be
+    // gone); the AI map refills its obstacle words itself.
     void Clear();
-    int32_t GetColumns() const { return m_columns; }
-    int32_t GetRows() const { return m_rows; }
+    int32_t GetColumns() const { return m_width; }
+    int32_t GetRows() const { return m_height; }
+    int32_t GetInsertions() const { return m_insertions; }
 
     // The grid cell of a world point (column, row), or false outside the grid.
     bool CellOf(const CVector& point, int32_t& column, int32_t& row) const;
-    // Enters the unit into the cell of its position, or moves it there.
-    void Place(CBaseObject* unit, const CVector& position);
-    void Remove(CBaseObject* unit);
-    const std::vector<CBaseObject*>* GetCell(int32_t column, int32_t row) const;
+    bool Insert(CMapObject* object);
+    bool Remove(CMapObject* object);
+    bool Move(CMapObject* object, const CVector& position);
+    // Inserts an object that is not in the grid, else moves it to its own position
+    // when its cell changed (the world's per-tick follow-up of moved units).
+    bool Follow(CMapObject* object);
+    bool Contains(const CMapObject* object) const;
 
-    const std::vector<SOffset>& GetSpiral() const { return m_spiral; }
-    // How many leading offsets lie within the radius (table units); the last radius
-    // asked and its answer are kept.
-    size_t CountWithin(float radius);
-    // Appends every unit of the cells within the radius (world units) of the point
-    // whose position lies within the radius.
-    void GetObjectsInRadius(const CVector& point, float radius, std::vector<CBaseObject*>& out) const;
+    // The units strictly within the radius (world units) of the point in x and y,
+    // cell by cell in spiral order.
+    void GetObjectsInRadius(const CVector& point, float radius, std::vector<CMapObject*>& out);
+    // The unit list of a grid cell; null outside the grid.
+    const std::vector<CMapObject*>* GetUnitList(int32_t column, int32_t row) const;
+    const std::vector<CMapObject*>* GetObjectList(int32_t column, int32_t row) const;
+
+    // The grid cell holding the span records of an AI-map cell (inside the grid).
+    CObjectGridCell& SpanCell(int32_t mapX, int32_t mapY) {
+        return m_cells[static_cast<size_t>(mapY / kCellSize * m_width + mapX / kCellSize)];
+    }
+    // A free record of the cell; −1 when the cell holds the most records it can.
+    static int32_t AllocSpan(CObjectGridCell& cell);
+    // Unlinks the first record of the list equal in every field and frees it; the
+    // possibly new first index.
+    static int32_t UnlinkSpan(CObjectGridCell& cell, int32_t first, int32_t bottom, int32_t top, int32_t kind,
+                              int32_t grade);
+    static void FreeSpan(CObjectGridCell& cell, int32_t index);
 
 private:
-    int32_t m_columns = 0;
-    int32_t m_rows = 0;
-    std::vector<std::vector<CBaseObject*>> m_cells;
-    std::unordered_map<CBaseObject*, int32_t> m_cellOf;
-    std::vector<SOffset> m_spiral;
-    float m_cachedRadius = -1.0f;
-    size_t m_cachedCount = 0;
+    CObjectGridCell* CellAt(int32_t column, int32_t row);
+    std::vector<CMapObject*>& ListOf(CObjectGridCell& cell, const CMapObject* object);
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_insertions = 0;
+    std::vector<CObjectGridCell> m_cells;
+    CAIMap* m_map = nullptr;
+    CSpiralCache m_cache;
 };
 
 // The footprints and sounds units leave for others to sense. Only its step is kept.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 
 // One path entry: a cell (or a sector of the sector search), the speed factor
@@ -29,6 +31,32 @@ public:
     const SPathPoint& Back() const { return m_points.back(); }
     auto begin() const { return m_points.begin(); }
     auto end() const { return m_points.end(); }
+    auto begin() { return m_points.begin(); }
+    auto end() { return m_points.end(); }
+    SPathPoint& operator[](size_t index) { return m_points[index]; }
+    void PushFront(const SPathPoint& point) { m_points.push_front(point); }
+    void PopFront() { m_points.pop_front(); }
+    void AppendList(const CPathPointList& other) {
+        m_points.insert(m_points.end(), other.begin(), other.end());
+    }
+    CPathPointList ReversedCopy() const {
+        CPathPointList copy;
+        copy.m_points.assign(m_points.rbegin(), m_points.rend());
+        return copy;
+    }
+    // Removes every entry whose cell equals the one before it.
+    void DropRepeats() {
+        auto same = [](const SPathPoint& a, const SPathPoint& b) { return a.x == b.x && a.y == b.y; };
+        m_points.erase(std::unique(m_points.begin(), m_points.end(), same), m_points.end());
+    }
+    // Consecutive entries are neighbours (or the same cell).
+    bool IsConnected() const {
+        for (size_t i = 1; i < m_points.size(); ++i)
+            if (std::abs(m_points[i].x - m_points[i - 1].x) > 1 ||
+                std::abs(m_points[i].y - m_points[i - 1].y) > 1)
+                return false;
+        return true;
+    }
     bool operator==(const CPathPointList&) const = default;
 
 private:

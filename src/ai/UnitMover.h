@@ -4,7 +4,19 @@
 #include <cstdint>
 #include <vector>
 
+class CBaseWorld;
+class CMoveCommand;
 class CStream;
+
+// What a command gives at one time: position and direction in cells, speed in cells
+// per tick, the path cell headed for ((−1, −1) for none).
+struct CMoverState {
+    bool turning = false;
+    float x = 0, y = 0;
+    float directionX = 0, directionY = 0, directionZ = 0;
+    float speed = 0.1f;
+    int32_t nextX = -1, nextY = -1;
+};
 
 // A point that shapes a path: where it lies (cells) and how many path entries it covers.
 struct CControlPoint {
@@ -24,10 +36,16 @@ struct CSegmentPoint {
 // One coordinate of a path segment as a cubic in the arc parameter.
 struct CHermiteCurve {
     float value = 0, slope = 0, second = 0, third = 0;
+
+    // Value p and slope m at 0, value q and slope n at the length.
+    void Build(float p, float q, float m, float n, float length);
+    float Value(float s) const { return value + slope * s + second * s * s + third * s * s * s; }
+    float Slope(float s) const { return slope + 2 * second * s + 3 * third * s * s; }
 };
 
-// Executes a unit's movement command over time. Here it holds its fields and its
-// saved form; planning and evaluation come with the movement controller.
+// Executes a unit's movement command over time: Begin turns the command into a turn
+// or a chain of steering points joined by cubic curves, Evaluate answers where the
+// unit is at any tick. Server and clients evaluate the same command alike.
 class CUnitMover {
 public:
     // The rates a fresh unit starts with.
@@ -35,8 +53,11 @@ public:
 
     // No current segment, all three arrays empty.
     void Reset();
-    // Prepares a new command: no current segment, arrays emptied.
-    void Begin();
+    // Prepares a command; speed and turn rate are set first.
+    void Begin(const CMoveCommand& command);
+    // The state at the time (ticks); false once a turn of kind 1 is complete or a
+    // path's end has been passed. The world finds the object a kind-3 command faces.
+    bool Evaluate(CBaseWorld* world, const CMoveCommand& command, float time, CMoverState& out);
 
     // Counts, points, control points, entry speeds, then the five rates and angles.
     void Save(CStream& stream) const;
@@ -56,4 +77,12 @@ public:
     CHermiteCurve curves[2];
     float segmentStart = 0, segmentEnd = 0;
     int32_t currentIndex = -1;
+
+private:
+    void BuildControlPoints(const CMoveCommand& command);
+    void BuildSegmentPoints();
+    void LimitTurnSpeeds();
+    void AssignCells(const CMoveCommand& command);
+    void SetDirection(CMoverState& out, float angle) const;
+    bool EvaluatePath(float elapsed, CMoverState& out);
 };

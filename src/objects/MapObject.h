@@ -159,6 +159,11 @@ public:
     std::vector<CPartBox>& GetPartBounds() { return m_partBoxes; }
     const std::vector<CPartBox>& GetPartBounds() const { return m_partBoxes; }
     const std::vector<std::string>& GetPartNames() const { return m_partNames; }
+    // Names and boxes given directly (objects built without model files).
+    void SetPartBounds(std::vector<std::string> names, std::vector<CPartBox> boxes) {
+        m_partNames = std::move(names);
+        m_partBoxes = std::move(boxes);
+    }
 
     const std::string& GetModelName() const { return m_modelName; }
     // A new model name forgets the old model's animation database.
@@ -346,6 +351,14 @@ public:
     // Gives the object a server part of its own.
     CMapObjectServer& CreateMapObjectPart();
 
+    // The AI-map cell the object grid filed the object at, (−1, −1) outside the grid.
+    int32_t GetGridCellX() const { return m_gridCellX; }
+    int32_t GetGridCellY() const { return m_gridCellY; }
+    void SetGridCell(int32_t x, int32_t y) { m_gridCellX = x, m_gridCellY = y; }
+    // The parts whose boxes obstruct the AI map; none named means every part.
+    const std::vector<std::string>& GetObstacleParts() const { return m_obstacleParts; }
+    void SetObstacleParts(std::vector<std::string> names) { m_obstacleParts = std::move(names); }
+
 protected:
     // The world's ground height; 0 outside a world.
     virtual float GroundHeightAt(float x, float y) const;
@@ -354,6 +367,9 @@ protected:
 
 private:
     CTypedRef<CMapObjectSpecific> m_mapPart;
+    int32_t m_gridCellX = -1;
+    int32_t m_gridCellY = -1;
+    std::vector<std::string> m_obstacleParts;
     int32_t m_unreadWord = 5;
     float m_animationSpeed = 1.0f;
     CPackedObjectParams m_params;

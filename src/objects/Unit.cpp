@@ -103,6 +103,7 @@ void CUnit::Reset() {
     m_replication.Reset();
     m_aiMode = 1;
     m_mover.Reset();
+    m_moveCommand.Reset();
     m_requestedGait = 0;
     m_fadeLevel = 1;
     m_aiClass = 0;
@@ -281,7 +282,8 @@ void CUnit::StartMovement(float moveRate, float turnRate) {
     m_mover.speed = moveRate;
     m_mover.turnRate = turnRate;
     m_mover.currentIndex = -1;
-    m_mover.Begin();
+    m_moveCommand.ForgetObject(GetKey());
+    m_mover.Begin(m_moveCommand);
 }
 
 void CUnit::SetAction(uint8_t action, uint8_t variant, int32_t startTick, uint8_t flag) {

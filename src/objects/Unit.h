@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/MoveCommand.h"
 #include "ai/UnitLogic.h"
 #include "ai/UnitMover.h"
 #include "objects/MapObject.h"
@@ -134,6 +135,9 @@ public:
     float GetSpeedForGait(int32_t gait) const;
     float GetRangeLimit(float value) const;
     CUnitMover& GetMover() { return m_mover; }
+    // The command the movement controller executes (replicated in block 10).
+    CMoveCommand& GetMoveCommand() { return m_moveCommand; }
+    const CMoveCommand& GetMoveCommand() const { return m_moveCommand; }
     int32_t GetCurrentWeaponSlot() const { return m_currentWeaponSlot; }
     void SetCurrentWeaponSlot(int32_t slot) { m_currentWeaponSlot = slot; }
     // The weapon slot asked for (the player's weapon choice); the server half switches to it.
@@ -201,6 +205,7 @@ public:
     void UpdateRadius();
     CVector GetLaunchPoint() const;
     float GetBodyRadius() const { return m_bodyRadius; }
+    void SetBodyRadius(float radius) { m_bodyRadius = radius; }
     int32_t GetGridClass() const { return m_gridClass; }
     float GetHeightOffset() const { return m_heightOffset; }
     float GetHeight() const;
@@ -284,6 +289,7 @@ private:
     int32_t m_downFlag = 0;
     int32_t m_secondStateFlag = 0;
     CUnitMover m_mover;
+    CMoveCommand m_moveCommand;
     float m_heightOffset = 0;
     int32_t m_gridClass = 3;
     float m_radius = 0.75f;

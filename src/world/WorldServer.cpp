@@ -15,6 +15,7 @@
 CWorldServer::CWorldServer() {
     m_zoneScript.SetWorld(this);
     m_worldScript.SetWorld(this);
+    m_aiMap.SetWorld(this);
     m_spellsInFlight.reserve(10);
     m_rechargingItems.reserve(10);
     ResetState();
@@ -116,6 +117,8 @@ void CWorldServer::ClearWorld() {
     std::vector<CBaseObject*> objects;
     objects.reserve(m_allObjects.GetCount());
     for (int32_t key : m_allObjects.SortedKeys()) objects.push_back(m_allObjects.Find(key));
+    for (CBaseObject* object : objects)
+        if (auto* mapObject = dynamic_cast<CMapObject*>(object)) m_aiMap.GetObjectGrid().Remove(mapObject);
     for (CBaseObject* object : objects) object->ReleaseLinks();
     m_allObjects.Clear();
     for (CBaseObject* object : objects) object->Release();

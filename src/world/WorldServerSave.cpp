@@ -479,6 +479,6 @@ void CWorldServer::MoveUnitsOutOfWalls() {
         at.y = std::clamp(std::isfinite(at.y) ? at.y : 0.0f, 0.25f, std::max(0.25f, height - 0.25f));
         m_aiMap.GetObjectGrid().Remove(unit);
         unit->SetPosition(at);
-        m_aiMap.GetObjectGrid().Place(unit, at);
+        m_aiMap.GetObjectGrid().Insert(unit);
     }
 }

@@ -194,7 +194,7 @@ void CWorldServer::StepObjects() {
         if (object->GetFlags() & CMapObject::kFlagDead) m_destroyList.push_back(key);
         if (auto* mapObject = dynamic_cast<CMapObject*>(object);
             mapObject && object->GetClassId() == CUnit::kClassId)
-            m_aiMap.GetObjectGrid().Place(object, mapObject->GetPosition());
+            m_aiMap.GetObjectGrid().Follow(mapObject);
         if (!local || object->GetClassId() != CUnit::kClassId) continue;
         auto* unit = static_cast<CUnit*>(object);
         int32_t& countdown = m_countdowns[key];
@@ -230,12 +230,12 @@ void CWorldServer::ActivateObjectsInRadius(const CVector& point, float radius) {
     CObjectGrid& grid = m_aiMap.GetObjectGrid();
     int32_t column = 0, row = 0;
     if (!grid.CellOf(point, column, row)) return;
-    const size_t count = grid.CountWithin(radius * 0.03125f);
-    const auto& spiral = grid.GetSpiral();
-    for (size_t i = 0; i < count; ++i) {
-        const auto* cell = grid.GetCell(column + spiral[i].dx, row + spiral[i].dy);
+    int32_t count = 0;
+    const auto spiral = GetSpiral(nullptr, radius * 0.03125f, count);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* cell = grid.GetUnitList(column + spiral[size_t(i)].dx, row + spiral[size_t(i)].dy);
         if (!cell) continue;
-        for (CBaseObject* unit : *cell) ActivateObject(unit);
+        for (CMapObject* unit : *cell) ActivateObject(unit);
     }
 }
 
@@ -355,7 +355,7 @@ int CWorldServer::BuildPlayerUpdate(CPlayer& player) {
                 for (const CObjectRef& ref : player.GetUnits().Snapshot()) {
                     auto* unit = dynamic_cast<CUnit*>(ref.Get());
                     if (!unit) continue;
-                    std::vector<CBaseObject*> seen;
+                    std::vector<CMapObject*> seen;
                     m_aiMap.GetObjectGrid().GetObjectsInRadius(
                         unit->GetPosition(), 2 * unit->GetServerPart().GetSightRange() + 5, seen);
                     m_candidates.insert(m_candidates.end(), seen.begin(), seen.end());

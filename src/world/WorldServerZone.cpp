@@ -30,7 +30,6 @@ namespace {
 
 // Flags a trap set by a unit carries.
 constexpr uint32_t kTrapFlags = 0x180000;
-constexpr int kVisibilityFogClassId = 97;
 constexpr float kCampfireHeight = 0.7f;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
@@ -71,7 +70,7 @@ void CWorldServer::FileMapObject(CBaseObject* object) {
     m_mapObjects.Insert(key, object);
     auto* mapObject = static_cast<CMapObject*>(object);
     if (object->GetClassId() == CUnit::kClassId)
-        m_aiMap.GetObjectGrid().Place(object, mapObject->GetPosition());
+        m_aiMap.GetObjectGrid().Insert(mapObject);
     else
         m_nonUnitObjects.Insert(key, object);
     if (!mapObject->GetScriptName().empty()) m_scriptedObjects.Insert(key, object);
@@ -253,7 +252,7 @@ void CWorldServer::RemoveObject(int32_t key) {
 void CWorldServer::DestroyMapObject(int32_t key) {
     CBaseObject* object = m_allObjects.Find(key);
     if (!object) return;
-    if (object->GetClassId() != kVisibilityFogClassId) m_aiMap.GetObjectGrid().Remove(object);
+    if (auto* mapObject = dynamic_cast<CMapObject*>(object)) m_aiMap.GetObjectGrid().Remove(mapObject);
     m_activeObjects.Erase(key);
     m_countdowns.erase(key);
     m_allObjects.Erase(key);

@@ -684,8 +684,9 @@ TEST_F(ServerLoopTest, UnitMovementCarriesItsCommandUnlessThereIsNoPath) {
     auto client = ConnectReadyClient();
     CUnit* unit = AddUnit(30, 1, 1);
     CMoveCommand command;
-    command.target = {12, 13, 0};
-    command.waypoints = {{2, 2, 0}, {8, 9, 0}};
+    command.points.Append(2, 2);
+    command.points.Append(8, 9);
+    command.SetPath(24, 26);
     Half()->SendUnitMovement(unit, command, 12, 13, 0, 1, 0.5f);
     Half()->SendUnitMovement(unit, command, 12, 13, ToClient::SUnitMovement::kNoPath, 0, 0);
     Half()->SendUnitMovement(nullptr, command, 0, 0, 0, 0, 0);
@@ -693,9 +694,9 @@ TEST_F(ServerLoopTest, UnitMovementCarriesItsCommandUnlessThereIsNoPath) {
     Half()->Flush();
     std::vector<SSeen> seen = client->Receive();
     EXPECT_EQ(Ids(seen), (std::vector<uint8_t>{14, 14, 67}));
-    EXPECT_NEAR(client->lastMove.target.x, 12, 0.01);
-    ASSERT_EQ(client->lastMove.waypoints.size(), 2u);
-    EXPECT_NEAR(client->lastMove.waypoints[1].y, 9, 0.01);
+    EXPECT_NEAR(client->lastMove.GetTargetPoint().x, 12, 0.01);
+    ASSERT_EQ(client->lastMove.points.Size(), 2u);
+    EXPECT_EQ(client->lastMove.points[1].y, 9);
 }
 
 TEST_F(ServerLoopTest, NetworkPlayersTakeTheLowestFreeIdUpTo31) {

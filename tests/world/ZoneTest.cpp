@@ -74,7 +74,7 @@ TEST_F(ZoneObjectsTest, RecordsAreFiledByKindAndCreateFlags) {
         EXPECT_EQ(world.IsObjectActive(key), c.active);
         int32_t column = 0, row = 0;
         ASSERT_TRUE(world.GetAIMap().GetObjectGrid().CellOf(record->position, column, row));
-        const auto* cell = world.GetAIMap().GetObjectGrid().GetCell(column, row);
+        const auto* cell = world.GetAIMap().GetObjectGrid().GetUnitList(column, row);
         EXPECT_EQ(cell && std::ranges::count(*cell, object) == 1, c.inGrid);
     }
 }
@@ -168,7 +168,7 @@ TEST_F(ZoneObjectsTest, DestroyedObjectLeavesNoTrace) {
         EXPECT_EQ(map->Find(500), nullptr);
     int32_t column = 0, row = 0;
     ASSERT_TRUE(world.GetAIMap().GetObjectGrid().CellOf(record.position, column, row));
-    EXPECT_TRUE(world.GetAIMap().GetObjectGrid().GetCell(column, row)->empty());
+    EXPECT_TRUE(world.GetAIMap().GetObjectGrid().GetUnitList(column, row)->empty());
     EXPECT_EQ(world.GetSpellsInFlightCount(), 1u);
     EXPECT_FALSE(player->HasUnit(500));
     EXPECT_EQ(player->GetKnownObjects().Lookup(500), nullptr);
