@@ -144,3 +144,34 @@ TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainOncePerHour) {
+    CWorldClient& client = zone->Client();
+    WriteFileBytes(dir / "config" / "LightsDark.ini",
+                   "[sunlight]\r\nhour00=100,150,200\r\nhour23=100,150,200\r\n[ambient]\r\nhour00=0,0,0\r\nhour23=0,0,0\r\n[sky]\r\n");
+    client.LoadLightTables("LightsDark.ini");
+    client.SetTimeOfDay(10.5f);
+    client.UpdateDayLight();
+    const CLightColor& sun = client.GetSunlight();
+    const CLightColor& ambient = client.GetAmbient();
+    EXPECT_NEAR(sun.g, 150 / 255.0f, 1e-5f);
+    EXPECT_NEAR(ambient.r, 0.8f * sun.r, 1e-5f);
+    EXPECT_NEAR(ambient.g, 0.8f * sun.g, 1e-5f);
+    EXPECT_NEAR(ambient.b, 0.8f * sun.b, 1e-5f);
+
+    struct SCase {
+        float hour;
+        bool relit;
+    };
+    // Once per game hour, and again when a new day starts.
+    for (const SCase& test : {SCase{12.2f, true}, SCase{12.9f, false}, SCase{13.05f, true}, SCase{13.5f, false},
+                              SCase{0.5f, true}, SCase{0.9f, false}}) {
+        client.SetTimeOfDay(test.hour);
+        const std::vector<std::string> steps = Frame();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "relight terrain"), test.relit ? 1 : 0) << test.hour;
+    }
+}
+
+} // namespace
