@@ -185,6 +185,7 @@ public:
     void SetLastRelitHour(float hour) { m_lastRelitHour = hour; }
     const CLightColor& GetSunlight() const { return m_sunlight; }
     const CLightColor& GetAmbient() const { return m_ambient; }
+    const CLightColor& GetSkyColour() const { return m_skyColour; }
     const CVector& GetLightDirection() const { return m_lightDirection; }
     float GetFogStart() const { return m_fogStart; }
     // The objects the last object pass scheduled for relighting.

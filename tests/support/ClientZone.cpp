@@ -8,16 +8,20 @@
 #include "support/ResWriter.h"
 #include "support/TerrainWriter.h"
 
-CClientZone::CClientZone(const std::filesystem::path& folder) {
+CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device) {
     PrepareServerFolder(folder);
     WriteSampleServerZone(folder);
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(folder / "textures.res");
-    m_window = platform::CWindow::CreateHeadless({"zone", 640, 480, false, false}, nullptr);
-    m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};
-    m_device = CRefCountedPtr<CDXDirect3DDevice>(
-        new CDXDirect3DDevice(m_window.get(), nullptr, false, 640, 480, 16, 0, 1, 16, 0));
+    if (device) {
+        m_device = CRefCountedPtr<CDXDirect3DDevice>(device);
+    } else {
+        m_window = platform::CWindow::CreateHeadless({"zone", 640, 480, false, false}, nullptr);
+        m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};
+        m_device = CRefCountedPtr<CDXDirect3DDevice>(
+            new CDXDirect3DDevice(m_window.get(), nullptr, false, 640, 480, 16, 0, 1, 16, 0));
+    }
     m_client.Create();
     m_server.Create();
     m_client.GetTextureManager()->SetDevice(m_device.Get());

@@ -21,7 +21,8 @@ public:
     static constexpr int32_t kUnitKey = 701;
     static constexpr int32_t kLeverKey = 702;
 
-    explicit CClientZone(const std::filesystem::path& folder);
+    // Textures load through the given device, else through a headless one of the zone's own.
+    explicit CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device = nullptr);
     ~CClientZone();
     CClientZone(const CClientZone&) = delete;
     CClientZone& operator=(const CClientZone&) = delete;

@@ -1,6 +1,7 @@
 #include "support/MobWriter.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ai/AIPathSearch.h"
@@ -89,4 +90,41 @@ void PrepareServerFolder(const std::filesystem::path& folder) {
     GetSettings().resourcesPath = folder.string() + "/";
     GetSettings().workPath = folder.string() + "/";
     WriteSampleMenus(folder);
+}
+
+// The day/night light tables: a few hours per table, the hours between interpolated.
+namespace {
+
+std::string SampleLightTables() {
+    struct SKey {
+        int hour;
+        const char* sunlight;
+        const char* ambient;
+        const char* sky;
+    };
+    static constexpr SKey kKeys[] = {
+        {0, "40,45,80", "30,30,55", "8,10,30"},          {5, "90,70,70", "50,45,55", "60,50,70"},
+        {7, "230,190,150", "90,85,85", "150,150,190"},   {12, "255,248,230", "115,115,125", "105,155,225"},
+        {18, "240,200,160", "100,95,95", "140,150,200"}, {20, "120,80,80", "55,45,55", "70,50,70"},
+        {23, "45,50,85", "30,30,55", "10,12,35"},
+    };
+    std::string text;
+    static constexpr const char* kSections[] = {"sunlight", "ambient", "sky"};
+    for (int table = 0; table < 3; ++table) {
+        text += std::string("[") + kSections[table] + "]\r\n";
+        for (const SKey& key : kKeys) {
+            const char* value = table == 0 ? key.sunlight : table == 1 ? key.ambient : key.sky;
+            text += std::string(key.hour < 10 ? "hour0" : "hour") + std::to_string(key.hour) + "=" + value +
+                    "\r\n";
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void WriteSampleLightTables(const std::filesystem::path& folder) {
+    // The command-line zone is lit by the tables of its default region, the listed one by its own.
+    for (const char* file : {"LightsRidov.ini", "LightsRovire.ini"})
+        WriteFileBytes(folder / "config" / file, SampleLightTables());
 }

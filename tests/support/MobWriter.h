@@ -33,5 +33,8 @@ void WriteSampleServerZone(const std::filesystem::path& folder);
 // Points the work and resources folders of the settings at the folder and writes
 // there what a server world needs to be created (its message base, the menus).
 void PrepareServerFolder(const std::filesystem::path& folder);
+// The day/night light tables "config/LightsRidov.ini" and "config/LightsRovire.ini":
+// night at hour 0, daylight from 7 to 18.
+void WriteSampleLightTables(const std::filesystem::path& folder);
 // The script of the sample zone's object file.
 std::string_view SampleMobScript();

@@ -1,0 +1,177 @@
+// One frame of the client world on the recording device: the order of its steps,
+// the device states it sets and the pick list it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/GfxDevice.h"
+#include "platform/GfxDevice3D.h"
+#include "platform/Window.h"
+#include "render/Camera.h"
+#include "render/Visualizator.h"
+#include "support/ClientZone.h"
+#include "support/MobWriter.h"
+#include "support/ModelWriter.h"
+#include "support/TempDir.h"
+#include "world/Settings.h"
+#include "world/WorldClient.h"
+
+using namespace platform;
+
+namespace {
+
+class ClientDrawSequenceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedSettings = GetSettings();
+        savedPaths = GetPathSet();
+        GetSettings().windowWidth = 640;
+        GetSettings().windowHeight = 480;
+        GetSettings().colorDepth = 16;
+        GetSettings().fullScreen = 0;
+        renderer = GetVisualizator();
+        window = CWindow::CreateHeadless({"draw", 640, 480, false, false}, nullptr);
+        ASSERT_EQ(renderer->Create(window.get(), GetSettings()), 1);
+        renderer->SetActive(true);
+        WriteSampleFigures(dir.Path());
+        WriteSampleLightTables(dir.Path());
+        zone = std::make_unique<CClientZone>(dir.Path(), renderer->GetDevice());
+        GetPathSet().workPath = dir.Path().string() + "/";
+        CWorldClient& client = zone->Client();
+        renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
+        client.LoadClientResources(nullptr);
+        camera.Setup(&GetSettings(), GetSettings().nearClipDistance, GetSettings().farClipDistance,
+                     2 * std::numbers::pi_v<float> / 7);
+        client.SetCamera(&camera);
+        ASSERT_TRUE(zone->EnsureRunning());
+        // Looking at the unit and the lever from the south-west.
+        camera.SetFreeView(false);
+        camera.SetTarget({30, 32, client.GetGroundHeight(30, 32)});
+        for (int step = 0; step < 40; ++step) camera.Update(1);
+        device = backend.LastDevice() ? backend.LastDevice()->LastDevice3D() : nullptr;
+        ASSERT_NE(device, nullptr);
+    }
+    void TearDown() override {
+        if (zone) zone->Client().SetCamera(nullptr);
+        renderer->SetManagers(nullptr, nullptr);
+        zone.reset();
+        renderer->Destroy();
+        window.reset();
+        GetSettings() = savedSettings;
+        GetPathSet() = savedPaths;
+    }
+    std::vector<std::string> Frame() {
+        device->ClearRecords();
+        EXPECT_EQ(renderer->BeginScene(), 1);
+        zone->Client().Draw();
+        EXPECT_EQ(renderer->EndScene(), 1);
+        const std::vector<const char*>& log = zone->Client().GetDrawLog();
+        return {log.begin(), log.end()};
+    }
+    std::vector<uint32_t> AlphaReferences() const {
+        std::vector<uint32_t> values;
+        for (const SGfx3DRecord& record : device->Records())
+            if (record.call == EGfx3DCall::SetRenderState && record.args[0] == kRsAlphaRef)
+                values.push_back(static_cast<uint32_t>(record.args[1]));
+        return values;
+    }
+    std::vector<int32_t> PickedKeys() const {
+        std::vector<int32_t> keys;
+        for (const CPickRecord& record : zone->Client().GetPickList()) keys.push_back(record.key);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+
+    CHeadlessGfxBackend backend;
+    CScopedGfxBackend scopedBackend{backend};
+    CTempDir dir;
+    CSettings savedSettings;
+    CPathSet savedPaths;
+    std::unique_ptr<CWindow> window;
+    CVisualizator* renderer = nullptr;
+    std::unique_ptr<CClientZone> zone;
+    CCamera camera;
+    CHeadlessGfxDevice3D* device = nullptr;
+};
+
+TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
+    CWorldClient& client = zone->Client();
+    client.SetFlags(client.GetFlags() | CWorldClient::kRenderShadows);
+    const std::vector<std::string> steps = Frame();
+    // Relighting the terrain comes with the day light only when the hour is new.
+    std::vector<std::string> expected{"day light", "view",   "sky",   "poll",      "terrain 1",
+                                      "objects",   "static objects",  "units", "shadows",
+                                      "poll",      "terrain 2",       "poll",  "fog of war",
+                                      "particles", "lightning",       "weather", "poll",
+                                      "drawn effects", "flying numbers"};
+    std::vector<std::string> seen = steps;
+    std::erase(seen, "relight terrain");
+    EXPECT_EQ(seen, expected);
+    // Static objects test alpha against 200, units against 10.
+    const std::vector<uint32_t> references = AlphaReferences();
+    const auto at200 = std::find(references.begin(), references.end(), 200u);
+    ASSERT_NE(at200, references.end());
+    EXPECT_NE(std::find(at200, references.end(), 10u), references.end());
+
+    // Planar shadows move 0.02 towards the camera.
+    const CVector axis = camera.m_localOrientation.GetAxisZ();
+    const CMatrix4& shadow = client.GetShadowMatrix();
+    EXPECT_FLOAT_EQ(shadow.At(0, 3), -0.02f * axis.x);
+    EXPECT_FLOAT_EQ(shadow.At(1, 3), -0.02f * axis.y);
+    EXPECT_FLOAT_EQ(shadow.At(2, 3), -0.02f * axis.z);
+
+    // The lever and the unit are pickable; the tree is not.
+    EXPECT_EQ(PickedKeys(), (std::vector<int32_t>{CClientZone::kUnitKey, CClientZone::kLeverKey}));
+
+    // Selected, the unit gets its marker after the shadows.
+    client.SelectObject(CClientZone::kUnitKey);
+    GetSettings().selectionType = 1;
+    const std::vector<std::string> selected = Frame();
+    const auto shadows = std::find(selected.begin(), selected.end(), "shadows");
+    ASSERT_NE(shadows, selected.end());
+    EXPECT_EQ(*(shadows + 1), "selection markers");
+
+    // Without static objects only the unit can be picked.
+    client.SetFlags(client.GetFlags() & ~CWorldClient::kRenderStatic);
+    Frame();
+    EXPECT_EQ(PickedKeys(), std::vector<int32_t>{CClientZone::kUnitKey});
+    const std::vector<uint32_t> unitsOnly = AlphaReferences();
+    EXPECT_EQ(std::find(unitsOnly.begin(), unitsOnly.end(), 200u), unitsOnly.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainOncePerHour) {
+    CWorldClient& client = zone->Client();
+    WriteFileBytes(dir / "config" / "LightsDark.ini",
+                   "[sunlight]\r\nhour00=100,150,200\r\nhour23=100,150,200\r\n[ambient]\r\nhour00=0,0,0\r\nhour23=0,0,0\r\n[sky]\r\n");
+    client.LoadLightTables("LightsDark.ini");
+    client.SetTimeOfDay(10.5f);
+    client.UpdateDayLight();
+    const CLightColor& sun = client.GetSunlight();
+    const CLightColor& ambient = client.GetAmbient();
+    EXPECT_NEAR(sun.g, 150 / 255.0f, 1e-5f);
+    EXPECT_NEAR(ambient.r, 0.8f * sun.r, 1e-5f);
+    EXPECT_NEAR(ambient.g, 0.8f * sun.g, 1e-5f);
+    EXPECT_NEAR(ambient.b, 0.8f * sun.b, 1e-5f);
+
+    struct SCase {
+        float hour;
+        bool relit;
+    };
+    // Once per game hour, and again when a new day starts.
+    for (const SCase& test : {SCase{12.2f, true}, SCase{12.9f, false}, SCase{13.05f, true}, SCase{13.5f, false},
+                              SCase{0.5f, true}, SCase{0.9f, false}}) {
+        client.SetTimeOfDay(test.hour);
+        const std::vector<std::string> steps = Frame();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "relight terrain"), test.relit ? 1 : 0) << test.hour;
+    }
+}
+
+} // namespace
