@@ -232,8 +232,10 @@ TEST_F(ZoneSaveTest, RoundTripRestoresTheZone) {
 
 TEST_F(ZoneSaveTest, OlderLayoutsReadTheirOwnRows) {
     FillZone();
-    // Rain in a play zone brings a lightning strike at once.
+    // Rain in a play zone brings a lightning strike at once; the zone's own random
+    // weather is off so that no draw stops the rain first.
     world.SetWorldMode(1);
+    world.SetZoneWeather(0);
     world.SetWeather(1, 20.0f);
     world.UpdateWeather();
     ASSERT_EQ(world.GetLastLightningTick(), 777);
