@@ -97,17 +97,12 @@ private:
     int m_output = -1;
 };
 
-std::unique_ptr<CNetSocket> LoopbackSocket() {
-    auto socket = std::make_unique<CNetSocket>();
-    EXPECT_TRUE(socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0)));
-    return socket;
-}
-
 class LobbyProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto socket = LoopbackSocket();
         const CNetAddress address = socket->GetLocalAddress();
+        ASSERT_NE(address.Port(), 0) << "a loopback socket opens";
         server.Assign(new CGameServerLink(1, std::move(socket)));
         auto* own = new CGameClientLink(LoopbackSocket());
         SetGameClientLink(own);

@@ -23,17 +23,12 @@ namespace {
 
 constexpr float kStep = 0.02f;
 
-std::unique_ptr<CNetSocket> LoopbackSocket() {
-    auto socket = std::make_unique<CNetSocket>();
-    EXPECT_TRUE(socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0)));
-    return socket;
-}
-
 class NetworkPlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto serverSocket = LoopbackSocket();
         serverAddress = serverSocket->GetLocalAddress();
+        ASSERT_NE(serverAddress.Port(), 0) << "a loopback socket opens";
         SetGameServerLink(new CGameServerLink(0, std::move(serverSocket)));
         GetGameServerLink()->SetZone("sample", "Sample zone");
         auto* guest = new CGameClientLink(LoopbackSocket());
