@@ -2,6 +2,7 @@
 //   make_fuzz_seeds <folder>   makes <folder>/<target>/<seed> files.
 // The committed corpora (fuzz/corpus/<target>/) were grown from these by fuzzing and
 // then minimised; run this again only to start a corpus afresh.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "core/ByteStream.h"
 #include "core/ChunkArchive.h"
 #include "core/Coders.h"
+#include "core/CrtRandom.h"
 #include "core/LzCodec.h"
 #include "core/Stream.h"
 #include "core/TaggedBlock.h"
@@ -25,16 +27,21 @@
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "net/DeltaCoder.h"
+#include "net/GameClientLink.h"
 #include "net/GameMessage.h"
+#include "net/GameServerLink.h"
+#include "net/NetDriver.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
+#include "platform/Clock.h"
 #include "render/Camera.h"
 #include "render/ZoneExit.h"
 #include "script/Script.h"
 #include "support/AIInfoWriter.h"
 #include "support/AdbWriter.h"
 #include "support/FigWriter.h"
+#include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
@@ -497,6 +504,94 @@ void LinkDatagrams() {
     Put("fuzz_link", "silence.bin", std::string{3, static_cast<char>(250), 3, static_cast<char>(250)});
 }
 
+// ---- game link datagrams (see fuzz_game_link.cpp) ----
+
+// Plays the fuzz target's session and records what the links send each other after
+// its opening: an input alternates datagrams to the server and to the client, cut at
+// 0xFE bytes, so datagrams holding that byte are left out.
+void GameLinkDatagrams() {
+    const CNetAddress server = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
+    const CNetAddress client = CNetAddress::FromOctets(10, 0, 0, 2, 5000);
+    platform::CManualClock clock(1000);
+    platform::CScopedClock installed(clock);
+    CrtSrand(1);
+    CLinkNetwork network(5);
+    CCountedPtr<CGameServerLink> serverLink(new CGameServerLink(0, network.CreateEndpoint(server)));
+    CCountedPtr<CGameClientLink> clientLink(new CGameClientLink(network.CreateEndpoint(client)));
+    clientLink->GetJoinPacket()->name = "Guest";
+    clientLink->Connect(server, std::span<const uint8_t>{});
+    auto step = [&] {
+        network.Advance(0.05);
+        serverLink->Poll(0.05f);
+        clientLink->Poll(0.05f);
+    };
+    for (int i = 0; i < 40; ++i) step();
+    clientLink->SendChat("hi");
+    network.SetLogging(true);
+    const size_t toServerStart = network.SentTo(server).size();
+    const size_t toClientStart = network.SentTo(client).size();
+    serverLink->SetZone("z01", "First zone");
+    serverLink->AddPlayer("Host", 7, true);
+    serverLink->SetVariable("q.door", 2);
+    clientLink->SendPlayerCommand(CGameServerLink::kCommandKickName, "Gu");
+    clientLink->GetJoinPacket()->state = CJoinPacket::kJoinInZone;
+    clientLink->GetJoinPacket()->heroKey = 7;
+    clientLink->GetJoinPacket()->RaiseVersion();
+    for (int i = 0; i < 10; ++i) step();
+    auto usable = [](const Bytes& datagram) {
+        return std::find(datagram.begin(), datagram.end(), uint8_t{0xFE}) == datagram.end();
+    };
+    std::vector<Bytes> toServer;
+    std::vector<Bytes> toClient;
+    for (size_t i = toServerStart; i < network.SentTo(server).size(); ++i)
+        if (usable(network.SentTo(server)[i])) toServer.push_back(network.SentTo(server)[i]);
+    for (size_t i = toClientStart; i < network.SentTo(client).size(); ++i)
+        if (usable(network.SentTo(client)[i])) toClient.push_back(network.SentTo(client)[i]);
+    std::string session;
+    for (size_t i = 0; i < std::max(toServer.size(), toClient.size()) && i < 6; ++i) {
+        if (i > 0) session += '\xFE';
+        if (i < toServer.size()) session.append(toServer[i].begin(), toServer[i].end());
+        session += '\xFE';
+        if (i < toClient.size()) session.append(toClient[i].begin(), toClient[i].end());
+    }
+    Put("fuzz_game_link", "session.bin", session);
+    // The largest single datagrams each way carry the most packets.
+    auto largest = [](const std::vector<Bytes>& list) {
+        return list.empty() ? Bytes{} : *std::ranges::max_element(list, {}, &Bytes::size);
+    };
+    const Bytes serverBound = largest(toServer);
+    const Bytes clientBound = largest(toClient);
+    Put("fuzz_game_link", "to-server.bin", serverBound);
+    Put("fuzz_game_link", "to-client.bin", "\xFE" + std::string(clientBound.begin(), clientBound.end()));
+}
+
+// ---- net driver input: frames of a u32 length and the body ----
+
+Bytes DriverFrame(const std::string& body) {
+    Bytes frame;
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(body.size() >> (8 * i)));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+void NetDriverInputs() {
+    Put("fuzz_net_driver", "one.bin", DriverFrame("hello"));
+    Bytes two = DriverFrame("a");
+    const Bytes second = DriverFrame(std::string(300, 'b'));
+    two.insert(two.end(), second.begin(), second.end());
+    Put("fuzz_net_driver", "two.bin", two);
+    Put("fuzz_net_driver", "largest.bin", DriverFrame(std::string(CNetDriver::kMaxFrameBody, 'c')));
+    Bytes cut = DriverFrame("whole");
+    const Bytes partial = DriverFrame("partial frame");
+    cut.insert(cut.end(), partial.begin(), partial.begin() + 8);
+    Put("fuzz_net_driver", "cut.bin", cut);
+    Put("fuzz_net_driver", "empty-frame.bin", DriverFrame(""));
+    Bytes over = DriverFrame(std::string(4, 'd'));
+    over[0] = 0xFD;
+    over[1] = 0x7F; // 32765
+    Put("fuzz_net_driver", "too-long.bin", over);
+}
+
 // ---- Saves: a party file, a party record and a campaign block ----
 
 void SaveFiles() {
@@ -856,6 +951,8 @@ int main(int argc, char** argv) {
     AIGraphs();
     CameraFiles();
     LinkDatagrams();
+    GameLinkDatagrams();
+    NetDriverInputs();
     SaveFiles();
     ScriptStates();
     GameMessages();

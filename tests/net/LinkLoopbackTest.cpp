@@ -15,12 +15,6 @@ namespace {
 
 constexpr float kStep = 0.01f;
 
-std::unique_ptr<CNetSocket> LoopbackSocket() {
-    auto socket = std::make_unique<CNetSocket>();
-    EXPECT_TRUE(socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0)));
-    return socket;
-}
-
 // A server link and a client link, each on its own loopback socket.
 struct SLoopbackPair {
     SLoopbackPair() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,13 @@ public:
 
 constexpr uint8_t kTestKind = 1;
 constexpr uint8_t kRefKind = 2;
+
+// A UDP socket bound to an ephemeral port on 127.0.0.1; left closed when that fails.
+inline std::unique_ptr<CNetSocket> LoopbackSocket() {
+    auto socket = std::make_unique<CNetSocket>();
+    socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0));
+    return socket;
+}
 
 inline void RegisterTestKinds(CNetLink& link) {
     link.GetKinds().RegisterKind(kTestKind, [] { return static_cast<CGameLinkPacket*>(new CTestPacket); });
