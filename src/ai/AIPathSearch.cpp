@@ -68,7 +68,7 @@ void CSectorFrontier::Seed(int32_t column, int32_t row, int32_t cost) {
 }
 
 void CSectorFrontier::FindMinimum() {
-    m_current = m_queue.FindMinimum(m_costs, kUnreached);
+    m_current = m_queue.FindMinimum(kUnreached);
     if (m_current >= 0) m_currentNode = Node(m_current % m_width, m_current / m_width);
 }
 
@@ -81,6 +81,8 @@ void CSectorFrontier::ExpandMinimum() {
     m_touched.push_back(index);
     const int32_t cost = m_costs[size_t(index)];
     const int16_t* edges = m_edges + size_t(index) * 8;
+    // Unrolled, each direction has its own branches for the predictor to learn.
+#pragma GCC unroll 8
     for (int32_t direction = 1; direction <= 8; ++direction) {
         const int32_t edge = edges[direction - 1];
         const int32_t c = column + kDirectionDx[size_t(direction)];

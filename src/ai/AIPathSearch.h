@@ -52,7 +52,7 @@ private:
     int32_t Index(int32_t column, int32_t row) const { return row * m_width + column; }
     void ResetNode(int32_t index);
     void Requeue(int32_t index, int32_t column) {
-        m_queue.Requeue(m_costs, index, size_t(column) % kLists);
+        m_queue.Requeue(index, m_costs[size_t(index)], size_t(column) % kLists);
     }
 
     std::vector<int32_t> m_costs; // −1 = excluded

@@ -154,49 +154,56 @@ bool CLocalSearch::SetUpBox(int32_t movementClass, int32_t x0, int32_t y0, int32
     return SetUpBox(x0, y0, x1, y1, startX, startY);
 }
 
-int32_t CLocalSearch::CostOfStep(const CAICell& c, int32_t x, int32_t y, int32_t base) const {
-    const CAICell* row = m_rows[size_t(y)];
-    const int32_t nx = m_originX + x;
-    if (!row || static_cast<uint32_t>(nx) >= static_cast<uint32_t>(m_map->GetWidth())) return -1;
-    const CAICell& n = row[nx];
-    if (n.presence > m_presenceThreshold && n.presence >= c.presence) return -1;
-    int32_t terrain, slope;
-    if (m_mode == 0) {
-        terrain = m_profile.terrain[n.classCodes >> m_profile.classShift & 0xF];
-        slope = SlopeFactor(m_profile.slope, int32_t{n.height} - int32_t{c.height});
-    } else {
-        terrain = m_profile.terrain[c.classCodes >> m_profile.classShift & 0xF];
-        slope = SlopeFactor(m_profile.slope, int32_t{c.height} - int32_t{n.height});
-    }
-    if (terrain < 0 || slope < 0) return -1;
-    return static_cast<int32_t>((((int64_t{terrain} * slope) >> 10) * base) >> 10);
-}
-
 void CLocalSearch::ExpandMinimum() {
     if (m_current < 0) return;
     const int32_t index = m_current;
-    CLocalNode& node = m_nodes[size_t(index)];
-    node.closed = 1;
+    m_nodes[size_t(index)].closed = 1;
     m_queue.Remove(index, List(index));
     Touch(index);
     m_currentCost = m_costs[size_t(index)];
-    // The current cell lies in the map: only such cells are started from or entered.
-    const int32_t x = index % kSide, y = index / kSide;
-    const CAICell& cell = m_rows[size_t(y)][m_originX + x];
-    for (const SNeighbour& step : kNeighbours) {
-        const int32_t neighbourIndex = index + step.offset;
-        int32_t& neighbourCost = m_costs[size_t(neighbourIndex)];
-        CLocalNode& neighbour = m_nodes[size_t(neighbourIndex)];
-        if (m_currentCost >= neighbourCost || !neighbour.inside) continue;
-        const int32_t cost = CostOfStep(cell, x + step.dx, y + step.dy, step.base);
-        if (cost < 0) continue;
-        const int64_t total = int64_t{m_currentCost} + cost;
-        if (total >= neighbourCost) continue;
-        neighbourCost = static_cast<int32_t>(total);
-        neighbour.back = static_cast<uint8_t>(step.back);
-        Requeue(neighbourIndex);
+    if (m_mode == 0) {
+        Relax<0>(index);
+    } else {
+        Relax<1>(index);
     }
     FindMinimum();
+}
+
+// Mode 0 prices a step by the terrain of the cell entered and the rise into it; mode 1
+// by the terrain of the current cell and the rise from the neighbour into it. The
+// search state is read into locals first: the compiler cannot keep members in
+// registers across the stores into the cost array.
+template <int Mode> void CLocalSearch::Relax(int32_t index) {
+    const int32_t x = index % kSide, y = index / kSide;
+    const int32_t mapX = m_originX + x, width = m_map->GetWidth();
+    const int32_t currentCost = m_currentCost, shift = m_profile.classShift;
+    const int32_t* terrainCosts = m_profile.terrain;
+    const int32_t* slope = m_profile.slope;
+    const uint8_t threshold = m_presenceThreshold;
+    // The current cell lies in the map: only such cells are started from or entered.
+    const CAICell& cell = m_rows[size_t(y)][mapX];
+    const int32_t ownTerrain = terrainCosts[cell.classCodes >> shift & 0xF];
+    // Unrolled, each step has its own branches for the predictor to learn.
+#pragma GCC unroll 8
+    for (const SNeighbour& step : kNeighbours) {
+        const int32_t next = index + step.offset;
+        int32_t& nextCost = m_costs[size_t(next)];
+        if (currentCost >= nextCost || !m_nodes[size_t(next)].inside) continue;
+        const CAICell* row = m_rows[size_t(y + step.dy)];
+        const int32_t nextX = mapX + step.dx;
+        if (!row || static_cast<uint32_t>(nextX) >= static_cast<uint32_t>(width)) continue;
+        const CAICell& neighbour = row[nextX];
+        if (neighbour.presence > threshold && neighbour.presence >= cell.presence) continue;
+        const int32_t rise = int32_t{neighbour.height} - int32_t{cell.height};
+        const int32_t terrain = Mode == 0 ? terrainCosts[neighbour.classCodes >> shift & 0xF] : ownTerrain;
+        const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
+        if (terrain < 0 || factor < 0) continue;
+        const int64_t total = currentCost + ((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
+        if (total >= nextCost) continue;
+        nextCost = static_cast<int32_t>(total);
+        m_nodes[size_t(next)].back = static_cast<uint8_t>(step.back);
+        Requeue(next);
+    }
 }
 
 void CLocalSearch::Run() {

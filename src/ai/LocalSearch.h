@@ -97,13 +97,13 @@ private:
     void ResetNode(int32_t index);
     void Touch(int32_t index) { m_touched.push_back(static_cast<int16_t>(index)); }
     void Requeue(int32_t index) {
-        m_queue.Requeue(m_costs, index, List(index));
+        m_queue.Requeue(index, m_costs[size_t(index)], List(index));
     }
     static size_t List(int32_t index) { return size_t(index % kSide) % kLists; }
-    void FindMinimum() { m_current = m_queue.FindMinimum(m_costs, kUnreached); }
+    void FindMinimum() { m_current = m_queue.FindMinimum(kUnreached); }
     void ExpandMinimum();
-    // The price of a step from a map cell into the window cell (x, y); −1 when not allowed.
-    int32_t CostOfStep(const CAICell& from, int32_t x, int32_t y, int32_t base) const;
+    // Lowers the costs of the current cell's neighbours where a step from it is cheaper.
+    template <int Mode> void Relax(int32_t index);
     bool InMap(int32_t x, int32_t y) const;
     void RefreshRows();
 
