@@ -198,7 +198,8 @@ template <int Mode> void CLocalSearch::Relax(int32_t index) {
         const int32_t terrain = Mode == 0 ? terrainCosts[neighbour.classCodes >> shift & 0xF] : ownTerrain;
         const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
         if (terrain < 0 || factor < 0) continue;
-        const int64_t total = currentCost + ((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
+        const int32_t price = static_cast<int32_t>((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
+        const int64_t total = int64_t{currentCost} + price;
         if (total >= nextCost) continue;
         nextCost = static_cast<int32_t>(total);
         m_nodes[size_t(next)].back = static_cast<uint8_t>(step.back);

@@ -72,6 +72,15 @@ public:
     bool SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool keepBelowBorder);
 
     void Run();
+    // One expansion of the cheapest open cell (the bidirectional search steps both sides).
+    void Step() { ExpandMinimum(); }
+    // The cheapest open cell in map cells; false when none is left.
+    bool CheapestOpen(int32_t& x, int32_t& y) const {
+        if (m_current < 0) return false;
+        x = m_originX + m_current % kSide;
+        y = m_originY + m_current / kSide;
+        return true;
+    }
     bool RunUntilReached(int32_t x, int32_t y);
     bool RunUntilNear(int32_t x, int32_t y, int32_t distance);
 
@@ -96,9 +105,7 @@ private:
     void Start(int32_t x, int32_t y);
     void ResetNode(int32_t index);
     void Touch(int32_t index) { m_touched.push_back(static_cast<int16_t>(index)); }
-    void Requeue(int32_t index) {
-        m_queue.Requeue(index, m_costs[size_t(index)], List(index));
-    }
+    void Requeue(int32_t index) { m_queue.Requeue(index, m_costs[size_t(index)], List(index)); }
     static size_t List(int32_t index) { return size_t(index % kSide) % kLists; }
     void FindMinimum() { m_current = m_queue.FindMinimum(kUnreached); }
     void ExpandMinimum();

@@ -94,7 +94,8 @@ private:
         const CAICell& to = m_map.Cell(toX, toY);
         if (to.presence > m_limit && to.presence >= from.presence) return -1;
         const CAICell& priced = m_mode == 0 ? to : from;
-        const int32_t rise = m_mode == 0 ? int32_t{to.height} - from.height : int32_t{from.height} - to.height;
+        const int32_t rise =
+            m_mode == 0 ? int32_t{to.height} - from.height : int32_t{from.height} - to.height;
         const int32_t terrain = m_profile.terrain[priced.classCodes >> m_profile.classShift & 0xF];
         const int32_t slope = SlopeFactor(m_profile.slope, rise);
         if (terrain < 0 || slope < 0) return -1;
@@ -156,7 +157,8 @@ void ExpectSameWindow(const CLocalSearch& search, const CReferenceLocalSearch& r
     for (int32_t wy = 0; wy < CLocalSearch::kSide; ++wy) {
         for (int32_t wx = 0; wx < CLocalSearch::kSide; ++wx) {
             const int32_t x = search.GetOriginX() + wx, y = search.GetOriginY() + wy;
-            ASSERT_EQ(search.CostAt(x, y), reference.CostAt(x, y)) << "seed " << seed << " at " << x << "," << y;
+            ASSERT_EQ(search.CostAt(x, y), reference.CostAt(x, y))
+                << "seed " << seed << " at " << x << "," << y;
             if (!map.Contains(x, y) || reference.BackAt(x, y) == 0) continue;
             search.ExtractPath(x, y, path);
             ASSERT_GE(path.Size(), 2u) << "seed " << seed << " at " << x << "," << y;
@@ -244,7 +246,8 @@ TEST(SearchOrderTest, SectorFrontiersExpandInTheSortedListOrder) {
             queue.Remove(current);
             for (int32_t direction = 1; direction <= 8; ++direction) {
                 const int32_t edge = edges[size_t(current) * 8 + size_t(direction - 1)];
-                const int32_t c = column + kDirectionDx[size_t(direction)], r = row + kDirectionDy[size_t(direction)];
+                const int32_t c = column + kDirectionDx[size_t(direction)],
+                              r = row + kDirectionDy[size_t(direction)];
                 if (edge < 0 || c < 0 || r < 0 || c >= kWidth || r >= kHeight) continue;
                 const size_t next = size_t(r * kWidth + c);
                 if (costs[size_t(current)] + edge >= costs[next]) continue;
