@@ -21,27 +21,21 @@ int32_t RepY(uint8_t representative) {
 
 } // namespace
 
-void CSectorFrontier::ResetNode(CSectorNode& node) {
-    node.cost = kUnreached;
-    node.next = node.previous = -1;
-    node.back = 0;
-    node.closed = 0;
-    node.queued = 0;
+void CSectorFrontier::ResetNode(int32_t index) {
+    m_costs[size_t(index)] = kUnreached;
+    m_backs[size_t(index)] = 0;
+    m_closed[size_t(index)] = 0;
 }
 
 void CSectorFrontier::Reset(int32_t width, int32_t height) {
     m_width = width;
     m_height = height;
-    m_nodes.assign(static_cast<size_t>(width) * static_cast<size_t>(height), CSectorNode{});
-    for (int32_t row = 0; row < height; ++row) {
-        for (int32_t column = 0; column < width; ++column) {
-            CSectorNode& node = m_nodes[size_t(Index(column, row))];
-            node.column = static_cast<int16_t>(column);
-            node.row = static_cast<int16_t>(row);
-        }
-    }
-    m_touched = -1;
-    m_queue.Clear();
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    m_costs.assign(count, kUnreached);
+    m_backs.assign(count, 0);
+    m_closed.assign(count, 0);
+    m_touched.clear();
+    m_queue.Resize(count);
     m_current = -1;
     m_active = 0;
 }
@@ -53,63 +47,64 @@ void CSectorFrontier::Begin(const int16_t* edges) {
     m_active = 1;
 }
 
+CSectorNode CSectorFrontier::Node(int32_t column, int32_t row) const {
+    const size_t index = size_t(Index(column, row));
+    return {m_costs[index], static_cast<int16_t>(column), static_cast<int16_t>(row), m_backs[index],
+            m_closed[index]};
+}
+
 void CSectorFrontier::Exclude(int32_t column, int32_t row) {
     const int32_t index = Index(column, row);
-    CSectorNode& node = m_nodes[size_t(index)];
-    if (node.cost != kUnreached) return;
-    node.cost = -1;
-    node.next = m_touched;
-    m_touched = index;
+    if (m_costs[size_t(index)] != kUnreached) return;
+    m_costs[size_t(index)] = -1;
+    m_touched.push_back(index);
 }
 
 void CSectorFrontier::Seed(int32_t column, int32_t row, int32_t cost) {
     const int32_t index = Index(column, row);
-    CSectorNode& node = m_nodes[size_t(index)];
-    if (cost > node.cost) return;
-    node.cost = cost;
-    Requeue(index);
+    if (cost > m_costs[size_t(index)]) return;
+    m_costs[size_t(index)] = cost;
+    Requeue(index, column);
 }
 
 void CSectorFrontier::FindMinimum() {
-    m_current = m_queue.FindMinimum(m_nodes, kUnreached);
-}
-
-void CSectorFrontier::Relax(int32_t direction) {
-    const CSectorNode& current = m_nodes[size_t(m_current)];
-    const int32_t cost = m_edges[size_t(m_current) * 8 + size_t(direction - 1)];
-    if (cost < 0) return;
-    const int32_t column = current.column + kDirectionDx[size_t(direction)];
-    const int32_t row = current.row + kDirectionDy[size_t(direction)];
-    // Edges leaving the grid are −1 in a finished table; loaded ones are forced so.
-    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
-    const int32_t index = Index(column, row);
-    CSectorNode& neighbour = m_nodes[size_t(index)];
-    if (m_currentCost >= neighbour.cost) return;
-    const int64_t total = int64_t{m_currentCost} + cost;
-    if (total >= neighbour.cost) return;
-    neighbour.cost = static_cast<int32_t>(total);
-    neighbour.back = OppositeDirection(direction);
-    Requeue(index);
+    m_current = m_queue.FindMinimum(kUnreached);
+    if (m_current >= 0) m_currentNode = Node(m_current % m_width, m_current / m_width);
 }
 
 void CSectorFrontier::ExpandMinimum() {
     if (m_current < 0) return;
-    CSectorNode& node = m_nodes[size_t(m_current)];
-    node.closed = 1;
-    m_queue.Unlink(m_nodes, m_current, size_t(node.column % kLists));
-    node.next = m_touched;
-    m_touched = m_current;
-    m_currentCost = node.cost;
-    for (int32_t direction = 1; direction <= 8; ++direction) Relax(direction);
+    const int32_t index = m_current;
+    m_closed[size_t(index)] = 1;
+    const int32_t column = m_currentNode.column, row = m_currentNode.row;
+    m_queue.Remove(index, size_t(column) % kLists);
+    m_touched.push_back(index);
+    const int32_t cost = m_costs[size_t(index)];
+    const int16_t* edges = m_edges + size_t(index) * 8;
+    // Unrolled, each direction has its own branches for the predictor to learn.
+#pragma GCC unroll 8
+    for (int32_t direction = 1; direction <= 8; ++direction) {
+        const int32_t edge = edges[direction - 1];
+        const int32_t c = column + kDirectionDx[size_t(direction)];
+        const int32_t r = row + kDirectionDy[size_t(direction)];
+        // Edges leaving the grid are −1 in a finished table; loaded ones are forced so.
+        if (edge < 0 || c < 0 || r < 0 || c >= m_width || r >= m_height) continue;
+        const int32_t next = Index(c, r);
+        // Edges are not negative: a node at or below the current cost is never improved.
+        if (int64_t{cost} + edge >= m_costs[size_t(next)]) continue;
+        m_costs[size_t(next)] = cost + edge;
+        m_backs[size_t(next)] = static_cast<uint8_t>(OppositeDirection(direction));
+        Requeue(next, c);
+    }
     FindMinimum();
 }
 
 void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& out) const {
     out.Clear();
     if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
-    for (size_t guard = 0; guard <= m_nodes.size(); ++guard) {
+    for (size_t guard = 0; guard <= m_backs.size(); ++guard) {
         out.InsertHead(column, row);
-        const int32_t back = m_nodes[size_t(Index(column, row))].back;
+        const int32_t back = m_backs[size_t(Index(column, row))];
         if (back == 0) return;
         column += kDirectionDx[size_t(back)];
         row += kDirectionDy[size_t(back)];
@@ -118,13 +113,10 @@ void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& o
 }
 
 void CSectorFrontier::Clean() {
-    for (int32_t at = m_touched; at >= 0;) {
-        CSectorNode& node = m_nodes[size_t(at)];
-        at = node.next;
-        ResetNode(node);
-    }
-    m_queue.Drain(m_nodes, ResetNode);
-    m_touched = -1;
+    for (int32_t index : m_touched) ResetNode(index);
+    m_queue.ForEach([this](int32_t index) { ResetNode(index); });
+    m_queue.Clear();
+    m_touched.clear();
     m_current = -1;
     m_active = 0;
 }
@@ -266,7 +258,7 @@ bool CAIPathSearch::Search(int32_t movementClass, int32_t startX, int32_t startY
                            int32_t goalY, CPathPointList& out,
                            const std::vector<std::pair<int32_t, int32_t>>& excluded) {
     if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0 ||
-        m_forward.m_nodes.size() != SectorIndex(0, m_height))
+        m_forward.m_costs.size() != SectorIndex(0, m_height))
         return false;
     const int16_t* edges = m_tables[size_t(movementClass)].edges.data();
     m_forward.Begin(edges);

@@ -7,28 +7,28 @@
 
 #include "ai/LocalSearch.h"
 #include "ai/PathPointList.h"
-#include "ai/SortedLists.h"
+#include "ai/SearchQueue.h"
 
 class CAIMap;
 class CByteStream;
 template <class T> class CAIGrid;
 
+// What a frontier knows of one sector.
 struct CSectorNode {
     static constexpr int32_t kUnreached = 2147483647;
     int32_t cost = kUnreached; // −1 = excluded
-    int32_t next = -1;
-    int32_t previous = -1;
     int16_t column = 0;
     int16_t row = 0;
-    int32_t back = 0; // direction code toward the seed, 0 for a seed
+    uint8_t back = 0; // direction code toward the seed, 0 for a seed
     uint8_t closed = 0;
-    uint8_t queued = 0;
 };
 
 class CAIPathSearch;
 
-// One side of the bidirectional sector search. The queue is eight short sorted lists
-// chosen by column mod 8.
+// One side of the bidirectional sector search. The queue orders equal costs as eight
+// short sorted lists chosen by column mod 8 would. The costs have an array of their
+// own: an expansion reads the costs of eight neighbours, and a compact array keeps the
+// rows around the search front in the cache.
 class CSectorFrontier {
 public:
     void Reset(int32_t width, int32_t height);
@@ -42,27 +42,30 @@ public:
     // Makes every touched and queued node unreached again.
     void Clean();
 
-    const CSectorNode* Current() const { return m_current < 0 ? nullptr : &m_nodes[size_t(m_current)]; }
-    const CSectorNode& Node(int32_t column, int32_t row) const { return m_nodes[size_t(Index(column, row))]; }
+    // The node an expansion takes next, null when the queue has none.
+    const CSectorNode* Current() const { return m_current < 0 ? nullptr : &m_currentNode; }
+    CSectorNode Node(int32_t column, int32_t row) const;
     bool IsActive() const { return m_active != 0; }
 
 private:
     static constexpr size_t kLists = 8;
     int32_t Index(int32_t column, int32_t row) const { return row * m_width + column; }
-    static void ResetNode(CSectorNode& node);
-    void Requeue(int32_t index) {
-        m_queue.Requeue(m_nodes, index, size_t(m_nodes[size_t(index)].column % kLists));
+    void ResetNode(int32_t index);
+    void Requeue(int32_t index, int32_t column) {
+        m_queue.Requeue(index, m_costs[size_t(index)], size_t(column) % kLists);
     }
-    void Relax(int32_t direction);
 
-    std::vector<CSectorNode> m_nodes;
+    std::vector<int32_t> m_costs; // −1 = excluded
+    std::vector<uint8_t> m_backs; // direction code toward the seed, 0 for a seed
+    std::vector<uint8_t> m_closed;
     int32_t m_width = 0;
     int32_t m_height = 0;
     const int16_t* m_edges = nullptr;
-    int32_t m_touched = -1;
-    CSortedLists<CSectorNode, kLists> m_queue;
+    // Closed and excluded sectors, for the clean-up.
+    std::vector<int32_t> m_touched;
+    CSearchQueue<kLists> m_queue;
     int32_t m_current = -1;
-    int32_t m_currentCost = 0;
+    CSectorNode m_currentNode;
     uint8_t m_side = 0;
     uint8_t m_active = 0;
 

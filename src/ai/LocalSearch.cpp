@@ -9,11 +9,15 @@ namespace {
 
 struct SNeighbour {
     int32_t dx, dy, base, back;
+    int32_t offset; // in window cells
 };
 // The order in which an expansion relaxes the neighbours; back = code toward the cell.
-constexpr SNeighbour kNeighbours[8] = {{-1, 1, 1448, 8}, {0, 1, 1024, 1},  {1, 1, 1448, 2},
-                                       {1, 0, 1024, 3},  {-1, 0, 1024, 7}, {-1, -1, 1448, 6},
-                                       {0, -1, 1024, 5}, {1, -1, 1448, 4}};
+constexpr SNeighbour Step(int32_t dx, int32_t dy, int32_t base, int32_t back) {
+    return {dx, dy, base, back, dy * CLocalSearch::kSide + dx};
+}
+constexpr SNeighbour kNeighbours[8] = {Step(-1, 1, 1448, 8), Step(0, 1, 1024, 1),  Step(1, 1, 1448, 2),
+                                       Step(1, 0, 1024, 3),  Step(-1, 0, 1024, 7), Step(-1, -1, 1448, 6),
+                                       Step(0, -1, 1024, 5), Step(1, -1, 1448, 4)};
 
 bool Interior(int32_t index) {
     return index >= 1 && index <= CLocalSearch::kSide - 2;
@@ -40,17 +44,11 @@ CLocalSearch::CLocalSearch() {
 void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
     m_map = map;
     m_mode = mode;
-    for (int32_t y = 0; y < kSide; ++y) {
-        for (int32_t x = 0; x < kSide; ++x) {
-            CLocalNode& node = m_nodes[size_t(Index(x, y))];
-            node.x = static_cast<int16_t>(x);
-            node.y = static_cast<int16_t>(y);
-            ResetNode(node);
-        }
-    }
-    m_queue.Clear();
+    for (int32_t index = 0; index < kCells; ++index) ResetNode(index);
+    m_queue.Resize(kCells);
     m_rows.fill(nullptr);
-    m_touched = -1;
+    m_touched.clear();
+    m_touched.reserve(kCells);
     m_current = -1;
     m_active = 0;
     m_presenceSaved = 0;
@@ -58,13 +56,12 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
     m_presenceThreshold = 0;
 }
 
-void CLocalSearch::ResetNode(CLocalNode& node) {
-    node.cost = kUnreached;
-    node.next = node.previous = -1;
-    node.inside = Interior(node.x) && Interior(node.y) ? 1 : 0;
+void CLocalSearch::ResetNode(int32_t index) {
+    m_costs[size_t(index)] = kUnreached;
+    CLocalNode& node = m_nodes[size_t(index)];
+    node.inside = Interior(index % kSide) && Interior(index / kSide) ? 1 : 0;
     node.closed = 0;
     node.back = 0;
-    node.queued = 0;
 }
 
 bool CLocalSearch::InMap(int32_t x, int32_t y) const {
@@ -104,7 +101,7 @@ void CLocalSearch::RefreshRows() {
 void CLocalSearch::Start(int32_t x, int32_t y) {
     const int32_t index = Index(x - m_originX, y - m_originY);
     CLocalNode& node = m_nodes[size_t(index)];
-    node.cost = 0;
+    m_costs[size_t(index)] = 0;
     node.back = 0;
     node.closed = 1;
     m_queue.Clear();
@@ -139,8 +136,7 @@ bool CLocalSearch::SetUpBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
         CLocalNode& node = m_nodes[size_t(Index(x, y))];
         if (!node.inside) return;
         node.inside = 0;
-        node.next = static_cast<int16_t>(m_touched);
-        m_touched = Index(x, y);
+        Touch(Index(x, y));
     };
     for (int32_t i = 0; i < kSide; ++i) {
         fence(i, height + 2);
@@ -158,50 +154,57 @@ bool CLocalSearch::SetUpBox(int32_t movementClass, int32_t x0, int32_t y0, int32
     return SetUpBox(x0, y0, x1, y1, startX, startY);
 }
 
-int32_t CLocalSearch::CostOfStep(int32_t neighbour, int32_t current, int32_t base) const {
-    const CLocalNode& to = m_nodes[size_t(neighbour)];
-    if (!to.inside) return -1;
-    const CLocalNode& from = m_nodes[size_t(current)];
-    const CAICell* row = m_rows[size_t(to.y)];
-    const int32_t nx = m_originX + to.x;
-    if (!row || static_cast<uint32_t>(nx) >= static_cast<uint32_t>(m_map->GetWidth())) return -1;
-    const CAICell& n = row[nx];
-    const CAICell& c = m_rows[size_t(from.y)][m_originX + from.x];
-    if (n.presence > m_presenceThreshold && n.presence >= c.presence) return -1;
-    int32_t terrain, slope;
-    if (m_mode == 0) {
-        terrain = m_profile.terrain[n.classCodes >> m_profile.classShift & 0xF];
-        slope = SlopeFactor(m_profile.slope, int32_t{n.height} - int32_t{c.height});
-    } else {
-        terrain = m_profile.terrain[c.classCodes >> m_profile.classShift & 0xF];
-        slope = SlopeFactor(m_profile.slope, int32_t{c.height} - int32_t{n.height});
-    }
-    if (terrain < 0 || slope < 0) return -1;
-    return static_cast<int32_t>((((int64_t{terrain} * slope) >> 10) * base) >> 10);
-}
-
 void CLocalSearch::ExpandMinimum() {
     if (m_current < 0) return;
     const int32_t index = m_current;
-    CLocalNode& node = m_nodes[size_t(index)];
-    node.closed = 1;
-    m_queue.Unlink(m_nodes, index, size_t(node.x % kLists));
-    node.next = static_cast<int16_t>(m_touched);
-    m_touched = index;
-    m_currentCost = node.cost;
-    for (const SNeighbour& step : kNeighbours) {
-        const int32_t neighbourIndex = index + step.dy * kSide + step.dx;
-        CLocalNode& neighbour = m_nodes[size_t(neighbourIndex)];
-        if (m_currentCost >= neighbour.cost) continue;
-        const int32_t cost = CostOfStep(neighbourIndex, index, step.base);
-        if (cost < 0) continue;
-        const int64_t total = int64_t{m_currentCost} + cost;
-        if (total >= neighbour.cost) continue;
-        neighbour.cost = static_cast<int32_t>(total);
-        neighbour.back = static_cast<uint8_t>(step.back);
-        Requeue(neighbourIndex);
+    m_nodes[size_t(index)].closed = 1;
+    m_queue.Remove(index, List(index));
+    Touch(index);
+    m_currentCost = m_costs[size_t(index)];
+    if (m_mode == 0) {
+        Relax<0>(index);
+    } else {
+        Relax<1>(index);
     }
     FindMinimum();
+}
+
+// Mode 0 prices a step by the terrain of the cell entered and the rise into it; mode 1
+// by the terrain of the current cell and the rise from the neighbour into it. The
+// search state is read into locals first: the compiler cannot keep members in
+// registers across the stores into the cost array.
+template <int Mode> void CLocalSearch::Relax(int32_t index) {
+    const int32_t x = index % kSide, y = index / kSide;
+    const int32_t mapX = m_originX + x, width = m_map->GetWidth();
+    const int32_t currentCost = m_currentCost, shift = m_profile.classShift;
+    const int32_t* terrainCosts = m_profile.terrain;
+    const int32_t* slope = m_profile.slope;
+    const uint8_t threshold = m_presenceThreshold;
+    // The current cell lies in the map: only such cells are started from or entered.
+    const CAICell& cell = m_rows[size_t(y)][mapX];
+    const int32_t ownTerrain = terrainCosts[cell.classCodes >> shift & 0xF];
+    // Unrolled, each step has its own branches for the predictor to learn.
+#pragma GCC unroll 8
+    for (const SNeighbour& step : kNeighbours) {
+        const int32_t next = index + step.offset;
+        int32_t& nextCost = m_costs[size_t(next)];
+        if (currentCost >= nextCost || !m_nodes[size_t(next)].inside) continue;
+        const CAICell* row = m_rows[size_t(y + step.dy)];
+        const int32_t nextX = mapX + step.dx;
+        if (!row || static_cast<uint32_t>(nextX) >= static_cast<uint32_t>(width)) continue;
+        const CAICell& neighbour = row[nextX];
+        if (neighbour.presence > threshold && neighbour.presence >= cell.presence) continue;
+        const int32_t rise = int32_t{neighbour.height} - int32_t{cell.height};
+        const int32_t terrain = Mode == 0 ? terrainCosts[neighbour.classCodes >> shift & 0xF] : ownTerrain;
+        const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
+        if (terrain < 0 || factor < 0) continue;
+        const int32_t price = static_cast<int32_t>((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
+        const int64_t total = int64_t{currentCost} + price;
+        if (total >= nextCost) continue;
+        nextCost = static_cast<int32_t>(total);
+        m_nodes[size_t(next)].back = static_cast<uint8_t>(step.back);
+        Requeue(next);
+    }
 }
 
 void CLocalSearch::Run() {
@@ -223,8 +226,8 @@ bool CLocalSearch::RunUntilReached(int32_t x, int32_t y) {
 bool CLocalSearch::RunUntilNear(int32_t x, int32_t y, int32_t distance) {
     if (!m_active) return false;
     while (m_current >= 0) {
-        const CLocalNode& node = m_nodes[size_t(m_current)];
-        const int32_t dx = std::abs(m_originX + node.x - x), dy = std::abs(m_originY + node.y - y);
+        const int32_t dx = std::abs(m_originX + m_current % kSide - x);
+        const int32_t dy = std::abs(m_originY + m_current / kSide - y);
         const int32_t shorter = std::min(dx, dy);
         ExpandMinimum();
         if (std::max(dx, dy) - shorter + shorter * 1448 / 1024 < distance) return true;
@@ -235,8 +238,8 @@ bool CLocalSearch::RunUntilNear(int32_t x, int32_t y, int32_t distance) {
 int32_t CLocalSearch::CostAt(int32_t x, int32_t y) const {
     const int32_t wx = x - m_originX, wy = y - m_originY;
     if (wx < 0 || wy < 0 || wx >= kSide || wy >= kSide) return kUnreached;
-    const CLocalNode& node = m_nodes[size_t(Index(wx, wy))];
-    return node.closed ? node.cost : kUnreached;
+    const int32_t index = Index(wx, wy);
+    return m_nodes[size_t(index)].closed ? m_costs[size_t(index)] : kUnreached;
 }
 
 void CLocalSearch::ExtractPath(int32_t x, int32_t y, CPathPointList& out) const {
@@ -259,9 +262,9 @@ void CLocalSearch::WriteDirections() const {
     for (int32_t wy = 1; wy < kSide - 1; ++wy) {
         for (int32_t wx = 1; wx < kSide - 1; ++wx) {
             const int32_t x = m_originX + wx, y = m_originY + wy;
-            const CLocalNode& node = m_nodes[size_t(Index(wx, wy))];
-            if (!grid.Contains(x, y) || !InMap(x, y) || node.cost == kUnreached) continue;
-            if (grid.At(x, y) == 0) grid.At(x, y) = node.back;
+            const int32_t index = Index(wx, wy);
+            if (!grid.Contains(x, y) || !InMap(x, y) || m_costs[size_t(index)] == kUnreached) continue;
+            if (grid.At(x, y) == 0) grid.At(x, y) = m_nodes[size_t(index)].back;
         }
     }
 }
@@ -291,16 +294,13 @@ void CLocalSearch::RestorePresence() {
 }
 
 void CLocalSearch::Release() {
-    for (int32_t at = m_touched; at >= 0;) {
-        CLocalNode& node = m_nodes[size_t(at)];
-        at = node.next;
-        ResetNode(node);
-    }
-    m_queue.Drain(m_nodes, ResetNode);
-    // A start that was never expanded lies on no list; it is cleaned as well so the
-    // next set-up does not find it closed.
-    if (m_current >= 0) ResetNode(m_nodes[size_t(m_current)]);
-    m_touched = -1;
+    for (int16_t index : m_touched) ResetNode(index);
+    m_queue.ForEach([this](int32_t index) { ResetNode(index); });
+    m_queue.Clear();
+    // A start that was never expanded is not queued; it is cleaned as well so the next
+    // set-up does not find it closed.
+    if (m_current >= 0) ResetNode(m_current);
+    m_touched.clear();
     m_current = -1;
     m_active = 0;
     m_class = -1;
@@ -312,7 +312,8 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
     if (!InMap(x1, y1) || !InMap(x2, y2) || !WindowOrigin(x1, y1, x2, y2, originX, originY)) return false;
     const int32_t shiftX = originX - m_originX, shiftY = originY - m_originY;
     if (std::abs(shiftX) >= 31 || std::abs(shiftY) >= 31) return false;
-    const std::array<CLocalNode, kSide* kSide> old = m_nodes;
+    const std::array<CLocalNode, kCells> old = m_nodes;
+    const std::array<int32_t, kCells> oldCosts = m_costs;
     m_originX = originX;
     m_originY = originY;
     RefreshRows();
@@ -323,43 +324,36 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
             const int32_t ox = x + shiftX, oy = y + shiftY;
             if (Interior(x) && Interior(y) && Interior(ox) && Interior(oy)) {
                 node = old[size_t(Index(ox, oy))];
+                m_costs[size_t(Index(x, y))] = oldCosts[size_t(Index(ox, oy))];
                 if (ox == 1 || oy == 1 || ox == kSide - 2 || oy == kSide - 2)
-                    border = std::min(border, node.cost);
+                    border = std::min(border, m_costs[size_t(Index(x, y))]);
             } else {
-                ResetNode(node);
+                ResetNode(Index(x, y));
             }
-            node.x = static_cast<int16_t>(x);
-            node.y = static_cast<int16_t>(y);
-            node.next = node.previous = -1;
-            node.queued = 0;
             if (!Interior(x) || !Interior(y)) node.inside = 0;
         }
     }
     m_queue.Clear();
-    m_touched = -1;
-    const auto touch = [this](int32_t index) {
-        m_nodes[size_t(index)].next = static_cast<int16_t>(m_touched);
-        m_touched = index;
-    };
+    m_touched.clear();
     for (int32_t y = 1; y < kSide - 1; ++y) {
         for (int32_t x = 1; x < kSide - 1; ++x) {
             const int32_t index = Index(x, y);
             CLocalNode& node = m_nodes[size_t(index)];
             if (!node.inside) {
-                touch(index);
+                Touch(index);
                 continue;
             }
-            if (node.cost == kUnreached) continue;
+            if (m_costs[size_t(index)] == kUnreached) continue;
             if (keepBelowBorder) {
-                if (node.cost < border) {
+                if (m_costs[size_t(index)] < border) {
                     node.closed = 1;
-                    touch(index);
+                    Touch(index);
                 } else {
                     node.closed = 0;
                     Requeue(index);
                 }
             } else if (node.closed) {
-                touch(index);
+                Touch(index);
             } else {
                 Requeue(index);
             }

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "ai/PathPointList.h"
-#include "ai/SortedLists.h"
+#include "ai/SearchQueue.h"
 
 class CAIMap;
 struct CAICell;
@@ -34,26 +35,20 @@ inline int32_t OppositeDirection(int32_t code) {
     return code <= 4 ? code + 4 : code - 4;
 }
 
+// The search state of one window cell besides its cost.
 struct CLocalNode {
-    static constexpr int32_t kUnreached = 2147483647;
-    int32_t cost = kUnreached;
-    int16_t next = -1; // queue or touched-list link (node index), −1 none
-    int16_t previous = -1;
-    int16_t x = 0; // window index
-    int16_t y = 0;
     uint8_t inside = 1;
     uint8_t closed = 0;
-    uint8_t back = 0;
-    uint8_t queued = 0;
+    uint8_t back = 0; // direction code toward the start, 0 at the start
 };
 
 // Uniform-cost search over the cells of the AI map inside a movable window of 32 × 32
-// cells, eight moves per cell. The queue is four short sorted lists chosen by window
-// x mod 4; a release cleans only the nodes a search touched.
+// cells, eight moves per cell. The queue orders equal costs as four short sorted lists
+// chosen by window x mod 4 would; a release cleans only the cells a search touched.
 class CLocalSearch {
 public:
     static constexpr int32_t kSide = 34;
-    static constexpr int32_t kUnreached = CLocalNode::kUnreached;
+    static constexpr int32_t kUnreached = 2147483647;
 
     CLocalSearch();
     CLocalSearch(const CLocalSearch&) = delete;
@@ -82,8 +77,8 @@ public:
     // The cheapest open cell in map cells; false when none is left.
     bool CheapestOpen(int32_t& x, int32_t& y) const {
         if (m_current < 0) return false;
-        x = m_originX + m_nodes[size_t(m_current)].x;
-        y = m_originY + m_nodes[size_t(m_current)].y;
+        x = m_originX + m_current % kSide;
+        y = m_originY + m_current / kSide;
         return true;
     }
     bool RunUntilReached(int32_t x, int32_t y);
@@ -103,27 +98,31 @@ public:
 
 private:
     static constexpr size_t kLists = 4;
+    static constexpr int32_t kCells = kSide * kSide;
     static int32_t Index(int32_t x, int32_t y) { return y * kSide + x; }
 
     bool PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     void Start(int32_t x, int32_t y);
-    static void ResetNode(CLocalNode& node);
-    void Requeue(int32_t index) {
-        m_queue.Requeue(m_nodes, index, size_t(m_nodes[size_t(index)].x % kLists));
-    }
-    void FindMinimum() { m_current = m_queue.FindMinimum(m_nodes, kUnreached); }
+    void ResetNode(int32_t index);
+    void Touch(int32_t index) { m_touched.push_back(static_cast<int16_t>(index)); }
+    void Requeue(int32_t index) { m_queue.Requeue(index, m_costs[size_t(index)], List(index)); }
+    static size_t List(int32_t index) { return size_t(index % kSide) % kLists; }
+    void FindMinimum() { m_current = m_queue.FindMinimum(kUnreached); }
     void ExpandMinimum();
-    int32_t CostOfStep(int32_t neighbour, int32_t current, int32_t base) const;
+    // Lowers the costs of the current cell's neighbours where a step from it is cheaper.
+    template <int Mode> void Relax(int32_t index);
     bool InMap(int32_t x, int32_t y) const;
     void RefreshRows();
 
     uint8_t m_active = 0;
     uint8_t m_presenceSaved = 0;
-    std::array<CLocalNode, kSide * kSide> m_nodes{};
-    std::array<uint8_t, kSide * kSide> m_savedPresence{};
+    std::array<int32_t, kCells> m_costs{};
+    std::array<CLocalNode, kCells> m_nodes{};
+    std::array<uint8_t, kCells> m_savedPresence{};
     CAIMap* m_map = nullptr;
-    int32_t m_touched = -1;
-    CSortedLists<CLocalNode, kLists> m_queue;
+    // Closed and fenced cells, for the release.
+    std::vector<int16_t> m_touched;
+    CSearchQueue<kLists> m_queue;
     // The map's cell row of each window row, null outside the map.
     std::array<CAICell*, kSide> m_rows{};
     int32_t m_current = -1;

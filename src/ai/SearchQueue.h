@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The priority queue of the path searches: a few short doubly linked lists, each sorted
+// by ascending cost, a node's list chosen by the caller (a column mod the list count).
+// A requeued node goes in front of the nodes of equal cost, so the newest of equal costs
+// comes first; its place is sought from the tail, where new costs mostly belong.
+// Each node's links and queued cost share one compact record, and the heads' costs are
+// kept together, so walks and the search for the minimum read few cache lines.
+template <size_t Lists> class CSearchQueue {
+public:
+    // Nodes are 0 .. count − 1; empties the queue.
+    void Resize(size_t count) {
+        m_links.assign(count, SLink{});
+        ClearHeads();
+    }
+
+    void Clear() {
+        ForEach([this](int32_t node) { m_links[size_t(node)] = SLink{}; });
+        ClearHeads();
+    }
+
+    void Remove(int32_t node, size_t list) {
+        SLink& link = m_links[size_t(node)];
+        if (!link.queued) return;
+        if (link.previous >= 0) {
+            m_links[size_t(link.previous)].next = link.next;
+        } else {
+            SetHead(list, link.next);
+        }
+        (link.next >= 0 ? m_links[size_t(link.next)].previous : m_tails[list]) = link.previous;
+        link = SLink{};
+    }
+
+    // Queues a node at a cost or moves it there; a node that heads its list stays there
+    // (its cost can only have fallen).
+    void Requeue(int32_t node, int32_t cost, size_t list) {
+        if (m_heads[list] == node) {
+            m_links[size_t(node)].cost = m_headCosts[list] = cost;
+            return;
+        }
+        Remove(node, list);
+        int32_t before = m_tails[list], after = kNone;
+        while (before >= 0 && m_links[size_t(before)].cost >= cost) {
+            after = before;
+            before = m_links[size_t(before)].previous;
+        }
+        m_links[size_t(node)] = {cost, before, after, 1};
+        if (before >= 0) {
+            m_links[size_t(before)].next = node;
+        } else {
+            SetHead(list, node);
+        }
+        (after >= 0 ? m_links[size_t(after)].previous : m_tails[list]) = node;
+    }
+
+    // The head of least cost below unreached, the lower list on ties; −1 when none.
+    int32_t FindMinimum(int32_t unreached) const {
+        int32_t found = kNone, best = unreached;
+        for (size_t list = 0; list < Lists; ++list) {
+            if (m_headCosts[list] < best) {
+                best = m_headCosts[list];
+                found = m_heads[list];
+            }
+        }
+        return found;
+    }
+
+    // Every queued node, in no particular order; visit may forget the node's links.
+    template <class Visit> void ForEach(Visit visit) const {
+        for (int32_t head : m_heads) {
+            for (int32_t at = head; at >= 0;) {
+                const int32_t next = m_links[size_t(at)].next;
+                visit(at);
+                at = next;
+            }
+        }
+    }
+
+private:
+    static constexpr int32_t kNone = -1;
+    static constexpr int32_t kEmpty = 2147483647; // the head cost of an empty list
+
+    struct SLink {
+        int32_t cost = kEmpty;
+        int32_t previous = kNone;
+        int32_t next = kNone;
+        int32_t queued = 0;
+    };
+
+    void SetHead(size_t list, int32_t node) {
+        m_heads[list] = node;
+        m_headCosts[list] = node >= 0 ? m_links[size_t(node)].cost : kEmpty;
+    }
+    void ClearHeads() {
+        m_heads.fill(kNone);
+        m_tails.fill(kNone);
+        m_headCosts.fill(kEmpty);
+    }
+
+    std::array<int32_t, Lists> m_headCosts;
+    std::array<int32_t, Lists> m_heads;
+    std::array<int32_t, Lists> m_tails;
+    std::vector<SLink> m_links;
+};
