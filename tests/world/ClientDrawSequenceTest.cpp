@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "TestDrawPart.h"
+#include "objects/MapObjectManager.h"
+#include "objects/Unit.h"
 #include "platform/GfxDevice.h"
+#include "platform/Clock.h"
 #include "platform/GfxDevice3D.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
@@ -86,6 +90,19 @@ protected:
         return keys;
     }
 
+    // An object of the client's own at the point, drawn through a test part.
+    CMapObject* Add(int32_t creationKey, int32_t key, const CVector& at) {
+        CWorldClient& client = zone->Client();
+        auto* object = static_cast<CMapObject*>(client.GetMapObjectManager()->NewInstant(creationKey, key));
+        object->SetPosition(at);
+        CTestDrawPart* part = parts.emplace_back(std::make_unique<CTestDrawPart>()).get();
+        part->AddRef();
+        object->SetSpecificPart(part);
+        client.AddObject(object);
+        return object;
+    }
+
+    std::vector<std::unique_ptr<CTestDrawPart>> parts;
     CHeadlessGfxBackend backend;
     CScopedGfxBackend scopedBackend{backend};
     CTempDir dir;
@@ -172,6 +189,58 @@ TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainO
         const std::vector<std::string> steps = Frame();
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "relight terrain"), test.relit ? 1 : 0) << test.hour;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClientDrawSequenceTest, RelightingTakesAnEighthOfManyCandidatesAndTenOfFew) {
+    CWorldClient& client = zone->Client();
+    GetSettings().shadowLightingFrequency = 0;
+    const CVector target{30, 32, client.GetGroundHeight(30, 32)};
+    // Trees at the camera's target, each lit last at its own time (the highest key newest).
+    std::vector<CMapObject*> trees;
+    const uint32_t now = platform::TimeGetTime();
+    for (int32_t i = 0; i < 200; ++i) {
+        CMapObject* tree = Add(CMapObjectManager::kTree, 800 + i, target);
+        tree->SetFlags(tree->GetFlags() | ObjectFlag::kStatic | ObjectFlag::kTransformsCached);
+        static_cast<CTestDrawPart*>(tree->GetSpecificPart())->stamp = now - 100000 + static_cast<uint32_t>(i);
+        trees.push_back(tree);
+    }
+    Frame();
+    EXPECT_EQ(client.GetScheduledRelights(), 25u);
+    // The newest are relit first: their cached transforms are dropped.
+    EXPECT_FALSE(trees.back()->GetFlags() & ObjectFlag::kTransformsCached);
+    EXPECT_TRUE(trees.front()->GetFlags() & ObjectFlag::kTransformsCached);
+
+    for (size_t i = 30; i < trees.size(); ++i) client.RemoveObject(trees[i]->GetKey());
+    Frame();
+    EXPECT_EQ(client.GetScheduledRelights(), 10u);
+}
+
+TEST_F(ClientDrawSequenceTest, NamedHumansAreCollectedFarAwayAndFallenUnitsLeaveTheSelection) {
+    CWorldClient& client = zone->Client();
+    // Off the map, in no visited cell: the named human is collected all the same (its
+    // bounds are unknown, so it counts as in view), the plain one is not.
+    CMapObject* named = Add(CWorldClient::kHumanCreationKey, 1500000000, {5000, 5000, 0});
+    CMapObject* plain = Add(CWorldClient::kHumanCreationKey, 900, {5000, 5000, 0});
+    ASSERT_EQ(named->GetClassId(), CUnit::kClassId);
+    Frame();
+    EXPECT_TRUE(named->GetFlags() & ObjectFlag::kDrawn);
+    EXPECT_FALSE(plain->GetFlags() & ObjectFlag::kDrawn);
+    const std::vector<int32_t> picked = PickedKeys();
+    EXPECT_NE(std::find(picked.begin(), picked.end(), 1500000000), picked.end());
+
+    GetSettings().selectionType = 1;
+    client.SelectObject(CClientZone::kUnitKey);
+    auto* unit = dynamic_cast<CUnit*>(client.FindRegistered(CClientZone::kUnitKey));
+    ASSERT_NE(unit, nullptr);
+    unit->SetDownFlag(true);
+    EXPECT_EQ(client.GetSelection(), std::vector<int32_t>{CClientZone::kUnitKey});
+    Frame();
+    EXPECT_TRUE(client.GetSelection().empty());
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kSelected);
 }
 
 } // namespace
