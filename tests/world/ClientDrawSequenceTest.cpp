@@ -16,6 +16,7 @@
 #include "platform/GfxDevice3D.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
+#include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 #include "support/ClientZone.h"
 #include "support/MobWriter.h"
@@ -241,6 +242,64 @@ TEST_F(ClientDrawSequenceTest, NamedHumansAreCollectedFarAwayAndFallenUnitsLeave
     Frame();
     EXPECT_TRUE(client.GetSelection().empty());
     EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kSelected);
+}
+
+} // namespace
+
+namespace {
+
+// Where a world point lands on the screen through the last frame's view.
+CVector ScreenPointOf(CTransformLibrary& library, const CVector& p) {
+    EXPECT_TRUE(library.PushMatrix(*library.GetTop(CWorldClient::kViewStack), CTransformLibrary::kStackScreen));
+    const CMatrix4 m = *library.GetTop(CTransformLibrary::kStackScreen);
+    library.PopMatrix(CTransformLibrary::kStackScreen);
+    const auto row = [&](int r) { return m.At(r, 0) * p.x + m.At(r, 1) * p.y + m.At(r, 2) * p.z + m.At(r, 3); };
+    const float w = row(3);
+    return {row(0) / w, row(1) / w, 0};
+}
+
+TEST_F(ClientDrawSequenceTest, ScreenToGroundFindsTheTerrainAndDecksAndTheOriginOnADegenerateView) {
+    CWorldClient& client = zone->Client();
+    Frame();
+    CTransformLibrary& library = *renderer->GetTransformLibrary();
+    ASSERT_NE(library.GetTop(CWorldClient::kViewStack), nullptr);
+    struct SCase {
+        float x, y;
+    };
+    for (const SCase& test : {SCase{320, 240}, SCase{100, 400}, SCase{560, 300}}) {
+        const CVector ground = client.ScreenToGround(test.x, test.y);
+        EXPECT_NEAR(ground.z, client.GetGroundHeight(ground.x, ground.y), 0.05f) << test.x << "," << test.y;
+        const CVector back = ScreenPointOf(library, ground);
+        EXPECT_NEAR(back.x, test.x, 1.0f);
+        EXPECT_NEAR(back.y, test.y, 1.0f);
+    }
+
+    // A deck 3 above the ground under the screen's middle: the ray stops on it, the
+    // bare terrain query goes through it.
+    const CVector ground = client.ScreenToGround(320, 240);
+    CPartBox box;
+    box.boxMin = {-10, -10, -1};
+    box.boxMax = {10, 10, 0};
+    box.radius = 15;
+    client.GetBridges().AddPartDecks(990, box, {ground.x, ground.y, ground.z + 3}, CQuaternion{});
+    const CVector deck = client.ScreenToGround(320, 240);
+    EXPECT_NEAR(deck.z, ground.z + 3, 0.05f);
+    const CVector back = ScreenPointOf(library, deck);
+    EXPECT_NEAR(back.x, 320, 1.0f);
+    EXPECT_NEAR(back.y, 240, 1.0f);
+    const CVector terrain = client.ScreenToTerrain(320, 240);
+    EXPECT_NEAR(terrain.x, ground.x, 0.05f);
+    EXPECT_NEAR(terrain.y, ground.y, 0.05f);
+
+    // A view that flattens everything onto one point answers the origin.
+    CMatrix4 flat;
+    flat.m.fill(0);
+    ASSERT_TRUE(library.PushMatrix(flat, CWorldClient::kViewStack));
+    const CVector origin = client.ScreenToGround(320, 240);
+    library.PopMatrix(CWorldClient::kViewStack);
+    EXPECT_EQ(origin.x, 0);
+    EXPECT_EQ(origin.y, 0);
+    EXPECT_EQ(origin.z, 0);
 }
 
 } // namespace
