@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "TestDrawPart.h"
+#include "figures/Animation.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/GfxDevice.h"
@@ -300,6 +302,86 @@ TEST_F(ClientDrawSequenceTest, ScreenToGroundFindsTheTerrainAndDecksAndTheOrigin
     EXPECT_EQ(origin.x, 0);
     EXPECT_EQ(origin.y, 0);
     EXPECT_EQ(origin.z, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The triangles of a projected mesh: the area they cover seen from above, and the
+// furthest any vertex lies from the surface or from its texture coordinates' place
+// on the square from (28, 30) of side 4.
+struct SProjectedMesh {
+    double area = 0;
+    float heightError = 0, texError = 0;
+};
+
+template <class Surface>
+SProjectedMesh Measure(const CAlignedArray<SPositionBlock>& positions,
+                       const CAlignedArray<CShadowProjector::STexCoord>& texCoords,
+                       const CAlignedArray<uint16_t>& indices, Surface surface) {
+    SProjectedMesh mesh;
+    const auto position = [&positions](size_t k) {
+        const SPositionBlock& block = positions[k / 4];
+        return CVector{block.x[k % 4], block.y[k % 4], block.z[k % 4]};
+    };
+    for (size_t i = 0; i + 2 < indices.GetSize(); i += 3) {
+        const CVector a = position(indices[i]), b = position(indices[i + 1]), c = position(indices[i + 2]);
+        mesh.area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+    }
+    for (size_t k = 0; k < texCoords.GetSize(); ++k) {
+        const CVector p = position(k);
+        mesh.heightError = std::max(mesh.heightError, std::fabs(p.z - surface(p.x, p.y)));
+        mesh.texError = std::max({mesh.texError, std::fabs(texCoords[k].u - (p.x - 28) / 4),
+                                  std::fabs(texCoords[k].v - (p.y - 30) / 4)});
+    }
+    return mesh;
+}
+
+TEST_F(ClientDrawSequenceTest, APolygonProjectedDownCoversTheGroundAndThenTheDeckOverIt) {
+    CWorldClient& client = zone->Client();
+    SPositionBlock corners;
+    const CVector points[4] = {{28, 34, 0}, {32, 34, 0}, {32, 30, 0}, {28, 30, 0}};
+    float top = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        corners.x[lane] = points[lane].x;
+        corners.y[lane] = points[lane].y;
+        top = std::max(top, client.GetGroundHeight(points[lane].x, points[lane].y));
+    }
+    for (float& z : corners.z) z = top + 1;
+    CAlignedArray<SPositionBlock> positions;
+    CAlignedArray<CShadowProjector::STexCoord> texCoords;
+    CAlignedArray<uint16_t> indices;
+    const CVector down{0, 0, -1};
+    ASSERT_GT(client.ProjectPolygon(down, {30, 32, top + 1}, corners, positions, texCoords, indices), 0u);
+    const SProjectedMesh ground = Measure(positions, texCoords, indices,
+                                          [&client](float x, float y) { return client.GetGroundHeight(x, y); });
+    EXPECT_NEAR(ground.area, 16.0, 1e-2);
+    EXPECT_LT(ground.heightError, 0.05f);
+    EXPECT_LT(ground.texError, 1e-3f);
+
+    // A deck of the tree's 2 above the highest ground takes the polygon instead.
+    CPartBox box;
+    box.boxMin = {-10, -10, -1};
+    box.boxMax = {10, 10, 0};
+    box.radius = 15;
+    const float deck = top + 2;
+    client.GetBridges().AddPartDecks(CClientZone::kTreeKey, box, {30, 32, deck}, CQuaternion{});
+    ASSERT_GT(client.ProjectPolygon(down, {30, 32, deck + 1}, corners, positions, texCoords, indices), 0u);
+    const SProjectedMesh onDeck =
+        Measure(positions, texCoords, indices, [deck](float, float) { return deck; });
+    EXPECT_NEAR(onDeck.area, 16.0, 1e-2);
+    EXPECT_LT(onDeck.heightError, 1e-3f);
+    EXPECT_LT(onDeck.texError, 1e-3f);
+}
+
+TEST_F(ClientDrawSequenceTest, DrawnObjectsHaveTheirPoseUpdatedFirst) {
+    CMapObject* tree = Add(CMapObjectManager::kTree, 850, {30, 32, zone->Client().GetGroundHeight(30, 32)});
+    CAnimationSystem2* animation = tree->GetAnimationSystem();
+    ASSERT_NE(animation, nullptr);
+    ASSERT_TRUE(animation->IsDirty());
+    Frame();
+    EXPECT_FALSE(animation->IsDirty());
 }
 
 } // namespace
