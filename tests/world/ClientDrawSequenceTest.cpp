@@ -21,8 +21,7 @@
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 #include "support/ClientZone.h"
-#include "support/MobWriter.h"
-#include "support/ModelWriter.h"
+#include "support/DrawnZone.h"
 #include "support/TempDir.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
@@ -34,49 +33,20 @@ namespace {
 class ClientDrawSequenceTest : public testing::Test {
 protected:
     void SetUp() override {
-        savedSettings = GetSettings();
-        savedPaths = GetPathSet();
-        GetSettings().windowWidth = 640;
-        GetSettings().windowHeight = 480;
-        GetSettings().colorDepth = 16;
-        GetSettings().fullScreen = 0;
-        renderer = GetVisualizator();
-        window = CWindow::CreateHeadless({"draw", 640, 480, false, false}, nullptr);
-        ASSERT_EQ(renderer->Create(window.get(), GetSettings()), 1);
-        renderer->SetActive(true);
-        WriteSampleFigures(dir.Path());
-        WriteSampleLightTables(dir.Path());
-        zone = std::make_unique<CClientZone>(dir.Path(), renderer->GetDevice());
-        GetPathSet().workPath = dir.Path().string() + "/";
-        CWorldClient& client = zone->Client();
-        renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
-        client.LoadClientResources(nullptr);
-        camera.Setup(&GetSettings(), GetSettings().nearClipDistance, GetSettings().farClipDistance,
-                     2 * std::numbers::pi_v<float> / 7);
-        client.SetCamera(&camera);
-        ASSERT_TRUE(zone->EnsureRunning());
+        drawn = std::make_unique<CDrawnZone>(CDrawnZone::SOptions{});
+        ASSERT_EQ(drawn->Error(), "");
         // Looking at the unit and the lever from the south-west.
+        CCamera& camera = drawn->Camera();
         camera.SetFreeView(false);
-        camera.SetTarget({30, 32, client.GetGroundHeight(30, 32)});
+        camera.SetTarget({30, 32, drawn->Client().GetGroundHeight(30, 32)});
         for (int step = 0; step < 40; ++step) camera.Update(1);
         device = backend.LastDevice() ? backend.LastDevice()->LastDevice3D() : nullptr;
         ASSERT_NE(device, nullptr);
     }
-    void TearDown() override {
-        if (zone) zone->Client().SetCamera(nullptr);
-        renderer->SetManagers(nullptr, nullptr);
-        zone.reset();
-        renderer->Destroy();
-        window.reset();
-        GetSettings() = savedSettings;
-        GetPathSet() = savedPaths;
-    }
     std::vector<std::string> Frame() {
         device->ClearRecords();
-        EXPECT_EQ(renderer->BeginScene(), 1);
-        zone->Client().Draw();
-        EXPECT_EQ(renderer->EndScene(), 1);
-        const std::vector<const char*>& log = zone->Client().GetDrawLog();
+        EXPECT_TRUE(drawn->Frame());
+        const std::vector<const char*>& log = drawn->Client().GetDrawLog();
         return {log.begin(), log.end()};
     }
     std::vector<uint32_t> AlphaReferences() const {
@@ -88,14 +58,14 @@ protected:
     }
     std::vector<int32_t> PickedKeys() const {
         std::vector<int32_t> keys;
-        for (const CPickRecord& record : zone->Client().GetPickList()) keys.push_back(record.key);
+        for (const CPickRecord& record : drawn->Client().GetPickList()) keys.push_back(record.key);
         std::sort(keys.begin(), keys.end());
         return keys;
     }
 
     // An object of the client's own at the point, drawn through a test part.
     CMapObject* Add(int32_t creationKey, int32_t key, const CVector& at) {
-        CWorldClient& client = zone->Client();
+        CWorldClient& client = drawn->Client();
         auto* object = static_cast<CMapObject*>(client.GetMapObjectManager()->NewInstant(creationKey, key));
         object->SetPosition(at);
         CTestDrawPart* part = parts.emplace_back(std::make_unique<CTestDrawPart>()).get();
@@ -108,18 +78,12 @@ protected:
     std::vector<std::unique_ptr<CTestDrawPart>> parts;
     CHeadlessGfxBackend backend;
     CScopedGfxBackend scopedBackend{backend};
-    CTempDir dir;
-    CSettings savedSettings;
-    CPathSet savedPaths;
-    std::unique_ptr<CWindow> window;
-    CVisualizator* renderer = nullptr;
-    std::unique_ptr<CClientZone> zone;
-    CCamera camera;
+    std::unique_ptr<CDrawnZone> drawn;
     CHeadlessGfxDevice3D* device = nullptr;
 };
 
 TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
-    CWorldClient& client = zone->Client();
+    CWorldClient& client = drawn->Client();
     client.SetFlags(client.GetFlags() | CWorldClient::kRenderShadows);
     const std::vector<std::string> steps = Frame();
     // Relighting the terrain comes with the day light only when the hour is new.
@@ -138,7 +102,7 @@ TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
     EXPECT_NE(std::find(at200, references.end(), 10u), references.end());
 
     // Planar shadows move 0.02 towards the camera.
-    const CVector axis = camera.m_localOrientation.GetAxisZ();
+    const CVector axis = drawn->Camera().m_localOrientation.GetAxisZ();
     const CMatrix4& shadow = client.GetShadowMatrix();
     EXPECT_FLOAT_EQ(shadow.At(0, 3), -0.02f * axis.x);
     EXPECT_FLOAT_EQ(shadow.At(1, 3), -0.02f * axis.y);
@@ -168,8 +132,8 @@ TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
 namespace {
 
 TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainOncePerHour) {
-    CWorldClient& client = zone->Client();
-    WriteFileBytes(dir / "config" / "LightsDark.ini",
+    CWorldClient& client = drawn->Client();
+    WriteFileBytes(drawn->Folder() / "config" / "LightsDark.ini",
                    "[sunlight]\r\nhour00=100,150,200\r\nhour23=100,150,200\r\n[ambient]\r\nhour00=0,0,0\r\nhour23=0,0,0\r\n[sky]\r\n");
     client.LoadLightTables("LightsDark.ini");
     client.SetTimeOfDay(10.5f);
@@ -199,7 +163,7 @@ TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainO
 namespace {
 
 TEST_F(ClientDrawSequenceTest, RelightingTakesAnEighthOfManyCandidatesAndTenOfFew) {
-    CWorldClient& client = zone->Client();
+    CWorldClient& client = drawn->Client();
     GetSettings().shadowLightingFrequency = 0;
     const CVector target{30, 32, client.GetGroundHeight(30, 32)};
     // Trees at the camera's target, each lit last at its own time (the highest key newest).
@@ -223,7 +187,7 @@ TEST_F(ClientDrawSequenceTest, RelightingTakesAnEighthOfManyCandidatesAndTenOfFe
 }
 
 TEST_F(ClientDrawSequenceTest, NamedHumansAreCollectedFarAwayAndFallenUnitsLeaveTheSelection) {
-    CWorldClient& client = zone->Client();
+    CWorldClient& client = drawn->Client();
     // Off the map, in no visited cell: the named human is collected all the same (its
     // bounds are unknown, so it counts as in view), the plain one is not.
     CMapObject* named = Add(CWorldClient::kHumanCreationKey, 1500000000, {5000, 5000, 0});
@@ -261,9 +225,9 @@ CVector ScreenPointOf(CTransformLibrary& library, const CVector& p) {
 }
 
 TEST_F(ClientDrawSequenceTest, ScreenToGroundFindsTheTerrainAndDecksAndTheOriginOnADegenerateView) {
-    CWorldClient& client = zone->Client();
+    CWorldClient& client = drawn->Client();
     Frame();
-    CTransformLibrary& library = *renderer->GetTransformLibrary();
+    CTransformLibrary& library = *drawn->Renderer().GetTransformLibrary();
     ASSERT_NE(library.GetTop(CWorldClient::kViewStack), nullptr);
     struct SCase {
         float x, y;
@@ -339,7 +303,7 @@ SProjectedMesh Measure(const CAlignedArray<SPositionBlock>& positions,
 }
 
 TEST_F(ClientDrawSequenceTest, APolygonProjectedDownCoversTheGroundAndThenTheDeckOverIt) {
-    CWorldClient& client = zone->Client();
+    CWorldClient& client = drawn->Client();
     SPositionBlock corners;
     const CVector points[4] = {{28, 34, 0}, {32, 34, 0}, {32, 30, 0}, {28, 30, 0}};
     float top = 0;
@@ -376,7 +340,7 @@ TEST_F(ClientDrawSequenceTest, APolygonProjectedDownCoversTheGroundAndThenTheDec
 }
 
 TEST_F(ClientDrawSequenceTest, DrawnObjectsHaveTheirPoseUpdatedFirst) {
-    CMapObject* tree = Add(CMapObjectManager::kTree, 850, {30, 32, zone->Client().GetGroundHeight(30, 32)});
+    CMapObject* tree = Add(CMapObjectManager::kTree, 850, {30, 32, drawn->Client().GetGroundHeight(30, 32)});
     CAnimationSystem2* animation = tree->GetAnimationSystem();
     ASSERT_NE(animation, nullptr);
     ASSERT_TRUE(animation->IsDirty());
