@@ -186,7 +186,6 @@ uint16_t CShadowProjector::AddVertex(float x, float y, float z, float u, float v
 void CShadowProjector::Finish() {
     const size_t blocks = (m_vertexCount + 3) / 4;
     m_positions->SetSize(blocks);
-    m_texCoords->SetSize(m_vertexCount);
     m_indices->SetSize(m_indexCount);
     if (m_vertexCount % 4 != 0) {
         const SPositionBlock& first = (*m_positions)[0];

@@ -535,6 +535,9 @@ size_t CWorldClient::ProjectPolygon(const CVector& direction, const CVector& sta
     CShadowRequest request{&projector, corners, start, true};
     CollectShadowReceivers(request);
     projector.Finish();
+    // The collector leaves room it reserved in the texture coordinates; the mesh ends
+    // with its last vertex.
+    texCoords.SetSize(projector.GetVertexCount());
     return indices.GetSize() / 3;
 }
 
