@@ -131,16 +131,8 @@ void BM_ScreenToGroundAgainstADeckWall(benchmark::State& state) {
 
 FASTEST_OF_SEVEN(BM_FrameWith2000Objects);
 FASTEST_OF_SEVEN(BM_FrameWithoutObjects);
-BENCHMARK(BM_ScreenToGroundOverBareGround)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
-BENCHMARK(BM_ScreenToGroundAgainstADeckWall)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
+FASTEST_OF_SEVEN_IN(BM_ScreenToGroundOverBareGround, benchmark::kMicrosecond);
+FASTEST_OF_SEVEN_IN(BM_ScreenToGroundAgainstADeckWall, benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     CFastestRunsReporter reporter;
