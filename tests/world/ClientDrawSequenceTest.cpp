@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -13,16 +12,14 @@
 #include "figures/Animation.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
-#include "platform/GfxDevice.h"
 #include "platform/Clock.h"
+#include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
-#include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 #include "support/ClientZone.h"
 #include "support/DrawnZone.h"
-#include "support/TempDir.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 
