@@ -33,13 +33,12 @@ inline double FastestOf(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
 }
 
+// Seven repetitions in the given unit, reported by their fastest.
+#define FASTEST_OF_SEVEN_IN(function, unit)                                                                  \
+    BENCHMARK(function)->Unit(unit)->Repetitions(7)->ComputeStatistics("min", FastestOf)->DisplayAggregatesOnly()
+
 // Seven repetitions in milliseconds, reported by their fastest.
-#define FASTEST_OF_SEVEN(function)                                                                           \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMillisecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", FastestOf)                                                                \
-        ->DisplayAggregatesOnly()
+#define FASTEST_OF_SEVEN(function) FASTEST_OF_SEVEN_IN(function, benchmark::kMillisecond)
 
 // Runs the benchmarks named on the command line through the reporter; false when an
 // argument is not understood.

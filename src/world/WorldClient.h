@@ -170,6 +170,13 @@ public:
                         bool deferral, bool named);
     // The renderer's shadow texturing asks for the triangles a shadow falls on.
     void CollectShadowReceivers(CShadowRequest& request);
+    // The mesh of a convex polygon (its four corners, lane 3 the texture origin, lanes
+    // 2 and 0 its u and v ends) projected along the direction, from the start point on,
+    // onto the terrain and the decks under it: texture coordinates run 0..1 across it,
+    // from lane 3 to the opposite corner, lane 1. Answers the number of triangles.
+    size_t ProjectPolygon(const CVector& direction, const CVector& start, const SPositionBlock& corners,
+                          CAlignedArray<SPositionBlock>& positions,
+                          CAlignedArray<CShadowProjector::STexCoord>& texCoords, CAlignedArray<uint16_t>& indices);
     // Drops the shadow lists' entries whose objects no longer cast a shadow.
     void DropDisabledShadows();
     void ShowStatistics(uint32_t row);

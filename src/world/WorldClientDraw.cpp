@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "core/CrtRandom.h"
+#include "figures/Animation.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
@@ -344,6 +345,8 @@ void CWorldClient::ScheduleRelights(int candidates) {
 void CWorldClient::DrawBucket(CBucket& bucket, bool withRects) {
     CVisualizator* renderer = GetVisualizator();
     for (CMapObject* object : bucket) {
+        // The pose is brought up to the animation's time before the figures are drawn.
+        if (CAnimationSystem2* animation = object->GetAnimationSystem()) animation->Update();
         if (!withRects) {
             object->Draw(renderer);
             continue;
@@ -519,6 +522,23 @@ void CWorldClient::CollectShadowReceivers(CShadowRequest& request) {
         projector.AddTriangle(a, b, c);
         projector.AddTriangle(a, c, d);
     }
+}
+
+size_t CWorldClient::ProjectPolygon(const CVector& direction, const CVector& start, const SPositionBlock& corners,
+                                    CAlignedArray<SPositionBlock>& positions,
+                                    CAlignedArray<CShadowProjector::STexCoord>& texCoords,
+                                    CAlignedArray<uint16_t>& indices) {
+    CShadowProjector projector;
+    // A size of 0 puts the front plane through the start point: only what lies beyond
+    // it along the direction is covered.
+    projector.Begin(&positions, &texCoords, &indices, corners, direction, start, 0);
+    CShadowRequest request{&projector, corners, start, true};
+    CollectShadowReceivers(request);
+    projector.Finish();
+    // The collector leaves room it reserved in the texture coordinates; the mesh ends
+    // with its last vertex.
+    texCoords.SetSize(projector.GetVertexCount());
+    return indices.GetSize() / 3;
 }
 
 void CWorldClient::DropDisabledShadows() {

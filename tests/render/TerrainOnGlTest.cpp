@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +11,6 @@
 #include "CameraTestSupport.h"
 #include "RendererOnGlSupport.h"
 #include "core/BaseObject.h"
-#include "platform/Files.h"
 #include "platform/GlDevice.h"
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
@@ -25,6 +22,7 @@
 #include "render/TextureManager.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
+#include "support/ScreenCapture.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/XvfbDisplay.h"
@@ -143,20 +141,7 @@ protected:
     void WriteScreenshot(const std::string& name) {
         const std::vector<uint32_t> pixels = gl->ReadBackBuffer({0, 0, 800, 600});
         ASSERT_EQ(pixels.size(), 800u * 600u);
-        std::string bytes = "BM";
-        auto put = [&bytes](uint32_t value, int size) {
-            for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-        };
-        put(54 + 800 * 600 * 4, 4), put(0, 4), put(54, 4);
-        put(40, 4), put(800, 4), put(static_cast<uint32_t>(-600), 4), put(1, 2), put(32, 2);
-        put(0, 4), put(800 * 600 * 4, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
-        for (uint32_t pixel : pixels) put(pixel | 0xFF000000u, 4);
-        const char* folder = std::getenv("ZEMBRITH_SCREENSHOTS");
-        const std::string path = ((folder ? std::filesystem::path(folder) : dir.Path()) / name).string();
-        CFile file;
-        ASSERT_TRUE(file.Open(path, EFileMode::Create));
-        EXPECT_EQ(file.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
-                  static_cast<int64_t>(bytes.size()));
+        EXPECT_TRUE(WriteScreenCapture(pixels, 800, 600, dir.Path(), name));
     }
 
     CPathSet m_savedPaths;

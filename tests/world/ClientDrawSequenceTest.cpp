@@ -3,20 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "TestDrawPart.h"
+#include "figures/Animation.h"
+#include "objects/MapObjectManager.h"
+#include "objects/Unit.h"
+#include "platform/Clock.h"
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
-#include "platform/Window.h"
 #include "render/Camera.h"
+#include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 #include "support/ClientZone.h"
-#include "support/MobWriter.h"
-#include "support/ModelWriter.h"
-#include "support/TempDir.h"
+#include "support/DrawnZone.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 
@@ -27,49 +30,20 @@ namespace {
 class ClientDrawSequenceTest : public testing::Test {
 protected:
     void SetUp() override {
-        savedSettings = GetSettings();
-        savedPaths = GetPathSet();
-        GetSettings().windowWidth = 640;
-        GetSettings().windowHeight = 480;
-        GetSettings().colorDepth = 16;
-        GetSettings().fullScreen = 0;
-        renderer = GetVisualizator();
-        window = CWindow::CreateHeadless({"draw", 640, 480, false, false}, nullptr);
-        ASSERT_EQ(renderer->Create(window.get(), GetSettings()), 1);
-        renderer->SetActive(true);
-        WriteSampleFigures(dir.Path());
-        WriteSampleLightTables(dir.Path());
-        zone = std::make_unique<CClientZone>(dir.Path(), renderer->GetDevice());
-        GetPathSet().workPath = dir.Path().string() + "/";
-        CWorldClient& client = zone->Client();
-        renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
-        client.LoadClientResources(nullptr);
-        camera.Setup(&GetSettings(), GetSettings().nearClipDistance, GetSettings().farClipDistance,
-                     2 * std::numbers::pi_v<float> / 7);
-        client.SetCamera(&camera);
-        ASSERT_TRUE(zone->EnsureRunning());
+        drawn = std::make_unique<CDrawnZone>(CDrawnZone::SOptions{});
+        ASSERT_EQ(drawn->Error(), "");
         // Looking at the unit and the lever from the south-west.
+        CCamera& camera = drawn->Camera();
         camera.SetFreeView(false);
-        camera.SetTarget({30, 32, client.GetGroundHeight(30, 32)});
+        camera.SetTarget({30, 32, drawn->Client().GetGroundHeight(30, 32)});
         for (int step = 0; step < 40; ++step) camera.Update(1);
         device = backend.LastDevice() ? backend.LastDevice()->LastDevice3D() : nullptr;
         ASSERT_NE(device, nullptr);
     }
-    void TearDown() override {
-        if (zone) zone->Client().SetCamera(nullptr);
-        renderer->SetManagers(nullptr, nullptr);
-        zone.reset();
-        renderer->Destroy();
-        window.reset();
-        GetSettings() = savedSettings;
-        GetPathSet() = savedPaths;
-    }
     std::vector<std::string> Frame() {
         device->ClearRecords();
-        EXPECT_EQ(renderer->BeginScene(), 1);
-        zone->Client().Draw();
-        EXPECT_EQ(renderer->EndScene(), 1);
-        const std::vector<const char*>& log = zone->Client().GetDrawLog();
+        EXPECT_TRUE(drawn->Frame());
+        const std::vector<const char*>& log = drawn->Client().GetDrawLog();
         return {log.begin(), log.end()};
     }
     std::vector<uint32_t> AlphaReferences() const {
@@ -81,25 +55,32 @@ protected:
     }
     std::vector<int32_t> PickedKeys() const {
         std::vector<int32_t> keys;
-        for (const CPickRecord& record : zone->Client().GetPickList()) keys.push_back(record.key);
+        for (const CPickRecord& record : drawn->Client().GetPickList()) keys.push_back(record.key);
         std::sort(keys.begin(), keys.end());
         return keys;
     }
 
+    // An object of the client's own at the point, drawn through a test part.
+    CMapObject* Add(int32_t creationKey, int32_t key, const CVector& at) {
+        CWorldClient& client = drawn->Client();
+        auto* object = static_cast<CMapObject*>(client.GetMapObjectManager()->NewInstant(creationKey, key));
+        object->SetPosition(at);
+        CTestDrawPart* part = parts.emplace_back(std::make_unique<CTestDrawPart>()).get();
+        part->AddRef();
+        object->SetSpecificPart(part);
+        client.AddObject(object);
+        return object;
+    }
+
+    std::vector<std::unique_ptr<CTestDrawPart>> parts;
     CHeadlessGfxBackend backend;
     CScopedGfxBackend scopedBackend{backend};
-    CTempDir dir;
-    CSettings savedSettings;
-    CPathSet savedPaths;
-    std::unique_ptr<CWindow> window;
-    CVisualizator* renderer = nullptr;
-    std::unique_ptr<CClientZone> zone;
-    CCamera camera;
+    std::unique_ptr<CDrawnZone> drawn;
     CHeadlessGfxDevice3D* device = nullptr;
 };
 
 TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
-    CWorldClient& client = zone->Client();
+    CWorldClient& client = drawn->Client();
     client.SetFlags(client.GetFlags() | CWorldClient::kRenderShadows);
     const std::vector<std::string> steps = Frame();
     // Relighting the terrain comes with the day light only when the hour is new.
@@ -118,7 +99,7 @@ TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
     EXPECT_NE(std::find(at200, references.end(), 10u), references.end());
 
     // Planar shadows move 0.02 towards the camera.
-    const CVector axis = camera.m_localOrientation.GetAxisZ();
+    const CVector axis = drawn->Camera().m_localOrientation.GetAxisZ();
     const CMatrix4& shadow = client.GetShadowMatrix();
     EXPECT_FLOAT_EQ(shadow.At(0, 3), -0.02f * axis.x);
     EXPECT_FLOAT_EQ(shadow.At(1, 3), -0.02f * axis.y);
@@ -148,8 +129,8 @@ TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
 namespace {
 
 TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainOncePerHour) {
-    CWorldClient& client = zone->Client();
-    WriteFileBytes(dir / "config" / "LightsDark.ini",
+    CWorldClient& client = drawn->Client();
+    WriteFileBytes(drawn->Folder() / "config" / "LightsDark.ini",
                    "[sunlight]\r\nhour00=100,150,200\r\nhour23=100,150,200\r\n[ambient]\r\nhour00=0,0,0\r\nhour23=0,0,0\r\n[sky]\r\n");
     client.LoadLightTables("LightsDark.ini");
     client.SetTimeOfDay(10.5f);
@@ -172,6 +153,196 @@ TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainO
         const std::vector<std::string> steps = Frame();
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "relight terrain"), test.relit ? 1 : 0) << test.hour;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClientDrawSequenceTest, RelightingTakesAnEighthOfManyCandidatesAndTenOfFew) {
+    CWorldClient& client = drawn->Client();
+    GetSettings().shadowLightingFrequency = 0;
+    const CVector target{30, 32, client.GetGroundHeight(30, 32)};
+    // Trees at the camera's target, each lit last at its own time (the highest key newest).
+    std::vector<CMapObject*> trees;
+    const uint32_t now = platform::TimeGetTime();
+    for (int32_t i = 0; i < 200; ++i) {
+        CMapObject* tree = Add(CMapObjectManager::kTree, 800 + i, target);
+        tree->SetFlags(tree->GetFlags() | ObjectFlag::kStatic | ObjectFlag::kTransformsCached);
+        static_cast<CTestDrawPart*>(tree->GetSpecificPart())->stamp = now - 100000 + static_cast<uint32_t>(i);
+        trees.push_back(tree);
+    }
+    Frame();
+    EXPECT_EQ(client.GetScheduledRelights(), 25u);
+    // The newest are relit first: their cached transforms are dropped.
+    EXPECT_FALSE(trees.back()->GetFlags() & ObjectFlag::kTransformsCached);
+    EXPECT_TRUE(trees.front()->GetFlags() & ObjectFlag::kTransformsCached);
+
+    for (size_t i = 30; i < trees.size(); ++i) client.RemoveObject(trees[i]->GetKey());
+    Frame();
+    EXPECT_EQ(client.GetScheduledRelights(), 10u);
+}
+
+TEST_F(ClientDrawSequenceTest, NamedHumansAreCollectedFarAwayAndFallenUnitsLeaveTheSelection) {
+    CWorldClient& client = drawn->Client();
+    // Off the map, in no visited cell: the named human is collected all the same (its
+    // bounds are unknown, so it counts as in view), the plain one is not.
+    CMapObject* named = Add(CWorldClient::kHumanCreationKey, 1500000000, {5000, 5000, 0});
+    CMapObject* plain = Add(CWorldClient::kHumanCreationKey, 900, {5000, 5000, 0});
+    ASSERT_EQ(named->GetClassId(), CUnit::kClassId);
+    Frame();
+    EXPECT_TRUE(named->GetFlags() & ObjectFlag::kDrawn);
+    EXPECT_FALSE(plain->GetFlags() & ObjectFlag::kDrawn);
+    const std::vector<int32_t> picked = PickedKeys();
+    EXPECT_NE(std::find(picked.begin(), picked.end(), 1500000000), picked.end());
+
+    GetSettings().selectionType = 1;
+    client.SelectObject(CClientZone::kUnitKey);
+    auto* unit = dynamic_cast<CUnit*>(client.FindRegistered(CClientZone::kUnitKey));
+    ASSERT_NE(unit, nullptr);
+    unit->SetDownFlag(true);
+    EXPECT_EQ(client.GetSelection(), std::vector<int32_t>{CClientZone::kUnitKey});
+    Frame();
+    EXPECT_TRUE(client.GetSelection().empty());
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kSelected);
+}
+
+} // namespace
+
+namespace {
+
+// Where a world point lands on the screen through the last frame's view.
+CVector ScreenPointOf(CTransformLibrary& library, const CVector& p) {
+    EXPECT_TRUE(library.PushMatrix(*library.GetTop(CWorldClient::kViewStack), CTransformLibrary::kStackScreen));
+    const CMatrix4 m = *library.GetTop(CTransformLibrary::kStackScreen);
+    library.PopMatrix(CTransformLibrary::kStackScreen);
+    const auto row = [&](int r) { return m.At(r, 0) * p.x + m.At(r, 1) * p.y + m.At(r, 2) * p.z + m.At(r, 3); };
+    const float w = row(3);
+    return {row(0) / w, row(1) / w, 0};
+}
+
+TEST_F(ClientDrawSequenceTest, ScreenToGroundFindsTheTerrainAndDecksAndTheOriginOnADegenerateView) {
+    CWorldClient& client = drawn->Client();
+    Frame();
+    CTransformLibrary& library = *drawn->Renderer().GetTransformLibrary();
+    ASSERT_NE(library.GetTop(CWorldClient::kViewStack), nullptr);
+    struct SCase {
+        float x, y;
+    };
+    for (const SCase& test : {SCase{320, 240}, SCase{100, 400}, SCase{560, 300}}) {
+        const CVector ground = client.ScreenToGround(test.x, test.y);
+        EXPECT_NEAR(ground.z, client.GetGroundHeight(ground.x, ground.y), 0.05f) << test.x << "," << test.y;
+        const CVector back = ScreenPointOf(library, ground);
+        EXPECT_NEAR(back.x, test.x, 1.0f);
+        EXPECT_NEAR(back.y, test.y, 1.0f);
+    }
+
+    // A deck 3 above the ground under the screen's middle: the ray stops on it, the
+    // bare terrain query goes through it.
+    const CVector ground = client.ScreenToGround(320, 240);
+    CPartBox box;
+    box.boxMin = {-10, -10, -1};
+    box.boxMax = {10, 10, 0};
+    box.radius = 15;
+    client.GetBridges().AddPartDecks(990, box, {ground.x, ground.y, ground.z + 3}, CQuaternion{});
+    const CVector deck = client.ScreenToGround(320, 240);
+    EXPECT_NEAR(deck.z, ground.z + 3, 0.05f);
+    const CVector back = ScreenPointOf(library, deck);
+    EXPECT_NEAR(back.x, 320, 1.0f);
+    EXPECT_NEAR(back.y, 240, 1.0f);
+    const CVector terrain = client.ScreenToTerrain(320, 240);
+    EXPECT_NEAR(terrain.x, ground.x, 0.05f);
+    EXPECT_NEAR(terrain.y, ground.y, 0.05f);
+
+    // A view that flattens everything onto one point answers the origin.
+    CMatrix4 flat;
+    flat.m.fill(0);
+    ASSERT_TRUE(library.PushMatrix(flat, CWorldClient::kViewStack));
+    const CVector origin = client.ScreenToGround(320, 240);
+    library.PopMatrix(CWorldClient::kViewStack);
+    EXPECT_EQ(origin.x, 0);
+    EXPECT_EQ(origin.y, 0);
+    EXPECT_EQ(origin.z, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The triangles of a projected mesh: the area they cover seen from above, and the
+// furthest any vertex lies from the surface or from its texture coordinates' place
+// on the square from (28, 30) of side 4.
+struct SProjectedMesh {
+    double area = 0;
+    float heightError = 0, texError = 0;
+};
+
+template <class Surface>
+SProjectedMesh Measure(const CAlignedArray<SPositionBlock>& positions,
+                       const CAlignedArray<CShadowProjector::STexCoord>& texCoords,
+                       const CAlignedArray<uint16_t>& indices, Surface surface) {
+    SProjectedMesh mesh;
+    const auto position = [&positions](size_t k) {
+        const SPositionBlock& block = positions[k / 4];
+        return CVector{block.x[k % 4], block.y[k % 4], block.z[k % 4]};
+    };
+    for (size_t i = 0; i + 2 < indices.GetSize(); i += 3) {
+        const CVector a = position(indices[i]), b = position(indices[i + 1]), c = position(indices[i + 2]);
+        mesh.area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+    }
+    for (size_t k = 0; k < texCoords.GetSize(); ++k) {
+        const CVector p = position(k);
+        mesh.heightError = std::max(mesh.heightError, std::fabs(p.z - surface(p.x, p.y)));
+        mesh.texError = std::max({mesh.texError, std::fabs(texCoords[k].u - (p.x - 28) / 4),
+                                  std::fabs(texCoords[k].v - (p.y - 30) / 4)});
+    }
+    return mesh;
+}
+
+TEST_F(ClientDrawSequenceTest, APolygonProjectedDownCoversTheGroundAndThenTheDeckOverIt) {
+    CWorldClient& client = drawn->Client();
+    SPositionBlock corners;
+    const CVector points[4] = {{28, 34, 0}, {32, 34, 0}, {32, 30, 0}, {28, 30, 0}};
+    float top = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        corners.x[lane] = points[lane].x;
+        corners.y[lane] = points[lane].y;
+        top = std::max(top, client.GetGroundHeight(points[lane].x, points[lane].y));
+    }
+    for (float& z : corners.z) z = top + 1;
+    CAlignedArray<SPositionBlock> positions;
+    CAlignedArray<CShadowProjector::STexCoord> texCoords;
+    CAlignedArray<uint16_t> indices;
+    const CVector down{0, 0, -1};
+    ASSERT_GT(client.ProjectPolygon(down, {30, 32, top + 1}, corners, positions, texCoords, indices), 0u);
+    const SProjectedMesh ground = Measure(positions, texCoords, indices,
+                                          [&client](float x, float y) { return client.GetGroundHeight(x, y); });
+    EXPECT_NEAR(ground.area, 16.0, 1e-2);
+    EXPECT_LT(ground.heightError, 0.05f);
+    EXPECT_LT(ground.texError, 1e-3f);
+
+    // A deck of the tree's 2 above the highest ground takes the polygon instead.
+    CPartBox box;
+    box.boxMin = {-10, -10, -1};
+    box.boxMax = {10, 10, 0};
+    box.radius = 15;
+    const float deck = top + 2;
+    client.GetBridges().AddPartDecks(CClientZone::kTreeKey, box, {30, 32, deck}, CQuaternion{});
+    ASSERT_GT(client.ProjectPolygon(down, {30, 32, deck + 1}, corners, positions, texCoords, indices), 0u);
+    const SProjectedMesh onDeck =
+        Measure(positions, texCoords, indices, [deck](float, float) { return deck; });
+    EXPECT_NEAR(onDeck.area, 16.0, 1e-2);
+    EXPECT_LT(onDeck.heightError, 1e-3f);
+    EXPECT_LT(onDeck.texError, 1e-3f);
+}
+
+TEST_F(ClientDrawSequenceTest, DrawnObjectsHaveTheirPoseUpdatedFirst) {
+    CMapObject* tree = Add(CMapObjectManager::kTree, 850, {30, 32, drawn->Client().GetGroundHeight(30, 32)});
+    CAnimationSystem2* animation = tree->GetAnimationSystem();
+    ASSERT_NE(animation, nullptr);
+    ASSERT_TRUE(animation->IsDirty());
+    Frame();
+    EXPECT_FALSE(animation->IsDirty());
 }
 
 } // namespace

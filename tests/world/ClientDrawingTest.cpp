@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "TestDrawPart.h"
 #include "WorldFixture.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
-#include "objects/ObjectParts.h"
 #include "objects/Unit.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
@@ -16,21 +16,6 @@
 #include "world/WorldClient.h"
 
 namespace {
-
-// A client 3D part whose drawing answers are set by the test: hit by any point,
-// with a draw record, texture set and lighting time of its own.
-class CTestPart : public CObject3DClientSpecific {
-public:
-    uint32_t stamp = 0, record = 0, textures = 0;
-    int selects = 0, highlights = 0;
-    int HitTestFigures(int32_t, int32_t) override { return 1; }
-    int HitTestPoint(int32_t, int32_t) override { return 1; }
-    void SetSelected(bool on) override { selects += on ? 1 : -1; }
-    void SetHighlight(bool on) override { highlights += on ? 1 : -1; }
-    uint32_t GetLightingStamp() const override { return stamp; }
-    uint32_t GetDrawRecordKey() const override { return record; }
-    uint32_t GetTextureSet() const override { return textures; }
-};
 
 class CClientDrawingTest : public CWorldFixture {
 protected:
@@ -44,16 +29,16 @@ protected:
         auto* object = static_cast<CMapObject*>(m_world.GetMapObjectManager()->NewInstant(creationKey, key));
         object->SetPosition(position);
         // The fixture keeps the parts; the objects only hold references to them.
-        CTestPart* part = m_parts.emplace_back(std::make_unique<CTestPart>()).get();
+        CTestDrawPart* part = m_parts.emplace_back(std::make_unique<CTestDrawPart>()).get();
         part->AddRef();
         object->SetSpecificPart(part);
         return object;
     }
-    static CTestPart& PartOf(CMapObject* object) {
-        return *static_cast<CTestPart*>(object->GetSpecificPart());
+    static CTestDrawPart& PartOf(CMapObject* object) {
+        return *static_cast<CTestDrawPart*>(object->GetSpecificPart());
     }
 
-    std::vector<std::unique_ptr<CTestPart>> m_parts;
+    std::vector<std::unique_ptr<CTestDrawPart>> m_parts;
     CWorldClient m_world;
 };
 
