@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "HillZones.h"
 #include "ai/AIMap.h"
 #include "ai/MoveCommand.h"
 #include "ai/UnitMover.h"
 #include "objects/Unit.h"
-#include "support/AIInfoWriter.h"
 
 namespace {
 
@@ -47,12 +47,7 @@ float StepLength(const SPathPoint& a, const SPathPoint& b) {
 CAIMap& Map() {
     static CAIMap map;
     if (map.IsReady()) return map;
-    const std::string info = SampleAIInfo().Archive().Bytes();
-    std::string failure;
-    if (!LoadAIMapFromImages(map, MakeAIHillZone("bench", 8, 8, 11).Bytes(), &info, failure)) {
-        std::fprintf(stderr, "the bench zone does not load: %s\n", failure.c_str());
-        std::exit(1);
-    }
+    LoadHillZone(map, 8, 8, 11);
     CSpanBuildList walls;
     const auto wall = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         for (int32_t y = y0; y <= y1; ++y)
@@ -342,13 +337,6 @@ void ComparePaths(const char* name, const std::vector<SPair>& pairs) {
                 name, both, both ? requested / both : 0.0, both ? plain / both : 0.0,
                 plain > 0 ? 100.0 * (requested - plain) / plain : 0.0, onlyAStar, onlyRequest);
 }
-
-#define FASTEST_OF_SEVEN_US(function)                                                                        \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMicrosecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", FastestOf)                                                                \
-        ->DisplayAggregatesOnly()
 
 } // namespace
 

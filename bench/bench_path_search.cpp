@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "HillZones.h"
 #include "ai/AIMap.h"
-#include "support/AIInfoWriter.h"
 
 namespace {
 
@@ -139,12 +139,7 @@ void BM_DijkstraCluttered(benchmark::State& state) {
 CAIMap& Zone() {
     static CAIMap map;
     if (map.IsReady()) return map;
-    const std::string info = SampleAIInfo().Archive().Bytes();
-    std::string failure;
-    if (!LoadAIMapFromImages(map, MakeAIHillZone("bench", 16, 16, 7).Bytes(), &info, failure)) {
-        std::fprintf(stderr, "the bench zone does not load: %s\n", failure.c_str());
-        std::exit(1);
-    }
+    LoadHillZone(map, 16, 16, 7);
     map.GetPathSearch().Build();
     return map;
 }
@@ -157,13 +152,6 @@ void BM_SectorSearch(benchmark::State& state) {
     state.counters["found"] = double(found) / double(state.iterations());
     state.counters["sectors"] = double(path.Size());
 }
-
-#define FASTEST_OF_SEVEN_US(function)                                                                        \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMicrosecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", FastestOf)                                                                \
-        ->DisplayAggregatesOnly()
 
 } // namespace
 
