@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FastestRuns.h"
-#include "HillZones.h"
+#include "PlainPaths.h"
 #include "ai/AIMap.h"
 #include "ai/MoveCommand.h"
 #include "ai/UnitMover.h"
@@ -112,12 +112,8 @@ float PlainAStar(const CAIMap& map, const CUnit& unit, const SPair& pair) {
         for (int32_t d = 1; d <= 8; ++d) {
             const int32_t nx = cx + kDirectionDx[size_t(d)], ny = cy + kDirectionDy[size_t(d)];
             if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-            const CAICell& to = map.Cell(nx, ny);
-            if (to.presence > limit && to.presence >= from.presence) continue;
-            const int32_t terrain = profile.terrain[to.classCodes >> profile.classShift & 0xF];
-            const int32_t slope = SlopeFactor(profile.slope, int32_t{to.height} - int32_t{from.height});
-            if (terrain < 0 || slope < 0) continue;
-            const int32_t step = int32_t((((int64_t{terrain} * slope) >> 10) * (d % 2 ? 1024 : 1448)) >> 10);
+            const int32_t step = PlainStepCost(profile, limit, from, map.Cell(nx, ny), d);
+            if (step < 0) continue;
             const int32_t index = ny * width + nx;
             if (cost[size_t(at)] + step < cost[size_t(index)]) {
                 cost[size_t(index)] = cost[size_t(at)] + step;
