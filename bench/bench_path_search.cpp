@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "PlainPaths.h"
 #include "ai/AIMap.h"
-#include "support/AIInfoWriter.h"
 
 namespace {
 
@@ -71,12 +71,8 @@ std::vector<int32_t> PlainDijkstra(const CAIMap& map, int32_t x0, int32_t y0, in
         for (int32_t d = 1; d <= 8; ++d) {
             const int32_t nx = cx + kDirectionDx[size_t(d)], ny = cy + kDirectionDy[size_t(d)];
             if (nx < x0 || ny < y0 || nx > x0 + kBox || ny > y0 + kBox) continue;
-            const CAICell& to = map.Cell(nx, ny);
-            if (to.presence > limit && to.presence >= from.presence) continue;
-            const int32_t terrain = profile.terrain[to.classCodes >> profile.classShift & 0xF];
-            const int32_t slope = SlopeFactor(profile.slope, int32_t{to.height} - int32_t{from.height});
-            if (terrain < 0 || slope < 0) continue;
-            const int32_t step = int32_t((((int64_t{terrain} * slope) >> 10) * (d % 2 ? 1024 : 1448)) >> 10);
+            const int32_t step = PlainStepCost(profile, limit, from, map.Cell(nx, ny), d);
+            if (step < 0) continue;
             const int32_t index = (ny - y0) * side + (nx - x0);
             if (c + step < cost[size_t(index)]) {
                 cost[size_t(index)] = c + step;
@@ -139,12 +135,7 @@ void BM_DijkstraCluttered(benchmark::State& state) {
 CAIMap& Zone() {
     static CAIMap map;
     if (map.IsReady()) return map;
-    const std::string info = SampleAIInfo().Archive().Bytes();
-    std::string failure;
-    if (!LoadAIMapFromImages(map, MakeAIHillZone("bench", 16, 16, 7).Bytes(), &info, failure)) {
-        std::fprintf(stderr, "the bench zone does not load: %s\n", failure.c_str());
-        std::exit(1);
-    }
+    LoadHillZone(map, 16, 16, 7);
     map.GetPathSearch().Build();
     return map;
 }
@@ -157,13 +148,6 @@ void BM_SectorSearch(benchmark::State& state) {
     state.counters["found"] = double(found) / double(state.iterations());
     state.counters["sectors"] = double(path.Size());
 }
-
-#define FASTEST_OF_SEVEN_US(function)                                                                        \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMicrosecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", FastestOf)                                                                \
-        ->DisplayAggregatesOnly()
 
 } // namespace
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ai/AIMap.h"
+#include "ai/MoveCommand.h"
+#include "ai/UnitMover.h"
 #include "core/ByteStream.h"
 #include "core/ChunkArchive.h"
 #include "core/Coders.h"
@@ -928,6 +930,44 @@ void ClientLoopMessages() {
     Put("fuzz_client_loop", "status.msg", status.ToVector());
 }
 
+// ---- Movement: a path command on the wire and saved, a plan and a controller ----
+void Movement() {
+    CMoveCommand command;
+    command.SetStand({20, 20, 0}, {0, 1, 0}, 120);
+    for (int16_t i = 0; i < 40; ++i) command.points.Append({int16_t(40 + i), int16_t(i % 9 ? 40 : 90), 512, 0});
+    command.SetPath(79.5f, 40.5f);
+
+    CDeltaSlot slot;
+    slot.BeginUpdate(false);
+    command.Write(slot);
+    slot.EndUpdate();
+    const auto bits = slot.GetBitsA().Bytes();
+    const Bytes coded(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(slot.GetBitsA().GetSize()));
+    // First byte 0: the slot reader; the second's low bit: against a baseline image.
+    Put("fuzz_move_command", "slot.bin", std::string(1, '\0') + Prefixed(0, coded));
+    Put("fuzz_move_command", "slot_baseline.bin", std::string(1, '\0') + Prefixed(1, coded));
+
+    CMemoryStream savedCommand;
+    command.Save(savedCommand);
+    Put("fuzz_move_command", "command.sav", Prefixed(3, savedCommand.ToVector()));
+
+    CMovePlan plan;
+    plan.command = command;
+    plan.pending.Append({80, 41, 512, 0});
+    plan.goalX = 81;
+    plan.goalY = 42;
+    plan.excludedSectors = {{3, 4}, {5, 6}};
+    CMemoryStream savedPlan;
+    plan.Save(savedPlan);
+    Put("fuzz_move_command", "plan.sav", Prefixed(1, savedPlan.ToVector()));
+
+    CUnitMover mover;
+    mover.Begin(command);
+    CMemoryStream savedMover;
+    mover.Save(savedMover);
+    Put("fuzz_move_command", "mover.sav", Prefixed(2, savedMover.ToVector()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -963,5 +1003,6 @@ int main(int argc, char** argv) {
     Units();
     ClientLoopMessages();
     UnitRules();
+    Movement();
     return 0;
 }

@@ -190,10 +190,11 @@ public:
     // --- obstacle spans (a span entry names its cell, bottom, top, kind and grade) ---
     using SSpan = CSpanBuildList::SEntry;
     // False outside the map (or when the cell's records are exhausted); true, with
-    // nothing added, when bottom ≥ top.
+    // nothing added, when bottom ≥ top. The cells around it are rebuilt at once, or
+    // when the open update ends.
     bool AddSpan(const SSpan& span);
     // Removes the cell's span equal in bottom, top, kind and grade; false outside the
-    // map or on an empty cell.
+    // map or on an empty cell. Rebuilds as AddSpan.
     bool RemoveSpan(const SSpan& span);
     // Adds every entry (rolled back on a failure) or removes every entry.
     bool ApplySpans(const CSpanBuildList& list, bool remove);
@@ -281,6 +282,9 @@ private:
     void ApplyStepLimits(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     // Grows the open update's dirty rectangle, or rebuilds the rectangle at once.
     void TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    // AddSpan and RemoveSpan without the rebuild: list operations rebuild once.
+    bool PutSpan(const SSpan& span);
+    bool TakeSpan(const SSpan& span);
     void CollectObjectSpans(CMapObject* object);
     bool FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx, int32_t gy, CMovePlan& plan,
                         bool retry, int32_t maxCells);

@@ -68,7 +68,7 @@ void CAIMap::TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
 
 // --- spans ---
 
-bool CAIMap::AddSpan(const SSpan& span) {
+bool CAIMap::PutSpan(const SSpan& span) {
     if (!Contains(span.column, span.row)) return false;
     if (span.bottom >= span.top) return true;
     uint32_t& word = m_obstacles.At(span.column, span.row);
@@ -93,7 +93,7 @@ bool CAIMap::AddSpan(const SSpan& span) {
     return true;
 }
 
-bool CAIMap::RemoveSpan(const SSpan& span) {
+bool CAIMap::TakeSpan(const SSpan& span) {
     if (!Contains(span.column, span.row)) return false;
     if (span.bottom >= span.top) return true;
     uint32_t& word = m_obstacles.At(span.column, span.row);
@@ -119,13 +119,27 @@ bool CAIMap::RemoveSpan(const SSpan& span) {
     return true;
 }
 
+// One span alone: its cell and the cells whose codes see it are rebuilt (or wait for
+// the open update).
+bool CAIMap::AddSpan(const SSpan& span) {
+    if (!PutSpan(span)) return false;
+    if (span.bottom < span.top) TouchRect(span.column - 3, span.column + 3, span.row - 3, span.row + 3);
+    return true;
+}
+
+bool CAIMap::RemoveSpan(const SSpan& span) {
+    if (!TakeSpan(span)) return false;
+    if (span.bottom < span.top) TouchRect(span.column - 3, span.column + 3, span.row - 3, span.row + 3);
+    return true;
+}
+
 bool CAIMap::ApplySpans(const CSpanBuildList& list, bool remove) {
     const auto& entries = list.Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         if (remove) {
-            RemoveSpan(entries[i]);
-        } else if (!AddSpan(entries[i])) {
-            for (size_t j = 0; j < i; ++j) RemoveSpan(entries[j]);
+            TakeSpan(entries[i]);
+        } else if (!PutSpan(entries[i])) {
+            for (size_t j = 0; j < i; ++j) TakeSpan(entries[j]);
             return false;
         }
     }
@@ -162,7 +176,7 @@ bool CAIMap::ApplyFloorSpans(CSpanBuildList& list, bool remove) {
             if (!(cell.flags & CAICell::kRaisedFloor) && !m_savedCells.contains(key))
                 m_savedCells[key] = uint32_t(cell.height) | uint32_t(cell.flags & CAICell::kDepthMask) << 16 |
                                     (word & AIObstacle::kKindMask) << 24;
-            if (!AddSpan(entry)) return false;
+            if (!PutSpan(entry)) return false;
             cell.flags = static_cast<uint16_t>((cell.flags & ~(CAICell::kDepthMask | CAICell::kWater)) |
                                                CAICell::kRaisedFloor);
             cell.height =
@@ -170,7 +184,7 @@ bool CAIMap::ApplyFloorSpans(CSpanBuildList& list, bool remove) {
             word = (word & ~AIObstacle::kKindMask) | 7;
             continue;
         }
-        RemoveSpan(entry);
+        TakeSpan(entry);
         auto saved = m_savedCells.find(key);
         int32_t top = 0;
         if (GetFloorTop(entry.column, entry.row, top)) {

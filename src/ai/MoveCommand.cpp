@@ -197,7 +197,8 @@ bool CMoveCommand::Read(CDeltaSlot& slot) {
     points.Clear();
     const size_t count = size_t(high) << 8 | low;
     int32_t previousX = 0, previousY = 0;
-    for (size_t i = 0; i < count; ++i) {
+    // Every entry takes at least two bytes: a count beyond the message ends at its end.
+    for (size_t i = 0; i < count && CDeltaSlot::IsReaderOk(); ++i) {
         uint8_t wordBytes[2] = {};
         slot.ReadRawBytes(wordBytes, 2);
         const uint16_t word = static_cast<uint16_t>(wordBytes[0] | wordBytes[1] << 8);
@@ -221,7 +222,7 @@ bool CMoveCommand::Read(CDeltaSlot& slot) {
         previousX = point.x;
         previousY = point.y;
     }
-    return kind >= kStand && kind <= kTurnAndHold;
+    return CDeltaSlot::IsReaderOk() && kind >= kStand && kind <= kTurnAndHold;
 }
 
 void CMoveCommand::Save(CStream& stream) const {

@@ -16,6 +16,8 @@ constexpr float kPi = std::numbers::pi_v<float>;
 
 float Wrap(float angle) {
     if (!std::isfinite(angle)) return 0;
+    // Steps of 2π no longer change a float this large: take the remainder instead.
+    if (std::abs(angle) > 8 * kPi) angle = std::remainder(angle, 2 * kPi);
     while (angle > kPi) angle -= 2 * kPi;
     while (angle < -kPi) angle += 2 * kPi;
     return angle;

@@ -354,6 +354,10 @@ bool CDeltaSlot::IsReading() {
     return g_coder.readerStream != nullptr;
 }
 
+bool CDeltaSlot::IsReaderOk() {
+    return g_coder.readerStream && g_coder.readerStream->IsOk();
+}
+
 // --- CReplicationState ---
 
 void CReplicationState::SetSlotCount(int32_t count) {

@@ -84,6 +84,8 @@ public:
     static size_t GetReaderPosition();
     static size_t GetReaderSize();
     static bool IsReading();
+    // False once a read has run past the reader stream (or no read is open).
+    static bool IsReaderOk();
 
     CMemoryStream& GetImageA() { return m_imageA; }
     CMemoryStream& GetImageB() { return m_imageB; }

@@ -287,7 +287,8 @@ public:
     virtual bool DecodeState(int32_t update);
     // The z over the ground at the object's place.
     virtual void SetHeightOffset(float height);
-    virtual CVector GetAimPoint() const { return GetPosition(); }
+    // Where to aim at the object at a time (ticks); most objects stand still.
+    virtual CVector GetAimPoint(float /*time*/) const { return GetPosition(); }
     virtual CVector GetAnimationPoint() const { return GetPosition(); }
     virtual int GetSecondStateFlag() const { return 0; }
     virtual bool IsDead() const;

@@ -694,9 +694,14 @@ CVector CUnit::GetEyePoint() const {
     return {p.x, p.y, GetGroundHeight(p.x, p.y) + GetEyeHeight()};
 }
 
-CVector CUnit::GetAimPoint() const {
-    // Predicting a moving unit comes with the movement controller's evaluation.
-    return m_downFlag ? GetAnimationPoint() : GetPosition();
+CVector CUnit::GetAimPoint(float time) const {
+    if (m_downFlag) return GetAnimationPoint();
+    if (m_moveCommand.kind != CMoveCommand::kPath || (GetFlags() & ObjectFlag::kAimAtPosition)) return GetPosition();
+    // A copy: evaluating moves the controller's current segment.
+    CUnitMover mover = m_mover;
+    CMoverState state;
+    mover.Evaluate(nullptr, m_moveCommand, time, state);
+    return {state.x * 0.5f, state.y * 0.5f, GetPosition().z};
 }
 
 CVector CUnit::GetAnimationPoint() const {

@@ -82,7 +82,8 @@ public:
     void SetTimedEffectFlag(bool on) override;
     CVector GetEyePoint() const override;
     void SetHeightOffset(float height) override;
-    CVector GetAimPoint() const override;
+    // A unit following a path is aimed at where its movement puts it at the time.
+    CVector GetAimPoint(float time) const override;
     CVector GetAnimationPoint() const override;
     int GetSecondStateFlag() const override { return m_secondStateFlag; }
     bool IsDead() const override { return m_downFlag != 0; }

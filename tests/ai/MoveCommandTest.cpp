@@ -97,6 +97,25 @@ TEST(MoveCommandTest, ThreeHundredEntriesRoundTripOnTheWireAndInSaves) {
     EXPECT_EQ(loaded, command);
 }
 
+// A message cut short, or one claiming more entries than it holds, reads as a failure
+// and stops at the message's end instead of making up 65535 entries.
+TEST(MoveCommandTest, ShortMessagesFailTheRead) {
+    CMoveCommand command = PathCommand({{10, 10}}, 20, 20, 0);
+    for (int i = 1; i < 300; ++i) command.points.Append(10 + i % 7, 10 + i);
+    const std::string whole = Coded(command);
+    for (size_t cut : {size_t{2}, whole.size() / 2, whole.size() - 2}) {
+        CMessageStream stream;
+        stream.Write(whole.data(), cut);
+        stream.Seek(0);
+        CDeltaSlot slot;
+        slot.BeginRead(false, stream);
+        CMoveCommand back;
+        EXPECT_FALSE(back.Read(slot)) << "cut at " << cut;
+        EXPECT_LE(back.points.Size(), cut / 2) << "cut at " << cut;
+        slot.EndUpdate();
+    }
+}
+
 TEST(MoveCommandTest, SettersKeepWhatTheyDoNotName) {
     CMoveCommand command;
     EXPECT_TRUE(command.SetStand({5, 6, 0}, {0, 1, 0}, 10));
@@ -247,6 +266,19 @@ TEST_F(UnitMoverTest, TurnsEndOrHold) {
     state = At(command, 20);
     EXPECT_TRUE(result);
     EXPECT_FALSE(state.turning);
+}
+
+// A heading from a damaged save or message far beyond ±π (where steps of 2π no longer
+// change the float) still gives a short turn that ends.
+TEST_F(UnitMoverTest, HugeHeadingsGiveAShortTurn) {
+    CMoveCommand command;
+    command.SetStand({5, 5, 0}, {1, 0, 0}, 10);
+    command.heading = 3e9f;
+    command.SetTurn({0, 1, 0}, 0);
+    Begin(command, 0.2f, 0.5f);
+    EXPECT_LE(std::abs(mover.turnDelta), kPi);
+    At(command, 30);
+    EXPECT_FALSE(result);
 }
 
 TEST_F(UnitMoverTest, CoincidentPointsGiveNoNaN) {

@@ -82,6 +82,20 @@ TEST_F(SpansTest, UpdatesRebuildOnlyWhenTheBracketCloses) {
     EXPECT_NE(map.GetClassCode(60, 60, 3), 0);
 }
 
+TEST_F(SpansTest, ASingleSpanRebuildsItsCellAtOnceOrWhenTheUpdateCloses) {
+    const CAIMap::SSpan wall = Span(60, 60, 0, 1000);
+    ASSERT_TRUE(map.AddSpan(wall));
+    EXPECT_EQ(map.GetClassCode(60, 60, 3), 0);
+    ASSERT_TRUE(map.RemoveSpan(wall));
+    EXPECT_NE(map.GetClassCode(60, 60, 3), 0);
+
+    map.BeginPassabilityUpdate();
+    ASSERT_TRUE(map.AddSpan(wall));
+    EXPECT_NE(map.GetClassCode(60, 60, 3), 0);
+    map.EndPassabilityUpdate();
+    EXPECT_EQ(map.GetClassCode(60, 60, 3), 0);
+}
+
 TEST_F(SpansTest, FloorsRaiseTheGroundAndTheirRemovalRestoresIt) {
     map.Cell(20, 20).flags = 5 | CAICell::kWater;
     CSpanBuildList floors;

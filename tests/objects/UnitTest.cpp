@@ -285,6 +285,33 @@ TEST_F(UnitTest, MoveRatesFollowTheGait) {
     }
 }
 
+// A unit on a path is aimed at where its movement puts it at the asked time; standing,
+// or marked to be aimed at its position, it answers its position.
+TEST_F(UnitTest, AimPointsFollowTheMovement) {
+    CUnit* unit = MakeUnit();
+    unit->SetPosition({10.25f, 10.25f, 3}); // cell (20, 20)
+    CMoveCommand& command = unit->GetMoveCommand();
+    command.SetStand(unit->GetPosition(), {1, 0, 0}, 100);
+    for (int16_t x = 21; x <= 40; ++x) command.points.Append({x, 20, 512, 0});
+    command.SetPath(40.5f, 20.5f);
+    unit->GetMover().speed = 0.5f; // cells per tick
+    unit->GetMover().turnRate = 0.5f;
+    unit->GetMover().Begin(command);
+
+    const CVector later = unit->GetAimPoint(110);
+    EXPECT_NEAR(later.x, 10.25f + 10 * 0.5f * 0.5f, 0.3f); // ten ticks at half a cell
+    EXPECT_NEAR(later.y, 10.25f, 0.05f);
+    EXPECT_EQ(later.z, 3);
+    EXPECT_NEAR(unit->GetAimPoint(1000).x, 20.25f, 1e-4f) << "past the end: the last point";
+    EXPECT_EQ(unit->GetMover().currentIndex, -1) << "asking leaves the unit's controller as it was";
+
+    unit->SetFlags(unit->GetFlags() | ObjectFlag::kAimAtPosition);
+    EXPECT_EQ(unit->GetAimPoint(110).x, 10.25f);
+    unit->SetFlags(unit->GetFlags() & ~ObjectFlag::kAimAtPosition);
+    command.SetStand(unit->GetPosition(), {1, 0, 0}, 100);
+    EXPECT_EQ(unit->GetAimPoint(110).x, 10.25f);
+}
+
 namespace {
 
 // A unit with something in every kind of field, saved at the newest version.
