@@ -18,8 +18,9 @@ CPresenceStamp::CPresenceStamp(float stampRadius) : radius(stampRadius) {
 }
 
 const CPresenceStamp* GetPresenceStamp(float bodyRadius) {
-    // Every stamp built stays until the program ends; the map never shrinks.
-    static std::map<int32_t, std::unique_ptr<CPresenceStamp>> cache;
+    // Every stamp built stays until the program ends; the map never shrinks. It is
+    // never destroyed, so worlds torn down at exit can still release their units.
+    static auto& cache = *new std::map<int32_t, std::unique_ptr<CPresenceStamp>>;
     if (!(bodyRadius > 0.2f)) return nullptr;
     const int32_t key = RoundToInt(10.0 * double(std::min(bodyRadius, 1000.0f)) + 1.0);
     auto& stamp = cache[key];
