@@ -65,7 +65,7 @@ void CSectorFrontier::ExpandMinimum() {
     if (m_current < 0) return;
     const int32_t index = m_current;
     const int32_t column = m_currentNode.column, row = m_currentNode.row;
-    m_queue.Remove(index, size_t(column) % kLists);
+    m_queue.Remove(index);
     At(index).closed = 1;
     m_touched.push_back(index);
     const int32_t cost = At(index).cost;

@@ -26,7 +26,8 @@ struct CSectorNode {
 class CAIPathSearch;
 
 // One side of the bidirectional sector search. The queue orders equal costs as eight
-// short sorted lists chosen by column mod 8 would. All a side knows of a sector, its
+// short sorted lists chosen by column mod 8 would, with one list per cost so queueing
+// never walks. All a side knows of a sector, its
 // cost, way back, closed flag and queue links, is one 16-byte record, so an expansion
 // reads one record per neighbour.
 class CSectorFrontier {
@@ -56,6 +57,7 @@ private:
         uint8_t queued = 0;
         uint8_t back = 0; // direction code toward the seed, 0 for a seed
         uint8_t closed = 0;
+        uint8_t list = 0; // column mod kLists while queued
     };
     static_assert(sizeof(SRecord) == 16);
 
@@ -63,7 +65,8 @@ private:
     SRecord& At(int32_t index) { return m_queue.At(index); }
     const SRecord& At(int32_t index) const { return m_queue.At(index); }
     void Requeue(int32_t index, int32_t column, int32_t cost) {
-        m_queue.Requeue(index, cost, size_t(column) % kLists);
+        At(index).list = static_cast<uint8_t>(size_t(column) % kLists);
+        m_queue.Requeue(index, cost);
     }
 
     int32_t m_width = 0;
@@ -71,7 +74,7 @@ private:
     const int16_t* m_edges = nullptr;
     // Closed and excluded sectors, for the clean-up.
     std::vector<int32_t> m_touched;
-    CSearchQueue<kLists, SRecord> m_queue;
+    CBucketQueue<SRecord> m_queue;
     int32_t m_current = -1;
     CSectorNode m_currentNode;
     uint8_t m_side = 0;

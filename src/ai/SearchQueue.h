@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -121,4 +122,104 @@ private:
     std::array<int32_t, Lists> m_heads;
     std::array<int32_t, Lists> m_tails;
     std::vector<Record> m_links;
+};
+
+// The same order as CSearchQueue (least cost, then the lower list, then the newest) for
+// searches whose minimum only grows once they run: one newest-first list per cost, in a
+// ring of kBuckets lists chosen by cost mod kBuckets, so queueing never walks. The
+// minimum is sought from the last one upward. Record needs the fields of SQueueLink and
+// `list`, the node's list.
+template <class Record> class CBucketQueue {
+public:
+    // Nodes are 0 .. count − 1, each with a fresh record; empties the queue.
+    void Resize(size_t count) {
+        m_records.assign(count, Record{});
+        ClearBuckets();
+    }
+    size_t Size() const { return m_records.size(); }
+
+    Record& At(int32_t node) { return m_records[size_t(node)]; }
+    const Record& At(int32_t node) const { return m_records[size_t(node)]; }
+
+    // Empties the queue; the records keep their other fields.
+    void Clear() {
+        ForEach([this](int32_t node) { Unlink(m_records[size_t(node)]); });
+        ClearBuckets();
+    }
+
+    void Remove(int32_t node) {
+        Record& record = m_records[size_t(node)];
+        if (!record.queued) return;
+        (record.previous >= 0 ? m_records[size_t(record.previous)].next : Bucket(record.cost)) = record.next;
+        if (record.next >= 0) m_records[size_t(record.next)].previous = record.previous;
+        Unlink(record);
+    }
+
+    // Queues a node at a cost or moves it there.
+    void Requeue(int32_t node, int32_t cost) {
+        Remove(node);
+        Record& record = m_records[size_t(node)];
+        int32_t& head = Bucket(cost);
+        record.cost = cost;
+        record.previous = kNone;
+        record.next = head;
+        record.queued = 1;
+        if (head >= 0) m_records[size_t(head)].previous = node;
+        head = node;
+        m_floor = std::min(m_floor, cost);
+    }
+
+    // The node of least cost below unreached, the lower list on ties, the newest of
+    // those; −1 when none.
+    int32_t FindMinimum(int32_t unreached) {
+        for (int64_t cost = m_floor; cost < int64_t{m_floor} + kBuckets && cost < unreached; ++cost) {
+            int32_t found = kNone;
+            for (int32_t at = Bucket(int32_t(cost)); at >= 0; at = m_records[size_t(at)].next) {
+                const Record& record = m_records[size_t(at)];
+                if (record.cost == cost && (found < 0 || record.list < m_records[size_t(found)].list))
+                    found = at;
+            }
+            if (found >= 0) {
+                m_floor = int32_t(cost);
+                return found;
+            }
+        }
+        // Nothing within the ring's reach: go on from the least queued cost.
+        int32_t least = kEmpty;
+        ForEach([this, &least](int32_t node) { least = std::min(least, m_records[size_t(node)].cost); });
+        if (least >= unreached || least == m_floor) return kNone;
+        m_floor = least;
+        return FindMinimum(unreached);
+    }
+
+    // Every queued node, in no particular order; visit may forget the node's links.
+    template <class Visit> void ForEach(Visit visit) const {
+        for (int32_t head : m_buckets) {
+            for (int32_t at = head; at >= 0;) {
+                const int32_t next = m_records[size_t(at)].next;
+                visit(at);
+                at = next;
+            }
+        }
+    }
+
+private:
+    static constexpr int32_t kNone = -1;
+    static constexpr int32_t kEmpty = 2147483647;
+    static constexpr int32_t kBuckets = 4096;
+
+    int32_t& Bucket(int32_t cost) { return m_buckets[size_t(cost) % kBuckets]; }
+    static void Unlink(Record& record) {
+        record.previous = record.next = kNone;
+        record.queued = 0;
+    }
+    void ClearBuckets() {
+        m_buckets.fill(kNone);
+        m_floor = kEmpty;
+    }
+
+    // No queued cost is below it.
+    int32_t m_floor = kEmpty;
+    std::array<int32_t, kBuckets> m_buckets;
+    std::vector<Record> m_records;
 };
