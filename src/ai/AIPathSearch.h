@@ -26,7 +26,7 @@ struct CSectorNode {
 class CAIPathSearch;
 
 // One side of the bidirectional sector search. The queue orders equal costs as eight
-// short sorted lists chosen by column mod 8 would, with one list per cost so queueing
+// short sorted lists chosen by column mod 8 would, with lists per cost so queueing
 // never walks. All a side knows of a sector, its
 // cost, way back, closed flag and queue links, is one 16-byte record, so an expansion
 // reads one record per neighbour.
@@ -74,7 +74,7 @@ private:
     const int16_t* m_edges = nullptr;
     // Closed and excluded sectors, for the clean-up.
     std::vector<int32_t> m_touched;
-    CBucketQueue<SRecord> m_queue;
+    CBucketQueue<kLists, SRecord> m_queue;
     int32_t m_current = -1;
     CSectorNode m_currentNode;
     uint8_t m_side = 0;

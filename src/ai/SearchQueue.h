@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -125,11 +126,11 @@ private:
 };
 
 // The same order as CSearchQueue (least cost, then the lower list, then the newest) for
-// searches whose minimum only grows once they run: one newest-first list per cost, in a
-// ring of kBuckets lists chosen by cost mod kBuckets, so queueing never walks. The
-// minimum is sought from the last one upward. Record needs the fields of SQueueLink and
-// `list`, the node's list.
-template <class Record> class CBucketQueue {
+// searches whose minimum only grows once they run: per cost, one newest-first list per
+// list number, in a ring of kBuckets costs chosen by cost mod kBuckets, so queueing never
+// walks. The minimum is sought from the last one upward. Record needs the fields of
+// SQueueLink and `list`, the node's list number.
+template <size_t Lists, class Record> class CBucketQueue {
 public:
     // Nodes are 0 .. count − 1, each with a fresh record; empties the queue.
     void Resize(size_t count) {
@@ -150,22 +151,30 @@ public:
     void Remove(int32_t node) {
         Record& record = m_records[size_t(node)];
         if (!record.queued) return;
-        (record.previous >= 0 ? m_records[size_t(record.previous)].next : Bucket(record.cost)) = record.next;
+        if (record.previous >= 0) {
+            m_records[size_t(record.previous)].next = record.next;
+        } else {
+            SBucket& bucket = BucketOf(record.cost);
+            bucket.heads[record.list] = record.next;
+            if (record.next < 0) bucket.filled &= ~(1u << record.list);
+        }
         if (record.next >= 0) m_records[size_t(record.next)].previous = record.previous;
         Unlink(record);
     }
 
-    // Queues a node at a cost or moves it there.
+    // Queues a node at a cost or moves it there, in the list numbered record.list.
     void Requeue(int32_t node, int32_t cost) {
         Remove(node);
         Record& record = m_records[size_t(node)];
-        int32_t& head = Bucket(cost);
+        SBucket& bucket = BucketOf(cost);
+        int32_t& head = bucket.heads[record.list];
         record.cost = cost;
         record.previous = kNone;
         record.next = head;
         record.queued = 1;
         if (head >= 0) m_records[size_t(head)].previous = node;
         head = node;
+        bucket.filled |= 1u << record.list;
         m_floor = std::min(m_floor, cost);
     }
 
@@ -173,15 +182,16 @@ public:
     // those; −1 when none.
     int32_t FindMinimum(int32_t unreached) {
         for (int64_t cost = m_floor; cost < int64_t{m_floor} + kBuckets && cost < unreached; ++cost) {
-            int32_t found = kNone;
-            for (int32_t at = Bucket(int32_t(cost)); at >= 0; at = m_records[size_t(at)].next) {
-                const Record& record = m_records[size_t(at)];
-                if (record.cost == cost && (found < 0 || record.list < m_records[size_t(found)].list))
-                    found = at;
-            }
-            if (found >= 0) {
-                m_floor = int32_t(cost);
-                return found;
+            const SBucket& bucket = BucketOf(int32_t(cost));
+            // A list may hold costs a whole ring above as well; the newest of this cost
+            // is the first of them met.
+            for (uint32_t filled = bucket.filled; filled != 0; filled &= filled - 1) {
+                for (int32_t at = bucket.heads[size_t(std::countr_zero(filled))]; at >= 0;
+                     at = m_records[size_t(at)].next) {
+                    if (m_records[size_t(at)].cost != cost) continue;
+                    m_floor = int32_t(cost);
+                    return at;
+                }
             }
         }
         // Nothing within the ring's reach: go on from the least queued cost.
@@ -194,11 +204,13 @@ public:
 
     // Every queued node, in no particular order; visit may forget the node's links.
     template <class Visit> void ForEach(Visit visit) const {
-        for (int32_t head : m_buckets) {
-            for (int32_t at = head; at >= 0;) {
-                const int32_t next = m_records[size_t(at)].next;
-                visit(at);
-                at = next;
+        for (const SBucket& bucket : m_buckets) {
+            for (uint32_t filled = bucket.filled; filled != 0; filled &= filled - 1) {
+                for (int32_t at = bucket.heads[size_t(std::countr_zero(filled))]; at >= 0;) {
+                    const int32_t next = m_records[size_t(at)].next;
+                    visit(at);
+                    at = next;
+                }
             }
         }
     }
@@ -206,20 +218,29 @@ public:
 private:
     static constexpr int32_t kNone = -1;
     static constexpr int32_t kEmpty = 2147483647;
-    static constexpr int32_t kBuckets = 4096;
+    static constexpr int32_t kBuckets = 1024;
 
-    int32_t& Bucket(int32_t cost) { return m_buckets[size_t(cost) % kBuckets]; }
+    struct SBucket {
+        std::array<int32_t, Lists> heads;
+        uint32_t filled; // a bit per list that is not empty
+    };
+
+    SBucket& BucketOf(int32_t cost) { return m_buckets[size_t(cost % kBuckets)]; }
+    const SBucket& BucketOf(int32_t cost) const { return m_buckets[size_t(cost % kBuckets)]; }
     static void Unlink(Record& record) {
         record.previous = record.next = kNone;
         record.queued = 0;
     }
     void ClearBuckets() {
-        m_buckets.fill(kNone);
+        for (SBucket& bucket : m_buckets) {
+            bucket.heads.fill(kNone);
+            bucket.filled = 0;
+        }
         m_floor = kEmpty;
     }
 
     // No queued cost is below it.
     int32_t m_floor = kEmpty;
-    std::array<int32_t, kBuckets> m_buckets;
+    std::array<SBucket, size_t(kBuckets)> m_buckets;
     std::vector<Record> m_records;
 };
