@@ -205,23 +205,24 @@ TEST(SearchOrderTest, LocalSearchesMatchTheSortedListSearch) {
 }
 
 // The sector frontier against the same lists, on graphs whose small edges tie often; in
-// the second case long edges and far apart seeds spread the queued costs wider than the
-// frontier queue's ring of costs.
+// the other cases long edges, far apart seeds or edges all longer than the frontier
+// queue's ring of costs spread the queued costs wider than the ring.
 TEST(SearchOrderTest, SectorFrontiersExpandInTheSortedListOrder) {
     constexpr int32_t kWidth = 37, kHeight = 29;
     struct SCase {
         uint32_t longEdges; // long edges are 20 + 0 .. longEdges − 1
         uint32_t seedCosts; // seed costs are 0 .. seedCosts − 1
+        int32_t edgeBase;   // added to every edge
     };
-    for (const SCase& test : {SCase{50, 3}, SCase{3000, 5000}})
+    for (const SCase& test : {SCase{50, 3, 0}, SCase{3000, 5000, 0}, SCase{50, 3, 1500}})
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             std::mt19937 random(seed);
             std::vector<int16_t> edges(size_t(kWidth * kHeight * 8));
             for (int16_t& edge : edges) {
                 const uint32_t draw = random() % 10;
                 edge = draw == 0   ? int16_t{-1}
-                       : draw == 1 ? int16_t(20 + random() % test.longEdges)
-                                   : int16_t(draw % 3);
+                       : draw == 1 ? int16_t(test.edgeBase + 20 + int32_t(random() % test.longEdges))
+                                   : int16_t(test.edgeBase + int32_t(draw % 3));
             }
             CSectorFrontier frontier;
             frontier.Reset(kWidth, kHeight);
