@@ -13,35 +13,21 @@
 // comes first; its place is sought from the tail, where new costs mostly belong.
 // Each node's links and queued cost share one compact record, and the heads' costs are
 // kept together, so walks and the search for the minimum read few cache lines.
-// A search may widen the record with its own state of the node (Record needs the fields
-// of SQueueLink), so that one record holds all it reads of a node.
-struct SQueueLink {
-    int32_t cost = 2147483647;
-    int32_t previous = -1;
-    int32_t next = -1;
-    int32_t queued = 0;
-};
-
-template <size_t Lists, class Record = SQueueLink> class CSearchQueue {
+template <size_t Lists> class CSearchQueue {
 public:
-    // Nodes are 0 .. count − 1, each with a fresh record; empties the queue.
+    // Nodes are 0 .. count − 1; empties the queue.
     void Resize(size_t count) {
-        m_links.assign(count, Record{});
+        m_links.assign(count, SLink{});
         ClearHeads();
     }
-    size_t Size() const { return m_links.size(); }
 
-    Record& At(int32_t node) { return m_links[size_t(node)]; }
-    const Record& At(int32_t node) const { return m_links[size_t(node)]; }
-
-    // Empties the queue; the records keep their other fields.
     void Clear() {
-        ForEach([this](int32_t node) { Unlink(m_links[size_t(node)]); });
+        ForEach([this](int32_t node) { m_links[size_t(node)] = SLink{}; });
         ClearHeads();
     }
 
     void Remove(int32_t node, size_t list) {
-        Record& link = m_links[size_t(node)];
+        SLink& link = m_links[size_t(node)];
         if (!link.queued) return;
         if (link.previous >= 0) {
             m_links[size_t(link.previous)].next = link.next;
@@ -49,7 +35,7 @@ public:
             SetHead(list, link.next);
         }
         (link.next >= 0 ? m_links[size_t(link.next)].previous : m_tails[list]) = link.previous;
-        Unlink(link);
+        link = SLink{};
     }
 
     // Queues a node at a cost or moves it there; a node that heads its list stays there
@@ -65,11 +51,7 @@ public:
             after = before;
             before = m_links[size_t(before)].previous;
         }
-        Record& link = m_links[size_t(node)];
-        link.cost = cost;
-        link.previous = before;
-        link.next = after;
-        link.queued = 1;
+        m_links[size_t(node)] = {cost, before, after, 1};
         if (before >= 0) {
             m_links[size_t(before)].next = node;
         } else {
@@ -105,10 +87,13 @@ private:
     static constexpr int32_t kNone = -1;
     static constexpr int32_t kEmpty = 2147483647; // the head cost of an empty list
 
-    static void Unlink(Record& link) {
-        link.previous = link.next = kNone;
-        link.queued = 0;
-    }
+    struct SLink {
+        int32_t cost = kEmpty;
+        int32_t previous = kNone;
+        int32_t next = kNone;
+        int32_t queued = 0;
+    };
+
     void SetHead(size_t list, int32_t node) {
         m_heads[list] = node;
         m_headCosts[list] = node >= 0 ? m_links[size_t(node)].cost : kEmpty;
@@ -122,14 +107,15 @@ private:
     std::array<int32_t, Lists> m_headCosts;
     std::array<int32_t, Lists> m_heads;
     std::array<int32_t, Lists> m_tails;
-    std::vector<Record> m_links;
+    std::vector<SLink> m_links;
 };
 
 // The same order as CSearchQueue (least cost, then the lower list, then the newest) for
 // searches whose minimum only grows once they run: per cost, one newest-first list per
 // list number, in a ring of kBuckets costs chosen by cost mod kBuckets, so queueing never
-// walks. The minimum is sought from the last one upward. Record needs the fields of
-// SQueueLink and `list`, the node's list number.
+// walks. The minimum is sought from the last one upward. Record holds the node's cost,
+// previous and next node, queued flag and `list`, its list number, and may add the
+// search's own state of the node, so that one record holds all it reads of a node.
 template <size_t Lists, class Record> class CBucketQueue {
 public:
     // Nodes are 0 .. count − 1, each with a fresh record; empties the queue.
