@@ -1,6 +1,7 @@
 #include "ai/AIPathSearch.h"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 
 #include "ai/AIMap.h"
@@ -21,21 +22,11 @@ int32_t RepY(uint8_t representative) {
 
 } // namespace
 
-void CSectorFrontier::ResetNode(int32_t index) {
-    m_costs[size_t(index)] = kUnreached;
-    m_backs[size_t(index)] = 0;
-    m_closed[size_t(index)] = 0;
-}
-
 void CSectorFrontier::Reset(int32_t width, int32_t height) {
     m_width = width;
     m_height = height;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    m_costs.assign(count, kUnreached);
-    m_backs.assign(count, 0);
-    m_closed.assign(count, 0);
     m_touched.clear();
-    m_queue.Resize(count);
+    m_queue.Resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     m_current = -1;
     m_active = 0;
 }
@@ -48,23 +39,21 @@ void CSectorFrontier::Begin(const int16_t* edges) {
 }
 
 CSectorNode CSectorFrontier::Node(int32_t column, int32_t row) const {
-    const size_t index = size_t(Index(column, row));
-    return {m_costs[index], static_cast<int16_t>(column), static_cast<int16_t>(row), m_backs[index],
-            m_closed[index]};
+    const SRecord& record = At(Index(column, row));
+    return {record.cost, static_cast<int16_t>(column), static_cast<int16_t>(row), record.back, record.closed};
 }
 
 void CSectorFrontier::Exclude(int32_t column, int32_t row) {
     const int32_t index = Index(column, row);
-    if (m_costs[size_t(index)] != kUnreached) return;
-    m_costs[size_t(index)] = -1;
+    if (At(index).cost != kUnreached) return;
+    At(index).cost = -1;
     m_touched.push_back(index);
 }
 
 void CSectorFrontier::Seed(int32_t column, int32_t row, int32_t cost) {
     const int32_t index = Index(column, row);
-    if (cost > m_costs[size_t(index)]) return;
-    m_costs[size_t(index)] = cost;
-    Requeue(index, column);
+    if (cost > At(index).cost) return;
+    Requeue(index, column, cost);
 }
 
 void CSectorFrontier::FindMinimum() {
@@ -75,26 +64,34 @@ void CSectorFrontier::FindMinimum() {
 void CSectorFrontier::ExpandMinimum() {
     if (m_current < 0) return;
     const int32_t index = m_current;
-    m_closed[size_t(index)] = 1;
     const int32_t column = m_currentNode.column, row = m_currentNode.row;
-    m_queue.Remove(index, size_t(column) % kLists);
+    m_queue.Remove(index);
+    At(index).closed = 1;
     m_touched.push_back(index);
-    const int32_t cost = m_costs[size_t(index)];
+    const int32_t cost = At(index).cost;
     const int16_t* edges = m_edges + size_t(index) * 8;
-    // Unrolled, each direction has its own branches for the predictor to learn.
+    // First which neighbours a step from here makes cheaper, without branches (whether
+    // a step improves is hard to predict); then only those are requeued, in direction
+    // order. A requeue changes no other neighbour's cost, so the order is kept.
+    uint32_t improved = 0;
 #pragma GCC unroll 8
     for (int32_t direction = 1; direction <= 8; ++direction) {
         const int32_t edge = edges[direction - 1];
         const int32_t c = column + kDirectionDx[size_t(direction)];
         const int32_t r = row + kDirectionDy[size_t(direction)];
         // Edges leaving the grid are −1 in a finished table; loaded ones are forced so.
-        if (edge < 0 || c < 0 || r < 0 || c >= m_width || r >= m_height) continue;
+        const bool usable = (edge >= 0) & (c >= 0) & (r >= 0) & (c < m_width) & (r < m_height);
+        // An unusable step compares against this sector's own cost, which it never beats.
+        const int32_t next = usable ? Index(c, r) : index;
+        improved |= uint32_t(usable & (int64_t{cost} + edge < At(next).cost)) << direction;
+    }
+    for (; improved != 0; improved &= improved - 1) {
+        const int32_t direction = std::countr_zero(improved);
+        const int32_t c = column + kDirectionDx[size_t(direction)];
+        const int32_t r = row + kDirectionDy[size_t(direction)];
         const int32_t next = Index(c, r);
-        // Edges are not negative: a node at or below the current cost is never improved.
-        if (int64_t{cost} + edge >= m_costs[size_t(next)]) continue;
-        m_costs[size_t(next)] = cost + edge;
-        m_backs[size_t(next)] = static_cast<uint8_t>(OppositeDirection(direction));
-        Requeue(next, c);
+        At(next).back = static_cast<uint8_t>(OppositeDirection(direction));
+        Requeue(next, c, cost + edges[direction - 1]);
     }
     FindMinimum();
 }
@@ -102,9 +99,9 @@ void CSectorFrontier::ExpandMinimum() {
 void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& out) const {
     out.Clear();
     if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
-    for (size_t guard = 0; guard <= m_backs.size(); ++guard) {
+    for (size_t guard = 0; guard <= m_queue.Size(); ++guard) {
         out.InsertHead(column, row);
-        const int32_t back = m_backs[size_t(Index(column, row))];
+        const int32_t back = At(Index(column, row)).back;
         if (back == 0) return;
         column += kDirectionDx[size_t(back)];
         row += kDirectionDy[size_t(back)];
@@ -113,8 +110,8 @@ void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& o
 }
 
 void CSectorFrontier::Clean() {
-    for (int32_t index : m_touched) ResetNode(index);
-    m_queue.ForEach([this](int32_t index) { ResetNode(index); });
+    for (int32_t index : m_touched) At(index) = SRecord{};
+    m_queue.ForEach([this](int32_t index) { At(index) = SRecord{}; });
     m_queue.Clear();
     m_touched.clear();
     m_current = -1;
@@ -258,7 +255,7 @@ bool CAIPathSearch::Search(int32_t movementClass, int32_t startX, int32_t startY
                            int32_t goalY, CPathPointList& out,
                            const std::vector<std::pair<int32_t, int32_t>>& excluded) {
     if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0 ||
-        m_forward.m_costs.size() != SectorIndex(0, m_height))
+        m_forward.m_queue.Size() != SectorIndex(0, m_height))
         return false;
     const int16_t* edges = m_tables[size_t(movementClass)].edges.data();
     m_forward.Begin(edges);

@@ -26,9 +26,10 @@ struct CSectorNode {
 class CAIPathSearch;
 
 // One side of the bidirectional sector search. The queue orders equal costs as eight
-// short sorted lists chosen by column mod 8 would. The costs have an array of their
-// own: an expansion reads the costs of eight neighbours, and a compact array keeps the
-// rows around the search front in the cache.
+// short sorted lists chosen by column mod 8 would, with lists per cost so queueing
+// never walks. All a side knows of a sector, its
+// cost, way back, closed flag and queue links, is one 16-byte record, so an expansion
+// reads one record per neighbour.
 class CSectorFrontier {
 public:
     void Reset(int32_t width, int32_t height);
@@ -49,21 +50,31 @@ public:
 
 private:
     static constexpr size_t kLists = 8;
+    struct SRecord {
+        int32_t cost = CSectorNode::kUnreached; // −1 = excluded
+        int32_t previous = -1;
+        int32_t next = -1;
+        uint8_t queued = 0;
+        uint8_t back = 0; // direction code toward the seed, 0 for a seed
+        uint8_t closed = 0;
+        uint8_t list = 0; // column mod kLists while queued
+    };
+    static_assert(sizeof(SRecord) == 16);
+
     int32_t Index(int32_t column, int32_t row) const { return row * m_width + column; }
-    void ResetNode(int32_t index);
-    void Requeue(int32_t index, int32_t column) {
-        m_queue.Requeue(index, m_costs[size_t(index)], size_t(column) % kLists);
+    SRecord& At(int32_t index) { return m_queue.At(index); }
+    const SRecord& At(int32_t index) const { return m_queue.At(index); }
+    void Requeue(int32_t index, int32_t column, int32_t cost) {
+        At(index).list = static_cast<uint8_t>(size_t(column) % kLists);
+        m_queue.Requeue(index, cost);
     }
 
-    std::vector<int32_t> m_costs; // −1 = excluded
-    std::vector<uint8_t> m_backs; // direction code toward the seed, 0 for a seed
-    std::vector<uint8_t> m_closed;
     int32_t m_width = 0;
     int32_t m_height = 0;
     const int16_t* m_edges = nullptr;
     // Closed and excluded sectors, for the clean-up.
     std::vector<int32_t> m_touched;
-    CSearchQueue<kLists> m_queue;
+    CBucketQueue<kLists, SRecord> m_queue;
     int32_t m_current = -1;
     CSectorNode m_currentNode;
     uint8_t m_side = 0;

@@ -204,68 +204,80 @@ TEST(SearchOrderTest, LocalSearchesMatchTheSortedListSearch) {
     }
 }
 
-// The sector frontier against the same lists, on graphs whose small edges tie often.
+// The sector frontier against the same lists, on graphs whose small edges tie often; in
+// the other cases long edges, far apart seeds or edges all longer than the frontier
+// queue's ring of costs spread the queued costs wider than the ring.
 TEST(SearchOrderTest, SectorFrontiersExpandInTheSortedListOrder) {
     constexpr int32_t kWidth = 37, kHeight = 29;
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
-        std::mt19937 random(seed);
-        std::vector<int16_t> edges(size_t(kWidth * kHeight * 8));
-        for (int16_t& edge : edges) {
-            const uint32_t draw = random() % 10;
-            edge = draw == 0 ? int16_t{-1} : draw == 1 ? int16_t(20 + random() % 50) : int16_t(draw % 3);
-        }
-        CSectorFrontier frontier;
-        frontier.Reset(kWidth, kHeight);
-        frontier.Begin(edges.data());
-        std::vector<int32_t> costs(size_t(kWidth * kHeight), kUnreached);
-        std::vector<int32_t> backs(costs.size(), 0);
-        CReferenceQueue<8> queue;
-        for (int32_t i = 0; i < 6; ++i) {
-            const int32_t column = int32_t(random() % kWidth), row = int32_t(random() % kHeight);
-            frontier.Exclude(column, row);
-            if (costs[size_t(row * kWidth + column)] == kUnreached) costs[size_t(row * kWidth + column)] = -1;
-        }
-        for (int32_t i = 0; i < 5; ++i) {
-            const int32_t column = int32_t(random() % kWidth), row = int32_t(random() % kHeight);
-            const int32_t cost = int32_t(random() % 3);
-            frontier.Seed(column, row, cost);
-            const size_t index = size_t(row * kWidth + column);
-            if (cost > costs[index]) continue;
-            costs[index] = cost;
-            queue.Requeue(costs, int32_t(index), size_t(column % 8));
-        }
-        frontier.FindMinimum();
-        for (int32_t current = queue.Minimum(costs); current >= 0; current = queue.Minimum(costs)) {
-            const int32_t column = current % kWidth, row = current / kWidth;
-            const CSectorNode* node = frontier.Current();
-            ASSERT_NE(node, nullptr) << "seed " << seed;
-            ASSERT_EQ(node->column, column) << "seed " << seed;
-            ASSERT_EQ(node->row, row) << "seed " << seed;
-            ASSERT_EQ(node->cost, costs[size_t(current)]) << "seed " << seed;
-            frontier.ExpandMinimum();
-            queue.Remove(current);
-            for (int32_t direction = 1; direction <= 8; ++direction) {
-                const int32_t edge = edges[size_t(current) * 8 + size_t(direction - 1)];
-                const int32_t c = column + kDirectionDx[size_t(direction)],
-                              r = row + kDirectionDy[size_t(direction)];
-                if (edge < 0 || c < 0 || r < 0 || c >= kWidth || r >= kHeight) continue;
-                const size_t next = size_t(r * kWidth + c);
-                if (costs[size_t(current)] + edge >= costs[next]) continue;
-                costs[next] = costs[size_t(current)] + edge;
-                backs[next] = OppositeDirection(direction);
-                queue.Requeue(costs, int32_t(next), size_t(c % 8));
+    struct SCase {
+        uint32_t longEdges; // long edges are 20 + 0 .. longEdges − 1
+        uint32_t seedCosts; // seed costs are 0 .. seedCosts − 1
+        int32_t edgeBase;   // added to every edge
+    };
+    for (const SCase& test : {SCase{50, 3, 0}, SCase{3000, 5000, 0}, SCase{50, 3, 1500}})
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            std::mt19937 random(seed);
+            std::vector<int16_t> edges(size_t(kWidth * kHeight * 8));
+            for (int16_t& edge : edges) {
+                const uint32_t draw = random() % 10;
+                edge = draw == 0   ? int16_t{-1}
+                       : draw == 1 ? int16_t(test.edgeBase + 20 + int32_t(random() % test.longEdges))
+                                   : int16_t(test.edgeBase + int32_t(draw % 3));
             }
-        }
-        EXPECT_EQ(frontier.Current(), nullptr) << "seed " << seed;
-        for (int32_t row = 0; row < kHeight; ++row) {
-            for (int32_t column = 0; column < kWidth; ++column) {
-                const CSectorNode& node = frontier.Node(column, row);
-                ASSERT_EQ(node.cost, costs[size_t(row * kWidth + column)]) << column << "," << row;
-                ASSERT_EQ(int32_t{node.back}, backs[size_t(row * kWidth + column)]) << column << "," << row;
+            CSectorFrontier frontier;
+            frontier.Reset(kWidth, kHeight);
+            frontier.Begin(edges.data());
+            std::vector<int32_t> costs(size_t(kWidth * kHeight), kUnreached);
+            std::vector<int32_t> backs(costs.size(), 0);
+            CReferenceQueue<8> queue;
+            for (int32_t i = 0; i < 6; ++i) {
+                const int32_t column = int32_t(random() % kWidth), row = int32_t(random() % kHeight);
+                frontier.Exclude(column, row);
+                if (costs[size_t(row * kWidth + column)] == kUnreached)
+                    costs[size_t(row * kWidth + column)] = -1;
             }
+            for (int32_t i = 0; i < 5; ++i) {
+                const int32_t column = int32_t(random() % kWidth), row = int32_t(random() % kHeight);
+                const int32_t cost = int32_t(random() % test.seedCosts);
+                frontier.Seed(column, row, cost);
+                const size_t index = size_t(row * kWidth + column);
+                if (cost > costs[index]) continue;
+                costs[index] = cost;
+                queue.Requeue(costs, int32_t(index), size_t(column % 8));
+            }
+            frontier.FindMinimum();
+            for (int32_t current = queue.Minimum(costs); current >= 0; current = queue.Minimum(costs)) {
+                const int32_t column = current % kWidth, row = current / kWidth;
+                const CSectorNode* node = frontier.Current();
+                ASSERT_NE(node, nullptr) << "seed " << seed;
+                ASSERT_EQ(node->column, column) << "seed " << seed;
+                ASSERT_EQ(node->row, row) << "seed " << seed;
+                ASSERT_EQ(node->cost, costs[size_t(current)]) << "seed " << seed;
+                frontier.ExpandMinimum();
+                queue.Remove(current);
+                for (int32_t direction = 1; direction <= 8; ++direction) {
+                    const int32_t edge = edges[size_t(current) * 8 + size_t(direction - 1)];
+                    const int32_t c = column + kDirectionDx[size_t(direction)],
+                                  r = row + kDirectionDy[size_t(direction)];
+                    if (edge < 0 || c < 0 || r < 0 || c >= kWidth || r >= kHeight) continue;
+                    const size_t next = size_t(r * kWidth + c);
+                    if (costs[size_t(current)] + edge >= costs[next]) continue;
+                    costs[next] = costs[size_t(current)] + edge;
+                    backs[next] = OppositeDirection(direction);
+                    queue.Requeue(costs, int32_t(next), size_t(c % 8));
+                }
+            }
+            EXPECT_EQ(frontier.Current(), nullptr) << "seed " << seed;
+            for (int32_t row = 0; row < kHeight; ++row) {
+                for (int32_t column = 0; column < kWidth; ++column) {
+                    const CSectorNode& node = frontier.Node(column, row);
+                    ASSERT_EQ(node.cost, costs[size_t(row * kWidth + column)]) << column << "," << row;
+                    ASSERT_EQ(int32_t{node.back}, backs[size_t(row * kWidth + column)])
+                        << column << "," << row;
+                }
+            }
+            frontier.Clean();
         }
-        frontier.Clean();
-    }
 }
 
 } // namespace
