@@ -107,9 +107,12 @@ int32_t CSoundManager::PlaySound(std::string_view name, int priority, int volume
     if (!m_initialised) return -1;
     const int32_t id = m_nextSoundId++;
     m_playingIds.push_back(id);
-    SSoundCall call{SSoundCall::EKind::Play, std::string(name), id, priority, volume, pan};
+    SSoundCall& call = AddSoundCall(SSoundCall::EKind::Play, id);
+    call.name = name;
+    call.priority = priority;
+    call.volume = volume;
+    call.pan = pan;
     call.looped = looped;
-    m_soundCalls.push_back(std::move(call));
     return id;
 }
 
@@ -118,20 +121,27 @@ int32_t CSoundManager::PlaySoundAt(std::string_view name, int priority, const CV
     if (!m_initialised) return -1;
     const int32_t id = m_nextSoundId++;
     if (looped) m_playingIds.push_back(id);
-    m_soundCalls.push_back({SSoundCall::EKind::PlayAt, std::string(name), id, priority, 0, 0, position,
-                            nearDistance, farDistance, looped});
+    SSoundCall& call = AddSoundCall(SSoundCall::EKind::PlayAt, id);
+    call.name = name;
+    call.priority = priority;
+    call.position = position;
+    call.nearDistance = nearDistance;
+    call.farDistance = farDistance;
+    call.looped = looped;
     return id;
 }
 
 int CSoundManager::SetSoundVolumePan(int32_t id, int volume, int pan) {
     if (!m_initialised) return 0;
-    m_soundCalls.push_back({SSoundCall::EKind::VolumePan, {}, id, 0, volume, pan});
+    SSoundCall& call = AddSoundCall(SSoundCall::EKind::VolumePan, id);
+    call.volume = volume;
+    call.pan = pan;
     return std::find(m_playingIds.begin(), m_playingIds.end(), id) != m_playingIds.end() ? 1 : 0;
 }
 
 int32_t CSoundManager::StopSound(int32_t id) {
     if (!m_initialised) return -1;
-    m_soundCalls.push_back({SSoundCall::EKind::Stop, {}, id});
+    AddSoundCall(SSoundCall::EKind::Stop, id);
     std::erase(m_playingIds, id);
     return -1;
 }

@@ -111,6 +111,13 @@ public:
 
 private:
     void Reset();
+    // Notes a call of the given kind for the sound id; the caller fills the rest.
+    SSoundCall& AddSoundCall(SSoundCall::EKind kind, int32_t id) {
+        SSoundCall& call = m_soundCalls.emplace_back();
+        call.kind = kind;
+        call.id = id;
+        return call;
+    }
 
     std::unique_ptr<platform::ISoundDevice> m_device;
     std::vector<std::unique_ptr<CMappedResource>> m_archives;

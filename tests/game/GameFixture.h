@@ -20,7 +20,9 @@ protected:
         FillSampleSpells(GetSpellDatabase());
         FillSampleItems(GetItemDatabase());
         CUnitDatabase& units = GetUnitDatabase();
-        units.AddModel({"human_model"});
+        CUnitModelRecord model;
+        model.name = "human_model";
+        units.AddModel(model);
         CUnitPrototype hero;
         hero.name = "Human Hero";
         hero.modelIndex = 0;

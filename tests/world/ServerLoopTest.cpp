@@ -64,7 +64,8 @@ public:
             EXPECT_TRUE(m_pipe->Receive(packed));
             EXPECT_TRUE(ExpandGameMessage(m_expander, packed, plain));
             while (plain.IsOk() && plain.GetPosition() < plain.GetSize()) {
-                SSeen item{plain.ReadUInt8()};
+                SSeen item{};
+                item.id = plain.ReadUInt8();
                 if (!ReadOne(plain, item)) {
                     ADD_FAILURE() << "unreadable sub-packet " << int(item.id);
                     return seen;
@@ -404,7 +405,9 @@ TEST_F(ServerLoopTest, IdleUnitsLeaveTheActiveSetBusyOnesStay) {
         c.makeBusy(*unit);
         for (int32_t i = 0; i < countdown; ++i) world.StepObjects();
         EXPECT_EQ(world.IsObjectActive(key), c.staysActive) << c.name;
-        if (c.staysActive) EXPECT_GE(world.GetActivityCountdown(unit), 128) << c.name;
+        if (c.staysActive) {
+            EXPECT_GE(world.GetActivityCountdown(unit), 128) << c.name;
+        }
         world.DestroyMapObject(key);
     }
     // A unit far away is not woken.
@@ -432,7 +435,9 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     std::vector<SSeen> seen = client->Receive();
     ASSERT_EQ(Count(seen, 96), 1);
     for (const SSeen& s : seen)
-        if (s.id == 96) EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0";
+        if (s.id == 96) {
+            EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0";
+        }
 
     // The shared "Heroes" group is the union of the players' perceived groups.
     CTree* seenTree = AddTree(22, 3, 3);
