@@ -41,12 +41,7 @@ inline double FastestOf(const std::vector<double>& times) {
 #define FASTEST_OF_SEVEN(function) FASTEST_OF_SEVEN_IN(function, benchmark::kMillisecond)
 
 // Seven repetitions in microseconds, reported by their fastest.
-#define FASTEST_OF_SEVEN_US(function)                                                                        \
-    BENCHMARK(function)                                                                                      \
-        ->Unit(benchmark::kMicrosecond)                                                                      \
-        ->Repetitions(7)                                                                                     \
-        ->ComputeStatistics("min", FastestOf)                                                                \
-        ->DisplayAggregatesOnly()
+#define FASTEST_OF_SEVEN_US(function) FASTEST_OF_SEVEN_IN(function, benchmark::kMicrosecond)
 
 // Runs the benchmarks named on the command line through the reporter; false when an
 // argument is not understood.

@@ -95,16 +95,8 @@ void BM_CopyRawBlocks(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PackAndDecode)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
-BENCHMARK(BM_CopyRawBlocks)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
+FASTEST_OF_SEVEN_US(BM_PackAndDecode);
+FASTEST_OF_SEVEN_US(BM_CopyRawBlocks);
 
 int main(int argc, char** argv) {
     CFastestRunsReporter reporter;

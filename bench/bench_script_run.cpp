@@ -102,16 +102,8 @@ void PlainLoop(benchmark::State& state) {
     }
 }
 
-BENCHMARK(ScriptRun)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
-BENCHMARK(PlainLoop)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", FastestOf)
-    ->DisplayAggregatesOnly();
+FASTEST_OF_SEVEN_US(ScriptRun);
+FASTEST_OF_SEVEN_US(PlainLoop);
 
 } // namespace
 
