@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "ZoneFixture.h"
+#include "core/VariableTable.h"
+#include "game/QuestDatabase.h"
+#include "items/Item.h"
+#include "items/ItemManager.h"
+#include "items/Spell.h"
+#include "items/SpellCast.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "objects/ObjectParts.h"
+#include "objects/Unit.h"
+#include "platform/DebugOutput.h"
+#include "support/SampleDatabases.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
+
+namespace {
+
+// The turn of a rotation about the vertical axis, in -pi..pi.
+float Yaw(const CQuaternion& q) {
+    return std::atan2(2.0f * (q.w * q.z + q.x * q.y), 1.0f - 2.0f * (q.y * q.y + q.z * q.z));
+}
+
+float Wrapped(float angle) {
+    return std::remainder(angle, 2.0f * std::numbers::pi_v<float>);
+}
+
+// The sample zone in world mode 1 with the sample databases, and players with parties.
+class HeroesTest : public CZoneFixture {
+protected:
+    void SetUp() override {
+        CZoneFixture::SetUp();
+        FillSampleDatabasesOnce();
+        FillSampleUnits(GetUnitDatabase());
+        ASSERT_EQ(LoadSample(), 1);
+        world.SetWorldMode(1);
+    }
+    CPlayer* AddPlayer(int32_t id) {
+        CPlayer* player = world.GetPlayerManager()->CreatePlayer();
+        player->SetId(id);
+        player->SetPendingUpdates(0);
+        return player;
+    }
+    static void AddHeroes(CParty& party, std::initializer_list<const char*> names) {
+        for (const char* name : names) party.AddHero(name, "Hero", name);
+    }
+    CUnit* Hero(const CParty& party, size_t index) { return world.GetUnit(party.GetHero(index).key); }
+    CUnit* AddMonster(int32_t key, CVector at, uint8_t side = 0) {
+        CMobUnitRecord record = UnitRecord(key, at);
+        record.side = side;
+        return dynamic_cast<CUnit*>(Create(record));
+    }
+    CSpell* MakeSpell(uint32_t kind, int32_t targets, float radius) {
+        CSpell* spell = world.CreateSpellByName("fireball");
+        EXPECT_NE(spell, nullptr);
+        if (!spell) return nullptr;
+        m_held.emplace_back(spell);
+        spell->SetId(kind << 16);
+        spell->targets = targets;
+        spell->flags = 0;
+        spell->effect.radius = radius;
+        return spell;
+    }
+    // The targets of the spells in flight.
+    std::vector<CBaseObject*> CastTargets() const {
+        std::vector<CBaseObject*> targets;
+        for (const CObjectRef& ref : world.GetSpellsInFlight())
+            targets.push_back(static_cast<CSpellCast*>(ref.Get())->GetTarget());
+        return targets;
+    }
+    void Cast(CSpell* spell, CBaseObject* caster, CVector from, CBaseObject* target, CVector at) {
+        world.CWorldServer::CastSpell(spell, caster, from, target, at, 0);
+    }
+
+    std::vector<CObjectRef> m_held;
+};
+
+TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
+    CParty party;
+    party.Create();
+    AddHeroes(party, {"Ann", "Bob", "Cid"});
+    const std::string script = world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion{}, nullptr);
+    const float expected[] = {10.0f, 8.8f, 7.6f};
+    std::string objects;
+    for (size_t i = 0; i < 3; ++i) {
+        CUnit* unit = Hero(party, i);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_NEAR(unit->GetPosition().x, expected[i], 1e-4f);
+        EXPECT_NEAR(unit->GetPosition().y, 10.0f, 1e-4f);
+        EXPECT_FALSE(unit->HasParty()) << "a hero made without a player belongs to none";
+        EXPECT_NE(unit->GetLogic().FindPlayerMotivation(), nullptr);
+        objects += "AddObject( Heroes, GetObjectByID( \"" + std::to_string(unit->GetKey()) + "\" ) )";
+    }
+    EXPECT_EQ(script, "WorldScript(" + objects + ")");
+    // The line runs along the rotation's angle plus a half turn.
+    world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2),
+                       nullptr);
+    EXPECT_NEAR(Hero(party, 2)->GetPosition().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(Hero(party, 2)->GetPosition().y, 7.6f, 1e-4f);
+    EXPECT_EQ(world.GetMapObjects().GetCount(), 3u) << "placing again replaces the heroes' units";
+    party.Destroy();
+}
+
+TEST_F(HeroesTest, TheFirstZoneScriptPlaysTheOpeningAnimationOnlyAtItsEntrance) {
+    for (const char* ext : {".mpr", ".grp", ".mob"})
+        std::filesystem::copy_file(Maps() / (std::string("sample") + ext), Maps() / (std::string("Zone1a") + ext));
+    ASSERT_EQ(world.NewZone("Zone1a.mpr", "Zone1a.mob", "zone1a"), 1);
+    world.SetWorldMode(1);
+    CParty party;
+    party.Create();
+    AddHeroes(party, {"Ann"});
+    const struct {
+        CVector entry;
+        bool opening;
+    } cases[] = {{{54, 138, 0}, true}, {{54 + 17, 138, 0}, true}, {{54, 138 + 18, 0}, false}};
+    for (const auto& c : cases) {
+        const std::string script = world.CreateHeroes(nullptr, party, c.entry, CQuaternion{}, nullptr);
+        const std::string hero =
+            "AddObject( Heroes, GetObjectByID( \"" + std::to_string(party.GetHero(0).key) + "\" ) )";
+        const std::string opening = c.opening ? "PlayAnimation(GetObjectByName( \"hero\" ),\"uspecial25\")" : "";
+        EXPECT_EQ(script, "WorldScript(" + hero + opening + ")") << c.entry.y;
+    }
+    party.Destroy();
+}
+
+TEST_F(HeroesTest, EntryPointAndTurnComeFromTheEntranceOrTheMapCentre) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann", "Bob"});
+    party.entrance = 3;
+    world.EnterPlayer(*player, nullptr, false);
+    CUnit* first = Hero(party, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetOwnerPlayer(), player);
+    EXPECT_NEAR(first->GetPosition().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(first->GetPosition().y, 0.0f, 1e-4f);
+    const float centreX = world.GetAIMap().GetWidth() * 0.25f, centreY = world.GetAIMap().GetHeight() * 0.25f;
+    const float expected = std::atan2(-centreY, -centreX) - std::numbers::pi_v<float> / 2;
+    EXPECT_NEAR(Wrapped(Yaw(first->m_worldOrientation) - expected), 0.0f, 1e-4f);
+
+    // An entrance of the zone: the deploy area's centre, and its angle when it has one.
+    std::vector<CHeroPlacement> placements;
+    world.RebuildParty(*player, placements);
+    EXPECT_EQ(placements.size(), 2u);
+    EXPECT_EQ(world.GetUnit(party.GetHero(0).key), nullptr) << "the living heroes left the world";
+    CZoneExitRecord exit;
+    exit.targetZone = "forest";
+    exit.deployArea = {20, 30, 24, 36};
+    exit.hasDeployAngle = true;
+    exit.deployAngle = 0.5f;
+    world.SetZoneExits({exit, exit});
+    party.entrance = 1;
+    world.EnterPlayer(*player, nullptr, false);
+    ASSERT_NE(Hero(party, 0), nullptr);
+    EXPECT_NEAR(Hero(party, 0)->GetPosition().x, 22.0f, 1e-4f);
+    EXPECT_NEAR(Hero(party, 0)->GetPosition().y, 33.0f, 1e-4f);
+    EXPECT_NEAR(Wrapped(Yaw(Hero(party, 0)->m_worldOrientation) - 0.5f), 0.0f, 1e-4f);
+    const float back = 0.5f + std::numbers::pi_v<float>;
+    EXPECT_NEAR(Hero(party, 1)->GetPosition().x, 22.0f + 1.2f * std::cos(back), 1e-3f);
+    EXPECT_NEAR(Hero(party, 1)->GetPosition().y, 33.0f + 1.2f * std::sin(back), 1e-3f);
+}
+
+}  // namespace
