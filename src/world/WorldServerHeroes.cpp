@@ -249,8 +249,14 @@ void CWorldServer::RebuildParty(CPlayer& player, std::vector<CHeroPlacement>& pl
     std::vector<int32_t> dropped;
     for (size_t i = 0; i < party.GetHeroCount(); ++i) {
         const CHeroRecord& record = party.GetHero(i);
-        const CUnit* unit = GetUnit(record.key);
-        if (!unit || (unit->IsDead() && !IsNetworkGame())) dropped.push_back(record.key);
+        CUnit* unit = GetUnit(record.key);
+        if (unit && unit->IsDead() && !IsNetworkGame()) {
+            // The body stays in the zone, no longer the player's.
+            unit->SetParty(nullptr);
+            dropped.push_back(record.key);
+        } else if (!unit) {
+            dropped.push_back(record.key);
+        }
     }
     for (int32_t key : dropped) party.RemoveHero(key);
     TakeBackHeroes(party, &placements);
@@ -291,6 +297,8 @@ void CWorldServer::StoreUnitIntoRecord(CUnit& unit, CHeroRecord& record, CParty&
     const auto keep = [&](CHeroRecord::EList list, CItem* item) {
         CItem* copy = item ? party.CreateItemForRecord(*item) : nullptr;
         if (!copy) return;
+        copy->count = item->count;
+        copy->magicEnergy = item->magicEnergy;
         record.lists[list].emplace_back(copy);
         SetItemOwner(item, copy->GetKey());
     };

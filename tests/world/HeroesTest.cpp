@@ -167,4 +167,121 @@ TEST_F(HeroesTest, EntryPointAndTurnComeFromTheEntranceOrTheMapCentre) {
     EXPECT_NEAR(Hero(party, 1)->GetPosition().y, 33.0f + 1.2f * std::sin(back), 1e-3f);
 }
 
+TEST_F(HeroesTest, ACameraHeldAtTheMarkerHeightStaysWhereItIs) {
+    CPlayer* player = AddPlayer(1);
+    auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
+    ASSERT_NE(half, nullptr);
+    AddHeroes(player->GetParty(), {"Ann"});
+    CZoneExitRecord exit;
+    exit.targetZone = "forest";
+    exit.deployArea = {20, 30, 24, 36};
+    world.SetZoneExits({exit});
+    half->SetViewPoint({5, 6, -1313.0f});
+    world.EnterPlayer(*player, nullptr, false);
+    EXPECT_EQ(half->GetViewPoint().x, 5);
+    EXPECT_EQ(half->GetViewPoint().z, -1313.0f);
+    std::vector<CHeroPlacement> placements;
+    world.RebuildParty(*player, placements);
+    half->SetViewPoint({5, 6, 0});
+    world.EnterPlayer(*player, &placements, false);
+    EXPECT_EQ(half->GetViewPoint().x, 22);
+    EXPECT_EQ(half->GetViewPoint().y, 33);
+    EXPECT_EQ(half->GetViewPoint().z, 0);
+    EXPECT_TRUE(placements.empty()) << "the saved places are used once";
+}
+
+TEST_F(HeroesTest, DeadHeroesLeaveASinglePlayerPartyButStayInANetworkGame) {
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        CZoneFixture::TearDown();
+        CZoneFixture::SetUp();
+        ASSERT_EQ(LoadSample(), 1);
+        world.SetWorldMode(1);
+        world.SetGameKind(kind);
+        CPlayer* player = AddPlayer(1);
+        CParty& party = player->GetParty();
+        AddHeroes(party, {"Ann", "Bob"});
+        world.EnterPlayer(*player, nullptr, false);
+        CUnit* fallen = Hero(party, 1);
+        ASSERT_NE(fallen, nullptr);
+        fallen->SetDownFlag(true);
+        const int32_t fallenKey = fallen->GetKey();
+        std::vector<CHeroPlacement> placements;
+        world.RebuildParty(*player, placements);
+        EXPECT_EQ(party.FindHero(fallenKey) != nullptr, kind == 3);
+        EXPECT_EQ(party.GetHeroCount(), kind == 3 ? 2u : 1u);
+        ASSERT_NE(world.GetUnit(fallenKey), nullptr) << "the body stays in the zone";
+        EXPECT_FALSE(world.GetUnit(fallenKey)->HasParty());
+        EXPECT_EQ(world.GetUnit(party.GetHero(0).key), nullptr);
+    }
+}
+
+TEST_F(HeroesTest, ItemsGoBackIntoTheRecordsAndReturnWithTheHeroes) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann"});
+    CHeroRecord& record = party.GetHero(0);
+    record.ReleaseItems();
+    CItem* sword = party.GetItemManager()->CreateItemByName("sword.iron");
+    CItem* scroll = party.GetItemManager()->CreateItemByName("scroll");
+    ASSERT_NE(sword, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    record.AddWeapon(sword);
+    record.AddQuickItem(scroll)->count = 3;
+    CItem* ring = party.AddItem(party.GetItemManager()->CreateItemByName("gold ring"), false, false);
+    ASSERT_NE(ring, nullptr);
+
+    world.EnterPlayer(*player, nullptr, false);
+    EXPECT_EQ(party.GetItemCount(), 0u) << "the carried items went into the world";
+    EXPECT_EQ(player->GetItems().GetCount(), 1u);
+    CUnit* unit = Hero(party, 0);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_NE(unit->GetWeapon(0), nullptr);
+    EXPECT_NE(unit->GetWeapon(0)->GetManager(), party.GetItemManager());
+    ASSERT_NE(unit->GetQuickItem(0), nullptr);
+    EXPECT_EQ(unit->GetQuickItem(0)->count, 3);
+    // A use spends one of the unit's and one of the record's stack.
+    CItem* stored = record.QuickItems()[0].Get();
+    world.ConsumeItemUse(unit, unit->GetQuickItem(0));
+    EXPECT_EQ(unit->GetQuickItem(0)->count, 2);
+    EXPECT_EQ(stored->count, 2);
+
+    std::vector<CHeroPlacement> placements;
+    world.RebuildParty(*player, placements);
+    EXPECT_EQ(party.GetItemCount(), 1u);
+    EXPECT_TRUE(player->GetItems().IsEmpty());
+    ASSERT_EQ(record.Weapons().size(), 1u);
+    EXPECT_EQ(record.Weapons()[0]->GetManager(), party.GetItemManager());
+    ASSERT_EQ(record.QuickItems().size(), 1u);
+    EXPECT_EQ(record.QuickItems()[0]->count, 2);
+}
+
+TEST_F(HeroesTest, SharedExperienceFollowsTheSquareRootsOfExperience) {
+    std::vector<CUnit*> units;
+    std::vector<CHeroRecord*> records;
+    const char* names[] = {"Ann", "Bob"};
+    for (int32_t i = 0; i < 2; ++i) {
+        CPlayer* player = AddPlayer(i + 1);
+        AddHeroes(player->GetParty(), {names[i]});
+        CHeroRecord& record = player->GetParty().GetHero(0);
+        record.stats.experience = i == 0 ? 9.0f : 1.0f;
+        for (auto& attribute : record.stats.attributes) attribute = {25, 25};
+        world.EnterPlayer(*player, nullptr, false);
+        units.push_back(Hero(player->GetParty(), 0));
+        records.push_back(&record);
+        ASSERT_NE(units.back(), nullptr);
+    }
+    auto experience = [](CUnit* unit) {
+        return static_cast<CUnitServer*>(unit->GetUnitPart())->GetStats().experience;
+    };
+    ASSERT_FLOAT_EQ(experience(units[0]), 9.0f);
+    world.ShareExperience(nullptr, 100);
+    EXPECT_NEAR(experience(units[0]), 9.0f + 75.0f, 1e-3f);
+    EXPECT_NEAR(experience(units[1]), 1.0f + 25.0f, 1e-3f);
+    EXPECT_NEAR(records[0]->stats.experience, 9.0f + 75.0f, 1e-3f);
+    EXPECT_NEAR(records[1]->stats.experience, 1.0f + 25.0f, 1e-3f);
+    world.ShareExperience(nullptr, 0);
+    EXPECT_NEAR(experience(units[1]), 26.0f, 1e-3f);
+}
+
 }  // namespace
