@@ -373,7 +373,12 @@ public:
     void CollectLootObjects(int32_t playerKey, std::vector<int32_t>& group) const;
 
     // --- Briefings and mercenaries ---
+    // Pays a briefing's quest and runs the briefing's script; a text that cannot go
+    // into a script literal is refused and grants nothing.
     void CompleteBriefing(int32_t playerId, std::string_view text);
+    // The script that sets the briefing's variable and calls the zone's
+    // "#OnBriefingComplete" script; the text must be a script literal.
+    static std::string MakeBriefingScript(int32_t playerId, std::string_view text);
     void ApplyBriefingMercenaries(CPlayer& player, std::string_view name);
     void UpdateMercenaryVariables();
     // A networked game: game kinds 2 and 3.

@@ -18,6 +18,7 @@
 #include "net/GameServerLink.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "objects/ObjectFlags.h"
 #include "objects/ObjectParts.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
@@ -32,8 +33,6 @@ constexpr uint32_t kNotDelivered[] = {21, 27, 36};
 constexpr uint32_t kProvoking[] = {19, 25, 30, 32, 34, 38};
 // Object flag of a corpse whose loot waits in a loot record.
 constexpr uint32_t kFlagLootRecord = 0x20000000u;
-// Object flag of the two parties of a hostile spell.
-constexpr uint32_t kFlagProvoked = 0x80000u;
 constexpr int32_t kAlarmLevels = 5;
 constexpr int32_t kMercenarySlots = 10;
 constexpr const char* kMercenaryZones[kMercenarySlots] = {"bz1g", "bz1g", "bz2g",  "bz6g", "bz8k",
@@ -212,8 +211,8 @@ void CWorldServer::LaunchSpellCast(CBaseObject* spellObject, CBaseObject* caster
     if (!casterUnit) return;
     if (m_relations.GetAlliedMask(targetUnit->GetSide()) & (1u << (casterUnit->GetSide() & 31))) return;
     m_relations.ProvokeSide(casterUnit, targetUnit);
-    targetUnit->SetFlags(targetUnit->GetFlags() | kFlagProvoked);
-    casterUnit->SetFlags(casterUnit->GetFlags() | kFlagProvoked);
+    targetUnit->SetFlags(targetUnit->GetFlags() | ObjectFlag::kRelationsChanged);
+    casterUnit->SetFlags(casterUnit->GetFlags() | ObjectFlag::kRelationsChanged);
 }
 
 // --- Items ---
@@ -384,12 +383,15 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
                 }
         }
     }
-    const std::string name(text);
-    std::string script = "WorldScript( GSSetVar( " + std::to_string(playerId) + ",\"" + name +
-                         "\",2 ) #OnBriefingComplete( " + std::to_string(playerId) + ", \"" + name + "\" ) )";
-    m_zoneScript.CompileText(script, 1);
+    m_zoneScript.CompileText(MakeBriefingScript(playerId, text), 1);
     if (m_worldMode == 3)
         for (int i = 0; i < 5; ++i) m_zoneScript.Run();
+}
+
+std::string CWorldServer::MakeBriefingScript(int32_t playerId, std::string_view text) {
+    const std::string id = std::to_string(playerId), name(text);
+    return "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) #OnBriefingComplete( " + id + ", \"" + name +
+           "\" ) )";
 }
 
 void CWorldServer::ApplyBriefingMercenaries(CPlayer& player, std::string_view name) {
