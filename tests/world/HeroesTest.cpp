@@ -227,4 +227,38 @@ TEST_F(HeroesTest, SharedExperienceFollowsTheSquareRootsOfExperience) {
     EXPECT_NEAR(experience(units[1]), 26.0f, 1e-3f);
 }
 
+TEST_F(HeroesTest, AScriptsHeroStandsAtItsPointForNoPlayer) {
+    const int32_t key = NameToObjectId("Stranger");
+    EXPECT_EQ(world.CreateNamedHero(key, "Hero", "Stranger", {30, 12, 0}), key);
+    CUnit* unit = world.GetUnit(key);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_NEAR(unit->GetPosition().x, 30, 1e-4f);
+    EXPECT_NEAR(unit->GetPosition().y, 12, 1e-4f);
+    EXPECT_FALSE(unit->HasParty());
+    EXPECT_EQ(world.CountExtraHeroes(7), 0) << "no such player";
+}
+
+TEST_F(HeroesTest, UpdatedRecordsHoldCopiesOfTheUnitsItemsWhileTheUnitsStay) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann"});
+    party.GetHero(0).ReleaseItems();
+    world.EnterPlayer(*player, nullptr, false);
+    CUnit* unit = Hero(party, 0);
+    ASSERT_NE(unit, nullptr);
+    CItem* sword = world.CreateItemByName("sword.iron");
+    ASSERT_NE(sword, nullptr);
+    unit->AddWeapon(sword);
+    world.UpdateHeroRecords(*player);
+    EXPECT_EQ(world.GetUnit(party.GetHero(0).key), unit);
+    ASSERT_EQ(party.GetHero(0).Weapons().size(), 1u);
+    CItem* copy = party.GetHero(0).Weapons()[0].Get();
+    EXPECT_EQ(copy->GetManager(), party.GetItemManager());
+    ASSERT_NE(world.GetItemOwner(sword->GetKey()), nullptr);
+    EXPECT_EQ(world.GetItemOwner(sword->GetKey())->GetOwnerKey(), copy->GetKey());
+    EXPECT_EQ(world.CountExtraHeroes(1), 0);
+    world.ClearPartyItems(*player);
+    EXPECT_EQ(party.GetItemCount(), 0u);
+}
+
 }  // namespace

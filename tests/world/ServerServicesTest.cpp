@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,10 @@ struct SMercenaryCase {
     // N1, N2, N3, N8, N9, N10, N11, A afterwards.
     float expected[8];
 };
+
+void PrintTo(const SMercenaryCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class MercenaryTableTest : public CHeroFixture, public ::testing::WithParamInterface<SMercenaryCase> {};
 
