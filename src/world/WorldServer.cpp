@@ -174,4 +174,3 @@ const CAlarmRecord* CWorldServer::GetAlarm(int32_t level) const {
     return level >= 0 && level < static_cast<int32_t>(m_alarms.size()) ? &m_alarms[static_cast<size_t>(level)]
                                                                        : nullptr;
 }
-

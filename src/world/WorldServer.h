@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,10 +19,10 @@
 #include "core/RefCounting.h"
 #include "core/Stream.h"
 #include "net/SharedObject.h"
+#include "render/ZoneExit.h"
 #include "script/Script.h"
 #include "units/RelationTable.h"
 #include "world/BaseWorld.h"
-#include "render/ZoneExit.h"
 #include "world/MapList.h"
 
 class CEffect;
@@ -337,8 +337,8 @@ public:
     void EnterPlayer(CPlayer& player, std::vector<CHeroPlacement>* placements, bool startScripts);
     // The units of the party's hero records (player null: a script's hero).
     // Answers the script text it made (compiled and run only with a player).
-    std::string CreateHeroes(CPlayer* player, CParty& party, const CVector& entry, const CQuaternion& rotation,
-                      const std::vector<CHeroPlacement>* placements);
+    std::string CreateHeroes(CPlayer* player, CParty& party, const CVector& entry,
+                             const CQuaternion& rotation, const std::vector<CHeroPlacement>* placements);
     // Takes the party back from the world: items, then the heroes into their records.
     void RebuildParty(CPlayer& player, std::vector<CHeroPlacement>& placements);
     void TakeBackHeroes(CParty& party, std::vector<CHeroPlacement>* placements);
@@ -352,7 +352,8 @@ public:
     // Moves the quest items that stay behind in this zone from the list to the other.
     void FilterQuestItems(std::vector<CObjectRef>& items, std::vector<CObjectRef>& removed);
     // A script's hero of that key at the point, of no player; its key or -1.
-    int32_t CreateNamedHero(int32_t key, std::string_view text1, std::string_view text2, const CVector& point);
+    int32_t CreateNamedHero(int32_t key, std::string_view text1, std::string_view text2,
+                            const CVector& point);
     // The player's hero records whose unit exists and lives, minus one; 0 for a missing player.
     int32_t CountExtraHeroes(int32_t playerId);
     // Gives the player's heroes the amount, or without a player splits it among the
@@ -367,7 +368,8 @@ public:
     void LootAll();
     // Keeps money and items at an object for the player the object's key belongs to
     // in a hosted game, else for any player (-1).
-    void AddLootRecord(int32_t objectKey, CPlayer* ignored, int32_t money, std::span<CBaseObject* const> items);
+    void AddLootRecord(int32_t objectKey, CPlayer* ignored, int32_t money,
+                       std::span<CBaseObject* const> items);
     bool HasLootFor(int32_t objectKey, int32_t playerKey) const;
     // The keys of the objects that hold loot for the player.
     void CollectLootObjects(int32_t playerKey, std::vector<int32_t>& group) const;

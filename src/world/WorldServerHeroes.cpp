@@ -119,7 +119,8 @@ void CWorldServer::EnterPlayer(CPlayer& player, std::vector<CHeroPlacement>* pla
 }
 
 std::string CWorldServer::CreateHeroes(CPlayer* player, CParty& party, const CVector& entry,
-                                       const CQuaternion& rotation, const std::vector<CHeroPlacement>* placements) {
+                                       const CQuaternion& rotation,
+                                       const std::vector<CHeroPlacement>* placements) {
     const float dx = entry.x - kFirstZoneEntry.x, dy = entry.y - kFirstZoneEntry.y, dz = entry.z;
     const bool firstZone = m_mapFileName.size() >= 5 && EqualsNoCaseAZ(m_mapFileName.substr(0, 5), "zone1") &&
                            dx * dx + dy * dy + dz * dz <= kFirstZoneRadiusSquared;
@@ -275,8 +276,8 @@ void CWorldServer::TakeBackHeroes(CParty& party, std::vector<CHeroPlacement>* pl
         CUnit* unit = GetUnit(record.key);
         if (!unit) continue;
         if (placements)
-            placements->push_back({record.key, unit->GetPosition(), unit->m_worldOrientation, unit->GetSecondGait(),
-                                   unit->GetSelectedWeapon()});
+            placements->push_back({record.key, unit->GetPosition(), unit->m_worldOrientation,
+                                   unit->GetSecondGait(), unit->GetSelectedWeapon()});
         if (IsLiving(unit) || IsNetworkGame()) {
             StoreUnitIntoRecord(*unit, record, party);
             if (m_worldMode == 1) {
@@ -302,7 +303,8 @@ void CWorldServer::StoreUnitIntoRecord(CUnit& unit, CHeroRecord& record, CParty&
         record.lists[list].emplace_back(copy);
         SetItemOwner(item, copy->GetKey());
     };
-    for (uint32_t slot = 0; slot < CUnit::kWeaponSlots; ++slot) keep(CHeroRecord::kWeapons, unit.GetWeapon(slot));
+    for (uint32_t slot = 0; slot < CUnit::kWeaponSlots; ++slot)
+        keep(CHeroRecord::kWeapons, unit.GetWeapon(slot));
     for (uint32_t slot = 0; slot < CUnit::kArmourSlots; ++slot)
         keep(CHeroRecord::kArmor, unit.GetEquippedItem(slot));
     for (uint32_t slot = 0; slot < CUnit::kQuickSlots; ++slot) {
@@ -355,8 +357,8 @@ void CWorldServer::FilterQuestItems(std::vector<CObjectRef>& items, std::vector<
     std::erase_if(items, [&](CObjectRef& ref) {
         if (ref.Get()->GetClassId() != CItemQuest::kClassId) return false;
         if (m_worldMode == 1) {
-            const auto* prototype =
-                dynamic_cast<const CQuestItemPrototype*>(static_cast<CItem*>(ref.Get())->GetPrototypeRecord());
+            const auto* prototype = dynamic_cast<const CQuestItemPrototype*>(
+                static_cast<CItem*>(ref.Get())->GetPrototypeRecord());
             if (prototype && std::ranges::any_of(prototype->zones, [this](const std::string& zone) {
                     return EqualsNoCaseAZ(zone, m_zoneName);
                 }))
@@ -422,7 +424,8 @@ void CWorldServer::ShareExperience(CPlayer* player, float amount) {
         CUnitServer* server = unit ? ServerPartOf(*unit) : nullptr;
         if (server)
             shares.push_back(
-                {unit, &record, std::sqrt(std::max(0.0f, server->GetExperienceValue() + server->GetBaseExperience()))});
+                {unit, &record,
+                 std::sqrt(std::max(0.0f, server->GetExperienceValue() + server->GetBaseExperience()))});
     }
     float sum = 0;
     for (const SShare& share : shares) sum += share.weight;

@@ -35,7 +35,7 @@ constexpr uint32_t kProvoking[] = {19, 25, 30, 32, 34, 38};
 constexpr uint32_t kFlagLootRecord = 0x20000000u;
 constexpr int32_t kAlarmLevels = 5;
 constexpr int32_t kMercenarySlots = 10;
-constexpr const char* kMercenaryZones[kMercenarySlots] = {"bz1g", "bz1g", "bz2g",  "bz6g", "bz8k",
+constexpr const char* kMercenaryZones[kMercenarySlots] = {"bz1g", "bz1g",  "bz2g",  "bz6g", "bz8k",
                                                           "bz8k", "bz14h", "bz14h", "bz9k", "bz14h"};
 
 CVector PositionOf(const CBaseObject* object) {
@@ -206,7 +206,8 @@ void CWorldServer::LaunchSpellCast(CBaseObject* spellObject, CBaseObject* caster
 
     auto* targetUnit = dynamic_cast<CUnit*>(passed);
     auto* casterUnit = dynamic_cast<CUnit*>(caster);
-    if (!targetUnit || !caster || std::ranges::find(kProvoking, spell->GetKind()) == std::end(kProvoking)) return;
+    if (!targetUnit || !caster || std::ranges::find(kProvoking, spell->GetKind()) == std::end(kProvoking))
+        return;
     targetUnit->GetLogic().OnAttacked(caster->GetKey());
     if (!casterUnit) return;
     if (m_relations.GetAlliedMask(targetUnit->GetSide()) & (1u << (casterUnit->GetSide() & 31))) return;
@@ -390,8 +391,8 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
 
 std::string CWorldServer::MakeBriefingScript(int32_t playerId, std::string_view text) {
     const std::string id = std::to_string(playerId), name(text);
-    return "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) #OnBriefingComplete( " + id + ", \"" + name +
-           "\" ) )";
+    return "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) #OnBriefingComplete( " + id + ", \"" +
+           name + "\" ) )";
 }
 
 void CWorldServer::ApplyBriefingMercenaries(CPlayer& player, std::string_view name) {
@@ -409,7 +410,8 @@ void CWorldServer::ApplyBriefingMercenaries(CPlayer& player, std::string_view na
             if (!party.FindHero(slot.heroKey)) {
                 const CUnit* unit = GetUnit(slot.heroKey);
                 const CUnitPrototype* prototype = unit ? unit->GetPrototype() : nullptr;
-                party.AddHero(slot.name, prototype ? std::string_view(prototype->name) : "Human Hero", slot.name);
+                party.AddHero(slot.name, prototype ? std::string_view(prototype->name) : "Human Hero",
+                              slot.name);
             }
         }
     }

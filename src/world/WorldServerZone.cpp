@@ -326,7 +326,8 @@ void CWorldServer::AddSpellInFlight(CSpellCast* cast) {
 }
 
 void CWorldServer::AddRechargingItem(CBaseObject* item) {
-    if (item && std::ranges::none_of(m_rechargingItems, [item](const CObjectRef& ref) { return ref.Get() == item; }))
+    if (item &&
+        std::ranges::none_of(m_rechargingItems, [item](const CObjectRef& ref) { return ref.Get() == item; }))
         m_rechargingItems.emplace_back(item);
 }
 
@@ -405,7 +406,8 @@ int CWorldServer::NewZone(const char* mapFile, const char* objectFile, const cha
     EndMapUpdate();
     ShowLoadingProgress(7);
     if (zoneName) m_zoneName = zoneName;
-    if (const CZoneInfo* zone = zoneName ? GetMapList().FindByName(zoneName) : nullptr) SetZoneExits(zone->exits);
+    if (const CZoneInfo* zone = zoneName ? GetMapList().FindByName(zoneName) : nullptr)
+        SetZoneExits(zone->exits);
     m_zoneScriptAlwaysRuns = 0;
     return 1;
 }

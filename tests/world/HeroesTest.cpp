@@ -43,8 +43,8 @@ TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
     }
     EXPECT_EQ(script, "WorldScript(" + objects + ")");
     // The line runs along the rotation's angle plus a half turn.
-    world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2),
-                       nullptr);
+    world.CreateHeroes(nullptr, party, {10, 10, 0},
+                       CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2), nullptr);
     EXPECT_NEAR(Hero(party, 2)->GetPosition().x, 10.0f, 1e-4f);
     EXPECT_NEAR(Hero(party, 2)->GetPosition().y, 7.6f, 1e-4f);
     EXPECT_EQ(world.GetMapObjects().GetCount(), 3u) << "placing again replaces the heroes' units";
@@ -53,7 +53,8 @@ TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
 
 TEST_F(HeroesTest, TheFirstZoneScriptPlaysTheOpeningAnimationOnlyAtItsEntrance) {
     for (const char* ext : {".mpr", ".grp", ".mob"})
-        std::filesystem::copy_file(Maps() / (std::string("sample") + ext), Maps() / (std::string("Zone1a") + ext));
+        std::filesystem::copy_file(Maps() / (std::string("sample") + ext),
+                                   Maps() / (std::string("Zone1a") + ext));
     ASSERT_EQ(world.NewZone("Zone1a.mpr", "Zone1a.mob", "zone1a"), 1);
     world.SetWorldMode(1);
     CParty party;
@@ -67,7 +68,8 @@ TEST_F(HeroesTest, TheFirstZoneScriptPlaysTheOpeningAnimationOnlyAtItsEntrance) 
         const std::string script = world.CreateHeroes(nullptr, party, c.entry, CQuaternion{}, nullptr);
         const std::string hero =
             "AddObject( Heroes, GetObjectByID( \"" + std::to_string(party.GetHero(0).key) + "\" ) )";
-        const std::string opening = c.opening ? "PlayAnimation(GetObjectByName( \"hero\" ),\"uspecial25\")" : "";
+        const std::string opening =
+            c.opening ? "PlayAnimation(GetObjectByName( \"hero\" ),\"uspecial25\")" : "";
         EXPECT_EQ(script, "WorldScript(" + hero + opening + ")") << c.entry.y;
     }
     party.Destroy();
@@ -261,4 +263,4 @@ TEST_F(HeroesTest, UpdatedRecordsHoldCopiesOfTheUnitsItemsWhileTheUnitsStay) {
     EXPECT_EQ(party.GetItemCount(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -248,15 +248,14 @@ TEST_P(MercenaryTableTest, TheSlotVariablesFollowTheTable) {
 // 0.5 marks a variable the row leaves as it was.
 INSTANTIATE_TEST_SUITE_P(
     Rows, MercenaryTableTest,
-    ::testing::Values(
-        SMercenaryCase{"HiredAndDismissed", true, 1, 2, 0.5f, 1, {0, 0, 0, 0, 0, 1, 0, 2}},
-        SMercenaryCase{"HiredElsewhere", true, 1, 2, 0.5f, 0, {0, 0, 0, 0, 0, 0, 0, 2}},
-        SMercenaryCase{"NotHiredDismissed", false, 1, 2, 0.5f, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
-        SMercenaryCase{"Declined", false, 1, 2, 1, 0, {0, 0, 0, 1, 0, 0, 0, 2}},
-        SMercenaryCase{"PartyFull", false, 3, 2, 0, 0, {0, 0, 0, 0, 1, 0, 0, 2}},
-        SMercenaryCase{"OfferedAgain", false, 1, 2, 0, 0, {0, 0, 1, 0, 0, 0, 0, 2}},
-        SMercenaryCase{"FirstOffer", false, 1, 1, 0, 0, {1, 0, 0, 0, 0, 0, 0, 1}},
-        SMercenaryCase{"NeverMet", false, 1, 0, 0, 0, {0.5f, 0.5f, 0.5f, 0, 0.5f, 0, 1, 0}}),
+    ::testing::Values(SMercenaryCase{"HiredAndDismissed", true, 1, 2, 0.5f, 1, {0, 0, 0, 0, 0, 1, 0, 2}},
+                      SMercenaryCase{"HiredElsewhere", true, 1, 2, 0.5f, 0, {0, 0, 0, 0, 0, 0, 0, 2}},
+                      SMercenaryCase{"NotHiredDismissed", false, 1, 2, 0.5f, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
+                      SMercenaryCase{"Declined", false, 1, 2, 1, 0, {0, 0, 0, 1, 0, 0, 0, 2}},
+                      SMercenaryCase{"PartyFull", false, 3, 2, 0, 0, {0, 0, 0, 0, 1, 0, 0, 2}},
+                      SMercenaryCase{"OfferedAgain", false, 1, 2, 0, 0, {0, 0, 1, 0, 0, 0, 0, 2}},
+                      SMercenaryCase{"FirstOffer", false, 1, 1, 0, 0, {1, 0, 0, 0, 0, 0, 0, 1}},
+                      SMercenaryCase{"NeverMet", false, 1, 0, 0, 0, {0.5f, 0.5f, 0.5f, 0, 0.5f, 0, 1, 0}}),
     [](const ::testing::TestParamInfo<SMercenaryCase>& info) { return std::string(info.param.what); });
 
 TEST_F(BriefingTest, HiringBriefingsAddAndRemoveTheMercenary) {
@@ -290,4 +289,4 @@ TEST_F(BriefingTest, ZoneExitsWithoutATargetAreDroppedAndWrongEntrancesReported)
     EXPECT_FALSE(world.GetExit(2, zone, entrance));
 }
 
-}  // namespace
+} // namespace
