@@ -51,6 +51,13 @@ public:
     // A leader key of -1 stops following.
     void SetFollowTarget(int32_t leader) { Record({kFollow, {}, {}, leader, 0, 0, 0, false, false}); }
 
+    // The leader of the last follow order; -1 none.
+    int32_t GetFollowTarget() const {
+        for (auto it = m_orders.rbegin(); it != m_orders.rend(); ++it)
+            if (it->kind == kFollow) return it->target;
+        return -1;
+    }
+
     const std::vector<SOrder>& GetOrders() const { return m_orders; }
     void ClearOrders() { m_orders.clear(); }
 
@@ -81,6 +88,33 @@ public:
     CPlayerMotivation* FindPlayerMotivation() { return m_hasMotivation ? &m_motivation : nullptr; }
     void EnablePlayerMotivation(bool enabled) { m_hasMotivation = enabled; }
 
+    // Heroes and loot hooks
+    // The motivations and the task stay at their least: one player motivation that a
+    // unit either has or not, and the task state alone.
+    void ClearMotivations() {
+        m_motivation.ClearOrders();
+        m_hasMotivation = false;
+    }
+    void AddMotivation(const CPlayerMotivation& motivation) {
+        m_motivation = motivation;
+        m_hasMotivation = true;
+    }
+    void ClearTask() { m_taskState = kTaskNone; }
+    // The key of the unit the player motivation follows; -1 none.
+    int32_t GetFollowTarget() const { return m_hasMotivation ? m_motivation.GetFollowTarget() : -1; }
+    // Remembers the attacker as the unit's target and raises an event.
+    void OnAttacked(int32_t attackerKey) {
+        m_targetKey = attackerKey;
+        m_eventPending = true;
+    }
+    // Remembers the highest global alarm level heard; answers whether the unit is busy.
+    bool OnGlobalAlarm(int32_t level) {
+        if (level > m_alarmLevel) m_alarmLevel = level;
+        m_eventPending = true;
+        return m_planBusy || m_eventPending;
+    }
+    int32_t GetAlarmLevel() const { return m_alarmLevel; }
+
     // The two busy flags that keep an idle unit simulated: a plan in progress and
     // an event waiting to be handled.
     bool m_planBusy = false;
@@ -93,4 +127,5 @@ private:
     CObjectRefList m_perceived;
     CPlayerMotivation m_motivation;
     bool m_hasMotivation = true;
+    int32_t m_alarmLevel = -1;
 };

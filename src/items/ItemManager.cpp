@@ -230,7 +230,10 @@ CItem* CItemManager::CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_
 }
 
 CItem* CItemManager::CreateSpellContainer(std::string_view spellText, CSpellManager* spellManager) {
-    CSpell* spell = spellManager ? spellManager->CreateSpellFromText(spellText) : nullptr;
+    return CreateSpellContainer(spellManager ? spellManager->CreateSpellFromText(spellText) : nullptr);
+}
+
+CItem* CItemManager::CreateSpellContainer(CSpell* spell) {
     if (!spell) return nullptr;
     const int32_t index = SpellContainerIndex();
     CItem* item = index < 0 ? nullptr : CreateItemByIndex(CItem::kSpell, static_cast<uint16_t>(index), 0, -1);

@@ -41,6 +41,9 @@ public:
     CItem* CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_t material, int32_t key = -1);
     // A spell container around the spell the spell manager builds from the text.
     CItem* CreateSpellContainer(std::string_view spellText, CSpellManager* spellManager);
+    // A spell container around the spell (null when none can be made; the spell is
+    // then handed back to its pool).
+    CItem* CreateSpellContainer(CSpell* spell);
 
     int GetMaterialNames(CStringArray& names) const;
     int GetWeaponNames(CStringArray& names) const;

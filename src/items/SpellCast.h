@@ -28,11 +28,15 @@ public:
 
     void Initialise(CBaseWorld* world, CBaseObject* spell, CBaseObject* caster, const CVector& start,
                     CBaseObject* target, const CVector& aim, int32_t extra);
+    // The first step of a cast; at its least nothing keeps a cast from taking off.
+    bool Start() const { return true; }
     // One tick of flight; false when the cast is over.
     bool Step();
     int Segment() override { return Step() ? 1 : 0; }
     // Whether the cast must be dropped because the object goes.
     bool RefersTo(const CBaseObject* object) const;
+    // 0 when the cast must be dropped because the object goes, else 1.
+    int ForgetObject(const CBaseObject* object) const { return RefersTo(object) ? 0 : 1; }
     // Keys of spell, caster and target (-1 for none), the points, the extra value
     // and the ticks left.
     void Save(CStream& stream) override;

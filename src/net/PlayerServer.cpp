@@ -203,7 +203,7 @@ void CPlayerServer::LeaveWorld() {
 void CPlayerServer::EnterWorld() {
     CWorldServer* world = GetWorldServer();
     if (m_inWorld || !world || !GetPlayer()) return;
-    world->EnterPlayer(*GetPlayer(), &m_heroPlacements, 1);
+    world->EnterPlayer(*GetPlayer(), &m_heroPlacements, true);
     m_inWorld = true;
 }
 
@@ -226,7 +226,9 @@ void CPlayerServer::OnLeaderLost() {
         if (oldLeader) WritePacket(m_outgoing, ToClient::SObjectNotice{oldKey, 255});
         newKey = oldKey > 1000999999 ? oldKey : oldKey + 1000000;
         while (world->FindObject(newKey) && newKey < INT32_MAX) ++newKey;
-        world->AddLootRecord(oldKey, lost, *player);
+        std::vector<CBaseObject*> items;
+        for (const CObjectRef& item : player->GetItems()) items.push_back(item.Get());
+        world->AddLootRecord(oldKey, player, static_cast<int32_t>(lost), items);
         player->RemoveAllItems();
     }
     LeaveWorld();
@@ -318,7 +320,7 @@ void CPlayerServer::SendSideStatus() {
     }
     status.alarm = static_cast<uint32_t>(m_dangerState);
     if (world->IsNetworkGame() && player->GetParty().GetHeroCount() == 1)
-        world->CollectLootObjects(*player, status.lootHolders.keys);
+        world->CollectLootObjects(player->GetParty().GetHero(0).key, status.lootHolders.keys);
     WritePacket(m_outgoing, status);
 }
 

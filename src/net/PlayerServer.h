@@ -19,6 +19,16 @@ class CParty;
 class CPlayerServer;
 class CWorldServer;
 
+// Where a hero stood when its party left the world, and how: the hero's key, place,
+// turn, stance and weapon slot.
+struct CHeroPlacement {
+    int32_t key = -1;
+    CVector position;
+    CQuaternion rotation;
+    int32_t stance = 0;
+    int32_t weaponSlot = 0;
+};
+
 // Handles one client sub-packet: reads its payload from the incoming message and
 // answers nonzero for success.
 using CServerPacketHandler = int (*)(CPlayerServer& half);
@@ -154,7 +164,7 @@ public:
     void SetGroupValue(int32_t value) { m_groupValue = value; }
     int32_t GetPartyResendCountdown() const { return m_partyResendCountdown; }
     void SetPartyResendCountdown(int32_t ticks) { m_partyResendCountdown = ticks; }
-    std::vector<int32_t>& GetHeroPlacements() { return m_heroPlacements; }
+    std::vector<CHeroPlacement>& GetHeroPlacements() { return m_heroPlacements; }
     // The assigned group (objects scripts give the player) and the perceived group.
     CObjectGroup& GetBaseViewSet() { return m_baseViewSet; }
     CObjectGroup& GetVisibleSet() { return m_visibleSet; }
@@ -179,7 +189,7 @@ private:
     int32_t m_reserved = -1;
     CMessageStream m_outgoing;
     bool m_inWorld = false;
-    std::vector<int32_t> m_heroPlacements;
+    std::vector<CHeroPlacement> m_heroPlacements;
     std::unique_ptr<CLzCodec> m_compressor;
     std::unique_ptr<CLzCodec> m_expander;
     CObjectSet m_previousObjects;

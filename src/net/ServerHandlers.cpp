@@ -170,7 +170,7 @@ int HandleRedeploy(CPlayerServer& half) {
         if (c.half.GetState() != CPlayerServer::kPartyWithdrawn) return 0;
         c.half.SetState(CPlayerServer::kInWorld);
         c.player.SetScreenMode(c.world.GetWorldMode());
-        c.world.EnterPlayer(c.player, &c.half.GetHeroPlacements(), 1);
+        c.world.EnterPlayer(c.player, &c.half.GetHeroPlacements(), true);
         c.half.SetInWorld(true);
         c.player.SetPendingUpdates(c.player.GetPendingUpdates() | CPlayer::kUpdateScreenMode);
         return 1;

@@ -15,6 +15,7 @@ class CMapObject;
 class CUnit;
 class CVisualizator;
 class CItem;
+class CHeroRecord;
 namespace platform {
 struct SRect;
 }
@@ -256,6 +257,21 @@ public:
     int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
 
     int16_t m_sizeClasses[3] = {3, 3, 3};
+
+    // least until the unit server: the unit keeps standing where it is.
+    void Stop() {}
+    // least until the unit server: the experience goes into the statistics and the
+    // parameters are computed again.
+    void AddExperience(float amount);
+    // least until the unit server: the two statistics that weigh a share of experience.
+    float GetExperienceValue() const { return m_stats.experience; }
+    float GetBaseExperience() const { return 0.0f; }
+    // least until the unit server: the statistics are copied into a hero record.
+    void StoreStats(CHeroRecord& record) const;
+    // least until the unit server: every spell reaches its target.
+    bool CanSpellReach(CBaseObject* /*spell*/, CBaseObject* /*caster*/, CBaseObject* /*target*/) const {
+        return true;
+    }
 
 private:
     CUnitStats m_stats;

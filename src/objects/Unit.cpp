@@ -796,6 +796,15 @@ int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
     return 1;
 }
 
+void CUnitServer::AddExperience(float amount) {
+    m_stats.GainExperience(GetUnit(), amount);
+    RecalculateParameters(0);
+}
+
+void CUnitServer::StoreStats(CHeroRecord& record) const {
+    record.stats = m_stats;
+}
+
 void CUnitServer::Acknowledge(int32_t code) {
     m_lastAcknowledged = code;
     CUnit* unit = GetUnit();

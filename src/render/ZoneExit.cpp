@@ -76,3 +76,8 @@ void CZoneExit::GetCorners(std::array<SPoint, 4>& out) const {
     out[2] = {cx - hx * c - hy * s, cy - hx * s + hy * c};
     out[3] = {cx + hx * c - hy * s, cy + hx * s + hy * c};
 }
+
+CVector CZoneExit::GetDeployCentre() const {
+    const auto word = [this](size_t i) { return std::bit_cast<float>(words[i]); };
+    return {(word(1) + word(3)) / 2.0f, (word(2) + word(4)) / 2.0f, 0.0f};
+}

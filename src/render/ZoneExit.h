@@ -1,9 +1,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "core/Math.h"
 
 class CStream;
 
@@ -28,6 +31,11 @@ public:
     // Border points are inside.
     bool Contains(float px, float py) const;
     void GetCorners(std::array<SPoint, 4>& out) const;
+    // The centre of the deploy area (words 1..4: x1, y1, x2, y2) at height 0.
+    CVector GetDeployCentre() const;
+    float GetViewAngle() const { return std::bit_cast<float>(word5); }
+    // Meaningful when the flag is set.
+    float GetDeployAngle() const { return std::bit_cast<float>(word6); }
 
     std::array<uint32_t, 5> words{}; // carried unchanged from the zone data
     float x1 = 0.0f;

@@ -251,7 +251,7 @@ float FloatFunction(SSCCmd& call, CScript& engine, CScriptFrame& frame) {
         return player ? player->GetVariables().Get(call.StringArgs[0]) : 0.0f;
     }
     case 209: // GetMercsNumber
-        return world ? static_cast<float>(world->CountLivingMercs(TruncateToInt(f[0]))) : 0.0f;
+        return world ? static_cast<float>(world->CountExtraHeroes(TruncateToInt(f[0]))) : 0.0f;
     case 225: { // GetLootItemsCount
         const CPlayer* player = FindPlayer(engine, f[0]);
         return player ? static_cast<float>(player->GetLootItemsCount()) : 0.0f;

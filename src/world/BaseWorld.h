@@ -67,6 +67,8 @@ public:
     CSpellManager* GetSpellManager() override { return m_spellManager.get(); }
     virtual CBaseObject* GetModelLoader() { return m_modelLoader; }
     using CManagerOwner::CreateItemForRecord;
+    // A new item of the same kind, prototype and material with the item's state.
+    CItem* CloneItem(const CItem& item) { return CreateItemForRecord(item); }
     virtual const char* GetTexturesPath() { return nullptr; }
     virtual int IsServer() { return 0; }
 

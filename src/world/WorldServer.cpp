@@ -174,21 +174,3 @@ const CAlarmRecord* CWorldServer::GetAlarm(int32_t level) const {
     return level >= 0 && level < static_cast<int32_t>(m_alarms.size()) ? &m_alarms[static_cast<size_t>(level)]
                                                                        : nullptr;
 }
-
-void CWorldServer::SetGlobalAlarm(int32_t level, const CVector& point, bool active) {
-    if (level < 0 || level >= static_cast<int32_t>(m_alarms.size())) return;
-    m_alarms[static_cast<size_t>(level)] = {static_cast<uint8_t>(active ? 1 : 0), GetTickCounter(), point.x,
-                                            point.y};
-}
-
-int32_t CWorldServer::CountLivingMercs(int32_t playerId) {
-    CPlayer* player = FindPlayer(playerId);
-    if (!player) return 0;
-    int32_t living = 0;
-    const CParty& party = player->GetParty();
-    for (size_t i = 0; i < party.GetHeroCount(); ++i) {
-        auto* unit = dynamic_cast<CUnit*>(GetObject(party.GetHero(i).key));
-        if (unit && !unit->IsDead()) ++living;
-    }
-    return living - 1;
-}

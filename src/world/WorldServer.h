@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "core/RefCounting.h"
 #include "core/Stream.h"
 #include "net/SharedObject.h"
+#include "render/ZoneExit.h"
 #include "script/Script.h"
 #include "units/RelationTable.h"
 #include "world/BaseWorld.h"
@@ -25,6 +27,11 @@
 
 class CEffect;
 class CGameServerLink;
+class CHeroRecord;
+class CItem;
+class CParty;
+class CSpell;
+struct CHeroPlacement;
 class CHoover;
 class CSpellCast;
 struct CMobRecord;
@@ -127,6 +134,10 @@ struct CLootRecord {
 
 // A zone exit as the zone list gives it.
 using CZoneExitRecord = CZoneExitInfo;
+// The exit record of a zone list's exit: words 0..4 the pass time and the deploy
+// area, the rectangle the remove area, word 5 the view angle, flag and word 6 the
+// deploy angle.
+CZoneExit MakeZoneExit(const CZoneExitInfo& info);
 
 // The authoritative world: the AI map, the scripts, the relations of the sides, the
 // key maps of the zone's objects and effects, and the replicated weather and clock.
@@ -173,15 +184,28 @@ public:
     // Destroys every map object that is not static, releases the spells in flight
     // and the recharging items, removes the value fades.
     void RemoveAllMapObjects();
-    // Delivers a spell; the delivery comes with the spells' casting rules.
+    // Delivers a spell to its target, or to the targets of its area (nothing for
+    // kinds 21, 27 and 36, nor while a caster acts outside world mode 1).
     virtual void CastSpell(CBaseObject* spell, CBaseObject* caster, const CVector& casterPoint,
                            CBaseObject* target, const CVector& targetPoint, int32_t extra);
+    // Starts one cast from the caster (or the point) at the target (or the point).
+    void LaunchSpellCast(CBaseObject* spell, CBaseObject* caster, const CVector& point, CBaseObject* target,
+                         const CVector& targetPoint, int32_t extra);
     // Puts a cast into the spells in flight (one reference taken).
     void AddSpellInFlight(CSpellCast* cast);
     size_t GetSpellsInFlightCount() const { return m_spellsInFlight.size(); }
-    // Items whose charges refill while the world steps (one reference taken).
+    const std::vector<CObjectRef>& GetSpellsInFlight() const { return m_spellsInFlight; }
+    // Items whose charges refill while the world steps (one reference taken, once).
     void AddRechargingItem(CBaseObject* item);
     size_t GetRechargingItemsCount() const { return m_rechargingItems.size(); }
+    // A new item of the world made from a record; an item short of charges recharges.
+    CItem* CreateItemForRecord(CItemRecord& record) override;
+    using CBaseWorld::CreateItemForRecord;
+    CItem* CreateItemByName(std::string_view text);
+    CItem* CreateSpellItem(std::string_view text);
+    CSpell* CreateSpellByName(std::string_view text);
+    // One use of a unit's item: its stack and its hero record's copy lose one.
+    void ConsumeItemUse(CUnit* unit, CItem* item);
 
     // Zone loading. Each answers 1 on success; a failure goes to the fatal report
     // (or answers 0 where no message is given, and for names from the network).
@@ -233,10 +257,10 @@ public:
     std::vector<CLootRecord>& GetLootRecords() { return m_lootRecords; }
     // The alarm record of a level 0..4, null for any other level.
     const CAlarmRecord* GetAlarm(int32_t level) const;
-    // Records the alarm of a level 0..4 as raised now at the point (or lowered).
-    void SetGlobalAlarm(int32_t level, const CVector& point, bool active);
-    // The player's hero records whose unit exists and lives, minus one; 0 for a missing player.
-    int32_t CountLivingMercs(int32_t playerId);
+    // Raises the alarm of a level 0..4 now at the point unless it is raised already
+    // (force raises it again; force at level 0 first lowers all five), and tells
+    // every unit of no party.
+    void SetGlobalAlarm(int32_t level, const CVector& point, bool force);
     // The host link of a hosted game; not held, null when none.
     CGameServerLink* GetServerLink() const { return m_serverLink; }
     void SetServerLink(CGameServerLink* link) { m_serverLink = link; }
@@ -301,16 +325,64 @@ public:
     void ForgetObjectForPlayers(CBaseObject* object);
     // The zone exit of an index: its zone name and entrance; false out of range.
     bool GetExit(int32_t index, std::string& zoneName, uint32_t& entrance) const;
-    void SetZoneExits(std::vector<CZoneExitRecord> exits) { m_zoneExits = std::move(exits); }
+    // The zone list's exits of the zone, except those that lead to no named zone.
+    void SetZoneExits(const std::vector<CZoneExitRecord>& exits);
+    const std::vector<CZoneExit>& GetZoneExits() const { return m_zoneExits; }
     // The shared "Heroes" group of this tick.
     const CObjectGroup& GetHeroGroup() const { return m_heroGroup; }
 
-    // Heroes, loot and briefings: the parts of the handlers that place parties.
-    void EnterPlayer(CPlayer& player, std::vector<int32_t>* placements, int32_t flag);
-    void RebuildParty(CPlayer& player, std::vector<int32_t>& placements);
+    // --- Heroes and parties ---
+    // Hands the party's items into the world and, in world modes 1 and 3, places its
+    // heroes at the player's entrance (or their saved places).
+    void EnterPlayer(CPlayer& player, std::vector<CHeroPlacement>* placements, bool startScripts);
+    // The units of the party's hero records (player null: a script's hero).
+    // Answers the script text it made (compiled and run only with a player).
+    std::string CreateHeroes(CPlayer* player, CParty& party, const CVector& entry,
+                             const CQuaternion& rotation, const std::vector<CHeroPlacement>* placements);
+    // Takes the party back from the world: items, then the heroes into their records.
+    void RebuildParty(CPlayer& player, std::vector<CHeroPlacement>& placements);
+    void TakeBackHeroes(CParty& party, std::vector<CHeroPlacement>* placements);
+    // The records take the living units' items and statistics; the units stay.
+    void UpdateHeroRecords(CPlayer& player);
+    void ClearPartyItems(CPlayer& player);
+    // The party's carried items become world items the player holds.
+    void GivePlayerItems(CPlayer& player);
+    // What the player holds in the world goes into the party's inventory.
+    void ReturnPlayerItems(CPlayer& player, CParty& inventory);
+    // Moves the quest items that stay behind in this zone from the list to the other.
+    void FilterQuestItems(std::vector<CObjectRef>& items, std::vector<CObjectRef>& removed);
+    // A script's hero of that key at the point, of no player; its key or -1.
+    int32_t CreateNamedHero(int32_t key, std::string_view text1, std::string_view text2,
+                            const CVector& point);
+    // The player's hero records whose unit exists and lives, minus one; 0 for a missing player.
+    int32_t CountExtraHeroes(int32_t playerId);
+    // Gives the player's heroes the amount, or without a player splits it among the
+    // single heroes of every player by the square roots of their experience.
+    void ShareExperience(CPlayer* player, float amount);
+
+    // --- Loot ---
+    // Gives the player the object's loot record, or what the loot collector gathers
+    // from it; whether anything was given (never for a living party member).
+    bool LootObject(CBaseObject* object, CPlayer* player);
+    // The player of id 0 loots every dead unit, which is then destroyed.
+    void LootAll();
+    // Keeps money and items at an object for the player the object's key belongs to
+    // in a hosted game, else for any player (-1).
+    void AddLootRecord(int32_t objectKey, CPlayer* ignored, int32_t money,
+                       std::span<CBaseObject* const> items);
+    bool HasLootFor(int32_t objectKey, int32_t playerKey) const;
+    // The keys of the objects that hold loot for the player.
+    void CollectLootObjects(int32_t playerKey, std::vector<int32_t>& group) const;
+
+    // --- Briefings and mercenaries ---
+    // Pays a briefing's quest and runs the briefing's script; a text that cannot go
+    // into a script literal is refused and grants nothing.
     void CompleteBriefing(int32_t playerId, std::string_view text);
-    void AddLootRecord(int32_t key, uint32_t money, CPlayer& player);
-    void CollectLootObjects(CPlayer& player, std::vector<int32_t>& holders);
+    // The script that sets the briefing's variable and calls the zone's
+    // "#OnBriefingComplete" script; the text must be a script literal.
+    static std::string MakeBriefingScript(int32_t playerId, std::string_view text);
+    void ApplyBriefingMercenaries(CPlayer& player, std::string_view name);
+    void UpdateMercenaryVariables();
     // A networked game: game kinds 2 and 3.
     bool IsNetworkGame() const { return m_gameKind == 2 || m_gameKind == 3; }
     // The share of its money a lone hero's party loses when the hero dies.
@@ -354,6 +426,13 @@ private:
     bool ReadPlayers(CStream& stream);
     void WritePlayers(CStream& stream);
     void MoveUnitsOutOfWalls();
+    // The loot record's player number for a key: the hosted game's, else -1.
+    int32_t LootPlayerNumber(int32_t key) const;
+    // The record's four item lists rebuilt from the unit, and its statistics.
+    void StoreUnitIntoRecord(CUnit& unit, CHeroRecord& record, CParty& party);
+    void PlaceHero(CPlayer* player, CHeroRecord& record, size_t index, const CVector& entry,
+                   const CQuaternion& rotation, const std::vector<CHeroPlacement>* placements, bool firstZone,
+                   std::string& script);
 
     float m_nightFactor = 0;
     float m_weatherLightFactor = 1;
@@ -362,7 +441,7 @@ private:
     int32_t m_caveFlag = 0;
     int32_t m_weatherKind = 0;
     float m_weatherIntensity = 0;
-    std::vector<CZoneExitRecord> m_zoneExits;
+    std::vector<CZoneExit> m_zoneExits;
     uint8_t m_mapReady = 0;
     CServerKeyMap m_activeObjects;
     uint8_t m_cameraToHero = 0;

@@ -284,6 +284,10 @@ bool CWorldServer::ReadPlayers(CStream& stream) {
                 player->WatchItem(items ? items->FindInstant(stream.ReadInt32()) : nullptr);
         }
         if (!stream.IsOk()) return false;
+        // The heroes' units come back with the zone's objects; they rejoin their party.
+        const CParty& party = player->GetParty();
+        for (size_t i = 0; i < party.GetHeroCount(); ++i)
+            if (CUnit* unit = GetUnit(party.GetHero(i).key)) unit->SetParty(player);
         if (CPlayerServer* half = HalfOf(*player)) half->SendParty();
     }
     return true;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -16,6 +15,7 @@
 #include "units/UnitLookRegistry.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
+#include "world/WorldServerPlayers.h"
 
 using namespace SubPackets;
 
@@ -28,20 +28,6 @@ constexpr float kViewRadius = 100.0f;
 // expire in the same tick.
 int32_t ActivityCountdown(const CBaseObject* object) {
     return 128 + static_cast<int32_t>((reinterpret_cast<uintptr_t>(object) / 32) % 16);
-}
-
-CPlayerServer* ServerHalf(CPlayer& player) {
-    return dynamic_cast<CPlayerServer*>(player.GetHalf());
-}
-
-// The players in ascending key order, each held while the caller works on it.
-std::vector<CObjectRef> PlayersByKey(CPlayerManager* manager) {
-    std::vector<CObjectRef> players;
-    if (!manager) return players;
-    CInstantIterator it;
-    for (CBaseObject* object = it.First(manager); object; object = it.Next()) players.emplace_back(object);
-    std::ranges::sort(players, {}, [](const CObjectRef& ref) { return ref.Get()->GetKey(); });
-    return players;
 }
 
 bool WithinView(const CVector& view, const CVector& position, float radius) {
@@ -259,24 +245,7 @@ int CWorldServer::SendWorldInfo(CPlayer& player) {
     block.WriteCString(m_mapFileName);
     block.WriteCString(m_objectFileName);
     block.WriteInt32(static_cast<int32_t>(m_zoneExits.size()));
-    // In the exit record's stream form, which the client's exit reader takes: the
-    // remove area is the exit's area and the angle comes last.
-    for (const CZoneExitRecord& info : m_zoneExits) {
-        CZoneExit exit;
-        exit.words[0] = std::bit_cast<uint32_t>(info.passTime);
-        for (size_t i = 0; i < 4; ++i) exit.words[i + 1] = std::bit_cast<uint32_t>(info.deployArea[i]);
-        exit.x1 = info.removeArea[0];
-        exit.y1 = info.removeArea[1];
-        exit.x2 = info.removeArea[2];
-        exit.y2 = info.removeArea[3];
-        exit.target = info.targetZone;
-        exit.entrance = info.targetEntrance;
-        exit.word5 = std::bit_cast<uint32_t>(info.viewAngle);
-        exit.flag = info.hasDeployAngle ? 1 : 0;
-        exit.word6 = std::bit_cast<uint32_t>(info.deployAngle);
-        exit.angle = info.angle;
-        exit.Save(block);
-    }
+    for (const CZoneExit& exit : m_zoneExits) exit.Save(block);
     block.WriteInt32(m_caveFlag);
     CUnitLookRegistry looks;
     for (const auto& [key, object] : m_mapObjects)
@@ -437,20 +406,8 @@ void CWorldServer::NoteItemChanged(CPlayer& holder, CBaseObject* item) {
 
 bool CWorldServer::GetExit(int32_t index, std::string& zoneName, uint32_t& entrance) const {
     if (index < 0 || static_cast<size_t>(index) >= m_zoneExits.size()) return false;
-    const CZoneExitRecord& exit = m_zoneExits[static_cast<size_t>(index)];
-    zoneName = exit.targetZone;
-    entrance = static_cast<uint32_t>(exit.targetEntrance);
+    const CZoneExit& exit = m_zoneExits[static_cast<size_t>(index)];
+    zoneName = exit.target;
+    entrance = static_cast<uint32_t>(exit.entrance);
     return true;
-}
-
-// Placing and taking out parties belongs to the hero rules; until they are here the
-// heroes' units stay as they are.
-void CWorldServer::EnterPlayer(CPlayer& /*player*/, std::vector<int32_t>* /*placements*/, int32_t /*flag*/) {}
-void CWorldServer::RebuildParty(CPlayer& /*player*/, std::vector<int32_t>& placements) {
-    placements.clear();
-}
-void CWorldServer::CompleteBriefing(int32_t /*playerId*/, std::string_view /*text*/) {}
-void CWorldServer::AddLootRecord(int32_t /*key*/, uint32_t /*money*/, CPlayer& /*player*/) {}
-void CWorldServer::CollectLootObjects(CPlayer& /*player*/, std::vector<int32_t>& holders) {
-    holders.clear();
 }

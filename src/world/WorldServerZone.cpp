@@ -284,7 +284,7 @@ void CWorldServer::DestroyMapObject(int32_t key) {
             mapObject->ForgetObject(object);
     std::erase_if(m_spellsInFlight, [object](const CObjectRef& ref) {
         const auto* cast = dynamic_cast<const CSpellCast*>(ref.Get());
-        return cast && cast->RefersTo(object);
+        return cast && cast->ForgetObject(object) == 0;
     });
     ForgetObjectForPlayers(object);
     object->Release();
@@ -321,15 +321,14 @@ void CWorldServer::ReleaseEffects() {
     }
 }
 
-void CWorldServer::CastSpell(CBaseObject* /*spell*/, CBaseObject* /*caster*/, const CVector& /*casterPoint*/,
-                             CBaseObject* /*target*/, const CVector& /*targetPoint*/, int32_t /*extra*/) {}
-
 void CWorldServer::AddSpellInFlight(CSpellCast* cast) {
     if (cast) m_spellsInFlight.emplace_back(cast);
 }
 
 void CWorldServer::AddRechargingItem(CBaseObject* item) {
-    if (item) m_rechargingItems.emplace_back(item);
+    if (item &&
+        std::ranges::none_of(m_rechargingItems, [item](const CObjectRef& ref) { return ref.Get() == item; }))
+        m_rechargingItems.emplace_back(item);
 }
 
 void CWorldServer::HealAllUnits() {
@@ -407,6 +406,8 @@ int CWorldServer::NewZone(const char* mapFile, const char* objectFile, const cha
     EndMapUpdate();
     ShowLoadingProgress(7);
     if (zoneName) m_zoneName = zoneName;
+    if (const CZoneInfo* zone = zoneName ? GetMapList().FindByName(zoneName) : nullptr)
+        SetZoneExits(zone->exits);
     m_zoneScriptAlwaysRuns = 0;
     return 1;
 }

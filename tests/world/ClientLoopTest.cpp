@@ -7,7 +7,9 @@
 #include "ZoneFixture.h"
 #include "audio/SoundManager.h"
 #include "effects/PrintsDatabase.h"
+#include "game/Campaign.h"
 #include "game/GameFlow.h"
+#include "items/ItemManager.h"
 #include "net/GameMessage.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
@@ -18,6 +20,7 @@
 #include "render/Direct3DDevice.h"
 #include "render/TextureManager.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
@@ -153,6 +156,83 @@ TEST_F(ClientLoopTest, ClientLogsInLoadsTheZoneAndKeepsTheServersObjects) {
     EXPECT_EQ(client.FindRegistered(701), nullptr);
     EXPECT_FALSE(client.IsInTickList(701));
     EXPECT_NE(client.FindRegistered(700), nullptr);
+}
+
+// A play zone whose campaign party has two heroes, the first with a sword: login
+// and ready bring them in at the zone's entrance, withdraw and redeploy take them
+// out and back, and a zone save and restore keeps them in.
+TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRestore) {
+    FillSampleDatabasesOnce();
+    CCampaignState& campaign = GetCampaignState();
+    const bool added = campaign.FindPlayer(campaign.selectedPlayerName) == nullptr;
+    if (added) campaign.AddPlayer(campaign.selectedPlayerName);
+    CParty kept;
+    kept.Create();
+    campaign.RestorePlayerParty(kept);
+    CParty party;
+    party.Create();
+    party.AddHero("Ann", "Hero", "Ann")->AddWeapon(party.GetItemManager()->CreateItemByName("sword.iron"));
+    party.AddHero("Bob", "Hero", "Bob");
+    campaign.StorePlayerParty(party);
+    const int32_t ann = party.GetHero(0).key, bob = party.GetHero(1).key;
+
+    StartZone();
+    CZoneExitRecord entrance;
+    entrance.targetZone = "forest";
+    entrance.deployArea = {40, 20, 44, 24};
+    world.SetZoneExits({entrance});
+    world.SetWorldMode(1);
+    ASSERT_TRUE(Run(6) && Drain());
+    CPlayerServer* half = ServerHalf();
+    ASSERT_NE(half, nullptr);
+    CPlayer* player = half->GetPlayer();
+    for (int32_t key : {ann, bob}) {
+        CUnit* unit = world.GetUnit(key);
+        ASSERT_NE(unit, nullptr) << key;
+        EXPECT_EQ(unit->GetOwnerPlayer(), player);
+        EXPECT_NE(client.FindRegistered(key), nullptr) << "the hero shows on the client";
+    }
+    EXPECT_NEAR(world.GetUnit(ann)->GetPosition().x, 42, 0.01);
+    EXPECT_NEAR(world.GetUnit(ann)->GetPosition().y, 22, 0.01);
+    ASSERT_NE(world.GetUnit(ann)->GetWeapon(0), nullptr);
+
+    // Withdraw: the heroes leave the world into their records, items and all.
+    world.GetUnit(bob)->SetPosition({46, 26, 0});
+    client.GetPlayerClient()->SendWithdrawParty(4);
+    client.GetPlayerClient()->Flush();
+    ASSERT_TRUE(Run(2) && Drain());
+    EXPECT_EQ(half->GetState(), CPlayerServer::kPartyWithdrawn);
+    EXPECT_EQ(world.GetUnit(ann), nullptr);
+    EXPECT_EQ(player->GetParty().GetHeroCount(), 2u);
+    EXPECT_EQ(player->GetParty().FindHero(ann)->Weapons().size(), 1u);
+    EXPECT_EQ(half->GetHeroPlacements().size(), 2u);
+
+    // Redeploy: back where they left.
+    client.GetPlayerClient()->SendRedeploy();
+    client.GetPlayerClient()->Flush();
+    ASSERT_TRUE(Run(2) && Drain());
+    ASSERT_NE(world.GetUnit(bob), nullptr);
+    EXPECT_NEAR(world.GetUnit(bob)->GetPosition().x, 46, 0.01);
+    EXPECT_NE(world.GetUnit(ann)->GetWeapon(0), nullptr);
+    EXPECT_TRUE(half->GetHeroPlacements().empty());
+
+    // A zone save and restore keeps them in the zone and in the party.
+    CMemoryStream saved;
+    ASSERT_TRUE(world.WriteSave(saved));
+    CMemoryStream restore(saved.ToVector());
+    ASSERT_EQ(world.LoadSave(restore, nullptr), 1);
+    for (int32_t key : {ann, bob}) {
+        ASSERT_NE(world.GetUnit(key), nullptr) << key;
+        EXPECT_EQ(world.GetUnit(key)->GetOwnerPlayer(), player);
+        EXPECT_TRUE(player->HasUnit(key));
+    }
+    ASSERT_TRUE(Run(3) && Drain());
+    EXPECT_NE(client.FindRegistered(ann), nullptr);
+
+    campaign.StorePlayerParty(kept);
+    if (added) campaign.RemovePlayer(campaign.selectedPlayerName);
+    party.Destroy();
+    kept.Destroy();
 }
 
 TEST_F(ClientLoopTest, SideStatusMarksKnownUnitsAndAParseFailureClosesTheConnection) {

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "HeroFixture.h"
+#include "core/VariableTable.h"
+#include "game/QuestDatabase.h"
+#include "items/Item.h"
+#include "items/ItemManager.h"
+#include "items/Spell.h"
+#include "items/SpellCast.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "objects/ObjectParts.h"
+#include "objects/Unit.h"
+#include "platform/DebugOutput.h"
+#include "support/SampleDatabases.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
+
+namespace {
+
+using HeroesTest = CHeroFixture;
+
+TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
+    CParty party;
+    party.Create();
+    AddHeroes(party, {"Ann", "Bob", "Cid"});
+    const std::string script = world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion{}, nullptr);
+    const float expected[] = {10.0f, 8.8f, 7.6f};
+    std::string objects;
+    for (size_t i = 0; i < 3; ++i) {
+        CUnit* unit = Hero(party, i);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_NEAR(unit->GetPosition().x, expected[i], 1e-4f);
+        EXPECT_NEAR(unit->GetPosition().y, 10.0f, 1e-4f);
+        EXPECT_FALSE(unit->HasParty()) << "a hero made without a player belongs to none";
+        EXPECT_NE(unit->GetLogic().FindPlayerMotivation(), nullptr);
+        objects += "AddObject( Heroes, GetObjectByID( \"" + std::to_string(unit->GetKey()) + "\" ) )";
+    }
+    EXPECT_EQ(script, "WorldScript(" + objects + ")");
+    // The line runs along the rotation's angle plus a half turn.
+    world.CreateHeroes(nullptr, party, {10, 10, 0},
+                       CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2), nullptr);
+    EXPECT_NEAR(Hero(party, 2)->GetPosition().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(Hero(party, 2)->GetPosition().y, 7.6f, 1e-4f);
+    EXPECT_EQ(world.GetMapObjects().GetCount(), 3u) << "placing again replaces the heroes' units";
+    party.Destroy();
+}
+
+TEST_F(HeroesTest, TheFirstZoneScriptPlaysTheOpeningAnimationOnlyAtItsEntrance) {
+    for (const char* ext : {".mpr", ".grp", ".mob"})
+        std::filesystem::copy_file(Maps() / (std::string("sample") + ext),
+                                   Maps() / (std::string("Zone1a") + ext));
+    ASSERT_EQ(world.NewZone("Zone1a.mpr", "Zone1a.mob", "zone1a"), 1);
+    world.SetWorldMode(1);
+    CParty party;
+    party.Create();
+    AddHeroes(party, {"Ann"});
+    const struct {
+        CVector entry;
+        bool opening;
+    } cases[] = {{{54, 138, 0}, true}, {{54 + 17, 138, 0}, true}, {{54, 138 + 18, 0}, false}};
+    for (const auto& c : cases) {
+        const std::string script = world.CreateHeroes(nullptr, party, c.entry, CQuaternion{}, nullptr);
+        const std::string hero =
+            "AddObject( Heroes, GetObjectByID( \"" + std::to_string(party.GetHero(0).key) + "\" ) )";
+        const std::string opening =
+            c.opening ? "PlayAnimation(GetObjectByName( \"hero\" ),\"uspecial25\")" : "";
+        EXPECT_EQ(script, "WorldScript(" + hero + opening + ")") << c.entry.y;
+    }
+    party.Destroy();
+}
+
+TEST_F(HeroesTest, EntryPointAndTurnComeFromTheEntranceOrTheMapCentre) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann", "Bob"});
+    party.entrance = 3;
+    world.EnterPlayer(*player, nullptr, false);
+    CUnit* first = Hero(party, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetOwnerPlayer(), player);
+    EXPECT_NEAR(first->GetPosition().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(first->GetPosition().y, 0.0f, 1e-4f);
+    const float centreX = world.GetAIMap().GetWidth() * 0.25f, centreY = world.GetAIMap().GetHeight() * 0.25f;
+    const float expected = std::atan2(-centreY, -centreX) - std::numbers::pi_v<float> / 2;
+    EXPECT_NEAR(Wrapped(Yaw(first->m_worldOrientation) - expected), 0.0f, 1e-4f);
+
+    // An entrance of the zone: the deploy area's centre, and its angle when it has one.
+    std::vector<CHeroPlacement> placements;
+    world.RebuildParty(*player, placements);
+    EXPECT_EQ(placements.size(), 2u);
+    EXPECT_EQ(world.GetUnit(party.GetHero(0).key), nullptr) << "the living heroes left the world";
+    CZoneExitRecord exit;
+    exit.targetZone = "forest";
+    exit.deployArea = {20, 30, 24, 36};
+    exit.hasDeployAngle = true;
+    exit.deployAngle = 0.5f;
+    world.SetZoneExits({exit, exit});
+    party.entrance = 1;
+    world.EnterPlayer(*player, nullptr, false);
+    ASSERT_NE(Hero(party, 0), nullptr);
+    EXPECT_NEAR(Hero(party, 0)->GetPosition().x, 22.0f, 1e-4f);
+    EXPECT_NEAR(Hero(party, 0)->GetPosition().y, 33.0f, 1e-4f);
+    EXPECT_NEAR(Wrapped(Yaw(Hero(party, 0)->m_worldOrientation) - 0.5f), 0.0f, 1e-4f);
+    const float back = 0.5f + std::numbers::pi_v<float>;
+    EXPECT_NEAR(Hero(party, 1)->GetPosition().x, 22.0f + 1.2f * std::cos(back), 1e-3f);
+    EXPECT_NEAR(Hero(party, 1)->GetPosition().y, 33.0f + 1.2f * std::sin(back), 1e-3f);
+}
+
+TEST_F(HeroesTest, ACameraHeldAtTheMarkerHeightStaysWhereItIs) {
+    CPlayer* player = AddPlayer(1);
+    auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
+    ASSERT_NE(half, nullptr);
+    AddHeroes(player->GetParty(), {"Ann"});
+    CZoneExitRecord exit;
+    exit.targetZone = "forest";
+    exit.deployArea = {20, 30, 24, 36};
+    world.SetZoneExits({exit});
+    half->SetViewPoint({5, 6, -1313.0f});
+    world.EnterPlayer(*player, nullptr, false);
+    EXPECT_EQ(half->GetViewPoint().x, 5);
+    EXPECT_EQ(half->GetViewPoint().z, -1313.0f);
+    std::vector<CHeroPlacement> placements;
+    world.RebuildParty(*player, placements);
+    half->SetViewPoint({5, 6, 0});
+    world.EnterPlayer(*player, &placements, false);
+    EXPECT_EQ(half->GetViewPoint().x, 22);
+    EXPECT_EQ(half->GetViewPoint().y, 33);
+    EXPECT_EQ(half->GetViewPoint().z, 0);
+    EXPECT_TRUE(placements.empty()) << "the saved places are used once";
+}
+
+TEST_F(HeroesTest, DeadHeroesLeaveASinglePlayerPartyButStayInANetworkGame) {
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        CZoneFixture::TearDown();
+        CZoneFixture::SetUp();
+        ASSERT_EQ(LoadSample(), 1);
+        world.SetWorldMode(1);
+        world.SetGameKind(kind);
+        CPlayer* player = AddPlayer(1);
+        CParty& party = player->GetParty();
+        AddHeroes(party, {"Ann", "Bob"});
+        world.EnterPlayer(*player, nullptr, false);
+        CUnit* fallen = Hero(party, 1);
+        ASSERT_NE(fallen, nullptr);
+        fallen->SetDownFlag(true);
+        const int32_t fallenKey = fallen->GetKey();
+        std::vector<CHeroPlacement> placements;
+        world.RebuildParty(*player, placements);
+        EXPECT_EQ(party.FindHero(fallenKey) != nullptr, kind == 3);
+        EXPECT_EQ(party.GetHeroCount(), kind == 3 ? 2u : 1u);
+        ASSERT_NE(world.GetUnit(fallenKey), nullptr) << "the body stays in the zone";
+        EXPECT_FALSE(world.GetUnit(fallenKey)->HasParty());
+        EXPECT_EQ(world.GetUnit(party.GetHero(0).key), nullptr);
+    }
+}
+
+TEST_F(HeroesTest, ItemsGoBackIntoTheRecordsAndReturnWithTheHeroes) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann"});
+    CHeroRecord& record = party.GetHero(0);
+    record.ReleaseItems();
+    CItem* sword = party.GetItemManager()->CreateItemByName("sword.iron");
+    CItem* scroll = party.GetItemManager()->CreateItemByName("scroll");
+    ASSERT_NE(sword, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    record.AddWeapon(sword);
+    record.AddQuickItem(scroll)->count = 3;
+    CItem* ring = party.AddItem(party.GetItemManager()->CreateItemByName("gold ring"), false, false);
+    ASSERT_NE(ring, nullptr);
+
+    world.EnterPlayer(*player, nullptr, false);
+    EXPECT_EQ(party.GetItemCount(), 0u) << "the carried items went into the world";
+    EXPECT_EQ(player->GetItems().GetCount(), 1u);
+    CUnit* unit = Hero(party, 0);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_NE(unit->GetWeapon(0), nullptr);
+    EXPECT_NE(unit->GetWeapon(0)->GetManager(), party.GetItemManager());
+    ASSERT_NE(unit->GetQuickItem(0), nullptr);
+    EXPECT_EQ(unit->GetQuickItem(0)->count, 3);
+    // A use spends one of the unit's and one of the record's stack.
+    CItem* stored = record.QuickItems()[0].Get();
+    world.ConsumeItemUse(unit, unit->GetQuickItem(0));
+    EXPECT_EQ(unit->GetQuickItem(0)->count, 2);
+    EXPECT_EQ(stored->count, 2);
+
+    std::vector<CHeroPlacement> placements;
+    world.RebuildParty(*player, placements);
+    EXPECT_EQ(party.GetItemCount(), 1u);
+    EXPECT_TRUE(player->GetItems().IsEmpty());
+    ASSERT_EQ(record.Weapons().size(), 1u);
+    EXPECT_EQ(record.Weapons()[0]->GetManager(), party.GetItemManager());
+    ASSERT_EQ(record.QuickItems().size(), 1u);
+    EXPECT_EQ(record.QuickItems()[0]->count, 2);
+}
+
+TEST_F(HeroesTest, SharedExperienceFollowsTheSquareRootsOfExperience) {
+    std::vector<CUnit*> units;
+    std::vector<CHeroRecord*> records;
+    const char* names[] = {"Ann", "Bob"};
+    for (int32_t i = 0; i < 2; ++i) {
+        CPlayer* player = AddPlayer(i + 1);
+        AddHeroes(player->GetParty(), {names[i]});
+        CHeroRecord& record = player->GetParty().GetHero(0);
+        record.stats.experience = i == 0 ? 9.0f : 1.0f;
+        for (auto& attribute : record.stats.attributes) attribute = {25, 25};
+        world.EnterPlayer(*player, nullptr, false);
+        units.push_back(Hero(player->GetParty(), 0));
+        records.push_back(&record);
+        ASSERT_NE(units.back(), nullptr);
+    }
+    auto experience = [](CUnit* unit) {
+        return static_cast<CUnitServer*>(unit->GetUnitPart())->GetStats().experience;
+    };
+    ASSERT_FLOAT_EQ(experience(units[0]), 9.0f);
+    world.ShareExperience(nullptr, 100);
+    EXPECT_NEAR(experience(units[0]), 9.0f + 75.0f, 1e-3f);
+    EXPECT_NEAR(experience(units[1]), 1.0f + 25.0f, 1e-3f);
+    EXPECT_NEAR(records[0]->stats.experience, 9.0f + 75.0f, 1e-3f);
+    EXPECT_NEAR(records[1]->stats.experience, 1.0f + 25.0f, 1e-3f);
+    world.ShareExperience(nullptr, 0);
+    EXPECT_NEAR(experience(units[1]), 26.0f, 1e-3f);
+}
+
+TEST_F(HeroesTest, AScriptsHeroStandsAtItsPointForNoPlayer) {
+    const int32_t key = NameToObjectId("Stranger");
+    EXPECT_EQ(world.CreateNamedHero(key, "Hero", "Stranger", {30, 12, 0}), key);
+    CUnit* unit = world.GetUnit(key);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_NEAR(unit->GetPosition().x, 30, 1e-4f);
+    EXPECT_NEAR(unit->GetPosition().y, 12, 1e-4f);
+    EXPECT_FALSE(unit->HasParty());
+    EXPECT_EQ(world.CountExtraHeroes(7), 0) << "no such player";
+}
+
+TEST_F(HeroesTest, UpdatedRecordsHoldCopiesOfTheUnitsItemsWhileTheUnitsStay) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann"});
+    party.GetHero(0).ReleaseItems();
+    world.EnterPlayer(*player, nullptr, false);
+    CUnit* unit = Hero(party, 0);
+    ASSERT_NE(unit, nullptr);
+    CItem* sword = world.CreateItemByName("sword.iron");
+    ASSERT_NE(sword, nullptr);
+    unit->AddWeapon(sword);
+    world.UpdateHeroRecords(*player);
+    EXPECT_EQ(world.GetUnit(party.GetHero(0).key), unit);
+    ASSERT_EQ(party.GetHero(0).Weapons().size(), 1u);
+    CItem* copy = party.GetHero(0).Weapons()[0].Get();
+    EXPECT_EQ(copy->GetManager(), party.GetItemManager());
+    ASSERT_NE(world.GetItemOwner(sword->GetKey()), nullptr);
+    EXPECT_EQ(world.GetItemOwner(sword->GetKey())->GetOwnerKey(), copy->GetKey());
+    EXPECT_EQ(world.CountExtraHeroes(1), 0);
+    world.ClearPartyItems(*player);
+    EXPECT_EQ(party.GetItemCount(), 0u);
+}
+
+} // namespace
