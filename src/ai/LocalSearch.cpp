@@ -275,13 +275,14 @@ void CLocalSearch::WriteDirections() const {
     int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     MapSpan(1, std::min(grid.GetWidth(), m_map->GetWidth()), m_originX, x0, x1);
     MapSpan(1, std::min(grid.GetHeight(), m_map->GetHeight()), m_originY, y0, y1);
+    // Written without branches: whether a cell was reached follows no pattern.
     for (int32_t wy = y0; wy < y1; ++wy) {
-        uint8_t* row = grid.Row(m_originY + wy);
-        for (int32_t wx = x0; wx < x1; ++wx) {
-            const int32_t index = Index(wx, wy);
-            uint8_t& direction = row[m_originX + wx];
-            if (m_costs[size_t(index)] != kUnreached && direction == 0)
-                direction = m_nodes[size_t(index)].back;
+        uint8_t* row = grid.Row(m_originY + wy) + (m_originX + x0);
+        const int32_t* costs = &m_costs[size_t(Index(x0, wy))];
+        const CLocalNode* nodes = &m_nodes[size_t(Index(x0, wy))];
+        for (int32_t i = 0; i < x1 - x0; ++i) {
+            const bool write = costs[i] != kUnreached && row[i] == 0;
+            row[i] = write ? nodes[i].back : row[i];
         }
     }
 }
