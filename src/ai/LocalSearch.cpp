@@ -171,7 +171,11 @@ void CLocalSearch::ExpandMinimum() {
     if (m_current < 0) return;
     const int32_t index = m_current;
     m_nodes[size_t(index)].closed = 1;
-    m_queue.Remove(index);
+    if (m_queue.Top() == index) {
+        m_queue.Pop();
+    } else {
+        m_queue.Remove(index);
+    }
     Touch(index);
     m_currentCost = m_costs[size_t(index)];
     if (m_mode == 0) {

@@ -68,6 +68,20 @@ public:
         const int32_t at = m_position[size_t(node)];
         SiftUp(at >= 0 ? at : m_size++, key);
     }
+    // Takes out the first cell: its hole goes down along the lesser children to a leaf,
+    // where the last key then rises to its place (fewer comparisons than sifting it down).
+    void Pop() {
+        m_position[size_t(Node(m_heap[0]))] = -1;
+        const uint64_t last = m_heap[size_t(--m_size)];
+        if (m_size == 0) return;
+        int32_t at = 0;
+        for (int32_t child = 1; child < m_size; child = 2 * at + 1) {
+            child += child + 1 < m_size && m_heap[size_t(child + 1)] < m_heap[size_t(child)] ? 1 : 0;
+            Place(at, m_heap[size_t(child)]);
+            at = child;
+        }
+        SiftUp(at, last);
+    }
     void Remove(int32_t node) {
         const int32_t at = m_position[size_t(node)];
         if (at < 0) return;
