@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -43,7 +44,7 @@ struct CLocalNode {
 
 // The open cells of a local search window in the order that four short lists sorted by
 // cost, chosen by window x mod 4, would give: least cost, then the lower list, then the
-// cell queued last. A binary heap of packed keys (cost, list, reversed queueing
+// cell queued last. A heap of four children a node, of packed keys (cost, list, reversed queueing
 // number, cell) with each cell's place in it, so queueing never walks a list.
 class CLocalQueue {
 public:
@@ -75,8 +76,8 @@ public:
         const uint64_t last = m_heap[size_t(--m_size)];
         if (m_size == 0) return;
         int32_t at = 0;
-        for (int32_t child = 1; child < m_size; child = 2 * at + 1) {
-            child += child + 1 < m_size && m_heap[size_t(child + 1)] < m_heap[size_t(child)] ? 1 : 0;
+        for (int32_t first = 1; first < m_size; first = kArity * at + 1) {
+            const int32_t child = LeastChild(first);
             Place(at, m_heap[size_t(child)]);
             at = child;
         }
@@ -88,7 +89,7 @@ public:
         m_position[size_t(node)] = -1;
         const uint64_t last = m_heap[size_t(--m_size)];
         if (at == m_size) return;
-        if (at > 0 && last < m_heap[size_t((at - 1) / 2)]) {
+        if (at > 0 && last < m_heap[size_t((at - 1) / kArity)]) {
             SiftUp(at, last);
         } else {
             SiftDown(at, last);
@@ -103,6 +104,7 @@ public:
 private:
     // Between two clears a cell is taken out at most once (the least cost never falls)
     // and each one taken out queues at most eight, so the numbers stay below this.
+    static constexpr int32_t kArity = 4;
     static constexpr uint32_t kSequenceBits = 20;
     static_assert(9 * kCells < (1 << kSequenceBits));
     static constexpr uint32_t kNodeBits = 11;
@@ -114,13 +116,21 @@ private:
     }
     static int32_t Node(uint64_t key) { return int32_t(key & ((1u << kNodeBits) - 1)); }
 
+    // The child of least key among those from first on.
+    int32_t LeastChild(int32_t first) const {
+        int32_t least = first;
+        const int32_t end = std::min(first + kArity, m_size);
+        for (int32_t child = first + 1; child < end; ++child)
+            least = m_heap[size_t(child)] < m_heap[size_t(least)] ? child : least;
+        return least;
+    }
     void Place(int32_t at, uint64_t key) {
         m_heap[size_t(at)] = key;
         m_position[size_t(Node(key))] = int16_t(at);
     }
     void SiftUp(int32_t at, uint64_t key) {
         while (at > 0) {
-            const int32_t parent = (at - 1) / 2;
+            const int32_t parent = (at - 1) / kArity;
             if (m_heap[size_t(parent)] <= key) break;
             Place(at, m_heap[size_t(parent)]);
             at = parent;
@@ -129,9 +139,9 @@ private:
     }
     void SiftDown(int32_t at, uint64_t key) {
         for (;;) {
-            int32_t child = 2 * at + 1;
-            if (child >= m_size) break;
-            if (child + 1 < m_size && m_heap[size_t(child + 1)] < m_heap[size_t(child)]) ++child;
+            const int32_t first = kArity * at + 1;
+            if (first >= m_size) break;
+            const int32_t child = LeastChild(first);
             if (key <= m_heap[size_t(child)]) break;
             Place(at, m_heap[size_t(child)]);
             at = child;
