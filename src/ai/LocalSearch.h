@@ -44,8 +44,8 @@ struct CLocalNode {
 
 // The open cells of a local search window in the order that four short lists sorted by
 // cost, chosen by window x mod 4, would give: least cost, then the lower list, then the
-// cell queued last. A heap of four children a node, of packed keys (cost, list, reversed queueing
-// number, cell) with each cell's place in it, so queueing never walks a list.
+// cell queued last. A heap with four children a node holds packed keys (cost, list,
+// reversed queueing number, cell) and each cell's place in it, so queueing never walks.
 class CLocalQueue {
 public:
     static constexpr int32_t kCells = 34 * 34;
@@ -102,9 +102,9 @@ public:
     }
 
 private:
+    static constexpr int32_t kArity = 4;
     // Between two clears a cell is taken out at most once (the least cost never falls)
     // and each one taken out queues at most eight, so the numbers stay below this.
-    static constexpr int32_t kArity = 4;
     static constexpr uint32_t kSequenceBits = 20;
     static_assert(9 * kCells < (1 << kSequenceBits));
     static constexpr uint32_t kNodeBits = 11;
