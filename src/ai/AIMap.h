@@ -255,6 +255,8 @@ public:
     void FillPlanSegment(const CUnit& unit, CMovePlan& plan);
     // The cells from the search start to (x, y) along the direction grid.
     void TraceBack(int32_t x, int32_t y, CPathPointList& out) const;
+    // Sets the direction grid to 0 over columns x0 .. x1 − 1 and rows y0 .. y1 − 1, clipped.
+    void ClearDirections(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     // The world whose tick count plan segments start from.
     void SetWorld(const CBaseWorld* world) { m_world = world; }
 

@@ -238,9 +238,7 @@ bool CAIMap::AdjustGoal(const CMapObject* object, CVector& goal, int32_t mode, f
     if (mode == 1) {
         region = m_pathSearch.FindDominantRegion(movementClass, ux, uy);
         const int32_t rx = std::abs(gx - ux) + 1, ry = std::abs(gy - uy) + 1;
-        for (int32_t y = std::max(gy - ry, 0); y <= std::min(gy + ry, m_height - 1); ++y)
-            for (int32_t x = std::max(gx - rx, 0); x <= std::min(gx + rx, m_width - 1); ++x)
-                m_directions.At(x, y) = 0;
+        ClearDirections(gx - rx, gy - ry, gx + rx + 1, gy + ry + 1);
     }
     if (reach == 0) return mode == 1 && fits(gx, gy);
     float sx = float(gx - ux) / float(reach), sy = float(gy - uy) / float(reach);
@@ -277,6 +275,14 @@ bool CAIMap::AdjustGoal(const CMapObject* object, CVector& goal, int32_t mode, f
 }
 
 // --- path requests ---
+
+void CAIMap::ClearDirections(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min({x1, m_width, m_directions.GetWidth()}),
+    y1 = std::min({y1, m_height, m_directions.GetHeight()});
+    if (x0 >= x1) return;
+    for (int32_t y = y0; y < y1; ++y) std::fill_n(m_directions.Row(y) + x0, x1 - x0, uint8_t{0});
+}
 
 void CAIMap::TraceBack(int32_t x, int32_t y, CPathPointList& out) const {
     out.Clear();
@@ -350,8 +356,7 @@ bool CAIMap::FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t g
         if (!sectors.Empty()) {
             const int32_t y0 = r0 <= 3 ? 0 : 8 * r0 - 32, y1 = std::min(m_height, 8 * r1 + 40);
             const int32_t x0 = c0 <= 3 ? 0 : 8 * c0 - 32, x1 = std::min(m_width, 8 * c1 + 40);
-            for (int32_t y = y0; y < y1; ++y)
-                for (int32_t x = x0; x < x1; ++x) m_directions.At(x, y) = 0;
+            ClearDirections(x0, y0, x1, y1);
         }
         struct SWaypoint {
             int32_t x, y, column, row;

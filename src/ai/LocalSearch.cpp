@@ -19,9 +19,18 @@ constexpr SNeighbour kNeighbours[8] = {Step(-1, 1, 1448, 8), Step(0, 1, 1024, 1)
                                        Step(1, 0, 1024, 3),  Step(-1, 0, 1024, 7), Step(-1, -1, 1448, 6),
                                        Step(0, -1, 1024, 5), Step(1, -1, 1448, 4)};
 
-bool Interior(int32_t index) {
+constexpr bool Interior(int32_t index) {
     return index >= 1 && index <= CLocalSearch::kSide - 2;
 }
+
+// Every cell unreached, not closed, no back direction; only the frame is outside.
+constexpr auto kFreshNodes = [] {
+    std::array<CLocalNode, CLocalSearch::kSide * CLocalSearch::kSide> nodes{};
+    for (int32_t index = 0; index < CLocalSearch::kSide * CLocalSearch::kSide; ++index)
+        nodes[size_t(index)].inside =
+            Interior(index % CLocalSearch::kSide) && Interior(index / CLocalSearch::kSide) ? 1 : 0;
+    return nodes;
+}();
 
 } // namespace
 
@@ -45,7 +54,7 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
     m_map = map;
     m_mode = mode;
     for (int32_t index = 0; index < kCells; ++index) ResetNode(index);
-    m_queue.Resize(kCells);
+    m_queue.Clear();
     m_rows.fill(nullptr);
     m_touched.clear();
     m_touched.reserve(kCells);
@@ -58,10 +67,7 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
 
 void CLocalSearch::ResetNode(int32_t index) {
     m_costs[size_t(index)] = kUnreached;
-    CLocalNode& node = m_nodes[size_t(index)];
-    node.inside = Interior(index % kSide) && Interior(index / kSide) ? 1 : 0;
-    node.closed = 0;
-    node.back = 0;
+    m_nodes[size_t(index)] = kFreshNodes[size_t(index)];
 }
 
 bool CLocalSearch::InMap(int32_t x, int32_t y) const {
@@ -84,6 +90,13 @@ bool WindowOrigin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& origi
 }
 
 } // namespace
+
+// The window indices lo .. hi − 1 (within first .. kSide − first − 1) whose cells lie in
+// 0 .. size − 1 of the map for a window origin.
+void CLocalSearch::MapSpan(int32_t first, int32_t size, int32_t origin, int32_t& lo, int32_t& hi) {
+    lo = std::max(first, -origin);
+    hi = std::max(lo, std::min(kSide - first, size - origin));
+}
 
 bool CLocalSearch::PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (!InMap(x1, y1) || !InMap(x2, y2) || !WindowOrigin(x1, y1, x2, y2, m_originX, m_originY)) return false;
@@ -158,7 +171,11 @@ void CLocalSearch::ExpandMinimum() {
     if (m_current < 0) return;
     const int32_t index = m_current;
     m_nodes[size_t(index)].closed = 1;
-    m_queue.Remove(index, List(index));
+    if (m_queue.Top() == index) {
+        m_queue.Pop();
+    } else {
+        m_queue.Remove(index);
+    }
     Touch(index);
     m_currentCost = m_costs[size_t(index)];
     if (m_mode == 0) {
@@ -259,22 +276,29 @@ void CLocalSearch::ExtractPath(int32_t x, int32_t y, CPathPointList& out) const 
 
 void CLocalSearch::WriteDirections() const {
     CAIGrid<uint8_t>& grid = m_map->GetDirectionGrid();
-    for (int32_t wy = 1; wy < kSide - 1; ++wy) {
-        for (int32_t wx = 1; wx < kSide - 1; ++wx) {
-            const int32_t x = m_originX + wx, y = m_originY + wy;
-            const int32_t index = Index(wx, wy);
-            if (!grid.Contains(x, y) || !InMap(x, y) || m_costs[size_t(index)] == kUnreached) continue;
-            if (grid.At(x, y) == 0) grid.At(x, y) = m_nodes[size_t(index)].back;
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    MapSpan(1, std::min(grid.GetWidth(), m_map->GetWidth()), m_originX, x0, x1);
+    MapSpan(1, std::min(grid.GetHeight(), m_map->GetHeight()), m_originY, y0, y1);
+    // Written without branches: whether a cell was reached follows no pattern.
+    for (int32_t wy = y0; wy < y1; ++wy) {
+        uint8_t* row = grid.Row(m_originY + wy) + (m_originX + x0);
+        const int32_t* costs = &m_costs[size_t(Index(x0, wy))];
+        const CLocalNode* nodes = &m_nodes[size_t(Index(x0, wy))];
+        for (int32_t i = 0; i < x1 - x0; ++i) {
+            const bool write = costs[i] != kUnreached && row[i] == 0;
+            row[i] = write ? nodes[i].back : row[i];
         }
     }
 }
 
 void CLocalSearch::SavePresence(bool clear) {
-    for (int32_t wy = 0; wy < kSide; ++wy) {
-        for (int32_t wx = 0; wx < kSide; ++wx) {
-            const int32_t x = m_originX + wx, y = m_originY + wy;
-            if (!InMap(x, y)) continue;
-            CAICell& cell = m_map->CellRow(y)[x];
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    MapSpan(0, m_map->GetWidth(), m_originX, x0, x1);
+    MapSpan(0, m_map->GetHeight(), m_originY, y0, y1);
+    for (int32_t wy = y0; wy < y1; ++wy) {
+        CAICell* row = m_map->CellRow(m_originY + wy);
+        for (int32_t wx = x0; wx < x1; ++wx) {
+            CAICell& cell = row[m_originX + wx];
             m_savedPresence[size_t(Index(wx, wy))] = cell.presence;
             if (clear) cell.presence = 0;
         }
@@ -284,11 +308,13 @@ void CLocalSearch::SavePresence(bool clear) {
 
 void CLocalSearch::RestorePresence() {
     if (!m_presenceSaved) return;
-    for (int32_t wy = 0; wy < kSide; ++wy) {
-        for (int32_t wx = 0; wx < kSide; ++wx) {
-            const int32_t x = m_originX + wx, y = m_originY + wy;
-            if (InMap(x, y)) m_map->CellRow(y)[x].presence = m_savedPresence[size_t(Index(wx, wy))];
-        }
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    MapSpan(0, m_map->GetWidth(), m_originX, x0, x1);
+    MapSpan(0, m_map->GetHeight(), m_originY, y0, y1);
+    for (int32_t wy = y0; wy < y1; ++wy) {
+        CAICell* row = m_map->CellRow(m_originY + wy);
+        for (int32_t wx = x0; wx < x1; ++wx)
+            row[m_originX + wx].presence = m_savedPresence[size_t(Index(wx, wy))];
     }
     m_presenceSaved = 0;
 }
@@ -317,26 +343,30 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
     m_originX = originX;
     m_originY = originY;
     RefreshRows();
+    m_nodes = kFreshNodes;
+    m_costs.fill(kUnreached);
+    // The interior cells both windows hold: new window indices left..right, top..bottom.
+    const int32_t left = std::max(1, 1 - shiftX), right = std::min(kSide - 2, kSide - 2 - shiftX);
+    const int32_t top = std::max(1, 1 - shiftY), bottom = std::min(kSide - 2, kSide - 2 - shiftY);
     int32_t border = kUnreached;
-    for (int32_t y = 0; y < kSide; ++y) {
-        for (int32_t x = 0; x < kSide; ++x) {
-            CLocalNode& node = m_nodes[size_t(Index(x, y))];
-            const int32_t ox = x + shiftX, oy = y + shiftY;
-            if (Interior(x) && Interior(y) && Interior(ox) && Interior(oy)) {
-                node = old[size_t(Index(ox, oy))];
-                m_costs[size_t(Index(x, y))] = oldCosts[size_t(Index(ox, oy))];
-                if (ox == 1 || oy == 1 || ox == kSide - 2 || oy == kSide - 2)
-                    border = std::min(border, m_costs[size_t(Index(x, y))]);
-            } else {
-                ResetNode(Index(x, y));
-            }
-            if (!Interior(x) || !Interior(y)) node.inside = 0;
+    for (int32_t y = top; y <= bottom; ++y) {
+        const int32_t from = Index(left + shiftX, y + shiftY), to = Index(left, y), count = right - left + 1;
+        std::copy_n(&old[size_t(from)], count, &m_nodes[size_t(to)]);
+        std::copy_n(&oldCosts[size_t(from)], count, &m_costs[size_t(to)]);
+        const int32_t oy = y + shiftY;
+        if (oy == 1 || oy == kSide - 2) {
+            border = std::min(border, *std::min_element(&m_costs[size_t(to)], &m_costs[size_t(to + count)]));
+        } else {
+            // The old window's first and last interior columns, where they were carried.
+            if (left + shiftX == 1) border = std::min(border, m_costs[size_t(to)]);
+            if (right + shiftX == kSide - 2) border = std::min(border, m_costs[size_t(to + count - 1)]);
         }
     }
     m_queue.Clear();
     m_touched.clear();
-    for (int32_t y = 1; y < kSide - 1; ++y) {
-        for (int32_t x = 1; x < kSide - 1; ++x) {
+    // Cells outside the shared part are fresh: nothing to close, queue or re-open there.
+    for (int32_t y = top; y <= bottom; ++y) {
+        for (int32_t x = left; x <= right; ++x) {
             const int32_t index = Index(x, y);
             CLocalNode& node = m_nodes[size_t(index)];
             if (!node.inside) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "ai/PathPointList.h"
-#include "ai/SearchQueue.h"
 
 class CAIMap;
 struct CAICell;
@@ -40,6 +40,119 @@ struct CLocalNode {
     uint8_t inside = 1;
     uint8_t closed = 0;
     uint8_t back = 0; // direction code toward the start, 0 at the start
+};
+
+// The open cells of a local search window in the order that four short lists sorted by
+// cost, chosen by window x mod 4, would give: least cost, then the lower list, then the
+// cell queued last. A heap with four children a node holds packed keys (cost, list,
+// reversed queueing number, cell) and each cell's place in it, so queueing never walks.
+class CLocalQueue {
+public:
+    static constexpr int32_t kCells = 34 * 34;
+
+    CLocalQueue() { m_position.fill(-1); }
+
+    // Empties the queue and restarts the queueing numbers.
+    void Clear() {
+        for (int32_t at = 0; at < m_size; ++at) m_position[size_t(Node(m_heap[size_t(at)]))] = -1;
+        m_size = 0;
+        m_sequence = 0;
+    }
+    bool Empty() const { return m_size == 0; }
+    // The first cell in queue order; −1 when none.
+    int32_t Top() const { return m_size > 0 ? Node(m_heap[0]) : -1; }
+    bool Queued(int32_t node) const { return m_position[size_t(node)] >= 0; }
+
+    // Queues a cell at a cost in a list (0..3), or moves it there when its cost fell.
+    void Requeue(int32_t node, int32_t cost, uint32_t list) {
+        const uint64_t key = Key(node, cost, list, m_sequence++);
+        const int32_t at = m_position[size_t(node)];
+        SiftUp(at >= 0 ? at : m_size++, key);
+    }
+    // Takes out the first cell: its hole goes down along the lesser children to a leaf,
+    // where the last key then rises to its place (fewer comparisons than sifting it down).
+    void Pop() {
+        m_position[size_t(Node(m_heap[0]))] = -1;
+        const uint64_t last = m_heap[size_t(--m_size)];
+        if (m_size == 0) return;
+        int32_t at = 0;
+        for (int32_t first = 1; first < m_size; first = kArity * at + 1) {
+            const int32_t child = LeastChild(first);
+            Place(at, m_heap[size_t(child)]);
+            at = child;
+        }
+        SiftUp(at, last);
+    }
+    void Remove(int32_t node) {
+        const int32_t at = m_position[size_t(node)];
+        if (at < 0) return;
+        m_position[size_t(node)] = -1;
+        const uint64_t last = m_heap[size_t(--m_size)];
+        if (at == m_size) return;
+        if (at > 0 && last < m_heap[size_t((at - 1) / kArity)]) {
+            SiftUp(at, last);
+        } else {
+            SiftDown(at, last);
+        }
+    }
+
+    // Every queued cell, in no particular order.
+    template <class Visit> void ForEach(Visit visit) const {
+        for (int32_t at = 0; at < m_size; ++at) visit(Node(m_heap[size_t(at)]));
+    }
+
+private:
+    static constexpr int32_t kArity = 4;
+    // Between two clears a cell is taken out at most once (the least cost never falls)
+    // and each one taken out queues at most eight, so the numbers stay below this.
+    static constexpr uint32_t kSequenceBits = 20;
+    static_assert(9 * kCells < (1 << kSequenceBits));
+    static constexpr uint32_t kNodeBits = 11;
+    static_assert(kCells <= (1 << kNodeBits));
+
+    static uint64_t Key(int32_t node, int32_t cost, uint32_t list, uint32_t sequence) {
+        const uint64_t reversed = ((1u << kSequenceBits) - 1) - sequence;
+        return uint64_t(uint32_t(cost)) << 33 | uint64_t(list) << 31 | reversed << kNodeBits | uint64_t(node);
+    }
+    static int32_t Node(uint64_t key) { return int32_t(key & ((1u << kNodeBits) - 1)); }
+
+    // The child of least key among those from first on.
+    int32_t LeastChild(int32_t first) const {
+        int32_t least = first;
+        const int32_t end = std::min(first + kArity, m_size);
+        for (int32_t child = first + 1; child < end; ++child)
+            least = m_heap[size_t(child)] < m_heap[size_t(least)] ? child : least;
+        return least;
+    }
+    void Place(int32_t at, uint64_t key) {
+        m_heap[size_t(at)] = key;
+        m_position[size_t(Node(key))] = int16_t(at);
+    }
+    void SiftUp(int32_t at, uint64_t key) {
+        while (at > 0) {
+            const int32_t parent = (at - 1) / kArity;
+            if (m_heap[size_t(parent)] <= key) break;
+            Place(at, m_heap[size_t(parent)]);
+            at = parent;
+        }
+        Place(at, key);
+    }
+    void SiftDown(int32_t at, uint64_t key) {
+        for (;;) {
+            const int32_t first = kArity * at + 1;
+            if (first >= m_size) break;
+            const int32_t child = LeastChild(first);
+            if (key <= m_heap[size_t(child)]) break;
+            Place(at, m_heap[size_t(child)]);
+            at = child;
+        }
+        Place(at, key);
+    }
+
+    std::array<uint64_t, kCells> m_heap{};
+    std::array<int16_t, kCells> m_position{};
+    int32_t m_size = 0;
+    uint32_t m_sequence = 0;
 };
 
 // Uniform-cost search over the cells of the AI map inside a movable window of 32 × 32
@@ -97,17 +210,18 @@ public:
     int32_t GetClass() const { return m_class; }
 
 private:
-    static constexpr size_t kLists = 4;
     static constexpr int32_t kCells = kSide * kSide;
+    static_assert(kCells == CLocalQueue::kCells);
     static int32_t Index(int32_t x, int32_t y) { return y * kSide + x; }
 
+    static void MapSpan(int32_t first, int32_t size, int32_t origin, int32_t& lo, int32_t& hi);
     bool PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     void Start(int32_t x, int32_t y);
     void ResetNode(int32_t index);
     void Touch(int32_t index) { m_touched.push_back(static_cast<int16_t>(index)); }
     void Requeue(int32_t index) { m_queue.Requeue(index, m_costs[size_t(index)], List(index)); }
-    static size_t List(int32_t index) { return size_t(index % kSide) % kLists; }
-    void FindMinimum() { m_current = m_queue.FindMinimum(kUnreached); }
+    static uint32_t List(int32_t index) { return uint32_t(index % kSide) % 4; }
+    void FindMinimum() { m_current = m_queue.Top(); }
     void ExpandMinimum();
     // Lowers the costs of the current cell's neighbours where a step from it is cheaper.
     template <int Mode> void Relax(int32_t index);
@@ -122,7 +236,7 @@ private:
     CAIMap* m_map = nullptr;
     // Closed and fenced cells, for the release.
     std::vector<int16_t> m_touched;
-    CSearchQueue<kLists> m_queue;
+    CLocalQueue m_queue;
     // The map's cell row of each window row, null outside the map.
     std::array<CAICell*, kSide> m_rows{};
     int32_t m_current = -1;

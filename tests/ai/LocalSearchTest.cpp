@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ai/AIMap.h"
 #include "ai/PathSmoother.h"
 
@@ -143,6 +145,32 @@ TEST_F(LocalSearchTest, SlidingKeepsTheCostsOfSharedCells) {
     forward.ExtractPath(60, 20, path);
     EXPECT_EQ(path.Back(), (SPathPoint{60, 20, 0, 0}));
     forward.Release();
+}
+
+// The order of four lists sorted by cost: least cost, then the lower list, then the
+// cell queued last; a cell whose cost fell moves ahead, a removed one is gone.
+TEST(LocalQueueTest, OrdersByCostThenListThenNewest) {
+    CLocalQueue queue;
+    struct SRequeue {
+        int32_t node, cost;
+        uint32_t list;
+    };
+    for (const SRequeue& r :
+         {SRequeue{5, 100, 2}, SRequeue{6, 100, 1}, SRequeue{7, 100, 1}, SRequeue{8, 90, 3},
+          SRequeue{9, 100, 1}, SRequeue{10, 100, 0}, SRequeue{5, 95, 2}, SRequeue{11, 100, 1}})
+        queue.Requeue(r.node, r.cost, r.list);
+    queue.Remove(7);
+    std::vector<int32_t> order;
+    while (!queue.Empty()) {
+        order.push_back(queue.Top());
+        queue.Remove(queue.Top());
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{8, 5, 10, 11, 9, 6}));
+    EXPECT_EQ(queue.Top(), -1);
+    queue.Requeue(3, 7, 0);
+    queue.Clear();
+    EXPECT_TRUE(queue.Empty());
+    EXPECT_FALSE(queue.Queued(3));
 }
 
 TEST(PathSmootherTest, ShortPathsAndBlockedStartsAreLeftAlone) {

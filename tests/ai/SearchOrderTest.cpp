@@ -66,8 +66,9 @@ public:
             m_inside[size_t(i * kSide + width + 2)] = 0;
         }
     }
-    // Runs from the start until the target cell is the minimum (−1: until the queue is empty).
-    void Run(int32_t startX, int32_t startY, int32_t targetX = -1, int32_t targetY = -1) {
+    // Runs from the start until the target cell is the minimum (−1: until the queue is
+    // empty); true when it came up.
+    bool Run(int32_t startX, int32_t startY, int32_t targetX = -1, int32_t targetY = -1) {
         int32_t current = Index(startX, startY);
         m_costs[size_t(current)] = 0;
         m_closed[size_t(current)] = 1;
@@ -77,6 +78,53 @@ public:
             m_queue.Remove(current);
             Expand(current);
             current = m_queue.Minimum(m_costs);
+        }
+        return current >= 0;
+    }
+    // Runs on from the queue as it stands.
+    bool RunUntil(int32_t targetX, int32_t targetY) {
+        const int32_t target = Index(targetX, targetY);
+        for (int32_t current = m_queue.Minimum(m_costs); current >= 0; current = m_queue.Minimum(m_costs)) {
+            if (current == target) return true;
+            m_closed[size_t(current)] = 1;
+            m_queue.Remove(current);
+            Expand(current);
+        }
+        return false;
+    }
+    // Moves the window, keeping the interior cells both windows hold, and queues again
+    // as a slide does.
+    void Slide(int32_t originX, int32_t originY, bool keepBelowBorder) {
+        const int32_t shiftX = originX - m_originX, shiftY = originY - m_originY;
+        const auto costs = m_costs;
+        const auto backs = m_backs;
+        const auto closed = m_closed;
+        const auto inside = m_inside;
+        m_originX = originX, m_originY = originY;
+        m_queue = CReferenceQueue<4>();
+        int32_t border = kUnreached;
+        const auto interior = [](int32_t i) { return i >= 1 && i <= kSide - 2; };
+        for (int32_t y = 0; y < kSide; ++y) {
+            for (int32_t x = 0; x < kSide; ++x) {
+                const size_t at = size_t(y * kSide + x);
+                const int32_t ox = x + shiftX, oy = y + shiftY;
+                const bool carried = interior(x) && interior(y) && interior(ox) && interior(oy);
+                const size_t from = size_t(oy * kSide + ox);
+                m_costs[at] = carried ? costs[from] : kUnreached;
+                m_backs[at] = carried ? backs[from] : 0;
+                m_closed[at] = carried ? closed[from] : 0;
+                m_inside[at] = carried ? inside[from] : (interior(x) && interior(y) ? 1 : 0);
+                if (carried && (ox == 1 || oy == 1 || ox == kSide - 2 || oy == kSide - 2))
+                    border = std::min(border, m_costs[at]);
+            }
+        }
+        for (int32_t y = 1; y < kSide - 1; ++y) {
+            for (int32_t x = 1; x < kSide - 1; ++x) {
+                const size_t at = size_t(y * kSide + x);
+                if (!m_inside[at] || m_costs[at] == kUnreached) continue;
+                if (keepBelowBorder) m_closed[at] = m_costs[at] < border ? 1 : 0;
+                if (!m_closed[at]) m_queue.Requeue(m_costs, int32_t(at), size_t(x % 4));
+            }
         }
     }
     int32_t CostAt(int32_t x, int32_t y) const {
@@ -200,6 +248,39 @@ TEST(SearchOrderTest, LocalSearchesMatchTheSortedListSearch) {
         const bool reached = search.RunUntilReached(bx + width, by + height);
         box.Run(sx, sy, reached ? bx + width : -1, by + height);
         ExpectSameWindow(search, box, map, seed);
+        search.Release();
+    }
+}
+
+// A search carried along a chain of cells, window after window, as a path request's
+// refinement does, with and without re-opening the cells at or beyond the border's cost.
+TEST(SearchOrderTest, SlidingWindowsMatchTheSortedListSearch) {
+    constexpr int32_t kClass = 3;
+    CAIMap map;
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        MakeSeededMap(map, seed + 100);
+        std::mt19937 random(seed * 104729u);
+        CLocalSearch& search = map.GetForwardSearch();
+        search.SetMode(0);
+        int32_t x = 10 + int32_t(random() % 20), y = 10 + int32_t(random() % 20);
+        int32_t nx = x + 6 + int32_t(random() % 6), ny = y + int32_t(random() % 9) - 4;
+        ASSERT_TRUE(search.SetUpPair(kClass, x, y, nx, ny));
+        CReferenceLocalSearch reference(map, kClass, 0, search.GetOriginX(), search.GetOriginY());
+        ASSERT_EQ(search.RunUntilReached(nx, ny), reference.Run(x, y, nx, ny));
+        for (int32_t leg = 0; leg < 5; ++leg) {
+            x = nx, y = ny;
+            nx = std::clamp(x + 4 + int32_t(random() % 8), 0, 95);
+            ny = std::clamp(y + int32_t(random() % 11) - 5, 0, 95);
+            const bool keep = (seed + uint32_t(leg)) % 2 == 0;
+            ASSERT_TRUE(search.SlideWindow(x, y, nx, ny, keep));
+            reference.Slide(search.GetOriginX(), search.GetOriginY(), keep);
+            const bool reached = search.RunUntilReached(nx, ny);
+            EXPECT_EQ(reached, reference.RunUntil(nx, ny)) << "seed " << seed << " leg " << leg;
+            ExpectSameWindow(search, reference, map, seed);
+        }
+        search.Run();
+        reference.RunUntil(-1000, -1000);
+        ExpectSameWindow(search, reference, map, seed);
         search.Release();
     }
 }
