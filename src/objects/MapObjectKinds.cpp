@@ -394,9 +394,10 @@ void CLeverObject::ShowMorph(float value) {
 int CLeverObject::Segment() {
     CMapObject::Segment();
     CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
-    if (!world || world->IsServer()) return 0;
-    const float remaining =
-        (m_animation[2] - static_cast<float>(world->GetServerTickCount())) * m_animation[3];
+    if (world && world->IsServer()) return 0;
+    // A copy outside any world counts from tick 0.
+    const float now = world ? static_cast<float>(world->GetServerTickCount()) : 0.0f;
+    const float remaining = (m_animation[2] - now) * m_animation[3];
     if (remaining > 0) {
         ShowMorph(m_animation[1] - remaining * (m_animation[1] - m_animation[0]));
         return 1;

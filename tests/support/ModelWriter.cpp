@@ -162,6 +162,9 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add("guardHeadidle.ast", WriteTrack(Sway(0.3f, 4)));
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
     figures.Add("crateBox.fig", WriteFig(MakeBoxFigSource(1.0f)));
+    // The model whose unit keeps its controller's own behaviour on a map.
+    figures.Add("unmoco2.lnk", WriteLinkTable({{"Body", ""}}));
+    figures.Add("unmoco2Body.fig", WriteFig(MakeBoxFigSource(0.4f)));
     // The model of traps set on the ground.
     figures.Add("st.tr.130.lnk", WriteLinkTable({{"Trap", ""}}));
     figures.Add("st.tr.130Trap.fig", WriteFig(MakeBoxFigSource(0.3f)));

@@ -47,8 +47,8 @@ struct SPackedModel {
 
 // The sample set's "figures.res": the sky figure "nask0sky.fig", the packed model
 // "hero" and the loose model "guard", each with the animation "idle", and the loose
-// one-part models "crate" (a box with face normals) and "st.tr.130" (the trap set on
-// the ground).
+// one-part models "crate" (a box with face normals), "unmoco2" (a small box) and
+// "st.tr.130" (the trap set on the ground).
 void WriteSampleFigures(const std::filesystem::path& folder);
 // The sample set's "menus.res" holding "menus.reg" with the eleven menu rectangles.
 void WriteSampleMenus(const std::filesystem::path& folder);

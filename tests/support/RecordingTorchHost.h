@@ -44,6 +44,10 @@ public:
         std::erase_if(playing, [id](const SSound& sound) { return sound.id == id; });
     }
 
+    // Flames and lights that somebody still holds.
+    size_t LiveFlames() const { return m_particles.GetInstanceCount(); }
+    size_t LiveLights() const { return m_lights.GetInstanceCount(); }
+
     int flamesMade = 0;
     int lightsMade = 0;
     std::vector<bool> emissionCalls;
