@@ -50,7 +50,7 @@ void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter&
 // The gate of the sample zone: two use points a step in front of and behind it.
 std::vector<CLeverRecord> SampleLevers() {
     CLeverRecord gate;
-    gate.name = "crate";
+    gate.name = "gate";
     gate.offsets = {1.5f, 0, -1.5f, 0};
     gate.count = 2;
     gate.scale = 1.0f;

@@ -113,7 +113,7 @@ CMobContent SampleMobContent() {
         tree.morph = {0.3f + 0.1f * static_cast<float>(key % 3), 0.5f, 0.5f};
     }
     mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kBuilding, "crate", {40, 40, 0}));
-    auto gate = Placed<CMobLeverRecord>(key++, CMapObjectManager::kLever, "crate", {36, 22, 0});
+    auto gate = Placed<CMobLeverRecord>(key++, CMapObjectManager::kLever, "gate", {36, 22, 0});
     gate.scriptName = "gate";
     gate.stateCount = 2;
     mob.Add(std::move(gate));

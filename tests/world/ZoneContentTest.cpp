@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZoneFixture.h"
+#include "ai/MoveCommand.h"
 #include "objects/LeverTable.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
@@ -206,7 +207,7 @@ TEST_F(ZoneContentTest, NewZoneOnTheSampleZonePlacesEverything) {
     for (const auto& [key, record] : sample.records) {
         if (auto* trap = Find<CMagicTrapObject>(key)) trapHitsSideTwo = trap->GetTargetMask() == 1u << 2;
         if (auto* lever = Find<CLeverObject>(key))
-            gate = lever->GetStateCount() == 2 && lever->GetModelName() == "crate";
+            gate = lever->GetStateCount() == 2 && lever->GetModelName() == "gate";
         if (auto* placed = Find<CTorchObject>(key))
             torch = placed->GetTorchPart() &&
                     placed->GetTorchPart()->m_kind == CTorchObjectSpecific::kMapTorchFlame;
@@ -418,4 +419,48 @@ TEST_F(ZoneContentTest, LeverStateChangesTakeTheTableDurationOrTenTicks) {
         world.DestroyMapObject(key);
     }
     GetLeverTable().Clear();
+}
+
+// A gate across the sample zone's ground: closing it blocks its cells, moves a unit
+// standing in it to the nearest reachable point and makes paths go around; opened
+// again, the cells are free.
+TEST_F(ZoneContentTest, ClosingGateBlocksItsCellsAndMovesAUnitOut) {
+    ASSERT_EQ(LoadSample(), 1);
+    CAIMap& map = world.GetAIMap();
+    auto record = Placed<CMobLeverRecord>(960, CMapObjectManager::kLever, {30, 30, 0}, "gate");
+    record.stateCount = 2;
+    record.sectorGraph = 1;
+    record.morph = {0.5f, 0.0f, 0.5f};
+    auto* gate = dynamic_cast<CLeverObject*>(Create(record));
+    ASSERT_NE(gate, nullptr);
+    CMobUnitRecord inside = Unit(961, 1, {30.05f, 30.5f, 0});
+    auto* trapped = dynamic_cast<CUnit*>(Create(inside));
+    CMobUnitRecord walker = Unit(962, 1, {26, 30, 0});
+    auto* traveller = dynamic_cast<CUnit*>(Create(walker));
+    ASSERT_NE(trapped, nullptr);
+    ASSERT_NE(traveller, nullptr);
+    const CVector onWall{30, 31, 0};
+    const int32_t movementClass = 0;
+    ASSERT_TRUE(map.IsPassable(movementClass, onWall));
+
+    gate->SetState(1, 0);
+    EXPECT_FALSE(map.IsPassable(movementClass, onWall));
+    EXPECT_FALSE(map.IsPassable(movementClass, {30, 27, 0}));
+    EXPECT_TRUE(map.IsPassable(movementClass, {28, 31, 0}));
+    // The unit inside stands on a reachable cell now, still filed in the grid.
+    EXPECT_NE(trapped->GetPosition().x, 30.05f);
+    EXPECT_TRUE(map.HasExitFromCell(*trapped));
+    EXPECT_TRUE(map.GetObjectGrid().Contains(trapped));
+    // A path to the other side never crosses the wall's cells.
+    CMovePlan plan;
+    ASSERT_TRUE(map.FindPath(*traveller, {34, 30, 0}, plan, 1000000.0f, 0));
+    CPathPointList all = plan.command.points;
+    all.AppendList(plan.pending);
+    for (const SPathPoint& point : all)
+        EXPECT_TRUE(map.IsPassable(movementClass, {(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0}))
+            << point.x << "," << point.y;
+
+    gate->SetState(0, 0);
+    EXPECT_TRUE(map.IsPassable(movementClass, onWall));
+    EXPECT_TRUE(map.IsPassable(movementClass, {30, 27, 0}));
 }
