@@ -808,17 +808,11 @@ void Units() {
 
 // ---- Zone content: the levers table, and saved levers, traps and magic traps ----
 void ZoneContentKinds() {
-    CLeverRecord gate;
-    gate.name = "gate";
-    gate.offsets = {1, 0, -1, 0};
-    gate.count = 2;
-    gate.scale = 0.5f;
-    gate.duration = 20;
-    gate.sound = "gate.wav";
-    CLeverRecord odd = gate;
-    odd.name = "odd";
-    odd.count = 7;
-    Put("fuzz_levers_table", "levers.ldb", BuildLeversImage({gate, odd}));
+    std::vector<CLeverRecord> levers = SampleLevers();
+    levers.push_back(levers.front());
+    levers.back().name = "odd";
+    levers.back().count = 7;
+    Put("fuzz_levers_table", "levers.ldb", BuildLeversImage(levers));
 
     CMapObjectManager objects;
     objects.Create();

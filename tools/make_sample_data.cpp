@@ -47,18 +47,6 @@ const char* const kZoneList = "## Sample zone list\n"
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
 
-// The gate of the sample zone: two use points a step in front of and behind it.
-std::vector<CLeverRecord> SampleLevers() {
-    CLeverRecord gate;
-    gate.name = "gate";
-    gate.offsets = {1.5f, 0, -1.5f, 0};
-    gate.count = 2;
-    gate.scale = 1.0f;
-    gate.duration = 20;
-    gate.sound = "nature\\gate.wav";
-    return {gate};
-}
-
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
                                                 "Not enough free disk space - play on your own risk!\n"

@@ -23,8 +23,6 @@ namespace {
 // The map id and model of the one unit that keeps its controller's own behaviour.
 constexpr int32_t kOwnBehaviourId = 2;
 constexpr const char* kOwnBehaviourModel = "unmoco2";
-// The side bits a side byte keeps.
-constexpr uint8_t kSideMask = 0x1F;
 
 template <class T> T ValueAt(const std::array<uint8_t, CMobUnitState::kValueBytes>& block, size_t offset) {
     T value;
@@ -172,8 +170,7 @@ void PlaceMapObjects(CMobContent& content, CWorldServer& world, bool restoring) 
     size_t i = 0;
     for (auto& [id, record] : content.records) {
         ++i;
-        auto* object = dynamic_cast<CMobObjectRecord*>(record.get());
-        if (object) object->side &= kSideMask;
+        const auto* object = dynamic_cast<const CMobObjectRecord*>(record.get());
         if (auto* trap = dynamic_cast<CMobMagicTrapRecord*>(record.get())) {
             trap->targetMask = content.players.EnemyMask(trap->side);
             trap->positionCopy = trap->position;

@@ -66,6 +66,18 @@ std::string_view SampleMobScript() {
            "WorldScript(ConsoleString(\"The sample zone is loaded\"))\n";
 }
 
+// The gate of the sample zone: two use points a step in front of and behind it.
+std::vector<CLeverRecord> SampleLevers() {
+    CLeverRecord gate;
+    gate.name = "gate";
+    gate.offsets = {1.5f, 0, -1.5f, 0};
+    gate.count = 2;
+    gate.scale = 1.0f;
+    gate.duration = 20;
+    gate.sound = "nature\\gate.wav";
+    return {gate};
+}
+
 std::vector<uint8_t> BuildLeversImage(const std::vector<CLeverRecord>& records) {
     CLeverTable table;
     table.GetRecords() = records;

@@ -39,6 +39,9 @@ struct CMobFileWriter {
     std::string Bytes();
 };
 
+// The levers table of the sample data set: the gate, with two use points a step in
+// front of and behind it.
+std::vector<CLeverRecord> SampleLevers();
 // A Levers.ldb image of the given records, written by the table's own routine.
 std::vector<uint8_t> BuildLeversImage(const std::vector<CLeverRecord>& records);
 
