@@ -9,6 +9,7 @@
 
 #include "ZoneFixture.h"
 #include "ai/MoveCommand.h"
+#include "effects/Effect.h"
 #include "objects/LeverTable.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
@@ -463,4 +464,31 @@ TEST_F(ZoneContentTest, ClosingGateBlocksItsCellsAndMovesAUnitOut) {
     gate->SetState(0, 0);
     EXPECT_TRUE(map.IsPassable(movementClass, onWall));
     EXPECT_TRUE(map.IsPassable(movementClass, {30, 27, 0}));
+}
+
+TEST_F(ZoneContentTest, EffectRecordsOfAFileBecomeEffectsAndASoundWithoutWavesHasNoName) {
+    ASSERT_EQ(LoadSample(), 1);
+    CMobFileWriter mob;
+    CMobLightRecord light;
+    light.key = 300;
+    light.values = {0.5f, 0.25f, 1, 12};
+    mob.Add(light);
+    CMobSoundRecord silent;
+    silent.key = 301;
+    mob.Add(silent);
+    CMobParticleSourceRecord particles;
+    particles.key = 302;
+    particles.particleKind = 8248;
+    mob.Add(particles);
+    ASSERT_EQ(Place(mob), 1);
+    auto* lamp = dynamic_cast<CEffectPointLight*>(world.GetEffects().Find(300));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->m_radius, 12);
+    auto* sound = dynamic_cast<CEffectSound*>(world.GetEffects().Find(301));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->GetSampleName(), "");
+    EXPECT_EQ(sound->m_nearDistance, 10.0f);
+    auto* source = dynamic_cast<CEffectParticle*>(world.GetEffects().Find(302));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->m_kind, 8248);
 }
