@@ -9,8 +9,10 @@
 
 #include "ZoneFixture.h"
 #include "ai/MoveCommand.h"
+#include "audio/SoundManager.h"
 #include "effects/Effect.h"
 #include "objects/LeverTable.h"
+#include "support/ClientZone.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "units/UnitDatabase.h"
@@ -491,4 +493,67 @@ TEST_F(ZoneContentTest, EffectRecordsOfAFileBecomeEffectsAndASoundWithoutWavesHa
     auto* source = dynamic_cast<CEffectParticle*>(world.GetEffects().Find(302));
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->m_kind, 8248);
+}
+
+// A server and a client world of one process: a lever's block 5 makes the client copy
+// animate and play the lever's sound; a torch placed on the server burns on the
+// client with its flame, light and looping sound.
+TEST(ClientZoneContentTest, LeverAndTorchReachTheClient) {
+    CTempDir dir;
+    CSettings saved = GetSettings();
+    {
+        CLeverRecord plain;
+        plain.duration = 10;
+        plain.sound = "gate.wav";
+        GetLeverTable().LoadImage(BuildLeversImage({plain}));
+        CClientZone zone(dir / "zone");
+        CSoundManager* sounds = zone.Client().GetSoundManager();
+        ASSERT_NE(sounds, nullptr);
+        ASSERT_EQ(sounds->Open(nullptr, 0, 0, 22050, 16), 1);
+        ASSERT_TRUE(zone.EnsureRunning());
+        CMobTorchRecord torch;
+        torch.key = 703;
+        torch.creationKey = CMapObjectManager::kTorch;
+        torch.position = {32, 30, 0};
+        torch.flameOffset = {0, 0, 1.5f};
+        ASSERT_GE(zone.Server().CreateMapObject(torch), 0);
+        zone.Run(3);
+
+        auto* lever = dynamic_cast<CLeverObject*>(zone.Server().FindObject(CClientZone::kLeverKey));
+        auto* copy = dynamic_cast<CLeverObject*>(zone.Client().FindRegistered(CClientZone::kLeverKey));
+        ASSERT_NE(lever, nullptr);
+        ASSERT_NE(copy, nullptr);
+        CLeverSetup setup;
+        setup.stateCount = 2;
+        lever->Setup(setup);
+        lever->PackChangedState();
+        lever->SetState(1, -1);
+        lever->PackChangedState();
+        CMessageStream update(lever->GetReplication().GetOutput2().Bytes());
+        ASSERT_EQ(copy->UnpackState(1, update), 1);
+        EXPECT_FLOAT_EQ(copy->GetAnimation()[1], 1.0f);
+        EXPECT_FLOAT_EQ(copy->GetAnimation()[3], 0.1f);
+        EXPECT_EQ(copy->Segment(), 1);
+        EXPECT_LT(copy->m_morph[1], 1.0f);
+        const auto& calls = sounds->GetSoundCalls();
+        auto gate = std::ranges::find_if(calls, [](const auto& call) { return call.name == "gate.wav"; });
+        ASSERT_NE(gate, calls.end());
+        EXPECT_EQ(gate->nearDistance, CLeverObject::kSoundNear);
+        EXPECT_EQ(gate->farDistance, CLeverObject::kSoundFar);
+        auto fire = std::ranges::find_if(
+            calls, [](const auto& call) { return call.name == "nature\\fire\\small.wav"; });
+        ASSERT_NE(fire, calls.end());
+        EXPECT_TRUE(fire->looped);
+
+        auto* burning = dynamic_cast<CTorchObject*>(zone.Client().FindRegistered(703));
+        ASSERT_NE(burning, nullptr);
+        auto* part = dynamic_cast<CTorchObjectClientSpecific*>(burning->GetTorchPart());
+        ASSERT_NE(part, nullptr);
+        EXPECT_FLOAT_EQ(part->m_radius, 7.0f);
+        ASSERT_NE(part->GetFlame(), nullptr);
+        EXPECT_EQ(part->GetFlame()->GetKind(), CParticle::kTorchFlame);
+        EXPECT_NE(part->GetLight(), nullptr);
+    }
+    GetLeverTable().Clear();
+    GetSettings() = saved;
 }
