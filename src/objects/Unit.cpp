@@ -696,8 +696,7 @@ CVector CUnit::GetEyePoint() const {
 
 CVector CUnit::GetAimPoint(float time) const {
     if (m_downFlag) return GetAnimationPoint();
-    if (m_moveCommand.kind != CMoveCommand::kPath || (GetFlags() & ObjectFlag::kAimAtPosition))
-        return GetPosition();
+    if (m_moveCommand.kind != CMoveCommand::kPath || (GetFlags() & ObjectFlag::kAimAtPosition)) return GetPosition();
     // A copy: evaluating moves the controller's current segment.
     CUnitMover mover = m_mover;
     CMoverState state;
