@@ -8,10 +8,10 @@
 #include "core/IsaacRandom.h"
 #include "game/GameFlow.h"
 #include "net/GameServerLink.h"
+#include "support/LinkNetwork.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/MobFile.h"
-#include "support/LinkNetwork.h"
 
 namespace {
 
