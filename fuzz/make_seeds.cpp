@@ -806,6 +806,48 @@ void Units() {
     GetUnitDatabase().Clear();
 }
 
+// ---- Zone content: the levers table, and saved levers, traps and magic traps ----
+void ZoneContentKinds() {
+    std::vector<CLeverRecord> levers = SampleLevers();
+    levers.push_back(levers.front());
+    levers.back().name = "odd";
+    levers.back().count = 7;
+    Put("fuzz_levers_table", "levers.ldb", BuildLeversImage(levers));
+
+    CMapObjectManager objects;
+    objects.Create();
+    const auto saved = [](CMapObject& object, uint8_t kind) {
+        CMemoryStream stream;
+        stream.SetVersion(CMapObject::kDefaultMorphVersion);
+        object.Save(stream);
+        return Prefixed(kind, stream.ToVector());
+    };
+    auto* lever = static_cast<CLeverObject*>(objects.NewInstant(CMapObjectManager::kLever));
+    CLeverSetup setup;
+    setup.stateCount = 3;
+    setup.state = 1;
+    setup.cyclic = 1;
+    lever->Setup(setup);
+    lever->SetLock({8, 77, 2});
+    Put("fuzz_map_object_kinds", "lever.bin", saved(*lever, 0));
+    lever->PackFullState();
+    lever->SetLocked(false);
+    lever->PackChangedState();
+    Put("fuzz_map_object_kinds", "lever-update.bin",
+        Prefixed(3, lever->GetReplication().GetOutput2().ToVector()));
+    auto* trap = static_cast<CTrapObject*>(objects.NewInstant(CMapObjectManager::kTrap));
+    trap->Arm();
+    Put("fuzz_map_object_kinds", "trap.bin", saved(*trap, 1));
+    auto* magic = static_cast<CMagicTrapObject*>(objects.NewInstant(CMapObjectManager::kMagicTrap));
+    CMobMagicTrapRecord record;
+    record.zones = {{1, 2, 3}, {4, 5, 6}};
+    record.points = {{7, 8}};
+    record.interval = 0;
+    magic->Setup(record);
+    Put("fuzz_map_object_kinds", "magic-trap.bin", saved(*magic, 2));
+    objects.Destroy();
+}
+
 // ---- Zones: graph files, map-object files and a saved zone state ----
 void Zones() {
     Put("fuzz_zone_graph", "small.grp", MakeGraphBytes(2, 3, 7));
@@ -818,6 +860,11 @@ void Zones() {
     mob.scrambled = true;
     mob.graph.clear();
     Put("fuzz_mob_file", "scrambled.mob", mob.Bytes());
+    CMobFileWriter content;
+    content.content = SampleMobContent();
+    content.script = std::string(SampleMobScript());
+    Put("fuzz_mob_file", "content.mob", content.Bytes());
+    ZoneContentKinds();
 
     const fs::path folder = fs::temp_directory_path() / "zembrith_seed_zone_state";
     PrepareServerFolder(folder);
@@ -934,7 +981,8 @@ void ClientLoopMessages() {
 void Movement() {
     CMoveCommand command;
     command.SetStand({20, 20, 0}, {0, 1, 0}, 120);
-    for (int16_t i = 0; i < 40; ++i) command.points.Append({int16_t(40 + i), int16_t(i % 9 ? 40 : 90), 512, 0});
+    for (int16_t i = 0; i < 40; ++i)
+        command.points.Append({int16_t(40 + i), int16_t(i % 9 ? 40 : 90), 512, 0});
     command.SetPath(79.5f, 40.5f);
 
     CDeltaSlot slot;

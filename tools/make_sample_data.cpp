@@ -1,7 +1,7 @@
 // Writes a small but complete data set into a folder, so that the game starts in
 // it: start-up messages, rule constants, the server's message base, the game
-// database archive (real spells, items, units and perks databases, and the units'
-// animation databases), the text archives with the zone lists and the movie sets,
+// database archive (real spells, items, units, perks and levers databases, and the
+// units' animation databases), the text archives with the zone lists and the movie sets,
 // the sample zone's terrain with its layer textures and its map-object file, the AI
 // tile descriptors ("res\aiinfo.res") and the zone's sector graph ("maps\sample.grp").
 //   make_sample_data <folder>
@@ -66,12 +66,14 @@ void WriteSampleData(const std::filesystem::path& root) {
     messages.Section("Messages").Int("Count", 0);
     messages.WriteTo(root / "res" / "SMessBase.reg");
 
-    // The spells, items, units and perks databases are real; the other entries hold
+    // The spells, items, units, perks and levers databases are real; the other entries hold
     // a placeholder record until their databases' own writers exist (the loaders at
     // start-up require every entry to be present).
     CResWriter database;
-    for (const char* entry : {"quests.qdb", "Levers.ldb", "acks.db", "prints.db"})
+    for (const char* entry : {"quests.qdb", "acks.db", "prints.db"})
         database.Add(entry, std::string("sample ") + entry);
+    const std::vector<uint8_t> leverImage = BuildLeversImage(SampleLevers());
+    database.Add("Levers.ldb", std::string(leverImage.begin(), leverImage.end()));
     CUnitDatabase units;
     FillSampleUnits(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
@@ -119,6 +121,7 @@ void WriteSampleData(const std::filesystem::path& root) {
 
     // The terrain, its path-search graph and the map-object file.
     WriteSampleServerZone(root);
+    WriteSampleZoneContent(root);
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(root / "res" / "textures.res");

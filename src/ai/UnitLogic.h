@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "ai/UnitBehaviour.h"
 #include "core/Math.h"
 #include "core/RefCounting.h"
 
@@ -114,6 +116,20 @@ public:
         return m_planBusy || m_eventPending;
     }
     int32_t GetAlarmLevel() const { return m_alarmLevel; }
+
+    // Zone content hooks
+    // Keeps copies of the map's behaviour records, one per global alarm level (at most
+    // five are taken); applying them comes with the unit's behaviours and skills.
+    void SetBehaviours(const CUnitBehaviour* records, int32_t count) {
+        m_behaviours = {};
+        for (int32_t i = 0; records && i < count && i < CUnitBehaviour::kLevels; ++i)
+            m_behaviours[static_cast<size_t>(i)] = records[i];
+        m_hasBehaviours = records && count > 0;
+    }
+    const std::array<CUnitBehaviour, CUnitBehaviour::kLevels>& GetBehaviours() const { return m_behaviours; }
+    bool HasBehaviours() const { return m_hasBehaviours; }
+    std::array<CUnitBehaviour, CUnitBehaviour::kLevels> m_behaviours{};
+    bool m_hasBehaviours = false;
 
     // The two busy flags that keep an idle unit simulated: a plan in progress and
     // an event waiting to be handled.

@@ -51,6 +51,7 @@ CBaseObject* CParticleManager::CreateInstant(int32_t creationKey) {
     case CParticle::kPathTarget:
     case CParticle::kPathTargetFlagged:
     case CParticle::kUnitGlow:
+    case CParticle::kTorchFlame:
         return new CParticle;
     default:
         return nullptr;

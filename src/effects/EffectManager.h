@@ -16,8 +16,9 @@ public:
 };
 
 // A client-only particle source of one kind (its creation key): exit markers
-// (8248), path marks (8249 to 8251) and the glow carried by a unit (8269). Until
-// the particle kinds draw, a source keeps its placement and counts its steps.
+// (8248), path marks (8249 to 8251), the glow carried by a unit (8269) and torch
+// flames (8193). Until the particle kinds draw, a source keeps its placement and
+// counts its steps.
 class CParticle : public CPositionedObject {
 public:
     static constexpr int32_t kExitMarker = 8248;
@@ -25,6 +26,7 @@ public:
     static constexpr int32_t kPathTarget = 8250;
     static constexpr int32_t kPathTargetFlagged = 8251;
     static constexpr int32_t kUnitGlow = 8269;
+    static constexpr int32_t kTorchFlame = 8193;
 
     int Create() override;
     void Destroy() override {}

@@ -269,7 +269,7 @@ int CMapObject::RefreshParameters() {
     return 1;
 }
 
-int CMapObject::ApplyScience(CMapObject* /*unit*/, float /*value*/) {
+int CMapObject::ApplyScience(const CAccessRecord& /*access*/, CMapObject* /*unit*/) {
     DebugPrint("Science is applied on wrong object\n");
     return 0;
 }

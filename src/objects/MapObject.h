@@ -31,6 +31,13 @@ class CStream;
 class CVisualizator;
 struct SAnimationEntry;
 
+// What a unit's science skill offers a lock: access flags, key id and level.
+struct CAccessRecord {
+    int32_t flags = 0;
+    int32_t keyId = 0;
+    int32_t level = 0;
+};
+
 // Bounds of one body part or animation node; box corners are offsets from the centre.
 struct CPartBox {
     static constexpr uint32_t kWalkableDeck = PartBoxFlag::kBase;
@@ -273,8 +280,8 @@ public:
     virtual int CanBeUsed() { return 0; }
     virtual int GetUseState() { return 0; }
     virtual int32_t GetLeverValue() { return -123; }
-    virtual int ApplyScience(CMapObject* unit, float value);
-    virtual int CanApplyScience(CMapObject* /*unit*/) { return 0; }
+    virtual int ApplyScience(const CAccessRecord& access, CMapObject* unit);
+    virtual int CanApplyScience(const CAccessRecord& /*access*/) { return 0; }
     virtual int GetUseFlag() { return 1; }
     virtual void GetUsePoints(std::vector<CVector>& points, int32_t /*value*/) { points.clear(); }
     virtual void AddTimedEffect(const CTimedEffect& effect);
@@ -392,19 +399,6 @@ public:
     int GetClassId() const override { return 84; }
 };
 
-class CLeverObject : public CMapObject {
-public:
-    const char* GetClassName() const override { return "CLeverObject"; }
-    int GetClassId() const override { return 93; }
-    bool IsDynamic() const override { return true; }
-
-    int32_t GetState() const { return m_state; }
-    void SetState(int32_t state) { m_state = state; }
-
-private:
-    int32_t m_state = 0;
-};
-
 class CStone : public CMapObject {
 public:
     const char* GetClassName() const override { return "CStone"; }
@@ -417,42 +411,7 @@ public:
     int GetClassId() const override { return 86; }
 };
 
-// The kinds whose own behaviour comes with their issues: made here as plain map objects.
-class CTrapObject : public CMapObject {
-public:
-    const char* GetClassName() const override { return "CTrapObject"; }
-    int GetClassId() const override { return 85; }
-    bool IsDynamic() const override { return true; }
-};
-
-class CMagicTrapObject : public CMapObject {
-public:
-    const char* GetClassName() const override { return "CMagicTrapObject"; }
-    int GetClassId() const override { return 97; }
-    bool IsDynamic() const override { return true; }
-};
-
-class CTorchObject : public CMapObject {
-public:
-    const char* GetClassName() const override { return "CTorchObject"; }
-    int GetClassId() const override { return 87; }
-    bool IsDynamic() const override { return true; }
-    void Destroy() override {
-        m_torchPart.Assign(nullptr);
-        CMapObject::Destroy();
-    }
-    // Keeps the torch part (key 75) and hands the others to the map object.
-    void SetSpecificPart(CBaseObject* part) override {
-        if (!part || part->GetCreationKey() != CTorchObjectSpecific::kCreationKey)
-            return CMapObject::SetSpecificPart(part);
-        m_torchPart.Assign(part);
-    }
-    CBaseObject* GetTorchPart() const { return m_torchPart.Get(); }
-
-private:
-    CObjectRef m_torchPart;
-};
-
-// The unit object and the manager come after their base.
+// The kinds with behaviour of their own, the unit object and the manager come after their base.
+#include "objects/MapObjectKinds.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/BaseObject.h"
+#include "core/Math.h"
+#include "core/RefCounting.h"
 #include "units/DamageModel.h"
 #include "units/UnitStats.h"
 
@@ -16,6 +20,9 @@ class CUnit;
 class CVisualizator;
 class CItem;
 class CHeroRecord;
+class CLight;
+class CParticle;
+class CStream;
 namespace platform {
 struct SRect;
 }
@@ -278,36 +285,96 @@ private:
     int32_t m_lastAcknowledged = -1;
 };
 
-// The torch parts of both worlds.
-class CTorchObjectClientSpecific : public CObjectSpecific {
+// What a torch's client half asks of its client world: flames from the particle
+// manager, lights from the light manager registered with the terrain, and looped
+// sounds. The client world answers through its managers; tests record the calls.
+class CTorchHost {
 public:
-    static constexpr int32_t kCreationKey = 75;
-    CTorchObjectClientSpecific() { SetCreationKey(kCreationKey); }
-    int Create() override {
-        m_owner = nullptr;
-        return 1;
-    }
-    void Destroy() override { m_owner = nullptr; }
-    const char* GetClassName() const override { return "CTorchObjectClientSpecific"; }
-    int GetClassId() const override { return 65; }
+    virtual ~CTorchHost() = default;
+    // A new flame of the kind with one reference for the caller; null when none.
+    virtual CParticle* CreateFlame(int32_t kind) = 0;
+    virtual void SetFlameEmission(CParticle* flame, bool emitting) = 0;
+    // A new light with one reference for the caller; null when none.
+    virtual CLight* CreateLight() = 0;
+    virtual void AddLight(CLight* light) = 0;
+    virtual void RemoveLight(CLight* light) = 0;
+    // The id of the looping sound, -1 when it does not play.
+    virtual int32_t PlayLoop(std::string_view name, const CVector& position, float nearDistance,
+                             float farDistance) = 0;
+    virtual void StopSound(int32_t id) = 0;
 };
 
+// The torch settings both halves keep; the server half only stores them.
 class CTorchObjectSpecific : public CObjectSpecific {
 public:
     static constexpr int32_t kCreationKey = 75;
+    // The particle kind of map torches.
+    static constexpr int32_t kMapTorchFlame = 8193; // CParticle::kTorchFlame
+
     CTorchObjectSpecific() {
         SetCreationKey(kCreationKey);
         CTorchObjectSpecific::Create();
     }
-    ~CTorchObjectSpecific() override { CTorchObjectSpecific::Destroy(); }
-    int Create() override {
-        m_owner = nullptr;
-        return 1;
-    }
-    void Destroy() override { m_owner = nullptr; }
+    ~CTorchObjectSpecific() override { m_sound.clear(); }
+    int Create() override;
+    void Destroy() override;
     int Segment() override { return 1; }
+    void Load(CStream& stream) override;
+    void Save(CStream& stream) override;
     const char* GetClassName() const override { return "CTorchObjectSpecific"; }
     int GetClassId() const override { return 66; }
 
-    std::string m_text;
+    virtual void Show() {}
+    virtual void Hide() {}
+    virtual void Prewarm() {}
+    virtual void SetFlame(int32_t kind, const CVector& offset, float size);
+    virtual void SetLight(const CVector& offset, float radius, const std::array<float, 4>& colour);
+    virtual void SetSound(std::string_view name);
+
+    int32_t m_kind = 0;
+    std::string m_sound;
+    float m_size = 1.0f;
+    float m_radius = 10.0f;
+    std::array<float, 4> m_colour{1, 1, 1, 1};
+    CVector m_flameOffset;
+    CVector m_lightOffset;
+};
+
+// The client half makes the flame, the light and the sound.
+class CTorchObjectClientSpecific : public CTorchObjectSpecific {
+public:
+    static constexpr float kNearDistance = 1.0f;
+    static constexpr int32_t kPrewarmSteps = 60;
+
+    ~CTorchObjectClientSpecific() override;
+    void Destroy() override;
+    const char* GetClassName() const override { return "CTorchObjectClientSpecific"; }
+    int GetClassId() const override { return 65; }
+
+    void Show() override;
+    void Hide() override;
+    void Prewarm() override;
+    void SetFlame(int32_t kind, const CVector& offset, float size) override;
+    void SetLight(const CVector& offset, float radius, const std::array<float, 4>& colour) override;
+    void SetSound(std::string_view name) override;
+
+    // The host answering for the client world; the owner's world when none is set.
+    void SetHost(CTorchHost* host) { m_host = host; }
+    CParticle* GetFlame() const;
+    CLight* GetLight() const;
+    int32_t GetSoundId() const { return m_soundId; }
+
+private:
+    CTorchHost* Host();
+    CVector OwnerPosition() const;
+    void StopPlayingSound();
+    void ReleaseLight();
+    void ReleaseFlame();
+
+    CTorchHost* m_host = nullptr;
+    std::unique_ptr<CTorchHost> m_worldHost;
+    CObjectRef m_light;
+    CObjectRef m_flame;
+    // -1: no sound.
+    int32_t m_soundId = -1;
 };

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +32,7 @@ namespace {
 // Flags a trap set by a unit carries.
 constexpr uint32_t kTrapFlags = 0x180000;
 constexpr float kCampfireHeight = 0.7f;
+constexpr std::array<float, 4> kTorchLightColour{0.8f, 0.8f, 0.8f, 1.0f};
 
 bool SameNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -121,47 +123,59 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
         FileMapObject(object);
         ActivateObject(object);
         if (object->GetFlags() & CMapObject::kFlagChanged) object->PackChangedState();
+        if (auto* trap = dynamic_cast<CMagicTrapObject*>(object))
+            if (const auto* trapRecord = dynamic_cast<const CMobMagicTrapRecord*>(&source))
+                trap->Setup(*trapRecord);
         return object->GetKey();
     }
-    // The map-object part takes the record's two strings and string list once it
-    // carries them (they come with the zone content).
     object->SetScriptName(source.scriptName);
+    if (CMapObjectServer* part = object->GetMapObjectPart()) {
+        part->firstText = source.partString1;
+        part->secondText = source.partString2;
+        part->textList = source.partStrings;
+    }
     if (record.kind == CMobRecord::kTorch) {
         const auto& torch = static_cast<const CMobTorchRecord&>(source);
         if (std::fabs(torch.flameOffset.z + record.position.z) < kCampfireHeight) {
-            const CVector flame{record.position.x + torch.flameOffset.x,
-                                record.position.y + torch.flameOffset.y,
-                                record.position.z + torch.flameOffset.z};
+            const CVector flame = record.position + torch.flameOffset;
             CSpellManager* spells = GetSpellManager();
             CSpell* spell = spells ? spells->CreateSpellFromText("campfire") : nullptr;
             CObjectRef hold(spell);
             CastSpell(spell, nullptr, flame, nullptr, flame, 0);
+        }
+        if (CTorchObjectSpecific* part = static_cast<CTorchObject*>(object)->GetTorchPart()) {
+            part->SetFlame(CTorchObjectSpecific::kMapTorchFlame, torch.flameOffset, torch.flameSize);
+            part->SetLight(torch.flameOffset, 10.0f * torch.flameSize, kTorchLightColour);
+            part->SetSound(torch.sound);
         }
     }
     object->RecalculateParameters(0);
     auto* unit = dynamic_cast<CUnit*>(object);
     if (const auto* unitRecord = dynamic_cast<const CMobUnitRecord*>(&source);
         unit && unitRecord && record.kind == CMobRecord::kUnit) {
+        const int32_t side = unitRecord->side & 31;
         unit->SetParty(nullptr);
-        unit->SetSide(unitRecord->side);
-        unit->SetEnemySides(m_relations.GetHostileMask(unitRecord->side));
+        unit->SetSide(side);
+        unit->SetEnemySides(m_relations.GetHostileMask(side));
         CItemManager* items = GetItemManager();
-        uint32_t slot = 0;
-        for (const std::string& name : unitRecord->quickItems)
-            if (CItem* item = items ? items->CreateItemByName(name) : nullptr)
-                unit->SetQuickItem(slot++, item);
+        for (const std::string& name : unitRecord->state.quickItems) {
+            CItem* item = items ? items->CreateItemByName(name) : nullptr;
+            CObjectRef hold(item);
+            if (item) unit->AddQuickItem(item);
+        }
+        unitRecord->state.Apply(*unit, items, GetSpellManager());
         for (int32_t block : {5, 6, 11}) unit->MarkChanged(block);
     } else if (record.kind == CMobRecord::kLever) {
         const auto* lever = dynamic_cast<const CMobLeverRecord*>(&source);
         if (auto* leverObject = dynamic_cast<CLeverObject*>(object); leverObject && lever)
-            leverObject->SetState(lever->state);
-        object->MarkChanged(5);
+            leverObject->Setup(*lever);
     }
     object->SetMorph(source.morph[0], source.morph[1], source.morph[2]);
     for (size_t i = 0; i < 3; ++i) object->m_defaultMorph[i] = source.morph[i];
     object->ResetMorph();
     object->SetPosition(record.position);
     object->SetOrientation(record.rotation);
+    if (record.kind == CMobRecord::kLever) object->MarkChanged(CLeverObject::kLeverBlock);
     if (record.kind == CMobRecord::kTorch) {
         for (int32_t block : {2, 4}) object->MarkChanged(block);
     } else {
@@ -171,6 +185,8 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
     if (!source.visible) object->SetFlags(object->GetFlags() | CMapObject::kFlagReplicated);
     object->LoadPartBounds(source.modelName);
     FileMapObject(object);
+    // A lever's shape obstructs the AI map: its state changes reshape it there.
+    if (record.kind == CMobRecord::kLever) m_aiMap.GetObjectGrid().Insert(object);
     if (object->GetFlags() & CMapObject::kFlagChanged) object->PackChangedState();
     if (record.kind == CMobRecord::kLever || record.kind == CMobRecord::kTrap ||
         record.kind == CMobRecord::kTorch)

@@ -11,6 +11,7 @@
 #include "support/LinkNetwork.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "objects/MobFile.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ protected:
         hero->GetLogic().GetPerceivedObjects().AddTail(dead);
         auto* lever = static_cast<CLeverObject*>(
             world.GetMapObjectManager()->NewInstant(CMapObjectManager::kLever, 40));
-        lever->SetState(2);
+        CLeverSetup gate;
+        gate.stateCount = 3;
+        gate.state = 2;
+        lever->Setup(gate);
         world.RegisterObject(lever);
 
         player = world.GetPlayerManager()->CreatePlayer();

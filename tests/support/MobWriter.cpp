@@ -6,6 +6,7 @@
 
 #include "ai/AIPathSearch.h"
 #include "core/TaggedBlock.h"
+#include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "support/AIInfoWriter.h"
 #include "support/ModelWriter.h"
@@ -14,34 +15,31 @@
 #include "support/TerrainWriter.h"
 #include "world/Settings.h"
 
-void CMobFileWriter::WriteTo(const std::filesystem::path& file) const {
+CMobFileWriter::CMobFileWriter() {
+    content.hasAmbient = true;
+    content.windDirection = {0, 1, 0};
+    content.windForce = 0.3f;
+    content.hour = 14.0f;
+}
+
+void CMobFileWriter::WriteTo(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
     CTaggedBlockFile out;
     if (!out.Open(file.string(), "wb")) throw std::runtime_error("cannot write " + file.string());
     CTaggedBlock root(&out);
     root.BeginBlock(MobBlock::kRoot);
-    if (withAmbient) {
-        CTaggedBlock ambient(&root);
-        ambient.BeginBlock(MobBlock::kAmbient);
-        ambient.WriteVectorField(1, {0, 1, 0});
-        ambient.WriteFloatField(2, 0.3f);
-        ambient.WriteFloatField(3, 14.0f);
-        ambient.WriteFloatField(4, 0);
-        ambient.WriteFloatField(5, 0);
-        ambient.EndBlock();
-    }
     if (!firstScript.empty()) root.WriteStringField(MobBlock::kScriptPlain, firstScript + '\0');
-    if (scrambled)
-        root.WriteScrambledStringField(MobBlock::kScriptScrambled, script);
-    else
-        root.WriteStringField(MobBlock::kScriptPlain, script + '\0');
+    content.hasAmbient = content.hasAmbient && withAmbient;
+    content.script = script;
+    content.scriptScrambled = scrambled;
+    WriteMobRootBlocks(root, content);
     root.EndBlock();
     if (!graph.empty())
         out.WriteBytesField(MobBlock::kGraph, {reinterpret_cast<const uint8_t*>(graph.data()), graph.size()});
     if (!out.Close()) throw std::runtime_error("cannot close " + file.string());
 }
 
-std::string CMobFileWriter::Bytes() const {
+std::string CMobFileWriter::Bytes() {
     CTempDir dir;
     const std::filesystem::path file = dir / "bytes.mob";
     WriteTo(file);
@@ -68,8 +66,95 @@ std::string_view SampleMobScript() {
            "WorldScript(ConsoleString(\"The sample zone is loaded\"))\n";
 }
 
+// The gate of the sample zone: two use points a step in front of and behind it.
+std::vector<CLeverRecord> SampleLevers() {
+    CLeverRecord gate;
+    gate.name = "gate";
+    gate.offsets = {1.5f, 0, -1.5f, 0};
+    gate.count = 2;
+    gate.scale = 1.0f;
+    gate.duration = 20;
+    gate.sound = "nature\\gate.wav";
+    return {gate};
+}
+
+std::vector<uint8_t> BuildLeversImage(const std::vector<CLeverRecord>& records) {
+    CLeverTable table;
+    table.GetRecords() = records;
+    return table.WriteImage();
+}
+
+namespace {
+
+template <class T> T Placed(int32_t key, int32_t creationKey, const char* model, CVector at) {
+    T record;
+    record.key = key;
+    record.number = key;
+    record.creationKey = creationKey;
+    record.modelName = model;
+    record.position = at;
+    return record;
+}
+
+// A guard of a side; the first one walks a route between three points.
+CMobUnitRecord SampleGuard(int32_t key, uint8_t side, CVector at, bool patrols) {
+    auto guard = Placed<CMobUnitRecord>(key, CMapObjectManager::kHuman, "guard", at);
+    guard.side = side;
+    guard.unitTypeName = "Guard";
+    guard.prototypeName = "Guard";
+    if (patrols) {
+        CUnitBehaviour& patrol = guard.behaviours[0];
+        patrol.kind = CUnitBehaviour::kPatrol;
+        patrol.loop = 1;
+        for (CVector point : {at, CVector{at.x + 6, at.y, 0}, CVector{at.x + 6, at.y + 6, 0}})
+            patrol.route.push_back({point, {}});
+        patrol.route.back().looks.push_back({{at.x, at.y + 12, 0}, 0.5f, 30, CRouteLook::kHold});
+    }
+    return guard;
+}
+
+} // namespace
+
+// Sides 1 and 2 are enemies; the magic trap of side 1 guards the road of side 2.
+CMobContent SampleMobContent() {
+    CMobFileWriter mob;
+    CMobContent& content = mob.content;
+    int32_t key = 100;
+    for (CVector at : {CVector{20, 20, 0}, CVector{24, 22, 0}, CVector{28, 18, 0}}) {
+        auto& tree = mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kTree, "crate", at));
+        tree.morph = {0.3f + 0.1f * static_cast<float>(key % 3), 0.5f, 0.5f};
+    }
+    mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kBuilding, "crate", {40, 40, 0}));
+    auto gate = Placed<CMobLeverRecord>(key++, CMapObjectManager::kLever, "gate", {36, 22, 0});
+    gate.scriptName = "gate";
+    gate.stateCount = 2;
+    mob.Add(std::move(gate));
+    auto torch = Placed<CMobTorchRecord>(key++, CMapObjectManager::kTorch, "crate", {32, 30, 0});
+    torch.flameOffset = {0, 0, 1.5f};
+    mob.Add(std::move(torch));
+    auto trap = Placed<CMobMagicTrapRecord>(key++, CMapObjectManager::kMagicTrap, "crate", {52, 52, 0});
+    trap.side = 1;
+    trap.spellText = "fireball";
+    trap.zones = {{52, 52, 3}};
+    mob.Add(std::move(trap));
+    mob.Add(SampleGuard(key++, 1, {44, 20, 0}, true));
+    mob.Add(SampleGuard(key++, 2, {46, 30, 0}, false));
+    content.hasPlayers = true;
+    for (auto [a, b] : {std::pair{1, 2}, std::pair{2, 1}})
+        content.players.relations[static_cast<size_t>(a * CMobPlayerTable::kSides + b)] = 2;
+    content.script = SampleMobScript();
+    return std::move(content);
+}
+
 void WriteSampleMob(const std::filesystem::path& folder) {
     CMobFileWriter mob;
+    mob.script = SampleMobScript();
+    mob.WriteTo(folder / "maps" / "sample.mob");
+}
+
+void WriteSampleZoneContent(const std::filesystem::path& folder) {
+    CMobFileWriter mob;
+    mob.content = SampleMobContent();
     mob.script = SampleMobScript();
     mob.WriteTo(folder / "maps" / "sample.mob");
 }

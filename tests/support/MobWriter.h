@@ -2,30 +2,61 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-// Writes map-object files (".mob") through the tagged-block writer: a root block
-// 0xA000 holding the ambient block and the script, then, when graph bytes are
-// given, the zone's path-search graph as a top-level block after the root.
+#include "objects/LeverTable.h"
+#include "objects/MobFile.h"
+
+// Writes map-object files (".mob") through the game's own writer: a root block
+// 0xA000 holding the ambient block, the records, the script, the player table and
+// the relation flag, then, when graph bytes are given, the zone's path-search graph
+// as a top-level block after the root.
 struct CMobFileWriter {
+    CMobFileWriter();
+
     std::string script;
     bool scrambled = false;
     bool withAmbient = true;
-    // Two script blocks, plain then scrambled, when set: the later one wins.
+    // Two script blocks, plain then the main one, when set: the later one wins.
     std::string firstScript;
     std::string graph;
+    // Wind, hour, records, player table and relation flag (the script fields above win).
+    CMobContent content;
 
-    void WriteTo(const std::filesystem::path& file) const;
-    std::string Bytes() const;
+    // Files the record under its map id (a later one with the same id replaces it).
+    template <class T> T& Add(T record) {
+        auto owned = std::make_unique<T>(std::move(record));
+        T& added = *owned;
+        content.records[added.key] = std::move(owned);
+        return added;
+    }
+    // The script fields go into the content first.
+    void WriteTo(const std::filesystem::path& file);
+    std::string Bytes();
 };
+
+// The levers table of the sample data set: the gate, with two use points a step in
+// front of and behind it.
+std::vector<CLeverRecord> SampleLevers();
+// A Levers.ldb image of the given records, written by the table's own routine.
+std::vector<uint8_t> BuildLeversImage(const std::vector<CLeverRecord>& records);
 
 // A ".grp" graph of W × H sectors: the two sizes, then every table zero (each
 // table byte of the first sector row's first class holds `fill`).
 std::string MakeGraphBytes(int32_t width, int32_t height, uint8_t fill = 0);
 
-// The sample zone's "maps/sample.mob": the ambient settings and a plain zone script.
+// The placed content of the sample zone: trees, a building, a gate lever, a torch,
+// a magic trap and guards of two hostile sides, one of them on a patrol route.
+CMobContent SampleMobContent();
+// The sample zone's "maps/sample.mob" with the ambient settings and a plain zone
+// script only (what most tests place their own objects into).
 void WriteSampleMob(const std::filesystem::path& folder);
+// "maps/sample.mob" with the sample content as well (the sample data set's).
+void WriteSampleZoneContent(const std::filesystem::path& folder);
 // The sample zone for the server world: "maps/sample.mpr", its 32 × 32-sector graph
 // "maps/sample.grp", "maps/sample.mob", the AI tile descriptors "aiinfo.res" and the
 // sample figures.

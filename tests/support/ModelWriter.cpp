@@ -162,6 +162,20 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add("guardHeadidle.ast", WriteTrack(Sway(0.3f, 4)));
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
     figures.Add("crateBox.fig", WriteFig(MakeBoxFigSource(1.0f)));
+    // A gate: its wall stands with the second morph value at 1 and lies flat at 0.
+    SFigSource wall = MakeFigSource(SFigSource::Layout::kFig8, 1, 0);
+    for (size_t k = 0; k < wall.Corners(); ++k) {
+        const bool closed = (k & 2) != 0;
+        wall.centres[k] = {0, 0, closed ? 1.5f : 0.0f};
+        wall.minima[k] = {-0.2f, -4, 0};
+        wall.maxima[k] = {0.2f, 4, closed ? 3.0f : 0.0f};
+        wall.radii[k] = 4;
+    }
+    figures.Add("gate.lnk", WriteLinkTable({{"Wall", ""}}));
+    figures.Add("gateWall.fig", WriteFig(wall));
+    // The model whose unit keeps its controller's own behaviour on a map.
+    figures.Add("unmoco2.lnk", WriteLinkTable({{"Body", ""}}));
+    figures.Add("unmoco2Body.fig", WriteFig(MakeBoxFigSource(0.4f)));
     // The model of traps set on the ground.
     figures.Add("st.tr.130.lnk", WriteLinkTable({{"Trap", ""}}));
     figures.Add("st.tr.130Trap.fig", WriteFig(MakeBoxFigSource(0.3f)));

@@ -47,8 +47,9 @@ struct SPackedModel {
 
 // The sample set's "figures.res": the sky figure "nask0sky.fig", the packed model
 // "hero" and the loose model "guard", each with the animation "idle", and the loose
-// one-part models "crate" (a box with face normals) and "st.tr.130" (the trap set on
-// the ground).
+// one-part models "crate" (a box with face normals), "gate" (a wall 8 long in y and
+// 3 high that stands with the second morph value at 1 and is flat at 0), "unmoco2"
+// (a small box) and "st.tr.130" (the trap set on the ground).
 void WriteSampleFigures(const std::filesystem::path& folder);
 // The sample set's "menus.res" holding "menus.reg" with the eleven menu rectangles.
 void WriteSampleMenus(const std::filesystem::path& folder);

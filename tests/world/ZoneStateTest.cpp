@@ -171,7 +171,11 @@ protected:
         // A briefing zone: no random weather while the restore sets the clock.
         world.SetWorldMode(3);
         world.SetTickCounter(777);
-        CMobFileWriter{}.WriteTo(Maps() / "extra.mob");
+        // An extra file without ambient block and with the relations left alone.
+        CMobFileWriter extra;
+        extra.withAmbient = false;
+        extra.content.relationFlag = false;
+        extra.WriteTo(Maps() / "extra.mob");
         ASSERT_EQ(world.LoadMapObjectsFile("extra.mob"), 1);
         CLootRecord& loot = world.GetLootRecords().emplace_back();
         loot.objectKey = 20;
