@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/WindowMessages.h"
+#include "ui/MouseCursor.h"
 #include "render/DirectDraw.h"
 #include "render/StatisticsPanel.h"
 
@@ -66,6 +67,16 @@ void CInterface3D::Destroy() {
 }
 
 void CInterface3D::Update() {}
+
+void CInterface3D::CloseAllScreens() {
+    GetMouseCursor().SetCursor(3);
+    RequestClear();
+    Record("CloseAllScreens", "");
+}
+
+void ExecuteConsoleCommand(std::string_view line) {
+    GetInterface3D().ExecuteConsoleLine(line);
+}
 
 void CInterface3D::Draw() {
     ApplyPendingClear();

@@ -151,6 +151,7 @@ int CWorldServer::SetGameKind(int32_t kind) {
     if (m_gameKind != 0) return m_gameKind;
     m_gameKind = kind;
     if (kind == 2 || kind == 3) {
+        if (CLocalNetHost* host = GetLocalHost()) host->Reset();
         CreateLinkHost();
         return GetLinkHost() ? GetLinkHost()->IsNetworkHost() : 0;
     }
