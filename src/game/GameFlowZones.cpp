@@ -85,8 +85,9 @@ void ReplayMissedTime(const CParty& party, const CZoneInfo& record) {
 
 int32_t CountReplaySteps(float gameTime, float savedTime) {
     const double hundredths = (static_cast<double>(gameTime) - static_cast<double>(savedTime)) * 100.0;
+    // Also a clock that went backwards or is not a number replays nothing.
     if (!(hundredths >= 1.0)) return 0;
-    if (hundredths > kMaxReplaySteps - 1) return kMaxReplaySteps;
+    if (hundredths >= kMaxReplaySteps) return kMaxReplaySteps;
     return static_cast<int32_t>(hundredths);
 }
 
