@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
     const double ms = reporter.Time("BM_ReenterAfterTwentyHours");
-    std::printf("Re-entering after 20 h (1000 replayed steps): %.1f ms = %.3f of the budget of 18 ticks of 55 ms "
-                "(goal <= 1); %.1f x re-entering at once\n",
-                ms, ms / kBudgetMs, reporter.Ratio("BM_ReenterAfterTwentyHours", "BM_ReenterAtOnce"));
+    std::printf(
+        "Re-entering after 20 h (1000 replayed steps): %.1f ms = %.3f of the budget of 18 ticks of 55 ms "
+        "(goal <= 1); %.1f x re-entering at once\n",
+        ms, ms / kBudgetMs, reporter.Ratio("BM_ReenterAfterTwentyHours", "BM_ReenterAtOnce"));
     return 0;
 }

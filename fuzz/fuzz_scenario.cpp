@@ -33,8 +33,7 @@ std::vector<uint8_t> CameraBytes(CCamera& camera) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     static const bool ready = [] {
         FillSampleDatabasesOnce();
-        GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
-        GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+        RegisterCampaignClasses();
         return true;
     }();
     (void)ready;

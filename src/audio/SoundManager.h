@@ -50,7 +50,9 @@ public:
     void ReleaseSamples();
     size_t GetArchiveCount() const { return m_archives.size(); }
     // The first sound archive ("sfx.res"), or null before one is open.
-    const CMappedResource* GetFirstArchive() const { return m_archives.empty() ? nullptr : m_archives.front().get(); }
+    const CMappedResource* GetFirstArchive() const {
+        return m_archives.empty() ? nullptr : m_archives.front().get();
+    }
 
     // 0..100, clamped; nothing happens before Open. Each answers 0.
     int SetSfxVolume(int volume);

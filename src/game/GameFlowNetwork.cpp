@@ -34,6 +34,8 @@ constexpr int kMessageZoneStarted = 8;
 constexpr int kMessageZoneLeft = 9;
 constexpr std::string_view kDefaultUnitName = "Bug";
 constexpr std::string_view kDefaultPrototype = "Human Hero";
+// The travel state of a player that arrived in the zone it asked for.
+constexpr int32_t kTravelSettled = 0;
 // The key of the hero name "Hero": a match's lone hero takes it.
 constexpr int32_t kMatchHeroKey = 1000011214;
 
@@ -313,5 +315,5 @@ void CGameFlow::RefreshIntroScene() {
     StartIntroScene();
     CGameClientLink* link = GetGameClientLink();
     CJoinPacket* join = link ? link->GetJoinPacket() : nullptr;
-    if (join && join->state == CJoinPacket::kJoinInZone) RaiseTravelState(CJoinPacket::kJoinConnected);
+    if (join && join->state == CJoinPacket::kJoinInZone) RaiseTravelState(kTravelSettled);
 }

@@ -65,8 +65,8 @@ bool RenameFolder(const std::string& from, const std::string& to) {
 bool CopySaveFile(const std::string& from, const std::string& to) {
     if (!platform::FileExists(from)) return false;
     std::error_code error;
-    fs::copy_file(platform::ResolvePath(from), platform::ResolvePath(to), fs::copy_options::overwrite_existing,
-                  error);
+    fs::copy_file(platform::ResolvePath(from), platform::ResolvePath(to),
+                  fs::copy_options::overwrite_existing, error);
     if (error)
         WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", from.c_str(), to.c_str(),
                      error.message().c_str());
@@ -97,7 +97,8 @@ void EnterMainMenu() {
 
 } // namespace
 
-void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInterface3D& ui, CCamera& camera) {
+void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInterface3D& ui,
+                          CCamera& camera) {
     campaign.Save(payload);
     ui.WriteState(payload);
     CMemoryStream& state = ui.GetStateStream();
@@ -127,7 +128,8 @@ bool CGameFlow::IsValidSlotName(std::string_view slot) {
         EqualsNoCaseAZ(slot, "current"))
         return false;
     for (const char c : slot)
-        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
     return true;
 }
 
@@ -189,7 +191,8 @@ bool CGameFlow::SaveGame(std::string_view slot) {
     if (saved && FolderExists(folder)) {
         // The slot screen's own files stay with the slot.
         for (const char* name : {"info.sav", "shot.sav"})
-            if (platform::FileExists(folder + name)) saved = saved && CopySaveFile(folder + name, fresh + name);
+            if (platform::FileExists(folder + name))
+                saved = saved && CopySaveFile(folder + name, fresh + name);
         saved = saved && RenameFolder(folder, old);
     }
     if (saved && !RenameFolder(fresh, folder)) {

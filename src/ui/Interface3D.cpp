@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/WindowMessages.h"
-#include "ui/MouseCursor.h"
 #include "render/DirectDraw.h"
 #include "render/StatisticsPanel.h"
+#include "ui/MouseCursor.h"
 
 namespace {
 bool g_screenReady = false;

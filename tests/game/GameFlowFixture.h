@@ -18,6 +18,7 @@
 #include "support/GameFlowZones.h"
 #include "support/MobWriter.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "world/EntryPoint.h"
@@ -41,8 +42,7 @@ protected:
         textures.WriteTo(m_dir / "textures.res");
         GetMapList().Clear();
         AddGameFlowZones(GetMapList());
-        GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
-        GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+        RegisterCampaignClasses();
 
         m_window = platform::CWindow::CreateHeadless({"flow", 320, 240, false, false}, nullptr);
         m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};

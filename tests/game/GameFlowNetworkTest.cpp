@@ -8,10 +8,10 @@
 
 #include "GameFlowFixture.h"
 #include "core/ByteStream.h"
+#include "core/LzCodec.h"
 #include "game/SavedParty.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
-#include "core/LzCodec.h"
 #include "net/GameClientLink.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
@@ -45,7 +45,9 @@ void WriteDatabase(const std::filesystem::path& path, bool network) {
     FillSampleSpells(spells);
     CItemDatabase items;
     FillSampleItems(items);
-    const auto text = [](const std::vector<uint8_t>& image) { return std::string(image.begin(), image.end()); };
+    const auto text = [](const std::vector<uint8_t>& image) {
+        return std::string(image.begin(), image.end());
+    };
     CResWriter archive;
     archive.Add("units.udb", text(units.WriteImage()));
     archive.Add("perks.pdb", text(perks.WriteImage()));
@@ -179,7 +181,8 @@ TEST_F(GameFlowNetworkTest, HostingNamesTheGameCutsThePasswordAndSetsTheLogin) {
         CByteCursor cursor;
         cursor.BeginRead(login);
         uint8_t reason = 0;
-        EXPECT_EQ(host->Admit(CNetAddress::FromOctets(10, 0, 0, 9, 1), cursor, reason), c.admitted) << c.given;
+        EXPECT_EQ(host->Admit(CNetAddress::FromOctets(10, 0, 0, 9, 1), cursor, reason), c.admitted)
+            << c.given;
     }
 
     flow.LeaveNetworkGame();
@@ -213,8 +216,8 @@ TEST_F(GameFlowNetworkTest, BaseMapsFollowTheHostsChoice) {
         const char* map;
         int32_t group;
     };
-    for (const SGroup& c : {SGroup{"zone3obr", 0}, SGroup{"ZONE13", 1}, SGroup{"zone18", 2}, SGroup{"zone1", 3},
-                            SGroup{"", 3}})
+    for (const SGroup& c :
+         {SGroup{"zone3obr", 0}, SGroup{"ZONE13", 1}, SGroup{"zone18", 2}, SGroup{"zone1", 3}, SGroup{"", 3}})
         EXPECT_EQ(CGameFlow::GetIslandGroup(c.map), c.group) << c.map;
 }
 
@@ -356,6 +359,31 @@ TEST_F(GameFlowNetworkTest, AClientSwitchWithoutAConnectionPreparesTheBaseMap) {
     flow.RequestClientZoneSwitch("elsewhere", party);
     flow.RunPendingAction();
     EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+}
+
+TEST_F(GameFlowNetworkTest, TheRoundVariableFollowsTheLinksAndTheMission) {
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    const auto round = [&] { return player->GetParty().variables.Get("z.MPGame1"); };
+    MakeLinks(false);
+    flow.CheckMultiplayerRound();
+    EXPECT_EQ(round(), 1.0f) << "a guest without the host's zone record";
+
+    SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kServerAddress)));
+    flow.SetMissionFlag(1);
+    flow.CheckMultiplayerRound();
+    EXPECT_EQ(round(), 0.0f) << "a host alone in its mission";
+    flow.SetMissionFlag(0);
+    flow.CheckMultiplayerRound();
+    EXPECT_EQ(round(), 1.0f) << "a host on its base map without a quest";
+
+    CJoinPacket* join = GetGameClientLink()->GetJoinPacket();
+    join->state = CJoinPacket::kJoinInZone;
+    flow.RefreshIntroScene();
+    EXPECT_EQ(join->state, 0) << "arrived";
+    join->state = CJoinPacket::kJoinConnected;
+    flow.RefreshIntroScene();
+    EXPECT_EQ(join->state, CJoinPacket::kJoinConnected);
 }
 
 } // namespace

@@ -49,8 +49,8 @@ TEST_F(GameFlowTest, ZoneChangeWritesTheGameZoneLeftButNothingFromAnEdgeZone) {
     TravelTo("gz2g");
     ASSERT_TRUE(fs::exists(Current() / "gz1g.sav"));
     CMemoryStream payload;
-    EXPECT_TRUE(ReadSaveChunkFileFromPath((Current() / "gz1g.sav").string(), SaveChunk::kZoneSaveSignature,
-                                          payload));
+    EXPECT_TRUE(
+        ReadSaveChunkFileFromPath((Current() / "gz1g.sav").string(), SaveChunk::kZoneSaveSignature, payload));
     CParty party = CampaignParty();
     EXPECT_EQ(party.variables.Get("zs.gz1g"), 1.0f);
     EXPECT_EQ(party.variables.Get("zt.gz1g"), 7.5f);
@@ -247,8 +247,8 @@ TEST_F(GameFlowTest, RefusedNamesFailedWritesAndInterruptedSwapsKeepTheOldSlot) 
     WriteFileBytes(Saves() / "a" / "info.sav", "slot screen info");
     const std::string scenario = ReadFileBytes(Saves() / "a" / "scenario.sav");
 
-    const std::vector<std::string> refused = {"",   "..", "current", "Current", "a/b", "a\\b",
-                                              "..\\a", "c:", "x\ny",    std::string("nul\0", 4), "."};
+    const std::vector<std::string> refused = {
+        "", "..", "current", "Current", "a/b", "a\\b", "..\\a", "c:", "x\ny", std::string("nul\0", 4), "."};
     for (const std::string& name : refused) {
         EXPECT_FALSE(CGameFlow::IsValidSlotName(name)) << name;
         EXPECT_FALSE(flow.SaveGame(name)) << name;

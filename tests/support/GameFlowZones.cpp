@@ -66,7 +66,9 @@ CZoneInfo ZoneInfo(const SZoneText& zone) {
     info.resFirst = zone.name;
     info.resSecond = zone.name;
     const std::string_view kind = zone.kind;
-    info.kind = kind == "edge" ? CZoneInfo::KindEdge : kind == "brief" ? CZoneInfo::KindBrief : CZoneInfo::KindGame;
+    info.kind = kind == "edge"    ? CZoneInfo::KindEdge
+                : kind == "brief" ? CZoneInfo::KindBrief
+                                  : CZoneInfo::KindGame;
     info.weather = CZoneInfo::WeatherNone;
     for (const SExitText& exit : zone.exits) {
         CZoneExitInfo& added = info.exits.emplace_back();

@@ -275,7 +275,8 @@ std::filesystem::path FindProgram(const std::string& name) {
     const std::string folders = path ? path : "/usr/bin:/bin";
     for (size_t start = 0; start <= folders.size();) {
         const size_t end = std::min(folders.find(':', start), folders.size());
-        const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
+        const std::filesystem::path candidate =
+            std::filesystem::path(folders.substr(start, end - start)) / name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
@@ -412,7 +413,8 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
     ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
     auto game = Start({}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY",
                            "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
-    ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit)) << game->Output() << Stderr();
+    ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit))
+        << game->Output() << Stderr();
 
     // Dumps of the display until the zone is drawn (a bounded number of them).
     SXwdPicture picture;
@@ -427,7 +429,8 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
         lit = static_cast<size_t>(
             std::count_if(picture.pixels.begin(), picture.pixels.end(), [](uint32_t p) { return p != 0; }));
     }
-    EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(), "main_menu.bmp"));
+    EXPECT_TRUE(
+        WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(), "main_menu.bmp"));
     EXPECT_GE(lit, 1000u) << "the main menu zone is drawn";
     game->Signal(SIGTERM);
     game->WaitForExit(kEndLimit);
