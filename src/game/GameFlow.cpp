@@ -129,12 +129,10 @@ void CGameFlow::RunAction(int32_t action) {
 
 void CGameFlow::EnterBaseMapAfterSwitch() {
     if (GetWorldClient().AttachNetwork()) return;
-    if (IsNetworkGame()) {
+    if (IsNetworkGame())
         StartNextMatch();
-        return;
-    }
-    GetInterface3D().SetWaitingForServer(true);
-    EnterZone(kMainMenuZone, kModeMainMenu);
+    else
+        GoToMainMenu();
 }
 
 void CGameFlow::GoToMainMenu() {

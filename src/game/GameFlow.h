@@ -14,7 +14,6 @@ class CPlayerClient;
 class CStream;
 struct CNetAddress;
 struct CVector;
-struct CZoneInfo;
 
 // Changes of the game's top-level state: main menu, load, new game, zone change,
 // client zone switch and network game start. Requests record one pending action

@@ -29,6 +29,14 @@ constexpr int32_t kFirstScenarioCameraVersion = 82;
 constexpr std::string_view kNewSuffix = "..new";
 constexpr std::string_view kOldSuffix = "..old";
 
+// A name as it can be told on a terminal: control characters become '?'.
+std::string Printable(std::string_view name) {
+    std::string text(name);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 std::string SavesFolder() {
     return GetPathSet().workPath + "saves\\";
 }
@@ -42,10 +50,6 @@ fs::path NativeFolder(const std::string& folder) {
     std::string native = platform::ResolvePath(folder);
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     return native;
-}
-
-bool FolderExists(const std::string& folder) {
-    return platform::DirectoryExists(folder);
 }
 
 void RemoveFolder(const std::string& folder) {
@@ -80,19 +84,14 @@ void RepairSlot(std::string_view slot) {
     const std::string folder = SlotFolder(slot);
     const std::string fresh = SlotFolder(slot, kNewSuffix);
     const std::string old = SlotFolder(slot, kOldSuffix);
-    if (!FolderExists(folder) && FolderExists(old)) {
-        const bool promoted = FolderExists(fresh) && RenameFolder(fresh, folder);
+    if (!platform::DirectoryExists(folder) && platform::DirectoryExists(old)) {
+        const bool promoted = platform::DirectoryExists(fresh) && RenameFolder(fresh, folder);
         if (!promoted) RenameFolder(old, folder);
         WarningPrint("The saved game \"%s\" was being replaced when the game stopped; it is repaired.\n",
                      std::string(slot).c_str());
     }
-    if (FolderExists(fresh)) RemoveFolder(fresh);
-    if (FolderExists(old)) RemoveFolder(old);
-}
-
-void EnterMainMenu() {
-    GetInterface3D().SetWaitingForServer(true);
-    GetGameFlow().EnterZone(CGameFlow::kMainMenuZone, CGameFlow::kModeMainMenu);
+    if (platform::DirectoryExists(fresh)) RemoveFolder(fresh);
+    if (platform::DirectoryExists(old)) RemoveFolder(old);
 }
 
 } // namespace
@@ -175,7 +174,7 @@ bool CGameFlow::WriteSlot(const std::string& folder) {
 bool CGameFlow::SaveGame(std::string_view slot) {
     if (GetWorldServer().GetGameKind() != 1) return false;
     if (!IsValidSlotName(slot)) {
-        WarningPrint("\"%s\" cannot name a saved game; nothing is saved.\n", std::string(slot).c_str());
+        WarningPrint("\"%s\" cannot name a saved game; nothing is saved.\n", Printable(slot).c_str());
         return false;
     }
     GetMouseCursor().SetCursor(kCursorWait);
@@ -187,8 +186,8 @@ bool CGameFlow::SaveGame(std::string_view slot) {
     const std::string fresh = SlotFolder(slot, kNewSuffix);
     const std::string old = SlotFolder(slot, kOldSuffix);
     ClearFolder(fresh);
-    bool saved = FolderExists(fresh) && WriteSlot(fresh);
-    if (saved && FolderExists(folder)) {
+    bool saved = platform::DirectoryExists(fresh) && WriteSlot(fresh);
+    if (saved && platform::DirectoryExists(folder)) {
         // The slot screen's own files stay with the slot.
         for (const char* name : {"info.sav", "shot.sav"})
             if (platform::FileExists(folder + name))
@@ -199,8 +198,8 @@ bool CGameFlow::SaveGame(std::string_view slot) {
         RenameFolder(old, folder);
         saved = false;
     }
-    if (FolderExists(fresh)) RemoveFolder(fresh);
-    if (FolderExists(old)) RemoveFolder(old);
+    if (platform::DirectoryExists(fresh)) RemoveFolder(fresh);
+    if (platform::DirectoryExists(old)) RemoveFolder(old);
     GetMouseCursor().SetCursor(kCursorDefault);
     if (!saved) {
         WarningPrint("The game could not be saved as \"%s\"; the slot keeps its earlier game.\n",
@@ -215,7 +214,7 @@ bool CGameFlow::LoadGame(std::string_view slot) {
     const int32_t kind = GetWorldServer().GetGameKind();
     if (kind == 2 || kind == 3) return false;
     if (!IsValidSlotName(slot)) {
-        WarningPrint("\"%s\" cannot name a saved game; nothing is loaded.\n", std::string(slot).c_str());
+        WarningPrint("\"%s\" cannot name a saved game; nothing is loaded.\n", Printable(slot).c_str());
         return false;
     }
     ExecuteConsoleCommand("exec autoexec.cfg");
@@ -227,12 +226,12 @@ bool CGameFlow::LoadGame(std::string_view slot) {
     const std::string folder = SlotFolder(slot);
     CMemoryStream payload;
     if (!ReadSaveChunkFileFromPath(folder + "scenario.sav", SaveChunk::kScenarioSignature, payload)) {
-        EnterMainMenu();
+        GoToMainMenu();
         return false;
     }
     ClearFolder(SavesFolder() + "current\\");
     if (!RestoreGame(folder, payload)) {
-        EnterMainMenu();
+        GoToMainMenu();
         return false;
     }
     DebugPrint("Loaded %s\n", std::string(slot).c_str());
