@@ -156,18 +156,7 @@ void CGameFlow::SelectDatabase(bool multiplayer) {
     const std::string_view wanted = multiplayer ? kNetworkDatabase : kSingleDatabase;
     if (m_loadedDatabase == wanted) return;
     m_loadedDatabase = wanted;
-    const std::string& resources = GetPathSet().resourcesPath;
-    CUnitDatabase& units = GetUnitDatabase();
-    units.Clear();
-    units.Load(resources, wanted);
-    if (CSoundManager* sound = GetWorldClient().GetSoundManager())
-        if (const CMappedResource* archive = sound->GetFirstArchive()) units.CountSoundFiles(*archive);
-    GetPerkDatabase().Clear();
-    GetPerkDatabase().Load(resources, wanted);
-    GetSpellDatabase().Clear();
-    GetSpellDatabase().Load(resources, wanted);
-    GetItemDatabase().Clear();
-    GetItemDatabase().Load(resources, wanted);
+    ReloadDatabases(wanted);
 
     // A network game is played at difficulty 0; the player's own choice comes back after it.
     CSettings& settings = GetSettings();
@@ -177,6 +166,21 @@ void CGameFlow::SelectDatabase(bool multiplayer) {
     } else {
         settings.spareDifficultyLevel = settings.difficultyLevel;
     }
+}
+
+void CGameFlow::ReloadDatabases(std::string_view archive) {
+    const std::string& resources = GetPathSet().resourcesPath;
+    CUnitDatabase& units = GetUnitDatabase();
+    units.Clear();
+    units.Load(resources, archive);
+    if (CSoundManager* sound = GetWorldClient().GetSoundManager())
+        if (const CMappedResource* sounds = sound->GetFirstArchive()) units.CountSoundFiles(*sounds);
+    GetPerkDatabase().Clear();
+    GetPerkDatabase().Load(resources, archive);
+    GetSpellDatabase().Clear();
+    GetSpellDatabase().Load(resources, archive);
+    GetItemDatabase().Clear();
+    GetItemDatabase().Load(resources, archive);
 }
 
 const std::string& CGameFlow::GetZoneName() const {

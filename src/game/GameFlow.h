@@ -94,6 +94,9 @@ public:
 
     // Game database: "databaseLMP.res" for network games, else "database.res".
     void SelectDatabase(bool multiplayer);
+    // Empties the units, perks, spells and items databases and loads them from the
+    // archive in the resources folder (a missing archive ends the program).
+    static void ReloadDatabases(std::string_view archive);
     const std::string& GetLoadedDatabase() const { return m_loadedDatabase; }
 
     // Network games.
