@@ -83,8 +83,7 @@ void CampaignBlock(std::span<const uint8_t> data, int32_t version) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     static const bool ready = [] {
         FillSampleDatabasesOnce();
-        GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
-        GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
+        RegisterCampaignClasses();
         return true;
     }();
     (void)ready;

@@ -24,6 +24,7 @@
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
 #include "game/Campaign.h"
+#include "game/GameFlow.h"
 #include "game/Party.h"
 #include "game/SaveChunkFile.h"
 #include "items/ItemDatabase.h"
@@ -52,6 +53,7 @@
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
+#include "ui/Interface3D.h"
 #include "units/UnitDatabase.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
@@ -631,6 +633,32 @@ void SaveFiles() {
     Put("fuzz_saves", "campaign-block", Prefixed(2, block.ToVector()).insert(1, newest));
 }
 
+// ---- "scenario.sav" payloads: the version byte, then the payload ----
+
+void ScenarioPayloads() {
+    CCampaignState state;
+    state.ResetSinglePlayer();
+    CCamera camera;
+    camera.SetCarrierKey(12);
+    for (const int32_t version : {70, 81, SaveChunk::kNewestVersion}) {
+        CMemoryStream payload;
+        payload.SetVersion(version);
+        if (version == SaveChunk::kNewestVersion) {
+            WriteScenarioPayload(payload, state, GetInterface3D(), camera);
+        } else {
+            state.Save(payload);
+            if (version > 70) {
+                CMemoryStream screens;
+                screens.WriteUInt32(7);
+                payload.WriteSizedStream(screens);
+            }
+        }
+        const Bytes body = payload.ToVector();
+        Put("fuzz_scenario", "version-" + std::to_string(version),
+            Prefixed(static_cast<uint8_t>(version - SaveChunk::kOldestVersion), body));
+    }
+}
+
 // ---- saved script engines ----
 void ScriptStates() {
     const char* texts[] = {
@@ -1042,6 +1070,7 @@ int main(int argc, char** argv) {
     GameLinkDatagrams();
     NetDriverInputs();
     SaveFiles();
+    ScenarioPayloads();
     ScriptStates();
     GameMessages();
     ModelLoaderFigures();

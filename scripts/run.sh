@@ -10,9 +10,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export ZEMBRITH_HEADLESS=1
 fi
 "$build_dir/make_sample_data" "$build_dir/sample"
-# Until the game flow opens a main menu, a bare start plays the sample zone.
-if [ $# -eq 0 ] || [[ "$1" == -* ]]; then
-  set -- sample.mpr sample.mob "$@"
-fi
+# Without a zone on the command line the game opens on its main menu zone;
+# "make run ARGS='sample.mpr sample.mob'" plays the sample zone directly.
 cd "$build_dir/sample"
 exec "$build_dir/zembrith" "$@"

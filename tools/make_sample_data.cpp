@@ -3,7 +3,8 @@
 // database archive (real spells, items, units, perks and levers databases, and the
 // units' animation databases), the text archives with the zone lists and the movie sets,
 // the sample zone's terrain with its layer textures and its map-object file, the AI
-// tile descriptors ("res\aiinfo.res") and the zone's sector graph ("maps\sample.grp").
+// tile descriptors ("res\aiinfo.res") and the zone's sector graph ("maps\sample.grp"),
+// and on the same map the main menu zone and the campaign and network zones.
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "items/SpellDatabase.h"
 #include "support/AIInfoWriter.h"
 #include "support/AdbWriter.h"
+#include "support/GameFlowZones.h"
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
@@ -29,7 +31,7 @@
 
 namespace {
 
-const char* const kZoneList = "## Sample zone list\n"
+const std::string kZoneList = "## Sample zone list\n"
                               "#ostrel rovire\n"
                               "ostrel_rovire_title\n"
                               "ostrel_rovire_text\n"
@@ -105,12 +107,14 @@ void WriteSampleData(const std::filesystem::path& root) {
     const std::vector<uint8_t> wolfAnimations = wolf.Build();
     database.Add("wolf.adb", std::string(wolfAnimations.begin(), wolfAnimations.end()));
     database.WriteTo(root / "res" / "database.res");
+    // Network games read their rules from an archive of their own, here the same entries.
+    database.WriteTo(root / "res" / "databaseLMP.res");
 
     CResWriter texts;
-    texts.Add("map.txt", kZoneList);
+    texts.Add("map.txt", kZoneList + GameFlowZoneList());
     texts.WriteTo(root / "res" / "texts.res");
     CResWriter lmpTexts;
-    lmpTexts.Add("map-LMP.txt", "## No network zones in the sample set\n");
+    lmpTexts.Add("map-LMP.txt", GameFlowNetworkZoneList());
     lmpTexts.WriteTo(root / "res" / "textsLmp.res");
 
     WriteSampleFigures(root / "res");
@@ -129,6 +133,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     const CResWriter aiInfo = SampleAIInfo().Archive();
     aiInfo.WriteTo(root / "res" / "aiinfo.res");
     WriteSampleSectorGraph(root, aiInfo);
+    // The main menu and the zones a game travels between, on the sample map.
+    WriteGameFlowZones(root);
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.

@@ -49,6 +49,10 @@ public:
     // Releases every loaded sample and closes the archives.
     void ReleaseSamples();
     size_t GetArchiveCount() const { return m_archives.size(); }
+    // The first sound archive ("sfx.res"), or null before one is open.
+    const CMappedResource* GetFirstArchive() const {
+        return m_archives.empty() ? nullptr : m_archives.front().get();
+    }
 
     // 0..100, clamped; nothing happens before Open. Each answers 0.
     int SetSfxVolume(int volume);

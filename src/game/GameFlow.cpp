@@ -2,30 +2,189 @@
 
 #include <utility>
 
-#include "net/GameClientLink.h"
+#include "audio/SoundManager.h"
+#include "core/ResourceArchive.h"
+#include "game/Campaign.h"
+#include "items/ItemDatabase.h"
+#include "items/SpellDatabase.h"
+#include "net/Player.h"
+#include "net/PlayerClient.h"
+#include "ui/Interface3D.h"
+#include "units/UnitDatabase.h"
+#include "world/EntryPoint.h"
+#include "world/MainLoop.h"
+#include "world/Settings.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
 
-void CGameFlow::RunPendingAction() {
-    const int32_t action = std::exchange(m_pendingAction, kActionNone);
-    if (action == kActionNone) return;
-    m_lastAction = action;
-    ++m_actionCount;
-}
-
-bool CGameFlow::IsNetworkGame() const {
-    CGameClientLink* link = GetGameClientLink();
-    return link && !link->IsDead() && link->GetState() == CNetClientLink::kActive;
-}
-
-void CGameFlow::OnConnectionAccepted() {
-    CGameClientLink* link = GetGameClientLink();
-    CJoinPacket* join = link ? link->GetJoinPacket() : nullptr;
-    if (!join) return;
-    join->state = CJoinPacket::kJoinConnected;
-    join->RaiseVersion();
+CGameFlow::CGameFlow() {
+    m_party.Create();
 }
 
 void CGameFlow::CloseNetworkGame() {
+    DropLinks();
     m_pendingAction = kActionMainMenu;
+}
+
+void CGameFlow::RequestLoadGame(std::string_view slot, uint8_t autoplay) {
+    m_pendingAction = kActionLoadGame;
+    m_name = slot;
+    m_flag = autoplay != 0 ? 1 : 0;
+}
+
+void CGameFlow::RequestZoneChange(std::string_view zoneName, uint32_t number) {
+    m_pendingAction = kActionZoneChange;
+    m_name = zoneName;
+    m_flag = number;
+}
+
+void CGameFlow::RequestClientZoneSwitch(std::string_view zoneName, const CParty& party) {
+    m_pendingAction = kActionClientZoneSwitch;
+    m_name = zoneName;
+    m_party.CopyFrom(party);
+}
+
+void CGameFlow::RequestNetworkGameStart(std::string_view zoneName, const CParty& party) {
+    m_pendingAction = kActionNetworkGameStart;
+    m_name = zoneName;
+    m_party.CopyFrom(party);
+}
+
+void CGameFlow::RunPendingAction() {
+    // The slot is cleared first: a request the action itself makes (the trip to a
+    // base map) stays for the next frame.
+    const int32_t action = std::exchange(m_pendingAction, kActionNone);
+    if (action == kActionNone) return;
+    if (action == kActionZoneChange) SaveZoneBeingLeft();
+    GetInterface3D().CloseAllScreens();
+    GetWorldServer().UnloadZone();
+    SelectDatabase(IsNetworkGame());
+    RunAction(action);
+    PollNetworkLinks();
+}
+
+void CGameFlow::SaveZoneBeingLeft() {
+    CWorldServer& server = GetWorldServer();
+    const int32_t kind = server.GetGameKind();
+    const int32_t mode = server.GetWorldMode();
+    if (kind == 1 && (mode == kModeGameZone || mode == kModeBriefing)) {
+        CCampaignState& campaign = GetCampaignState();
+        CParty party;
+        party.Create();
+        campaign.RestorePlayerParty(party);
+        SaveCurrentZone(party);
+        campaign.StorePlayerParty(party);
+    } else if (kind == 2 && mode == kModeGameZone) {
+        CParty party;
+        party.Create();
+        SaveCurrentZone(party);
+    }
+}
+
+void CGameFlow::RunAction(int32_t action) {
+    CWorldServer& server = GetWorldServer();
+    CWorldClient& client = GetWorldClient();
+    switch (action) {
+    case kActionMainMenu:
+        GoToMainMenu();
+        break;
+    case kActionLoadGame: {
+        client.AttachConnection(server.GetLocalHost());
+        if (CPlayerClient* half = client.GetPlayerClient()) half->SetUploadParty(false);
+        server.SetGameKind(1);
+        // Two rounds of ticks complete the local login before the game is read.
+        for (int round = 0; round < 2; ++round) {
+            client.Segment();
+            server.Segment();
+        }
+        const bool loaded = LoadGame(m_name);
+        if (loaded && m_flag != 0) {
+            if (CPlayerClient* half = client.GetPlayerClient()) half->SetPlayback(true);
+            server.SetPlayback(true);
+        }
+        break;
+    }
+    case kActionNewGame:
+        StartNewGame();
+        break;
+    case kActionZoneChange:
+        EnterZone(m_name, kEntryByRecord);
+        break;
+    case kActionClientZoneSwitch:
+        if (CPlayer* player = client.GetLocalPlayer()) player->SetParty(m_party);
+        server.UnloadZone();
+        EnterBaseMapAfterSwitch();
+        if (CPlayerClient* half = client.GetPlayerClient()) half->SetUploadParty(true);
+        break;
+    case kActionNetworkGameStart:
+        StartNetworkGame(m_name);
+        if (CPlayer* player = client.GetLocalPlayer()) player->SetParty(m_party);
+        client.AttachConnection(server.GetLocalHost());
+        if (CPlayerClient* half = client.GetPlayerClient()) half->SetUploadParty(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void CGameFlow::EnterBaseMapAfterSwitch() {
+    if (GetWorldClient().AttachNetwork()) return;
+    if (IsNetworkGame())
+        StartNextMatch();
+    else
+        GoToMainMenu();
+}
+
+void CGameFlow::GoToMainMenu() {
+    GetInterface3D().SetWaitingForServer(true);
+    EnterZone(kMainMenuZone, kModeMainMenu);
+}
+
+void CGameFlow::StartNewGame() {
+    ExecuteConsoleCommand("exec autoexec.cfg");
+    GetInterface3D().SetWaitingForServer(true);
+    CCampaignState& campaign = GetCampaignState();
+    campaign.ResetSinglePlayer();
+    ClearFolder(GetPathSet().workPath + "saves\\current\\");
+    CParty party;
+    party.Create();
+    campaign.RestorePlayerParty(party);
+    EnterZone(party.zoneName, kEntryByRecord);
+}
+
+void CGameFlow::SelectDatabase(bool multiplayer) {
+    const std::string_view wanted = multiplayer ? kNetworkDatabase : kSingleDatabase;
+    if (m_loadedDatabase == wanted) return;
+    m_loadedDatabase = wanted;
+    ReloadDatabases(wanted);
+
+    // A network game is played at difficulty 0; the player's own choice comes back after it.
+    CSettings& settings = GetSettings();
+    if (multiplayer) {
+        settings.difficultyLevel = settings.spareDifficultyLevel;
+        settings.spareDifficultyLevel = 0;
+    } else {
+        settings.spareDifficultyLevel = settings.difficultyLevel;
+    }
+}
+
+void CGameFlow::ReloadDatabases(std::string_view archive) {
+    const std::string& resources = GetPathSet().resourcesPath;
+    CUnitDatabase& units = GetUnitDatabase();
+    units.Clear();
+    units.Load(resources, archive);
+    if (CSoundManager* sound = GetWorldClient().GetSoundManager())
+        if (const CMappedResource* sounds = sound->GetFirstArchive()) units.CountSoundFiles(*sounds);
+    GetPerkDatabase().Clear();
+    GetPerkDatabase().Load(resources, archive);
+    GetSpellDatabase().Clear();
+    GetSpellDatabase().Load(resources, archive);
+    GetItemDatabase().Clear();
+    GetItemDatabase().Load(resources, archive);
+}
+
+const std::string& CGameFlow::GetZoneName() const {
+    return GetWorldServer().GetZoneName();
 }
 
 CGameFlow& GetGameFlow() {

@@ -97,7 +97,7 @@ int CGameClientLink::Poll(float dt) {
 }
 
 void CGameClientLink::OnConnected() {
-    GetGameFlow().OnConnectionAccepted();
+    GetGameFlow().StartNextMatch();
 }
 
 void CGameClientLink::SendTimedPacket(CGameLinkPacket* packet, float seconds) {

@@ -55,6 +55,7 @@ public:
     int32_t GetMapGroup() const { return m_mapGroup; }
     // The zone every player sees; an empty name drops it.
     void SetZone(std::string_view zone, std::string_view title);
+    CZoneInfoPacket* GetZone() const { return m_zone.Get(); }
     // The quest choices offered to the host; filled with the network services.
     void RebuildQuestOptions() {}
 

@@ -6,6 +6,7 @@
 #include "platform/WindowMessages.h"
 #include "render/DirectDraw.h"
 #include "render/StatisticsPanel.h"
+#include "ui/MouseCursor.h"
 
 namespace {
 bool g_screenReady = false;
@@ -66,6 +67,16 @@ void CInterface3D::Destroy() {
 }
 
 void CInterface3D::Update() {}
+
+void CInterface3D::CloseAllScreens() {
+    GetMouseCursor().SetCursor(3);
+    RequestClear();
+    Record("CloseAllScreens", "");
+}
+
+void ExecuteConsoleCommand(std::string_view line) {
+    GetInterface3D().ExecuteConsoleLine(line);
+}
 
 void CInterface3D::Draw() {
     ApplyPendingClear();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Stream.h"
 #include "platform/GfxDevice.h"
 
 class CInterfaceScreen;
@@ -79,6 +80,21 @@ public:
     void ShowServerMessage(std::string_view text) { Record("ShowServerMessage", text); }
     // Runs an interface command ("autosave" records an autosave request).
     void ExecuteInterfaceCommand(std::string_view command) { Record("ExecuteInterfaceCommand", command); }
+    void ExecuteConsoleLine(std::string_view line) { Record("ExecuteConsoleCommand", line); }
+    // Pops and destroys every screen, with the wait cursor.
+    void CloseAllScreens();
+    // Raised while a zone is being entered, until the server's first data arrive.
+    void SetWaitingForServer(bool on) { m_waitingForServer = on; }
+    bool IsWaitingForServer() const { return m_waitingForServer; }
+    // While set, a broken network connection is told to the player.
+    void SetConnectionWatch(bool on) { m_connectionWatch = on; }
+    bool IsConnectionWatch() const { return m_connectionWatch; }
+    // The interface's part of a saved game: its own fields (none until the screens
+    // keep any) and the state stream the screens write their state into.
+    void WriteState(CStream& /*stream*/) const {}
+    bool ReadState(CStream& stream) { return stream.IsOk(); }
+    void WriteBottomScreenState(CStream& /*stream*/) {}
+    CMemoryStream& GetStateStream() { return m_stateStream; }
     const std::vector<std::string>& GetNotices() const { return m_notices; }
     void ClearNotices() { m_notices.clear(); }
 
@@ -108,7 +124,13 @@ private:
     int32_t m_wheelTotal = 0;
     uint32_t m_doubleClicks = 0;
     std::vector<std::string> m_notices;
+    bool m_waitingForServer = false;
+    bool m_connectionWatch = false;
+    CMemoryStream m_stateStream;
 };
+
+// Runs one console line; kept as a notice of the interface until the console exists.
+void ExecuteConsoleCommand(std::string_view line);
 
 // The one interface manager of the process.
 CInterface3D& GetInterface3D();

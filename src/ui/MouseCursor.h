@@ -46,6 +46,9 @@ public:
     bool IsThreaded() const { return m_threaded; }
     // Which of the two cursor sets is loaded (true: the one for the screen target).
     bool UsesScreenSet() const { return m_screenSet; }
+    // The cursor shape by index (0 default, 3 wait); kept until the cursor sets draw it.
+    void SetCursor(int32_t index) { m_cursorIndex = index; }
+    int32_t GetCursorIndex() const { return m_cursorIndex; }
 
 private:
     friend void LoadCursorSet(bool threaded, CDirectInputMouse* mouse, int reserved, bool screenSet);
@@ -54,6 +57,7 @@ private:
     bool m_loaded = false;
     bool m_threaded = false;
     bool m_screenSet = false;
+    int32_t m_cursorIndex = 0;
 };
 
 // The one software cursor of the process.

@@ -295,8 +295,13 @@ int StartFromCommandLine() {
     const std::string zone = command.mapName.empty() ? GetSettings().defaultMapName : command.mapName;
     if (command.mapObjectFileName.empty()) {
         CGameFlow& flow = GetGameFlow();
+        GetWorldClient().FocusCameraOnNextZone();
         flow.CloseNetworkGame();
         flow.RunPendingAction();
+        const CWorldServer& server = GetWorldServer();
+        WriteStandardOutput(server.GetWorldMode() == CGameFlow::kModeMainMenu
+                                ? "  Opened on the main menu zone (" + server.GetMapFileName() + ").\n"
+                                : std::string("  The main menu zone did not open.\n"));
         return 1;
     }
     CWorldServer& server = GetWorldServer();

@@ -151,6 +151,11 @@ int CWorldServer::SetGameKind(int32_t kind) {
     if (m_gameKind != 0) return m_gameKind;
     m_gameKind = kind;
     if (kind == 2 || kind == 3) {
+        if (CLocalNetHost* host = GetLocalHost()) {
+            // Closed first: the two ends of a pipe pair hold each other until one closes.
+            if (CNetPipe* pending = host->GetPendingConnection()) pending->Close();
+            host->Reset();
+        }
         CreateLinkHost();
         return GetLinkHost() ? GetLinkHost()->IsNetworkHost() : 0;
     }

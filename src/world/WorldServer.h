@@ -221,6 +221,8 @@ public:
     void BuildStaticObjectsMessage();
     // (Re)compiles the zone script from the object file's script block.
     void RunMobScript(const char* objectFile);
+    // A briefing zone's script: the object file's script block in the world script.
+    void LoadBriefingScript(const char* objectFile);
     void UnloadZone();
     // Loads the zone's map, graph and static objects ahead when either file differs
     // from the current one. Names from a network game's zone message must be bare
@@ -267,8 +269,13 @@ public:
     // The first player, in registration order, whose player id is the given one; null when none.
     CPlayer* FindPlayer(int32_t playerId);
     void SetPaused(bool paused) { m_paused = paused; }
+    // The first kind given after a zone unload stays. Network kinds 2 and 3 also
+    // drop a pending local connection and make the network pipe host.
     int SetGameKind(int32_t kind);
     int32_t GetGameKind() const { return m_gameKind; }
+    // Set while the local player replays a recorded session.
+    void SetPlayback(bool playback) { m_playback = playback; }
+    bool IsPlayback() const { return m_playback; }
 
     // One server tick: commands, activation, new players, the world step unless
     // paused, the shared hero group, one update per player. Always 1.
@@ -423,6 +430,7 @@ private:
     void ReleaseEffects();
     void ReleaseSpellsInFlight() { m_spellsInFlight.clear(); }
     void ResetZoneScripts();
+    void CompileObjectFileScript(const char* objectFile, CScript& script);
     bool ReadPlayers(CStream& stream);
     void WritePlayers(CStream& stream);
     void MoveUnitsOutOfWalls();
@@ -475,6 +483,7 @@ private:
     std::vector<CLootRecord> m_lootRecords;
     std::map<int32_t, CCountedPtr<COwnerHolder>> m_itemOwners;
     bool m_quietLoadFailures = false;
+    bool m_playback = false;
     CGameServerLink* m_serverLink = nullptr;
     std::unordered_map<int32_t, int32_t> m_countdowns;
     CObjectGroup m_heroGroup;

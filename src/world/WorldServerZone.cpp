@@ -548,12 +548,20 @@ void CWorldServer::BuildStaticObjectsMessage() {
     players->ReleaseInstance(temporary);
 }
 
-void CWorldServer::RunMobScript(const char* objectFile) {
+void CWorldServer::CompileObjectFileScript(const char* objectFile, CScript& script) {
     std::string text;
     CTaggedBlockFile file;
     if (file.Open(MakeMapPath(OrEmpty(objectFile)), "rb")) ReadMobScript(file, text);
-    m_zoneScript.Clear();
-    m_zoneScript.CompileText(text, 1);
+    script.Clear();
+    script.CompileText(text, 1);
+}
+
+void CWorldServer::RunMobScript(const char* objectFile) {
+    CompileObjectFileScript(objectFile, m_zoneScript);
+}
+
+void CWorldServer::LoadBriefingScript(const char* objectFile) {
+    CompileObjectFileScript(objectFile, m_worldScript);
 }
 
 void CWorldServer::UnloadZone() {
@@ -579,6 +587,7 @@ void CWorldServer::UnloadZone() {
     ReleaseLinkHost();
     m_gameKind = 0;
     m_worldMode = 0;
+    m_playback = false;
 }
 
 bool CWorldServer::PreloadZone(const char* mapFile, const char* objectFile, bool fromNetwork) {

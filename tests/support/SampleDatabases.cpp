@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "game/Campaign.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "platform/DebugOutput.h"
@@ -216,6 +217,11 @@ std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std:
     archive.Add("spells.sdb", std::string(spells.begin(), spells.end()));
     archive.Add("items.idb", std::string(items.begin(), items.end()));
     return archive.Bytes();
+}
+
+void RegisterCampaignClasses() {
+    GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
+    GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
 }
 
 void FillSampleDatabasesOnce() {

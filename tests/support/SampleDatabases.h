@@ -26,5 +26,9 @@ void FillSampleItems(CItemDatabase& database);
 // names they do not know kept quiet (fuzz targets and benchmarks).
 void FillSampleDatabasesOnce();
 
+// The campaign's record classes (camp traders, player records) known to the chunk
+// archive, as the game's start-up makes them known, so that saved campaigns load.
+void RegisterCampaignClasses();
+
 // The database archive bytes (.res) holding the two images.
 std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std::vector<uint8_t>& items);

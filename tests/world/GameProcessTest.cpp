@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/InstanceLock.h"
+#include "support/ScreenCapture.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -229,6 +230,11 @@ TEST_F(GameProcessTest, HeadlessRunTellsItsFilesAndEndsCleanlyOnSignals) {
         EXPECT_EQ(game->WaitForExit(kEndLimit), 0) << c.how << "\n" << game->Output() << Stderr();
         EXPECT_NE(out.find(std::string("Zembrith ended ") + c.how), std::string::npos) << out;
         EXPECT_NE(out.find("settings saved; exit code 0.\n"), std::string::npos) << out;
+        // Without a zone on the command line the game opens on its main menu.
+        const bool zoneGiven = !c.arguments.empty() && c.arguments[0] == "sample.mpr";
+        EXPECT_EQ(out.find("Opened on the main menu zone (ZoneMainMenuNew.mpr).\n") != std::string::npos,
+                  !zoneGiven)
+            << out;
         EXPECT_TRUE(std::filesystem::exists(Registry())) << c.how;
         ExpectCleanEnd();
     }
@@ -263,22 +269,25 @@ TEST_F(GameProcessTest, LockFailuresAreToldApartFromARunningCopy) {
     }
 }
 
+// The program of that name on the search path, or an empty path.
+std::filesystem::path FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(folders.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 // An X server of the test's own, on the first free display.
 class CXServer {
 public:
     explicit CXServer(const CTempDir& dir) {
-        const char* path = std::getenv("PATH");
-        std::string folders = path ? path : "/usr/bin:/bin";
-        for (size_t start = 0; start <= folders.size();) {
-            const size_t end = std::min(folders.find(':', start), folders.size());
-            const std::filesystem::path candidate =
-                std::filesystem::path(folders.substr(start, end - start)) / "Xvfb";
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                m_program = candidate;
-                break;
-            }
-            start = end + 1;
-        }
+        m_program = FindProgram("Xvfb");
         if (m_program.empty()) return;
         // -displayfd writes the display number once the server takes connections.
         m_server = std::make_unique<CChildProcess>(std::vector<std::string>{m_program.string(), "-displayfd",
@@ -331,6 +340,108 @@ TEST_F(GameProcessTest, WindowedGameEndsOnSignalsAndWhenTheDisplayGoes) {
     EXPECT_NE(game->Output().find("settings saved; exit code 1."), std::string::npos) << game->Output();
     EXPECT_TRUE(std::filesystem::exists(Registry()));
     ExpectCleanEnd();
+}
+
+// The leak reports of a sanitizer's output, one text per leaked block.
+std::vector<std::string> LeakReports(const std::string& text) {
+    std::vector<std::string> reports;
+    for (size_t start = text.find(" leak of "); start != std::string::npos;
+         start = text.find(" leak of ", start + 1)) {
+        const size_t end = text.find("\n\n", start);
+        reports.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    }
+    return reports;
+}
+
+// Whether a leak report holds a frame of our sources (the sanitizer's own frames
+// name its sources too).
+bool HasFrameOfOurs(const std::string& report) {
+    constexpr std::string_view kSanitizer = "/src/libsanitizer/";
+    for (size_t at = report.find("/src/"); at != std::string::npos; at = report.find("/src/", at + 1))
+        if (report.compare(at, kSanitizer.size(), kSanitizer) != 0) return true;
+    return false;
+}
+
+// The root window of an X display as 0x00RRGGBB pixels, read from an "xwd" dump of
+// 32 bits per pixel; empty when the dump is not of that kind.
+struct SXwdPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+SXwdPicture ReadXwd(const std::string& bytes) {
+    SXwdPicture picture;
+    const auto word = [&bytes](size_t index) -> uint32_t {
+        const size_t at = index * 4;
+        if (at + 4 > bytes.size()) return 0;
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    const uint32_t headerSize = word(0);
+    const uint32_t width = word(4), height = word(5), byteOrder = word(7), bitsPerPixel = word(11);
+    const uint32_t bytesPerLine = word(12), colours = word(19);
+    const size_t start = size_t{headerSize} + size_t{colours} * 12;
+    if (bitsPerPixel != 32 || width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        bytesPerLine < width * 4 || start + size_t{bytesPerLine} * height > bytes.size())
+        return picture;
+    picture.width = static_cast<int32_t>(width);
+    picture.height = static_cast<int32_t>(height);
+    picture.pixels.resize(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = start + size_t{y} * bytesPerLine + size_t{x} * 4;
+            uint32_t value = 0;
+            for (size_t i = 0; i < 4; ++i) {
+                const auto byte = static_cast<uint8_t>(bytes[at + (byteOrder == 0 ? 3 - i : i)]);
+                value = value << 8 | byte;
+            }
+            picture.pixels[size_t{y} * width + x] = value & 0xFFFFFFu;
+        }
+    }
+    return picture;
+}
+
+// What `make run` shows: the game started without a zone opens on its main menu
+// zone, whose terrain fills the window. The picture is kept as a screenshot.
+TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
+    CXServer server(m_dir);
+    if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::filesystem::path xwd = FindProgram("xwd");
+    if (xwd.empty()) GTEST_SKIP() << "xwd is not installed";
+    ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
+    auto game = Start({}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY",
+                           "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit))
+        << game->Output() << Stderr();
+
+    // Dumps of the display until the zone is drawn (a bounded number of them).
+    SXwdPicture picture;
+    size_t lit = 0;
+    for (int attempt = 0; attempt < 200 && lit < 1000; ++attempt) {
+        CChildProcess dump({xwd.string(), "-root", "-silent", "-display", server.Display(), "-out",
+                            (m_dir / "screen.xwd").string()},
+                           {}, m_dir.Path(), m_dir / "xwd.txt");
+        ASSERT_EQ(dump.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xwd.txt");
+        picture = ReadXwd(ReadFileBytes(m_dir / "screen.xwd"));
+        ASSERT_FALSE(picture.pixels.empty()) << "not a 32-bit dump";
+        lit = static_cast<size_t>(
+            std::count_if(picture.pixels.begin(), picture.pixels.end(), [](uint32_t p) { return p != 0; }));
+    }
+    EXPECT_TRUE(
+        WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(), "main_menu.bmp"));
+    EXPECT_GE(lit, 1000u) << "the main menu zone is drawn";
+    game->Signal(SIGTERM);
+    game->WaitForExit(kEndLimit);
+    EXPECT_NE(game->Output().find("(stopped by SIGTERM)"), std::string::npos) << game->Output();
+    EXPECT_NE(game->Output().find("settings saved; exit code 0."), std::string::npos) << game->Output();
+    // Mesa's software rasteriser, drawing for some seconds, keeps two small blocks
+    // to the end from a module it has unloaded by then, so no suppression can name
+    // it; a leak with a frame of the game's own code still fails.
+    for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
+        EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+    for (const std::string& leak : LeakReports(Stderr())) EXPECT_FALSE(HasFrameOfOurs(leak)) << leak;
 }
 
 } // namespace

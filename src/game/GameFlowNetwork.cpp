@@ -1,0 +1,319 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/RefCounting.h"
+#include "core/Strings.h"
+#include "game/Campaign.h"
+#include "game/GameFlow.h"
+#include "game/SaveChunkFile.h"
+#include "game/SavedParty.h"
+#include "net/FileStream.h"
+#include "net/GameClientLink.h"
+#include "net/GameServerLink.h"
+#include "net/Player.h"
+#include "net/PlayerClient.h"
+#include "net/PlayerServer.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "ui/Interface3D.h"
+#include "world/EntryPoint.h"
+#include "world/MapList.h"
+#include "world/Settings.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+// The port a hosting machine's name is announced with in its game record.
+constexpr int kHostNamePort = 8000;
+// Texts of the interface's message table sent to the guests.
+constexpr int kMessageZoneStarted = 8;
+constexpr int kMessageZoneLeft = 9;
+constexpr std::string_view kDefaultUnitName = "Bug";
+constexpr std::string_view kDefaultPrototype = "Human Hero";
+// The travel state of a player that arrived in the zone it asked for.
+constexpr int32_t kTravelSettled = 0;
+// The key of the hero name "Hero": a match's lone hero takes it.
+constexpr int32_t kMatchHeroKey = 1000011214;
+
+std::array<uint8_t, CGameFlow::kPasswordSize> PasswordBlock(std::string_view password) {
+    std::array<uint8_t, CGameFlow::kPasswordSize> block{};
+    std::memcpy(block.data(), password.data(), std::min(password.size(), block.size()));
+    return block;
+}
+
+CGameServerLink* LiveServerLink() {
+    CGameServerLink* link = GetGameServerLink();
+    return link && !link->IsDead() ? link : nullptr;
+}
+
+CGameClientLink* LiveClientLink() {
+    CGameClientLink* link = GetGameClientLink();
+    return link && !link->IsDead() ? link : nullptr;
+}
+
+void RaiseTravelState(int32_t state) {
+    CGameClientLink* link = GetGameClientLink();
+    if (CJoinPacket* join = link ? link->GetJoinPacket() : nullptr) {
+        join->state = state;
+        join->RaiseVersion();
+    }
+}
+
+CParty& SavedNetworkParty() {
+    return GetSavedPartyList().current.party;
+}
+
+CPlayer* LocalPlayer() {
+    return GetWorldClient().GetLocalPlayer();
+}
+
+} // namespace
+
+bool CGameFlow::IsNetworkGame() const {
+    return LiveClientLink() != nullptr;
+}
+
+void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap,
+                         std::string_view password, bool privateGame, int32_t /*gameId*/) {
+    LoadQuestSets();
+    auto* server = new CGameServerLink(baseMap);
+    SetGameServerLink(server);
+    auto* client = new CGameClientLink;
+    SetGameClientLink(client);
+
+    const std::array<uint8_t, kPasswordSize> block = PasswordBlock(password);
+    client->Connect(CNetAddress::FromOctets(127, 0, 0, 1, static_cast<uint16_t>(GamePort)), block);
+    client->GetJoinPacket()->hostRequest = 1;
+    server->SetServerName(gameName);
+    server->SetPlayerLimit(playerLimit);
+    if (!password.empty()) server->SetPassword(password);
+    // The game id names the game at the master server, which the link registers with.
+    server->SetMasterRegistration(!privateGame);
+    client->SetMapGroup(baseMap);
+    MultiplayerSetUp();
+}
+
+void CGameFlow::JoinGame() {
+    SetGameServerLink(nullptr);
+    SetGameClientLink(new CGameClientLink);
+    MultiplayerSetUp();
+}
+
+void CGameFlow::MultiplayerSetUp() {
+    SelectDatabase(true);
+    CParty& party = SavedNetworkParty();
+    party.variables.RemoveAll();
+    party.RemoveQuestItems();
+    CGameClientLink* link = GetGameClientLink();
+    CJoinPacket* join = link ? link->GetJoinPacket() : nullptr;
+    if (!join) return;
+    if (party.GetHeroCount() == 1) {
+        join->name = party.GetHero(0).unitName;
+        join->character = party.GetHero(0).prototypeName;
+    } else {
+        join->name = kDefaultUnitName;
+        join->character = kDefaultPrototype;
+    }
+    join->state = CJoinPacket::kJoinConnected;
+}
+
+void CGameFlow::ConnectToGame(const CNetAddress& address, std::string_view password) {
+    if (CGameClientLink* link = GetGameClientLink()) link->Connect(address, PasswordBlock(password));
+}
+
+void CGameFlow::DropLinks() {
+    // Cleared first, so that dropping the links shows no broken-connection message.
+    GetInterface3D().SetConnectionWatch(false);
+    SetGameServerLink(nullptr);
+    SetGameClientLink(nullptr);
+}
+
+void CGameFlow::LeaveNetworkGame() {
+    DropLinks();
+    SelectDatabase(false);
+}
+
+void CGameFlow::ResetClientLink() {
+    SetGameClientLink(new CGameClientLink);
+}
+
+std::string CGameFlow::GetBaseMapName() const {
+    CGameClientLink* link = GetGameClientLink();
+    switch (link ? link->GetMapGroup() : 0) {
+    case 1:
+        return "bz2mpg";
+    case 2:
+        return "bz3mpg";
+    case 3:
+        return "bz4mpg";
+    default:
+        return "bz1mpg";
+    }
+}
+
+int32_t CGameFlow::GetIslandGroup(std::string_view mapBaseName) {
+    static constexpr std::string_view kGroups[][9] = {
+        {"zone2", "zone3", "zone3obr", "zone4", "zone5", "zone6", "zone7", "zone8", "zone9"},
+        {"zone12", "zone13"},
+        {"zone17", "zone18"},
+    };
+    for (int32_t group = 0; group < 3; ++group)
+        for (std::string_view name : kGroups[group])
+            if (!name.empty() && EqualsNoCaseAZ(name, mapBaseName)) return group;
+    return 3;
+}
+
+void CGameFlow::StartMultiplayerZone(std::string_view zoneName) {
+    ++m_multiplayerZoneStarts;
+    ClearFolder(GetPathSet().workPath + "saves\\current\\");
+    m_networkZone = zoneName;
+    // A host without a player of its own starts the zone at once.
+    if (LiveServerLink() && !LiveClientLink() && !zoneName.empty()) StartNetworkGame(zoneName);
+}
+
+bool CGameFlow::StartNetworkGame(std::string_view zoneName) {
+    GetInterface3D().SetWaitingForServer(true);
+    const CZoneInfo* record = GetMapList().FindByName(zoneName);
+    if (!record || record->kind != CZoneInfo::KindGame) return false;
+    const std::string zone(zoneName);
+    CWorldServer& server = GetWorldServer();
+    server.UnloadZone();
+
+    const std::string savePath = GetPathSet().workPath + "saves\\current\\" + zone + ".sav";
+    CFileStream file;
+    if (file.OpenRead(savePath)) {
+        CMemoryStream payload;
+        if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
+                               SaveChunk::kOldestVersion, file) ||
+            !server.LoadSave(payload, nullptr))
+            return false;
+    } else {
+        const std::string map = record->resFirst + ".mpr";
+        const std::string objects = record->resSecond + ".mob";
+        if (!server.NewZone(map.c_str(), objects.c_str(), zone.c_str())) return false;
+        server.SetTimeOfDay(4.0f);
+    }
+
+    // Every way out of a network zone leads back to the match's base map.
+    std::vector<CZoneExitRecord> exits = record->exits;
+    for (CZoneExitRecord& exit : exits) exit.targetZone = kNetworkExitTarget;
+    server.SetZoneExits(std::move(exits));
+    server.SetZoneWeather(record->weather);
+    server.SetCaveFlag(record->sky);
+    server.SetWorldMode(kModeGameZone);
+    server.SetGameKind(2);
+    GetSettings().drawVisibleOnly = 1;
+
+    if (CGameServerLink* link = LiveServerLink()) {
+        std::array<char, 100> hostName{};
+        if (::gethostname(hostName.data(), hostName.size() - 1) == 0) {
+            CNetAddress address;
+            const std::string text = address.Parse(hostName.data(), kHostNamePort)
+                                         ? NetAddressToText(address)
+                                         : std::string(hostName.data()) + ":" + std::to_string(kHostNamePort);
+            link->SetZone(zone, text);
+        }
+        link->NotifyGuests(kMessageZoneStarted, zone);
+        const std::string extra = zone + ".mob";
+        if (platform::FileExists(server.MakeMapPath(extra))) server.LoadMapObjectsFile(extra.c_str());
+    }
+    return true;
+}
+
+void CGameFlow::UseNetworkExit() {
+    CGameServerLink* server = LiveServerLink();
+    if (m_missionFlag) {
+        RaiseTravelState(CJoinPacket::kJoinConnected);
+        GetInterface3D().SetWaitingForServer(true);
+        if (CPlayerClient* half = GetWorldClient().GetPlayerClient()) half->SendGoToZone(GetBaseMapName(), 0);
+        if (server) {
+            if (CZoneInfoPacket* record = server->GetZone(); record && !record->IsDead()) {
+                server->NotifyGuests(kMessageZoneLeft, record->zone);
+                server->SetZone({}, {});
+            }
+        }
+        m_missionFlag = 0;
+        return;
+    }
+
+    CParty party;
+    party.Create();
+    CPlayer* player = GetWorldServer().FindPlayer(0);
+    auto* half = player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr;
+    if (half && half->GetState() == CPlayerServer::kInWorld)
+        party.CopyFrom(player->GetParty());
+    else
+        party.CopyFrom(SavedNetworkParty());
+    party.zoneName = m_networkZone;
+    RaiseTravelState(CJoinPacket::kJoinInZone);
+    if (server) {
+        RequestNetworkGameStart(m_networkZone, party);
+    } else {
+        CGameClientLink* client = GetGameClientLink();
+        CZoneInfoPacket* record = client ? client->GetZone() : nullptr;
+        if (record && !record->IsDead()) {
+            party.zoneName = record->zone;
+            RequestClientZoneSwitch(record->title, party);
+        }
+    }
+    m_missionFlag = 1;
+}
+
+void CGameFlow::StartNextMatch() {
+    CCampaignState& campaign = GetCampaignState();
+    campaign.ResetMultiplayer();
+    CParty& party = SavedNetworkParty();
+    if (party.GetHeroCount() == 1) party.GetHero(0).key = kMatchHeroKey;
+    const std::string baseMap = GetBaseMapName();
+    party.zoneName = baseMap;
+    party.variables.Set(kRoundVariable, 1.0f);
+    campaign.StorePlayerParty(party);
+    RequestZoneChange(baseMap, 0);
+    m_missionFlag = 0;
+    RaiseTravelState(CJoinPacket::kJoinConnected);
+    GetInterface3D().SetConnectionWatch(true);
+}
+
+void CGameFlow::CheckMultiplayerRound() {
+    CGameClientLink* client = LiveClientLink();
+    CPlayer* player = LocalPlayer();
+    if (!client || !player) return;
+    CVariableTable& variables = player->GetParty().variables;
+    bool inRound = false;
+    if (!LiveServerLink()) {
+        const CZoneInfoPacket* record = client->GetZone();
+        inRound = record && !record->IsDead();
+    } else if (m_missionFlag) {
+        CPlayerManager* players = GetWorldServer().GetPlayerManager();
+        inRound = !players || players->GetInstanceCount() <= 1;
+    } else {
+        const CQuestPacket* quest = client->GetCurrentQuest();
+        inRound = quest && !quest->IsDead();
+    }
+    if (inRound)
+        variables.Erase(kRoundVariable);
+    else
+        variables.Set(kRoundVariable, 1.0f);
+}
+
+void CGameFlow::SaveNetworkParty() {
+    ++m_networkPartySaves;
+    CPlayer* player = LocalPlayer();
+    if (!player) return;
+    CSavedPartyList& saved = GetSavedPartyList();
+    saved.current.party.CopyFrom(player->GetParty());
+    GetCampaignState().StorePlayerParty(player->GetParty());
+    if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
+    StartIntroScene();
+}
+
+void CGameFlow::RefreshIntroScene() {
+    StartIntroScene();
+    CGameClientLink* link = GetGameClientLink();
+    CJoinPacket* join = link ? link->GetJoinPacket() : nullptr;
+    if (join && join->state == CJoinPacket::kJoinInZone) RaiseTravelState(kTravelSettled);
+}

@@ -1,0 +1,245 @@
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include "audio/MoviePlayer.h"
+#include "audio/SoundManager.h"
+#include "core/Fatal.h"
+#include "core/RefCounting.h"
+#include "core/Strings.h"
+#include "game/Campaign.h"
+#include "game/GameFlow.h"
+#include "game/SaveChunkFile.h"
+#include "net/FileStream.h"
+#include "net/PlayerClient.h"
+#include "platform/Files.h"
+#include "render/Camera.h"
+#include "ui/Interface3D.h"
+#include "ui/MouseCursor.h"
+#include "world/EntryPoint.h"
+#include "world/MapList.h"
+#include "world/Settings.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+// Objects this close to the arrival exit are woken for the replay of missed time.
+constexpr float kReplayRadius = 70.0f;
+constexpr int32_t kMaxReplaySteps = 1000;
+// Camera shortcut slots that keep the view of a game zone and of a briefing.
+constexpr int kGameZoneShortcut = 7;
+constexpr int kBriefingShortcut = 6;
+
+// The zone list names a zone's map and object files by base name: the first word
+// of its "#res" line is the map, the second the object file.
+std::string MapBaseName(const CZoneInfo& record) {
+    return record.resFirst;
+}
+
+std::string ObjectFileName(const CZoneInfo& record) {
+    return record.resSecond + ".mob";
+}
+
+int32_t WorldModeOfRecord(const CZoneInfo& record) {
+    switch (record.kind) {
+    case CZoneInfo::KindGame:
+        return CGameFlow::kModeGameZone;
+    case CZoneInfo::KindEdge:
+        return CGameFlow::kModeEdgeZone;
+    case CZoneInfo::KindBrief:
+        return CGameFlow::kModeBriefing;
+    default:
+        return CGameFlow::kModeOther;
+    }
+}
+
+float LocalHourOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<float>(local.tm_hour) + static_cast<float>(local.tm_min) / 60.0f;
+}
+
+std::string CurrentSavesFolder() {
+    return GetPathSet().workPath + "saves\\current\\";
+}
+
+// The time the party was away from a restored zone, run as world steps around the
+// exit it arrives by, so that the zone has gone on without it.
+void ReplayMissedTime(const CParty& party, const CZoneInfo& record) {
+    const int32_t entrance = static_cast<int32_t>(party.entrance);
+    if (entrance < 0 || static_cast<size_t>(entrance) >= record.exits.size()) return;
+    const int32_t steps =
+        CountReplaySteps(party.variables.Get("gtime"), party.variables.Get("zt." + party.zoneName));
+    const std::array<float, 4>& area = record.exits[static_cast<size_t>(entrance)].deployArea;
+    const CVector point{(area[0] + area[2]) / 2, (area[1] + area[3]) / 2, 0};
+    CWorldServer& server = GetWorldServer();
+    for (int32_t i = 0; i < steps; ++i) {
+        server.MarkChangedInRadius(point, kReplayRadius);
+        server.StepWorld(false);
+    }
+}
+
+} // namespace
+
+int32_t CountReplaySteps(float gameTime, float savedTime) {
+    const double hundredths = (static_cast<double>(gameTime) - static_cast<double>(savedTime)) * 100.0;
+    // Also a clock that went backwards or is not a number replays nothing.
+    if (!(hundredths >= 1.0)) return 0;
+    if (hundredths >= kMaxReplaySteps) return kMaxReplaySteps;
+    return static_cast<int32_t>(hundredths);
+}
+
+void ClearFolder(std::string_view folder) {
+    platform::CreateDirectory(folder);
+    const std::string path(folder);
+    for (const platform::SDirectoryEntry& entry : platform::ListDirectory(path))
+        if (!entry.isDirectory) platform::DeleteFile(path + entry.name);
+}
+
+CPlayerClient* CGameFlow::EnterZone(std::string_view name, int32_t entryKind) {
+    GetMouseCursor().SetCursor(kCursorWait);
+    GetInterface3D().SetWaitingForServer(true);
+    CWorldServer& server = GetWorldServer();
+    CWorldClient& client = GetWorldClient();
+
+    const CZoneInfo* record = nullptr;
+    if (EqualsNoCaseAZ(name, "endofgame"))
+        entryKind = kModeEndOfGame;
+    else
+        record = GetMapList().FindByName(name);
+    server.UnloadZone();
+    if (entryKind == kEntryByRecord && record) entryKind = WorldModeOfRecord(*record);
+    if (!record && entryKind != kModeMainMenu && entryKind != kModeEndOfGame) {
+        const std::string zone(name);
+        // A zone named by a host must not end the program: the network game ends instead.
+        if (IsNetworkGame()) {
+            WarningPrint("Zone %s not found; the network game is closed.\n", zone.c_str());
+            CloseNetworkGame();
+            return client.GetPlayerClient();
+        }
+        ReportFatalError("Zone %s not found", zone.c_str());
+    }
+
+    server.SetDayLength(static_cast<float>(GetSettings().defaultTimeScale));
+    int32_t gameKind = 1;
+    if (entryKind == kModeMainMenu) {
+        server.NewZone("ZoneMainMenuNew.mpr", "ZoneMainMenuNew.mob", nullptr);
+        server.SetTimeOfDay(LocalHourOfDay());
+        gameKind = 4;
+    } else if (entryKind != kModeEndOfGame) {
+        CCampaignState& campaign = GetCampaignState();
+        CParty party;
+        party.Create();
+        campaign.RestorePlayerParty(party);
+        OpenZone(party);
+        campaign.StorePlayerParty(party);
+        server.SetTimeOfDay(std::fmod(party.variables.Get("gtime"), 24.0f));
+        if (record) {
+            server.SetZoneWeather(record->weather);
+            server.SetCaveFlag(record->sky);
+        }
+    }
+    server.SetWorldMode(entryKind);
+    if (entryKind == kModeGameZone) GetSettings().drawVisibleOnly = 1;
+    server.SetGameKind(gameKind);
+    client.AttachConnection(server.GetLocalHost());
+    CPlayerClient* half = client.GetPlayerClient();
+    if (half) half->SetUploadParty(false);
+    return half;
+}
+
+bool CGameFlow::OpenZone(CParty& party) {
+    const CZoneInfo* record = GetMapList().FindByName(party.zoneName);
+    if (!record) return false;
+    const std::string zone = party.zoneName;
+    CWorldServer& server = GetWorldServer();
+
+    if (static_cast<int32_t>(party.variables.Get("movie")) != 1) {
+        party.variables.Erase("movie");
+    } else if (zone == "bz3g") {
+        PlayMovie(GetPathSet().cdRomPath + "Movies\\dcity.bik", 0, 1, 1, 1, 1, 1);
+        party.variables.Erase("movie");
+    }
+
+    bool result = true;
+    if (!MapBaseName(*record).empty()) {
+        std::string mapOverride;
+        if (EqualsNoCaseAZ(zone, "gz6g"))
+            mapOverride = party.variables.Get("z.gz6g.frozen") != 0 ? "zone6_2.mpr" : "zone6.mpr";
+        if (party.variables.Get("zs." + zone) != 0) {
+            CFileStream file;
+            if (!file.OpenRead(CurrentSavesFolder() + zone + ".sav")) return false;
+            CMemoryStream payload;
+            if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
+                                   SaveChunk::kOldestVersion, file))
+                ReportFatalError("Save file %s is corrupt", (zone + ".sav").c_str());
+            result = server.LoadSave(payload, mapOverride.empty() ? nullptr : mapOverride.c_str()) != 0;
+            ReplayMissedTime(party, *record);
+        } else {
+            const std::string map = mapOverride.empty() ? MapBaseName(*record) + ".mpr" : mapOverride;
+            if (!server.NewZone(map.c_str(), ObjectFileName(*record).c_str(), zone.c_str())) return false;
+            server.SetTimeOfDay(4.0f);
+        }
+    }
+    if (record->kind == CZoneInfo::KindBrief)
+        server.LoadBriefingScript(ObjectFileName(*record).c_str());
+    else
+        server.GetWorldScript().ReleaseAll();
+    server.SetZoneExits(record->exits);
+    return result;
+}
+
+bool CGameFlow::SaveCurrentZone(CParty& party) {
+    CWorldServer& server = GetWorldServer();
+    const std::string zone = server.GetZoneName();
+    if (server.GetWorldMode() == kModeGameZone) GetCamera().StoreShortcut(kGameZoneShortcut);
+    if (server.GetWorldMode() == kModeBriefing) GetCamera().StoreShortcut(kBriefingShortcut);
+    const std::string path = CurrentSavesFolder() + zone + ".sav";
+    platform::CreateDirectory(GetPathSet().workPath + "saves\\");
+    platform::CreateDirectory(CurrentSavesFolder());
+    server.HealAllUnits();
+    CMemoryStream payload;
+    payload.SetVersion(SaveChunk::kNewestVersion);
+    server.WriteSave(payload);
+    // The old save stays whole until the new one is complete.
+    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload))
+        ReportFatalError("Can`t write to %s", path.c_str());
+    party.variables.Set("zs." + zone, 1.0f);
+    party.variables.Set("zt." + zone, party.variables.Get("gtime"));
+    return true;
+}
+
+int CGameFlow::LoadMissionSave(CStream& file) {
+    if (CSoundManager* sound = GetWorldClient().GetSoundManager()) sound->StopAllSounds(1);
+    CMemoryStream payload;
+    if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
+                           SaveChunk::kOldestVersion, file))
+        return 0;
+    const int32_t version = payload.GetVersion();
+    if (version < 82) GetCamera().Load(payload);
+    if (version < 71) {
+        CInterface3D& ui = GetInterface3D();
+        ui.GetStateStream().Reset();
+        ui.ReadState(payload);
+        payload.ReadSizedStream(ui.GetStateStream());
+        ui.GetStateStream().SetVersion(version);
+    }
+    if (!payload.IsOk()) return 0;
+    return GetWorldServer().LoadSave(payload, nullptr);
+}
+
+bool CGameFlow::WriteMissionSave(std::string_view path) {
+    CMemoryStream payload;
+    payload.SetVersion(SaveChunk::kNewestVersion);
+    GetWorldServer().WriteSave(payload);
+    return WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload);
+}
+
+uint64_t CGameFlow::GetCurrentSavesSize() const {
+    uint64_t total = kSaveSpareBytes;
+    for (const platform::SDirectoryEntry& entry : platform::ListDirectory(CurrentSavesFolder()))
+        if (!entry.isDirectory) total += entry.size;
+    return total;
+}

@@ -1,0 +1,389 @@
+// Database choice and network games of the game flow: the links over the in-memory
+// network where players must meet, real loopback sockets on a free port elsewhere.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GameFlowFixture.h"
+#include "core/ByteStream.h"
+#include "core/LzCodec.h"
+#include "game/SavedParty.h"
+#include "items/ItemDatabase.h"
+#include "items/SpellDatabase.h"
+#include "net/GameClientLink.h"
+#include "net/GameMessage.h"
+#include "net/GameServerLink.h"
+#include "net/NetHost.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
+#include "platform/Registry.h"
+#include "platform/Socket.h"
+#include "support/LinkNetwork.h"
+#include "support/SampleDatabases.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
+
+namespace {
+
+constexpr float kStep = 0.02f;
+const CNetAddress kServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
+
+// A database archive with the sample tables; the network one has one more unit.
+void WriteDatabase(const std::filesystem::path& path, bool network) {
+    CUnitDatabase units;
+    FillSampleUnits(units);
+    if (network) {
+        CUnitPrototype arena;
+        arena.name = "Arena Hero";
+        units.AddPrototype(arena);
+    }
+    CPerkDatabase perks;
+    FillSamplePerks(perks);
+    CSpellDatabase spells;
+    FillSampleSpells(spells);
+    CItemDatabase items;
+    FillSampleItems(items);
+    const auto text = [](const std::vector<uint8_t>& image) {
+        return std::string(image.begin(), image.end());
+    };
+    CResWriter archive;
+    archive.Add("units.udb", text(units.WriteImage()));
+    archive.Add("perks.pdb", text(perks.WriteImage()));
+    archive.Add("spells.sdb", text(spells.WriteImage()));
+    archive.Add("items.idb", text(items.WriteImage()));
+    archive.WriteTo(path);
+}
+
+class GameFlowNetworkTest : public CGameFlowFixture {
+protected:
+    void SetUp() override {
+        CGameFlowFixture::SetUp();
+        m_savedPort = GamePort;
+        // Links that open their own socket take any free port.
+        GamePort = 0;
+        WriteDatabase(m_dir / "database.res", false);
+        WriteDatabase(m_dir / "databaseLMP.res", true);
+    }
+    void TearDown() override {
+        guests.clear();
+        CGameFlowFixture::TearDown();
+        flow.SelectDatabase(false);
+        GetUnitDatabase().Clear();
+        GetPerkDatabase().Clear();
+        GetSpellDatabase().Clear();
+        GetItemDatabase().Clear();
+        GetSavedPartyList().current.party.Clear(true);
+        GamePort = m_savedPort;
+    }
+
+    // The process's links on the in-memory network: a server link and the host's own
+    // client, or only a client link when `host` is false.
+    CGameClientLink* MakeLinks(bool host) {
+        if (host) SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kServerAddress)));
+        auto* own = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
+        SetGameClientLink(own);
+        own->GetJoinPacket()->hostRequest = host ? 1 : 0;
+        own->GetJoinPacket()->name = "Andy";
+        return own;
+    }
+    CGameClientLink* AddGuest(const std::string& name) {
+        auto* guest = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 2, 6000)));
+        guests.emplace_back(guest);
+        guest->GetJoinPacket()->name = name;
+        guest->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+        return guest;
+    }
+    void Step() {
+        network.Advance(kStep);
+        if (CGameServerLink* link = GetGameServerLink()) link->Poll(kStep);
+        if (CGameClientLink* link = GetGameClientLink()) link->Poll(kStep);
+        for (auto& guest : guests) guest->Poll(kStep);
+        for (auto& extra : extraServers) extra->Poll(kStep);
+    }
+    template <class Condition> bool RunUntil(Condition condition, int steps = 1000) {
+        for (int i = 0; i < steps && !condition(); ++i) Step();
+        return condition();
+    }
+    CPlayer* PlayerOfId(int32_t id) { return server.FindPlayer(id); }
+
+    CLinkNetwork network;
+    std::vector<CCountedPtr<CGameClientLink>> guests;
+    std::vector<CCountedPtr<CGameServerLink>> extraServers;
+    int m_savedPort = 0;
+};
+
+TEST_F(GameFlowNetworkTest, ANetworkGamePlaysAtDifficultyZeroAndTheChoiceComesBack) {
+    CSettings& settings = GetSettings();
+    settings.difficultyLevel = 2;
+    settings.spareDifficultyLevel = 2;
+    ASSERT_EQ(flow.GetLoadedDatabase(), "database.res");
+
+    MakeLinks(false);
+    ASSERT_TRUE(flow.IsNetworkGame());
+    flow.RequestZoneChange("mpz1g", 0);
+    flow.RunPendingAction();
+    EXPECT_EQ(flow.GetLoadedDatabase(), "databaseLMP.res");
+    EXPECT_NE(GetUnitDatabase().FindPrototype("Arena Hero"), nullptr);
+    EXPECT_EQ(settings.spareDifficultyLevel, 0) << "in effect";
+    EXPECT_EQ(settings.difficultyLevel, 2) << "the player's own";
+
+    // A second action in the same game reloads nothing and keeps the stored choice.
+    CUnitPrototype marker;
+    marker.name = "Marker";
+    GetUnitDatabase().AddPrototype(marker);
+    flow.RequestZoneChange("mpz1g", 0);
+    flow.RunPendingAction();
+    EXPECT_NE(GetUnitDatabase().FindPrototype("Marker"), nullptr);
+    EXPECT_EQ(settings.difficultyLevel, 2);
+
+    flow.CloseNetworkGame();
+    flow.RunPendingAction();
+    EXPECT_EQ(flow.GetLoadedDatabase(), "database.res");
+    EXPECT_EQ(GetUnitDatabase().FindPrototype("Arena Hero"), nullptr);
+    EXPECT_EQ(settings.spareDifficultyLevel, 2);
+
+    // Exit writes the player's own choice.
+    setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+    ASSERT_TRUE(SaveSettings("Software\\Flow\\Test", settings));
+    CSettings read;
+    ASSERT_TRUE(LoadSettings("Software\\Flow\\Test", read));
+    EXPECT_EQ(read.difficultyLevel, 2);
+}
+
+TEST_F(GameFlowNetworkTest, HostingNamesTheGameCutsThePasswordAndSetsTheLogin) {
+    CSavedPartyList& saved = GetSavedPartyList();
+    saved.current.party.variables.Set("q.old", 1.0f);
+    flow.HostGame("", 6, 2, "abcdefghijklmnopqrstuvwxy", true, 17);
+    CGameServerLink* host = GetGameServerLink();
+    CGameClientLink* own = GetGameClientLink();
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(own, nullptr);
+    CCountedPtr<CGameLinkPacket> info(host->GetInfo());
+    EXPECT_EQ(static_cast<CServerInfo*>(info.Get())->serverName, "Server");
+    EXPECT_FALSE(host->IsMasterRegistrationOn()) << "a private game is not announced";
+    EXPECT_EQ(own->GetJoinPacket()->hostRequest, 1);
+    EXPECT_EQ(own->GetJoinPacket()->state, CJoinPacket::kJoinConnected);
+    EXPECT_EQ(own->GetJoinPacket()->character, "Human Hero") << "no lone hero saved";
+    EXPECT_EQ(own->GetJoinPacket()->name, "Bug");
+    EXPECT_EQ(saved.current.party.variables.GetCount(), 0u);
+    EXPECT_EQ(flow.GetLoadedDatabase(), "databaseLMP.res");
+    EXPECT_EQ(flow.GetBaseMapName(), "bz3mpg");
+
+    struct SCase {
+        std::string given;
+        bool admitted;
+    };
+    for (const SCase& c : {SCase{"abcdefghijklmnopqrst", true}, SCase{"abcdefghijklmnopqrstuvwxy", true},
+                           SCase{"abcdefghijklmnopqrsX", false}}) {
+        std::vector<uint8_t> login(c.given.begin(), c.given.end());
+        CByteCursor cursor;
+        cursor.BeginRead(login);
+        uint8_t reason = 0;
+        EXPECT_EQ(host->Admit(CNetAddress::FromOctets(10, 0, 0, 9, 1), cursor, reason), c.admitted)
+            << c.given;
+    }
+
+    flow.LeaveNetworkGame();
+    EXPECT_FALSE(flow.IsNetworkGame());
+    EXPECT_EQ(flow.GetLoadedDatabase(), "database.res");
+}
+
+TEST_F(GameFlowNetworkTest, ALoneSavedHeroTravelsWithTheLogin) {
+    CSavedPartyList& saved = GetSavedPartyList();
+    saved.current.party.AddHero("Hero", "Guard", "Kara");
+    saved.current.party.GetHero(0).unitName = "Kara";
+    flow.JoinGame();
+    EXPECT_EQ(GetGameServerLink(), nullptr);
+    CJoinPacket* join = GetGameClientLink()->GetJoinPacket();
+    EXPECT_EQ(join->name, "Kara");
+    EXPECT_EQ(join->character, "Guard");
+}
+
+TEST_F(GameFlowNetworkTest, BaseMapsFollowTheHostsChoice) {
+    MakeLinks(false);
+    struct SCase {
+        int32_t group;
+        const char* map;
+    };
+    for (const SCase& c : {SCase{0, "bz1mpg"}, SCase{1, "bz2mpg"}, SCase{2, "bz3mpg"}, SCase{3, "bz4mpg"},
+                           SCase{7, "bz1mpg"}, SCase{-1, "bz1mpg"}}) {
+        GetGameClientLink()->SetMapGroup(c.group);
+        EXPECT_EQ(flow.GetBaseMapName(), c.map) << c.group;
+    }
+    struct SGroup {
+        const char* map;
+        int32_t group;
+    };
+    for (const SGroup& c :
+         {SGroup{"zone3obr", 0}, SGroup{"ZONE13", 1}, SGroup{"zone18", 2}, SGroup{"zone1", 3}, SGroup{"", 3}})
+        EXPECT_EQ(CGameFlow::GetIslandGroup(c.map), c.group) << c.map;
+}
+
+TEST_F(GameFlowNetworkTest, OnlyGameZonesStartAsNetworkGamesAndEveryExitLeadsToTheMatch) {
+    CZoneInfo briefing;
+    briefing.name = "br1g";
+    briefing.kind = CZoneInfo::KindBrief;
+    GetMapList().AddZone(briefing);
+    for (const char* zone : {"ez1g", "br1g", "nosuchzone"}) EXPECT_FALSE(flow.StartNetworkGame(zone)) << zone;
+
+    ASSERT_TRUE(flow.StartNetworkGame("gz2g"));
+    EXPECT_EQ(server.GetGameKind(), 2);
+    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeGameZone);
+    ASSERT_NE(server.GetLinkHost(), nullptr);
+    for (int32_t index = 0; index < 2; ++index) {
+        std::string target;
+        uint32_t entrance = 0;
+        ASSERT_TRUE(server.GetExit(index, target, entrance));
+        EXPECT_EQ(target, "MPGame1");
+    }
+}
+
+TEST_F(GameFlowNetworkTest, NetworkKindsDropAPendingLocalConnection) {
+    CLocalNetHost* local = server.GetLocalHost();
+    CLocalNetHost::CreatePipePair(local);
+    ASSERT_NE(local->GetPendingConnection(), nullptr);
+    server.SetGameKind(3);
+    EXPECT_EQ(local->GetPendingConnection(), nullptr);
+    EXPECT_NE(server.GetLinkHost(), nullptr);
+    EXPECT_EQ(server.SetGameKind(1), 3) << "the first kind stays";
+}
+
+TEST_F(GameFlowNetworkTest, ExitsAlternateBetweenTheNetworkZoneAndTheBaseMap) {
+    MakeLinks(true);
+    flow.StartMultiplayerZone("mpz1g");
+    EXPECT_EQ(flow.GetMultiplayerZone(), "mpz1g");
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone) << "the host has a player of its own";
+
+    // The host: from the base map to the network zone is a network game start.
+    flow.UseNetworkExit();
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNetworkGameStart);
+    EXPECT_EQ(flow.GetPendingName(), "mpz1g");
+    EXPECT_EQ(flow.GetPendingParty().zoneName, "mpz1g");
+    EXPECT_EQ(flow.GetMissionFlag(), 1);
+    EXPECT_EQ(GetGameClientLink()->GetJoinPacket()->state, CJoinPacket::kJoinInZone);
+    flow.RunPendingAction();
+    EXPECT_EQ(server.GetZoneName(), "mpz1g");
+
+    // Back out to the base map: asked of the server, no action.
+    GetGameServerLink()->SetZone("mpz1g", "here");
+    flow.UseNetworkExit();
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone);
+    EXPECT_EQ(flow.GetMissionFlag(), 0);
+    EXPECT_EQ(GetGameServerLink()->GetZone(), nullptr) << "the game record is released";
+    EXPECT_EQ(GetGameClientLink()->GetJoinPacket()->state, CJoinPacket::kJoinConnected);
+}
+
+TEST_F(GameFlowNetworkTest, AGuestFollowsTheHostsZoneRecordByAClientZoneSwitch) {
+    CGameClientLink* own = MakeLinks(false);
+    auto* host = new CGameServerLink(0, network.CreateEndpoint(kServerAddress));
+    extraServers.emplace_back(host);
+    own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+    ASSERT_TRUE(RunUntil([&] { return own->GetState() == CNetClientLink::kActive; }));
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange) << "connected: off to the base map";
+    EXPECT_EQ(flow.GetPendingName(), "bz1mpg");
+    flow.RunPendingAction();
+
+    flow.SetMissionFlag(0);
+    flow.UseNetworkExit();
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone) << "no zone record yet";
+    EXPECT_EQ(flow.GetMissionFlag(), 1);
+
+    host->SetZone("mpz1g", "the arena");
+    ASSERT_TRUE(RunUntil([&] { return own->GetZone() != nullptr; }));
+    flow.SetMissionFlag(0);
+    flow.UseNetworkExit();
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionClientZoneSwitch);
+    EXPECT_EQ(flow.GetPendingParty().zoneName, "mpz1g");
+    EXPECT_EQ(flow.GetMissionFlag(), 1);
+}
+
+TEST_F(GameFlowNetworkTest, OverTheLinkTheHostsPlayerIsZeroAndAGuestsOne) {
+    CGameClientLink* own = MakeLinks(true);
+    own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+    ASSERT_TRUE(RunUntil([&] { return own->GetState() == CNetClientLink::kActive; }));
+
+    // The host's character: one hero, as a new character must have.
+    CParty party;
+    party.Create();
+    party.AddHero("Hero", "Guard", "Kara");
+    flow.RequestNetworkGameStart("mpz1g", party);
+    flow.RunPendingAction();
+    ASSERT_EQ(server.GetGameKind(), 2);
+    Tick(4);
+    ASSERT_NE(PlayerOfId(0), nullptr) << "the host's own player, through the local pipe";
+
+    CGameClientLink* guest = AddGuest("Bob");
+    ASSERT_TRUE(RunUntil([&] { return guest->GetState() == CNetClientLink::kActive; }));
+    guest->GetJoinPacket()->state = CJoinPacket::kJoinInZone;
+    guest->GetJoinPacket()->RaiseVersion();
+    CLinkNetHost guestHost;
+    CNetPipe* pipe = guestHost.ConnectToPeer(guest->GetPeers().front().Get());
+    // An empty game message: the guest has spoken, the server takes it as a player.
+    CLzCodec compressor;
+    CMessageStream hello;
+    CompressGameMessage(compressor, CMemoryStream(), hello);
+    pipe->Send(hello);
+    ASSERT_TRUE(RunUntil([&] {
+        Tick(1);
+        return PlayerOfId(1) != nullptr;
+    }));
+    EXPECT_NE(PlayerOfId(0), nullptr);
+}
+
+TEST_F(GameFlowNetworkTest, AnUnknownZoneFromTheHostClosesTheGameInsteadOfEndingTheProgram) {
+    MakeLinks(false);
+    flow.RequestZoneChange("nowhere", 0);
+    flow.RunPendingAction();
+    EXPECT_FALSE(flow.IsNetworkGame());
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionMainMenu);
+    flow.RunPendingAction();
+    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+}
+
+TEST_F(GameFlowNetworkTest, AClientSwitchWithoutAConnectionPreparesTheBaseMap) {
+    MakeLinks(false);
+    CParty party;
+    party.Create();
+    flow.RequestClientZoneSwitch("elsewhere", party);
+    flow.RunPendingAction();
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange) << "kept for the next frame";
+    EXPECT_EQ(flow.GetPendingName(), "bz1mpg");
+    EXPECT_EQ(GetSavedPartyList().current.party.variables.Get("z.MPGame1"), 1.0f);
+    flow.RunPendingAction();
+    EXPECT_EQ(server.GetZoneName(), "bz1mpg");
+
+    // Without a network game the switch falls back to the main menu.
+    flow.DropLinks();
+    flow.RequestClientZoneSwitch("elsewhere", party);
+    flow.RunPendingAction();
+    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+}
+
+TEST_F(GameFlowNetworkTest, TheRoundVariableFollowsTheLinksAndTheMission) {
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    const auto round = [&] { return player->GetParty().variables.Get("z.MPGame1"); };
+    MakeLinks(false);
+    flow.CheckMultiplayerRound();
+    EXPECT_EQ(round(), 1.0f) << "a guest without the host's zone record";
+
+    SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kServerAddress)));
+    flow.SetMissionFlag(1);
+    flow.CheckMultiplayerRound();
+    EXPECT_EQ(round(), 0.0f) << "a host alone in its mission";
+    flow.SetMissionFlag(0);
+    flow.CheckMultiplayerRound();
+    EXPECT_EQ(round(), 1.0f) << "a host on its base map without a quest";
+
+    CJoinPacket* join = GetGameClientLink()->GetJoinPacket();
+    join->state = CJoinPacket::kJoinInZone;
+    flow.RefreshIntroScene();
+    EXPECT_EQ(join->state, 0) << "arrived";
+    join->state = CJoinPacket::kJoinConnected;
+    flow.RefreshIntroScene();
+    EXPECT_EQ(join->state, CJoinPacket::kJoinConnected);
+}
+
+} // namespace

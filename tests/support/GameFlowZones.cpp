@@ -1,0 +1,114 @@
+#include "support/GameFlowZones.h"
+
+#include <span>
+#include <vector>
+
+#include "support/MobWriter.h"
+#include "support/TempDir.h"
+#include "world/MapList.h"
+
+namespace {
+
+struct SExitText {
+    const char* target;
+    int entrance; // counted from 1, as the list writes it
+    float x1, y1, x2, y2;
+};
+
+struct SZoneText {
+    const char* name;
+    const char* ostrel;
+    const char* kind;
+    std::vector<SExitText> exits;
+};
+
+// Exits stand near the corners of the 64 × 64 sample map.
+const SZoneText kCampaignZones[] = {
+    {"gz1g", "rovire", "game", {{"gz2g", 1, 52, 52, 60, 60}}},
+    {"gz2g", "rovire", "game", {{"gz1g", 1, 4, 4, 12, 12}, {"ez1g", 1, 52, 4, 60, 12}}},
+    {"ez1g", "rovire", "edge", {{"gz2g", 2, 4, 52, 12, 60}}},
+};
+const SZoneText kNetworkZones[] = {
+    {"mpz1g", "arena", "game", {{"bz1mpg", 1, 52, 52, 60, 60}}},
+    {"bz1mpg", "arena", "game", {{"mpz1g", 1, 4, 4, 12, 12}}},
+};
+
+std::string Number(float value) {
+    return std::to_string(static_cast<int>(value));
+}
+
+// The zones' entries; a new region's header first when one is named.
+std::string ListText(std::span<const SZoneText> zones, const char* newOstrel) {
+    std::string text;
+    if (newOstrel) {
+        text = std::string("#ostrel ") + newOstrel + "\n";
+        for (const char* line : {"_title", "_text", "_map", "_x", "_y"})
+            text += std::string("ostrel_") + newOstrel + line + "\n";
+    }
+    for (const SZoneText& entry : zones) {
+        const SZoneText* zone = &entry;
+        text += std::string("#zone ") + zone->name + " " + zone->ostrel + " " + zone->kind + "\n";
+        text += std::string("#res\n") + zone->name + " " + zone->name + "\n";
+        text += "#weather\nnone\n";
+        for (const SExitText& exit : zone->exits) {
+            text += std::string("#exit\n") + exit.target + " " + std::to_string(exit.entrance) + "\n";
+            text += "#deploy\n" + Number(exit.x1) + " " + Number(exit.y1) + " " + Number(exit.x2) + " " +
+                    Number(exit.y2) + "\n";
+        }
+    }
+    return text;
+}
+
+CZoneInfo ZoneInfo(const SZoneText& zone) {
+    CZoneInfo info;
+    info.name = zone.name;
+    info.ostrelName = zone.ostrel;
+    info.resFirst = zone.name;
+    info.resSecond = zone.name;
+    const std::string_view kind = zone.kind;
+    info.kind = kind == "edge"    ? CZoneInfo::KindEdge
+                : kind == "brief" ? CZoneInfo::KindBrief
+                                  : CZoneInfo::KindGame;
+    info.weather = CZoneInfo::WeatherNone;
+    for (const SExitText& exit : zone.exits) {
+        CZoneExitInfo& added = info.exits.emplace_back();
+        added.targetZone = exit.target;
+        added.targetEntrance = exit.entrance - 1;
+        added.deployArea = {exit.x1, exit.y1, exit.x2, exit.y2};
+        added.removeArea = added.deployArea;
+    }
+    return info;
+}
+
+void WriteZone(const std::filesystem::path& maps, const std::string& name, const std::string& map,
+               const std::string& graph) {
+    WriteFileBytes(maps / (name + ".mpr"), map);
+    WriteFileBytes(maps / (name + ".grp"), graph);
+    CMobFileWriter mob;
+    mob.script = "WorldScript(ConsoleString(\"The zone " + name + " is loaded\"))\n";
+    mob.WriteTo(maps / (name + ".mob"));
+}
+
+} // namespace
+
+void WriteGameFlowZones(const std::filesystem::path& folder) {
+    const std::filesystem::path maps = folder / "maps";
+    const std::string map = ReadFileBytes(maps / "sample.mpr");
+    const std::string graph = ReadFileBytes(maps / "sample.grp");
+    WriteZone(maps, "ZoneMainMenuNew", map, graph);
+    for (const SZoneText& zone : kCampaignZones) WriteZone(maps, zone.name, map, graph);
+    for (const SZoneText& zone : kNetworkZones) WriteZone(maps, zone.name, map, graph);
+}
+
+std::string GameFlowZoneList() {
+    return ListText(kCampaignZones, nullptr);
+}
+
+std::string GameFlowNetworkZoneList() {
+    return ListText(kNetworkZones, "arena");
+}
+
+void AddGameFlowZones(CMapList& maps) {
+    for (const SZoneText& zone : kCampaignZones) maps.AddZone(ZoneInfo(zone));
+    for (const SZoneText& zone : kNetworkZones) maps.AddZone(ZoneInfo(zone));
+}

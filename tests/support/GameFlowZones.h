@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class CMapList;
+
+// The zones the game flow travels between, each built on the sample zone's map and
+// graph (so "maps/sample.mpr" and "maps/sample.grp" must be written first), with an
+// object file of its own whose script tells the zone is loaded:
+//   "ZoneMainMenuNew" the main menu zone (no list entry);
+//   "gz1g"   the campaign's start zone, a game zone of the "rovire" region, with an
+//            exit to "gz2g";
+//   "gz2g"   a game zone with exits back to "gz1g" and on to the edge zone "ez1g";
+//   "ez1g"   an edge zone on the sample map;
+//   "mpz1g"  the network zone of the multiplayer list;
+//   "bz1mpg" the first multiplayer base map.
+void WriteGameFlowZones(const std::filesystem::path& folder);
+
+// The entries of those zones for "map.txt" (in the existing "rovire" region) and
+// for "map-LMP.txt" (with its "arena" region).
+std::string GameFlowZoneList();
+std::string GameFlowNetworkZoneList();
+
+// The same zones entered into a zone list directly.
+void AddGameFlowZones(CMapList& maps);
