@@ -244,9 +244,11 @@ void CGameFlow::UseNetworkExit() {
     party.Create();
     CPlayer* player = GetWorldServer().FindPlayer(0);
     auto* half = player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr;
-    if (half && half->GetState() == CPlayerServer::kInWorld)
+    if (half && half->GetState() == CPlayerServer::kInWorld) {
+        GetWorldServer().UpdateHeroRecords(*player);
         party.CopyFrom(player->GetParty());
-    else
+        GetWorldServer().ClearPartyItems(*player);
+    } else
         party.CopyFrom(SavedNetworkParty());
     party.zoneName = m_networkZone;
     RaiseTravelState(CJoinPacket::kJoinInZone);
