@@ -70,9 +70,9 @@ private:
     // neighbours' in few cache lines (16-bit fields: stores to bytes would make the
     // compiler reload every member after them).
     struct SSector {
-        int32_t cost = CSectorNode::kUnreached; // −1 = excluded
-        int32_t entry = 0;                      // the queue entry, while the sector is queued
-        uint16_t back = 0;                      // direction code toward the seed, 0 for a seed
+        int32_t cost = CSectorNode::kUnreached;                  // −1 = excluded
+        int32_t entry = CCostRingQueue<kLists, SPlace>::kNobody; // its queue entry, while queued
+        uint16_t back = 0; // direction code toward the seed, 0 for a seed
         uint16_t closed = 0;
     };
     static_assert(sizeof(SSector) == 12);
@@ -84,11 +84,12 @@ private:
     // Sets the cost of an open sector and queues it there; its older entry, if it has
     // one, is dropped.
     void Requeue(int32_t index, int32_t column, int32_t row, int32_t cost) {
+        // Without branches: which way they go is hard to predict. An unreached sector's
+        // entry is the queue's stand-in for none.
         SSector& sector = m_sectors[size_t(index)];
-        if (sector.cost != CSectorNode::kUnreached)
-            m_queue.Drop(sector.entry);
-        else
-            m_touched[m_touchedCount++] = index;
+        m_queue.Drop(sector.entry);
+        m_touched[m_touchedCount] = index;
+        m_touchedCount += sector.cost == CSectorNode::kUnreached;
         sector.cost = cost;
         sector.entry = m_queue.Push({static_cast<int16_t>(column), static_cast<int16_t>(row)}, cost,
                                     size_t(column) % kLists);

@@ -131,7 +131,7 @@ public:
     void Clear() {
         ForEachFilled([this](int32_t key) { m_heads[size_t(key)] = kNone; });
         m_filled.fill(0);
-        m_entries.clear();
+        m_entries.assign(1, SEntry{Item{}, 0, kNone, 0, 1});
         m_free = kNone;
         m_waiting.clear();
         m_waitingLeast = kEmpty;
@@ -158,7 +158,9 @@ public:
         return entry;
     }
 
-    // The entry, queued and not taken off, is skipped from now on (its item was queued again).
+    // The entry, queued and not taken off, is skipped from now on (its item was queued
+    // again). Entry kNobody stands for no entry: dropping it changes nothing.
+    static constexpr int32_t kNobody = 0;
     void Drop(int32_t entry) { m_entries[size_t(entry)].dropped = 1; }
 
     // The entry of least cost, the lower list on ties, the newest of those, not dropped.
@@ -173,10 +175,8 @@ public:
                 continue;
             }
             const int32_t found = CostAt(key);
-            if (found != m_floor) {
-                m_floor = found;
-                if (int64_t{m_waitingLeast} - m_floor < kRing) Admit();
-            }
+            m_floor = found;
+            if (int64_t{m_waitingLeast} - m_floor < kRing) Admit();
             int32_t& head = m_heads[size_t(key)];
             while (head >= 0 && m_entries[size_t(head)].dropped) head = Free(head);
             if (head >= 0) {
