@@ -4,6 +4,10 @@
 #include <bit>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ai/AIMap.h"
 #include "core/ByteStream.h"
 #include "core/RefCounting.h"
@@ -20,78 +24,123 @@ int32_t RepY(uint8_t representative) {
     return representative >> 4;
 }
 
+// The steps from a sector that make its neighbours cheaper: bit d for direction code d.
+// edges are the sector's eight edges, near its record (with a cost) in a bordered grid of
+// the given stride, cost its own cost (≥ 0). A step improves when its edge is ≥ 0 and
+// below the neighbour's cost less this one's; that difference never overflows, as costs
+// lie in −1 .. 2147483647.
+template <class Sector>
+uint32_t ImprovingSteps(const int16_t* edges, const Sector* near, int32_t stride, int32_t cost) {
+#if defined(__SSE2__)
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edges));
+    const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);  // codes 1..4
+    const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16); // codes 5..8
+    const __m128i own = _mm_set1_epi32(cost);
+    const __m128i firstRoom = _mm_sub_epi32(
+        _mm_setr_epi32(near[-stride].cost, near[-stride - 1].cost, near[-1].cost, near[stride - 1].cost),
+        own);
+    const __m128i secondRoom = _mm_sub_epi32(
+        _mm_setr_epi32(near[stride].cost, near[stride + 1].cost, near[1].cost, near[1 - stride].cost), own);
+    const __m128i zero = _mm_setzero_si128();
+    const auto improves = [zero](__m128i edge, __m128i room) {
+        const __m128i lanes = _mm_andnot_si128(_mm_cmpgt_epi32(zero, edge), _mm_cmpgt_epi32(room, edge));
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
+    };
+    return (improves(first, firstRoom) | improves(second, secondRoom) << 4) << 1;
+#else
+    uint32_t improved = 0;
+    for (int32_t direction = 1; direction <= 8; ++direction) {
+        const int32_t edge = edges[direction - 1];
+        const int32_t next =
+            near[kDirectionDy[size_t(direction)] * stride + kDirectionDx[size_t(direction)]].cost;
+        improved |= uint32_t((edge >= 0) & (edge < next - cost)) << direction;
+    }
+    return improved;
+#endif
+}
+
 } // namespace
 
 void CSectorFrontier::Reset(int32_t width, int32_t height) {
     m_width = width;
     m_height = height;
-    m_touched.clear();
-    m_queue.Resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    m_current = -1;
+    m_stride = width + 2;
+    const size_t sectors = static_cast<size_t>(m_stride) * static_cast<size_t>(height + 2);
+    // The border reads as excluded: no step ever lowers it.
+    m_sectors.assign(sectors, SSector{-1});
+    for (int32_t row = 0; row < height; ++row)
+        std::fill_n(m_sectors.begin() + Index(0, row), width, SSector{});
+    m_touched.assign(sectors, 0);
+    m_touchedCount = 0;
+    m_queue.Clear();
+    m_hasCurrent = false;
     m_active = 0;
 }
 
 void CSectorFrontier::Begin(const int16_t* edges) {
     m_edges = edges;
     m_queue.Clear();
-    m_current = -1;
+    m_hasCurrent = false;
     m_active = 1;
 }
 
 CSectorNode CSectorFrontier::Node(int32_t column, int32_t row) const {
-    const SRecord& record = At(Index(column, row));
-    return {record.cost, static_cast<int16_t>(column), static_cast<int16_t>(row), record.back, record.closed};
+    const size_t index = size_t(Index(column, row));
+    const SSector& sector = m_sectors[index];
+    return {sector.cost, static_cast<int16_t>(column), static_cast<int16_t>(row),
+            static_cast<uint8_t>(sector.back), static_cast<uint8_t>(sector.closed)};
 }
 
 void CSectorFrontier::Exclude(int32_t column, int32_t row) {
     const int32_t index = Index(column, row);
-    if (At(index).cost != kUnreached) return;
-    At(index).cost = -1;
-    m_touched.push_back(index);
+    if (m_sectors[size_t(index)].cost != kUnreached) return;
+    m_sectors[size_t(index)].cost = -1;
+    m_touched[m_touchedCount++] = index;
 }
 
 void CSectorFrontier::Seed(int32_t column, int32_t row, int32_t cost) {
     const int32_t index = Index(column, row);
-    if (cost > At(index).cost) return;
-    Requeue(index, column, cost);
+    // Seed costs are local costs / 128, never below 0; seeds come before any expansion,
+    // so a closed sector is left as it is.
+    const SSector& sector = m_sectors[size_t(index)];
+    if (cost < 0 || cost > sector.cost || sector.closed) return;
+    Requeue(index, column, row, cost);
 }
 
 void CSectorFrontier::FindMinimum() {
-    m_current = m_queue.FindMinimum(kUnreached);
-    if (m_current >= 0) m_currentNode = Node(m_current % m_width, m_current / m_width);
+    SPlace place{};
+    int32_t cost = 0;
+    m_hasCurrent = m_queue.FindMinimum(place, cost) && cost < kUnreached;
+    if (!m_hasCurrent) return;
+    const int32_t index = Index(place.column, place.row);
+    m_currentNode = {cost, place.column, place.row, 0, 0};
+    // The search expands the other side before this node: start loading what its
+    // expansion reads meanwhile.
+    __builtin_prefetch(m_edges + (size_t(place.row) * size_t(m_width) + size_t(place.column)) * 8);
+    for (const int32_t first : {index - m_stride - 1, index - 1, index + m_stride - 1}) {
+        __builtin_prefetch(&m_sectors[size_t(first)]);
+        __builtin_prefetch(&m_sectors[size_t(first + 2)]);
+    }
 }
 
 void CSectorFrontier::ExpandMinimum() {
-    if (m_current < 0) return;
-    const int32_t index = m_current;
-    const int32_t column = m_currentNode.column, row = m_currentNode.row;
-    m_queue.Remove(index);
-    At(index).closed = 1;
-    m_touched.push_back(index);
-    const int32_t cost = At(index).cost;
-    const int16_t* edges = m_edges + size_t(index) * 8;
+    if (!m_hasCurrent) return;
+    const int32_t column = m_currentNode.column, row = m_currentNode.row, cost = m_currentNode.cost;
+    const int32_t index = Index(column, row), stride = m_stride;
+    m_sectors[size_t(index)].closed = 1;
+    m_queue.PopFound();
+    const int16_t* edges = m_edges + (size_t(row) * size_t(m_width) + size_t(column)) * 8;
     // First which neighbours a step from here makes cheaper, without branches (whether
     // a step improves is hard to predict); then only those are requeued, in direction
-    // order. A requeue changes no other neighbour's cost, so the order is kept.
-    uint32_t improved = 0;
-#pragma GCC unroll 8
-    for (int32_t direction = 1; direction <= 8; ++direction) {
-        const int32_t edge = edges[direction - 1];
-        const int32_t c = column + kDirectionDx[size_t(direction)];
-        const int32_t r = row + kDirectionDy[size_t(direction)];
-        // Edges leaving the grid are −1 in a finished table; loaded ones are forced so.
-        const bool usable = (edge >= 0) & (c >= 0) & (r >= 0) & (c < m_width) & (r < m_height);
-        // An unusable step compares against this sector's own cost, which it never beats.
-        const int32_t next = usable ? Index(c, r) : index;
-        improved |= uint32_t(usable & (int64_t{cost} + edge < At(next).cost)) << direction;
-    }
-    for (; improved != 0; improved &= improved - 1) {
+    // order. A requeue changes no other neighbour's cost, so the order is kept. Steps
+    // off the grid reach the border, whose cost no step beats.
+    for (uint32_t improved = ImprovingSteps(edges, &m_sectors[size_t(index)], stride, cost); improved != 0;
+         improved &= improved - 1) {
         const int32_t direction = std::countr_zero(improved);
-        const int32_t c = column + kDirectionDx[size_t(direction)];
-        const int32_t r = row + kDirectionDy[size_t(direction)];
-        const int32_t next = Index(c, r);
-        At(next).back = static_cast<uint8_t>(OppositeDirection(direction));
-        Requeue(next, c, cost + edges[direction - 1]);
+        const int32_t dx = kDirectionDx[size_t(direction)], dy = kDirectionDy[size_t(direction)];
+        const int32_t next = index + dy * stride + dx;
+        m_sectors[size_t(next)].back = static_cast<uint16_t>(OppositeDirection(direction));
+        Requeue(next, column + dx, row + dy, cost + edges[direction - 1]);
     }
     FindMinimum();
 }
@@ -99,9 +148,9 @@ void CSectorFrontier::ExpandMinimum() {
 void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& out) const {
     out.Clear();
     if (column < 0 || row < 0 || column >= m_width || row >= m_height) return;
-    for (size_t guard = 0; guard <= m_queue.Size(); ++guard) {
+    for (size_t guard = 0; guard <= m_sectors.size(); ++guard) {
         out.InsertHead(column, row);
-        const int32_t back = At(Index(column, row)).back;
+        const int32_t back = m_sectors[size_t(Index(column, row))].back;
         if (back == 0) return;
         column += kDirectionDx[size_t(back)];
         row += kDirectionDy[size_t(back)];
@@ -110,11 +159,10 @@ void CSectorFrontier::ExtractPath(int32_t column, int32_t row, CPathPointList& o
 }
 
 void CSectorFrontier::Clean() {
-    for (int32_t index : m_touched) At(index) = SRecord{};
-    m_queue.ForEach([this](int32_t index) { At(index) = SRecord{}; });
+    for (size_t i = 0; i < m_touchedCount; ++i) m_sectors[size_t(m_touched[i])] = SSector{};
     m_queue.Clear();
-    m_touched.clear();
-    m_current = -1;
+    m_touchedCount = 0;
+    m_hasCurrent = false;
     m_active = 0;
 }
 
@@ -214,11 +262,10 @@ void CAIPathSearch::CollectSectorCosts(int32_t movementClass, uint8_t mode, int3
 }
 
 bool CAIPathSearch::SeedFrontier(int32_t movementClass, CSectorFrontier& frontier, int32_t x, int32_t y) {
-    std::vector<std::array<int32_t, 3>> costs;
-    CollectSectorCosts(movementClass, frontier.m_side, x, y, costs);
-    for (const auto& [column, row, cost] : costs) frontier.Seed(column, row, cost / 128);
+    CollectSectorCosts(movementClass, frontier.m_side, x, y, m_seedCosts);
+    for (const auto& [column, row, cost] : m_seedCosts) frontier.Seed(column, row, cost / 128);
     frontier.FindMinimum();
-    return !costs.empty();
+    return !m_seedCosts.empty();
 }
 
 bool CAIPathSearch::JoinFrontiers(CPathPointList& out) {
@@ -226,22 +273,20 @@ bool CAIPathSearch::JoinFrontiers(CPathPointList& out) {
     for (;;) {
         m_forward.ExpandMinimum();
         m_backward.ExpandMinimum();
-        const CSectorNode* m = m_forward.Current();
+        const CSectorNode* m = m_forward.Minimum();
         if (!m || m->cost == kUnreached) return false;
-        const CSectorNode& other = m_backward.Node(m->column, m->row);
-        if (other.closed && other.cost != kUnreached) {
+        if (m_backward.IsClosed(m->column, m->row)) {
             meetColumn = m->column, meetRow = m->row;
             break;
         }
-        const CSectorNode* n = m_backward.Current();
+        const CSectorNode* n = m_backward.Minimum();
         if (!n || n->cost == kUnreached) return false;
-        const CSectorNode& mine = m_forward.Node(n->column, n->row);
-        if (mine.closed && mine.cost != kUnreached) {
+        if (m_forward.IsClosed(n->column, n->row)) {
             meetColumn = n->column, meetRow = n->row;
             break;
         }
     }
-    CPathPointList back;
+    CPathPointList& back = m_backPath;
     m_forward.ExtractPath(meetColumn, meetRow, out);
     m_backward.ExtractPath(meetColumn, meetRow, back);
     for (size_t i = back.Size(); i-- > 0;) {
@@ -255,7 +300,7 @@ bool CAIPathSearch::Search(int32_t movementClass, int32_t startX, int32_t startY
                            int32_t goalY, CPathPointList& out,
                            const std::vector<std::pair<int32_t, int32_t>>& excluded) {
     if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0 ||
-        m_forward.m_queue.Size() != SectorIndex(0, m_height))
+        !m_forward.Covers(m_width, m_height))
         return false;
     const int16_t* edges = m_tables[size_t(movementClass)].edges.data();
     m_forward.Begin(edges);

@@ -26,10 +26,10 @@ struct CSectorNode {
 class CAIPathSearch;
 
 // One side of the bidirectional sector search. The queue orders equal costs as eight
-// short sorted lists chosen by column mod 8 would, with lists per cost so queueing
-// never walks. All a side knows of a sector, its
-// cost, way back, closed flag and queue links, is one 16-byte record, so an expansion
-// reads one record per neighbour.
+// short sorted lists chosen by column mod 8 would, without ever walking a list. The
+// sectors lie in a grid with a border of excluded sectors around it, so an expansion
+// reads its eight neighbours without a bounds test and tells the ones it makes cheaper
+// with a few vector compares.
 class CSectorFrontier {
 public:
     void Reset(int32_t width, int32_t height);
@@ -44,39 +44,70 @@ public:
     void Clean();
 
     // The node an expansion takes next, null when the queue has none.
-    const CSectorNode* Current() const { return m_current < 0 ? nullptr : &m_currentNode; }
+    const CSectorNode* Current() const {
+        if (!m_hasCurrent) return nullptr;
+        m_currentNode.back =
+            static_cast<uint8_t>(m_sectors[size_t(Index(m_currentNode.column, m_currentNode.row))].back);
+        return &m_currentNode;
+    }
     CSectorNode Node(int32_t column, int32_t row) const;
+    // Closed with a cost: where the other side can meet this one.
+    bool IsClosed(int32_t column, int32_t row) const {
+        const int32_t index = Index(column, row);
+        return m_sectors[size_t(index)].closed != 0 &&
+               m_sectors[size_t(index)].cost != CSectorNode::kUnreached;
+    }
+    bool Covers(int32_t width, int32_t height) const { return m_width == width && m_height == height; }
     bool IsActive() const { return m_active != 0; }
 
 private:
     static constexpr size_t kLists = 8;
-    struct SRecord {
-        int32_t cost = CSectorNode::kUnreached; // −1 = excluded
-        int32_t previous = -1;
-        int32_t next = -1;
-        uint8_t queued = 0;
-        uint8_t back = 0; // direction code toward the seed, 0 for a seed
-        uint8_t closed = 0;
-        uint8_t list = 0; // column mod kLists while queued
+    struct SPlace {
+        int16_t column;
+        int16_t row;
     };
-    static_assert(sizeof(SRecord) == 16);
+    // All a side knows of a sector, in 12 bytes, so that an expansion finds its
+    // neighbours' in few cache lines (16-bit fields: stores to bytes would make the
+    // compiler reload every member after them).
+    struct SSector {
+        int32_t cost = CSectorNode::kUnreached;                  // −1 = excluded
+        int32_t entry = CCostRingQueue<kLists, SPlace>::kNobody; // its queue entry, while queued
+        uint16_t back = 0; // direction code toward the seed, 0 for a seed
+        uint16_t closed = 0;
+    };
+    static_assert(sizeof(SSector) == 12);
 
-    int32_t Index(int32_t column, int32_t row) const { return row * m_width + column; }
-    SRecord& At(int32_t index) { return m_queue.At(index); }
-    const SRecord& At(int32_t index) const { return m_queue.At(index); }
-    void Requeue(int32_t index, int32_t column, int32_t cost) {
-        At(index).list = static_cast<uint8_t>(size_t(column) % kLists);
-        m_queue.Requeue(index, cost);
+    // Current without its back direction, which the search does not need.
+    const CSectorNode* Minimum() const { return m_hasCurrent ? &m_currentNode : nullptr; }
+    // Index into the bordered grid.
+    int32_t Index(int32_t column, int32_t row) const { return (row + 1) * m_stride + column + 1; }
+    // Sets the cost of an open sector and queues it there; its older entry, if it has
+    // one, is dropped.
+    void Requeue(int32_t index, int32_t column, int32_t row, int32_t cost) {
+        // Without branches: which way they go is hard to predict. An unreached sector's
+        // entry is the queue's stand-in for none.
+        SSector& sector = m_sectors[size_t(index)];
+        m_queue.Drop(sector.entry);
+        m_touched[m_touchedCount] = index;
+        m_touchedCount += sector.cost == CSectorNode::kUnreached;
+        sector.cost = cost;
+        sector.entry = m_queue.Push({static_cast<int16_t>(column), static_cast<int16_t>(row)}, cost,
+                                    size_t(column) % kLists);
     }
 
     int32_t m_width = 0;
     int32_t m_height = 0;
+    int32_t m_stride = 2; // width + 2
     const int16_t* m_edges = nullptr;
-    // Closed and excluded sectors, for the clean-up.
+    // The bordered grid (the border's costs −1).
+    std::vector<SSector> m_sectors;
+    // Sectors whose cost was set during the running search, for the clean-up (each once).
     std::vector<int32_t> m_touched;
-    CBucketQueue<kLists, SRecord> m_queue;
-    int32_t m_current = -1;
-    CSectorNode m_currentNode;
+    size_t m_touchedCount = 0;
+    CCostRingQueue<kLists, SPlace> m_queue;
+    bool m_hasCurrent = false;
+    // Its back direction is filled in when asked for.
+    mutable CSectorNode m_currentNode;
     uint8_t m_side = 0;
     uint8_t m_active = 0;
 
@@ -163,4 +194,7 @@ private:
     int32_t m_width = 1;
     int32_t m_height = 1;
     std::array<STables, kClasses> m_tables;
+    // Scratch storage kept between searches: a side's seed costs, the backward half of a path.
+    std::vector<std::array<int32_t, 3>> m_seedCosts;
+    CPathPointList m_backPath;
 };

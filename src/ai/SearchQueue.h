@@ -111,122 +111,214 @@ private:
 };
 
 // The same order as CSearchQueue (least cost, then the lower list, then the newest) for
-// searches whose minimum only grows once they run: per cost, one newest-first list per
-// list number, in a ring of kBuckets costs chosen by cost mod kBuckets, so queueing never
-// walks. The minimum is sought from the last one upward. Record holds the node's cost,
-// previous and next node, queued flag and `list`, its list number, and may add the
-// search's own state of the node, so that one record holds all it reads of a node.
-template <size_t Lists, class Record> class CBucketQueue {
+// searches whose minimum only grows once they run (costs ≥ 0, an item queued at a cost
+// not below the last minimum found). Entries never move: queueing an item again pushes a
+// new entry, and the caller drops the item's older one, which the minimum then skips when
+// it meets it. Per cost and list number one newest-first stack, in a ring of kRing costs
+// above the floor, the filled stacks marked by one bit each, so the minimum is a scan for
+// the next set bit. Entries a whole ring or more above the floor wait aside, in the order
+// pushed, until the floor comes near. Entries taken off are used again, so the queue's
+// memory stays as small as its contents.
+template <size_t Lists, class Item> class CCostRingQueue {
 public:
-    // Nodes are 0 .. count − 1, each with a fresh record; empties the queue.
-    void Resize(size_t count) {
-        m_records.assign(count, Record{});
-        ClearBuckets();
+    CCostRingQueue() {
+        m_heads.fill(kNone);
+        m_filled.fill(0);
+        Clear();
     }
-    size_t Size() const { return m_records.size(); }
 
-    Record& At(int32_t node) { return m_records[size_t(node)]; }
-    const Record& At(int32_t node) const { return m_records[size_t(node)]; }
-
-    // Empties the queue; the records keep their other fields.
+    // Empties the queue.
     void Clear() {
-        ForEach([this](int32_t node) { Unlink(m_records[size_t(node)]); });
-        ClearBuckets();
+        ForEachFilled([this](int32_t key) { m_heads[size_t(key)] = kNone; });
+        m_filled.fill(0);
+        m_entries.assign(1, SEntry{Item{}, 0, kNone, 0, 1});
+        m_free = kNone;
+        m_waiting.clear();
+        m_waitingLeast = kEmpty;
+        m_floor = 0;
+        m_found = kNone;
     }
 
-    void Remove(int32_t node) {
-        Record& record = m_records[size_t(node)];
-        if (!record.queued) return;
-        if (record.previous >= 0) {
-            m_records[size_t(record.previous)].next = record.next;
+    // Queues an item; the result names the entry, for Drop.
+    int32_t Push(Item item, int32_t cost, size_t list) {
+        int32_t entry = m_free;
+        if (entry >= 0) {
+            m_free = m_entries[size_t(entry)].next;
+            m_entries[size_t(entry)] = {item, cost, kNone, static_cast<uint16_t>(list), 0};
         } else {
-            SBucket& bucket = BucketOf(record.cost);
-            bucket.heads[record.list] = record.next;
-            if (record.next < 0) bucket.filled &= ~(1u << record.list);
+            entry = static_cast<int32_t>(m_entries.size());
+            m_entries.push_back({item, cost, kNone, static_cast<uint16_t>(list), 0});
         }
-        if (record.next >= 0) m_records[size_t(record.next)].previous = record.previous;
-        Unlink(record);
+        if (static_cast<uint32_t>(cost) - static_cast<uint32_t>(m_floor) < uint32_t{kRing}) {
+            Link(entry);
+        } else {
+            if (cost < m_floor) LowerFloor(cost);
+            Place(entry);
+        }
+        return entry;
     }
 
-    // Queues a node at a cost or moves it there, in the list numbered record.list.
-    void Requeue(int32_t node, int32_t cost) {
-        Remove(node);
-        Record& record = m_records[size_t(node)];
-        SBucket& bucket = BucketOf(cost);
-        int32_t& head = bucket.heads[record.list];
-        record.cost = cost;
-        record.previous = kNone;
-        record.next = head;
-        record.queued = 1;
-        if (head >= 0) m_records[size_t(head)].previous = node;
-        head = node;
-        bucket.filled |= 1u << record.list;
-        m_floor = std::min(m_floor, cost);
-    }
+    // The entry, queued and not taken off, is skipped from now on (its item was queued
+    // again). Entry kNobody stands for no entry: dropping it changes nothing.
+    static constexpr int32_t kNobody = 0;
+    void Drop(int32_t entry) { m_entries[size_t(entry)].dropped = 1; }
 
-    // The node of least cost below unreached, the lower list on ties, the newest of
-    // those; −1 when none.
-    int32_t FindMinimum(int32_t unreached) {
-        for (int64_t cost = m_floor; cost < int64_t{m_floor} + kBuckets && cost < unreached; ++cost) {
-            const SBucket& bucket = BucketOf(int32_t(cost));
-            // A list may hold costs a whole ring above as well; the newest of this cost
-            // is the first of them met.
-            for (uint32_t filled = bucket.filled; filled != 0; filled &= filled - 1) {
-                for (int32_t at = bucket.heads[size_t(std::countr_zero(filled))]; at >= 0;
-                     at = m_records[size_t(at)].next) {
-                    if (m_records[size_t(at)].cost != cost) continue;
-                    m_floor = int32_t(cost);
-                    return at;
-                }
+    // The entry of least cost, the lower list on ties, the newest of those, not dropped.
+    // Stays queued. False when none is left.
+    bool FindMinimum(Item& item, int32_t& cost) {
+        for (;;) {
+            const int32_t key = NextFilled(Key(m_floor, 0));
+            if (key < 0) {
+                if (m_waiting.empty()) return false;
+                m_floor = m_waitingLeast;
+                Admit();
+                continue;
             }
+            const int32_t found = CostAt(key);
+            m_floor = found;
+            if (int64_t{m_waitingLeast} - m_floor < kRing) Admit();
+            int32_t& head = m_heads[size_t(key)];
+            while (head >= 0 && m_entries[size_t(head)].dropped) head = Free(head);
+            if (head >= 0) {
+                m_found = head;
+                m_foundKey = key;
+                item = m_entries[size_t(head)].item;
+                cost = found;
+                return true;
+            }
+            m_filled[size_t(key) / 64] &= ~(uint64_t{1} << (key % 64));
         }
-        // Nothing within the ring's reach: go on from the least queued cost.
-        int32_t least = kEmpty;
-        ForEach([this, &least](int32_t node) { least = std::min(least, m_records[size_t(node)].cost); });
-        if (least >= unreached || least == m_floor) return kNone;
-        m_floor = least;
-        return FindMinimum(unreached);
     }
 
-    // Every queued node, in no particular order; visit may forget the node's links.
-    template <class Visit> void ForEach(Visit visit) const {
-        for (const SBucket& bucket : m_buckets) {
-            for (uint32_t filled = bucket.filled; filled != 0; filled &= filled - 1) {
-                for (int32_t at = bucket.heads[size_t(std::countr_zero(filled))]; at >= 0;) {
-                    const int32_t next = m_records[size_t(at)].next;
-                    visit(at);
-                    at = next;
-                }
-            }
+    // Takes off the entry the last FindMinimum gave.
+    void PopFound() {
+        if (m_found < 0) return;
+        int32_t& head = m_heads[size_t(m_foundKey)];
+        if (head == m_found) {
+            head = Free(head);
+            if (head < 0) m_filled[size_t(m_foundKey) / 64] &= ~(uint64_t{1} << (m_foundKey % 64));
+        } else {
+            Drop(m_found); // something was queued above it since
         }
+        m_found = kNone;
     }
 
 private:
     static constexpr int32_t kNone = -1;
     static constexpr int32_t kEmpty = 2147483647;
-    static constexpr int32_t kBuckets = 1024;
+    static constexpr int32_t kRing = 1024;
+    static constexpr size_t kKeys = size_t(kRing) * Lists;
+    static_assert(kKeys % 64 == 0);
 
-    struct SBucket {
-        std::array<int32_t, Lists> heads;
-        uint32_t filled; // a bit per list that is not empty
+    struct SEntry {
+        Item item;
+        int32_t cost;
+        int32_t next; // the entry below in the same stack, or the next free one
+        uint16_t list;
+        uint16_t dropped;
     };
 
-    SBucket& BucketOf(int32_t cost) { return m_buckets[size_t(cost % kBuckets)]; }
-    const SBucket& BucketOf(int32_t cost) const { return m_buckets[size_t(cost % kBuckets)]; }
-    static void Unlink(Record& record) {
-        record.previous = record.next = kNone;
-        record.queued = 0;
+    static int32_t Key(int32_t cost, size_t list) {
+        return (cost & (kRing - 1)) * int32_t{Lists} + static_cast<int32_t>(list);
     }
-    void ClearBuckets() {
-        for (SBucket& bucket : m_buckets) {
-            bucket.heads.fill(kNone);
-            bucket.filled = 0;
-        }
-        m_floor = kEmpty;
+    // The cost of a filled key: the ring holds floor .. floor + kRing − 1.
+    int32_t CostAt(int32_t key) const { return m_floor + ((key / int32_t{Lists} - m_floor) & (kRing - 1)); }
+
+    // Puts an entry taken off on the free list; returns the entry that was below it.
+    int32_t Free(int32_t entry) {
+        const int32_t below = m_entries[size_t(entry)].next;
+        m_entries[size_t(entry)].next = m_free;
+        m_free = entry;
+        return below;
     }
 
-    // No queued cost is below it.
-    int32_t m_floor = kEmpty;
-    std::array<SBucket, size_t(kBuckets)> m_buckets;
-    std::vector<Record> m_records;
+    void Link(int32_t entry) {
+        SEntry& pushed = m_entries[size_t(entry)];
+        const int32_t key = Key(pushed.cost, pushed.list);
+        pushed.next = m_heads[size_t(key)];
+        m_heads[size_t(key)] = entry;
+        m_filled[size_t(key) / 64] |= uint64_t{1} << (key % 64);
+    }
+
+    // Into the ring, or aside when it lies a ring or more above the floor.
+    void Place(int32_t entry) {
+        const int32_t cost = m_entries[size_t(entry)].cost;
+        if (int64_t{cost} - m_floor < kRing) {
+            Link(entry);
+        } else {
+            m_waiting.push_back(entry);
+            m_waitingLeast = std::min(m_waitingLeast, cost);
+        }
+    }
+
+    template <class Visit> void ForEachFilled(Visit visit) const {
+        for (size_t word = 0; word < m_filled.size(); ++word)
+            for (uint64_t bits = m_filled[word]; bits != 0; bits &= bits - 1)
+                visit(int32_t(word * 64) + std::countr_zero(bits));
+    }
+
+    // The first filled key from `from` on, round the ring; −1 when none.
+    int32_t NextFilled(int32_t from) const {
+        const size_t words = m_filled.size();
+        size_t word = size_t(from) / 64;
+        uint64_t bits = m_filled[word] & (~uint64_t{0} << (from % 64));
+        for (size_t step = 0; step <= words; ++step) {
+            if (bits != 0) return int32_t(word * 64) + std::countr_zero(bits);
+            word = (word + 1) % words;
+            bits = m_filled[word];
+        }
+        return kNone;
+    }
+
+    // Links the waiting entries the floor has come near, in the order they were pushed;
+    // no entry already in the ring has their cost, as they were pushed before the floor
+    // came within a ring of it.
+    void Admit() {
+        size_t kept = 0;
+        m_waitingLeast = kEmpty;
+        for (const int32_t entry : m_waiting) {
+            const SEntry& waiting = m_entries[size_t(entry)];
+            if (waiting.dropped) {
+                Free(entry);
+            } else if (int64_t{waiting.cost} - m_floor < kRing) {
+                Link(entry);
+            } else {
+                m_waiting[kept++] = entry;
+                m_waitingLeast = std::min(m_waitingLeast, waiting.cost);
+            }
+        }
+        m_waiting.resize(kept);
+    }
+
+    // Not how the searches use the queue, but kept sound: an entry below the floor moves
+    // the ring down; the stacks that no longer fit in it wait aside, oldest entry first.
+    void LowerFloor(int32_t floor) {
+        std::vector<int32_t> stack;
+        ForEachFilled([&](int32_t key) {
+            const int32_t cost = CostAt(key);
+            if (int64_t{cost} - floor < kRing) return;
+            stack.clear();
+            for (int32_t at = m_heads[size_t(key)]; at >= 0; at = m_entries[size_t(at)].next)
+                stack.push_back(at);
+            m_waiting.insert(m_waiting.end(), stack.rbegin(), stack.rend());
+            m_waitingLeast = std::min(m_waitingLeast, cost);
+            m_heads[size_t(key)] = kNone;
+            m_filled[size_t(key) / 64] &= ~(uint64_t{1} << (key % 64));
+        });
+        m_floor = floor;
+    }
+
+    // No entry that is not dropped lies below it.
+    int32_t m_floor = 0;
+    std::array<uint64_t, kKeys / 64> m_filled;
+    // The newest entry per key, −1 for an empty one.
+    std::array<int32_t, kKeys> m_heads;
+    std::vector<SEntry> m_entries;
+    int32_t m_free = kNone;
+    // Entries a ring or more above the floor, in push order, and their least cost.
+    std::vector<int32_t> m_waiting;
+    int32_t m_waitingLeast = kEmpty;
+    // The entry the last FindMinimum gave, and its key.
+    int32_t m_found = kNone;
+    int32_t m_foundKey = 0;
 };

@@ -227,4 +227,26 @@ TEST(SectorFrontierTest, EqualCostsGoToTheLowerListAndTheNewestFirst) {
     EXPECT_EQ(frontier.Node(11, 0).cost, CSectorNode::kUnreached);
 }
 
+// The queue keeps a ring of costs above the cheapest: costs far above it wait aside, and a
+// seed below it moves the ring down; the order stays the least cost first.
+TEST(SectorFrontierTest, CostsFarApartComeInOrder) {
+    const std::vector<int16_t> noEdges(size_t(16 * 2 * 8), -1);
+    CSectorFrontier frontier;
+    frontier.Reset(16, 2);
+    frontier.Begin(noEdges.data());
+    frontier.Seed(0, 0, 2000);
+    frontier.FindMinimum();
+    frontier.Seed(1, 0, 2900);
+    frontier.Seed(2, 0, 9000);
+    frontier.Seed(3, 1, 100); // below the cheapest found, and far below the others
+    frontier.FindMinimum();
+    for (const int32_t column : {3, 0, 1, 2}) {
+        ASSERT_NE(frontier.Current(), nullptr) << column;
+        EXPECT_EQ(frontier.Current()->column, column);
+        frontier.ExpandMinimum();
+    }
+    EXPECT_EQ(frontier.Current(), nullptr);
+    frontier.Clean();
+}
+
 } // namespace
