@@ -72,6 +72,28 @@ public:
     };
 
     int32_t GetTaskState() const { return m_taskState; }
+
+    // Unit server hooks
+    // Back to a fresh controller (the unit server part's reset).
+    void Reset() {
+        m_taskState = kTaskNone;
+        m_perceived.RemoveAll();
+        m_motivation.ClearOrders();
+        m_planBusy = false;
+        m_eventPending = false;
+        m_targetKey = -1;
+        m_followTarget = -1;
+    }
+    // The controller's step in the unit's tick.
+    void Tick() {}
+    // The key of the unit this one follows, -1 none.
+    int32_t GetFollowTarget() const { return m_followTarget; }
+    void SetFollowTarget(int32_t key) { m_followTarget = key; }
+    void ForgetObject(int32_t key) {
+        if (m_targetKey == key) m_targetKey = -1;
+        if (m_followTarget == key) m_followTarget = -1;
+    }
+
     void SetTaskState(int32_t state) { m_taskState = state; }
     // The objects the unit currently perceives.
     CObjectRefList& GetPerceivedObjects() { return m_perceived; }
@@ -90,6 +112,7 @@ public:
 
 private:
     int32_t m_taskState = kTaskNone;
+    int32_t m_followTarget = -1;
     CObjectRefList m_perceived;
     CPlayerMotivation m_motivation;
     bool m_hasMotivation = true;

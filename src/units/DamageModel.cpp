@@ -1,3 +1,4 @@
+#include "units/UnitServer.h"
 #include "units/DamageModel.h"
 
 #include <algorithm>
