@@ -1,5 +1,5 @@
-#include "units/UnitServer.h"
 #include "units/DamageModel.h"
+#include "units/UnitServer.h"
 
 #include <algorithm>
 #include <cmath>

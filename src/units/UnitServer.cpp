@@ -178,7 +178,7 @@ CAIMap* CUnitServer::Map() const {
 }
 
 int32_t CUnitServer::Now() const {
-    return GetWorldServer().GetServerTickCount();
+    return GetWorldServer().GetTickCounter();
 }
 
 bool CUnitServer::IsHuman() const {
@@ -199,7 +199,6 @@ void CUnitServer::RemoveAttachedEffect() {
 void CUnitServer::RestartMovement() {
     CUnit* unit = Unit();
     if (!unit) return;
-    m_movePlan.CopyTo(unit->GetMoveCommand());
     unit->GetMoveCommand() = m_movePlan.command;
     unit->RestartMovement();
 }
@@ -740,19 +739,21 @@ bool CUnitServer::TestMode(int32_t mode) {
 bool CUnitServer::ApplyRequestedMode() {
     CUnit* unit = Unit();
     if (!unit) return false;
-    if (m_currentMode.mode == m_requestedMode.mode && (m_currentMode.run & 1) == (m_requestedMode.run & 1))
-        return false;
+    // Running comes and goes with the running check while the unit moves; a change of
+    // the run bits alone would undo that check's refusals here.
+    if (m_currentMode.mode == m_requestedMode.mode) return false;
     CAIMap* map = Map();
     const CModeRecord old = m_currentMode;
-    const bool modeChanged = old.mode != m_requestedMode.mode;
     bool accepted = true;
     {
         CGridLift lift(map, unit);
         const bool fitted = map->CanStand(*unit);
-        m_currentMode = m_requestedMode;
+        m_currentMode.mode = m_requestedMode.mode;
+        m_currentMode.combat = m_requestedMode.combat;
+        if (m_currentMode.mode != 2) m_currentMode.run &= ~1;
         unit->SetGaits(m_currentMode.ToGait(), unit->GetSecondGait());
         unit->UpdateRadius();
-        if (modeChanged) accepted = fitted ? map->CanStand(*unit) : map->HasExitFromCell(*unit);
+        accepted = fitted ? map->CanStand(*unit) : map->HasExitFromCell(*unit);
     }
     if (!accepted) {
         m_currentMode = old;
@@ -764,18 +765,16 @@ bool CUnitServer::ApplyRequestedMode() {
         return false;
     }
     unit->MarkChanged(CUnit::kGaitBlock);
-    if (modeChanged) {
-        if (m_activity == kFollowing) {
+    if (m_activity == kFollowing) {
+        StopInPlace();
+        SetActivity(kStopped);
+    }
+    if (m_currentOrder.kind != CUnitOrder::kAttack) {
+        CActionSequence cross;
+        if (BuildCrossAnimation(cross, old, m_currentMode)) {
             StopInPlace();
-            SetActivity(kStopped);
-        }
-        if (m_currentOrder.kind != CUnitOrder::kAttack) {
-            CActionSequence cross;
-            if (BuildCrossAnimation(cross, old, m_currentMode)) {
-                StopInPlace();
-                PlaySequence(cross);
-                SetActivity(kPlayingOnce);
-            }
+            PlaySequence(cross);
+            SetActivity(kPlayingOnce);
         }
     }
     unit->UpdateRadius();
@@ -794,7 +793,8 @@ void CUnitServer::UpdateRunning() {
         m_requestedMode.run = 0;
         unit->SetGaits(unit->GetGait(), m_requestedMode.ToGait());
     }
-    const bool allowed = Map()->GetTileDescAt(unit->GetPosition()).speed != 0;
+    // Nobody runs through water.
+    const bool allowed = !Map()->IsWater(unit->GetPosition());
     bool change = false;
     if (m_currentMode.run & 1) {
         if ((m_requestedMode.run & 3) && allowed && limit == 0) {
@@ -1047,6 +1047,7 @@ void CUnitServer::ActivityStep() {
     case kIdle:
     case kPlayingOnce:
     case kPlayingLoop:
+    case kStopped:
         if (m_reactionRequest != -1) PlayReaction();
         if (m_activity == kPlayingOnce && m_sequence.Empty()) {
             if (m_sequenceEnd && unit) {

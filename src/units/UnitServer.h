@@ -281,6 +281,8 @@ public:
     // --- what others read ---
     int32_t GetActivity() const { return m_activity; }
     const CUnitOrder& GetCurrentOrder() const { return m_currentOrder; }
+    // The action cycle's hold on the order it carries out (pursuits walk with it).
+    CUnitOrder& EditCurrentOrder() { return m_currentOrder; }
     const CUnitOrder& GetPendingOrder() const { return m_pendingOrder; }
     const CModeRecord& GetCurrentMode() const { return m_currentMode; }
     const CModeRecord& GetRequestedMode() const { return m_requestedMode; }
