@@ -424,6 +424,7 @@ TEST_F(UnitServerTest, AModeTheUnitDoesNotFitIsRefusedWithNotice13) {
 // --- sequences ---
 
 TEST_F(UnitServerTest, AnIdleSequenceReplacingNothingStartsUpTo50TicksBack) {
+    Tick(60); // start ticks stay clear of -1, which means "now"
     for (int round = 0; round < 5; ++round) {
         CUnit* unit = AddUnit(10 + round, 10.25f, 10.25f + round * 4);
         CIsaacRandom prediction = CIsaacRandom::Global();
