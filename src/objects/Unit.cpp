@@ -774,8 +774,7 @@ void CUnit::ApplyPrototypeByName(std::string_view name) {
 // --- the server half ---
 
 CUnitServer* CUnit::GetServer() const {
-    CUnitSpecific* part = m_unitPart.Get();
-    return part && part->GetClassId() == CUnitServer::kClassId ? static_cast<CUnitServer*>(part) : nullptr;
+    return dynamic_cast<CUnitServer*>(m_unitPart.Get());
 }
 
 CUnitLogic& CUnit::GetLogic() {

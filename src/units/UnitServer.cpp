@@ -50,8 +50,7 @@ CPlayerServer* HalfOf(const CUnit* unit) {
 }
 
 CUnitServer* ServerOf(const CUnit* unit) {
-    CUnitSpecific* part = unit ? unit->GetUnitPart() : nullptr;
-    return part && part->GetClassId() == CUnitServer::kClassId ? static_cast<CUnitServer*>(part) : nullptr;
+    return unit ? unit->GetServer() : nullptr;
 }
 
 // The grid class of a height x for a unit of width w.
