@@ -777,6 +777,11 @@ CUnitServer* CUnit::GetServer() const {
     return dynamic_cast<CUnitServer*>(m_unitPart.Get());
 }
 
+void CUnit::RefreshSenseFactors(float /*nightFactor*/, float /*weatherLightFactor*/) {
+    // The server half reads both from its world.
+    if (CUnitServer* server = GetServer()) server->UpdateSenseFactors();
+}
+
 CUnitLogic& CUnit::GetLogic() {
     CUnitServer* server = GetServer();
     return server ? server->GetLogic() : m_logic;

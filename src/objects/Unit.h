@@ -91,6 +91,8 @@ public:
     bool IsDead() const override { return m_downFlag != 0; }
     void ForgetObject(CBaseObject* object) override;
     void RefreshGaitFactors() override;
+    // The server half recomputes its sense factors from the world's night and weather.
+    void RefreshSenseFactors(float nightFactor, float weatherLightFactor) override;
     void UpdateWounds() override;
     float GetMoveSpeed() const override;
     float GetRadius() const override { return m_radius; }

@@ -198,8 +198,15 @@ void CUnitServer::RemoveAttachedEffect() {
 void CUnitServer::RestartMovement() {
     CUnit* unit = Unit();
     if (!unit) return;
+    m_movePlan.command.RoundToWire();
     unit->GetMoveCommand() = m_movePlan.command;
     unit->RestartMovement();
+    // A stand puts the unit where its clients see it stand.
+    if (m_movePlan.command.kind == CMoveCommand::kStand) {
+        const CVector at{m_movePlan.command.x * 0.5f, m_movePlan.command.y * 0.5f, unit->GetPosition().z};
+        Map()->GetObjectGrid().Move(unit, at);
+        unit->SetPosition(at);
+    }
 }
 
 void CUnitServer::SetActivity(int32_t activity) {
@@ -890,7 +897,7 @@ void CUnitServer::SetWalkAnimation() {
     m_walkAnimation = 1;
 }
 
-void CUnitServer::Replan() {
+bool CUnitServer::Replan() {
     CUnit* unit = Unit();
     const CVector target = m_movePlan.requestedTarget;
     const float limit = m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit;
@@ -898,14 +905,15 @@ void CUnitServer::Replan() {
     if (Map()->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0)) {
         RestartMovement();
         SetWalkAnimation();
-        return;
+        return true;
     }
     StopInPlace();
     SetActivity(kStopped);
     m_pathFailed = m_movePlan.failed == 1 ? 1 : 0;
+    return false;
 }
 
-void CUnitServer::FollowPath() {
+void CUnitServer::FollowPath(bool replanned) {
     CUnit* unit = Unit();
     CAIMap* map = Map();
     if (!unit) return;
@@ -981,7 +989,8 @@ void CUnitServer::FollowPath() {
         return;
     }
     if (result == kReplan) {
-        Replan();
+        // The new path starts this tick, as the clients evaluate it.
+        if (Replan() && !replanned) FollowPath(true);
         return;
     }
     if (m_waiting) {
@@ -1095,7 +1104,6 @@ int CUnitServer::Segment() {
         }
         m_alarm.Tick();
         m_logic.Tick();
-        m_state.m_inCombat = m_currentOrder.kind == CUnitOrder::kAttack;
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
             m_activity == kActing) {

@@ -257,7 +257,8 @@ public:
     void StopInPlace();
     void SetActivity(int32_t activity);
     void UpdateRunning();
-    void FollowPath();
+    // The step of a path or turn; a re-plan walks the new path in the same tick once.
+    void FollowPath(bool replanned = false);
 
     // --- animation sequences ---
     void SetSequence(const CActionSequence& sequence);
@@ -323,7 +324,7 @@ private:
     // Copies the plan's command to the unit and restarts its movement controller.
     void RestartMovement();
     void SetWalkAnimation();
-    void Replan();
+    bool Replan();
     // The step of activities 0 and 1.
     void ActivityStep();
     void EndOfTick();
