@@ -21,8 +21,7 @@
 namespace {
 
 constexpr uint32_t kStateAttack = 0x10000, kStateWarry = 0x20000, kStateLie = 0x30000, kStateHold = 0x8000;
-constexpr uint32_t kActionSpecial = 0x40000, kActionAttack = 0x80000, kActionCast = 0xC0000,
-                   kActionRun = 0x100000, kActionWalk = 0x140000, kActionIdle = 0x180000,
+constexpr uint32_t kActionSpecial = 0x40000, kActionRun = 0x100000, kActionWalk = 0x140000,
                    kActionDeath = 0x1C0000, kActionSuffer = 0x200000, kActionCross = 0x240000;
 constexpr uint32_t kActionMask = 0x3C0000;
 constexpr uint32_t kStageStart = 0x40000000, kStageCycle = 0x80000000;
@@ -829,10 +828,16 @@ void CUnitServer::StopInPlace() {
     const bool changed =
         m_movePlan.command.SetStand(unit->GetPosition(), UnitHeading(unit->m_worldOrientation), Now());
     if (changed || unit->GetMoveCommand().kind != CMoveCommand::kStand) RestartMovement();
-    if (unit->GetSecondStateFlag()) {
-        unit->SetSecondStateFlag(false);
-        unit->MarkChanged(CUnit::kModeBlock);
-    }
+    SetSecondState(false);
+}
+
+void CUnitServer::SetSecondState(bool on) {
+    CUnit* unit = Unit();
+    if (!unit || (unit->GetSecondStateFlag() != 0) == on) return;
+    // The unit's presence goes into the layer of its new state.
+    CGridLift lift(Map(), unit);
+    unit->SetSecondStateFlag(on);
+    unit->MarkChanged(CUnit::kModeBlock);
 }
 
 void CUnitServer::LiftUnitsForPath(std::vector<CUnit*>& lifted, const CVector& point, bool group) {
@@ -927,8 +932,10 @@ void CUnitServer::FollowPath(bool replanned) {
 
     enum { kFree, kWait, kReplan } result = kFree;
     if (state.nextX >= 0 && m_activity == kFollowing) {
-        bool claimed = false;
-        {
+        // Taking the unit's own presence away only lowers the layers: a cell free with
+        // it in place is free without it, and the unit need not leave the grid.
+        bool claimed = map->CanUnitStandOnCell(unit, state.nextX, state.nextY);
+        if (!claimed) {
             CGridLift lift(map, unit);
             claimed = map->CanUnitStepOnCell(unit, state.nextX, state.nextY);
         }
@@ -982,10 +989,7 @@ void CUnitServer::FollowPath(bool replanned) {
             m_waitTick = 1;
         else
             m_freezeTick = 1;
-        if (unit->GetSecondStateFlag()) {
-            unit->SetSecondStateFlag(false);
-            unit->MarkChanged(CUnit::kModeBlock);
-        }
+        SetSecondState(false);
         return;
     }
     if (result == kReplan) {
@@ -997,13 +1001,14 @@ void CUnitServer::FollowPath(bool replanned) {
         m_waiting = 0;
         m_waitedFor.Release();
     }
-    if (!map->GetObjectGrid().Move(unit, position) && map->GetObjectGrid().Contains(unit)) return;
+    // Within its cell the unit's presence stays as it is stamped.
+    const CVector& from = unit->GetPosition();
+    const bool sameCell = CAIMap::CellIndex(from.x) == CAIMap::CellIndex(position.x) &&
+                          CAIMap::CellIndex(from.y) == CAIMap::CellIndex(position.y);
+    if (!sameCell && !map->GetObjectGrid().Move(unit, position) && map->GetObjectGrid().Contains(unit))
+        return;
     unit->SetPosition(position);
-    const bool following = m_activity == kFollowing;
-    if ((unit->GetSecondStateFlag() != 0) != following) {
-        unit->SetSecondStateFlag(following);
-        unit->MarkChanged(CUnit::kModeBlock);
-    }
+    SetSecondState(m_activity == kFollowing);
     if (state.directionX != 0 || state.directionY != 0)
         unit->SetOrientation(
             CQuaternion::AxisAngle({0, 0, 1}, std::atan2(state.directionX, -state.directionY)));

@@ -255,6 +255,9 @@ public:
     bool StartPath(const CVector& point, float limit);
     void LiftUnitsForPath(std::vector<CUnit*>& lifted, const CVector& point, bool group);
     void StopInPlace();
+    // The unit's second state flag (set exactly while it follows a path), with its
+    // presence moved to the matching layer and block 7 marked on a change.
+    void SetSecondState(bool on);
     void SetActivity(int32_t activity);
     void UpdateRunning();
     // The step of a path or turn; a re-plan walks the new path in the same tick once.

@@ -379,7 +379,8 @@ TEST_F(UnitServerTest, NoiseVisibilityAndFootprintsFollowTheBodyMode) {
     int32_t key = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gait);
-        CUnit* unit = AddUnit(++key, 10.25f, 10.25f + key * 4, 0.2f);
+        ++key;
+        CUnit* unit = AddUnit(key, 10.25f, 10.25f + key * 4, 0.2f);
         unit->SetGaits(c.gait, c.gait);
         Server(unit).ReadModes();
         Tick();
