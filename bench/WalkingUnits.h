@@ -9,11 +9,9 @@
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
+#include "support/MobWriter.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 // Opens the bounds setter; its member pointer applies to any unit.
@@ -28,14 +26,7 @@ class CWalkingUnits {
 public:
     explicit CWalkingUnits(int count) : m_world(GetWorldServer()) {
         platform::SetDebugSink([](std::string_view) {});
-        const auto folder = std::filesystem::temp_directory_path() / "zembrith_bench_units";
-        std::filesystem::create_directories(folder);
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(folder / "SMessBase.reg");
-        GetSettings().resourcesPath = folder.string() + "/";
-        GetSettings().workPath = folder.string() + "/";
-        WriteSampleMenus(folder);
+        PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_bench_units");
         m_world.Create();
         // One unit per 25 square units, as a busy zone.
         m_side = std::sqrt(static_cast<float>(count) * 25.0f);

@@ -8,7 +8,8 @@
 #include "objects/Unit.h"
 #include "world/WorldClient.h"
 
-// The unit's own state blocks 4 to 13, after the map object's blocks 0 to 3.
+// The unit's own state blocks 4 to 13, after the map object's blocks 0 to 3. Every
+// block's reader must end exactly at the block's end, or the decode answers false.
 
 namespace {
 
@@ -170,6 +171,7 @@ bool CUnit::DecodeState(int32_t update) {
         m_gait = ReadInt32(*slot);
         m_secondGait = ReadInt32(*slot);
         const int32_t weaponSlot = ReadInt32(*slot);
+        exact = exact && ReadExactly(stream);
         slot->EndUpdate();
         if (weaponSlot != m_currentWeaponSlot) {
             if (part)
@@ -183,6 +185,7 @@ bool CUnit::DecodeState(int32_t update) {
     if (CDeltaSlot* slot = state.SelectSlot(kModeBlock)) {
         uint8_t bits = 0;
         slot->ReadBytes(&bits, 1);
+        exact = exact && ReadExactly(stream);
         slot->EndUpdate();
         m_clockMode = SignExtend3(bits);
         m_holdMode = SignExtend3(bits >> 3);
@@ -194,6 +197,7 @@ bool CUnit::DecodeState(int32_t update) {
         slot->ReadBytes(&m_actionVariant, 1);
         m_actionStartTick = ReadInt32(*slot);
         slot->ReadBytes(&m_actionFlag, 1);
+        exact = exact && ReadExactly(stream);
         slot->EndUpdate();
         if (m_clockMode == 1) --m_actionStartTick;
         if (part) part->StartAction(GetManager() && QueryWorld() ? QueryWorld()->GetTickCounter() : 0);
@@ -240,11 +244,13 @@ bool CUnit::DecodeState(int32_t update) {
     if (CDeltaSlot* slot = state.SelectSlot(kMarginsBlock)) {
         float margins[kDetectionMargins] = {};
         slot->ReadBytes(margins, sizeof margins);
+        exact = exact && ReadExactly(stream);
         slot->EndUpdate();
         std::copy(std::begin(margins), std::end(margins), m_detectionMargins.begin());
     }
     if (CDeltaSlot* slot = state.SelectSlot(kAIModeBlock)) {
         m_aiMode = ReadInt32(*slot);
+        exact = exact && ReadExactly(stream);
         slot->EndUpdate();
     }
     if (effects && GetMapPart()) GetMapPart()->StateReceived(update == 0);
