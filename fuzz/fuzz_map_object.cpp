@@ -4,6 +4,8 @@
 //      the creation image); whatever it answers, a second update still decodes.
 //   1: a saved map object (mode bit 0: a version that carries the default morph);
 //      a record that reads writes and reads back to the same bytes.
+//   2: an update to a fresh client copy of a unit (blocks 0 to 13), as for 0; the
+//      3-bit fields of block 7 arrive as -4..3.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -11,6 +13,7 @@
 #include "core/Stream.h"
 #include "net/DeltaCoder.h"
 #include "objects/MapObject.h"
+#include "objects/Unit.h"
 
 namespace {
 
@@ -28,6 +31,25 @@ void Update(std::span<const uint8_t> data, bool later) {
     CMessageStream again(data);
     copy.UnpackState(1, again);
     copy.Destroy();
+}
+
+void UnitUpdate(std::span<const uint8_t> data, bool later) {
+    auto* part = new CUnitClientSpecific;
+    // Without a manager the part goes at its last release.
+    part->Orphan();
+    part->AddRef();
+    CUnit copy;
+    copy.Create();
+    copy.SetSpecificPart(part);
+    copy.PackFullState();
+    for (int round = 0; round < 2; ++round) {
+        CMessageStream update(data);
+        copy.UnpackState(round == 0 && !later ? 0 : 1, update);
+        Check(copy.GetAnimationClockMode() >= -4 && copy.GetAnimationClockMode() <= 3);
+        Check(copy.GetMovementHoldMode() >= -4 && copy.GetMovementHoldMode() <= 3);
+    }
+    copy.Destroy();
+    part->Release();
 }
 
 void Saved(std::span<const uint8_t> data, bool withDefaultMorph) {
@@ -62,9 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const std::span<const uint8_t> rest(data + 2, size - 2);
     const bool mode = (data[1] & 1) != 0;
-    if (data[0] % 2 == 0)
+    switch (data[0] % 3) {
+    case 0:
         Update(rest, mode);
-    else
+        break;
+    case 1:
         Saved(rest, mode);
+        break;
+    default:
+        UnitUpdate(rest, mode);
+        break;
+    }
     return 0;
 }

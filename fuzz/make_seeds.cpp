@@ -37,6 +37,7 @@
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
+#include "objects/Unit.h"
 #include "platform/Clock.h"
 #include "render/Camera.h"
 #include "render/ZoneExit.h"
@@ -803,6 +804,26 @@ void MapObjects() {
     saved.SetVersion(CMapObject::kDefaultMorphVersion);
     tree->Save(saved);
     Put("fuzz_map_object", "saved.bin", Prefixed(1, saved.ToVector()).insert(1, 1, '\1'));
+
+    auto* unit = static_cast<CUnit*>(objects.NewInstant(CMapObjectManager::kHuman));
+    unit->PackFullState();
+    unit->SetName("Bran");
+    unit->SetGaits(1, 3);
+    unit->SetAction(5, 254, 120, 1);
+    unit->GetMoveCommand().points.Append(3, 4);
+    unit->GetMoveCommand().points.Append(4, 5);
+    unit->GetMoveCommand().SetPath(12, 14);
+    unit->SetEnemySides(0x30);
+    unit->SetAIMode(3);
+    for (int32_t block = 0; block < CUnit::kUnitStateBlocks; ++block) unit->MarkChanged(block);
+    unit->PackChangedState();
+    Put("fuzz_map_object", "unit_creation.bin",
+        Prefixed(2, unit->GetReplication().GetOutput1().ToVector()).insert(1, 1, '\0'));
+    unit->SetAction(6, 255, 130, 0);
+    unit->SetMovementHoldMode(1);
+    unit->PackChangedState();
+    Put("fuzz_map_object", "unit_update.bin",
+        Prefixed(2, unit->GetReplication().GetOutput2().ToVector()).insert(1, 1, '\1'));
     objects.Destroy();
 }
 

@@ -177,6 +177,22 @@ void CMoveCommand::Write(CDeltaSlot& slot) const {
     }
 }
 
+void CMoveCommand::RoundToWire() {
+    CDeltaSlot slot;
+    slot.BeginUpdate(false);
+    Write(slot);
+    slot.EndUpdate();
+    CMessageStream stream;
+    stream.Write(slot.GetBitsA().Bytes().data(), slot.GetBitsA().GetSize());
+    stream.Seek(0);
+    CMoveCommand rounded;
+    slot.BeginRead(false, stream);
+    const bool read = rounded.Read(slot);
+    slot.EndUpdate();
+    // A path longer than the wire carries keeps its own points.
+    if (read && rounded.points.Size() == points.Size()) *this = std::move(rounded);
+}
+
 bool CMoveCommand::Read(CDeltaSlot& slot) {
     uint8_t kindByte = 0, high = 0, low = 0;
     slot.ReadBytes(&kindByte, 1);

@@ -38,6 +38,9 @@ public:
     // In world units.
     CVector GetTargetPoint() const;
 
+    // Rounds the fields to what Write and Read carry, so that the server moves a unit
+    // exactly as its clients will. Not during another pack or decode.
+    void RoundToWire();
     // The network coding through a delta slot of the state-block transport.
     void Write(CDeltaSlot& slot) const;
     // The inverse; a short message leaves the slot's reader failed. Read returns false

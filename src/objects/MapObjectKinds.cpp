@@ -15,6 +15,7 @@
 #include "objects/MobFile.h"
 #include "render/Light.h"
 #include "render/Terrain.h"
+#include "units/UnitServer.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
@@ -334,7 +335,7 @@ void CLeverObject::SetState(int32_t state, float duration) {
         if (unit && !map.HasExitFromCell(*unit) &&
             map.FindNearestReachablePoint(*unit, unit->GetPosition(), goal)) {
             unit->SetPosition(goal);
-            // Stopping the unit's orders comes with the unit server's movement.
+            if (CUnitServer* server = unit->GetServer()) server->Stop();
         }
         grid.Insert(object);
     }

@@ -23,6 +23,10 @@
 
 namespace {
 
+// A unit stands where the movement coding can carry it: its position is rounded to the
+// wire's step of 544 / 65535 cells.
+constexpr float kStandTolerance = 0.005f;
+
 using HeroesTest = CHeroFixture;
 
 TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
@@ -35,8 +39,8 @@ TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
     for (size_t i = 0; i < 3; ++i) {
         CUnit* unit = Hero(party, i);
         ASSERT_NE(unit, nullptr);
-        EXPECT_NEAR(unit->GetPosition().x, expected[i], 1e-4f);
-        EXPECT_NEAR(unit->GetPosition().y, 10.0f, 1e-4f);
+        EXPECT_NEAR(unit->GetPosition().x, expected[i], kStandTolerance);
+        EXPECT_NEAR(unit->GetPosition().y, 10.0f, kStandTolerance);
         EXPECT_FALSE(unit->HasParty()) << "a hero made without a player belongs to none";
         EXPECT_NE(unit->GetLogic().FindPlayerMotivation(), nullptr);
         objects += "AddObject( Heroes, GetObjectByID( \"" + std::to_string(unit->GetKey()) + "\" ) )";
@@ -45,8 +49,8 @@ TEST_F(HeroesTest, HeroesStandInALineBehindTheEntryTurnedAsTheRotation) {
     // The line runs along the rotation's angle plus a half turn.
     world.CreateHeroes(nullptr, party, {10, 10, 0},
                        CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2), nullptr);
-    EXPECT_NEAR(Hero(party, 2)->GetPosition().x, 10.0f, 1e-4f);
-    EXPECT_NEAR(Hero(party, 2)->GetPosition().y, 7.6f, 1e-4f);
+    EXPECT_NEAR(Hero(party, 2)->GetPosition().x, 10.0f, kStandTolerance);
+    EXPECT_NEAR(Hero(party, 2)->GetPosition().y, 7.6f, kStandTolerance);
     EXPECT_EQ(world.GetMapObjects().GetCount(), 3u) << "placing again replaces the heroes' units";
     party.Destroy();
 }
@@ -84,8 +88,8 @@ TEST_F(HeroesTest, EntryPointAndTurnComeFromTheEntranceOrTheMapCentre) {
     CUnit* first = Hero(party, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetOwnerPlayer(), player);
-    EXPECT_NEAR(first->GetPosition().x, 0.0f, 1e-4f);
-    EXPECT_NEAR(first->GetPosition().y, 0.0f, 1e-4f);
+    EXPECT_NEAR(first->GetPosition().x, 0.0f, kStandTolerance);
+    EXPECT_NEAR(first->GetPosition().y, 0.0f, kStandTolerance);
     const float centreX = world.GetAIMap().GetWidth() * 0.25f, centreY = world.GetAIMap().GetHeight() * 0.25f;
     const float expected = std::atan2(-centreY, -centreX) - std::numbers::pi_v<float> / 2;
     EXPECT_NEAR(Wrapped(Yaw(first->m_worldOrientation) - expected), 0.0f, 1e-4f);
@@ -104,12 +108,12 @@ TEST_F(HeroesTest, EntryPointAndTurnComeFromTheEntranceOrTheMapCentre) {
     party.entrance = 1;
     world.EnterPlayer(*player, nullptr, false);
     ASSERT_NE(Hero(party, 0), nullptr);
-    EXPECT_NEAR(Hero(party, 0)->GetPosition().x, 22.0f, 1e-4f);
-    EXPECT_NEAR(Hero(party, 0)->GetPosition().y, 33.0f, 1e-4f);
+    EXPECT_NEAR(Hero(party, 0)->GetPosition().x, 22.0f, kStandTolerance);
+    EXPECT_NEAR(Hero(party, 0)->GetPosition().y, 33.0f, kStandTolerance);
     EXPECT_NEAR(Wrapped(Yaw(Hero(party, 0)->m_worldOrientation) - 0.5f), 0.0f, 1e-4f);
     const float back = 0.5f + std::numbers::pi_v<float>;
     EXPECT_NEAR(Hero(party, 1)->GetPosition().x, 22.0f + 1.2f * std::cos(back), 1e-3f);
-    EXPECT_NEAR(Hero(party, 1)->GetPosition().y, 33.0f + 1.2f * std::sin(back), 1e-3f);
+    EXPECT_NEAR(Hero(party, 1)->GetPosition().y, 33.0f + 1.2f * std::sin(back), kStandTolerance);
 }
 
 TEST_F(HeroesTest, ACameraHeldAtTheMarkerHeightStaysWhereItIs) {
@@ -234,8 +238,8 @@ TEST_F(HeroesTest, AScriptsHeroStandsAtItsPointForNoPlayer) {
     EXPECT_EQ(world.CreateNamedHero(key, "Hero", "Stranger", {30, 12, 0}), key);
     CUnit* unit = world.GetUnit(key);
     ASSERT_NE(unit, nullptr);
-    EXPECT_NEAR(unit->GetPosition().x, 30, 1e-4f);
-    EXPECT_NEAR(unit->GetPosition().y, 12, 1e-4f);
+    EXPECT_NEAR(unit->GetPosition().x, 30, kStandTolerance);
+    EXPECT_NEAR(unit->GetPosition().y, 12, kStandTolerance);
     EXPECT_FALSE(unit->HasParty());
     EXPECT_EQ(world.CountExtraHeroes(7), 0) << "no such player";
 }

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "WorldFixture.h"
 #include "ai/MoveCommand.h"
+#include "ai/UnitMover.h"
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -17,14 +20,16 @@
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
-#include "support/LinkNetwork.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "objects/Unit.h"
 #include "platform/DebugOutput.h"
+#include "support/LinkNetwork.h"
+#include "units/UnitServer.h"
 #include "world/EntryPoint.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
@@ -38,6 +43,7 @@ struct SSeen {
     uint8_t id;
     int32_t key = -1;
     std::string text;
+    uint32_t code = 0; // a unit notice's code, a unit movement's kind
 };
 
 // The client end of an in-process pipe, speaking the protocol by hand: it sends
@@ -76,6 +82,11 @@ public:
         return seen;
     }
     CNetPipe* Pipe() { return m_pipe.Get(); }
+    // The client's copy of a server object, null before its creation arrived.
+    CMapObject* Object(int32_t key) {
+        auto it = m_objects.find(key);
+        return it == m_objects.end() ? nullptr : it->second.get();
+    }
     // The last movement command read.
     CMoveCommand lastMove;
 
@@ -125,6 +136,7 @@ private:
             ToClient::SUnitMovement movement;
             if (!ReadPayload(stream, movement)) return false;
             item.key = movement.unit;
+            item.code = movement.kind;
             if (movement.kind == ToClient::SUnitMovement::kNoPath) return true;
             CDeltaSlot slot;
             slot.BeginRead(false, stream);
@@ -153,6 +165,10 @@ private:
                     if constexpr (requires { payload.playerKey; }) item.key = payload.playerKey;
                     if constexpr (requires { payload.text; }) item.text = payload.text;
                     if constexpr (requires { payload.alarm; }) item.key = static_cast<int32_t>(payload.alarm);
+                    if constexpr (std::is_same_v<decltype(payload), ToClient::SObjectNotice>) {
+                        item.key = payload.object;
+                        item.code = payload.code;
+                    }
                 };
                 (one(payloads), ...);
             },
@@ -724,3 +740,110 @@ TEST_F(ServerLoopTest, NetworkPlayersTakeTheLowestFreeIdUpTo31) {
 }
 
 } // namespace
+
+namespace {
+
+// Opens the bounds setter to the tests; its member pointer applies to any unit.
+class CBoundsAccess : public CUnit {
+public:
+    using CObject3D::TakeBounds;
+};
+
+// A unit of the only player that walks `rate` cells a tick, with a body that leaves
+// a presence in the AI map.
+CUnit* GiveBody(CUnit* unit, float rate) {
+    (unit->*&CBoundsAccess::TakeBounds)({-0.4f, -0.4f, 0}, {0.4f, 0.4f, 1.8f}, false);
+    CPackedUnitStats& stats = unit->GetPackedStats();
+    stats.SetByte(CPackedUnitStats::kSpeed, 255);
+    for (size_t i = 0; i < 4; ++i)
+        stats.SetByte(CPackedUnitStats::kGaitSpeeds + i, static_cast<uint8_t>(std::lrint(rate * 12.75f)));
+    unit->MarkChanged(CUnit::kStatsBlock);
+    unit->UpdateRadius();
+    GetWorldServer().GetAIMap().GetObjectGrid().Insert(unit);
+    return unit;
+}
+
+// Where a unit copy's movement command puts it at a tick.
+CVector CommandedPosition(CUnit& copy, int32_t tick) {
+    CMoverState state;
+    CUnitMover mover = copy.GetMover();
+    mover.Evaluate(nullptr, copy.GetMoveCommand(), static_cast<float>(tick), state);
+    return {state.x * 0.5f, state.y * 0.5f, 0};
+}
+
+} // namespace
+
+TEST_F(ServerLoopTest, AnOrderedUnitWalksAroundAWallWaitsArrivesAndItsCopyWalksWithIt) {
+    auto client = ConnectReadyClient();
+    CAIMap& map = world.GetAIMap();
+    map.SetCells(128, 128, std::vector<uint16_t>(128 * 128, 100), 10.0f);
+    CSpanBuildList wall; // x = 15.25 from y = 0 to 20
+    for (int32_t y = 0; y <= 40; ++y) wall.Append({30, y, 0, 1000, 0, 0, 0, -1});
+    // A walled-in pen from 30 to 62 each way.
+    for (int32_t i = 60; i <= 124; ++i)
+        for (const auto& [x, y] : {std::pair{i, 60}, {i, 124}, {60, i}, {124, i}})
+            wall.Append({x, y, 0, 1000, 0, 0, 0, -1});
+    ASSERT_TRUE(map.AddSpanList(1, wall));
+    map.GetPathSearch().Build();
+    CUnit* unit = GiveBody(AddUnit(30, 10.25f, 10.25f), 0.2f);
+    unit->SetParty(OnlyPlayer());
+    CUnitServer& server = *unit->GetServer();
+    world.Segment();
+    world.Segment();
+    client->Receive();
+    auto* copy = dynamic_cast<CUnit*>(client->Object(30));
+    ASSERT_NE(copy, nullptr);
+
+    // The client's own counting: a held tick moves its copy's command one tick later.
+    // Where the copy's command puts it is where the server unit stands, every tick.
+    auto tickAndCompare = [&]() {
+        world.Segment();
+        std::vector<SSeen> seen = client->Receive();
+        const int32_t tick = world.GetTickCounter();
+        if (copy->GetMovementHoldMode() == 1) copy->GetMoveCommand().ShiftTime(1);
+        const CVector there = CommandedPosition(*copy, tick);
+        EXPECT_NEAR(there.x, unit->GetPosition().x, 1e-4) << "tick " << tick;
+        EXPECT_NEAR(there.y, unit->GetPosition().y, 1e-4) << "tick " << tick;
+        return seen;
+    };
+
+    server.MoveTo({20.25f, 10.25f, 0}, false, false);
+    std::vector<SSeen> seen = tickAndCompare();
+    ASSERT_EQ(Count(seen, ToClient::SUnitMovement::kId, 30), 1);
+    const auto notice = std::ranges::find(seen, ToClient::SObjectNotice::kId, &SSeen::id);
+    ASSERT_NE(notice, seen.end());
+    EXPECT_EQ(notice->code, uint32_t(CUnitServer::kNoticeArrived));
+    ASSERT_EQ(server.GetActivity(), CUnitServer::kFollowing);
+
+    // Around the wall's end and back down: then a blocker as fast as the unit steps
+    // into its way and is waited for; made slower, it is walked around.
+    float highest = 0;
+    for (int i = 0; i < 400 && unit->GetPosition().x < 16.0f; ++i) {
+        tickAndCompare();
+        highest = std::max(highest, unit->GetPosition().y);
+    }
+    EXPECT_GT(highest, 20.25f);
+    ASSERT_EQ(server.GetActivity(), CUnitServer::kFollowing);
+    const CVector ahead = CommandedPosition(*unit, world.GetTickCounter() + 8);
+    CUnit* blocker = GiveBody(AddUnit(31, ahead.x, ahead.y), 0.2f);
+    int held = 0;
+    for (int i = 0; i < 10; ++i) {
+        tickAndCompare();
+        held += unit->GetMovementHoldMode() == 1;
+    }
+    EXPECT_GT(held, 3);
+    EXPECT_EQ(server.GetActivity(), CUnitServer::kFollowing);
+    GiveBody(blocker, 0.05f);
+    for (int i = 0; i < 400 && server.GetActivity() == CUnitServer::kFollowing; ++i) tickAndCompare();
+    tickAndCompare();
+    EXPECT_EQ(server.GetActivity(), CUnitServer::kIdle);
+    EXPECT_NEAR(unit->GetPosition().x, 20.25f, 0.3f);
+    EXPECT_NEAR(unit->GetPosition().y, 10.25f, 0.3f);
+
+    // Inside the pen: no way in, notice 14.
+    server.MoveTo({46.25f, 46.25f, 0}, false, false);
+    seen = tickAndCompare();
+    const auto refused = std::ranges::find(seen, ToClient::SObjectNotice::kId, &SSeen::id);
+    ASSERT_NE(refused, seen.end());
+    EXPECT_EQ(refused->code, uint32_t(CUnitServer::kNoticeNoPath));
+}
