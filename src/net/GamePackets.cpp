@@ -281,9 +281,9 @@ void CExchangePacket::Read(CByteCursor& cursor) {
 
 void CServerInfo::Reset() {
     CopyBrowserFields(CServerInfo{});
-    serverName = "?";
+    serverName = '?';
     mapGroup = 4;
-    questTitle = "?";
+    questTitle = '?';
     playerCount = playerLimit = passwordFlag = 0;
     SetVersion(1);
 }

@@ -298,7 +298,11 @@ void CGameServerLink::NotifyGuests(int type, std::string_view argument) {
 void CGameServerLink::OnChat(CChatPacket* chat) {
     CPlayerInfoPacket* player = FindPlayerOfPeer(GetCurrentPeer());
     if (!player) return;
-    std::string text = "^" + std::to_string(player->slot) + player->name + "^7: " + chat->line;
+    std::string text = "^";
+    text += std::to_string(player->slot);
+    text += player->name;
+    text += "^7: ";
+    text += chat->line;
     PostLogLine(text, nullptr);
 }
 
