@@ -79,6 +79,32 @@ public:
     };
 
     int32_t GetTaskState() const { return m_taskState; }
+
+    // Unit server hooks
+    // Back to a fresh controller (the unit server part's reset).
+    void Reset() {
+        m_taskState = kTaskNone;
+        m_perceived.RemoveAll();
+        m_motivation.ClearOrders();
+        m_planBusy = false;
+        m_eventPending = false;
+        m_targetKey = -1;
+        m_followTarget = -1;
+    }
+    // The controller's step in the unit's tick.
+    void Tick() {}
+    // The key of the unit this one follows, else the one its player motivation
+    // follows; -1 none.
+    int32_t GetFollowTarget() const {
+        if (m_followTarget != -1) return m_followTarget;
+        return m_hasMotivation ? m_motivation.GetFollowTarget() : -1;
+    }
+    void SetFollowTarget(int32_t key) { m_followTarget = key; }
+    void ForgetObject(int32_t key) {
+        if (m_targetKey == key) m_targetKey = -1;
+        if (m_followTarget == key) m_followTarget = -1;
+    }
+
     void SetTaskState(int32_t state) { m_taskState = state; }
     // The objects the unit currently perceives.
     CObjectRefList& GetPerceivedObjects() { return m_perceived; }
@@ -100,8 +126,6 @@ public:
         m_hasMotivation = true;
     }
     void ClearTask() { m_taskState = kTaskNone; }
-    // The key of the unit the player motivation follows; -1 none.
-    int32_t GetFollowTarget() const { return m_hasMotivation ? m_motivation.GetFollowTarget() : -1; }
     // Remembers the attacker as the unit's target and raises an event.
     void OnAttacked(int32_t attackerKey) {
         m_targetKey = attackerKey;
@@ -124,6 +148,7 @@ public:
 
 private:
     int32_t m_taskState = kTaskNone;
+    int32_t m_followTarget = -1;
     CObjectRefList m_perceived;
     CPlayerMotivation m_motivation;
     bool m_hasMotivation = true;

@@ -1,3 +1,4 @@
+#include "units/UnitServer.h"
 #include "objects/ObjectPartManagers.h"
 
 #include "figures/Figure.h"

@@ -214,9 +214,8 @@ public:
     virtual void RefreshGaitFactors() {}
 };
 
-// The unit parts of both worlds as far as the unit's own code needs them; their
-// behaviour comes with the unit's client presentation and server behaviour. Until
-// then both give the least answers.
+// The client's unit part as far as the unit's own code needs it; its behaviour
+// comes with the unit's client presentation. Until then it gives the least answers.
 class CUnitSpecificLeast : public CUnitSpecific {
 public:
     const void* GetMoveCommand() override { return nullptr; }
@@ -235,47 +234,6 @@ public:
     static constexpr int kClassId = 61;
     const char* GetClassName() const override { return "CUnitClientSpecific"; }
     int GetClassId() const override { return kClassId; }
-};
-
-class CUnitServer : public CUnitSpecificLeast {
-public:
-    static constexpr int kClassId = 62;
-    const char* GetClassName() const override { return "CUnitServer"; }
-    int GetClassId() const override { return kClassId; }
-    // Adopts a whole RPG record: block 4 marked, recalculated, every location
-    // filled, recalculated again, life and mana at their maxima.
-    void SetStats(const CUnitStats& record);
-    // Recalculates the record against the map-object part's parameters and publishes it.
-    int RecalculateParameters(int32_t flag) override;
-    // Sends a unit notice to the owning player (nothing without one) and keeps the last code.
-    virtual void Acknowledge(int32_t code);
-    int32_t GetLastAcknowledged() const { return m_lastAcknowledged; }
-    const CUnitStats& GetStats() const { return m_stats; }
-    CUnitStats& EditStats() { return m_stats; }
-    // The unit's occupancy class in the object grid at a gait: one value for
-    // gait 0, one for gait 1, one for the others.
-    int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
-
-    int16_t m_sizeClasses[3] = {3, 3, 3};
-
-    // least until the unit server: the unit keeps standing where it is.
-    void Stop() {}
-    // least until the unit server: the experience goes into the statistics and the
-    // parameters are computed again.
-    void AddExperience(float amount);
-    // least until the unit server: the two statistics that weigh a share of experience.
-    float GetExperienceValue() const { return m_stats.experience; }
-    float GetBaseExperience() const { return 0.0f; }
-    // least until the unit server: the statistics are copied into a hero record.
-    void StoreStats(CHeroRecord& record) const;
-    // least until the unit server: every spell reaches its target.
-    bool CanSpellReach(CBaseObject* /*spell*/, CBaseObject* /*caster*/, CBaseObject* /*target*/) const {
-        return true;
-    }
-
-private:
-    CUnitStats m_stats;
-    int32_t m_lastAcknowledged = -1;
 };
 
 // The torch parts of both worlds.

@@ -696,7 +696,8 @@ CVector CUnit::GetEyePoint() const {
 
 CVector CUnit::GetAimPoint(float time) const {
     if (m_downFlag) return GetAnimationPoint();
-    if (m_moveCommand.kind != CMoveCommand::kPath || (GetFlags() & ObjectFlag::kAimAtPosition)) return GetPosition();
+    if (m_moveCommand.kind != CMoveCommand::kPath || (GetFlags() & ObjectFlag::kAimAtPosition))
+        return GetPosition();
     // A copy: evaluating moves the controller's current segment.
     CUnitMover mover = m_mover;
     CMoverState state;
@@ -770,47 +771,20 @@ void CUnit::ApplyPrototypeByName(std::string_view name) {
     record.Pack(m_packedStats);
 }
 
-// --- the server half's record ---
+// --- the server half ---
 
-void CUnitServer::SetStats(const CUnitStats& record) {
-    m_stats = record;
-    CUnit* unit = GetUnit();
-    if (unit) unit->MarkChanged(CUnit::kStatsBlock);
-    RecalculateParameters(0);
-    m_stats.RefillHitLocations();
-    RecalculateParameters(0);
-    if (CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr) {
-        part->objectParams.life = part->objectParams.maxLife;
-        part->objectParams.mana = part->objectParams.maxMana;
-    }
+CUnitServer* CUnit::GetServer() const {
+    return dynamic_cast<CUnitServer*>(m_unitPart.Get());
 }
 
-int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
-    CUnit* unit = GetUnit();
-    CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr;
-    if (!part) return 0;
-    m_stats.RecalculateDerived(part->objectParams, unit);
-    m_stats.Pack(unit->GetPackedStats());
-    unit->MarkChanged(CUnit::kStatsBlock);
-    unit->MarkChanged(CMapObject::kParamsBlock);
-    return 1;
+CUnitLogic& CUnit::GetLogic() {
+    CUnitServer* server = GetServer();
+    return server ? server->GetLogic() : m_logic;
 }
 
-void CUnitServer::AddExperience(float amount) {
-    m_stats.GainExperience(GetUnit(), amount);
-    RecalculateParameters(0);
-}
-
-void CUnitServer::StoreStats(CHeroRecord& record) const {
-    record.stats = m_stats;
-}
-
-void CUnitServer::Acknowledge(int32_t code) {
-    m_lastAcknowledged = code;
-    CUnit* unit = GetUnit();
-    CPlayer* player = unit ? unit->GetOwnerPlayer() : nullptr;
-    if (auto* half = player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr)
-        half->SendUnitNotice(unit, static_cast<uint32_t>(code));
+CUnitServerState& CUnit::GetServerPart() {
+    CUnitServer* server = GetServer();
+    return server ? server->GetState() : m_serverPart;
 }
 
 CVector CUnit::GetLaunchPoint() const {

@@ -33,8 +33,10 @@ public:
     static constexpr int32_t kGaitBlock = 6;
     static constexpr int32_t kModeBlock = 7;
     static constexpr int32_t kActionBlock = 8;
+    static constexpr int32_t kNameBlock = 9;
     static constexpr int32_t kMovementBlock = 10;
     static constexpr int32_t kSideBlock = 11;
+    static constexpr int32_t kMarginsBlock = 12;
     static constexpr int32_t kAIModeBlock = 13;
 
     static constexpr size_t kWeaponSlots = 4;
@@ -250,12 +252,21 @@ public:
     float GetFadeLevel() const { return m_fadeLevel; }
     int32_t GetAIClass() const { return m_aiClass; }
     void SetAIClass(int32_t aiClass) { m_aiClass = aiClass; }
-    // The unit's AI controller on the server.
-    CUnitLogic& GetLogic() { return m_logic; }
-    const CUnitLogic& GetLogic() const { return m_logic; }
-    // The unit's server part: sight, busy state, perceived lists.
-    CUnitServerState& GetServerPart() { return m_serverPart; }
-    const CUnitServerState& GetServerPart() const { return m_serverPart; }
+    // The unit's AI controller: its server part's, or the unit's own while it has none.
+    CUnitLogic& GetLogic();
+    const CUnitLogic& GetLogic() const { return const_cast<CUnit*>(this)->GetLogic(); }
+    // What the server loop reads of the unit's server part (the unit's own record
+    // while it has none): sight, busy state, perceived lists.
+    CUnitServerState& GetServerPart();
+    const CUnitServerState& GetServerPart() const { return const_cast<CUnit*>(this)->GetServerPart(); }
+    // The server half, null on a client copy or without a part.
+    CUnitServer* GetServer() const;
+
+    // --- state blocks 4 to 13 ---
+    void EncodeState() override;
+    bool DecodeState(int32_t update) override;
+    // The status bit of block 7 (the second state flag) as the client world tests it.
+    bool GetStatusBit() const { return m_secondStateFlag != 0; }
 
 private:
     bool IsServerCopy() const;
@@ -309,6 +320,7 @@ private:
     uint8_t m_requestedGait = 0;
     float m_fadeLevel = 1;
     int32_t m_aiClass = 0;
+    // Stand-ins for a unit without a server part (client copies, bare test units).
     CUnitLogic m_logic;
     CUnitServerState m_serverPart;
 };

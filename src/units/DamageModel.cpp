@@ -1,4 +1,5 @@
 #include "units/DamageModel.h"
+#include "units/UnitServer.h"
 
 #include <algorithm>
 #include <cmath>

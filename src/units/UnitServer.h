@@ -3,9 +3,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "ai/AlarmState.h"
+#include "ai/MoveCommand.h"
+#include "ai/UnitLogic.h"
+#include "core/Math.h"
+#include "core/RefCounting.h"
+#include "objects/ObjectParts.h"
+#include "units/DamageModel.h"
+#include "units/UnitStats.h"
+
+class CAIMap;
+class CHeroRecord;
+class CUnit;
+struct CMoverState;
+struct SAnimationEntry;
+
 // What the server loop reads of a unit's server part: its sight, its busy state and
 // the lists of what it perceives. Lists hold keys, so units that list each other
-// hold no references. The unit keeps it until its server part carries these fields.
+// hold no references.
 class CUnitServerState {
 public:
     // The larger of (sight factor × sight value) and the minimum sight value.
@@ -14,10 +29,11 @@ public:
         return range > m_minimumSight ? range : m_minimumSight;
     }
 
+    // The perception range factor of the unit's sense factors.
     float m_sightFactor = 1.0f;
     float m_sightValue = 10.0f;
     float m_minimumSight = 5.0f;
-    // Set while the unit fights; keeps it in the active set.
+    // Set while the current order is an attack; keeps the unit in the active set.
     bool m_inCombat = false;
     // The threat test: whether the unit counts as a threat to those who see it.
     bool m_threatening = false;
@@ -26,4 +42,363 @@ public:
     std::vector<int32_t> m_secondObjects;
     // Units that attacked this one.
     std::vector<int32_t> m_attackers;
+};
+
+// One step of an action sequence: animation entry (255 none), second entry (255 none,
+// 254 the upright idle pose), hit flag (1 the blow misses), the entry length's top
+// byte, duration in ticks (-1 endless) and mode (0 plain, 1 held, 2 reaction).
+struct CActionStep {
+    static constexpr uint8_t kNone = 255;
+    static constexpr uint8_t kUprightPose = 254;
+
+    uint8_t entry = kNone;
+    uint8_t second = kNone;
+    uint8_t hit = 0;
+    uint8_t lengthTop = 0;
+    int32_t duration = -1;
+    int32_t mode = 0;
+
+    // Both entries 255: the step carries on the one before it.
+    bool IsContinuation() const { return entry == kNone && second == kNone; }
+    bool operator==(const CActionStep&) const = default;
+};
+
+// The animation steps a unit plays, from a start tick (-1: the current tick).
+struct CActionSequence {
+    std::vector<CActionStep> steps;
+    int32_t start = -1;
+
+    void Clear() {
+        steps.clear();
+        start = -1;
+    }
+    bool Empty() const { return steps.empty(); }
+    // The sum of the durations; -1 when a step is endless.
+    int32_t GetLength() const;
+    bool operator==(const CActionSequence&) const = default;
+};
+
+// The action a unit is about to perform: its animation and timing, target and geometry.
+struct CUnitAction {
+    CActionSequence sequence;
+    int32_t startTick = 0;
+    int32_t momentTick = 0;
+    int32_t targetKey = -1;
+    float rangeSquared = 1.0e38f;
+    uint8_t spellFlag = 0;
+    int32_t hitLocation = 1;
+    uint8_t calledShot = 0;
+    int32_t effectCode = 8;
+    CVector direction;
+
+    void Clear() { *this = CUnitAction{}; }
+};
+
+// One order slot.
+struct CUnitOrder {
+    enum EKind : int32_t {
+        kStand = 0,
+        kMove = 1,
+        kTurn = 2,
+        kAttack = 3,
+        kCastAtPoint = 4,
+        kCastOnObject = 5,
+        kSkill = 6,
+        kAnimationOnce = 7,
+        kAnimationLoop = 8,
+        kEmpty = 9,
+        kHold = 11
+    };
+
+    int32_t kind = kEmpty;
+    int32_t value = 0;
+    CObjectRef target;
+    CVector point;
+    uint8_t fixedPoint = 0;
+    uint32_t extra = 0;
+    uint8_t run = 0;
+
+    // Kind 9 with the target released and the flags, value and extra cleared.
+    void Empty();
+    void CopyFrom(const CUnitOrder& other) { *this = other; }
+    bool IsAction() const { return kind >= kAttack && kind <= kSkill; }
+    bool IsNamedAnimation() const { return kind == kAnimationOnce || kind == kAnimationLoop; }
+};
+
+// A body mode as the server keeps it: the mode (0 lie, 1 warry, 2 upright, 4 hold), the
+// combat stance flag and the run flags (bit 0 running, bit 1 run asked by the order).
+struct CModeRecord {
+    int32_t mode = 2;
+    uint8_t combat = 0;
+    uint8_t run = 0;
+
+    bool operator==(const CModeRecord&) const = default;
+    // The unit's gait value: 3 for upright and running.
+    int32_t ToGait() const { return mode == 2 && (run & 1) ? 3 : mode; }
+};
+
+// The authoritative half of a server unit: its RPG record, its two order slots, the
+// animation sequence it plays, its movement plan, the action it is about to perform,
+// its body mode, AI controller and alarm record. Everything the unit does in the
+// simulation passes through Segment once per server tick.
+class CUnitServer : public CUnitSpecific {
+public:
+    static constexpr int kClassId = 62;
+    // Cache key of a sequence cache that holds nothing.
+    static constexpr int32_t kNoKey = 0x666DEAD;
+    // The callers' mark for a move order whose path is not shown.
+    static constexpr float kNoPathDisplay = -1313.0f;
+    static constexpr float kDefaultLimit = 1000000.0f;
+
+    enum EActivity : int32_t {
+        kFollowing = 0,
+        kTurning = 1,
+        kIdle = 2,
+        kPlayingOnce = 3,
+        kPlayingLoop = 4,
+        kActing = 5,
+        kStopped = 6
+    };
+    // Unit notices sent to the owning player.
+    enum ENotice : int32_t {
+        kNoticeArrived = 1,
+        kNoticeGait = 9,
+        kNoticeOutOfReach = 12,
+        kNoticeModeRefused = 13,
+        kNoticeNoPath = 14,
+        kNoticeSpellRefused = 19,
+        kNoticeOverloaded = 20,
+        kNoticeLegs = 21,
+        kNoticeHoldRefused = 27,
+        kNoticeNoStamina = 29,
+        kNoticeRemark = 41
+    };
+
+    CUnitServer();
+    ~CUnitServer() override;
+    int Create() override;
+    void Destroy() override;
+    void ReleaseLinks() override { Reset(); }
+    // The per-tick step; always 1.
+    int Segment() override;
+    const char* GetClassName() const override { return "CUnitServer"; }
+    int GetClassId() const override { return kClassId; }
+
+    // Back to the just-created state, releasing every reference.
+    void Reset();
+
+    // --- slots of the unit part ---
+    const void* GetMoveCommand() override { return &m_movePlan; }
+    void Reserved2() override {}
+    int32_t GetLevel() override { return m_stats.GetLevel(); }
+    int SelectWeapon(int32_t slot) override;
+    int OnItemEquipped(int32_t) override { return 0; }
+    int OnItemRemoved(int32_t) override { return 0; }
+    bool HasAccessoryArmour() override;
+    bool HasBodyArmour() override;
+    int GetAttackInfo(void*) override { return 0; }
+    int ShouldLeavePlayer() override { return m_tameStage; }
+    void ForgetObject(CBaseObject* object) override;
+    void UpdateSizeClass() override { UpdateSpeedClasses(); }
+    void UpdateSenseFactors() override;
+    void RefreshGaitFactors() override { UpdateSenseFactors(); }
+    void OnEnemySidesChanged() override { ResetAlert(); }
+
+    // --- the RPG record ---
+    // Adopts a whole RPG record: block 4 marked, recalculated, every location
+    // filled, recalculated again, life and mana at their maxima.
+    void SetStats(const CUnitStats& record);
+    // Recalculates the record against the map-object part's parameters and publishes it.
+    int RecalculateParameters(int32_t flag) override;
+    // Sends a unit notice to the owning player (nothing without one) and keeps the last code.
+    virtual void Acknowledge(int32_t code);
+    int32_t GetLastAcknowledged() const { return m_lastAcknowledged; }
+    const CUnitStats& GetStats() const { return m_stats; }
+    CUnitStats& EditStats() { return m_stats; }
+    // The unit's occupancy class in the object grid at a gait: one value for
+    // gait 0, one for gait 1, one for the others.
+    int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
+    // The AI-map movement class of each body mode: lie, warry, upright. Flyers have 0.
+    void UpdateSpeedClasses();
+    void ResetAlert() { m_knownEnemySides = 0; }
+    int32_t GetTameStage() const { return m_tameStage; }
+    // The experience goes into the statistics and the parameters are computed again.
+    void AddExperience(float amount);
+    // The two statistics that weigh a share of experience.
+    float GetExperienceValue() const { return m_stats.experience; }
+    float GetBaseExperience() const { return 0.0f; }
+    // The statistics are copied into a hero record.
+    void StoreStats(CHeroRecord& record) const;
+    // Whether a spell reaches its target; every spell does until the casting rules come.
+    bool CanSpellReach(CBaseObject* /*spell*/, CBaseObject* /*caster*/, CBaseObject* /*target*/) const {
+        return true;
+    }
+
+    int16_t m_sizeClasses[3] = {3, 3, 3};
+
+    // --- orders ---
+    void MoveTo(const CVector& point, bool run, bool group, float limit = kDefaultLimit);
+    // Plans a path for display only and shows it.
+    void FindPathTo(const CVector& point, bool group, bool run, float limit);
+    void TurnTo(const CVector& direction, float rate);
+    // Queues an attack; the action cycle that carries it out comes with combat.
+    void Attack(CBaseObject* target, int32_t hitLocation, bool run, int32_t code);
+    void CastSpell(int32_t spell, CBaseObject* target, uint8_t flag);
+    void CastSpellAt(int32_t spell, const CVector& point, uint8_t flag);
+    void Hold();
+    // Queues the named animation of the unit's model; an unknown name does nothing.
+    void PlayAnimation(std::string_view name);
+    // Body mode 0 lie, 1 warry, 2 upright, 3 upright running, 4 hold.
+    void SetGait(int32_t mode);
+    void SetWeaponSlot(int32_t slot);
+    void Stop();
+    void ResetToIdle();
+    void StandStill();
+    void ShowPath(const CMovePlan& plan, bool found);
+
+    // --- the per-tick step ---
+    bool DispatchOrder();
+    void ProcessOrders();
+
+    // --- movement and body modes ---
+    void ReadModes();
+    bool TestMode(int32_t mode);
+    bool ApplyRequestedMode();
+    bool StartPath(const CVector& point, float limit);
+    void LiftUnitsForPath(std::vector<CUnit*>& lifted, const CVector& point, bool group);
+    void StopInPlace();
+    void SetActivity(int32_t activity);
+    void UpdateRunning();
+    void FollowPath();
+
+    // --- animation sequences ---
+    void SetSequence(const CActionSequence& sequence);
+    bool AdvanceSequence();
+    void ApplySequenceStep();
+    void PlaySequence(const CActionSequence& sequence);
+    void PlayLoop(const CActionSequence& sequence);
+    void RefreshPoseAnimation();
+    uint32_t GetWeaponBit() const;
+    uint32_t GetModeStateBits(int32_t mode) const;
+    const CActionSequence& GetIdleSequence();
+    const CActionSequence& GetWalkSequence();
+    void BuildActionAnimation(CActionSequence& sequence, int32_t& moment, int32_t kind, uint32_t bits);
+    void BuildCastAnimation(CActionSequence& sequence, int32_t& moment, int32_t castTicks);
+    bool BuildCrossAnimation(CActionSequence& sequence, const CModeRecord& from, const CModeRecord& to);
+    void BuildReactionAnimation(CActionSequence& sequence, uint32_t direction, bool death, bool walking);
+    void PlayReaction();
+    // A hit reaction to play at the next step (direction bits of the blow).
+    void RequestReaction(int32_t direction) { m_reactionRequest = direction; }
+
+    // --- what others read ---
+    int32_t GetActivity() const { return m_activity; }
+    const CUnitOrder& GetCurrentOrder() const { return m_currentOrder; }
+    // The action cycle's hold on the order it carries out (pursuits walk with it).
+    CUnitOrder& EditCurrentOrder() { return m_currentOrder; }
+    const CUnitOrder& GetPendingOrder() const { return m_pendingOrder; }
+    const CModeRecord& GetCurrentMode() const { return m_currentMode; }
+    const CModeRecord& GetRequestedMode() const { return m_requestedMode; }
+    CMovePlan& GetMovePlan() { return m_movePlan; }
+    const CActionSequence& GetSequence() const { return m_sequence; }
+    const CUnitAction& GetPlannedAction() const { return m_action; }
+    bool GetOrderFailed() const { return m_orderFailed != 0; }
+    bool GetPathFailed() const { return m_pathFailed != 0; }
+    bool IsWaiting() const { return m_waiting != 0; }
+    CUnit* GetUnitWaitedFor() const;
+    int32_t GetFootprintMask() const { return m_footprintMask; }
+    float GetNoiseFactor() const { return m_noiseFactor; }
+    float GetSecondNoiseFactor() const { return m_secondNoiseFactor; }
+    float GetVisibilityFactor() const { return m_visibilityFactor; }
+    int32_t GetChatterCounter() const { return m_chatterCounter; }
+    int32_t GetRunCheckCounter() const { return m_runCheckCounter; }
+    int32_t GetDispatchTick() const { return m_dispatchTick; }
+    CUnitLogic& GetLogic() { return m_logic; }
+    CAlarmState& GetAlarm() { return m_alarm; }
+    CUnitServerState& GetState() { return m_state; }
+
+    // Called once with the unit when a one-shot sequence ends (scripted scenes).
+    using CSequenceEndCallback = void (*)(CUnit*);
+    void SetSequenceEndCallback(CSequenceEndCallback callback) { m_sequenceEnd = callback; }
+
+private:
+    CAIMap* Map() const;
+    int32_t Now() const;
+    CUnit* Unit() const { return GetUnit(); }
+    bool IsHuman() const;
+    bool IsFlyer() const { return m_stats.movementClass == 2; }
+    // Take-over of the pending order into the current slot, with the run-flag check.
+    void TakeOver();
+    void RunFlagCheck();
+    void GoIdle();
+    void EndOrder();
+    void RemoveAttachedEffect();
+    // Copies the plan's command to the unit and restarts its movement controller.
+    void RestartMovement();
+    void SetWalkAnimation();
+    void Replan();
+    // The step of activities 0 and 1.
+    void ActivityStep();
+    void EndOfTick();
+    void ShiftTimes(bool whole);
+    const SAnimationEntry* FindEntry(uint32_t mask, bool fallback = false);
+    int32_t EntryTicks(const SAnimationEntry* entry, uint32_t value) const;
+    // A random start 0..50 ticks back for an idle sequence that replaces nothing.
+    void StartIdle(const CActionSequence& idle);
+
+    uint8_t m_freezeTick = 0;
+    uint8_t m_waitTick = 0;
+    CActionSequence m_sequence;
+    CMovePlan m_movePlan;
+    CUnitAction m_action;
+    CHitInfo m_hit;
+    uint8_t m_interrupted = 0;
+    uint8_t m_pathFailed = 0;
+    uint8_t m_replan = 0;
+    uint8_t m_walkAnimation = 0;
+    CActionSequence m_savedSequence;
+    int32_t m_reactionRequest = -1;
+    int32_t m_activity = kStopped;
+    CModeRecord m_currentMode;
+    CModeRecord m_requestedMode;
+    int32_t m_runCheckCounter = 0;
+    CObjectRef m_attachedEffect;
+    int32_t m_radiusRefreshTick = -1;
+    int32_t m_nextAttackTick = 0;
+    int32_t m_nextPursuitTick = 0;
+    uint8_t m_orderFailed = 0;
+    uint8_t m_deathHandled = 0;
+    uint8_t m_bodyChangeWait = 0;
+    CUnitOrder m_currentOrder;
+    CUnitOrder m_pendingOrder;
+    uint8_t m_waiting = 0;
+    CObjectRef m_waitedFor;
+    CUnitStats m_stats;
+    std::array<int16_t, 8> m_protection{};
+    float m_fallSpeed = 0;
+    float m_noiseFactor = 1;
+    float m_secondNoiseFactor = 1;
+    float m_visibilityFactor = 1;
+    int32_t m_tameStage = 0;
+    int32_t m_formerSide = -1;
+    int32_t m_tamerSide = -1;
+    int32_t m_footprintMask = 15;
+    // One entry per carried item whose spell acts by itself.
+    struct SItemSpell {
+        CObjectRef item;
+        int32_t countdown = 0;
+        uint8_t visited = 0;
+    };
+    std::vector<SItemSpell> m_itemSpells;
+    int32_t m_chatterCounter = 0;
+    int32_t m_dispatchTick = 0;
+    int32_t m_walkKey = kNoKey;
+    CActionSequence m_walkSequence;
+    int32_t m_idleKey = kNoKey;
+    CActionSequence m_idleSequence;
+    CSequenceEndCallback m_sequenceEnd = nullptr;
+    uint32_t m_knownEnemySides = 0;
+    CUnitLogic m_logic;
+    CAlarmState m_alarm;
+    CUnitServerState m_state;
+    int32_t m_lastAcknowledged = -1;
 };

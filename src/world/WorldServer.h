@@ -191,6 +191,12 @@ public:
     // Starts one cast from the caster (or the point) at the target (or the point).
     void LaunchSpellCast(CBaseObject* spell, CBaseObject* caster, const CVector& point, CBaseObject* target,
                          const CVector& targetPoint, int32_t extra);
+    // A player's hold on an item one of its units is about to use (a wand): kept by
+    // player id and item key until the use is done.
+    void ClaimUnitItem(CBaseObject* unit, CBaseObject* item);
+    // Undoes the hold of the unit's player on the item (a wand after its instant spell).
+    void ReleaseUnitClaim(CBaseObject* unit, CBaseObject* item);
+    bool IsItemClaimed(const CBaseObject* unit, const CBaseObject* item) const;
     // Puts a cast into the spells in flight (one reference taken).
     void AddSpellInFlight(CSpellCast* cast);
     size_t GetSpellsInFlightCount() const { return m_spellsInFlight.size(); }
@@ -471,6 +477,8 @@ private:
     CServerKeyMap m_effects;
     CMessageStream m_staticObjectsMessage;
     std::vector<CObjectRef> m_spellsInFlight;
+    // (player id, item key) of the items the players' units hold for a use.
+    std::vector<std::pair<int32_t, int32_t>> m_unitClaims;
     std::vector<CObjectRef> m_rechargingItems;
     std::vector<CLootRecord> m_lootRecords;
     std::map<int32_t, CCountedPtr<COwnerHolder>> m_itemOwners;

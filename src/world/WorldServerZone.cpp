@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "net/PlayerServer.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
+#include "objects/Unit.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "world/MapList.h"
@@ -319,6 +321,35 @@ void CWorldServer::ReleaseEffects() {
         effect->ReleaseLinks();
         effect->Release();
     }
+}
+
+namespace {
+
+// The claim of a unit's owning player on an item; none without a player or item.
+bool ClaimOf(const CBaseObject* unit, const CBaseObject* item, std::pair<int32_t, int32_t>& claim) {
+    const auto* owner = dynamic_cast<const CUnit*>(unit);
+    const CPlayer* player = owner ? owner->GetOwnerPlayer() : nullptr;
+    if (!player || !item) return false;
+    claim = {player->GetId(), item->GetKey()};
+    return true;
+}
+
+} // namespace
+
+void CWorldServer::ClaimUnitItem(CBaseObject* unit, CBaseObject* item) {
+    std::pair<int32_t, int32_t> claim;
+    if (ClaimOf(unit, item, claim) && std::ranges::find(m_unitClaims, claim) == m_unitClaims.end())
+        m_unitClaims.push_back(claim);
+}
+
+void CWorldServer::ReleaseUnitClaim(CBaseObject* unit, CBaseObject* item) {
+    std::pair<int32_t, int32_t> claim;
+    if (ClaimOf(unit, item, claim)) std::erase(m_unitClaims, claim);
+}
+
+bool CWorldServer::IsItemClaimed(const CBaseObject* unit, const CBaseObject* item) const {
+    std::pair<int32_t, int32_t> claim;
+    return ClaimOf(unit, item, claim) && std::ranges::find(m_unitClaims, claim) != m_unitClaims.end();
 }
 
 void CWorldServer::AddSpellInFlight(CSpellCast* cast) {

@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ai/AIMap.h"
+#include "ai/UnitMover.h"
+#include "core/IsaacRandom.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "objects/MapObjectManager.h"
+#include "objects/Unit.h"
+#include "platform/DebugOutput.h"
+#include "support/AdbWriter.h"
+#include "support/ResWriter.h"
+#include "units/UnitServer.h"
+#include "world/EntryPoint.h"
+#include "world/WorldFixture.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+// Entries of the test model "hero" (a human whose natural weapon is the sword, bit 1).
+constexpr uint32_t kSword = 1;
+constexpr uint32_t kIdleHold = kSword | 0x8000 | 0x80580000;
+constexpr uint32_t kCastA = kSword | 0xC0000 | 0x1800000, kCastB = kSword | 0xC0000 | 0x2800000;
+constexpr uint32_t kCrossHoldToNeutral = kSword | 0x8000 | 0x240000 | 0x400000;
+constexpr uint32_t kSufferLie = kSword | 0x6030000 | 0x200000 | 0x800000;
+constexpr uint32_t kSufferStanding = kSword | 0x6000000 | 0x200000 | 0x800000;
+
+std::vector<uint8_t> HeroDatabase() {
+    CAdbWriter adb;
+    adb.Sizes(1, 1, 1);
+    adb.Add({.name = "idle_hold", .stateMask = kIdleHold, .length = 40});         // 0
+    adb.Add({.name = "cast_a", .stateMask = kCastA, .length = 10, .moment = 4});  // 1
+    adb.Add({.name = "cast_b", .stateMask = kCastB, .length = 10, .moment = 4});  // 2
+    adb.Add({.name = "stand_up", .stateMask = kCrossHoldToNeutral, .length = 3}); // 3
+    adb.Add({.name = "suffer_lie", .stateMask = kSufferLie, .length = 6});        // 4
+    adb.Add({.name = "suffer", .stateMask = kSufferStanding, .length = 6});       // 5
+    adb.Add({.name = "wave", .stateMask = 0x40400000, .length = 7});              // 6
+    adb.Add({.name = "dance", .stateMask = 0x40800000, .length = 0xFFFFFFFFu});   // 7
+    return adb.Build();
+}
+
+// Opens the bounds setter to the tests; its member pointer applies to any unit.
+class CBoundsAccess : public CUnit {
+public:
+    using CObject3D::TakeBounds;
+};
+
+// The process's server world on a flat generated map of 128 × 128 cells, with units
+// made by its own manager (each with its server part) and ticked by its own step.
+class UnitServerTest : public CWorldFixture {
+protected:
+    void SetUp() override {
+        CWorldFixture::SetUp();
+        const std::vector<uint8_t> adb = HeroDatabase();
+        CResWriter().Add("hero.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        ASSERT_EQ(world.Create(), 1);
+        world.GetAIMap().SetCells(128, 128, std::vector<uint16_t>(128 * 128, 100), 10.0f);
+        world.GetAIMap().GetPathSearch().Build();
+    }
+    void TearDown() override {
+        platform::SetDebugSink(nullptr);
+        if (m_player) m_player->Release();
+        world.Destroy();
+        CWorldFixture::TearDown();
+    }
+
+    // A unit at a point moving `rate` cells a tick in every gait.
+    CUnit* AddUnit(int32_t key, float x, float y, float rate = 0.2f) {
+        auto* unit =
+            static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+        unit->SetModelName("hero");
+        // A body 0.8 wide and 1.8 high: a presence of its own in the AI map.
+        (unit->*&CBoundsAccess::TakeBounds)({-0.4f, -0.4f, 0}, {0.4f, 0.4f, 1.8f}, false);
+        unit->UpdateRadius();
+        unit->SetPosition({x, y, 0});
+        unit->CreateMapObjectPart().objectParams.life = 10;
+        SetRate(unit, rate);
+        unit->GetServer()->EditStats().naturalWeaponType = 0;
+        world.RegisterObject(unit);
+        world.GetAIMap().GetObjectGrid().Insert(unit);
+        return unit;
+    }
+    static void SetRate(CUnit* unit, float rate) {
+        CPackedUnitStats& stats = unit->GetPackedStats();
+        stats.SetByte(CPackedUnitStats::kSpeed, 255); // a base of 10
+        for (size_t i = 0; i < 4; ++i)
+            stats.SetByte(CPackedUnitStats::kGaitSpeeds + i, static_cast<uint8_t>(std::lrint(rate * 12.75f)));
+    }
+    CPlayer* Player() {
+        if (!m_player) m_player = world.GetPlayerManager()->CreatePlayer();
+        return m_player;
+    }
+    static CUnitServer& Server(CUnit* unit) { return *unit->GetServer(); }
+    void Tick(int n = 1) {
+        for (int i = 0; i < n; ++i) world.StepWorld(false);
+    }
+    // Ticks while the unit follows its path (at most `limit` ticks).
+    void WalkOut(CUnit* unit, int limit = 400) {
+        for (int i = 0; i < limit && Server(unit).GetActivity() == CUnitServer::kFollowing; ++i) Tick();
+    }
+    void Wall(int32_t x, int32_t y0, int32_t y1) {
+        CSpanBuildList wall;
+        for (int32_t y = y0; y <= y1; ++y) wall.Append({x, y, 0, 1000, 0, 0, 0, -1});
+        ASSERT_TRUE(world.GetAIMap().AddSpanList(1, wall));
+    }
+
+    CWorldServer& world = GetWorldServer();
+    CPlayer* m_player = nullptr;
+};
+
+// --- the part ---
+
+TEST_F(UnitServerTest, AFreshPartStandsStoppedAndResetReleasesEveryReference) {
+    CUnit* unit = AddUnit(10, 5, 5);
+    CUnit* other = AddUnit(11, 9, 9);
+    ASSERT_NE(unit->GetServer(), nullptr);
+    CUnitServer& server = Server(unit);
+    EXPECT_EQ(server.GetActivity(), CUnitServer::kStopped);
+    EXPECT_EQ(server.GetCurrentOrder().kind, CUnitOrder::kStand);
+    EXPECT_EQ(server.GetPendingOrder().kind, CUnitOrder::kEmpty);
+    EXPECT_EQ(server.GetCurrentMode(), (CModeRecord{2, 0, 0}));
+    EXPECT_EQ(server.GetRequestedMode(), (CModeRecord{2, 0, 0}));
+    EXPECT_EQ(server.GetFootprintMask(), 15);
+    EXPECT_EQ(server.GetTameStage(), 0);
+
+    const int32_t held = other->GetRefCount();
+    server.Attack(other, 6, false, 0);
+    server.EditCurrentOrder().target.Assign(other);
+    EXPECT_EQ(other->GetRefCount(), held + 2);
+    server.PlayAnimation("dance");
+    Tick();
+    ASSERT_EQ(server.GetActivity(), CUnitServer::kPlayingLoop);
+    server.Reset();
+    EXPECT_EQ(other->GetRefCount(), held);
+    EXPECT_TRUE(server.GetSequence().Empty());
+    EXPECT_EQ(server.GetActivity(), CUnitServer::kStopped);
+    EXPECT_EQ(server.GetPendingOrder().kind, CUnitOrder::kEmpty);
+}
+
+// --- orders ---
+
+TEST_F(UnitServerTest, TheLastOfTwoOrdersInOneTickIsTheOneTaken) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    Server(unit).MoveTo({20, 5, 0}, false, false);
+    Server(unit).TurnTo({0, 1, 0}, 0);
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kTurn);
+    Tick();
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kTurn);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kTurning);
+}
+
+TEST_F(UnitServerTest, StopKeepsAPendingNamedAnimationAndItPlaysOnce) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    Server(unit).PlayAnimation("no such animation");
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kEmpty);
+    Server(unit).PlayAnimation("WAVE");
+    Server(unit).Stop();
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kAnimationOnce);
+    EXPECT_EQ(Server(unit).GetPendingOrder().extra, 6u);
+    Tick();
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kPlayingOnce);
+    EXPECT_EQ(unit->GetAction(), 6);
+    // Seven ticks of animation; the activity step ends it a tick later and the order
+    // processing of the next tick stands the unit.
+    Tick(9);
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kStand);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kIdle);
+
+    Server(unit).MoveTo({20, 5, 0}, false, false);
+    Server(unit).Stop();
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kStand);
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kEmpty);
+}
+
+TEST_F(UnitServerTest, AUnitInTheHoldStanceStandsUpBeforeItsOrder) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    Server(unit).Hold();
+    Tick();
+    EXPECT_EQ(unit->GetGait(), 4);
+    Tick(5);
+    Server(unit).MoveTo({12.25f, 5.25f, 0}, false, false);
+    Tick();
+    // The stand-up plays; the move waits in the pending slot.
+    EXPECT_EQ(unit->GetGait(), 2);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kPlayingOnce);
+    EXPECT_EQ(unit->GetAction(), 3);
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kMove);
+    Tick(5);
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kMove);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+}
+
+TEST_F(UnitServerTest, PausedWorldShowsThePathAtOnceARunningOneAtDispatch) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    unit->SetParty(Player());
+    world.SetPaused(true);
+    Server(unit).MoveTo({12.25f, 5.25f, 0}, false, false);
+    EXPECT_EQ(Server(unit).GetLastAcknowledged(), CUnitServer::kNoticeArrived);
+    EXPECT_EQ(Server(unit).GetPendingOrder().extra, 0u);
+    world.SetPaused(false);
+    Server(unit).MoveTo({80, 80, CUnitServer::kNoPathDisplay}, false, false);
+    Server(unit).MoveTo({300, 5.25f, 0}, false, false); // off the map: the path falls short
+    EXPECT_EQ(Server(unit).GetPendingOrder().extra, 1u);
+    EXPECT_EQ(Server(unit).GetLastAcknowledged(), CUnitServer::kNoticeArrived);
+    Tick();
+    EXPECT_EQ(Server(unit).GetLastAcknowledged(), CUnitServer::kNoticeNoPath);
+}
+
+TEST_F(UnitServerTest, AMoveToTheOwnPlaceEndsAsArrivedWithoutNotice) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    unit->SetParty(Player());
+    Server(unit).MoveTo({5.3f, 5.2f, 0}, false, false);
+    Tick();
+    EXPECT_EQ(Server(unit).GetLastAcknowledged(), -1);
+    EXPECT_FALSE(Server(unit).GetOrderFailed());
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kStand);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kIdle);
+}
+
+TEST_F(UnitServerTest, NoRemarkBeforeThe501stTickWithoutOrders) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    unit->SetParty(Player());
+    // A generator whose every draw is 0 would remark at the first chance.
+    CIsaacRandom::Global().Clear();
+    std::array<uint32_t, CIsaacRandom::kSize> zeros{};
+    CIsaacRandom::Global().SeedWithResults(zeros);
+    int32_t firstRemark = -1;
+    for (int32_t tick = 1; tick <= 700 && firstRemark < 0; ++tick) {
+        Tick();
+        if (Server(unit).GetLastAcknowledged() == CUnitServer::kNoticeRemark) firstRemark = tick;
+    }
+    EXPECT_GE(firstRemark, 501);
+    CIsaacRandom::Global().Clear();
+    CIsaacRandom::Global().Seed();
+}
+
+// --- movement ---
+
+TEST_F(UnitServerTest, AMoveOrderFindsAPathAroundAWallAndArrives) {
+    Wall(30, 0, 40);
+    world.GetAIMap().GetPathSearch().Build();
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    Server(unit).MoveTo({20.25f, 10.25f, 0}, false, false);
+    Tick();
+    ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+    EXPECT_EQ(unit->GetSecondStateFlag(), 1); // set while the unit follows its path
+    float highest = 0;
+    for (int i = 0; i < 600 && Server(unit).GetActivity() == CUnitServer::kFollowing; ++i) {
+        Tick();
+        highest = std::max(highest, unit->GetPosition().y);
+        EXPECT_FALSE(std::fabs(unit->GetPosition().x - 15.25f) < 0.25f && unit->GetPosition().y < 20.25f);
+    }
+    EXPECT_GT(highest, 20.25f); // around the wall's end
+    Tick();
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kIdle);
+    EXPECT_FALSE(Server(unit).GetPathFailed());
+    EXPECT_NEAR(unit->GetPosition().x, 20.25f, 0.3f);
+    EXPECT_NEAR(unit->GetPosition().y, 10.25f, 0.3f);
+    EXPECT_EQ(unit->GetSecondStateFlag(), 0);
+}
+
+// Units the search saw are walked around; these step into the path once it is planned.
+TEST_F(UnitServerTest, ABlockedUnitWaitsForAnEquallyFastOneAndStepsAroundASlowerOne) {
+    for (const bool slower : {false, true}) {
+        SCOPED_TRACE(slower ? "slower blocker" : "equally fast blocker");
+        CUnit* walker = AddUnit(10, 10.25f, 20.25f, 0.2f);
+        Server(walker).MoveTo({30.25f, 20.25f, 0}, false, false);
+        Tick();
+        AddUnit(11, 11.75f, 20.25f, slower ? 0.1f : 0.2f);
+        bool waited = false;
+        for (int i = 0; i < 40; ++i) {
+            Tick();
+            waited = waited || walker->GetMovementHoldMode() == 1;
+        }
+        if (slower) {
+            EXPECT_FALSE(waited);
+            EXPECT_GT(walker->GetPosition().x, 13.0f);
+        } else {
+            EXPECT_TRUE(waited);
+            EXPECT_LT(walker->GetPosition().x, 11.75f);
+            EXPECT_EQ(Server(walker).GetActivity(), CUnitServer::kFollowing);
+        }
+        world.DestroyMapObject(10);
+        world.DestroyMapObject(11);
+    }
+}
+
+TEST_F(UnitServerTest, AFollowerInTheWayIsWaitedForOnlyInTheFirstTwoTicks) {
+    CUnit* leader = AddUnit(10, 10.25f, 20.25f, 0.2f);
+    leader->SetParty(Player());
+    Server(leader).MoveTo({30.25f, 20.25f, 0}, false, false);
+    Tick();
+    const int32_t start = Server(leader).GetDispatchTick();
+    CUnit* follower = AddUnit(11, 11.25f, 20.25f, 0.1f);
+    follower->SetParty(Player());
+    Server(follower).GetLogic().SetFollowTarget(leader->GetKey());
+    int32_t lastHeld = -1;
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+        if (leader->GetMovementHoldMode() == 1) lastHeld = world.GetTickCounter();
+    }
+    EXPECT_EQ(lastHeld, start + 1);
+    EXPECT_GT(leader->GetPosition().x, 12.0f); // then steered around the slower follower
+}
+
+TEST_F(UnitServerTest, TheRearOfTwoAttackersInACorridorWaitsAndACycleIsBroken) {
+    // A corridor seven cells wide along y = 20.25.
+    CSpanBuildList walls;
+    for (int32_t x = 10; x < 90; ++x) {
+        walls.Append({x, 36, 0, 1000, 0, 0, 0, -1});
+        walls.Append({x, 44, 0, 1000, 0, 0, 0, -1});
+    }
+    ASSERT_TRUE(world.GetAIMap().AddSpanList(2, walls));
+    world.GetAIMap().GetPathSearch().Build();
+    CUnit* target = AddUnit(30, 60.25f, 60.25f);
+    CUnit* front = AddUnit(10, 12.25f, 20.25f, 0.1f);
+    CUnit* rear = AddUnit(11, 10.25f, 20.25f, 0.2f);
+    for (CUnit* unit : {front, rear}) Server(unit).MoveTo({40.25f, 20.25f, 0}, false, false);
+    Tick();
+    for (CUnit* unit : {front, rear}) {
+        ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+        Server(unit).EditCurrentOrder().kind = CUnitOrder::kAttack;
+        Server(unit).EditCurrentOrder().target.Assign(target);
+    }
+    bool waitedForFront = false;
+    for (int i = 0; i < 60; ++i) {
+        Tick();
+        waitedForFront = waitedForFront || Server(rear).GetUnitWaitedFor() == front;
+    }
+    EXPECT_TRUE(waitedForFront);
+    EXPECT_LT(rear->GetPosition().x, front->GetPosition().x);
+
+    // Head-on: the first blocked waits for the other, which finds the cycle and steps aside.
+    world.DestroyMapObject(10);
+    world.DestroyMapObject(11);
+    CUnit* east = AddUnit(12, 10.25f, 50.25f, 0.2f);
+    CUnit* west = AddUnit(13, 20.25f, 50.25f, 0.2f);
+    Server(east).MoveTo({30.25f, 50.25f, 0}, false, false);
+    Server(west).MoveTo({0.75f, 50.25f, 0}, false, false);
+    Tick();
+    for (CUnit* unit : {east, west}) {
+        Server(unit).EditCurrentOrder().kind = CUnitOrder::kAttack;
+        Server(unit).EditCurrentOrder().target.Assign(target);
+    }
+    for (int i = 0; i < 120; ++i) Tick();
+    EXPECT_GT(east->GetPosition().x, 20.25f);
+    EXPECT_LT(west->GetPosition().x, 10.25f);
+}
+
+TEST_F(UnitServerTest, RunningStopsAfterSixTicksInWater) {
+    std::vector<uint8_t> water(128 * 128, 0);
+    for (int32_t y = 0; y < 128; ++y)
+        for (int32_t x = 40; x < 128; ++x) water[size_t(y * 128 + x)] = 1;
+    world.GetAIMap().SetWaterCells(water);
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f, 0.2f);
+    Server(unit).SetGait(3);
+    Server(unit).MoveTo({40.25f, 10.25f, 0}, true, false);
+    Tick(2);
+    ASSERT_EQ(unit->GetGait(), 3);
+    int32_t wet = -1, stopped = -1;
+    for (int i = 0; i < 400 && stopped < 0; ++i) {
+        Tick();
+        if (wet < 0 && world.GetAIMap().IsWater(unit->GetPosition())) wet = world.GetTickCounter();
+        if (wet >= 0 && unit->GetGait() == 2) stopped = world.GetTickCounter();
+    }
+    ASSERT_GE(wet, 0);
+    EXPECT_EQ(stopped - wet, 6); // the sixth running check in water stops it
+}
+
+TEST_F(UnitServerTest, NoiseVisibilityAndFootprintsFollowTheBodyMode) {
+    const struct {
+        int32_t gait;
+        float noise, visibility;
+    } cases[] = {{0, 0.4f, 0.5f}, {1, 0.2f, 0.75f}, {2, 1.0f, 1.0f}};
+    int32_t key = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gait);
+        CUnit* unit = AddUnit(++key, 10.25f, 10.25f + key * 4, 0.2f);
+        unit->SetGaits(c.gait, c.gait);
+        Server(unit).ReadModes();
+        Tick();
+        EXPECT_EQ(Server(unit).GetNoiseFactor(), 0.0f);
+        Server(unit).MoveTo({40.25f, 10.25f + key * 4, 0}, false, false);
+        Tick(3);
+        ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+        EXPECT_FLOAT_EQ(Server(unit).GetNoiseFactor(), c.noise);
+        EXPECT_FLOAT_EQ(Server(unit).GetVisibilityFactor(), c.visibility);
+        EXPECT_EQ(Server(unit).GetFootprintMask(), 7); // a move rate of 0.2
+    }
+}
+
+TEST_F(UnitServerTest, AFlyerKeepsItsClassInEveryMode) {
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    Server(unit).EditStats().movementClass = 2;
+    Server(unit).UpdateSpeedClasses();
+    for (int32_t gait = 0; gait <= 4; ++gait) {
+        unit->SetGaits(gait, gait);
+        unit->UpdateRadius();
+        EXPECT_EQ(unit->GetGridClass(), 0) << gait;
+    }
+    Server(unit).EditStats().movementClass = 0;
+    Server(unit).UpdateSpeedClasses();
+    unit->SetGaits(2, 2);
+    unit->UpdateRadius();
+    EXPECT_NE(unit->GetGridClass(), 0);
+}
+
+TEST_F(UnitServerTest, AModeTheUnitDoesNotFitIsRefusedWithNotice13) {
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    unit->SetParty(Player());
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) world.GetAIMap().Cell(20 + dx, 20 + dy).classCodes = 0;
+    Server(unit).SetGait(0);
+    Tick();
+    EXPECT_EQ(Server(unit).GetLastAcknowledged(), CUnitServer::kNoticeModeRefused);
+    EXPECT_EQ(unit->GetGait(), 2);
+    EXPECT_EQ(unit->GetSecondGait(), 2);
+}
+
+// --- sequences ---
+
+TEST_F(UnitServerTest, AnIdleSequenceReplacingNothingStartsUpTo50TicksBack) {
+    Tick(60); // start ticks stay clear of -1, which means "now"
+    for (int round = 0; round < 5; ++round) {
+        CUnit* unit = AddUnit(10 + round, 10.25f, 10.25f + round * 4);
+        CIsaacRandom prediction = CIsaacRandom::Global();
+        const int32_t back = static_cast<int32_t>(prediction.Next() % 51);
+        Server(unit).Stop();
+        EXPECT_EQ(unit->GetActionStartTick(), world.GetTickCounter() - back);
+        EXPECT_EQ(unit->GetActionVariant(), CActionStep::kUprightPose);
+    }
+}
+
+TEST_F(UnitServerTest, ACastLongerThanItsAnimationHoldsAtTheMoment) {
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    CActionSequence cast;
+    int32_t moment = 0;
+    Server(unit).BuildCastAnimation(cast, moment, 25);
+    ASSERT_EQ(cast.steps.size(), 3u);
+    EXPECT_EQ(cast.steps[0].duration, 4);
+    EXPECT_EQ(cast.steps[1], (CActionStep{255, 255, 0, 0, 15, 1}));
+    EXPECT_EQ(cast.steps[2], (CActionStep{255, 255, 0, 0, 6, 0}));
+    EXPECT_EQ(moment, 19);
+    Server(unit).BuildCastAnimation(cast, moment, 8);
+    ASSERT_EQ(cast.steps.size(), 1u);
+    EXPECT_EQ(cast.steps[0].duration, 10);
+    EXPECT_EQ(moment, 4);
+
+    // Played: the entry stays, the clock holds during the hold and the cast ends after 25 ticks.
+    Server(unit).BuildCastAnimation(cast, moment, 25);
+    const uint8_t entry = cast.steps[0].entry;
+    Server(unit).PlaySequence(cast);
+    int32_t ticks = 0, heldTicks = 0;
+    while (!Server(unit).GetSequence().Empty() && ticks < 100) {
+        EXPECT_EQ(unit->GetAction(), entry);
+        Tick();
+        ++ticks;
+        heldTicks += unit->GetAnimationClockMode() == 1;
+    }
+    EXPECT_EQ(ticks, 25);
+    EXPECT_GT(heldTicks, 0);
+}
+
+TEST_F(UnitServerTest, ALyingUnitShowsNoHitReactionAStandingOneDoes) {
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    Tick();
+    Server(unit).RequestReaction(0x800000);
+    Tick();
+    EXPECT_EQ(unit->GetAction(), 5);
+    Tick(10);
+    unit->SetGaits(0, 0);
+    Server(unit).ReadModes();
+    Tick();
+    const uint8_t before = unit->GetAction();
+    Server(unit).RequestReaction(0x800000);
+    Tick();
+    EXPECT_EQ(unit->GetAction(), before);
+    EXPECT_NE(unit->GetAction(), 4);
+}
+
+TEST_F(UnitServerTest, AModelWithoutAnAttackEntryPlaysEntryZeroAndSaysSo) {
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    std::string log;
+    platform::SetDebugSink([&](std::string_view text) { log += text; });
+    CActionSequence sequence;
+    int32_t moment = -1;
+    Server(unit).BuildActionAnimation(sequence, moment, CUnitOrder::kAttack, 0x2800000);
+    ASSERT_EQ(sequence.steps.size(), 1u);
+    EXPECT_EQ(sequence.steps[0].entry, 0);
+    EXPECT_NE(log.find("\"hero\""), std::string::npos) << log;
+}
+
+} // namespace
