@@ -152,7 +152,9 @@ void CUnitServer::Reset() {
     m_bodyChangeWait = 0;
     m_runCheckCounter = 0;
     m_logic.Reset();
+    m_logic.SetOwner(this);
     m_alarm.Reset();
+    m_alerted = 0;
     m_noiseFactor = m_secondNoiseFactor = m_visibilityFactor = 1.0f;
     m_state.m_sightFactor = 1.0f;
     m_state.m_inCombat = false;
@@ -264,7 +266,7 @@ void CUnitServer::ForgetObject(CBaseObject* object) {
         m_pendingOrder.kind = CUnitOrder::kStand;
     }
     if (m_action.targetKey == object->GetKey()) m_action.Clear();
-    m_logic.ForgetObject(object->GetKey());
+    m_logic.ForgetObject(object);
     if (m_waitedFor.Get() == object) {
         m_waiting = 0;
         m_waitedFor.Release();
@@ -1087,6 +1089,7 @@ int CUnitServer::Segment() {
         if (!m_deathHandled && m_sequence.Empty()) {
             m_deathHandled = 1;
             m_logic.Reset();
+            m_logic.SetOwner(this);
             m_alarm.Reset();
             m_currentOrder.Empty();
             m_pendingOrder.Empty();
@@ -1103,8 +1106,8 @@ int CUnitServer::Segment() {
                 }
             }
         }
-        m_alarm.Tick();
-        m_logic.Tick();
+        m_alarm.Update(*this);
+        m_logic.Update();
         m_state.m_inCombat = m_currentOrder.kind == CUnitOrder::kAttack;
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
