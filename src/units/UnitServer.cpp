@@ -1132,6 +1132,11 @@ int CUnitServer::Segment() {
             }
         }
         UpdateSenseFactors();
+        // Unit AI hooks: the unit's steps are heard, and the detection margins tell how
+        // near the enemies around are to perceiving it.
+        CSenseSystem& senses = Map()->GetSenseSystem();
+        if ((Now() & m_footprintMask) == 0) senses.EmitFootstep(unit->GetPosition(), *this);
+        m_logic.GetPerception().ComputeDetectionRatios(*this, unit->GetDetectionMargins().data());
     }
     EndOfTick();
     return 1;
