@@ -703,4 +703,26 @@ TEST_F(UnitAITest, FollowChainsStopAtAUnitAlreadyVisited) {
     for (CUnit* unit : {a, b, c}) unit->SetParty(nullptr);
 }
 
+TEST_F(UnitAITest, APlayersMoveOrderWalksTheUnitThereAndEndsWhenItArrives) {
+    CUnit* hero = AddUnit(10, 10.25f, 20.25f, 1);
+    CPackedUnitStats& stats = hero->GetPackedStats();
+    stats.SetByte(CPackedUnitStats::kSpeed, 255);
+    for (size_t i = 0; i < 4; ++i) stats.SetByte(CPackedUnitStats::kGaitSpeeds + i, 3);
+    hero->SetParty(Player());
+    Player()->RegisterUnit(hero);
+    CUnitLogic& logic = Logic(hero);
+    logic.AddMotivation(new CPlayerMotivation);
+    world.StepWorld(false);
+    ASSERT_EQ(logic.GetCurrentType(), CMotivation::kPlayer);
+    CPlayerMotivation& player = *logic.FindPlayerMotivation();
+    player.OrderMove(logic, {16.25f, 20.25f, 0}, false, false, {});
+    for (int i = 0; i < 400 && player.GetOrderMode() != CPlayerMotivation::kNoOrder; ++i)
+        world.StepWorld(false);
+    EXPECT_EQ(player.GetOrderMode(), CPlayerMotivation::kNoOrder);
+    EXPECT_NEAR(hero->GetPosition().x, 16.25f, 0.3f);
+    EXPECT_NEAR(hero->GetPosition().y, 20.25f, 0.3f);
+    EXPECT_EQ(logic.GetTaskState(), CUnitLogic::kTaskNone);
+    hero->SetParty(nullptr);
+}
+
 } // namespace

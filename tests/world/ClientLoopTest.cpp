@@ -379,3 +379,47 @@ TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
 }
 
 } // namespace
+
+// A hero of the campaign party takes its player's move order (sub-packet 48) through
+// its Player motivation, which hands it to the hero's server half as a move order.
+TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndItsServerHalf) {
+    FillSampleDatabasesOnce();
+    CCampaignState& campaign = GetCampaignState();
+    const bool added = campaign.FindPlayer(campaign.selectedPlayerName) == nullptr;
+    if (added) campaign.AddPlayer(campaign.selectedPlayerName);
+    CParty kept;
+    kept.Create();
+    campaign.RestorePlayerParty(kept);
+    CParty party;
+    party.Create();
+    party.AddHero("Ann", "Hero", "Ann");
+    campaign.StorePlayerParty(party);
+    const int32_t ann = party.GetHero(0).key;
+
+    StartZone();
+    CZoneExitRecord entrance;
+    entrance.targetZone = "forest";
+    entrance.deployArea = {40, 20, 44, 24};
+    world.SetZoneExits({entrance});
+    world.SetWorldMode(1);
+    ASSERT_TRUE(Run(6) && Drain());
+    CUnit* hero = world.GetUnit(ann);
+    ASSERT_NE(hero, nullptr);
+    CPlayerMotivation* motivation = hero->GetLogic().FindPlayerMotivation();
+    ASSERT_NE(motivation, nullptr);
+    EXPECT_EQ(hero->GetLogic().GetCurrentMotivation(), motivation) << "the hero obeys its player";
+
+    CMapObject* const units[] = {hero};
+    client.GetPlayerClient()->SendMoveOrder(units, {48, 22, 0}, 1);
+    client.GetPlayerClient()->Flush();
+    ASSERT_TRUE(Run(1));
+    EXPECT_EQ(motivation->GetOrderMode(), CPlayerMotivation::kMove);
+    EXPECT_EQ(motivation->GetPoint(), (CVector{48, 22, 0}));
+    EXPECT_TRUE(motivation->GetRun());
+    EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskMove);
+
+    campaign.StorePlayerParty(kept);
+    if (added) campaign.RemovePlayer(campaign.selectedPlayerName);
+    party.Destroy();
+    kept.Destroy();
+}
