@@ -488,6 +488,22 @@ void CUnitLogic::ClearMotivations() {
     m_moodFactor = 1.0f;
 }
 
+void CUnitLogic::SetGuardDuty(const CVector& /*point*/, float /*radius*/) {
+    ClearMotivations();
+    for (int32_t type : {CMotivation::kGuard, CMotivation::kSuspection, CMotivation::kAggression,
+                         CMotivation::kCorpseWatcher, CMotivation::kFear})
+        AddMotivation(CMotivation::Create(type));
+    ClearTask();
+}
+
+void CUnitLogic::SetSentryDuty(const CVector& /*point*/) {
+    ClearMotivations();
+    for (int32_t type : {CMotivation::kSentry, CMotivation::kSuspection, CMotivation::kAggression,
+                         CMotivation::kCorpseWatcher, CMotivation::kFear})
+        AddMotivation(CMotivation::Create(type));
+    ClearTask();
+}
+
 CMotivation* CUnitLogic::FindMotivation(int32_t type) const {
     for (const CMotivationRef& listed : m_motivations)
         if (listed->GetType() == type) return listed.Get();

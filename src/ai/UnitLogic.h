@@ -84,6 +84,14 @@ public:
     int32_t GetCurrentType() const { return m_current ? m_current->GetType() : CMotivation::kNone; }
     CMotivation* GetCurrentMotivation() const { return m_current.Get(); }
     const std::vector<CMotivationRef>& GetMotivations() const { return m_motivations; }
+    // Script duties: every motivation and the task dropped, then the positional one at
+    // the point with the reactive set (Suspection, Aggression, CorpseWatcher, Fear).
+    // Motivation types this program does not build yet are left out.
+    void SetGuardDuty(const CVector& point, float radius);
+    void SetSentryDuty(const CVector& point);
+    CMotivation* FindPatrol() const { return FindPatrolMotivation(); }
+    // Drops the object of the current task (scripts' target reset).
+    void ResetTarget() { m_taskObject.Reset(); }
     CUnit* GetFollowTargetUnit() const;
     CBaseObject* GetAggressionTarget() const;
 

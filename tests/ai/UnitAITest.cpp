@@ -8,10 +8,12 @@
 #include "ai/GameRules.h"
 #include "ai/SenseSystem.h"
 #include "ai/UnitLogic.h"
+#include "core/ResourceArchive.h"
 #include "core/Stream.h"
 #include "net/Player.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
+#include "support/ResWriter.h"
 #include "ui/ConsoleChannels.h"
 #include "ui/ConsoleStream.h"
 #include "units/UnitServer.h"
@@ -366,6 +368,37 @@ TEST_F(UnitAITest, AWatchersMaskMarksWhereItSeesAndSensesTheWatched) {
     EXPECT_TRUE(marked(25, 20)) << "in the cone";
     EXPECT_FALSE(marked(20, 25)) << "beside, beyond life sense";
     EXPECT_TRUE(marked(19, 20)) << "behind, within life sense";
+}
+
+TEST_F(UnitAITest, NormalDatCopiesAtMost4096BytesAndPadsAShortOneWithZeros) {
+    struct Case {
+        const char* what;
+        size_t size;
+        bool present;
+    };
+    const Case cases[] = {{"short", 10, true}, {"long", 5000, true}, {"missing", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CResWriter writer;
+        writer.Add("tileDesc.reg", "");
+        if (c.present) writer.Add("normal.dat", std::string(c.size, '\x07'));
+        writer.WriteTo(m_dir / "aiinfo.res");
+        CMappedFileResource archive;
+        ASSERT_TRUE(archive.OpenResource((m_dir / "aiinfo.res").string().c_str(), false));
+        std::string failure;
+        EXPECT_EQ(CSenseSystem::LoadNormalTable(&archive, failure), c.present);
+        if (!c.present) {
+            EXPECT_EQ(failure, "CAIMap::Load.\n Can't open file \"normal.dat\"");
+            continue;
+        }
+        const auto& table = CSenseSystem::GetNormalTable();
+        const size_t copied = std::min(c.size, table.size());
+        EXPECT_EQ(std::count(table.begin(), table.end(), 7), static_cast<ptrdiff_t>(copied));
+        EXPECT_EQ(table[copied - 1], 7);
+    }
+    std::string failure;
+    EXPECT_FALSE(CSenseSystem::LoadNormalTable(nullptr, failure));
+    EXPECT_EQ(failure, "Unable to read file aiinfo.res");
 }
 
 // --- alarms ---
