@@ -17,7 +17,6 @@
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
-#include "support/LinkNetwork.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -25,6 +24,7 @@
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "platform/DebugOutput.h"
+#include "support/LinkNetwork.h"
 #include "world/EntryPoint.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
@@ -430,13 +430,20 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     CUnit* fine = AddUnit(21, 2, 2);
     OnlyPlayer()->RegisterUnit(low);
     OnlyPlayer()->RegisterUnit(fine);
-    low->GetDetectionMargins()[3] = 2.0f;
+    // An enemy whose life sense reaches the unit brings its margin down to 0.5.
+    world.GetAIMap().SetCells(64, 64, std::vector<uint16_t>(64 * 64, 0), 1.0f);
+    CUnit* enemy = AddUnit(23, 1.5f, 1);
+    enemy->SetSide(1);
+    low->SetEnemySides(1u << 1);
+    enemy->GetServer()->EditStats().perception[CUnitStats::kLifeSense][1] = 1;
+    low->GetServer()->EditStats().conspicuousness[CUnitStats::kPresence][1] = 1;
+    for (CUnit* unit : {low, fine, enemy}) world.GetAIMap().GetObjectGrid().Insert(unit);
     world.Segment();
     std::vector<SSeen> seen = client->Receive();
     ASSERT_EQ(Count(seen, 96), 1);
     for (const SSeen& s : seen)
         if (s.id == 96) {
-            EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0";
+            EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0 or less";
         }
 
     // The shared "Heroes" group is the union of the players' perceived groups.
