@@ -132,15 +132,7 @@ CUnit* CUnitLogic::GetUnit() const {
 }
 
 void CUnitLogic::Reset() {
-    m_motivations.clear();
-    m_current.Assign(nullptr);
-    m_rangeA = m_rangeB = kFarRange;
-    m_moodFactor = 1.0f;
-    m_taskState = kTaskNone;
-    m_perception.Reset();
-    m_goal = CGoalPoint{};
-    m_taskObject.Reset();
-    m_attacker.Reset();
+    ClearOnDeath();
     m_owner = nullptr;
     m_alarmArmed = 0;
     m_alarmLevel = 0;
