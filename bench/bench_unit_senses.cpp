@@ -15,8 +15,7 @@
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
+#include "support/MobWriter.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
 #include "world/Settings.h"
@@ -34,14 +33,7 @@ class CSenseWorld {
 public:
     explicit CSenseWorld(int units, float area) : m_world(GetWorldServer()) {
         platform::SetDebugSink([](std::string_view) {});
-        const auto folder = std::filesystem::temp_directory_path() / "zembrith_bench_senses";
-        std::filesystem::create_directories(folder);
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(folder / "SMessBase.reg");
-        GetSettings().resourcesPath = folder.string() + "/";
-        GetSettings().workPath = folder.string() + "/";
-        WriteSampleMenus(folder);
+        PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_bench_senses");
         m_world.Create();
         const float side = std::sqrt(static_cast<float>(units) * area);
         const int32_t cells = static_cast<int32_t>(side * 2) + 2;
