@@ -45,6 +45,15 @@ uint32_t CAlarmState::GetNoticeCode(int32_t level) {
     return cry ? cry->notice : 0;
 }
 
+void CAlarmState::OnKill(CUnitServer& killer, const CUnit& victim) {
+    const CUnit* unit = killer.GetUnit();
+    if (!unit) return;
+    if (unit->HasParty())
+        killer.Acknowledge(static_cast<int32_t>(GetNoticeCode(9)));
+    else if (victim.HasParty())
+        killer.GetAlarm().Raise(9);
+}
+
 void CAlarmState::Update(CUnitServer& owner) {
     CUnit* unit = owner.GetUnit();
     if (m_requested != 0) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 class CStream;
+class CUnit;
 class CUnitServer;
 
 // A unit's alarm cries. Each tick the highest cry requested for the unit is voiced
@@ -24,6 +25,9 @@ public:
     void Raise(int32_t level) {
         if (level > m_requested) m_requested = level;
     }
+    // A kill by the unit: a killer outside any party that kills a party's unit cries 9;
+    // a party's killer tells its own player instead (notice 48).
+    static void OnKill(CUnitServer& killer, const CUnit& victim);
     // Once per server tick, before the AI controller's tick.
     void Update(CUnitServer& owner);
     int32_t GetLevel() const { return m_current; }

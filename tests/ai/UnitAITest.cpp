@@ -462,6 +462,34 @@ TEST_F(UnitAITest, AlarmCriesAreVoicedOnceAndRelayedToAllies) {
     EXPECT_EQ(cries(), 12);
 }
 
+TEST_F(UnitAITest, OnlyAKillerOutsideAnyPartyCries9) {
+    struct Case {
+        const char* what;
+        bool killerInParty;
+        bool victimInParty;
+        int32_t cry;
+        int32_t notice;
+    };
+    const Case cases[] = {
+        {"a monster kills a hero", false, true, 9, -1},
+        {"a monster kills a monster", false, false, 0, -1},
+        {"a hero kills a monster", true, false, 0, 48},
+    };
+    int32_t key = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUnit* killer = AddUnit(++key, 20, 20, 1);
+        CUnit* victim = AddUnit(++key, 21, 20, 2);
+        if (c.killerInParty) killer->SetParty(Player());
+        if (c.victimInParty) victim->SetParty(Player());
+        CAlarmState::OnKill(Server(killer), *victim);
+        EXPECT_EQ(Server(killer).GetAlarm().GetRequestedLevel(), c.cry);
+        EXPECT_EQ(Server(killer).GetLastAcknowledged(), c.notice);
+        killer->SetParty(nullptr);
+        victim->SetParty(nullptr);
+    }
+}
+
 TEST_F(UnitAITest, AnAlarmRecordRoundTripsAndAShortOneFails) {
     CAlarmState alarm;
     alarm.Raise(5);
