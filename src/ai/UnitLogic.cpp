@@ -697,7 +697,7 @@ void CUnitLogic::ApplyBehaviour(const CUnitBehaviour& record, int32_t index) {
     m_taskObject.Reset();
     m_taskState = kTaskNone;
     m_attackOptions.Reset();
-    if (m_stayActive) m_planBusy = true;
+    if (CUnit* unit = GetUnit(); unit && m_stayActive) GetWorldServer().MarkChanged(unit);
 }
 
 // --- queries ---
