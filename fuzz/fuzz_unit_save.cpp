@@ -1,12 +1,16 @@
-// Reads arbitrary bytes as a saved unit: the first byte picks the stream version
-// (one of the versions that change the record), the rest is the record. Item and
-// spell keys are looked up in managers that hold a few objects; a record that loads
-// must save and load again to the same bytes.
+// Reads arbitrary bytes as a saved unit, and the same bytes as a unit's alarm record,
+// perception and AI controller: the first byte picks the stream version (one of the
+// versions that change the record), the rest is the record. Item and spell keys are
+// looked up in managers that hold a few objects; a record that loads must save and load
+// again to the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "ai/AlarmState.h"
+#include "ai/SenseSystem.h"
+#include "ai/UnitLogic.h"
 #include "core/Stream.h"
 #include "items/Item.h"
 #include "objects/MapObject.h"
@@ -32,6 +36,24 @@ public:
     CMapObjectManager objects;
 };
 
+// Loads the record into a fresh T; when it loads, its save must load and save again to
+// the same bytes.
+template <class T, class... Args>
+void RoundTrip(const std::vector<uint8_t>& record, int32_t version, Args... args) {
+    T loaded;
+    CMemoryStream stream(record);
+    stream.SetVersion(version);
+    if (!loaded.Load(stream, args...)) return;
+    CMemoryStream saved;
+    loaded.Save(saved);
+    T again;
+    CMemoryStream in(saved.ToVector());
+    Check(again.Load(in, args...));
+    CMemoryStream resaved;
+    again.Save(resaved);
+    Check(resaved.ToVector() == saved.ToVector());
+}
+
 constexpr int32_t kVersions[] = {72, 73, 76, 77, 78, 79, 105, 106, CStream::kNewestVersion};
 
 } // namespace
@@ -45,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size < 1) return 0;
     const int32_t version = kVersions[bytes[0] % std::size(kVersions)];
     const std::vector<uint8_t> record(bytes + 1, bytes + size);
+    RoundTrip<CAlarmState>(record, version);
+    RoundTrip<CUnitPerception>(record, version, static_cast<CBaseManager*>(&owner->objects));
+    RoundTrip<CUnitLogic>(record, version, static_cast<CBaseManager*>(&owner->objects));
 
     CObjectRef unitRef(owner->objects.NewInstant(CMapObjectManager::kHuman));
     auto* unit = static_cast<CUnit*>(unitRef.Get());

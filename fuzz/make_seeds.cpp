@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ai/AIMap.h"
+#include "ai/AlarmState.h"
 #include "ai/MoveCommand.h"
+#include "ai/UnitLogic.h"
 #include "ai/UnitMover.h"
 #include "core/ByteStream.h"
 #include "core/ChunkArchive.h"
@@ -851,6 +853,34 @@ void Units() {
     unit->Save(saved);
     // The first byte picks the version: 8 the newest, 2 version 76.
     Put("fuzz_unit_save", "newest.bin", Prefixed(8, saved.ToVector()));
+
+    // A unit's AI records: an alarm, a perception with notices and a controller.
+    CAlarmState alarm;
+    alarm.Raise(6);
+    CMemoryStream alarmBytes;
+    alarm.Save(alarmBytes);
+    Put("fuzz_unit_save", "alarm.bin", Prefixed(8, alarmBytes.ToVector()));
+    CUnitLogic logic;
+    logic.AddMotivation(new CPlayerMotivation);
+    logic.GetPerception().HearEnemyClaim(4, 30, "Unit 1 claims that player 2 are enemies! ");
+    logic.GetPerception().HearCall({1, 2, 0}, 26, "");
+    logic.SetAlarmDelay(75);
+    CUnitBehaviour behaviour;
+    behaviour.kind = CUnitBehaviour::kPlayer;
+    behaviour.route.push_back({{1, 2, 0}, {CRouteLook{}}});
+    logic.SetBehaviours(&behaviour, 1);
+    CMemoryStream perceptionBytes;
+    logic.GetPerception().Save(perceptionBytes);
+    Put("fuzz_unit_save", "perception.bin", Prefixed(8, perceptionBytes.ToVector()));
+    CMemoryStream logicBytes;
+    logic.Save(logicBytes);
+    Put("fuzz_unit_save", "controller.bin", Prefixed(8, logicBytes.ToVector()));
+    CVisibilityMask mask;
+    mask.IncludeSquare(10, 12, 2);
+    mask.Mark(11, 12);
+    CMemoryStream maskBytes;
+    mask.Save(maskBytes);
+    Put("fuzz_visibility_mask", "mask.bin", maskBytes.ToVector());
     objects.Destroy();
     GetUnitDatabase().Clear();
 }

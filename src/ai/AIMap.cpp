@@ -183,6 +183,7 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
     m_heightScale = 511.0f / map.heightScale;
     FillSlopeTables();
     if (!ReadTileDescs(aiInfo, failure)) return Fail(failure, failure);
+    if (!CSenseSystem::LoadNormalTable(aiInfo, failure)) return Fail(failure, failure);
 
     SizeGrids(64 * map.columns, 64 * map.rows);
     m_width = 64 * map.columns;
@@ -355,7 +356,7 @@ void CAIMap::FinishLoad() {
     m_forwardSearch.Init(this, 0);
     m_backwardSearch.Init(this, 1);
     m_pathSearch.Resize();
-    m_senseSystem.Reset();
+    m_senseSystem.Init(this, static_cast<float>(m_width) * 0.5f, static_cast<float>(m_height) * 0.5f);
     m_objectGrid.Resize(m_width, m_height, this);
     ResetPresence();
     if (m_updateOpen) {

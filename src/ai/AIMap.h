@@ -13,6 +13,7 @@
 #include "ai/ObjectGrid.h"
 #include "ai/PathSmoother.h"
 #include "ai/Presence.h"
+#include "ai/SenseSystem.h"
 #include "core/Math.h"
 
 class CBaseWorld;

@@ -112,19 +112,3 @@ private:
     CAIMap* m_map = nullptr;
     CSpiralCache m_cache;
 };
-
-// The footprints and sounds units leave for others to sense. Only its step is kept.
-class CSenseSystem {
-public:
-    void Step(int32_t tick) {
-        m_lastTick = tick;
-        ++m_steps;
-    }
-    int32_t GetLastTick() const { return m_lastTick; }
-    int32_t GetStepCount() const { return m_steps; }
-    void Reset() { m_lastTick = 0, m_steps = 0; }
-
-private:
-    int32_t m_lastTick = 0;
-    int32_t m_steps = 0;
-};

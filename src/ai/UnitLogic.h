@@ -4,169 +4,216 @@
 #include <cstdint>
 #include <vector>
 
+#include "ai/AttackOptions.h"
+#include "ai/Motivation.h"
+#include "ai/SenseSystem.h"
 #include "ai/UnitBehaviour.h"
 #include "core/Math.h"
 #include "core/RefCounting.h"
 
-// The orders a player gives one unit, kept until the unit's tick turns them into
-// unit orders. Until the unit rules run them, the orders are only recorded.
-class CPlayerMotivation {
-public:
-    enum EOrder : int32_t {
-        kMove = 0,
-        kMoveAlternate = 1,
-        kAttack = 2,
-        kCastAtPoint = 3,
-        kCastOnObject = 4,
-        kAction = 5,
-        kFollow = 6
-    };
+class CBaseManager;
+class CStream;
+class CUnit;
+class CUnitServer;
 
-    struct SOrder {
-        int32_t kind = kMove;
-        CVector point;
-        CVector offset;
-        int32_t target = -1;
-        uint32_t value = 0;
-        uint32_t parameter = 0;
-        uint32_t flag = 0;
-        bool severalUnits = false;
-        bool run = false;
-    };
-
-    void MoveTo(const CVector& point, bool severalUnits, bool run, const CVector& offset, bool alternate) {
-        Record(
-            {alternate ? kMoveAlternate : kMove, point, offset, -1, 0, 0, run ? 1u : 0u, severalUnits, run});
-    }
-    void Attack(int32_t target, uint32_t hitLocation, uint32_t flag) {
-        Record({kAttack, {}, {}, target, hitLocation, 0, flag, false, false});
-    }
-    void CastAtPoint(uint32_t spell, const CVector& point, uint32_t flag) {
-        Record({kCastAtPoint, point, {}, -1, spell, 0, flag, false, false});
-    }
-    void CastOnObject(uint32_t spell, int32_t target, uint32_t flag) {
-        Record({kCastOnObject, {}, {}, target, spell, 0, flag, false, false});
-    }
-    void Act(int32_t target, uint32_t actionKind, uint32_t parameter, uint32_t flag) {
-        Record({kAction, {}, {}, target, actionKind, parameter, flag, false, false});
-    }
-    // A leader key of -1 stops following.
-    void SetFollowTarget(int32_t leader) { Record({kFollow, {}, {}, leader, 0, 0, 0, false, false}); }
-
-    // The leader of the last follow order; -1 none.
-    int32_t GetFollowTarget() const {
-        for (auto it = m_orders.rbegin(); it != m_orders.rend(); ++it)
-            if (it->kind == kFollow) return it->target;
-        return -1;
-    }
-
-    const std::vector<SOrder>& GetOrders() const { return m_orders; }
-    void ClearOrders() { m_orders.clear(); }
-
-private:
-    void Record(const SOrder& order) { m_orders.push_back(order); }
-
-    std::vector<SOrder> m_orders;
+// A direction the unit faces for a while at its goal; 13 bytes in saves.
+struct CGoalLook {
+    float angle = 0;
+    float turnRate = 0;
+    float duration = 0;
+    uint8_t hold = 0;
 };
 
-// The AI controller of a server unit: what scripts read of it.
+// The point a unit walks to with the looks it takes there.
+struct CGoalPoint {
+    CVector position;
+    std::vector<CGoalLook> looks;
+};
+
+// The AI controller of a server unit: it keeps the unit's perception, picks the
+// strongest of its motivations every tick, watches the orders it gives the unit's
+// server half through a small task state, and runs the unit's alarm countdown.
 class CUnitLogic {
 public:
     enum ETaskState : int32_t {
         kTaskNone = 0,
         kTaskMove = 1,
+        kTaskGoal = 2,
         kTaskAttack = 3,
-        kTaskCastRefused = 4,
+        kTaskCast = 4,
+        kTaskSkill = 5,
         kTaskFollow = 6
     };
+    // Kept for script callers: a refused cast leaves the cast state.
+    static constexpr int32_t kTaskCastRefused = kTaskCast;
+    static constexpr int32_t kGoalNoLook = -10000;
+    static constexpr int32_t kGoalTurning = -9999;
+    static constexpr float kUnsetHome = -1313.0f;
+    static constexpr float kFarRange = 100000.0f;
+    // Bounds of a read controller record.
+    static constexpr int32_t kMaxMotivations = 64;
 
+    CUnitLogic();
+    CUnitLogic(const CUnitLogic&) = delete;
+    CUnitLogic& operator=(const CUnitLogic&) = delete;
+    ~CUnitLogic();
+
+    // --- tick and life cycle ---
+    void Update();
+    void Reset();
+    void ClearOnDeath();
+    void SetOwner(CUnitServer* owner);
+    CUnitServer* GetOwner() const { return m_owner; }
+    void ForgetObject(CBaseObject* object);
+    void Save(CStream& stream) const;
+    // Reads the controller's record (motivations of the types this program builds);
+    // counts and texts are bounded by the bytes left, and a damaged record fails and
+    // leaves the controller reset.
+    bool Load(CStream& stream, CBaseManager* objects);
+
+    // --- motivations ---
+    // Takes the motivation (one already held elsewhere is copied); the listed one of
+    // the same type, or the listed exclusive one for an exclusive newcomer, goes.
+    void AddMotivation(CMotivation* motivation);
+    // Removes every listed motivation of the type and ends a current one of that type.
+    void RemoveMotivationsOfType(int32_t type);
+    void ClearMotivations();
+    CMotivation* FindMotivation(int32_t type) const;
+    CPlayerMotivation* FindPlayerMotivation() const;
+    CMotivation* FindPatrolMotivation() const { return FindMotivation(CMotivation::kPatrol); }
+    int32_t GetCurrentType() const { return m_current ? m_current->GetType() : CMotivation::kNone; }
+    CMotivation* GetCurrentMotivation() const { return m_current.Get(); }
+    const std::vector<CMotivationRef>& GetMotivations() const { return m_motivations; }
+    // Script duties: every motivation and the task dropped, then the positional one at
+    // the point with the reactive set (Suspection, Aggression, CorpseWatcher, Fear).
+    // Motivation types this program does not build yet are left out.
+    void SetGuardDuty(const CVector& point, float radius);
+    void SetSentryDuty(const CVector& point);
+    CMotivation* FindPatrol() const { return FindPatrolMotivation(); }
+    // Drops the object of the current task (scripts' target reset).
+    void ResetTarget() { m_taskObject.Reset(); }
+    CUnit* GetFollowTargetUnit() const;
+    CBaseObject* GetAggressionTarget() const;
+
+    // --- orders ---
+    void OrderMoveTo(const CVector& point, bool run, bool group);
+    void OrderPathTo(const CVector& point, bool group);
+    void OrderTurnTo(const CVector& direction, float rate);
+    void OrderAttack(CBaseObject* target);
+    int OrderAttackLocation(CBaseObject* target, int32_t hitLocation, bool run);
+    void OrderCastAt(int32_t spell, const CVector& point, uint8_t flag);
+    void OrderCast(int32_t spell, CBaseObject* target, uint8_t flag);
+    int OrderSkill(CBaseObject* target, int32_t skill, int32_t item, int32_t value);
+    void OrderFollow(CUnit* unit);
+    void ClearTask();
+    void GoToGoal(const CGoalPoint& goal);
+
+    // --- events ---
+    void OnAttacked(CBaseObject* attacker);
+    void CallForHelp(const CVector& point);
+    // Applies the record of the level (when defined, or for level 0) and raises cry 7;
+    // answers whether the unit should be woken (kept for the world's alarm).
+    bool OnGlobalAlarm(int32_t level);
+    // Keeps copies of the map's behaviour records (at most one per alarm level) and
+    // applies record 0.
+    void SetBehaviours(const CUnitBehaviour* records, int32_t count);
+    void ReapplyBehaviour();
+    void ApplyBehaviour(const CUnitBehaviour& record, int32_t index);
+    const std::array<CUnitBehaviour, CUnitBehaviour::kLevels>& GetBehaviours() const { return m_behaviours; }
+    bool HasBehaviours() const { return m_behaviourCount > 0; }
+
+    // --- queries ---
+    CUnit* GetUnit() const;
+    bool IsAttackerAllied() const;
+    bool IsNearHome(const CVector& point, float range) const;
+    bool FindRandomPointNear(const CVector& centre, float radius, CVector& out);
+    void PlanLooks(CGoalPoint& goal, const CVector& offset, float stayTime, bool longLook);
+    void UpdateSeesEnemy();
+    bool ArmAlarm();
+
+    // --- fields others read and set ---
     int32_t GetTaskState() const { return m_taskState; }
+    void SetTaskState(int32_t state) { m_taskState = state; }
+    CBaseObject* GetTaskObject() const { return m_taskObject.Get(); }
+    void SetTaskObject(CBaseObject* object) { m_taskObject.Assign(object); }
+    void ReleaseTaskObject() { m_taskObject.Reset(); }
+    CBaseObject* GetAttacker() const { return m_attacker.Get(); }
+    int32_t GetGoalTimer() const { return m_goalTimer; }
+    void SetGoalTimer(int32_t timer) { m_goalTimer = timer; }
+    const CGoalPoint& GetGoal() const { return m_goal; }
+    bool GetSeesEnemy() const { return m_seesEnemy != 0; }
+    bool IsAlarmArmed() const { return m_alarmArmed != 0; }
+    int32_t GetAlarmLevel() const { return m_alarmLevel; }
+    void SetAlarmLevel(int32_t level) { m_alarmLevel = static_cast<int8_t>(level); }
+    int32_t GetAlarmDelay() const { return m_alarmDelay; }
+    void SetAlarmDelay(int32_t delay) { m_alarmDelay = delay < 1 ? 1 : delay; }
+    int32_t GetAlarmMode() const { return m_alarmMode; }
+    void SetAlarmMode(int32_t mode) { m_alarmMode = mode; }
+    float GetCallForHelpRadius() const { return m_callForHelpRadius; }
+    void SetCallForHelpRadius(float radius) { m_callForHelpRadius = radius; }
+    float GetMoodFactor() const { return m_moodFactor; }
+    void SetMoodFactor(float factor) { m_moodFactor = factor; }
+    void SetRanges(float a, float b) { m_rangeA = a, m_rangeB = b; }
+    const CVector& GetHome() const { return m_home; }
+    void SetHome(const CVector& home);
+    int32_t GetBehaviourIndex() const { return m_behaviourIndex; }
+    bool GetStayActive() const { return m_stayActive != 0; }
+    CUnitPerception& GetPerception() { return m_perception; }
+    const CUnitPerception& GetPerception() const { return m_perception; }
+    CAttackOptions& GetAttackOptions() { return m_attackOptions; }
 
     // Unit server hooks
-    // Back to a fresh controller (the unit server part's reset).
-    void Reset() {
-        m_taskState = kTaskNone;
-        m_perceived.RemoveAll();
-        m_motivation.ClearOrders();
-        m_planBusy = false;
-        m_eventPending = false;
-        m_targetKey = -1;
-        m_followTarget = -1;
-    }
     // The controller's step in the unit's tick.
-    void Tick() {}
-    // The key of the unit this one follows, else the one its player motivation
-    // follows; -1 none.
-    int32_t GetFollowTarget() const {
-        if (m_followTarget != -1) return m_followTarget;
-        return m_hasMotivation ? m_motivation.GetFollowTarget() : -1;
-    }
-    void SetFollowTarget(int32_t key) { m_followTarget = key; }
-    void ForgetObject(int32_t key) {
-        if (m_targetKey == key) m_targetKey = -1;
-        if (m_followTarget == key) m_followTarget = -1;
-    }
-
-    void SetTaskState(int32_t state) { m_taskState = state; }
-    // The objects the unit currently perceives.
-    CObjectRefList& GetPerceivedObjects() { return m_perceived; }
-    const CObjectRefList& GetPerceivedObjects() const { return m_perceived; }
-
-    // The motivation that takes a player's orders; null for units no player commands.
-    CPlayerMotivation* FindPlayerMotivation() { return m_hasMotivation ? &m_motivation : nullptr; }
-    void EnablePlayerMotivation(bool enabled) { m_hasMotivation = enabled; }
-
-    // Heroes and loot hooks
-    // The motivations and the task stay at their least: one player motivation that a
-    // unit either has or not, and the task state alone.
-    void ClearMotivations() {
-        m_motivation.ClearOrders();
-        m_hasMotivation = false;
-    }
-    void AddMotivation(const CPlayerMotivation& motivation) {
-        m_motivation = motivation;
-        m_hasMotivation = true;
-    }
-    void ClearTask() { m_taskState = kTaskNone; }
-    // Remembers the attacker as the unit's target and raises an event.
-    void OnAttacked(int32_t attackerKey) {
-        m_targetKey = attackerKey;
-        m_eventPending = true;
-    }
-    // Remembers the highest global alarm level heard; answers whether the unit is busy.
-    bool OnGlobalAlarm(int32_t level) {
-        if (level > m_alarmLevel) m_alarmLevel = level;
-        m_eventPending = true;
-        return m_planBusy || m_eventPending;
-    }
-    int32_t GetAlarmLevel() const { return m_alarmLevel; }
-
-    // Zone content hooks
-    // Keeps copies of the map's behaviour records, one per global alarm level (at most
-    // five are taken); applying them comes with the unit's behaviours and skills.
-    void SetBehaviours(const CUnitBehaviour* records, int32_t count) {
-        m_behaviours = {};
-        for (int32_t i = 0; records && i < count && i < CUnitBehaviour::kLevels; ++i)
-            m_behaviours[static_cast<size_t>(i)] = records[i];
-        m_hasBehaviours = records && count > 0;
-    }
-    const std::array<CUnitBehaviour, CUnitBehaviour::kLevels>& GetBehaviours() const { return m_behaviours; }
-    bool HasBehaviours() const { return m_hasBehaviours; }
-    std::array<CUnitBehaviour, CUnitBehaviour::kLevels> m_behaviours{};
-    bool m_hasBehaviours = false;
-
+    void Tick() { Update(); }
+    // The key of the unit this one follows; -1 none.
+    int32_t GetFollowTarget() const;
+    // Follows the unit of the key (-1 stops) through the Player motivation.
+    void SetFollowTarget(int32_t key);
+    void ForgetObject(int32_t key);
+    // The units the unit currently sees.
+    CObjectRefList& GetPerceivedObjects() { return m_perception.GetSeen(); }
+    const CObjectRefList& GetPerceivedObjects() const { return m_perception.GetSeen(); }
     // The two busy flags that keep an idle unit simulated: a plan in progress and
     // an event waiting to be handled.
     bool m_planBusy = false;
     bool m_eventPending = false;
-    // The object the unit's AI aims at (-1 none).
+    // The key of the object the unit attacks or casts at (-1 none), refreshed each tick.
     int32_t m_targetKey = -1;
 
 private:
+    void ChooseMotivation();
+    void WatchTask();
+    void GoalWalk();
+    void AttackWatch();
+    void FollowStep();
+    bool HasOrderKind(int32_t kind) const;
+    void SetCurrent(CMotivation* motivation);
+    void RefreshTargetKey();
+
+    CUnitServer* m_owner = nullptr;
     int32_t m_taskState = kTaskNone;
-    int32_t m_followTarget = -1;
-    CObjectRefList m_perceived;
-    CPlayerMotivation m_motivation;
-    bool m_hasMotivation = true;
-    int32_t m_alarmLevel = -1;
+    CGoalPoint m_goal;
+    int32_t m_goalTimer = kGoalNoLook;
+    CObjectRef m_taskObject;
+    CObjectRef m_attacker;
+    uint8_t m_alarmArmed = 0;
+    int8_t m_alarmLevel = 0;
+    uint8_t m_behaviourIndex = 0;
+    uint8_t m_stayActive = 0;
+    float m_callForHelpRadius = 10.0f;
+    int32_t m_alarmMode = 0;
+    int32_t m_alarmDelay = 1;
+    float m_rangeA = kFarRange, m_rangeB = kFarRange;
+    float m_moodFactor = 1.0f;
+    CVector m_previousHome;
+    CVector m_home;
+    int32_t m_randomPointWait = 0;
+    int32_t m_followCounter = 0;
+    std::vector<CMotivationRef> m_motivations;
+    CMotivationRef m_current;
+    std::array<CUnitBehaviour, CUnitBehaviour::kLevels> m_behaviours{};
+    int32_t m_behaviourCount = 0;
+    CAttackOptions m_attackOptions;
+    CUnitPerception m_perception;
+    uint8_t m_seesEnemy = 0;
 };

@@ -264,10 +264,15 @@ template <class Payload> int HandleMove(CPlayerServer& half, bool alternate) {
     return WithContext(half, [&](SContext& c) {
         std::vector<CUnit*> units = OrderList(c, payload.units);
         std::vector<CVector> offsets = FormationOffsets(units);
-        for (size_t i = 0; i < units.size(); ++i)
-            if (CPlayerMotivation* motivation = units[i]->GetLogic().FindPlayerMotivation())
-                motivation->MoveTo(payload.target, units.size() > 1, payload.flag != 0, offsets[i],
-                                   alternate);
+        for (size_t i = 0; i < units.size(); ++i) {
+            CUnitLogic& logic = units[i]->GetLogic();
+            CPlayerMotivation* motivation = logic.FindPlayerMotivation();
+            if (!motivation) continue;
+            if (alternate)
+                motivation->OrderGroupMove(logic, payload.target, units.size() > 1, payload.flag != 0, offsets[i]);
+            else
+                motivation->OrderMove(logic, payload.target, units.size() > 1, payload.flag != 0, offsets[i]);
+        }
         return 1;
     });
 }
@@ -285,10 +290,12 @@ int HandleTargetOrder(CPlayerServer& half) {
     if (!Read(payload)) return 0;
     return WithContext(half, [&](SContext& c) {
         std::vector<CUnit*> units = OrderList(c, payload.units);
-        if (!c.world.FindObject(payload.target)) return 1;
+        CBaseObject* target = c.world.FindObject(payload.target);
+        if (!target) return 1;
         for (CUnit* unit : units)
             if (CPlayerMotivation* motivation = unit->GetLogic().FindPlayerMotivation())
-                motivation->Attack(payload.target, payload.value, payload.flag);
+                motivation->OrderAttack(unit->GetLogic(), target, static_cast<int32_t>(payload.value),
+                                        payload.flag != 0);
         return 1;
     });
 }
@@ -300,7 +307,7 @@ int HandleCastAtPoint(CPlayerServer& half) {
         CUnit* unit = OwnUnit(c, payload.unit);
         if (IsOrderable(unit) && IsAlive(unit))
             if (CPlayerMotivation* motivation = unit->GetLogic().FindPlayerMotivation())
-                motivation->CastAtPoint(payload.spell, payload.target, payload.flag);
+                motivation->OrderCastAt(unit->GetLogic(), static_cast<int32_t>(payload.spell), payload.target);
         return 1;
     });
 }
@@ -310,9 +317,10 @@ int HandleCastOnObject(CPlayerServer& half) {
     if (!Read(payload)) return 0;
     return WithContext(half, [&](SContext& c) {
         CUnit* unit = OwnUnit(c, payload.unit);
-        if (c.world.GetObject(payload.target) && IsOrderable(unit) && IsAlive(unit))
+        CBaseObject* target = c.world.GetObject(payload.target);
+        if (target && IsOrderable(unit) && IsAlive(unit))
             if (CPlayerMotivation* motivation = unit->GetLogic().FindPlayerMotivation())
-                motivation->CastOnObject(payload.spell, payload.target, payload.flag);
+                motivation->OrderCast(unit->GetLogic(), static_cast<int32_t>(payload.spell), target);
         return 1;
     });
 }
@@ -361,7 +369,8 @@ int HandleAction(CPlayerServer& half) {
             }
         }
         if (CPlayerMotivation* motivation = actor->GetLogic().FindPlayerMotivation())
-            motivation->Act(target ? target->GetKey() : -1, payload.value, payload.parameter, payload.flag);
+            motivation->OrderSkill(actor->GetLogic(), target, static_cast<int32_t>(payload.value),
+                                   static_cast<int32_t>(payload.parameter), static_cast<int32_t>(payload.flag));
         return 1;
     });
 }
@@ -381,7 +390,7 @@ int HandleFollow(CPlayerServer& half) {
     return WithContext(half, [&](SContext& c) {
         CUnit* unit = OwnUnit(c, payload.unit);
         CPlayerMotivation* motivation = unit ? unit->GetLogic().FindPlayerMotivation() : nullptr;
-        if (motivation) motivation->SetFollowTarget(c.world.GetUnit(payload.leader) ? payload.leader : -1);
+        if (motivation) motivation->SetFollowTarget(unit->GetLogic(), c.world.GetUnit(payload.leader));
         return 1;
     });
 }

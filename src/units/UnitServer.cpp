@@ -151,7 +151,9 @@ void CUnitServer::Reset() {
     m_bodyChangeWait = 0;
     m_runCheckCounter = 0;
     m_logic.Reset();
+    m_logic.SetOwner(this);
     m_alarm.Reset();
+    m_alerted = 0;
     m_noiseFactor = m_secondNoiseFactor = m_visibilityFactor = 1.0f;
     m_state.m_sightFactor = 1.0f;
     m_state.m_inCombat = false;
@@ -270,7 +272,7 @@ void CUnitServer::ForgetObject(CBaseObject* object) {
         m_pendingOrder.kind = CUnitOrder::kStand;
     }
     if (m_action.targetKey == object->GetKey()) m_action.Clear();
-    m_logic.ForgetObject(object->GetKey());
+    m_logic.ForgetObject(object);
     if (m_waitedFor.Get() == object) {
         m_waiting = 0;
         m_waitedFor.Release();
@@ -1101,6 +1103,7 @@ int CUnitServer::Segment() {
         if (!m_deathHandled && m_sequence.Empty()) {
             m_deathHandled = 1;
             m_logic.Reset();
+            m_logic.SetOwner(this);
             m_alarm.Reset();
             m_currentOrder.Empty();
             m_pendingOrder.Empty();
@@ -1117,8 +1120,8 @@ int CUnitServer::Segment() {
                 }
             }
         }
-        m_alarm.Tick();
-        m_logic.Tick();
+        m_alarm.Update(*this);
+        m_logic.Update();
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
             m_activity == kActing) {
@@ -1142,6 +1145,11 @@ int CUnitServer::Segment() {
             }
         }
         UpdateSenseFactors();
+        // Unit AI hooks: the unit's steps are heard, and the detection margins tell how
+        // near the enemies around are to perceiving it.
+        CSenseSystem& senses = Map()->GetSenseSystem();
+        if ((Now() & m_footprintMask) == 0) senses.EmitFootstep(unit->GetPosition(), *this);
+        m_logic.GetPerception().ComputeDetectionRatios(*this, unit->GetDetectionMargins().data());
     }
     EndOfTick();
     return 1;

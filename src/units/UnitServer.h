@@ -320,6 +320,11 @@ public:
     CAlarmState& GetAlarm() { return m_alarm; }
     CUnitServerState& GetState() { return m_state; }
 
+    // Unit AI hooks
+    // The alerted flag the AI's reactive motivations set while the unit is on guard.
+    bool IsAlerted() const { return m_alerted != 0; }
+    void SetAlerted(bool alerted) { m_alerted = alerted ? 1 : 0; }
+
     // Called once with the unit when a one-shot sequence ends (scripted scenes).
     using CSequenceEndCallback = void (*)(CUnit*);
     void SetSequenceEndCallback(CSequenceEndCallback callback) { m_sequenceEnd = callback; }
@@ -405,4 +410,5 @@ private:
     CAlarmState m_alarm;
     CUnitServerState m_state;
     int32_t m_lastAcknowledged = -1;
+    uint8_t m_alerted = 0;
 };

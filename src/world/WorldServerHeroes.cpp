@@ -132,7 +132,8 @@ std::string CWorldServer::CreateHeroes(CPlayer* player, CParty& party, const CVe
             const CHeroRecord& record = party.GetHero(i);
             CUnit* unit = GetUnit(record.key);
             CPlayerMotivation* motivation = unit ? unit->GetLogic().FindPlayerMotivation() : nullptr;
-            if (motivation && record.followTarget > 0) motivation->SetFollowTarget(record.followTarget);
+            if (motivation && record.followTarget > 0)
+                motivation->SetFollowTarget(unit->GetLogic(), GetUnit(record.followTarget));
         }
     }
     if (firstZone && m_gameKind != 2) script += "PlayAnimation(GetObjectByName( \"hero\" ),\"uspecial25\")";
@@ -177,7 +178,7 @@ void CWorldServer::PlaceHero(CPlayer* player, CHeroRecord& record, size_t index,
 
     CUnitLogic& logic = unit->GetLogic();
     logic.ClearMotivations();
-    logic.AddMotivation(CPlayerMotivation());
+    logic.AddMotivation(new CPlayerMotivation);
     logic.ClearTask();
     CObjectGrid& grid = m_aiMap.GetObjectGrid();
     grid.Remove(unit);

@@ -210,8 +210,7 @@ bool CWorldServer::WriteSave(CStream& stream) {
         spell.Get()->Save(stream);
     }
     stream.WriteUInt8(0);
-    // The sense system's footprints come with the navigation maps: none are kept yet.
-    stream.WriteInt32(0);
+    m_aiMap.GetSenseSystem().SaveFootprints(stream);
     m_zoneScript.Save(stream);
     for (int side = 0; side < kSideCount; ++side) stream.WriteUInt32(m_relations.GetAlliedMask(side));
     for (int side = 0; side < kSideCount; ++side) stream.WriteUInt32(m_relations.GetHostileMask(side));
@@ -401,7 +400,7 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
         if (!cast->LoadCast(stream, this)) return 0;
         AddSpellInFlight(cast);
     }
-    if (ReadBoundedCount(stream, 1) != 0) return 0;
+    if (!m_aiMap.GetSenseSystem().LoadFootprints(stream)) return 0;
     if (!m_zoneScript.Load(stream)) return 0;
     std::array<uint32_t, kSideCount> allied{}, hostile{};
     for (uint32_t& mask : allied) mask = stream.ReadUInt32();

@@ -208,7 +208,7 @@ void CWorldServer::LaunchSpellCast(CBaseObject* spellObject, CBaseObject* caster
     auto* casterUnit = dynamic_cast<CUnit*>(caster);
     if (!targetUnit || !caster || std::ranges::find(kProvoking, spell->GetKind()) == std::end(kProvoking))
         return;
-    targetUnit->GetLogic().OnAttacked(caster->GetKey());
+    targetUnit->GetLogic().OnAttacked(caster);
     if (!casterUnit) return;
     if (m_relations.GetAlliedMask(targetUnit->GetSide()) & (1u << (casterUnit->GetSide() & 31))) return;
     m_relations.ProvokeSide(casterUnit, targetUnit);

@@ -151,7 +151,7 @@ void CWorldServer::StepWorld(bool runZoneScript) {
     }
     for (int32_t key : finished) RemoveEffect(key);
 
-    m_aiMap.GetSenseSystem().Step(GetTickCounter());
+    m_aiMap.GetSenseSystem().AdvanceTick(GetTickCounter());
     if (GetValueFader().Tick()) FlagPlayers(CPlayer::kUpdateValueFades);
 
     std::erase_if(m_spellsInFlight, [](CObjectRef& spell) { return spell.Get()->Segment() == 0; });

@@ -489,7 +489,7 @@ int CWorldServer::LoadMap(const char* mapFile, const char* objectFile, CMemorySt
         ReleaseSpellsInFlight();
         ReleaseEffects();
         m_createStatic = 0;
-        m_aiMap.GetSenseSystem().Reset();
+        m_aiMap.GetSenseSystem().Clear();
     }
     m_createDynamic = fromSave ? 0 : 1;
 

@@ -297,6 +297,7 @@ TEST_F(UnitServerTest, AFollowerInTheWayIsWaitedForOnlyInTheFirstTwoTicks) {
     const int32_t start = Server(leader).GetDispatchTick();
     CUnit* follower = AddUnit(11, 11.25f, 20.25f, 0.1f);
     follower->SetParty(Player());
+    Server(follower).GetLogic().AddMotivation(new CPlayerMotivation);
     Server(follower).GetLogic().SetFollowTarget(leader->GetKey());
     int32_t lastHeld = -1;
     for (int i = 0; i < 30; ++i) {

@@ -77,6 +77,17 @@ protected:
         client.GetPlayerClient()->SetUploadParty(false);
         world.SetWorldMode(7);
     }
+    // The zone started in world mode 1 with an entrance whose deploy area is
+    // (40, 20)-(44, 24), and the campaign party brought in by login and ready.
+    void StartZoneAtEntrance() {
+        StartZone();
+        CZoneExitRecord entrance;
+        entrance.targetZone = "forest";
+        entrance.deployArea = {40, 20, 44, 24};
+        world.SetZoneExits({entrance});
+        world.SetWorldMode(1);
+        ASSERT_TRUE(Run(6) && Drain());
+    }
     // Server and client ticks in turn; false as soon as the client tick fails.
     bool Run(int ticks) {
         for (int i = 0; i < ticks; ++i) {
@@ -158,31 +169,41 @@ TEST_F(ClientLoopTest, ClientLogsInLoadsTheZoneAndKeepsTheServersObjects) {
     EXPECT_NE(client.FindRegistered(700), nullptr);
 }
 
+// The selected campaign player's party for one test: the given party goes in, and the
+// party the campaign held comes back when the swap ends.
+class CCampaignPartySwap {
+public:
+    explicit CCampaignPartySwap(const CParty& party) : m_campaign(GetCampaignState()) {
+        m_added = m_campaign.FindPlayer(m_campaign.selectedPlayerName) == nullptr;
+        if (m_added) m_campaign.AddPlayer(m_campaign.selectedPlayerName);
+        m_kept.Create();
+        m_campaign.RestorePlayerParty(m_kept);
+        m_campaign.StorePlayerParty(party);
+    }
+    ~CCampaignPartySwap() {
+        m_campaign.StorePlayerParty(m_kept);
+        if (m_added) m_campaign.RemovePlayer(m_campaign.selectedPlayerName);
+        m_kept.Destroy();
+    }
+
+private:
+    CCampaignState& m_campaign;
+    CParty m_kept;
+    bool m_added = false;
+};
+
 // A play zone whose campaign party has two heroes, the first with a sword: login
 // and ready bring them in at the zone's entrance, withdraw and redeploy take them
 // out and back, and a zone save and restore keeps them in.
 TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRestore) {
     FillSampleDatabasesOnce();
-    CCampaignState& campaign = GetCampaignState();
-    const bool added = campaign.FindPlayer(campaign.selectedPlayerName) == nullptr;
-    if (added) campaign.AddPlayer(campaign.selectedPlayerName);
-    CParty kept;
-    kept.Create();
-    campaign.RestorePlayerParty(kept);
     CParty party;
     party.Create();
     party.AddHero("Ann", "Hero", "Ann")->AddWeapon(party.GetItemManager()->CreateItemByName("sword.iron"));
     party.AddHero("Bob", "Hero", "Bob");
-    campaign.StorePlayerParty(party);
     const int32_t ann = party.GetHero(0).key, bob = party.GetHero(1).key;
-
-    StartZone();
-    CZoneExitRecord entrance;
-    entrance.targetZone = "forest";
-    entrance.deployArea = {40, 20, 44, 24};
-    world.SetZoneExits({entrance});
-    world.SetWorldMode(1);
-    ASSERT_TRUE(Run(6) && Drain());
+    CCampaignPartySwap swap(party);
+    StartZoneAtEntrance();
     CPlayerServer* half = ServerHalf();
     ASSERT_NE(half, nullptr);
     CPlayer* player = half->GetPlayer();
@@ -229,10 +250,7 @@ TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRes
     ASSERT_TRUE(Run(3) && Drain());
     EXPECT_NE(client.FindRegistered(ann), nullptr);
 
-    campaign.StorePlayerParty(kept);
-    if (added) campaign.RemovePlayer(campaign.selectedPlayerName);
     party.Destroy();
-    kept.Destroy();
 }
 
 TEST_F(ClientLoopTest, SideStatusMarksKnownUnitsAndAParseFailureClosesTheConnection) {
@@ -379,3 +397,31 @@ TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
 }
 
 } // namespace
+
+// A hero of the campaign party takes its player's move order (sub-packet 48) through
+// its Player motivation, which hands it to the hero's server half as a move order.
+TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndItsServerHalf) {
+    FillSampleDatabasesOnce();
+    CParty party;
+    party.Create();
+    party.AddHero("Ann", "Hero", "Ann");
+    const int32_t ann = party.GetHero(0).key;
+    CCampaignPartySwap swap(party);
+    StartZoneAtEntrance();
+    CUnit* hero = world.GetUnit(ann);
+    ASSERT_NE(hero, nullptr);
+    CPlayerMotivation* motivation = hero->GetLogic().FindPlayerMotivation();
+    ASSERT_NE(motivation, nullptr);
+    EXPECT_EQ(hero->GetLogic().GetCurrentMotivation(), motivation) << "the hero obeys its player";
+
+    CMapObject* const units[] = {hero};
+    client.GetPlayerClient()->SendMoveOrder(units, {48, 22, 0}, 1);
+    client.GetPlayerClient()->Flush();
+    ASSERT_TRUE(Run(1));
+    EXPECT_EQ(motivation->GetOrderMode(), CPlayerMotivation::kMove);
+    EXPECT_EQ(motivation->GetPoint(), (CVector{48, 22, 0}));
+    EXPECT_TRUE(motivation->GetRun());
+    EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskMove);
+
+    party.Destroy();
+}

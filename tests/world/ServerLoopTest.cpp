@@ -446,13 +446,20 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     CUnit* fine = AddUnit(21, 2, 2);
     OnlyPlayer()->RegisterUnit(low);
     OnlyPlayer()->RegisterUnit(fine);
-    low->GetDetectionMargins()[3] = 2.0f;
+    // An enemy whose life sense reaches the unit brings its margin down to 0.5.
+    world.GetAIMap().SetCells(64, 64, std::vector<uint16_t>(64 * 64, 0), 1.0f);
+    CUnit* enemy = AddUnit(23, 1.5f, 1);
+    enemy->SetSide(1);
+    low->SetEnemySides(1u << 1);
+    enemy->GetServer()->EditStats().perception[CUnitStats::kLifeSense][1] = 1;
+    low->GetServer()->EditStats().conspicuousness[CUnitStats::kPresence][1] = 1;
+    for (CUnit* unit : {low, fine, enemy}) world.GetAIMap().GetObjectGrid().Insert(unit);
     world.Segment();
     std::vector<SSeen> seen = client->Receive();
     ASSERT_EQ(Count(seen, 96), 1);
     for (const SSeen& s : seen)
         if (s.id == 96) {
-            EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0";
+            EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0 or less";
         }
 
     // The shared "Heroes" group is the union of the players' perceived groups.
@@ -549,7 +556,7 @@ TEST_F(ServerLoopTest, HandlersCheckTheHalfsState) {
     EXPECT_EQ(Count(client->Receive(), 7), 1);
 }
 
-TEST_F(ServerLoopTest, MoveOrdersSpreadTheUnitsAroundTheirCentre) {
+TEST_F(ServerLoopTest, MoveOrdersReachThePlayerMotivationsOfThePlayersUnitsOnly) {
     auto client = ConnectReadyClient();
     CPlayer& player = *OnlyPlayer();
     struct Case {
@@ -562,34 +569,34 @@ TEST_F(ServerLoopTest, MoveOrdersSpreadTheUnitsAroundTheirCentre) {
         {"one alone", {{9, 9, 0}}},
     };
     int32_t key = 100;
+    auto commanded = [this, &key](float x, float y) {
+        CUnit* unit = AddUnit(++key, x, y);
+        unit->GetLogic().AddMotivation(new CPlayerMotivation);
+        return unit;
+    };
     for (const Case& c : cases) {
         ToServer::SMoveOrder order;
         order.target = {50, 50, 0};
         order.flag = 1;
         std::vector<CUnit*> units;
         for (const CVector& position : c.positions) {
-            units.push_back(AddUnit(++key, position.x, position.y));
+            units.push_back(commanded(position.x, position.y));
             player.RegisterUnit(units.back());
             order.units.keys.push_back(key);
         }
         // A unit of somebody else in the list is skipped.
-        CUnit* stranger = AddUnit(++key, 1, 1);
+        CUnit* stranger = commanded(1, 1);
         order.units.keys.push_back(key);
         ASSERT_TRUE(Parse(*Half(), {Bytes(order)})) << c.what;
-        EXPECT_TRUE(stranger->GetLogic().FindPlayerMotivation()->GetOrders().empty()) << c.what;
+        EXPECT_EQ(stranger->GetLogic().FindPlayerMotivation()->GetOrderMode(), CPlayerMotivation::kNoOrder)
+            << c.what;
         for (CUnit* unit : units) {
-            const auto& orders = unit->GetLogic().FindPlayerMotivation()->GetOrders();
-            ASSERT_EQ(orders.size(), 1u) << c.what;
-            const CVector& offset = orders[0].offset;
-            const float length = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
-            const bool apart = c.positions.size() > 1 && !(c.positions[0] == c.positions[1]);
-            if (apart)
-                EXPECT_NEAR(length, 1.0f, 1e-5f) << c.what;
-            else
-                EXPECT_EQ(length, 0.0f) << c.what;
-            EXPECT_EQ(orders[0].point.x, 50) << c.what;
-            EXPECT_TRUE(orders[0].run) << c.what;
-            EXPECT_EQ(orders[0].severalUnits, c.positions.size() > 1) << c.what;
+            const CPlayerMotivation& motivation = *unit->GetLogic().FindPlayerMotivation();
+            EXPECT_EQ(motivation.GetOrderMode(), CPlayerMotivation::kMove) << c.what;
+            EXPECT_TRUE(motivation.GetRun()) << c.what;
+            // Without a map no formation offset can be reached: every unit goes to the point.
+            EXPECT_EQ(motivation.GetPoint(), (CVector{50, 50, 0})) << c.what;
+            EXPECT_EQ(unit->GetLogic().GetTaskState(), CUnitLogic::kTaskMove) << c.what;
         }
     }
 }

@@ -87,7 +87,7 @@ TEST_F(SpellDeliveryTest, AHostileSpellMakesTheTargetsSideAnEnemyUnlessAllied) {
         EXPECT_EQ((target->GetEnemySides() & 2u) != 0, c.provoked);
         EXPECT_EQ((target->GetFlags() & kProvoked) != 0, c.provoked);
         EXPECT_EQ((caster->GetFlags() & kProvoked) != 0, c.provoked);
-        EXPECT_EQ(target->GetLogic().m_targetKey, c.kind == 0 ? -1 : caster->GetKey());
+        EXPECT_EQ(target->GetLogic().GetAttacker(), c.kind == 0 ? nullptr : caster);
     }
 }
 
@@ -138,7 +138,8 @@ TEST_F(GlobalAlarmTest, ARaisedLevelStaysUntilForced) {
     world.SetGlobalAlarm(2, {1, 2, 0}, false);
     EXPECT_EQ(world.GetAlarm(2)->active, 1);
     EXPECT_EQ(world.GetAlarm(2)->tick, 100);
-    EXPECT_EQ(guard->GetLogic().GetAlarmLevel(), 2);
+    // A unit without behaviour records takes no new behaviour, but is woken.
+    EXPECT_EQ(guard->GetLogic().GetAlarmLevel(), 0);
     EXPECT_TRUE(world.IsObjectActive(701));
 
     world.SetTickCounter(200);

@@ -1,0 +1,835 @@
+#include "ai/SenseSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ai/AIMap.h"
+#include "ai/Motivation.h"
+#include "ai/UnitLogic.h"
+#include "core/CrtRandom.h"
+#include "core/ResourceArchive.h"
+#include "core/Stream.h"
+#include "objects/Unit.h"
+#include "ui/ConsoleChannels.h"
+#include "units/UnitServer.h"
+#include "world/EntryPoint.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+constexpr uint32_t kFlagRescanned = 0x80000;
+constexpr uint32_t kFlagLookAll = 0x2000000;
+
+std::array<uint8_t, CSenseSystem::kNormalTableSize> g_normalTable{};
+
+float Distance(const CVector& a, const CVector& b) {
+    return (a - b).Length();
+}
+
+float Horizontal(const CVector& v) {
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
+
+bool Tracing() {
+    return IsConsoleChannelOn(ConsoleChannel::kAI);
+}
+
+void Trace(const std::string& line) {
+    ConsoleChannelLine(ConsoleChannel::kAI, line);
+}
+
+std::string Key(const CBaseObject& object) {
+    return std::to_string(object.GetKey());
+}
+
+std::string Number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+std::string FixedNumber(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    return text;
+}
+
+bool IsAllied(int32_t side, int32_t other) {
+    return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;
+}
+
+SSenseValues SensesOf(const CUnit& unit) {
+    const CUnitServer* server = unit.GetServer();
+    return server ? SSenseValues::Of(*server) : SSenseValues{};
+}
+
+CUnitLogic* LogicOf(const CUnit& unit) {
+    CUnitServer* server = unit.GetServer();
+    return server ? &server->GetLogic() : nullptr;
+}
+
+float GroundHeight(const CAIMap* map, const CVector& point) {
+    if (!map) return 0;
+    const int32_t x = CAIMap::CellIndex(point.x), y = CAIMap::CellIndex(point.y);
+    if (!map->Contains(x, y)) return 0;
+    return static_cast<float>(map->GetCellHeight(x, y)) / map->GetHeightScale();
+}
+
+float LineOfSight(CAIMap* map, const CVector& from, const CVector& to) {
+    return map ? map->GetLineOfSightFactor(from, to) : 1.0f;
+}
+
+int32_t Wrap(int32_t value, int32_t n) {
+    const int32_t m = value % n;
+    return m < 0 ? m + n : m;
+}
+
+// Reads a zero-terminated text of at most `limit` bytes; false when the stream ends first.
+bool ReadBoundedText(CStream& stream, std::string& out, size_t limit) {
+    out.clear();
+    const size_t left = stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
+    for (size_t i = 0; i < std::min(limit, left); ++i) {
+        const uint8_t byte = stream.ReadUInt8();
+        if (byte == 0) return stream.IsOk();
+        out.push_back(static_cast<char>(byte));
+    }
+    return false;
+}
+
+size_t BytesLeft(const CStream& stream) {
+    return stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
+}
+
+} // namespace
+
+SSenseValues SSenseValues::Of(const CUnitServer& part) {
+    const CUnitStats& stats = part.GetStats();
+    SSenseValues v;
+    v.sight = stats.perception[CUnitStats::kSight][1];
+    v.lifeSense = stats.perception[CUnitStats::kLifeSense][1];
+    v.hearing = stats.perception[CUnitStats::kHearing][1];
+    v.smell = stats.perception[CUnitStats::kSmell][1];
+    v.visibility = stats.conspicuousness[CUnitStats::kVisibility][1];
+    v.presence = stats.conspicuousness[CUnitStats::kPresence][1];
+    v.noise = stats.conspicuousness[CUnitStats::kNoise][1];
+    v.odour = stats.conspicuousness[CUnitStats::kOdour][1];
+    v.viewCos = stats.viewConeCos;
+    v.peripheral = stats.peripheralDistance;
+    v.noiseF = part.GetNoiseFactor();
+    v.hearF = part.GetSecondNoiseFactor();
+    v.visF = part.GetVisibilityFactor();
+    v.percF = const_cast<CUnitServer&>(part).GetState().m_sightFactor;
+    return v;
+}
+
+// --- footprint records ---
+
+void CFootprint::Write(CStream& stream) const {
+    for (float value : {x, y, secondX, secondY}) stream.WriteFloat(value);
+    stream.WriteInt32(tick);
+    stream.WriteFloat(visibility);
+    stream.WriteFloat(smell);
+    stream.WriteInt32(key);
+    stream.WriteInt32(side);
+}
+
+bool CFootprint::Read(CStream& stream) {
+    for (float* value : {&x, &y, &secondX, &secondY}) *value = stream.ReadFloat();
+    tick = stream.ReadInt32();
+    visibility = stream.ReadFloat();
+    smell = stream.ReadFloat();
+    key = stream.ReadInt32();
+    side = stream.ReadInt32();
+    return stream.IsOk();
+}
+
+// --- visibility mask ---
+
+void CVisibilityMask::Reset() {
+    m_originX = m_originY = kEmpty;
+    m_size = 1;
+    m_cells.assign(1, 0);
+}
+
+void CVisibilityMask::IncludeSquare(int32_t cx, int32_t cy, int32_t r) {
+    const int64_t left = int64_t(cx) - r, top = int64_t(cy) - r, right = int64_t(cx) + r,
+                  bottom = int64_t(cy) + r;
+    if (m_originX == kEmpty) {
+        m_size = 2 * r + 1;
+        m_cells.assign(size_t(m_size) * size_t(m_size), 0);
+        m_originX = static_cast<int32_t>(left);
+        m_originY = static_cast<int32_t>(top);
+        return;
+    }
+    const int64_t lastX = int64_t(m_originX) + m_size - 1, lastY = int64_t(m_originY) + m_size - 1;
+    if (left >= m_originX && top >= m_originY && right <= lastX && bottom <= lastY) return;
+    const int64_t newLeft = std::min<int64_t>(m_originX, left), newTop = std::min<int64_t>(m_originY, top);
+    const int64_t newRight = std::max(lastX, right), newBottom = std::max(lastY, bottom);
+    const int32_t size = static_cast<int32_t>(std::max(newRight - newLeft, newBottom - newTop) + 1);
+    std::vector<uint8_t> cells(size_t(size) * size_t(size), 0);
+    const int32_t dx = static_cast<int32_t>(m_originX - newLeft),
+                  dy = static_cast<int32_t>(m_originY - newTop);
+    for (int32_t y = 0; y < m_size; ++y)
+        std::copy_n(m_cells.begin() + ptrdiff_t(y) * m_size, m_size,
+                    cells.begin() + ptrdiff_t(y + dy) * size + dx);
+    m_cells = std::move(cells);
+    m_size = size;
+    m_originX = static_cast<int32_t>(newLeft);
+    m_originY = static_cast<int32_t>(newTop);
+}
+
+void CVisibilityMask::Mark(int32_t x, int32_t y) {
+    IncludeSquare(x, y, 0);
+    m_cells[size_t(y - m_originY) * size_t(m_size) + size_t(x - m_originX)] = 1;
+}
+
+bool CVisibilityMask::IsMarked(int32_t x, int32_t y) const {
+    if (m_originX == kEmpty) return false;
+    const int64_t cx = int64_t(x) - m_originX, cy = int64_t(y) - m_originY;
+    if (cx < 0 || cy < 0 || cx >= m_size || cy >= m_size) return false;
+    return m_cells[size_t(cy) * size_t(m_size) + size_t(cx)] != 0;
+}
+
+void CVisibilityMask::Save(CStream& stream) const {
+    stream.WriteInt32(m_originX);
+    stream.WriteInt32(m_originY);
+    stream.WriteInt32(m_size);
+    stream.WriteInt32(m_size);
+    stream.WriteBytes(m_cells);
+}
+
+bool CVisibilityMask::Load(CStream& stream) {
+    const int32_t x = stream.ReadInt32(), y = stream.ReadInt32();
+    const int32_t width = stream.ReadInt32(), height = stream.ReadInt32();
+    const bool sized = stream.IsOk() && width == height && width >= 1 && width <= kMaxSide &&
+                       size_t(width) * size_t(height) <= BytesLeft(stream);
+    if (!sized) {
+        Reset();
+        stream.SetOk(false);
+        return false;
+    }
+    if (width != m_size) m_cells.assign(size_t(width) * size_t(height), 0);
+    stream.Read(m_cells.data(), m_cells.size());
+    m_size = width;
+    m_originX = x;
+    m_originY = y;
+    return true;
+}
+
+// --- the sense system ---
+
+CSenseSystem::CSenseSystem() {
+    Reset();
+}
+
+bool CSenseSystem::LoadNormalTable(CMappedResource* aiInfo, std::string& failure) {
+    if (!aiInfo) {
+        failure = "Unable to read file aiinfo.res";
+        return false;
+    }
+    uint32_t size = 0;
+    const uint8_t* bytes = aiInfo->GetResource("normal.dat", &size);
+    if (!bytes) {
+        failure = "CAIMap::Load.\n Can't open file \"normal.dat\"";
+        return false;
+    }
+    // At most the table's size is copied; a shorter entry leaves zeros behind it.
+    g_normalTable.fill(0);
+    std::memcpy(g_normalTable.data(), bytes, std::min<size_t>(size, kNormalTableSize));
+    aiInfo->CloseFile(bytes);
+    return true;
+}
+
+const std::array<uint8_t, CSenseSystem::kNormalTableSize>& CSenseSystem::GetNormalTable() {
+    return g_normalTable;
+}
+
+void CSenseSystem::Init(CAIMap* map, float width, float height) {
+    m_map = map;
+    m_tick = -1;
+    ClearStore();
+    m_columns = 1 + static_cast<int32_t>(std::floor(std::max(0.0f, width) / 8.0f));
+    m_rows = 1 + static_cast<int32_t>(std::floor(std::max(0.0f, height) / 8.0f));
+    m_area.assign(size_t(m_columns) * size_t(m_rows) * kSides, -1);
+}
+
+void CSenseSystem::Reset() {
+    m_tick = -1;
+    ClearStore();
+    m_columns = m_rows = 1;
+    m_area.assign(kSides, -1);
+}
+
+void CSenseSystem::Clear() {
+    m_tick = -1;
+    ClearStore();
+}
+
+void CSenseSystem::ClearStore() {
+    m_ring.assign(size_t(kRingSlots) * kSides, -1);
+    std::fill(m_area.begin(), m_area.end(), -1);
+    m_nodes.clear();
+    m_free.clear();
+    m_used = 0;
+}
+
+int32_t CSenseSystem::CellOf(float x, float y) const {
+    const double cx = std::nearbyint(static_cast<double>(x) / 8.0),
+                 cy = std::nearbyint(static_cast<double>(y) / 8.0);
+    if (!(cx >= 0 && cy >= 0 && cx < m_columns && cy < m_rows)) return -1;
+    return static_cast<int32_t>(cy) * m_columns + static_cast<int32_t>(cx);
+}
+
+CFootprint* CSenseSystem::File(const CFootprint& record) {
+    const int32_t cell = CellOf(record.x, record.y);
+    if (cell < 0) return nullptr;
+    int32_t index;
+    if (!m_free.empty()) {
+        index = m_free.back();
+        m_free.pop_back();
+    } else {
+        index = static_cast<int32_t>(m_nodes.size());
+        m_nodes.emplace_back();
+    }
+    const int32_t side = Wrap(record.side, kSides);
+    SNode& node = m_nodes[size_t(index)];
+    node = SNode{};
+    node.record = record;
+    node.cell = cell * kSides + side;
+    node.slot = Wrap(record.tick - 1, kRingSlots) * kSides + side;
+    int32_t& areaHead = m_area[size_t(node.cell)];
+    node.areaNext = areaHead;
+    if (areaHead >= 0) m_nodes[size_t(areaHead)].areaPrev = index;
+    areaHead = index;
+    int32_t& ringHead = m_ring[size_t(node.slot)];
+    node.ringNext = ringHead;
+    if (ringHead >= 0) m_nodes[size_t(ringHead)].ringPrev = index;
+    ringHead = index;
+    ++m_used;
+    return &node.record;
+}
+
+void CSenseSystem::Unlink(int32_t index) {
+    SNode& node = m_nodes[size_t(index)];
+    if (node.areaPrev >= 0)
+        m_nodes[size_t(node.areaPrev)].areaNext = node.areaNext;
+    else
+        m_area[size_t(node.cell)] = node.areaNext;
+    if (node.areaNext >= 0) m_nodes[size_t(node.areaNext)].areaPrev = node.areaPrev;
+    if (node.ringPrev >= 0)
+        m_nodes[size_t(node.ringPrev)].ringNext = node.ringNext;
+    else
+        m_ring[size_t(node.slot)] = node.ringNext;
+    if (node.ringNext >= 0) m_nodes[size_t(node.ringNext)].ringPrev = node.ringPrev;
+    node = SNode{};
+    m_free.push_back(index);
+    --m_used;
+}
+
+void CSenseSystem::AdvanceTick(int32_t tick) {
+    m_tick = tick;
+    const int32_t slot = Wrap(tick, kRingSlots);
+    for (int32_t side = 0; side < kSides; ++side)
+        while (m_ring[size_t(slot * kSides + side)] >= 0) Unlink(m_ring[size_t(slot * kSides + side)]);
+}
+
+CFootprint* CSenseSystem::AddFootprint(const CVector& position, int32_t side) {
+    CFootprint record;
+    record.x = record.secondX = position.x;
+    record.y = record.secondY = position.y;
+    record.tick = m_tick;
+    record.side = side;
+    return File(record);
+}
+
+void CSenseSystem::RemoveUnitFootprints(const CUnit& unit) {
+    const int32_t side = Wrap(unit.GetSide(), kSides);
+    for (int32_t slot = 0; slot < kRingSlots; ++slot) {
+        for (int32_t index = m_ring[size_t(slot * kSides + side)]; index >= 0;) {
+            const int32_t next = m_nodes[size_t(index)].ringNext;
+            if (m_nodes[size_t(index)].record.key == unit.GetKey()) Unlink(index);
+            index = next;
+        }
+    }
+}
+
+std::vector<const CFootprint*> CSenseSystem::GetFootprintsAt(const CVector& position, int32_t side) const {
+    std::vector<const CFootprint*> out;
+    const int32_t cell = CellOf(position.x, position.y);
+    if (cell < 0) return out;
+    for (int32_t index = m_area[size_t(cell * kSides + Wrap(side, kSides))]; index >= 0;
+         index = m_nodes[size_t(index)].areaNext)
+        out.push_back(&m_nodes[size_t(index)].record);
+    return out;
+}
+
+void CSenseSystem::SaveFootprints(CStream& stream) const {
+    for (size_t head = 0; head < m_area.size(); ++head) {
+        for (int32_t index = m_area[head]; index >= 0; index = m_nodes[size_t(index)].areaNext) {
+            stream.WriteUInt8(1);
+            m_nodes[size_t(index)].record.Write(stream);
+        }
+    }
+    stream.WriteUInt8(0);
+}
+
+bool CSenseSystem::LoadFootprints(CStream& stream) {
+    while (true) {
+        const uint8_t mark = stream.ReadUInt8();
+        if (!stream.IsOk()) return false;
+        if (mark == 0) return true;
+        CFootprint record;
+        if (mark != 1 || !record.Read(stream)) {
+            stream.SetOk(false);
+            return false;
+        }
+        File(record);
+    }
+}
+
+// --- sounds ---
+
+void CSenseSystem::EmitSound(CUnitServer& source, float loudness, int32_t delay, const CVector* position) {
+    CUnit* sourceUnit = source.GetUnit();
+    if (!sourceUnit || !m_map) return;
+    const CVector at = position ? *position : sourceUnit->GetPosition();
+    m_map->GetObjectGrid().GetObjectsInRadius(at, kSoundReach, m_scratch);
+    for (CMapObject* object : m_scratch) {
+        auto* listener = dynamic_cast<CUnit*>(object);
+        CUnitServer* part = listener ? listener->GetServer() : nullptr;
+        if (!part || listener == sourceUnit || !listener->IsEnemyOf(*sourceUnit)) continue;
+        CUnitPerception& perception = part->GetLogic().GetPerception();
+        if (perception.GetSuspicionLevel() >= CUnitPerception::kHeardLevel) continue;
+        const SSenseValues v = SSenseValues::Of(*part);
+        if (!(v.hearF * v.hearing * loudness > Distance(at, listener->GetPosition()))) continue;
+        std::string text;
+        if (Tracing())
+            text = "Unit " + Key(*listener) + " heard unit " + Key(*sourceUnit) + " from " +
+                   FixedNumber(Distance(listener->GetPosition(), sourceUnit->GetPosition())) + "m distance";
+        perception.QueueSound(sourceUnit->GetPosition(), delay, std::move(text));
+    }
+}
+
+void CSenseSystem::EmitFootstep(const CVector& position, CUnitServer& source) {
+    if (!m_map) return;
+    const SSenseValues v = SSenseValues::Of(source);
+    EmitSound(source, v.noiseF * v.noise * m_map->GetTileDescAt(position).stepSound, kFootstepDelay,
+              &position);
+}
+
+// --- sight ---
+
+void CSenseSystem::PrepareEye(CUnit& unit) {
+    if (m_eyeReady) return;
+    const CBoundingRecord& bounds = unit.GetBounds();
+    m_eye = unit.GetPosition();
+    m_eye.z += GroundHeight(m_map, m_eye) + 1.8f * bounds.boxMaximum.z + bounds.centre.z + bounds.spare[2];
+    m_facing = unit.GetFacing();
+    m_eyeReady = true;
+}
+
+void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& perception) {
+    CUnit& unit = *owner.GetUnit();
+    if (--perception.m_rescan > 0) return;
+    unit.SetFlags(unit.GetFlags() | kFlagRescanned);
+    perception.m_rescan = 8 + (CrtRand() & 3);
+    perception.m_candidates.RemoveAll();
+    if (!m_map) return;
+    const SSenseValues v = SSenseValues::Of(owner);
+    int32_t count = 0;
+    const auto spiral = GetSpiral(&m_spiral, std::max(v.percF * v.sight, v.lifeSense) / 16.0f, count);
+    const int32_t gx = m_eyeX / 32, gy = m_eyeY / 32;
+    const CObjectGrid& grid = m_map->GetObjectGrid();
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* units = grid.GetUnitList(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
+        if (!units) continue;
+        for (CMapObject* other : *units)
+            if (other != &unit) perception.m_candidates.AddHead(other);
+    }
+}
+
+void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) {
+    CUnit* unit = owner.GetUnit();
+    if (!unit) return;
+    const bool party = unit->HasParty();
+    const float keep = party ? 1.0f : 1.05f;
+    m_eyeReady = false;
+    m_eyeX = CAIMap::CellIndex(unit->GetPosition().x);
+    m_eyeY = CAIMap::CellIndex(unit->GetPosition().y);
+    RescanCandidates(owner, perception);
+
+    const SSenseValues o = SSenseValues::Of(owner);
+    const bool tracing = Tracing();
+    for (auto it = perception.m_seen.begin(); it != perception.m_seen.end();) {
+        auto* seen = dynamic_cast<CUnit*>(it->Get());
+        if (!seen) {
+            it = perception.m_seen.FreeNode(it);
+            continue;
+        }
+        const float d = Distance(seen->GetPosition(), unit->GetPosition());
+        if (seen->IsDead()) {
+            const bool allied = IsAllied(unit->GetSide(), seen->GetSide());
+            if (allied) {
+                perception.m_corpses.AddTail(seen);
+                if (perception.m_level < CUnitPerception::kCorpseLevel)
+                    perception.Raise(seen->GetPosition(), CUnitPerception::kCorpseLevel, -3);
+            }
+            perception.SeeCorpse(*unit, *seen);
+            it = perception.m_seen.FreeNode(it);
+            continue;
+        }
+        const SSenseValues t = SensesOf(*seen);
+        const CUnitServer* seenServer = seen->GetServer();
+        CUnitLogic* seenLogic = LogicOf(*seen);
+        const bool enemy = unit->IsEnemyOf(*seen) != 0;
+        const bool kept = (enemy && !party) ||
+                          (seenServer && seenServer->GetRequestedMode().combat && seenLogic &&
+                           seenLogic->GetTaskObject() == unit) ||
+                          t.visF * o.percF * t.visibility * o.sight * keep > d ||
+                          t.presence * o.lifeSense * keep > d ||
+                          (seenLogic && seenLogic->GetAggressionTarget() == unit);
+        if (kept) {
+            ++it;
+            continue;
+        }
+        if (tracing) Trace("Unit " + Key(*unit) + " lost from sight unit " + Key(*seen));
+        if (enemy && perception.m_level < CUnitPerception::kLostLevel)
+            perception.Raise(seen->GetPosition(), CUnitPerception::kLostLevel, -2);
+        it = perception.m_seen.FreeNode(it);
+    }
+    DetectUnits(owner, perception);
+}
+
+void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) {
+    CUnit& unit = *owner.GetUnit();
+    const bool lookAll = unit.HasParty() || (unit.GetFlags() & kFlagLookAll);
+    unit.SetFlags(unit.GetFlags() & ~kFlagLookAll);
+    const SSenseValues o = SSenseValues::Of(owner);
+    const bool tracing = Tracing();
+    for (const CObjectRef& ref : perception.m_candidates) {
+        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        if (!other) continue;
+        const bool interesting = unit.IsEnemyOf(*other) || other->HasParty();
+        const bool dead = other->IsDead();
+        if (dead ? perception.m_corpses.Contains(other) || (!lookAll && interesting)
+                 : perception.m_seen.Contains(other) || (!lookAll && !interesting))
+            continue;
+        PrepareEye(unit);
+        const SSenseValues t = SensesOf(*other);
+        const CVector otherEye = other->GetEyePoint();
+        const CVector s = otherEye - m_eye;
+        const float d = Horizontal(s);
+        const float range = t.visF * o.percF * t.visibility * o.sight;
+        const float along = s.Dot(m_facing);
+        std::string prefix;
+        bool perceived = false;
+        if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, m_eye, otherEye)) {
+            perceived = true;
+        } else if (along >= 0 && d < o.peripheral) {
+            perceived = true;
+            if (tracing) Trace("Unit " + Key(unit) + " sees unit " + Key(*other) + " with peripheral vision");
+        } else if (!dead && d < t.presence * o.lifeSense) {
+            perceived = true;
+            prefix = "using sense life ";
+        }
+        if (!perceived) continue;
+        if (dead) {
+            perception.SeeCorpse(unit, *other);
+            continue;
+        }
+        perception.m_seen.AddHead(other);
+        if (tracing)
+            Trace(prefix + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
+                  Number(Distance(unit.GetPosition(), other->GetPosition())) + "m distance");
+    }
+}
+
+void CSenseSystem::ComputeVisibilityMask(CUnit& watcher, CUnit& watched, CVisibilityMask& mask) {
+    mask.Reset();
+    const SSenseValues w = SensesOf(watcher), t = SensesOf(watched);
+    const CVector eye = watcher.GetEyePoint();
+    const CVector facing = watcher.GetFacing();
+    const float eyeHeight = watched.GetEyeHeight();
+    // Marks the cells within the range and cone; a line-of-sight test when asked.
+    auto mark = [&](float range, float cone, bool lineOfSight) {
+        if (!(range > 0) || !std::isfinite(range)) return;
+        const int32_t x0 = CAIMap::CellIndex(eye.x - range), x1 = CAIMap::CellIndex(eye.x + range);
+        const int32_t y0 = CAIMap::CellIndex(eye.y - range), y1 = CAIMap::CellIndex(eye.y + range);
+        for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t x = x0; x <= x1; ++x) {
+                CVector at{(float(x) + 0.5f) * 0.5f, (float(y) + 0.5f) * 0.5f, 0};
+                at.z = GroundHeight(m_map, at) + eyeHeight;
+                const CVector s = at - eye;
+                const float d = Horizontal(s);
+                if (d > range || s.Dot(facing) < d * cone) continue;
+                if (lineOfSight && !(d < range * LineOfSight(m_map, eye, at))) continue;
+                mask.Mark(x, y);
+            }
+        }
+    };
+    mark(t.visF * w.percF * t.visibility * w.sight, w.viewCos, true);
+    if (w.lifeSense * t.presence != 0) mark(w.lifeSense * t.presence, -1.0f, false);
+    if (w.peripheral != 0) mark(w.peripheral, 0.0f, false);
+}
+
+// --- perception ---
+
+void CUnitPerception::Reset() {
+    m_candidates.RemoveAll();
+    m_seen.RemoveAll();
+    m_corpses.RemoveAll();
+    m_alliedCorpses.RemoveAll();
+    m_ignored.clear();
+    m_delayed.clear();
+    m_point = {};
+    m_level = m_rate = m_rescan = 0;
+}
+
+void CUnitPerception::Update(CUnitServer& owner) {
+    for (auto it = m_ignored.begin(); it != m_ignored.end();)
+        it = --it->ticks < 0 ? m_ignored.erase(it) : it + 1;
+    if (CUnit* unit = owner.GetUnit()) ProcessDelayed(*unit);
+    GetWorldServer().GetAIMap().GetSenseSystem().UpdateSight(owner, *this);
+    m_level += m_rate;
+}
+
+void CUnitPerception::ProcessDelayed(CUnit& unit) {
+    for (size_t i = 0; i < m_delayed.size();) {
+        CDelayedNotice& notice = m_delayed[i];
+        if (--notice.delay >= 0) {
+            ++i;
+            continue;
+        }
+        const CDelayedNotice taken = std::move(notice);
+        m_delayed.erase(m_delayed.begin() + ptrdiff_t(i));
+        if (taken.sides != 0) {
+            if (Tracing()) Trace("Unit " + Key(unit) + " hear delayed sound: " + taken.text);
+            unit.AddEnemySides(static_cast<uint32_t>(taken.sides));
+        } else if (m_level < kHeardLevel && Raise(taken.position, kHeardLevel, -3) && Tracing()) {
+            Trace("Delayed sound: " + taken.text);
+        }
+    }
+}
+
+bool CUnitPerception::Raise(const CVector& point, int32_t level, int32_t rate) {
+    const int32_t oldLevel = m_level;
+    const float dx = point.x - m_point.x, dy = point.y - m_point.y, dz = point.z;
+    m_point = {point.x, point.y, 0};
+    m_level = level;
+    m_rate = rate;
+    return level - oldLevel > 100 || dx * dx + dy * dy + dz * dz > 10.0f;
+}
+
+bool CUnitPerception::Suspect(const CVector& point, int32_t level, int32_t rate) {
+    if (m_level >= level) return false;
+    return Raise(point, level, rate);
+}
+
+void CUnitPerception::QueueSound(const CVector& point, int32_t delay, std::string text) {
+    std::erase_if(m_delayed, [delay](const CDelayedNotice& n) { return n.sides == 0 && n.delay >= delay; });
+    m_delayed.push_back({point, delay, 0, std::move(text)});
+}
+
+void CUnitPerception::HearCall(const CVector& point, int32_t delay, std::string text) {
+    QueueSound(point, delay, std::move(text));
+}
+
+void CUnitPerception::HearEnemyClaim(int32_t sides, int32_t delay, std::string text) {
+    m_delayed.push_back({{}, delay, sides, std::move(text)});
+}
+
+void CUnitPerception::SeeCorpse(const CUnit& owner, CUnit& dead) {
+    if (Tracing()) Trace("Unit " + Key(owner) + " sees corpse of unit " + Key(dead));
+    m_corpses.AddTail(&dead);
+    if (IsAllied(owner.GetSide(), dead.GetSide())) m_alliedCorpses.AddTail(&dead);
+}
+
+void CUnitPerception::ForceSee(CUnitServer& owner, CUnit& attacker) {
+    CUnit* unit = owner.GetUnit();
+    if (!unit || m_seen.Contains(&attacker)) return;
+    const SSenseValues o = SSenseValues::Of(owner), a = SensesOf(attacker);
+    const float d = Distance(unit->GetPosition(), attacker.GetPosition());
+    const CUnitLogic* attackerLogic = LogicOf(attacker);
+    const bool aimsAtUnit = attackerLogic &&
+                            (attackerLogic->GetTaskState() == 3 || attackerLogic->GetTaskState() == 4) &&
+                            attackerLogic->GetTaskObject() == unit;
+    if (a.visF * o.percF * a.visibility * o.sight > d && d < a.presence * o.lifeSense && !aimsAtUnit) return;
+    if (attacker.IsDead()) {
+        SeeCorpse(*unit, attacker);
+        return;
+    }
+    m_seen.AddHead(&attacker);
+    if (Tracing())
+        Trace("Unit " + Key(*unit) + " is forced to see unit " + Key(attacker) + " from " + Number(d) +
+              "m distance");
+}
+
+void CUnitPerception::ForgetObject(const CBaseObject* object) {
+    for (CObjectRefList* list : {&m_candidates, &m_seen, &m_corpses, &m_alliedCorpses})
+        while (list->Remove(const_cast<CBaseObject*>(object))) {
+        }
+    std::erase_if(m_ignored, [object](const SIgnored& entry) { return entry.object.Get() == object; });
+}
+
+bool CUnitPerception::IsVisible(const CUnit& unit, const CUnit& other) const {
+    return unit.GetSide() == other.GetSide() || unit.GetOwnerPlayer() == other.GetOwnerPlayer() ||
+           m_seen.Contains(&other);
+}
+
+void CUnitPerception::CollectVisibleEnemies(const CUnit& unit, std::vector<CUnit*>& out) const {
+    for (const CObjectRef& ref : m_seen) {
+        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        if (other && unit.IsEnemyOf(*other) && !other->IsDead() && !IsIgnored(other)) out.push_back(other);
+    }
+}
+
+void CUnitPerception::CollectEnemiesNear(const CUnit& unit, std::vector<CUnit*>& out, const CVector& point,
+                                         float radius) const {
+    std::vector<CUnit*> enemies;
+    CollectVisibleEnemies(unit, enemies);
+    for (CUnit* other : enemies) {
+        if (radius > 0 && Distance(other->GetPosition(), point) < radius) {
+            out.push_back(other);
+            continue;
+        }
+        // Far ones count only while they hunt the unit's allies.
+        const CUnitLogic* logic = LogicOf(*other);
+        const CMotivation* aggression = logic ? logic->FindMotivation(CMotivation::kAggression) : nullptr;
+        if (!aggression || !logic->GetSeesEnemy()) continue;
+        CBaseObject* target = aggression->GetTarget();
+        if (aggression->IsRevengeOnly() && !target) continue;
+        if (const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+            targetUnit && !IsAllied(unit.GetSide(), targetUnit->GetSide()))
+            continue;
+        out.push_back(other);
+    }
+}
+
+CUnit* CUnitPerception::GetNearestVisibleEnemy(const CUnit& unit) const {
+    CUnit* nearest = nullptr;
+    float best = 0;
+    for (const CObjectRef& ref : m_seen) {
+        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        if (!other || !unit.IsEnemyOf(*other) || other->IsDead()) continue;
+        const float d = Distance(unit.GetPosition(), other->GetPosition());
+        if (!nearest || d < best) nearest = other, best = d;
+    }
+    return nearest;
+}
+
+bool CUnitPerception::IsIgnored(const CBaseObject* object) const {
+    return std::ranges::any_of(m_ignored,
+                               [object](const SIgnored& entry) { return entry.object.Get() == object; });
+}
+
+void CUnitPerception::Ignore(CBaseObject* object, int32_t ticks) {
+    for (SIgnored& entry : m_ignored) {
+        if (entry.object.Get() == object) {
+            entry.ticks = std::max(entry.ticks, ticks);
+            return;
+        }
+    }
+    m_ignored.push_back({CObjectRef(object), ticks});
+}
+
+void CUnitPerception::DropEnemyClaims() {
+    std::erase_if(m_delayed, [](const CDelayedNotice& n) { return n.sides != 0; });
+}
+
+void CUnitPerception::ComputeDetectionRatios(CUnitServer& owner, float out[5]) const {
+    std::fill_n(out, 5, 3.0f);
+    CUnit* unit = owner.GetUnit();
+    if (!unit) return;
+    const SSenseValues o = SSenseValues::Of(owner);
+    CAIMap* map = &GetWorldServer().GetAIMap();
+    // h / product, at most 3.0; a product of 0 perceives nothing.
+    auto ratio = [](float h, float product) { return product > 0 ? std::min(h / product, 3.0f) : 3.0f; };
+    for (const CObjectRef& ref : m_candidates) {
+        auto* enemy = dynamic_cast<CUnit*>(ref.Get());
+        if (!enemy || enemy->IsDead() || !unit->IsEnemyOf(*enemy)) continue;
+        const SSenseValues e = SensesOf(*enemy);
+        const float h = Distance(unit->GetPosition(), enemy->GetPosition());
+        const float g = e.percF * o.visF * e.sight * o.visibility;
+        if (h < g)
+            out[0] =
+                std::min(out[0], ratio(h, g * LineOfSight(map, enemy->GetEyePoint(), unit->GetEyePoint())));
+        out[4] = std::min(out[4], ratio(h, e.lifeSense * o.presence));
+        out[1] = std::min(out[1], ratio(h, e.smell * o.odour));
+        out[2] = std::min(out[2], ratio(h, e.hearF * o.noiseF * e.hearing * o.noise));
+    }
+}
+
+void CUnitPerception::Save(CStream& stream) const {
+    for (const CObjectRefList* list : {&m_candidates, &m_seen, &m_corpses, &m_alliedCorpses}) {
+        stream.WriteInt32(static_cast<int32_t>(list->GetCount()));
+        for (const CObjectRef& ref : *list) stream.WriteInt32(ref ? ref->GetKey() : -1);
+    }
+    stream.WriteFloat(m_point.x);
+    stream.WriteFloat(m_point.y);
+    stream.WriteInt32(m_level);
+    stream.WriteInt32(m_rescan);
+    stream.WriteInt32(static_cast<int32_t>(m_ignored.size()));
+    for (const SIgnored& entry : m_ignored) {
+        stream.WriteInt32(entry.object ? entry.object->GetKey() : -1);
+        stream.WriteInt32(entry.ticks);
+    }
+    stream.WriteInt32(static_cast<int32_t>(m_delayed.size()));
+    for (const CDelayedNotice& notice : m_delayed) {
+        for (float value : {notice.position.x, notice.position.y, notice.position.z})
+            stream.WriteFloat(value);
+        stream.WriteInt32(notice.delay);
+        stream.WriteCString(notice.text);
+        stream.WriteInt32(notice.sides);
+    }
+    stream.WriteInt32(m_rate);
+}
+
+bool CUnitPerception::Load(CStream& stream, CBaseManager* objects) {
+    Reset();
+    auto find = [objects](int32_t key) { return objects && key != -1 ? objects->FindInstant(key) : nullptr; };
+    // A count read from the stream may not promise more entries than bytes remain.
+    auto readCount = [&stream](size_t entryBytes) -> int64_t {
+        const int32_t count = stream.ReadInt32();
+        if (!stream.IsOk() || count < 0 || size_t(count) > BytesLeft(stream) / entryBytes) return -1;
+        return count;
+    };
+    auto fail = [&] {
+        Reset();
+        stream.SetOk(false);
+        return false;
+    };
+    for (CObjectRefList* list : {&m_candidates, &m_seen, &m_corpses, &m_alliedCorpses}) {
+        const int64_t count = readCount(4);
+        if (count < 0) return fail();
+        for (int64_t i = 0; i < count; ++i)
+            if (CBaseObject* object = find(stream.ReadInt32())) list->AddTail(object);
+    }
+    m_point.x = stream.ReadFloat();
+    m_point.y = stream.ReadFloat();
+    m_level = stream.ReadInt32();
+    m_rescan = stream.ReadInt32();
+    const int64_t ignored = readCount(8);
+    if (ignored < 0) return fail();
+    for (int64_t i = 0; i < ignored; ++i) {
+        CBaseObject* object = find(stream.ReadInt32());
+        const int32_t ticks = stream.ReadInt32();
+        if (object) m_ignored.push_back({CObjectRef(object), ticks});
+    }
+    const int64_t notices = readCount(21);
+    if (notices < 0) return fail();
+    for (int64_t i = 0; i < notices; ++i) {
+        CDelayedNotice notice;
+        notice.position.x = stream.ReadFloat();
+        notice.position.y = stream.ReadFloat();
+        notice.position.z = stream.ReadFloat();
+        notice.delay = stream.ReadInt32();
+        if (!ReadBoundedText(stream, notice.text, kMaxText)) return fail();
+        notice.sides = stream.ReadInt32();
+        m_delayed.push_back(std::move(notice));
+    }
+    m_rate = stream.ReadInt32();
+    if (!stream.IsOk()) return fail();
+    return true;
+}

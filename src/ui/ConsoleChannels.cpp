@@ -1,0 +1,26 @@
+#include "ui/ConsoleChannels.h"
+
+#include "ui/ConsoleStream.h"
+
+namespace {
+uint32_t g_channelMask = 0;
+}
+
+uint32_t GetConsoleChannelMask() {
+    return g_channelMask;
+}
+
+void SetConsoleChannelMask(uint32_t mask) {
+    g_channelMask = mask;
+}
+
+bool IsConsoleChannelOn(uint32_t channel) {
+    return (g_channelMask & channel) != 0;
+}
+
+void ConsoleChannelLine(uint32_t channel, std::string_view line) {
+    if (!IsConsoleChannelOn(channel)) return;
+    CConsoleStream& console = GetConsoleStream();
+    console.Write(line);
+    console.EndLine();
+}
