@@ -34,10 +34,7 @@ constexpr auto kFreshNodes = [] {
 
 } // namespace
 
-int32_t SlopeFactor(const int32_t* slope, int32_t delta) {
-    if (delta < -CAIMap::kSlopeRange || delta > CAIMap::kSlopeRange) return -1;
-    return slope[delta + CAIMap::kSlopeRange];
-}
+static_assert(kSlopeTableRange == CAIMap::kSlopeRange);
 
 int32_t DirectionCode(int32_t dx, int32_t dy) {
     for (int32_t code = 1; code <= 8; ++code) {

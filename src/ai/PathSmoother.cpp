@@ -159,7 +159,7 @@ int32_t CPathSmoother::TurnPenalty(int32_t extraTurns) const {
     return static_cast<int32_t>(std::nearbyint(extraTurns * static_cast<double>(m_profile.rates[1]) * 60.0));
 }
 
-bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain,
+inline bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain,
                              int32_t& slope) const {
     if (!m_map->Contains(bx, by) || !m_map->Contains(ex, ey)) return false;
     const CAICell& b = m_map->Cell(bx, by);
@@ -170,14 +170,14 @@ bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int
     return terrain >= 0 && slope >= 0;
 }
 
-int64_t CPathSmoother::MoveBase(const CMoveTransition& move) const {
+inline int64_t CPathSmoother::MoveBase(const CMoveTransition& move) const {
     const int32_t bx = m_x + move.startX, by = m_y + move.startY;
     int32_t terrain = 0, slope = 0;
     if (!Passable(bx, by, bx + move.deltaX, by + move.deltaY, terrain, slope)) return -1;
     return (int64_t{terrain} * slope) >> 10;
 }
 
-void CPathSmoother::RelaxMove(const CMoveTransition& transition, const SState& from, SState& into,
+inline void CPathSmoother::RelaxMove(const CMoveTransition& transition, const SState& from, SState& into,
                               const int64_t* bases) {
     if (from.cost == kUnreached) return;
     const int64_t base = bases[transition.to];
