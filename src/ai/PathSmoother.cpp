@@ -109,29 +109,6 @@ CMoveTemplate MakeTemplate(int32_t incoming, int32_t outgoing) {
     return result;
 }
 
-// The moves of each outgoing heading (the reversed form for heading 0) as start and
-// step, by move index: every transition into move q of a template shares its geometry.
-struct SMoveList {
-    std::array<CMoveTransition, 9> moves{};
-    int32_t count = 0;
-};
-
-const std::array<SMoveList, 9>& OutgoingMoves() {
-    static const std::array<SMoveList, 9> lists = [] {
-        std::array<SMoveList, 9> all;
-        for (int32_t heading = 0; heading < 9; ++heading) {
-            for (const CTemplateMove& move : MoveList(heading, heading == 0)) {
-                CMoveTransition& entry = all[size_t(heading)].moves[size_t(move.index)];
-                entry.startX = move.startX, entry.startY = move.startY;
-                entry.deltaX = move.endX - move.startX, entry.deltaY = move.endY - move.startY;
-                ++all[size_t(heading)].count;
-            }
-        }
-        return all;
-    }();
-    return lists;
-}
-
 // The direction code of a step (dx, dy) with both in −1..1; 0 for no step.
 int32_t NeighbourCode(int32_t dx, int32_t dy) {
     static constexpr int32_t kCodes[3][3] = {{2, 3, 4}, {1, 0, 5}, {8, 7, 6}};
@@ -178,9 +155,10 @@ inline int64_t CPathSmoother::MoveBase(const CMoveTransition& move) const {
 }
 
 inline void CPathSmoother::RelaxMove(const CMoveTransition& transition, const SState& from, SState& into,
-                              const int64_t* bases) {
+                                     SMoveBases& bases) {
     if (from.cost == kUnreached) return;
-    const int64_t base = bases[transition.to];
+    int64_t& base = bases.values[size_t(transition.to)];
+    if (base == SMoveBases::kNotReckoned) base = MoveBase(transition);
     if (base < 0) return;
     const int64_t cost = ((base * transition.stepCost) >> 10) + m_turnPenalties[size_t(transition.extraTurns)] +
                          from.cost;
@@ -189,12 +167,10 @@ inline void CPathSmoother::RelaxMove(const CMoveTransition& transition, const SS
     m_pool[size_t(into.trace)] = {transition.back, from.trace};
 }
 
-void CPathSmoother::Step(const CStates& from, CStates& to, const CMoveTemplate& moveTemplate, int32_t outgoing) {
-    // What a move costs before its step cost and turn depends only on its cells:
-    // reckoned once for every transition into it.
-    const SMoveList& moves = OutgoingMoves()[size_t(outgoing)];
-    int64_t bases[9];
-    for (int32_t q = 0; q < moves.count; ++q) bases[q] = MoveBase(moves.moves[size_t(q)]);
+void CPathSmoother::Step(const CStates& from, CStates& to, const CMoveTemplate& moveTemplate) {
+    // What a move costs before its step cost and turn depends only on its cells (every
+    // transition into the same move starts and steps alike): reckoned once per step.
+    SMoveBases bases;
     for (SState& state : to) state = {kUnreached, NewTrace(0, -1)};
     for (const auto& [p, q] : moveTemplate.shared) to[size_t(q)] = from[size_t(p)];
     for (const CMoveTransition& transition : moveTemplate.incoming)
@@ -258,12 +234,12 @@ int32_t CPathSmoother::Smooth(const CMoveProfile& profile, int32_t movementClass
         for (size_t i = 0; i < codes.size(); ++i) {
             const int32_t l = codes[i];
             m_x = cells[i].x, m_y = cells[i].y;
-            Step(states, next, templates[size_t(previous * 9 + l)], l);
+            Step(states, next, templates[size_t(previous * 9 + l)]);
             states = next;
             previous = l;
         }
         m_x = tail.x, m_y = tail.y;
-        Step(states, next, templates[size_t(previous * 9)], 0);
+        Step(states, next, templates[size_t(previous * 9)]);
 
         int32_t winner = -1;
         result = kUnreached;

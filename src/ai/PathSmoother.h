@@ -70,13 +70,19 @@ private:
         int32_t trace = -1;
     };
     using CStates = std::array<SState, 9>;
+    // Terrain × slope of each move of a step's outgoing heading, by move index.
+    struct SMoveBases {
+        static constexpr int64_t kNotReckoned = -2;
+        std::array<int64_t, 9> values{kNotReckoned, kNotReckoned, kNotReckoned, kNotReckoned, kNotReckoned,
+                                      kNotReckoned, kNotReckoned, kNotReckoned, kNotReckoned};
+    };
 
     int32_t NewTrace(int32_t direction, int32_t link);
     bool Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain, int32_t& slope) const;
-    // Terrain × slope of a move from the current cell, −1 when it cannot be made.
+    // Terrain × slope of a transition's move from the current cell, −1 when it cannot be made.
     int64_t MoveBase(const CMoveTransition& move) const;
-    void RelaxMove(const CMoveTransition& transition, const SState& from, SState& into, const int64_t* bases);
-    void Step(const CStates& from, CStates& to, const CMoveTemplate& moveTemplate, int32_t outgoing);
+    void RelaxMove(const CMoveTransition& transition, const SState& from, SState& into, SMoveBases& bases);
+    void Step(const CStates& from, CStates& to, const CMoveTemplate& moveTemplate);
     int32_t TurnPenalty(int32_t extraTurns) const;
 
     uint8_t m_presenceThreshold = 0;
