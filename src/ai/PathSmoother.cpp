@@ -137,7 +137,7 @@ int32_t CPathSmoother::TurnPenalty(int32_t extraTurns) const {
 }
 
 inline bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain,
-                             int32_t& slope) const {
+                                    int32_t& slope) const {
     if (!m_map->Contains(bx, by) || !m_map->Contains(ex, ey)) return false;
     const CAICell& b = m_map->Cell(bx, by);
     const CAICell& e = m_map->Cell(ex, ey);
