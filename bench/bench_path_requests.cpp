@@ -334,6 +334,60 @@ void ComparePaths(const char* name, const std::vector<SPair>& pairs) {
                 plain > 0 ? 100.0 * (requested - plain) / plain : 0.0, onlyAStar, onlyRequest);
 }
 
+// TEMPORARY comparison dump (not to be committed).
+void DumpList(std::FILE* f, const CPathPointList& list) {
+    std::fprintf(f, " n%zu", list.Size());
+    for (const SPathPoint& p : list) std::fprintf(f, " %d,%d,%u,%u", p.x, p.y, p.speed, p.flags);
+}
+int Dump(const char* file) {
+    std::FILE* f = std::fopen(file, "w");
+    CAIMap& map = Map();
+    CUnit& unit = Walker();
+    uint32_t seed = 4242;
+    std::deque<CUnit> others;
+    for (int32_t i = 0; i < 300; ++i) {
+        CUnit& other = others.emplace_back();
+        other.SetPosition(Centre(int32_t(NextRandom(seed) % 500) + 6, int32_t(NextRandom(seed) % 500) + 6));
+        map.GetObjectGrid().Insert(&other);
+    }
+    for (int32_t i = 0; i < 4000; ++i) {
+        const int32_t reach = i % 4 == 0 ? 30 : i % 4 == 1 ? 400 : i % 4 == 2 ? 120 : 8;
+        SPair p{int32_t(NextRandom(seed) % 500) + 6, int32_t(NextRandom(seed) % 500) + 6, 0, 0};
+        p.gx = std::clamp(p.sx + int32_t(NextRandom(seed) % uint32_t(2 * reach + 1)) - reach, 0, 511);
+        p.gy = std::clamp(p.sy + int32_t(NextRandom(seed) % uint32_t(2 * reach + 1)) - reach, 0, 511);
+        const float angle = float(NextRandom(seed) % 6283) * 0.001f;
+        unit.SetOrientation(CQuaternion::AxisAngle({0, 0, 1}, angle));
+        map.GetObjectGrid().Move(&unit, Centre(p.sx, p.sy));
+        CMovePlan plan;
+        CVector goal = Centre(p.gx, p.gy);
+        if (i % 3 == 0) goal.x += 0.2f, goal.y -= 0.1f;
+        const bool ok = map.FindPath(unit, goal, plan, 1000000.0f, float(i % 5) * 0.5f);
+        std::fprintf(f, "%d %d %d %d %d ok%d fail%u fin%u g%.3f,%.3f s%d", i, p.sx, p.sy, p.gx, p.gy, ok ? 1 : 0,
+                     plan.failed, plan.finalSegment, plan.goalX, plan.goalY, plan.smootherResult);
+        DumpList(f, plan.command.points);
+        DumpList(f, plan.pending);
+        std::fprintf(f, "\n");
+    }
+    std::vector<CMapObject*> found;
+    for (int32_t i = 0; i < 4000; ++i) {
+        const CVector point{float(NextRandom(seed) % 2600) * 0.1f - 2, float(NextRandom(seed) % 2600) * 0.1f - 2, 0};
+        const float radius = float(NextRandom(seed) % 400) * 0.1f;
+        map.GetObjectGrid().GetObjectsInRadius(point, radius, found);
+        std::fprintf(f, "r%d", i);
+        for (CMapObject* o : found) std::fprintf(f, " %ld", o == &unit ? -1L : long(static_cast<CUnit*>(o) - &others[0] < 0 ? -2 : 0));
+        for (CMapObject* o : found) for (size_t k = 0; k < others.size(); ++k) if (&others[k] == o) std::fprintf(f, " %zu", k);
+        std::fprintf(f, "\n");
+        if (i % 7 == 0) {
+            CUnit& moved = others[NextRandom(seed) % others.size()];
+            moved.SetPosition({moved.GetPosition().x + 3.0f, moved.GetPosition().y + 0.7f, 0});
+            if (i % 14 == 0) map.GetObjectGrid().Follow(&moved);
+        }
+    }
+    for (CUnit& other : others) map.GetObjectGrid().Remove(&other);
+    std::fclose(f);
+    return 0;
+}
+
 } // namespace
 
 FASTEST_OF_SEVEN(BM_FindPath);
@@ -348,6 +402,7 @@ FASTEST_OF_SEVEN_US(BM_LinearScan);
 FASTEST_OF_SEVEN_US(BM_EvaluateMovers);
 
 int main(int argc, char** argv) {
+    if (const char* file = std::getenv("ZB_DUMP")) return Dump(file);
     ComparePaths("Long pairs", LongPairs());
     ComparePaths("Short pairs", ShortPairs());
     ComparePaths("Goals in a walled-in box", BoxPairs());

@@ -34,10 +34,7 @@ constexpr auto kFreshNodes = [] {
 
 } // namespace
 
-int32_t SlopeFactor(const int32_t* slope, int32_t delta) {
-    if (delta < -CAIMap::kSlopeRange || delta > CAIMap::kSlopeRange) return -1;
-    return slope[delta + CAIMap::kSlopeRange];
-}
+static_assert(kSlopeTableRange == CAIMap::kSlopeRange);
 
 int32_t DirectionCode(int32_t dx, int32_t dy) {
     for (int32_t code = 1; code <= 8; ++code) {
@@ -284,9 +281,11 @@ void CLocalSearch::WriteDirections() const {
         uint8_t* row = grid.Row(m_originY + wy) + (m_originX + x0);
         const int32_t* costs = &m_costs[size_t(Index(x0, wy))];
         const CLocalNode* nodes = &m_nodes[size_t(Index(x0, wy))];
+        // A cell already holding a direction keeps it; an empty one reached takes its own.
         for (int32_t i = 0; i < x1 - x0; ++i) {
-            const bool write = costs[i] != kUnreached && row[i] == 0;
-            row[i] = write ? nodes[i].back : row[i];
+            const uint8_t held = row[i];
+            const uint8_t write = uint8_t(0u - uint32_t((costs[i] != kUnreached) & (held == 0)));
+            row[i] = uint8_t(held | (nodes[i].back & write));
         }
     }
 }

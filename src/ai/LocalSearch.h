@@ -23,8 +23,12 @@ struct CMoveProfile {
 };
 
 // The cost factor of a height step (1024 = level) or −1 when the step is not allowed,
-// including steps beyond the ends of the table.
-int32_t SlopeFactor(const int32_t* slope, int32_t delta);
+// including steps beyond the ends of the table. Inline: every search step asks it.
+inline constexpr int32_t kSlopeTableRange = 511; // the table holds differences −511..511
+inline int32_t SlopeFactor(const int32_t* slope, int32_t delta) {
+    if (delta < -kSlopeTableRange || delta > kSlopeTableRange) return -1;
+    return slope[delta + kSlopeTableRange];
+}
 
 // Direction codes 1..8 of the AI map and their offsets; index 0 is "no move".
 inline constexpr std::array<int32_t, 9> kDirectionDx{0, 0, -1, -1, -1, 0, 1, 1, 1};

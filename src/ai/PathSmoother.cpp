@@ -8,13 +8,7 @@
 
 namespace {
 
-struct SPoint {
-    int32_t x = 0, y = 0;
-    SPoint operator+(SPoint other) const { return {x + other.x, y + other.y}; }
-    SPoint operator-(SPoint other) const { return {x - other.x, y - other.y}; }
-    SPoint operator-() const { return {-x, -y}; }
-    bool operator==(const SPoint&) const = default;
-};
+using SPoint = SSmoothPoint;
 
 SPoint Offset(int32_t code) {
     return {kDirectionDx[size_t(code)], kDirectionDy[size_t(code)]};
@@ -115,6 +109,12 @@ CMoveTemplate MakeTemplate(int32_t incoming, int32_t outgoing) {
     return result;
 }
 
+// The direction code of a step (dx, dy) with both in −1..1; 0 for no step.
+int32_t NeighbourCode(int32_t dx, int32_t dy) {
+    static constexpr int32_t kCodes[3][3] = {{2, 3, 4}, {1, 0, 5}, {8, 7, 6}};
+    return kCodes[size_t(dx + 1)][size_t(dy + 1)];
+}
+
 } // namespace
 
 const std::array<CMoveTemplate, 81>& BuildMoveTemplates() {
@@ -128,16 +128,16 @@ const std::array<CMoveTemplate, 81>& BuildMoveTemplates() {
 }
 
 int32_t CPathSmoother::NewTrace(int32_t direction, int32_t link) {
-    m_pool.push_back({direction, link});
-    return static_cast<int32_t>(m_pool.size() - 1);
+    m_pool[size_t(m_traces)] = {direction, link};
+    return m_traces++;
 }
 
 int32_t CPathSmoother::TurnPenalty(int32_t extraTurns) const {
     return static_cast<int32_t>(std::nearbyint(extraTurns * static_cast<double>(m_profile.rates[1]) * 60.0));
 }
 
-bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain,
-                             int32_t& slope) const {
+inline bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain,
+                                    int32_t& slope) const {
     if (!m_map->Contains(bx, by) || !m_map->Contains(ex, ey)) return false;
     const CAICell& b = m_map->Cell(bx, by);
     const CAICell& e = m_map->Cell(ex, ey);
@@ -147,25 +147,36 @@ bool CPathSmoother::Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int
     return terrain >= 0 && slope >= 0;
 }
 
-void CPathSmoother::RelaxMove(const CMoveTransition& transition, const SState& from, SState& into) {
-    if (from.cost == kUnreached) return;
-    const int32_t bx = m_x + transition.startX, by = m_y + transition.startY;
+inline int64_t CPathSmoother::MoveBase(const CMoveTransition& move) const {
+    const int32_t bx = m_x + move.startX, by = m_y + move.startY;
     int32_t terrain = 0, slope = 0;
-    if (!Passable(bx, by, bx + transition.deltaX, by + transition.deltaY, terrain, slope)) return;
-    const int64_t cost = ((((int64_t{terrain} * slope) >> 10) * transition.stepCost) >> 10) +
-                         TurnPenalty(transition.extraTurns) + from.cost;
+    if (!Passable(bx, by, bx + move.deltaX, by + move.deltaY, terrain, slope)) return -1;
+    return (int64_t{terrain} * slope) >> 10;
+}
+
+inline void CPathSmoother::RelaxMove(const CMoveTransition& transition, const SState& from, SState& into,
+                                     SMoveBases& bases) {
+    if (from.cost == kUnreached) return;
+    int64_t& base = bases.values[size_t(transition.to)];
+    if (base == SMoveBases::kNotReckoned) base = MoveBase(transition);
+    if (base < 0) return;
+    const int64_t cost = ((base * transition.stepCost) >> 10) + m_turnPenalties[size_t(transition.extraTurns)] +
+                         from.cost;
     if (cost >= into.cost) return;
     into.cost = static_cast<int32_t>(cost);
     m_pool[size_t(into.trace)] = {transition.back, from.trace};
 }
 
 void CPathSmoother::Step(const CStates& from, CStates& to, const CMoveTemplate& moveTemplate) {
+    // What a move costs before its step cost and turn depends only on its cells (every
+    // transition into the same move starts and steps alike): reckoned once per step.
+    SMoveBases bases;
     for (SState& state : to) state = {kUnreached, NewTrace(0, -1)};
     for (const auto& [p, q] : moveTemplate.shared) to[size_t(q)] = from[size_t(p)];
     for (const CMoveTransition& transition : moveTemplate.incoming)
-        RelaxMove(transition, from[size_t(transition.from)], to[size_t(transition.to)]);
+        RelaxMove(transition, from[size_t(transition.from)], to[size_t(transition.to)], bases);
     for (const CMoveTransition& transition : moveTemplate.inner)
-        RelaxMove(transition, to[size_t(transition.from)], to[size_t(transition.to)]);
+        RelaxMove(transition, to[size_t(transition.from)], to[size_t(transition.to)], bases);
 }
 
 int32_t CPathSmoother::Smooth(int32_t movementClass, CPathPointList& path, int32_t heading,
@@ -179,19 +190,32 @@ int32_t CPathSmoother::Smooth(int32_t movementClass, CPathPointList& path, int32
 int32_t CPathSmoother::Smooth(const CMoveProfile& profile, int32_t movementClass, uint8_t presenceThreshold,
                               CPathPointList& path, int32_t heading, float endFraction) {
     if (path.Size() < 3) return 0;
-    for (size_t i = 1; i < path.Size(); ++i) {
-        if (DirectionCode(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y) == 0) return kUnreached;
+    // The passes work on the cells and their step codes; the list is rewritten once at the end.
+    std::vector<SPoint>& cells = m_cells;
+    std::vector<int32_t>& codes = m_codes;
+    cells.clear();
+    codes.clear();
+    for (const SPathPoint& point : path) cells.push_back({point.x, point.y});
+    for (size_t i = 1; i < cells.size(); ++i) {
+        const SPoint step = cells[i] - cells[i - 1];
+        if (std::abs(step.x) > 1 || std::abs(step.y) > 1 || (step.x == 0 && step.y == 0)) return kUnreached;
+        codes.push_back(NeighbourCode(step.x, step.y));
     }
     m_profile = profile;
     m_class = movementClass;
     m_presenceThreshold = presenceThreshold;
+    for (size_t turns = 0; turns < m_turnPenalties.size(); ++turns)
+        m_turnPenalties[turns] = TurnPenalty(static_cast<int32_t>(turns));
     const std::array<CMoveTemplate, 81>& templates = BuildMoveTemplates();
-    const SPoint head{path.Front().x, path.Front().y}, tail{path.Back().x, path.Back().y};
+    const SPoint head = cells.front(), tail = cells.back();
     const int32_t arrivalBonus = static_cast<int32_t>(std::nearbyint((1.0 - endFraction) * 2048.0));
     int32_t best = kUnreached;
+    bool rewritten = false;
+    int32_t result = kUnreached;
     for (;;) {
-        m_pool.clear();
-        m_pool.reserve(path.Size() * 10 + 50);
+        // Nine nodes for the first states and nine for every step.
+        m_traces = 0;
+        m_pool.resize(std::max(m_pool.size(), 9 * (cells.size() + 1)));
         CStates states, next;
         for (int32_t k = 0; k < 8; ++k) {
             const int32_t d = k + 1;
@@ -207,9 +231,9 @@ int32_t CPathSmoother::Smooth(const CMoveProfile& profile, int32_t movementClass
         states[8] = {kUnreached, NewTrace(0, -1)};
 
         int32_t previous = 0;
-        for (size_t i = 0; i + 1 < path.Size(); ++i) {
-            const int32_t l = DirectionCode(path[i + 1].x - path[i].x, path[i + 1].y - path[i].y);
-            m_x = path[i].x, m_y = path[i].y;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const int32_t l = codes[i];
+            m_x = cells[i].x, m_y = cells[i].y;
             Step(states, next, templates[size_t(previous * 9 + l)]);
             states = next;
             previous = l;
@@ -217,7 +241,8 @@ int32_t CPathSmoother::Smooth(const CMoveProfile& profile, int32_t movementClass
         m_x = tail.x, m_y = tail.y;
         Step(states, next, templates[size_t(previous * 9)]);
 
-        int32_t result = kUnreached, winner = -1;
+        int32_t winner = -1;
+        result = kUnreached;
         for (int32_t k = 0; k < 8; ++k) {
             if (next[size_t(k)].cost == kUnreached) continue;
             const int64_t cost = int64_t{next[size_t(k)].cost} + (IsOrthogonal(k + 1) ? 0 : arrivalBonus);
@@ -226,20 +251,30 @@ int32_t CPathSmoother::Smooth(const CMoveProfile& profile, int32_t movementClass
                 winner = k;
             }
         }
-        if (result >= best) return result;
+        if (result >= best) break;
         best = result;
 
-        CPathPointList rebuilt;
-        rebuilt.InsertHead(tail.x, tail.y);
+        // The winning trace runs back from the last cell to the first.
+        std::vector<SPoint>& rebuilt = m_rebuilt;
+        rebuilt.assign(1, tail);
         SPoint at = tail;
         int32_t trace = next[size_t(winner)].trace;
-        for (size_t guard = 0; trace >= 0 && guard < m_pool.size(); ++guard) {
+        for (int32_t guard = 0; trace >= 0 && guard < m_traces; ++guard) {
             at = at + Offset(m_pool[size_t(trace)].direction);
-            rebuilt.InsertHead(at.x, at.y);
+            rebuilt.push_back(at);
             trace = m_pool[size_t(trace)].link;
         }
         // A trace that does not lead back to the first cell leaves the path as it was.
-        if (trace >= 0 || !(at == head)) return result;
-        path = rebuilt;
+        if (trace >= 0 || !(at == head)) break;
+        cells.assign(rebuilt.rbegin(), rebuilt.rend());
+        codes.clear();
+        for (size_t i = 1; i < cells.size(); ++i)
+            codes.push_back(NeighbourCode(cells[i].x - cells[i - 1].x, cells[i].y - cells[i - 1].y));
+        rewritten = true;
     }
+    if (rewritten) {
+        path.Clear();
+        for (const SPoint& cell : cells) path.Append(cell.x, cell.y);
+    }
+    return result;
 }

@@ -32,6 +32,15 @@ struct CMoveTemplate {
     std::vector<CMoveTransition> inner;
 };
 
+// A cell of the moves and of a path being smoothed.
+struct SSmoothPoint {
+    int32_t x = 0, y = 0;
+    SSmoothPoint operator+(SSmoothPoint other) const { return {x + other.x, y + other.y}; }
+    SSmoothPoint operator-(SSmoothPoint other) const { return {x - other.x, y - other.y}; }
+    SSmoothPoint operator-() const { return {-x, -y}; }
+    bool operator==(const SSmoothPoint&) const = default;
+};
+
 // The 81 templates, built once on first use.
 const std::array<CMoveTemplate, 81>& BuildMoveTemplates();
 
@@ -61,10 +70,18 @@ private:
         int32_t trace = -1;
     };
     using CStates = std::array<SState, 9>;
+    // Terrain × slope of each move of a step's outgoing heading, by move index.
+    struct SMoveBases {
+        static constexpr int64_t kNotReckoned = -2;
+        std::array<int64_t, 9> values{kNotReckoned, kNotReckoned, kNotReckoned, kNotReckoned, kNotReckoned,
+                                      kNotReckoned, kNotReckoned, kNotReckoned, kNotReckoned};
+    };
 
     int32_t NewTrace(int32_t direction, int32_t link);
     bool Passable(int32_t bx, int32_t by, int32_t ex, int32_t ey, int32_t& terrain, int32_t& slope) const;
-    void RelaxMove(const CMoveTransition& transition, const SState& from, SState& into);
+    // Terrain × slope of a transition's move from the current cell, −1 when it cannot be made.
+    int64_t MoveBase(const CMoveTransition& move) const;
+    void RelaxMove(const CMoveTransition& transition, const SState& from, SState& into, SMoveBases& bases);
     void Step(const CStates& from, CStates& to, const CMoveTemplate& moveTemplate);
     int32_t TurnPenalty(int32_t extraTurns) const;
 
@@ -73,5 +90,9 @@ private:
     CAIMap* m_map;
     int32_t m_x = 0, m_y = 0;
     CMoveProfile m_profile;
+    std::array<int32_t, 4> m_turnPenalties{}; // by extra turn steps
     std::vector<STrace> m_pool;
+    int32_t m_traces = 0; // nodes of the pool in use
+    std::vector<SSmoothPoint> m_cells, m_rebuilt;
+    std::vector<int32_t> m_codes;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "ai/AIMap.h"
@@ -245,6 +248,64 @@ TEST(PathSmootherTest, TemplatesCarryTheStepCostsOfTheirTurns) {
     // Arrivals: the reversed heading-0 list ends every move at the cell.
     const CMoveTemplate& arrive = templates[7 * 9];
     for (const CMoveTransition& t : arrive.incoming) EXPECT_EQ(t.startX + t.deltaX, 0);
+}
+
+// The smoother reckons a move's terrain and slope once per step for every transition
+// into it: that holds only while those transitions share the move's start and step.
+TEST(PathSmootherTest, TransitionsIntoOneMoveShareItsCells) {
+    const std::array<CMoveTemplate, 81>& templates = BuildMoveTemplates();
+    for (size_t index = 0; index < templates.size(); ++index) {
+        std::map<int32_t, std::array<int32_t, 4>> moves;
+        for (const auto* list : {&templates[index].incoming, &templates[index].inner}) {
+            for (const CMoveTransition& t : *list) {
+                const std::array<int32_t, 4> cells{t.startX, t.startY, t.deltaX, t.deltaY};
+                const auto [it, added] = moves.emplace(t.to, cells);
+                EXPECT_EQ(it->second, cells) << "template " << index << ", move " << t.to;
+                EXPECT_GE(t.to, 0);
+                EXPECT_LT(t.to, 9);
+                EXPECT_GE(t.extraTurns, 0);
+                EXPECT_LT(t.extraTurns, 4);
+            }
+        }
+    }
+}
+
+// Along the map's edges the moves that would leave the map are refused: the smoothed
+// path stays inside, 8-connected, from the same first cell to the same last one.
+TEST(PathSmootherTest, PathsAlongTheEdgesStayInsideTheMap) {
+    CAIMap map;
+    map.SetCells(48, 40, std::vector<uint16_t>(48 * 40, 100), 10.0f);
+    // The base codes close a band along the edges; here every cell is open ground.
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 48; ++x) map.Cell(x, y).classCodes = map.Cell(24, 20).classCodes;
+    const auto zigzag = [](int32_t count, auto cell) {
+        CPathPointList path;
+        for (int32_t i = 0; i < count; ++i) {
+            const auto [x, y] = cell(i);
+            path.Append(x, y);
+        }
+        return path;
+    };
+    const CPathPointList cases[] = {
+        zigzag(40, [](int32_t i) { return std::pair{4 + i, i % 2}; }),
+        zigzag(40, [](int32_t i) { return std::pair{4 + i, 39 - i % 2}; }),
+        zigzag(30, [](int32_t i) { return std::pair{i % 2, 5 + i}; }),
+        zigzag(30, [](int32_t i) { return std::pair{47 - i % 2, 34 - i}; }),
+    };
+    for (const CPathPointList& original : cases) {
+        CPathPointList path = original;
+        const int32_t cost = map.GetSmoother().Smooth(kClass, path, 3, 0.5f);
+        EXPECT_GT(cost, 0);
+        EXPECT_LT(cost, CPathSmoother::kUnreached);
+        EXPECT_EQ(path.Front(), original.Front());
+        EXPECT_EQ(path.Back(), original.Back());
+        for (size_t i = 0; i < path.Size(); ++i) {
+            EXPECT_TRUE(map.Contains(path[i].x, path[i].y)) << path[i].x << "," << path[i].y;
+            if (i > 0) {
+                EXPECT_NE(DirectionCode(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y), 0);
+            }
+        }
+    }
 }
 
 } // namespace
