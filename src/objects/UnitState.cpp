@@ -156,8 +156,13 @@ bool CUnit::DecodeState(int32_t update) {
             part->UpdateWounds();
         }
         const float newLife = LifeRatio(GetParams());
-        if (part && update == 1 && (newLife < oldLife || (flags & 0x10)) && (flags & 4))
-            part->OnLifeLost(oldLife - newLife);
+        if (update == 1 && (newLife < oldLife || (flags & 0x10))) {
+            if (CMapObjectSpecific* mapPart = GetMapPart()) {
+                const int32_t kind = (flags & 2 ? 2 : 0) | (flags & 1 ? 1 : 0) | (flags & 4 ? 4 : 0);
+                mapPart->ShowFlyingNumber(static_cast<int32_t>((oldLife - newLife) * GetParams().maxLife), kind);
+            }
+            if (part && (flags & 4)) part->OnLifeLost(oldLife - newLife);
+        }
     }
     if (CDeltaSlot* slot = state.SelectSlot(kEquipmentBlock)) {
         ClearEquipment();

@@ -199,6 +199,7 @@ void CUnitServer::RestartMovement() {
     CUnit* unit = Unit();
     if (!unit) return;
     m_movePlan.command.RoundToWire();
+    m_pathChangeCount = Map()->GetChangeCount();
     unit->GetMoveCommand() = m_movePlan.command;
     unit->RestartMovement();
     // A stand puts the unit where its clients see it stand.
@@ -319,6 +320,25 @@ void CUnitServer::UpdateSpeedClasses() {
     m_sizeClasses[0] = m_stats.speedClass2;
     m_sizeClasses[1] = m_stats.speedClass3;
     m_sizeClasses[2] = m_stats.speedClass1;
+}
+
+void CUnitServer::OnModelChanged() {
+    CUnit* unit = Unit();
+    if (!unit || unit->IsDead()) return;
+    CAIMap* map = Map();
+    CGridLift lift(map, unit);
+    unit->LoadPartBounds(unit->GetModelName());
+    unit->UpdateSizeClass();
+    unit->UpdateRadius();
+    if (map->CanStand(*unit)) return;
+    CVector goal = unit->GetPosition();
+    if (map->FindNearestReachablePoint(*unit, unit->GetPosition(), goal)) {
+        unit->SetPosition(goal);
+        return;
+    }
+    // Nowhere to stand in the new shape: the unit takes the hit that kills.
+    const CHitInfo fatal;
+    unit->OnHit(&fatal, nullptr, nullptr);
 }
 
 void CUnitServer::UpdateSenseFactors() {
@@ -567,10 +587,16 @@ void CUnitServer::TakeOver() {
 }
 
 void CUnitServer::StartIdle(const CActionSequence& idle) {
-    CActionSequence sequence = idle;
-    if (m_sequence.Empty() && sequence.start == -1 && !sequence.Empty())
-        sequence.start = Now() - static_cast<int32_t>(Isaac() % 51);
-    SetSequence(sequence);
+    if (!(m_sequence.Empty() && idle.start == -1 && !idle.Empty())) {
+        SetSequence(idle);
+        return;
+    }
+    // The back-dated start is set on the playing sequence itself: passed through
+    // SetSequence, a start of exactly -1 would read as "start now".
+    m_sequence = idle;
+    m_sequence.start = Now() - static_cast<int32_t>(Isaac() % 51);
+    AdvanceSequence();
+    ApplySequenceStep();
 }
 
 void CUnitServer::GoIdle() {
@@ -912,12 +938,21 @@ void CUnitServer::SetWalkAnimation() {
     m_walkAnimation = 1;
 }
 
-bool CUnitServer::Replan() {
+bool CUnitServer::Replan(const CVector* blockedCell) {
     CUnit* unit = Unit();
+    CAIMap* map = Map();
     const CVector target = m_movePlan.requestedTarget;
     const float limit = m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit;
+    // The moving units at the blocked cell are copied into the layer the search
+    // reads, without this unit's own presence.
+    if (blockedCell) {
+        CGridLift lift(map, unit);
+        map->MirrorLayer2(*blockedCell, true);
+    }
     m_movePlan.Reset();
-    if (Map()->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0)) {
+    const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0);
+    if (blockedCell) map->MirrorLayer2(*blockedCell, false);
+    if (found) {
         RestartMovement();
         SetWalkAnimation();
         return true;
@@ -941,6 +976,8 @@ void CUnitServer::FollowPath(bool replanned) {
     if (m_reactionRequest != -1) PlayReaction();
 
     enum { kFree, kWait, kReplan } result = kFree;
+    bool markBlocked = false;
+    CVector blockedCell;
     if (state.nextX >= 0 && m_activity == kFollowing) {
         // Taking the unit's own presence away only lowers the layers: a cell free with
         // it in place is free without it, and the unit need not leave the grid.
@@ -951,6 +988,7 @@ void CUnitServer::FollowPath(bool replanned) {
         }
         if (!claimed) {
             const CVector cell{(state.nextX + 0.5f) * 0.5f, (state.nextY + 0.5f) * 0.5f, 0};
+            blockedCell = cell;
             CUnit* blocker = map->FindBlockingUnit(*unit, cell);
             CUnitServer* other = ServerOf(blocker);
             if (!blocker) {
@@ -984,6 +1022,7 @@ void CUnitServer::FollowPath(bool replanned) {
                     m_waiting = 0;
                     m_waitedFor.Release();
                     result = kReplan;
+                    markBlocked = true;
                 } else {
                     m_waiting = 1;
                     m_waitedFor.Assign(blocker);
@@ -994,6 +1033,9 @@ void CUnitServer::FollowPath(bool replanned) {
             }
         }
     }
+    if (result == kFree && m_activity == kFollowing && !m_requestedMode.combat &&
+        map->PassabilityChangedAlong(m_movePlan.command, m_pathChangeCount))
+        result = kReplan;
     if (result == kWait) {
         if (IsFlyer())
             m_waitTick = 1;
@@ -1004,7 +1046,7 @@ void CUnitServer::FollowPath(bool replanned) {
     }
     if (result == kReplan) {
         // The new path starts this tick, as the clients evaluate it.
-        if (Replan() && !replanned) FollowPath(true);
+        if (Replan(markBlocked ? &blockedCell : nullptr) && !replanned) FollowPath(true);
         return;
     }
     if (m_waiting) {
@@ -1106,6 +1148,10 @@ int CUnitServer::Segment() {
             m_pendingOrder.Empty();
         }
     } else {
+        // The RPG record's tick: regeneration, mana only while standing.
+        if (CMapObjectServer* part = unit->GetMapObjectPart();
+            part && part->objectParams.Regenerate(m_stats, unit, m_currentOrder.kind != CUnitOrder::kStand))
+            RecalculateParameters(0);
         if (unit->GetOwnerPlayer()) {
             unit->MarkChanged(12);
             if (++m_chatterCounter > 500 && Isaac() % 1001 == 0) {
@@ -1151,8 +1197,9 @@ void CUnitServer::ShiftTimes(bool whole) {
     CUnit* unit = Unit();
     unit->GetMoveCommand().ShiftTime(1);
     m_movePlan.command.ShiftTime(1);
-    if (whole && m_sequence.start != -1) ++m_sequence.start;
-    if (m_savedSequence.start != -1) ++m_savedSequence.start;
+    // A playing or saved sequence has its start resolved: any value is a tick.
+    if (whole && !m_sequence.Empty()) ++m_sequence.start;
+    if (!m_savedSequence.Empty()) ++m_savedSequence.start;
     ++m_action.startTick;
     ++m_action.momentTick;
     if (whole)

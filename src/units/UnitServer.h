@@ -201,6 +201,9 @@ public:
     void ForgetObject(CBaseObject* object) override;
     void UpdateSizeClass() override { UpdateSpeedClasses(); }
     void UpdateSenseFactors() override;
+    // The shape changed (size effects): bounds and classes again; a unit that no longer
+    // fits where it stands moves to the nearest point it can reach, or dies.
+    void OnModelChanged() override;
     void RefreshGaitFactors() override { UpdateSenseFactors(); }
     void OnEnemySidesChanged() override { ResetAlert(); }
 
@@ -339,7 +342,9 @@ private:
     // Copies the plan's command to the unit and restarts its movement controller.
     void RestartMovement();
     void SetWalkAnimation();
-    bool Replan();
+    // Searches the plan's target again; with a blocked cell, the units moving there
+    // count for the search as standing ones.
+    bool Replan(const CVector* blockedCell = nullptr);
     // The step of activities 0 and 1.
     void ActivityStep();
     void EndOfTick();
@@ -405,4 +410,6 @@ private:
     CAlarmState m_alarm;
     CUnitServerState m_state;
     int32_t m_lastAcknowledged = -1;
+    // The AI map's change count when the movement command began.
+    uint32_t m_pathChangeCount = 0;
 };

@@ -139,7 +139,8 @@ TEST_F(ClientLoopTest, ClientLogsInLoadsTheZoneAndKeepsTheServersObjects) {
     EXPECT_TRUE(InGrid(700));
     EXPECT_TRUE(InGrid(701));
     EXPECT_TRUE(client.IsInTickList(701));
-    EXPECT_EQ(client.FindRegistered(701)->GetPosition().x, 30);
+    EXPECT_EQ(client.FindRegistered(701)->GetPosition().x, world.GetUnit(701)->GetPosition().x);
+    EXPECT_NEAR(client.FindRegistered(701)->GetPosition().x, 30, 0.01f);
 
     // A move reaches the client on the change tick.
     auto* lever = dynamic_cast<CMapObject*>(world.FindObject(702));
