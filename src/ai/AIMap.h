@@ -18,7 +18,6 @@
 class CBaseWorld;
 class CMappedResource;
 class CMapObject;
-class CMoveCommand;
 class CMovePlan;
 class CUnit;
 
@@ -232,8 +231,8 @@ public:
     // Passability changes are counted; a path remembers the count it was planned at.
     uint32_t GetChangeCount() const { return m_changeCount; }
     // Whether passability changed, since the count was taken, in a block of 8 × 8
-    // cells that the path of the command crosses.
-    bool PassabilityChangedAlong(const CMoveCommand& command, uint32_t since) const;
+    // cells that the plan's path (its command's and the rest) crosses.
+    bool PassabilityChangedAlong(const CMovePlan& plan, uint32_t since) const;
 
     // --- point, cell and line queries ---
     bool IsPassable(int32_t movementClass, const CVector& point) const;

@@ -82,26 +82,27 @@ void CAIMap::StampChange(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
         for (int32_t bx = x0 / kChangeBlock; bx <= x1 / kChangeBlock; ++bx) m_changeCounts.At(bx, by) = m_changeCount;
 }
 
-bool CAIMap::PassabilityChangedAlong(const CMoveCommand& command, uint32_t since) const {
-    if (command.kind != CMoveCommand::kPath || m_changeCount == since) return false;
-    const auto changed = [&](int32_t x, int32_t y) {
-        const int32_t bx = x / kChangeBlock, by = y / kChangeBlock;
-        return x >= 0 && y >= 0 && m_changeCounts.Contains(bx, by) && m_changeCounts.At(bx, by) > since;
-    };
-    const CPathPointList& points = command.points;
-    for (size_t i = 0; i < points.Size(); ++i) {
-        const SPathPoint& to = points[i];
-        if (i == 0) {
-            if (changed(to.x, to.y)) return true;
-            continue;
-        }
+bool CAIMap::PassabilityChangedAlong(const CMovePlan& plan, uint32_t since) const {
+    if (plan.command.kind != CMoveCommand::kPath || m_changeCount == since) return false;
+    bool first = true;
+    SPathPoint from;
+    const auto crosses = [&](const SPathPoint& to) {
         // Every cell step of the straight leg from the point before.
-        const SPathPoint& from = points[i - 1];
-        const int32_t dx = to.x - from.x, dy = to.y - from.y;
-        const int32_t steps = std::max(std::abs(dx), std::abs(dy));
-        for (int32_t k = 1; k <= steps; ++k)
-            if (changed(from.x + dx * k / steps, from.y + dy * k / steps)) return true;
-    }
+        const int32_t dx = first ? 0 : to.x - from.x, dy = first ? 0 : to.y - from.y;
+        const int32_t steps = std::max({std::abs(dx), std::abs(dy), 1});
+        first = false;
+        for (int32_t k = 1; k <= steps; ++k) {
+            const int32_t x = to.x - dx + dx * k / steps, y = to.y - dy + dy * k / steps;
+            const int32_t bx = x / kChangeBlock, by = y / kChangeBlock;
+            if (x >= 0 && y >= 0 && m_changeCounts.Contains(bx, by) && m_changeCounts.At(bx, by) > since)
+                return true;
+        }
+        from = to;
+        return false;
+    };
+    for (const CPathPointList* list : {&plan.command.points, &plan.pending})
+        for (const SPathPoint& point : *list)
+            if (crosses(point)) return true;
     return false;
 }
 

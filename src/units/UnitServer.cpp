@@ -172,12 +172,19 @@ void CUnitServer::Reset() {
 
 // --- helpers ---
 
+CWorldServer& CUnitServer::World() const {
+    // The unit's own world; parts without one (being built) use the process's.
+    const CUnit* unit = Unit();
+    CBaseWorld* world = unit && unit->GetManager() ? unit->QueryWorld() : nullptr;
+    return world && world->IsServer() ? static_cast<CWorldServer&>(*world) : GetWorldServer();
+}
+
 CAIMap* CUnitServer::Map() const {
-    return &GetWorldServer().GetAIMap();
+    return &World().GetAIMap();
 }
 
 int32_t CUnitServer::Now() const {
-    return GetWorldServer().GetTickCounter();
+    return World().GetTickCounter();
 }
 
 bool CUnitServer::IsHuman() const {
@@ -191,7 +198,7 @@ CUnit* CUnitServer::GetUnitWaitedFor() const {
 
 void CUnitServer::RemoveAttachedEffect() {
     if (auto* effect = dynamic_cast<CEffect*>(m_attachedEffect.Get()))
-        GetWorldServer().RemoveEffect(effect->GetKey());
+        World().RemoveEffect(effect->GetKey());
     m_attachedEffect.Release();
 }
 
@@ -199,7 +206,6 @@ void CUnitServer::RestartMovement() {
     CUnit* unit = Unit();
     if (!unit) return;
     m_movePlan.command.RoundToWire();
-    m_pathChangeCount = Map()->GetChangeCount();
     unit->GetMoveCommand() = m_movePlan.command;
     unit->RestartMovement();
     // A stand puts the unit where its clients see it stand.
@@ -326,14 +332,17 @@ void CUnitServer::OnModelChanged() {
     CUnit* unit = Unit();
     if (!unit || unit->IsDead()) return;
     CAIMap* map = Map();
-    CGridLift lift(map, unit);
-    unit->LoadPartBounds(unit->GetModelName());
-    unit->UpdateSizeClass();
-    unit->UpdateRadius();
+    {
+        CGridLift lift(map, unit);
+        unit->LoadPartBounds(unit->GetModelName());
+        unit->UpdateSizeClass();
+        unit->UpdateRadius();
+    }
+    // Asked back in the grid: the map's reach test knows a filed unit's own presence.
     if (map->CanStand(*unit)) return;
     CVector goal = unit->GetPosition();
     if (map->FindNearestReachablePoint(*unit, unit->GetPosition(), goal)) {
-        unit->SetPosition(goal);
+        if (!map->GetObjectGrid().Move(unit, goal)) unit->SetPosition(goal);
         return;
     }
     // Nowhere to stand in the new shape: the unit takes the hit that kills.
@@ -342,7 +351,7 @@ void CUnitServer::OnModelChanged() {
 }
 
 void CUnitServer::UpdateSenseFactors() {
-    CWorldServer& world = GetWorldServer();
+    CWorldServer& world = World();
     const float darkness = world.GetNightFactorValue();
     const float scale = world.GetWeatherLightFactor();
     const float nightVision = m_stats.perception[CUnitStats::kNightVision][1];
@@ -380,7 +389,7 @@ void CUnitServer::MoveTo(const CVector& point, bool run, bool group, float limit
     m_pendingOrder.point.z = limit;
     CUnit* unit = Unit();
     if (!unit || !unit->GetOwnerPlayer() || point.z == kNoPathDisplay) return;
-    if (GetWorldServer().IsPaused())
+    if (World().IsPaused())
         FindPathTo(point, group, run, limit);
     else
         m_pendingOrder.extra = 1;
@@ -455,9 +464,9 @@ void CUnitServer::CastSpell(int32_t spell, CBaseObject* target, uint8_t flag) {
         if (item && item->GetPrototypeType() == 8) {
             auto* aim = dynamic_cast<CMapObject*>(target);
             if (item->GetSpell())
-                GetWorldServer().CastSpell(item->GetSpell(), unit, unit->GetPosition(), target,
+                World().CastSpell(item->GetSpell(), unit, unit->GetPosition(), target,
                                            aim ? aim->GetPosition() : CVector{}, 0);
-            GetWorldServer().ReleaseUnitClaim(unit, item);
+            World().ReleaseUnitClaim(unit, item);
             return;
         }
     }
@@ -879,7 +888,7 @@ void CUnitServer::SetSecondState(bool on) {
 void CUnitServer::LiftUnitsForPath(std::vector<CUnit*>& lifted, const CVector& point, bool group) {
     CUnit* unit = Unit();
     CPlayer* player = unit ? unit->GetOwnerPlayer() : nullptr;
-    if (!player || GetWorldServer().GetWorldMode() != 1) return;
+    if (!player || World().GetWorldMode() != 1) return;
     CObjectGrid& grid = Map()->GetObjectGrid();
     auto lift = [&](CUnit* other) {
         if (other && other != unit && std::ranges::find(lifted, other) == lifted.end() && grid.Remove(other))
@@ -912,6 +921,7 @@ bool CUnitServer::StartPath(const CVector& point, float limit) {
     m_movePlan.retryAllowed = unit->GetOwnerPlayer() ? 0 : 1;
     const int32_t water = unit->GetInWater();
     const bool found = Map()->FindPath(*unit, {point.x, point.y, 0}, m_movePlan, limit, 0);
+    m_pathChangeCount = Map()->GetChangeCount();
     unit->SetInWater(water);
     if (!found) {
         m_walkAnimation = 0;
@@ -951,6 +961,7 @@ bool CUnitServer::Replan(const CVector* blockedCell) {
     }
     m_movePlan.Reset();
     const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0);
+    m_pathChangeCount = map->GetChangeCount();
     if (blockedCell) map->MirrorLayer2(*blockedCell, false);
     if (found) {
         RestartMovement();
@@ -968,7 +979,7 @@ void CUnitServer::FollowPath(bool replanned) {
     CAIMap* map = Map();
     if (!unit) return;
     CMoverState state;
-    const bool going = unit->GetMover().Evaluate(&GetWorldServer(), unit->GetMoveCommand(),
+    const bool going = unit->GetMover().Evaluate(&World(), unit->GetMoveCommand(),
                                                  static_cast<float>(Now()), state);
     const CVector position{state.x * 0.5f, state.y * 0.5f, unit->GetPosition().z};
     const bool moves = DistanceSquared2D(position, unit->GetPosition()) > 0.0f;
@@ -1034,7 +1045,7 @@ void CUnitServer::FollowPath(bool replanned) {
         }
     }
     if (result == kFree && m_activity == kFollowing && !m_requestedMode.combat &&
-        map->PassabilityChangedAlong(m_movePlan.command, m_pathChangeCount))
+        map->PassabilityChangedAlong(m_movePlan, m_pathChangeCount))
         result = kReplan;
     if (result == kWait) {
         if (IsFlyer())
@@ -1155,7 +1166,7 @@ int CUnitServer::Segment() {
         if (unit->GetOwnerPlayer()) {
             unit->MarkChanged(12);
             if (++m_chatterCounter > 500 && Isaac() % 1001 == 0) {
-                if (!GetWorldServer().m_remarksOff) {
+                if (!World().m_remarksOff) {
                     Acknowledge(kNoticeRemark);
                     m_chatterCounter = 400;
                 } else {

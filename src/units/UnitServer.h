@@ -15,6 +15,7 @@
 class CAIMap;
 class CHeroRecord;
 class CUnit;
+class CWorldServer;
 struct CMoverState;
 struct SAnimationEntry;
 
@@ -328,6 +329,7 @@ public:
     void SetSequenceEndCallback(CSequenceEndCallback callback) { m_sequenceEnd = callback; }
 
 private:
+    CWorldServer& World() const;
     CAIMap* Map() const;
     int32_t Now() const;
     CUnit* Unit() const { return GetUnit(); }
@@ -410,6 +412,6 @@ private:
     CAlarmState m_alarm;
     CUnitServerState m_state;
     int32_t m_lastAcknowledged = -1;
-    // The AI map's change count when the movement command began.
+    // The AI map's change count when the path was searched.
     uint32_t m_pathChangeCount = 0;
 };

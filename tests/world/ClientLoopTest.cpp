@@ -192,6 +192,14 @@ TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRes
         ASSERT_NE(unit, nullptr) << key;
         EXPECT_EQ(unit->GetOwnerPlayer(), player);
         EXPECT_NE(client.FindRegistered(key), nullptr) << "the hero shows on the client";
+        // Block 11 names the local player as owner: the copy is the local player's.
+        auto* copy = dynamic_cast<CUnit*>(client.FindRegistered(key));
+        ASSERT_NE(copy, nullptr);
+        CPlayer* local = client.GetPlayerClient()->GetPlayer();
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->GetKey(), player->GetKey());
+        EXPECT_EQ(copy->GetOwnerPlayer(), local);
+        EXPECT_TRUE(local->HasUnit(key));
     }
     EXPECT_NEAR(world.GetUnit(ann)->GetPosition().x, 42, 0.01);
     EXPECT_NEAR(world.GetUnit(ann)->GetPosition().y, 22, 0.01);
