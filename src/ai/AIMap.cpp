@@ -100,6 +100,7 @@ CAIMap::CAIMap() : m_smoother(*this), m_pathSearch(*this) {
 void CAIMap::Reset() {
     m_loaded = m_updateOpen = m_sectorGraph = 0;
     m_dirty = SRect{};
+    m_changeCounts.Fill(0);
     m_normalSlope.fill(0);
     m_steepSlope.fill(0);
     m_tileDescs.fill(CTileDesc{});

@@ -229,6 +229,11 @@ public:
     CUnit* FindBlockingUnit(const CUnit& unit, const CVector& point);
     // Copies the moving layer around a point into the standing layer, or removes the copy.
     void MirrorLayer2(const CVector& point, bool add);
+    // Passability changes are counted; a path remembers the count it was planned at.
+    uint32_t GetChangeCount() const { return m_changeCount; }
+    // Whether passability changed, since the count was taken, in a block of 8 × 8
+    // cells that the plan's path (its command's and the rest) crosses.
+    bool PassabilityChangedAlong(const CMovePlan& plan, uint32_t since) const;
 
     // --- point, cell and line queries ---
     bool IsPassable(int32_t movementClass, const CVector& point) const;
@@ -285,6 +290,8 @@ private:
     void ApplyStepLimits(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     // Grows the open update's dirty rectangle, or rebuilds the rectangle at once.
     void TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    // Counts a change and notes it in the blocks over the rectangle.
+    void StampChange(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     // AddSpan and RemoveSpan without the rebuild: list operations rebuild once.
     bool PutSpan(const SSpan& span);
     bool TakeSpan(const SSpan& span);
@@ -321,6 +328,11 @@ private:
     std::unique_ptr<CPresenceLayer> m_layer2;
     int32_t m_spanTag = 0;
     const CBaseWorld* m_world = nullptr;
+    // The count of passability changes (it only grows), and its value at the last
+    // change per block of 8 × 8 cells.
+    static constexpr int32_t kChangeBlock = 8;
+    CAIGrid<uint32_t> m_changeCounts;
+    uint32_t m_changeCount = 0;
 };
 
 template <class F> void CAIMap::ForEachSpan(int32_t x, int32_t y, F&& f) const {

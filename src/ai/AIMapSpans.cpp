@@ -1,9 +1,11 @@
 // Obstacle spans, floors, object occupancy and the presence layers of the AI map.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "ai/AIMap.h"
+#include "ai/MoveCommand.h"
 #include "core/Fatal.h"
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
@@ -58,6 +60,7 @@ void CAIMap::ResetPresence() {
 }
 
 void CAIMap::TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+    StampChange(x0, x1, y0, y1);
     if (!m_updateOpen) {
         RebuildPassability(x0, x1, y0, y1);
         return;
@@ -67,6 +70,41 @@ void CAIMap::TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
 }
 
 // --- spans ---
+
+void CAIMap::StampChange(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, m_width - 1), y1 = std::min(y1, m_height - 1);
+    if (x1 < x0 || y1 < y0) return;
+    m_changeCounts.Resize((m_width + kChangeBlock - 1) / kChangeBlock, (m_height + kChangeBlock - 1) / kChangeBlock,
+                          0);
+    ++m_changeCount;
+    for (int32_t by = y0 / kChangeBlock; by <= y1 / kChangeBlock; ++by)
+        for (int32_t bx = x0 / kChangeBlock; bx <= x1 / kChangeBlock; ++bx) m_changeCounts.At(bx, by) = m_changeCount;
+}
+
+bool CAIMap::PassabilityChangedAlong(const CMovePlan& plan, uint32_t since) const {
+    if (plan.command.kind != CMoveCommand::kPath || m_changeCount == since) return false;
+    bool first = true;
+    SPathPoint from;
+    const auto crosses = [&](const SPathPoint& to) {
+        // Every cell step of the straight leg from the point before.
+        const int32_t dx = first ? 0 : to.x - from.x, dy = first ? 0 : to.y - from.y;
+        const int32_t steps = std::max({std::abs(dx), std::abs(dy), 1});
+        first = false;
+        for (int32_t k = 1; k <= steps; ++k) {
+            const int32_t x = to.x - dx + dx * k / steps, y = to.y - dy + dy * k / steps;
+            const int32_t bx = x / kChangeBlock, by = y / kChangeBlock;
+            if (x >= 0 && y >= 0 && m_changeCounts.Contains(bx, by) && m_changeCounts.At(bx, by) > since)
+                return true;
+        }
+        from = to;
+        return false;
+    };
+    for (const CPathPointList* list : {&plan.command.points, &plan.pending})
+        for (const SPathPoint& point : *list)
+            if (crosses(point)) return true;
+    return false;
+}
 
 bool CAIMap::PutSpan(const SSpan& span) {
     if (!Contains(span.column, span.row)) return false;

@@ -32,7 +32,8 @@ void CPresenceLayer::Clear(int32_t width, int32_t height) {
     m_width = width;
     m_height = height;
     m_blocks.clear();
-    m_buckets.fill(-1);
+    m_blockColumns = std::max(0, (width + 3) / 4);
+    m_heads.assign(size_t(m_blockColumns) * size_t(std::max(0, (height + 3) / 4)), -1);
     m_free = -1;
     m_freeCount = 0;
 }
@@ -65,12 +66,11 @@ void CPresenceLayer::AddStamp(uintptr_t owner, const CPresenceStamp& stamp, int3
                 index = static_cast<int32_t>(m_blocks.size() - 1);
             }
             SBlock& block = m_blocks[size_t(index)];
-            const int32_t bucket = Bucket(blockX, blockY);
-            block.key = (blockY << 16) + blockX;
+            int32_t& head = Head(blockX, blockY);
             block.values = values;
             block.owner = owner;
-            block.next = m_buckets[size_t(bucket)];
-            m_buckets[size_t(bucket)] = index;
+            block.next = head;
+            head = index;
             RaiseBlock(blockX, blockY, values.data());
         }
     }
@@ -81,13 +81,12 @@ void CPresenceLayer::RemoveStamps(uintptr_t owner, int32_t column, int32_t row) 
     for (int32_t blockY = by0; blockY < by0 + 5; ++blockY) {
         for (int32_t blockX = bx0; blockX < bx0 + 5; ++blockX) {
             if (!BlockInside(blockX, blockY)) continue;
-            const int32_t key = (blockY << 16) + blockX;
             std::array<uint8_t, 16> rest{};
             bool removed = false;
-            int32_t* link = &m_buckets[size_t(Bucket(blockX, blockY))];
+            int32_t* link = &Head(blockX, blockY);
             while (*link >= 0) {
                 SBlock& block = m_blocks[size_t(*link)];
-                if (block.key == key && block.owner == owner) {
+                if (block.owner == owner) {
                     const int32_t index = *link;
                     *link = block.next;
                     block.next = m_free;
@@ -96,8 +95,7 @@ void CPresenceLayer::RemoveStamps(uintptr_t owner, int32_t column, int32_t row) 
                     removed = true;
                     continue;
                 }
-                if (block.key == key)
-                    for (size_t i = 0; i < 16; ++i) rest[i] = std::max(rest[i], block.values[i]);
+                for (size_t i = 0; i < 16; ++i) rest[i] = std::max(rest[i], block.values[i]);
                 link = &block.next;
             }
             if (removed) SetBlock(blockX, blockY, rest.data());

@@ -29,7 +29,7 @@ const CPresenceStamp* GetPresenceStamp(float bodyRadius);
 // that removing one owner recomputes only the blocks it covered.
 class CPresenceLayer {
 public:
-    CPresenceLayer(int32_t width, int32_t height) : m_width(width), m_height(height) { m_buckets.fill(-1); }
+    CPresenceLayer(int32_t width, int32_t height) { Clear(width, height); }
     virtual ~CPresenceLayer() = default;
 
     // Stamps the values with their top-left at cell (column, row); cells outside the
@@ -51,17 +51,21 @@ protected:
 private:
     struct SBlock {
         int32_t next = -1;
-        int32_t key = 0;
         std::array<uint8_t, 16> values{};
         uintptr_t owner = 0;
     };
-    static int32_t Bucket(int32_t blockX, int32_t blockY) { return (17 * blockX + blockY) & 1023; }
     bool BlockInside(int32_t blockX, int32_t blockY) const {
         return blockX >= 0 && blockY >= 0 && 4 * blockX < m_width && 4 * blockY < m_height;
     }
+    // The head of the chain of stamps over a block inside the map.
+    int32_t& Head(int32_t blockX, int32_t blockY) {
+        return m_heads[size_t(blockY) * size_t(m_blockColumns) + size_t(blockX)];
+    }
 
     std::vector<SBlock> m_blocks;
-    std::array<int32_t, 1024> m_buckets{};
+    // One chain per block of the map, so a removal walks only the stamps over its blocks.
+    std::vector<int32_t> m_heads;
+    int32_t m_blockColumns = 0;
     int32_t m_free = -1;
     size_t m_freeCount = 0;
 };

@@ -113,6 +113,8 @@ public:
     virtual int OnHit(const void* /*hit*/, CMapObject* /*attacker*/) { return 0; }
     virtual bool IsDead() const { return false; }
     virtual void SetQuestMarkState(int32_t /*state*/) {}
+    // Shows the points a unit lost over it on the client (kind: 1, 2 or 4 by the blow).
+    virtual void ShowFlyingNumber(int32_t /*value*/, int32_t /*kind*/) {}
 };
 
 // The server's map-object part: the full-precision parameter block, the texts the

@@ -126,6 +126,8 @@ void CUnit::EncodeState() {
 bool CUnit::DecodeState(int32_t update) {
     // Block 3's presence, read before the blocks are decoded.
     const bool effects = (GetReplication().GetDirtyMask() & (1u << kEffectsBlock)) != 0;
+    // The life ratio before this update: block 0, which carries life, is read first.
+    const float oldLife = LifeRatio(GetParams());
     bool exact = CMapObject::DecodeState(update);
     CReplicationState& state = GetReplication();
     CMessageStream* stream = state.GetInput();
@@ -136,7 +138,6 @@ bool CUnit::DecodeState(int32_t update) {
 
     if (CDeltaSlot* slot = state.SelectSlot(kStatsBlock)) {
         const auto oldRatios = LocationRatios(m_packedStats);
-        const float oldLife = LifeRatio(GetParams());
         slot->ReadBytes(m_packedStats.bytes.data(), CPackedUnitStats::kSize);
         exact = exact && ReadExactly(stream);
         slot->EndUpdate();
@@ -156,8 +157,16 @@ bool CUnit::DecodeState(int32_t update) {
             part->UpdateWounds();
         }
         const float newLife = LifeRatio(GetParams());
-        if (part && update == 1 && (newLife < oldLife || (flags & 0x10)) && (flags & 4))
-            part->OnLifeLost(oldLife - newLife);
+        if (update == 1 && (newLife < oldLife || (flags & 0x10))) {
+            if (CMapObjectSpecific* mapPart = GetMapPart()) {
+                const int32_t kind = (flags & 2 ? 2 : 0) | (flags & 1 ? 1 : 0) | (flags & 4 ? 4 : 0);
+                // Truncated, with the ratios' rounding error allowed for: 0.7 - 0.6 of 200
+                // points is 20, not 19.
+                const float points = (oldLife - newLife) * GetParams().maxLife;
+                mapPart->ShowFlyingNumber(static_cast<int32_t>(points + std::copysign(0.001f, points)), kind);
+            }
+            if (part && (flags & 4)) part->OnLifeLost(oldLife - newLife);
+        }
     }
     if (CDeltaSlot* slot = state.SelectSlot(kEquipmentBlock)) {
         ClearEquipment();

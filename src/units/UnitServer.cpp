@@ -174,12 +174,19 @@ void CUnitServer::Reset() {
 
 // --- helpers ---
 
+CWorldServer& CUnitServer::World() const {
+    // The unit's own world; parts without one (being built) use the process's.
+    const CUnit* unit = Unit();
+    CBaseWorld* world = unit && unit->GetManager() ? unit->QueryWorld() : nullptr;
+    return world && world->IsServer() ? static_cast<CWorldServer&>(*world) : GetWorldServer();
+}
+
 CAIMap* CUnitServer::Map() const {
-    return &GetWorldServer().GetAIMap();
+    return &World().GetAIMap();
 }
 
 int32_t CUnitServer::Now() const {
-    return GetWorldServer().GetTickCounter();
+    return World().GetTickCounter();
 }
 
 bool CUnitServer::IsHuman() const {
@@ -193,7 +200,7 @@ CUnit* CUnitServer::GetUnitWaitedFor() const {
 
 void CUnitServer::RemoveAttachedEffect() {
     if (auto* effect = dynamic_cast<CEffect*>(m_attachedEffect.Get()))
-        GetWorldServer().RemoveEffect(effect->GetKey());
+        World().RemoveEffect(effect->GetKey());
     m_attachedEffect.Release();
 }
 
@@ -323,8 +330,30 @@ void CUnitServer::UpdateSpeedClasses() {
     m_sizeClasses[2] = m_stats.speedClass1;
 }
 
+void CUnitServer::OnModelChanged() {
+    CUnit* unit = Unit();
+    if (!unit || unit->IsDead()) return;
+    CAIMap* map = Map();
+    {
+        CGridLift lift(map, unit);
+        unit->LoadPartBounds(unit->GetModelName());
+        unit->UpdateSizeClass();
+        unit->UpdateRadius();
+    }
+    // Asked back in the grid: the map's reach test knows a filed unit's own presence.
+    if (map->CanStand(*unit)) return;
+    CVector goal = unit->GetPosition();
+    if (map->FindNearestReachablePoint(*unit, unit->GetPosition(), goal)) {
+        if (!map->GetObjectGrid().Move(unit, goal)) unit->SetPosition(goal);
+        return;
+    }
+    // Nowhere to stand in the new shape: the unit takes the hit that kills.
+    const CHitInfo fatal;
+    unit->OnHit(&fatal, nullptr, nullptr);
+}
+
 void CUnitServer::UpdateSenseFactors() {
-    CWorldServer& world = GetWorldServer();
+    CWorldServer& world = World();
     const float darkness = world.GetNightFactorValue();
     const float scale = world.GetWeatherLightFactor();
     const float nightVision = m_stats.perception[CUnitStats::kNightVision][1];
@@ -362,7 +391,7 @@ void CUnitServer::MoveTo(const CVector& point, bool run, bool group, float limit
     m_pendingOrder.point.z = limit;
     CUnit* unit = Unit();
     if (!unit || !unit->GetOwnerPlayer() || point.z == kNoPathDisplay) return;
-    if (GetWorldServer().IsPaused())
+    if (World().IsPaused())
         FindPathTo(point, group, run, limit);
     else
         m_pendingOrder.extra = 1;
@@ -437,9 +466,9 @@ void CUnitServer::CastSpell(int32_t spell, CBaseObject* target, uint8_t flag) {
         if (item && item->GetPrototypeType() == 8) {
             auto* aim = dynamic_cast<CMapObject*>(target);
             if (item->GetSpell())
-                GetWorldServer().CastSpell(item->GetSpell(), unit, unit->GetPosition(), target,
+                World().CastSpell(item->GetSpell(), unit, unit->GetPosition(), target,
                                            aim ? aim->GetPosition() : CVector{}, 0);
-            GetWorldServer().ReleaseUnitClaim(unit, item);
+            World().ReleaseUnitClaim(unit, item);
             return;
         }
     }
@@ -569,10 +598,16 @@ void CUnitServer::TakeOver() {
 }
 
 void CUnitServer::StartIdle(const CActionSequence& idle) {
-    CActionSequence sequence = idle;
-    if (m_sequence.Empty() && sequence.start == -1 && !sequence.Empty())
-        sequence.start = Now() - static_cast<int32_t>(Isaac() % 51);
-    SetSequence(sequence);
+    if (!(m_sequence.Empty() && idle.start == -1 && !idle.Empty())) {
+        SetSequence(idle);
+        return;
+    }
+    // The back-dated start is set on the playing sequence itself: passed through
+    // SetSequence, a start of exactly -1 would read as "start now".
+    m_sequence = idle;
+    m_sequence.start = Now() - static_cast<int32_t>(Isaac() % 51);
+    AdvanceSequence();
+    ApplySequenceStep();
 }
 
 void CUnitServer::GoIdle() {
@@ -855,7 +890,7 @@ void CUnitServer::SetSecondState(bool on) {
 void CUnitServer::LiftUnitsForPath(std::vector<CUnit*>& lifted, const CVector& point, bool group) {
     CUnit* unit = Unit();
     CPlayer* player = unit ? unit->GetOwnerPlayer() : nullptr;
-    if (!player || GetWorldServer().GetWorldMode() != 1) return;
+    if (!player || World().GetWorldMode() != 1) return;
     CObjectGrid& grid = Map()->GetObjectGrid();
     auto lift = [&](CUnit* other) {
         if (other && other != unit && std::ranges::find(lifted, other) == lifted.end() && grid.Remove(other))
@@ -888,6 +923,7 @@ bool CUnitServer::StartPath(const CVector& point, float limit) {
     m_movePlan.retryAllowed = unit->GetOwnerPlayer() ? 0 : 1;
     const int32_t water = unit->GetInWater();
     const bool found = Map()->FindPath(*unit, {point.x, point.y, 0}, m_movePlan, limit, 0);
+    m_pathChangeCount = Map()->GetChangeCount();
     unit->SetInWater(water);
     if (!found) {
         m_walkAnimation = 0;
@@ -914,12 +950,22 @@ void CUnitServer::SetWalkAnimation() {
     m_walkAnimation = 1;
 }
 
-bool CUnitServer::Replan() {
+bool CUnitServer::Replan(const CVector* blockedCell) {
     CUnit* unit = Unit();
+    CAIMap* map = Map();
     const CVector target = m_movePlan.requestedTarget;
     const float limit = m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit;
+    // The moving units at the blocked cell are copied into the layer the search
+    // reads, without this unit's own presence.
+    if (blockedCell) {
+        CGridLift lift(map, unit);
+        map->MirrorLayer2(*blockedCell, true);
+    }
     m_movePlan.Reset();
-    if (Map()->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0)) {
+    const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0);
+    m_pathChangeCount = map->GetChangeCount();
+    if (blockedCell) map->MirrorLayer2(*blockedCell, false);
+    if (found) {
         RestartMovement();
         SetWalkAnimation();
         return true;
@@ -935,7 +981,7 @@ void CUnitServer::FollowPath(bool replanned) {
     CAIMap* map = Map();
     if (!unit) return;
     CMoverState state;
-    const bool going = unit->GetMover().Evaluate(&GetWorldServer(), unit->GetMoveCommand(),
+    const bool going = unit->GetMover().Evaluate(&World(), unit->GetMoveCommand(),
                                                  static_cast<float>(Now()), state);
     const CVector position{state.x * 0.5f, state.y * 0.5f, unit->GetPosition().z};
     const bool moves = DistanceSquared2D(position, unit->GetPosition()) > 0.0f;
@@ -943,6 +989,8 @@ void CUnitServer::FollowPath(bool replanned) {
     if (m_reactionRequest != -1) PlayReaction();
 
     enum { kFree, kWait, kReplan } result = kFree;
+    bool markBlocked = false;
+    CVector blockedCell;
     if (state.nextX >= 0 && m_activity == kFollowing) {
         // Taking the unit's own presence away only lowers the layers: a cell free with
         // it in place is free without it, and the unit need not leave the grid.
@@ -953,6 +1001,7 @@ void CUnitServer::FollowPath(bool replanned) {
         }
         if (!claimed) {
             const CVector cell{(state.nextX + 0.5f) * 0.5f, (state.nextY + 0.5f) * 0.5f, 0};
+            blockedCell = cell;
             CUnit* blocker = map->FindBlockingUnit(*unit, cell);
             CUnitServer* other = ServerOf(blocker);
             if (!blocker) {
@@ -986,6 +1035,7 @@ void CUnitServer::FollowPath(bool replanned) {
                     m_waiting = 0;
                     m_waitedFor.Release();
                     result = kReplan;
+                    markBlocked = true;
                 } else {
                     m_waiting = 1;
                     m_waitedFor.Assign(blocker);
@@ -996,6 +1046,9 @@ void CUnitServer::FollowPath(bool replanned) {
             }
         }
     }
+    if (result == kFree && m_activity == kFollowing && !m_requestedMode.combat &&
+        map->PassabilityChangedAlong(m_movePlan, m_pathChangeCount))
+        result = kReplan;
     if (result == kWait) {
         if (IsFlyer())
             m_waitTick = 1;
@@ -1006,7 +1059,7 @@ void CUnitServer::FollowPath(bool replanned) {
     }
     if (result == kReplan) {
         // The new path starts this tick, as the clients evaluate it.
-        if (Replan() && !replanned) FollowPath(true);
+        if (Replan(markBlocked ? &blockedCell : nullptr) && !replanned) FollowPath(true);
         return;
     }
     if (m_waiting) {
@@ -1109,10 +1162,14 @@ int CUnitServer::Segment() {
             m_pendingOrder.Empty();
         }
     } else {
+        // The RPG record's tick: regeneration, mana only while standing.
+        if (CMapObjectServer* part = unit->GetMapObjectPart();
+            part && part->objectParams.Regenerate(m_stats, unit, m_currentOrder.kind != CUnitOrder::kStand))
+            RecalculateParameters(0);
         if (unit->GetOwnerPlayer()) {
             unit->MarkChanged(12);
             if (++m_chatterCounter > 500 && Isaac() % 1001 == 0) {
-                if (!GetWorldServer().m_remarksOff) {
+                if (!World().m_remarksOff) {
                     Acknowledge(kNoticeRemark);
                     m_chatterCounter = 400;
                 } else {
@@ -1159,8 +1216,9 @@ void CUnitServer::ShiftTimes(bool whole) {
     CUnit* unit = Unit();
     unit->GetMoveCommand().ShiftTime(1);
     m_movePlan.command.ShiftTime(1);
-    if (whole && m_sequence.start != -1) ++m_sequence.start;
-    if (m_savedSequence.start != -1) ++m_savedSequence.start;
+    // A playing or saved sequence has its start resolved: any value is a tick.
+    if (whole && !m_sequence.Empty()) ++m_sequence.start;
+    if (!m_savedSequence.Empty()) ++m_savedSequence.start;
     ++m_action.startTick;
     ++m_action.momentTick;
     if (whole)

@@ -15,6 +15,7 @@
 class CAIMap;
 class CHeroRecord;
 class CUnit;
+class CWorldServer;
 struct CMoverState;
 struct SAnimationEntry;
 
@@ -201,6 +202,9 @@ public:
     void ForgetObject(CBaseObject* object) override;
     void UpdateSizeClass() override { UpdateSpeedClasses(); }
     void UpdateSenseFactors() override;
+    // The shape changed (size effects): bounds and classes again; a unit that no longer
+    // fits where it stands moves to the nearest point it can reach, or dies.
+    void OnModelChanged() override;
     void RefreshGaitFactors() override { UpdateSenseFactors(); }
     void OnEnemySidesChanged() override { ResetAlert(); }
 
@@ -330,6 +334,7 @@ public:
     void SetSequenceEndCallback(CSequenceEndCallback callback) { m_sequenceEnd = callback; }
 
 private:
+    CWorldServer& World() const;
     CAIMap* Map() const;
     int32_t Now() const;
     CUnit* Unit() const { return GetUnit(); }
@@ -344,7 +349,9 @@ private:
     // Copies the plan's command to the unit and restarts its movement controller.
     void RestartMovement();
     void SetWalkAnimation();
-    bool Replan();
+    // Searches the plan's target again; with a blocked cell, the units moving there
+    // count for the search as standing ones.
+    bool Replan(const CVector* blockedCell = nullptr);
     // The step of activities 0 and 1.
     void ActivityStep();
     void EndOfTick();
@@ -411,4 +418,6 @@ private:
     CUnitServerState m_state;
     int32_t m_lastAcknowledged = -1;
     uint8_t m_alerted = 0;
+    // The AI map's change count when the path was searched.
+    uint32_t m_pathChangeCount = 0;
 };

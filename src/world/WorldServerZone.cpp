@@ -26,6 +26,7 @@
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
+#include "units/UnitServer.h"
 #include "world/MapList.h"
 #include "world/WorldServer.h"
 
@@ -186,6 +187,9 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
     // Subsystem 4's bit 0x8 is the one block 2 carries: the client hides the object.
     if (!source.visible) object->SetFlags(object->GetFlags() | CMapObject::kFlagReplicated);
     object->LoadPartBounds(source.modelName);
+    object->UpdateSizeClass();
+    if (unit)
+        if (CUnitServer* server = unit->GetServer()) server->Stop();
     FileMapObject(object);
     // A lever's shape obstructs the AI map: its state changes reshape it there.
     if (record.kind == CMobRecord::kLever) m_aiMap.GetObjectGrid().Insert(object);

@@ -111,5 +111,6 @@ TEST_F(NetworkPlayTest, GuestClientWorldPlaysTheHostsZoneOverItsDriver) {
                                     zone.Client().FindRegistered(CClientZone::kUnitKey) &&
                                     zone.Client().FindRegistered(CClientZone::kLeverKey);
                          }));
-    EXPECT_EQ(zone.Client().FindRegistered(CClientZone::kUnitKey)->GetPosition().x, 30);
+    // The unit was made standing where the wire puts it.
+    EXPECT_NEAR(zone.Client().FindRegistered(CClientZone::kUnitKey)->GetPosition().x, 30, 0.01f);
 }

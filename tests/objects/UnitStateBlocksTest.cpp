@@ -209,6 +209,57 @@ TEST_F(UnitStateBlocksTest, AWoundedCreationImageRebuildsWoundsOnceWithoutReacti
     EXPECT_EQ(std::ranges::count(m_clientPart.events, "life lost"), 1);
 }
 
+// The client's map-object part notes the numbers it is asked to show.
+class CNotedMapPart : public CMapObjectClientSpecific {
+public:
+    void ShowFlyingNumber(int32_t value, int32_t kind) override { numbers.emplace_back(value, kind); }
+    std::vector<std::pair<int32_t, int32_t>> numbers;
+};
+
+TEST_F(UnitStateBlocksTest, LostLifeFliesOverTheCopyWithTheKindOfTheBlow) {
+    CNotedMapPart mapPart;
+    mapPart.AddRef();
+    m_client->SetSpecificPart(&mapPart);
+    m_server->GetParams().maxLife = 200;
+    m_server->GetParams().life = 200;
+    m_server->MarkChanged(CMapObject::kParamsBlock);
+    m_server->MarkChanged(CUnit::kStatsBlock);
+    ASSERT_TRUE(SendCreation());
+    EXPECT_TRUE(mapPart.numbers.empty()) << "the creation image shows nothing";
+    struct SCase {
+        int16_t life;
+        uint8_t flags;
+        bool shown;
+        int32_t value, kind;
+        bool lifeLost;
+    };
+    const SCase cases[] = {
+        {140, 0x4, true, 60, 4, true},    // life and blocks in one update: the loss counts
+        {120, 0x3, true, 20, 3, false},   // bits 0 and 1 give kinds 1 and 2
+        {120, 0x10, true, 0, 0, false},   // bit 4 shows even without a loss
+        {160, 0x0, false, 0, 0, false},   // healed: nothing
+        {100, 0x2, true, 60, 2, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.life);
+        mapPart.numbers.clear();
+        m_clientPart.events.clear();
+        m_server->GetParams().life = c.life;
+        m_server->GetPackedStats().SetByte(CPackedUnitStats::kEventFlags, c.flags);
+        m_server->MarkChanged(CMapObject::kParamsBlock);
+        m_server->MarkChanged(CUnit::kStatsBlock);
+        ASSERT_TRUE(SendUpdate());
+        if (c.shown) {
+            ASSERT_EQ(mapPart.numbers.size(), 1u);
+            EXPECT_EQ(mapPart.numbers[0], std::make_pair(c.value, c.kind));
+        } else {
+            EXPECT_TRUE(mapPart.numbers.empty());
+        }
+        EXPECT_EQ(std::ranges::count(m_clientPart.events, "life lost"), c.lifeLost ? 1 : 0);
+    }
+    m_client->Destroy();
+}
+
 TEST_F(UnitStateBlocksTest, TheDownFlagMakesTheCopyDead) {
     EXPECT_FALSE(m_client->IsDead());
     m_server->SetDownFlag(true);

@@ -352,6 +352,70 @@ TEST_F(UnitServerTest, TheRearOfTwoAttackersInACorridorWaitsAndACycleIsBroken) {
     EXPECT_LT(west->GetPosition().x, 10.25f);
 }
 
+// The cells the legs of a plan's path (its command's and the rest) step through.
+std::vector<std::pair<int32_t, int32_t>> PlanCells(const CMovePlan& plan) {
+    std::vector<SPathPoint> points(plan.command.points.begin(), plan.command.points.end());
+    points.insert(points.end(), plan.pending.begin(), plan.pending.end());
+    std::vector<std::pair<int32_t, int32_t>> cells;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const SPathPoint& to = points[i];
+        const SPathPoint& from = points[i ? i - 1 : 0];
+        const int32_t dx = to.x - from.x, dy = to.y - from.y;
+        const int32_t steps = std::max({std::abs(dx), std::abs(dy), 1});
+        for (int32_t k = 1; k <= steps; ++k) cells.emplace_back(from.x + dx * k / steps, from.y + dy * k / steps);
+    }
+    return cells;
+}
+
+TEST_F(UnitServerTest, AWallRaisedAcrossThePathIsWalkedAroundOneElsewhereChangesNothing) {
+    CUnit* unit = AddUnit(10, 10.25f, 20.25f, 0.2f);
+    Server(unit).MoveTo({50.25f, 20.25f, 0}, false, false);
+    Tick(3);
+    ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+    const CMoveCommand planned = unit->GetMoveCommand();
+    ASSERT_GT(Server(unit).GetMovePlan().pending.Size(), 0u) << "the wall stands beyond the first leg";
+
+    // Off the path: the command goes on as it was.
+    Wall(20, 100, 120);
+    Tick();
+    EXPECT_EQ(unit->GetMoveCommand(), planned);
+
+    // Across it, beyond the leg the unit walks now (cell column 80, rows 30 to 50).
+    Wall(80, 30, 50);
+    Tick();
+    EXPECT_NE(unit->GetMoveCommand(), planned);
+    for (const auto& [x, y] : PlanCells(Server(unit).GetMovePlan()))
+        EXPECT_FALSE(x == 80 && y >= 30 && y <= 50) << x << "," << y;
+    float highest = 0;
+    for (int i = 0; i < 600 && Server(unit).GetActivity() == CUnitServer::kFollowing; ++i) {
+        Tick();
+        highest = std::max(highest, unit->GetPosition().y);
+    }
+    EXPECT_GT(highest, 25.0f); // around the wall's end
+    EXPECT_NEAR(unit->GetPosition().x, 50.25f, 0.3f);
+}
+
+TEST_F(UnitServerTest, ManaComesBackEveryFifteenthTickOnlyWhileStanding) {
+    CUnit* standing = AddUnit(10, 10.25f, 10.25f);
+    CUnit* walking = AddUnit(11, 10.25f, 30.25f);
+    for (CUnit* unit : {standing, walking}) {
+        CObjectParams& params = unit->GetMapObjectPart()->objectParams;
+        params.maxMana = 100;
+        params.mana = 50;
+        params.manaRate = 0.1f;
+    }
+    Server(walking).MoveTo({120.25f, 30.25f, 0}, false, false);
+    Tick(14);
+    EXPECT_EQ(standing->GetMapObjectPart()->objectParams.mana, 50);
+    standing->PackChangedState();
+    Tick();
+    EXPECT_FLOAT_EQ(standing->GetMapObjectPart()->objectParams.mana, 60);
+    EXPECT_NE(standing->GetFlags() & CMapObject::kFlagChanged, 0u) << "blocks 0 and 4 marked";
+    standing->PackChangedState();
+    EXPECT_EQ(standing->GetParams().mana, 60);
+    EXPECT_EQ(walking->GetMapObjectPart()->objectParams.mana, 50) << "no mana while under way";
+}
+
 TEST_F(UnitServerTest, RunningStopsAfterSixTicksInWater) {
     std::vector<uint8_t> water(128 * 128, 0);
     for (int32_t y = 0; y < 128; ++y)
@@ -426,14 +490,20 @@ TEST_F(UnitServerTest, AModeTheUnitDoesNotFitIsRefusedWithNotice13) {
 // --- sequences ---
 
 TEST_F(UnitServerTest, AnIdleSequenceReplacingNothingStartsUpTo50TicksBack) {
-    Tick(60); // start ticks stay clear of -1, which means "now"
-    for (int round = 0; round < 5; ++round) {
+    // Odd rounds put the drawn start on tick -1, the mark of a sequence not yet
+    // playing for "start now": a playing start of -1 is a tick like any other.
+    for (int round = 0; round < 6; ++round) {
         CUnit* unit = AddUnit(10 + round, 10.25f, 10.25f + round * 4);
         CIsaacRandom prediction = CIsaacRandom::Global();
         const int32_t back = static_cast<int32_t>(prediction.Next() % 51);
+        const int32_t now = round % 2 ? back - 1 : 60 + round;
+        world.SetTickCounter(now);
         Server(unit).Stop();
-        EXPECT_EQ(unit->GetActionStartTick(), world.GetTickCounter() - back);
+        EXPECT_EQ(unit->GetActionStartTick(), now - back) << round;
+        EXPECT_EQ(Server(unit).GetSequence().start, now - back) << round;
         EXPECT_EQ(unit->GetActionVariant(), CActionStep::kUprightPose);
+        Tick();
+        EXPECT_EQ(Server(unit).GetSequence().start, now - back) << "kept while it plays";
     }
 }
 

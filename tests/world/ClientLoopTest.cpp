@@ -150,7 +150,8 @@ TEST_F(ClientLoopTest, ClientLogsInLoadsTheZoneAndKeepsTheServersObjects) {
     EXPECT_TRUE(InGrid(700));
     EXPECT_TRUE(InGrid(701));
     EXPECT_TRUE(client.IsInTickList(701));
-    EXPECT_EQ(client.FindRegistered(701)->GetPosition().x, 30);
+    EXPECT_EQ(client.FindRegistered(701)->GetPosition().x, world.GetUnit(701)->GetPosition().x);
+    EXPECT_NEAR(client.FindRegistered(701)->GetPosition().x, 30, 0.01f);
 
     // A move reaches the client on the change tick.
     auto* lever = dynamic_cast<CMapObject*>(world.FindObject(702));
@@ -212,6 +213,14 @@ TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRes
         ASSERT_NE(unit, nullptr) << key;
         EXPECT_EQ(unit->GetOwnerPlayer(), player);
         EXPECT_NE(client.FindRegistered(key), nullptr) << "the hero shows on the client";
+        // Block 11 names the local player as owner: the copy is the local player's.
+        auto* copy = dynamic_cast<CUnit*>(client.FindRegistered(key));
+        ASSERT_NE(copy, nullptr);
+        CPlayer* local = client.GetPlayerClient()->GetPlayer();
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->GetKey(), player->GetKey());
+        EXPECT_EQ(copy->GetOwnerPlayer(), local);
+        EXPECT_TRUE(local->HasUnit(key));
     }
     EXPECT_NEAR(world.GetUnit(ann)->GetPosition().x, 42, 0.01);
     EXPECT_NEAR(world.GetUnit(ann)->GetPosition().y, 22, 0.01);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "HeroFixture.h"
+#include "ai/AIMap.h"
 #include "core/VariableTable.h"
 #include "game/QuestDatabase.h"
 #include "items/Item.h"
@@ -20,6 +22,7 @@
 #include "support/SampleDatabases.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitServer.h"
 
 namespace {
 
@@ -268,3 +271,41 @@ TEST_F(HeroesTest, UpdatedRecordsHoldCopiesOfTheUnitsItemsWhileTheUnitsStay) {
 }
 
 } // namespace
+
+// A unit made from a map record stands idle with the movement classes of its shape;
+// a change of shape leaves it where it fits and moves it to a free cell where not.
+TEST_F(HeroesTest, ACreatedUnitStandsInTheClassesOfItsShapeAndAShapeChangeKeepsItOnFreeGround) {
+    CUnit* unit = AddMonster(701, {20.25f, 20.25f, 0});
+    ASSERT_NE(unit, nullptr);
+    CUnitServer* server = unit->GetServer();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->GetActivity(), CUnitServer::kIdle);
+    EXPECT_EQ(server->GetPendingOrder().kind, CUnitOrder::kStand);
+    // The class of a body w wide at a height x.
+    const CBoundingRecord& bounds = unit->GetBounds();
+    const float w = 2.0f * std::max(bounds.boxMaximum.x, bounds.boxMaximum.y);
+    const auto classFor = [w](float x) {
+        if (w > 1.5f) return 7;
+        if (w > 0.85f) return x > 1.7f ? 6 : 5;
+        return x < 0.6f ? 1 : x < 1.2f ? 2 : x < 1.9f ? 3 : 4;
+    };
+    const float h = std::min(unit->GetHeight(), 1.89f);
+    EXPECT_EQ(server->GetSizeClass(2), classFor(h)) << "upright";
+    EXPECT_EQ(server->GetSizeClass(0), classFor(0.2f * h)) << "lying";
+    EXPECT_EQ(server->GetSizeClass(1), classFor(0.6f * h)) << "warry";
+    EXPECT_EQ(server->GetSizeClass(0), 1) << "not the class a fresh part starts with";
+
+    CAIMap& map = world.GetAIMap();
+    const CVector at = unit->GetPosition();
+    server->OnModelChanged();
+    EXPECT_EQ(unit->GetPosition(), at) << "it fits where it stands";
+    const int32_t cx = CAIMap::CellIndex(at.x), cy = CAIMap::CellIndex(at.y);
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) map.Cell(cx + dx, cy + dy).classCodes = 0;
+    ASSERT_FALSE(map.CanStand(*unit));
+    server->OnModelChanged();
+    EXPECT_TRUE(map.CanStand(*unit));
+    EXPECT_NEAR(unit->GetPosition().x, at.x, 1.5f);
+    EXPECT_NEAR(unit->GetPosition().y, at.y, 1.5f);
+    EXPECT_TRUE(map.GetObjectGrid().Contains(unit)) << "back in the grid";
+}

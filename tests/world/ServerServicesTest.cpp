@@ -34,8 +34,11 @@ TEST_F(SpellDeliveryTest, AnAreaSpellTakesNoMoreTargetsThanItFinds) {
     EXPECT_EQ(targets[0], near) << "the candidate nearest the target point first";
     EXPECT_EQ(targets[1], far);
     const auto* first = static_cast<CSpellCast*>(world.GetSpellsInFlight()[0].Get());
-    EXPECT_EQ(first->GetAim().x, 20);
-    EXPECT_EQ(first->GetAim().z, world.GetSurfaceHeight(20, 21) + 0.3f);
+    // A created unit stands where its clients see it: its point as the wire carries it.
+    const CVector at = near->GetPosition();
+    EXPECT_NEAR(at.x, 20, 0.01f);
+    EXPECT_EQ(first->GetAim().x, at.x);
+    EXPECT_EQ(first->GetAim().z, world.GetSurfaceHeight(at.x, at.y) + 0.3f);
 }
 
 TEST_F(SpellDeliveryTest, APlayersAreaSpellHitsOnlyWhatThePlayerKnows) {

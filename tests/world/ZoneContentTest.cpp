@@ -459,8 +459,9 @@ TEST_F(ZoneContentTest, ClosingGateBlocksItsCellsAndMovesAUnitOut) {
     ASSERT_TRUE(map.FindPath(*traveller, {34, 30, 0}, plan, 1000000.0f, 0));
     CPathPointList all = plan.command.points;
     all.AppendList(plan.pending);
+    // Judged in the traveller's own class, which its shape gave it when it was made.
     for (const SPathPoint& point : all)
-        EXPECT_TRUE(map.IsPassable(movementClass, {(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0}))
+        EXPECT_TRUE(map.IsPassable(traveller->GetGridClass(), {(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0}))
             << point.x << "," << point.y;
 
     gate->SetState(0, 0);

@@ -204,7 +204,7 @@ TEST_F(ZoneSaveTest, RoundTripRestoresTheZone) {
 
     auto* monster = dynamic_cast<CUnit*>(fresh.FindObject(20));
     ASSERT_NE(monster, nullptr);
-    EXPECT_EQ(monster->GetPosition().x, 30);
+    EXPECT_NEAR(monster->GetPosition().x, 30, 0.01f); // made standing where its clients see it
     EXPECT_NE(fresh.FindObject(1500000000), nullptr);
     EXPECT_NE(fresh.GetScriptedObjects().Find(30), nullptr);
     EXPECT_EQ(fresh.FindObject(10), nullptr) << "static objects come from the object file, not the save";

@@ -188,7 +188,8 @@ TEST_F(ZoneObjectsTest, TrapIsSetOnTheGroundUnderTheObject) {
     auto* trap = dynamic_cast<CTrapObject*>(world.FindObject(key));
     ASSERT_NE(trap, nullptr);
     EXPECT_EQ(trap->GetPosition().z, 0);
-    EXPECT_EQ(trap->GetPosition().x, 30);
+    EXPECT_EQ(trap->GetPosition().x, unit->GetPosition().x);
+    EXPECT_NEAR(trap->GetPosition().x, 30, 0.01f);
     EXPECT_EQ(trap->GetModelName(), "st.tr.130");
     EXPECT_EQ(trap->GetFlags() & 0x180000u, 0x180000u);
     EXPECT_TRUE(world.IsObjectActive(key));
