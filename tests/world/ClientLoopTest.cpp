@@ -22,6 +22,7 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
+#include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
@@ -409,8 +410,9 @@ TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
 
 // A hero of the campaign party takes its player's move order (sub-packet 48) through
 // its Player motivation, which hands it to the hero's server half as a move order.
-TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndItsServerHalf) {
+TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndTheHeroWalksThere) {
     FillSampleDatabasesOnce();
+    FillSampleUnits(GetUnitDatabase());
     CParty party;
     party.Create();
     party.AddHero("Ann", "Hero", "Ann");
@@ -431,6 +433,11 @@ TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndItsServerHalf
     EXPECT_EQ(motivation->GetPoint(), (CVector{48, 22, 0}));
     EXPECT_TRUE(motivation->GetRun());
     EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskMove);
+    // The hero walks to the point and stands there.
+    ASSERT_TRUE(Run(200));
+    EXPECT_NEAR(hero->GetPosition().x, 48.0f, 0.2f);
+    EXPECT_NEAR(hero->GetPosition().y, 22.0f, 0.2f);
+    EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskNone);
 
     party.Destroy();
 }
