@@ -330,7 +330,7 @@ uint8_t CObject3DClientSpecific::BorderAlpha() const {
 void CObject3DClientSpecific::DrawSet(CVisualizator& renderer, STextureSet& set,
                                       std::span<CLight* const> lights, uint8_t alpha, platform::SRect* rect,
                                       bool& anyVisible, bool& allCached) {
-    if (renderer.SetTexture(0, set.texture.Get()) != 0)
+    if (renderer.SetTexture(0, set.texture.Get()) == 0)
         ReportFatalError("CObject3DClientSpecific::Draw.\n SetTexture failed.\n");
     CTransformLibrary* library = renderer.GetTransformLibrary();
     const bool cached = (m_owner->GetFlags() & ObjectFlag::kTransformsCached) != 0;
