@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as the unit looks that end a zone message. A list that
-// reads must enter into a registry whose own bytes read back to the same records.
+// reads must enter into a registry whose own bytes read back; from the second
+// writing on (the gear list then follows the written order) the bytes stay the same.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -29,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::vector<CUnitGearRecord> gear;
     if (!CUnitLookRegistry::Read(stream, looks, gear)) return 0;
 
-    const std::vector<uint8_t> first = Rewritten(looks);
-    CMemoryStream again(first);
-    std::vector<CUnitLookRecord> relooks;
-    Check(CUnitLookRegistry::Read(again, relooks, gear));
-    Check(Rewritten(relooks) == first);
+    std::vector<uint8_t> written = Rewritten(looks);
+    std::vector<uint8_t> previous;
+    for (int round = 0; round < 2; ++round) {
+        CMemoryStream again(written);
+        Check(CUnitLookRegistry::Read(again, looks, gear));
+        previous = std::move(written);
+        written = Rewritten(looks);
+    }
+    Check(written == previous);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "units/UnitLookRegistry.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "items/Item.h"
 #include "items/ItemDatabase.h"
@@ -63,7 +64,10 @@ bool ReadGear(CStream& stream, CUnitGearRecord& record) {
 uint32_t CUnitLookRegistry::PackMorph(const float morph[3]) {
     uint32_t packed = 0;
     for (int i = 0; i < 3; ++i) {
-        const auto part = static_cast<uint32_t>(static_cast<int32_t>(morph[i] * 127.0f)) & 1023u;
+        // Values no 32-bit integer holds (and NaN) from a damaged message pack as 0.
+        const float scaled = morph[i] * 127.0f;
+        const bool held = std::fabs(scaled) < 2147483520.0f;
+        const auto part = held ? static_cast<uint32_t>(static_cast<int32_t>(scaled)) & 1023u : 0u;
         packed |= part << (10 * (2 - i));
     }
     return packed;
