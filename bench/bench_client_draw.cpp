@@ -12,14 +12,11 @@
 #include <memory>
 #include <random>
 
+#include "DrawnZoneScene.h"
 #include "FastestRuns.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
 #include "objects/ObjectFlags.h"
-#include "platform/DebugOutput.h"
-#include "platform/GfxDevice.h"
-#include "platform/GfxDevice3D.h"
-#include "support/DrawnZone.h"
 
 namespace {
 
@@ -27,27 +24,11 @@ constexpr double kTickMs = 55.0;
 constexpr int kObjects = 2000, kRelit = 200, kDecks = 300;
 constexpr float kScreenX = 320, kScreenY = 240;
 
-struct SScene {
-    platform::CHeadlessGfxBackend backend;
-    platform::CScopedGfxBackend scoped{backend};
-    std::unique_ptr<CDrawnZone> zone;
-
+struct SScene : SDrawnZoneScene {
     SScene() {
-        platform::SetDebugSink([](std::string_view) {});
-        zone = std::make_unique<CDrawnZone>(CDrawnZone::SOptions{});
-        if (!zone->Error().empty()) return;
-        CCamera& camera = zone->Camera();
-        camera.SetFreeView(false);
-        camera.SetTarget({30, 32, zone->Client().GetGroundHeight(30, 32)});
-        for (int step = 0; step < 40; ++step) camera.Update(1);
+        if (!Ok()) return;
         // Every static object is due for relighting at every frame.
         GetSettings().shadowLightingFrequency = 0;
-    }
-    bool Ok() const { return zone && zone->Error().empty(); }
-    void Frame() {
-        zone->Frame();
-        if (platform::CHeadlessGfxDevice* device = backend.LastDevice())
-            if (platform::CHeadlessGfxDevice3D* device3D = device->LastDevice3D()) device3D->ClearRecords();
     }
     void AddObjects() {
         CWorldClient& client = zone->Client();
@@ -80,9 +61,9 @@ struct SScene {
         box.boxMax = {2, 2, 0};
         box.radius = 3;
         for (int i = 1; i < kDecks; ++i)
-            client.GetBridges().AddPartDecks(CClientZone::kTreeKey, box,
-                                             {4 + static_cast<float>(i % 20) * 6, 100 + static_cast<float>(i / 20), 5},
-                                             CQuaternion{});
+            client.GetBridges().AddPartDecks(
+                CClientZone::kTreeKey, box,
+                {4 + static_cast<float>(i % 20) * 6, 100 + static_cast<float>(i / 20), 5}, CQuaternion{});
         const CVector wall = ground + ahead * 1;
         client.GetBridges().AddPartDecks(CClientZone::kTreeKey, box, {wall.x, wall.y, ground.z + 10},
                                          CQuaternion{});
@@ -137,7 +118,8 @@ FASTEST_OF_SEVEN_IN(BM_ScreenToGroundAgainstADeckWall, benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
-    const double with = reporter.Time("BM_FrameWith2000Objects"), without = reporter.Time("BM_FrameWithoutObjects");
+    const double with = reporter.Time("BM_FrameWith2000Objects"),
+                 without = reporter.Time("BM_FrameWithoutObjects");
     if (with > 0 && without > 0)
         std::printf("2000 objects, 200 to relight: %.3f ms over the bare frame = %.2f%% of a 55 ms tick "
                     "(goal <= 5%%); the frame %.2f x the bare one\n",

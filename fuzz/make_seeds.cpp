@@ -58,6 +58,7 @@
 #include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitLookRegistry.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
 
@@ -1095,6 +1096,28 @@ void Movement() {
     Put("fuzz_move_command", "mover.sav", Prefixed(2, savedMover.ToVector()));
 }
 
+// The unit looks of a zone message: none, and shared and single looks with names.
+void UnitLooks() {
+    Put("fuzz_unit_looks", "none.bin", Bytes(8, 0));
+    CUnitLookRegistry registry;
+    CUnitLookRecord guard;
+    guard.prototype = 2;
+    guard.armourIds = {0x10001, -1, -1, -1, -1, -1, -1};
+    guard.weaponIds = {0x20000, -1, -1, -1};
+    guard.weaponSlot = 0;
+    guard.morph[0] = guard.morph[1] = guard.morph[2] = 0.5f;
+    registry.AddLook(guard, 10);
+    registry.AddLook(guard, 11);
+    CUnitLookRecord wolf;
+    wolf.prototype = 7;
+    wolf.morph[2] = 0.25f;
+    wolf.names = {"body", "tail"};
+    registry.AddLook(wolf, 12);
+    CMemoryStream stream;
+    registry.Write(stream);
+    Put("fuzz_unit_looks", "looks.bin", stream.ToVector());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1132,5 +1155,6 @@ int main(int argc, char** argv) {
     ClientLoopMessages();
     UnitRules();
     Movement();
+    UnitLooks();
     return 0;
 }

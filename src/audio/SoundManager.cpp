@@ -139,6 +139,10 @@ int CSoundManager::SetSoundVolumePan(int32_t id, int volume, int pan) {
     return std::find(m_playingIds.begin(), m_playingIds.end(), id) != m_playingIds.end() ? 1 : 0;
 }
 
+int CSoundManager::GetPlayingVoice(int32_t id) const {
+    return std::find(m_playingIds.begin(), m_playingIds.end(), id) != m_playingIds.end() ? 0 : -1;
+}
+
 int32_t CSoundManager::StopSound(int32_t id) {
     if (!m_initialised) return -1;
     AddSoundCall(SSoundCall::EKind::Stop, id);

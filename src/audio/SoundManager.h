@@ -107,6 +107,11 @@ public:
     int SetSoundVolumePan(int32_t id, int volume, int pan);
     // Always −1, so callers clear their stored id with the answer.
     int32_t StopSound(int32_t id);
+    // The voice a sound plays on (0 while it plays, as voices are not handed out
+    // yet), or -1 when it does not play.
+    int GetPlayingVoice(int32_t id) const;
+    // Whether the sound waits for a voice; nothing waits while every play starts at once.
+    bool FindQueuedSound(int32_t /*id*/) const { return false; }
     const std::vector<SSoundCall>& GetSoundCalls() const { return m_soundCalls; }
     void ClearSoundCalls() { m_soundCalls.clear(); }
 

@@ -45,17 +45,9 @@ int CParticle::Create() {
 }
 
 CBaseObject* CParticleManager::CreateInstant(int32_t creationKey) {
-    switch (creationKey) {
-    case CParticle::kExitMarker:
-    case CParticle::kPathTrail:
-    case CParticle::kPathTarget:
-    case CParticle::kPathTargetFlagged:
-    case CParticle::kUnitGlow:
-    case CParticle::kTorchFlame:
-        return new CParticle;
-    default:
-        return nullptr;
-    }
+    // The particle kinds run from the torch flame to the unit glow.
+    if (creationKey >= CParticle::kTorchFlame && creationKey <= CParticle::kUnitGlow) return new CParticle;
+    return nullptr;
 }
 
 CParticle* CParticleManager::CreateParticle(int32_t kind) {

@@ -606,44 +606,6 @@ void CTorchObjectSpecific::Load(CStream& stream) {
     }
 }
 
-namespace {
-
-// The client world's managers behind a torch.
-class CWorldTorchHost : public CTorchHost {
-public:
-    explicit CWorldTorchHost(CWorldClient* world) : m_world(world) {}
-    CParticle* CreateFlame(int32_t kind) override {
-        CParticleManager* particles = m_world ? m_world->GetParticleManager() : nullptr;
-        return particles ? particles->CreateParticle(kind) : nullptr;
-    }
-    // Particle kinds do not emit yet; nothing to switch.
-    void SetFlameEmission(CParticle* /*flame*/, bool /*emitting*/) override {}
-    CLight* CreateLight() override {
-        CLightManager* lights = m_world ? m_world->GetLightManager() : nullptr;
-        CLight* light = lights ? lights->CreateLight(CLight::kTypePoint) : nullptr;
-        if (light) light->AddRef();
-        return light;
-    }
-    void AddLight(CLight* light) override {
-        if (CTerrain* terrain = m_world ? m_world->GetTerrain() : nullptr) terrain->AddLight(light);
-    }
-    void RemoveLight(CLight* light) override {
-        if (CTerrain* terrain = m_world ? m_world->GetTerrain() : nullptr) terrain->RemoveLight(light);
-    }
-    int32_t PlayLoop(std::string_view name, const CVector& position, float nearDistance,
-                     float farDistance) override {
-        CSoundManager* sounds = m_world ? m_world->GetSoundManager() : nullptr;
-        return sounds ? sounds->PlaySoundAt(name, 0, position, nearDistance, farDistance, true, false) : -1;
-    }
-    void StopSound(int32_t id) override {
-        if (CSoundManager* sounds = m_world ? m_world->GetSoundManager() : nullptr) sounds->StopSound(id);
-    }
-
-private:
-    CWorldClient* m_world;
-};
-
-} // namespace
 
 CTorchObjectClientSpecific::~CTorchObjectClientSpecific() {
     m_host = nullptr;
@@ -653,9 +615,7 @@ CTorchObjectClientSpecific::~CTorchObjectClientSpecific() {
 
 CTorchHost* CTorchObjectClientSpecific::Host() {
     if (m_host) return m_host;
-    auto* world =
-        m_owner && m_owner->GetManager() ? dynamic_cast<CWorldClient*>(m_owner->QueryWorld()) : nullptr;
-    m_worldHost = std::make_unique<CWorldTorchHost>(world);
+    m_worldHost = MakeWorldClientPartHost(m_owner);
     return m_worldHost.get();
 }
 

@@ -20,6 +20,7 @@ inline constexpr uint32_t kFigureFlag = 0x1000;         // handed to the figure 
 inline constexpr uint32_t kInObjectGrid = 0x8000;       // entered in the object grid
 inline constexpr uint32_t kTransparent = 0x10000;       // no shadow; units pulse their opacity
 inline constexpr uint32_t kDynamic = 0x20000;           // ticked every client tick
+inline constexpr uint32_t kGlowing = 0x40000;          // timed effect 25 pulses the glow
 inline constexpr uint32_t kRelationsChanged = 0x80000;  // a unit's side or enemy masks changed
 inline constexpr uint32_t kLooted = 0x100000;           // a corpse that was looted
 inline constexpr uint32_t kFootprintsShown = 0x400000;  // footprints show with "DrawVisibleOnly"

@@ -4,6 +4,7 @@
 #include "figures/Figure.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
+#include "objects/Object3DClient.h"
 #include "objects/ObjectParts.h"
 
 CBaseObject* CClientSpecificManager::CreateInstant(int32_t creationKey) {

@@ -83,23 +83,6 @@ public:
     CFigure* FindFigureByKey(int32_t) override { return nullptr; }
 };
 
-// The client's 3D part; its drawing comes with the client presentation of objects.
-class CObject3DClientSpecific : public CObject3DSpecific {
-public:
-    int Create() override {
-        m_owner = nullptr;
-        return 1;
-    }
-    void Destroy() override { m_owner = nullptr; }
-    const char* GetClassName() const override { return "CObject3DClientSpecific"; }
-    int GetClassId() const override { return 55; }
-    int FigureAdded(CFigure*) override { return 1; }
-    CFigure* DetachFigureByName(std::string_view) override { return nullptr; }
-    int FigureRemoved(CFigure*) override { return 1; }
-    CFigure* FindFigureByName(std::string_view) override { return nullptr; }
-    CFigure* FindFigureByKey(int32_t) override { return nullptr; }
-};
-
 // The map-object-level part: parameters and timed effects on the server, effects
 // and sounds on the client.
 class CMapObjectSpecific : public CObjectSpecific {
@@ -152,17 +135,70 @@ private:
     int32_t m_questMarkState = 0;
 };
 
-// The client's map-object part; its effects and sounds come with the client
-// presentation of objects.
+class CClientPartHost;
+
+// The client's map-object part: shows the owner's timed effects as particles and
+// sounds, warns before one of a named unit's effects runs out, and carries the
+// object's one light (a quest mark, or the hero light of a player's unit).
 class CMapObjectClientSpecific : public CMapObjectSpecific {
 public:
-    int Create() override {
-        m_owner = nullptr;
-        return 1;
-    }
-    void Destroy() override { m_owner = nullptr; }
+    static constexpr int kClassId = 58;
+    // Particle kinds and the light flags this part uses.
+    static constexpr uint32_t kLightMade = 0x100 | 0x400;
+    static constexpr uint32_t kLightQuestManaged = 0x200;
+
+    struct SVisual {
+        int32_t code = 0;
+        int32_t strength = 0;
+        CObjectRef particle;
+        bool matched = false;
+    };
+    struct SSound {
+        int32_t code = 0;
+        int32_t sequence = -1;
+        int32_t countdown = 0;
+        bool matched = false;
+    };
+
+    ~CMapObjectClientSpecific() override;
+    int Create() override;
+    void Destroy() override;
+    int Segment() override;
     const char* GetClassName() const override { return "CMapObjectClientSpecific"; }
-    int GetClassId() const override { return 58; }
+    int GetClassId() const override { return kClassId; }
+    void StateReceived(bool creation) override;
+    bool IsDead() const override;
+    bool IsDestroyed() const;
+    void ShowFlyingNumber(int32_t value, int32_t kind);
+    void SetQuestMarkState(int32_t state) override;
+
+    void CreateLight(const std::array<float, 4>& colour, float radius, bool mark);
+    void EnableLight();
+    void DisableLight();
+    CLight* GetLight() const;
+
+    void SyncEffectVisuals(bool creation);
+    void SyncEffectSounds(bool creation);
+    const std::vector<SVisual>& GetVisuals() const { return m_visuals; }
+    const std::vector<SSound>& GetSounds() const { return m_sounds; }
+
+    // The host answering for the client world; the owner's world when none is set.
+    void SetHost(CClientPartHost* host) { m_host = host; }
+
+private:
+    CClientPartHost* Host();
+    CVector OwnerPosition() const;
+    CParticle* MakeParticle(int32_t kind, int32_t strength, bool negative);
+    void PlayEffectSound(SSound& entry, std::string_view suffix, bool play);
+    void DropLight();
+
+    int32_t m_values[2] = {0, 0};
+    std::vector<SVisual> m_visuals;
+    std::vector<SSound> m_sounds;
+    CObjectRef m_light;
+    int32_t m_warningSound = -1;
+    CClientPartHost* m_host = nullptr;
+    std::unique_ptr<CClientPartHost> m_worldHost;
 };
 
 // The unit-level part: the interface through which a unit forwards its events.
@@ -264,6 +300,36 @@ public:
     virtual void StopSound(int32_t id) = 0;
 };
 
+// What the client parts of map objects and units ask of the client world beyond a
+// torch's needs: particles to stop, positional sounds and whether they still play,
+// sound sequences, and the light manager's list of quest lights.
+class CClientPartHost : public CTorchHost {
+public:
+    // A new particle of the kind with one reference for the caller; null when none.
+    CParticle* CreateParticle(int32_t kind) { return CreateFlame(kind); }
+    virtual void StopParticle(CParticle* particle) = 0;
+    // A sound id, or -1.
+    virtual int32_t PlaySoundAt(std::string_view name, int priority, const CVector& position,
+                                float nearDistance, float farDistance) = 0;
+    virtual int32_t PlaySound(std::string_view name, int priority, int volume) = 0;
+    // Whether the sound plays or waits for a voice.
+    virtual bool IsSoundActive(int32_t id) = 0;
+    // A handle, or -1.
+    virtual int32_t StartSoundSequence(const std::vector<std::string>& names, const CVector& position,
+                                       float nearDistance, float farDistance) = 0;
+    virtual void StopSoundSequence(int32_t handle) = 0;
+    virtual void MoveSoundSequence(int32_t handle, const CVector& position) = 0;
+    // Moves a registered light by the offset.
+    virtual void MoveLight(CLight* light, const CVector& offset) = 0;
+    virtual void AddQuestLight(CLight* light) = 0;
+    // Removes every entry of that light.
+    virtual void RemoveQuestLight(CLight* light) = 0;
+    virtual void AddFlyingNumber(int32_t key, int32_t value, int32_t kind) = 0;
+};
+
+// The client world's managers behind the client parts; a world of null answers none.
+std::unique_ptr<CClientPartHost> MakeWorldClientPartHost(CObject3D* owner);
+
 // The torch settings both halves keep; the server half only stores them.
 class CTorchObjectSpecific : public CObjectSpecific {
 public:
@@ -332,7 +398,7 @@ private:
     void ReleaseFlame();
 
     CTorchHost* m_host = nullptr;
-    std::unique_ptr<CTorchHost> m_worldHost;
+    std::unique_ptr<CClientPartHost> m_worldHost;
     CObjectRef m_light;
     CObjectRef m_flame;
     // -1: no sound.

@@ -17,6 +17,7 @@
 #include "render/Terrain.h"
 #include "render/TextureFiles.h"
 #include "render/TextureManager.h"
+#include "units/UnitLookRegistry.h"
 #include "world/MapList.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
@@ -27,8 +28,6 @@ namespace {
 // The smallest stream form of an exit record: nine words, the four area values,
 // the target's terminator, entrance and one more word.
 constexpr size_t kMinExitBytes = 9 * 4 + 1 + 2 * 4;
-// The largest look list a zone message may announce.
-constexpr int32_t kMaxLooks = 4096;
 
 std::string LowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -37,13 +36,6 @@ std::string LowerCase(std::string text) {
 
 bool IsAbsoluteMapName(std::string_view name) {
     return (name.size() >= 2 && name[1] == ':') || (!name.empty() && (name[0] == '/' || name[0] == '\\'));
-}
-
-// Whether the stream has the bytes left; a short stream gets its ok flag cleared.
-bool Need(CStream& stream, size_t bytes) {
-    if (BytesLeft(stream) >= bytes) return true;
-    stream.SetOk(false);
-    return false;
 }
 
 } // namespace
@@ -177,27 +169,17 @@ void CWorldClient::LoadStaticObjects() {
 }
 
 void CWorldClient::PreloadUnitLooks(CStream& stream) {
-    // Two lists (looks with morph, then without); each record names its prototype,
-    // its look number and its worn items. The skins are composed when the textures
-    // of a look are needed; here the lists are read past.
+    // A look of one unit composes under that unit's key, a shared one under its
+    // prototype's; the names are kept for the skins prepared with the zone.
     m_preloadedSkins.clear();
-    for (int list = 0; list < 2 && stream.IsOk(); ++list) {
-        const int32_t count = stream.ReadInt32();
-        if (!stream.IsOk()) return;
-        if (count < 0 || count > kMaxLooks || !Need(stream, static_cast<size_t>(count) * 8)) {
-            stream.SetOk(false);
-            return;
-        }
-        for (int32_t i = 0; i < count && stream.IsOk(); ++i) {
-            const int32_t prototype = stream.ReadInt32();
-            const int32_t look = stream.ReadInt32();
-            const std::string primary =
-                look != -1 ? "mo" + std::to_string(look) + "p" : "prot" + std::to_string(prototype) + "p";
-            const std::string secondary =
-                look != -1 ? "mo" + std::to_string(look) + "s" : "prot" + std::to_string(prototype) + "s";
-            m_preloadedSkins.push_back(primary);
-            m_preloadedSkins.push_back(secondary);
-        }
+    std::vector<CUnitLookRecord> looks;
+    std::vector<CUnitGearRecord> gear;
+    if (!CUnitLookRegistry::Read(stream, looks, gear)) return;
+    for (const CUnitLookRecord& look : looks) {
+        const std::string stem = look.ownerKey != -1 ? "mo" + std::to_string(look.ownerKey)
+                                                     : "prot" + std::to_string(look.prototype);
+        m_preloadedSkins.push_back(stem + "p");
+        m_preloadedSkins.push_back(stem + "s");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "net/PlayerServer.h"
 #include "objects/MapObject.h"
 #include "objects/ObjectPartManagers.h"
+#include "objects/Object3DClient.h"
 #include "objects/ObjectParts.h"
 
 namespace {

@@ -81,14 +81,21 @@ protected:
 
 TEST_F(ClientDrawSequenceTest, OneFrameRunsTheStepsInOrderAndFillsThePickList) {
     CWorldClient& client = drawn->Client();
+    // The zone's objects have no figures; test parts answer as drawn.
+    for (int32_t key : {CClientZone::kUnitKey, CClientZone::kLeverKey, CClientZone::kTreeKey}) {
+        auto* object = dynamic_cast<CMapObject*>(client.GetMapObjectManager()->FindInstant(key));
+        ASSERT_NE(object, nullptr) << key;
+        CTestDrawPart* part = parts.emplace_back(std::make_unique<CTestDrawPart>()).get();
+        part->AddRef();
+        object->SetSpecificPart(part);
+    }
     client.SetFlags(client.GetFlags() | CWorldClient::kRenderShadows);
     const std::vector<std::string> steps = Frame();
     // Relighting the terrain comes with the day light only when the hour is new.
-    std::vector<std::string> expected{"day light", "view",   "sky",   "poll",      "terrain 1",
-                                      "objects",   "static objects",  "units", "shadows",
-                                      "poll",      "terrain 2",       "poll",  "fog of war",
-                                      "particles", "lightning",       "weather", "poll",
-                                      "drawn effects", "flying numbers"};
+    std::vector<std::string> expected{
+        "day light", "view",    "sky",  "poll",          "terrain 1",     "objects",    "static objects",
+        "units",     "shadows", "poll", "terrain 2",     "poll",          "fog of war", "particles",
+        "lightning", "weather", "poll", "drawn effects", "flying numbers"};
     std::vector<std::string> seen = steps;
     std::erase(seen, "relight terrain");
     EXPECT_EQ(seen, expected);
@@ -131,7 +138,8 @@ namespace {
 TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainOncePerHour) {
     CWorldClient& client = drawn->Client();
     WriteFileBytes(drawn->Folder() / "config" / "LightsDark.ini",
-                   "[sunlight]\r\nhour00=100,150,200\r\nhour23=100,150,200\r\n[ambient]\r\nhour00=0,0,0\r\nhour23=0,0,0\r\n[sky]\r\n");
+                   "[sunlight]\r\nhour00=100,150,200\r\nhour23=100,150,200\r\n[ambient]\r\nhour00=0,0,"
+                   "0\r\nhour23=0,0,0\r\n[sky]\r\n");
     client.LoadLightTables("LightsDark.ini");
     client.SetTimeOfDay(10.5f);
     client.UpdateDayLight();
@@ -147,8 +155,8 @@ TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainO
         bool relit;
     };
     // Once per game hour, and again when a new day starts.
-    for (const SCase& test : {SCase{12.2f, true}, SCase{12.9f, false}, SCase{13.05f, true}, SCase{13.5f, false},
-                              SCase{0.5f, true}, SCase{0.9f, false}}) {
+    for (const SCase& test : {SCase{12.2f, true}, SCase{12.9f, false}, SCase{13.05f, true},
+                              SCase{13.5f, false}, SCase{0.5f, true}, SCase{0.9f, false}}) {
         client.SetTimeOfDay(test.hour);
         const std::vector<std::string> steps = Frame();
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "relight terrain"), test.relit ? 1 : 0) << test.hour;
@@ -213,10 +221,13 @@ namespace {
 
 // Where a world point lands on the screen through the last frame's view.
 CVector ScreenPointOf(CTransformLibrary& library, const CVector& p) {
-    EXPECT_TRUE(library.PushMatrix(*library.GetTop(CWorldClient::kViewStack), CTransformLibrary::kStackScreen));
+    EXPECT_TRUE(
+        library.PushMatrix(*library.GetTop(CWorldClient::kViewStack), CTransformLibrary::kStackScreen));
     const CMatrix4 m = *library.GetTop(CTransformLibrary::kStackScreen);
     library.PopMatrix(CTransformLibrary::kStackScreen);
-    const auto row = [&](int r) { return m.At(r, 0) * p.x + m.At(r, 1) * p.y + m.At(r, 2) * p.z + m.At(r, 3); };
+    const auto row = [&](int r) {
+        return m.At(r, 0) * p.x + m.At(r, 1) * p.y + m.At(r, 2) * p.z + m.At(r, 3);
+    };
     const float w = row(3);
     return {row(0) / w, row(1) / w, 0};
 }
@@ -315,8 +326,8 @@ TEST_F(ClientDrawSequenceTest, APolygonProjectedDownCoversTheGroundAndThenTheDec
     CAlignedArray<uint16_t> indices;
     const CVector down{0, 0, -1};
     ASSERT_GT(client.ProjectPolygon(down, {30, 32, top + 1}, corners, positions, texCoords, indices), 0u);
-    const SProjectedMesh ground = Measure(positions, texCoords, indices,
-                                          [&client](float x, float y) { return client.GetGroundHeight(x, y); });
+    const SProjectedMesh ground = Measure(
+        positions, texCoords, indices, [&client](float x, float y) { return client.GetGroundHeight(x, y); });
     EXPECT_NEAR(ground.area, 16.0, 1e-2);
     EXPECT_LT(ground.heightError, 0.05f);
     EXPECT_LT(ground.texError, 1e-3f);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "objects/ObjectParts.h"
+#include "objects/Object3DClient.h"
 
 // A client 3D part whose drawing answers are set by the test: hit by any point,
 // with a draw record, texture set and lighting time of its own.
@@ -10,6 +10,8 @@ class CTestDrawPart : public CObject3DClientSpecific {
 public:
     uint32_t stamp = 0, record = 0, textures = 0;
     int selects = 0, highlights = 0;
+    // Draws nothing and leaves the owner's flags as the collection set them.
+    int Draw(CVisualizator*, platform::SRect*) override { return 1; }
     int HitTestFigures(int32_t, int32_t) override { return 1; }
     int HitTestPoint(int32_t, int32_t) override { return 1; }
     void SetSelected(bool on) override { selects += on ? 1 : -1; }

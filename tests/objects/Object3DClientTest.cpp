@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "figures/Figure.h"
+#include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
+#include "objects/Object3DClient.h"
+#include "objects/ObjectFlags.h"
+#include "platform/DebugOutput.h"
+#include "render/Light.h"
+#include "render/Material.h"
+#include "render/TextureManager.h"
+#include "support/TempDir.h"
+#include "world/BaseWorld.h"
+#include "world/Settings.h"
+
+namespace {
+
+class Object3DClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetPathSet().resourcesPath = m_dir.Path().string() + "/";
+        textures.AddRef();
+        textures.Create();
+        materials.AddRef();
+        materials.Create();
+        lights.AddRef();
+        m_objects.Create();
+        owner = Make(CMapObjectManager::kBuilding);
+    }
+    void TearDown() override {
+        for (auto& part : m_parts) part->Destroy();
+        m_held.clear();
+        m_figures.clear();
+        m_objects.Destroy();
+        GetSettings() = m_savedSettings;
+        GetPathSet() = m_savedPaths;
+    }
+
+    CMapObject* Make(int32_t kind) {
+        auto* object = static_cast<CMapObject*>(m_objects.NewInstant(kind));
+        m_held.emplace_back(object);
+        auto& part = m_parts.emplace_back(std::make_unique<CObject3DClientSpecific>());
+        part->AddRef();
+        part->Create();
+        part->SetManagers(&textures, &materials, &lights);
+        object->SetSpecificPart(part.get());
+        return object;
+    }
+    CObject3DClientSpecific& Part(CMapObject* object) {
+        return *static_cast<CObject3DClientSpecific*>(object->GetSpecificPart());
+    }
+    CFigure* Figure(uint32_t textureKind, uint32_t materialKey) {
+        auto& figure = m_figures.emplace_back(std::make_unique<CFigure>());
+        figure->AddRef();
+        figure->SetMaterial(materialKey, textureKind);
+        return figure.get();
+    }
+
+    CTempDir m_dir;
+    CPathSet m_savedPaths = GetPathSet();
+    CSettings m_savedSettings = GetSettings();
+    CTextureManager textures;
+    CMaterialManager materials;
+    CLightManager lights;
+    CMapObjectManager m_objects;
+    std::vector<std::unique_ptr<CFigure>> m_figures;
+    std::vector<std::unique_ptr<CObject3DClientSpecific>> m_parts;
+    std::vector<CObjectRef> m_held;
+    CMapObject* owner = nullptr;
+};
+
+} // namespace
+
+TEST_F(Object3DClientTest, TextureKindsGoToTheirSetsAndASecondPrimaryKindReKeysIt) {
+    CObject3DClientSpecific& part = Part(owner);
+    struct SCase {
+        uint32_t kind;
+        int set;
+    };
+    for (SCase test : {SCase{5, 1}, SCase{7, 0}, SCase{17, 1}, SCase{12, 1}, SCase{16, 0}}) {
+        EXPECT_EQ(CObject3DClientSpecific::IsPrimaryKind(static_cast<int32_t>(test.kind)), test.set == 0)
+            << test.kind;
+    }
+    EXPECT_EQ(part.FigureAdded(Figure(7, 3)), 1);
+    EXPECT_EQ(part.FigureAdded(Figure(5, 3)), 1);
+    ASSERT_NE(part.GetTextureSet(0), nullptr);
+    ASSERT_NE(part.GetTextureSet(1), nullptr);
+    EXPECT_EQ(part.GetTextureSet(0)->texture->GetCreationKey(), 7);
+    EXPECT_EQ(part.GetTextureSet(1)->texture->GetCreationKey(), 5);
+    EXPECT_EQ(part.FigureAdded(Figure(17, 3)), 1);
+    EXPECT_EQ(part.GetTextureSet(1)->texture->GetCreationKey(), 17);
+
+    std::string said;
+    platform::SetDebugSink([&said](std::string_view text) { said += text; });
+    CFigure* second = Figure(9, 4);
+    EXPECT_EQ(part.FigureAdded(second), 1);
+    EXPECT_EQ(part.FigureAdded(second), 1) << "a figure already there stays once";
+    platform::SetDebugSink(nullptr);
+    EXPECT_EQ(part.GetTextureSet(0)->texture->GetCreationKey(), 9);
+    EXPECT_EQ(said.find("Adding new primary texture set with one exist\nFor object"), 0u);
+    EXPECT_EQ(said.find("Adding new primary", 1), std::string::npos) << "reported once";
+    ASSERT_EQ(part.GetTextureSet(0)->groups.size(), 2u);
+    EXPECT_EQ(part.GetTextureSet(0)->groups[1].figures.size(), 1u);
+    EXPECT_EQ(part.GetMaterials().size(), 3u) << "materials 3 and 4 of the primary set, 3 of the secondary";
+
+    EXPECT_EQ(part.FigureRemoved(second), 1);
+    EXPECT_EQ(part.FigureRemoved(second), 0);
+}
+
+TEST_F(Object3DClientTest, NoneInAnyCaseKeepsTheSetsTexture) {
+    CObject3DClientSpecific& part = Part(owner);
+    part.FigureAdded(Figure(7, 1));
+    CTexture* texture = part.GetTextureSet(0)->texture.Get();
+    const std::string name = texture->GetTextureName();
+    for (const char* none : {"none", "NONE", "None"}) {
+        part.SetTextures(none, none);
+        EXPECT_EQ(part.GetTextureSet(0)->texture.Get(), texture) << none;
+        EXPECT_EQ(texture->GetTextureName(), name) << none;
+    }
+    part.SetTextures("bark", nullptr);
+    EXPECT_EQ(part.GetTextureSet(0)->texture->GetTextureName(), "bark");
+}
+
+TEST_F(Object3DClientTest, AnObjectWithNoVisibleFigureIsNeverHit) {
+    CObject3DClientSpecific& part = Part(owner);
+    owner->SetFlags(owner->GetFlags() | ObjectFlag::kDrawn);
+    platform::SRect rect{1, 1, 5, 5};
+    EXPECT_EQ(part.Draw(nullptr, &rect), 1);
+    EXPECT_FALSE(owner->GetFlags() & ObjectFlag::kDrawn);
+    EXPECT_EQ(rect, platform::SRect{});
+    EXPECT_EQ(part.HitTestPoint(0, 0), 0);
+    EXPECT_EQ(part.HitTestFigures(0, 0), 0);
+    EXPECT_EQ(part.HitTestRect({-1000, -1000, 1000, 1000}), 0);
+}
+
+TEST_F(Object3DClientTest, ALightReachesTenUnitsBeyondItsRange) {
+    CLight* light = lights.CreateLight(CLight::kTypePoint);
+    light->SetPointLight({1, 1, 1, 1}, {15, 0, 0});
+    light->SetRange(5);
+    CLight* disabled = lights.CreateLight(CLight::kTypePoint);
+    disabled->SetPointLight({1, 1, 1, 1}, {1, 0, 0});
+    disabled->SetRange(5);
+    disabled->SetFlags(disabled->GetFlags() | CLight::kFlagDisabled);
+    std::vector<CLight*> found;
+    CObject3DClientSpecific::CollectLights(lights, nullptr, {0, 0, 0}, found);
+    EXPECT_EQ(found, std::vector<CLight*>{light});
+    CObject3DClientSpecific::CollectLights(lights, nullptr, {-0.1f, 0, 0}, found);
+    EXPECT_TRUE(found.empty());
+    CObject3DClientSpecific::CollectLights(lights, light, {0, 0, 0}, found);
+    EXPECT_TRUE(found.empty()) << "the main light is left out";
+}
+
+TEST_F(Object3DClientTest, FlatLightDirectionsAreClampedToTwentyDegrees) {
+    const CVector clamped = CObject3DClientSpecific::ClampShadowDirection({0, 1, -0.1f});
+    const float length = std::sqrt(1 + 0.36397f * 0.36397f);
+    EXPECT_NEAR(clamped.x, 0, 1e-6f);
+    EXPECT_NEAR(clamped.y, 1 / length, 1e-5f);
+    EXPECT_NEAR(clamped.z, -0.36397f / length, 1e-5f);
+    const CVector steep = CObject3DClientSpecific::ClampShadowDirection({0, 0.6f, -0.8f});
+    EXPECT_FLOAT_EQ(steep.z, -0.8f);
+
+    // Without lights the shadow falls straight down.
+    const CVector down = CObject3DClientSpecific::ShadowDirection(nullptr, {});
+    EXPECT_FLOAT_EQ(down.z, -1);
+}
+
+TEST_F(Object3DClientTest, ShadowSettingsChooseByClass) {
+    CMapObject* tree = Make(CMapObjectManager::kTree);
+    CMapObject* unit = Make(CMapObjectManager::kMonster);
+    CSettings& settings = GetSettings();
+    settings.shadowQuality = 1;
+    settings.floraShadow = 0;
+    settings.buildingShadow = 1;
+    settings.unitShadow = 1;
+    EXPECT_TRUE(Part(owner).HasShadow());
+    EXPECT_FALSE(Part(tree).HasShadow());
+    EXPECT_TRUE(Part(unit).HasShadow());
+    settings.shadowQuality = 0;
+    EXPECT_FALSE(Part(owner).HasShadow());
+    EXPECT_FALSE(Part(unit).CastsShadow());
+}
+
+TEST_F(Object3DClientTest, GlowHighlightAndOpacityWorkOnEveryMaterial) {
+    CObject3DClientSpecific& part = Part(owner);
+    part.FigureAdded(Figure(7, 1));
+    part.FigureAdded(Figure(5, 2));
+    CMaterial* first = part.FirstMaterial();
+    ASSERT_NE(first, nullptr);
+    CMaterial* second = part.NextMaterial();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(part.NextMaterial(), nullptr);
+
+    first->SetDiffuse(0.25f, 0.5f, 0.75f);
+    part.SetHighlight(false);
+    EXPECT_FLOAT_EQ(first->Properties().diffuse.g, 0.5f) << "nothing saved: colours kept";
+    part.SetHighlight(true);
+    EXPECT_FLOAT_EQ(first->Properties().diffuse.r, 1.0f);
+    part.SetHighlight(false);
+    EXPECT_FLOAT_EQ(first->Properties().diffuse.r, 0.25f);
+
+    part.PulseGlow(7.5f);
+    EXPECT_TRUE(second->HasExtraColour());
+    EXPECT_FLOAT_EQ(second->GetExtraColour()[0], 0.45f);
+    EXPECT_FLOAT_EQ(second->GetExtraColour()[1], 0);
+    part.PulseGlow(15.0f); // 22.5: on the way down
+    EXPECT_FLOAT_EQ(second->GetExtraColour()[0], 0.45f);
+    part.ResetGlow();
+    EXPECT_FALSE(second->HasExtraColour());
+    EXPECT_FLOAT_EQ(second->GetExtraColour()[0], 0);
+
+    part.PulseOpacity(7.5f); // 30: the bottom of the wave
+    EXPECT_FLOAT_EQ(first->GetOpacity(), 0.2f);
+    part.ResetOpacity();
+    EXPECT_FLOAT_EQ(first->GetOpacity(), 1.0f);
+}
+
+TEST(Object3DClientShadow, TrianglesFillTheMapAndTheBlurSoftensTheirEdges) {
+    const std::vector<std::array<float, 2>> points = {{10, 10}, {50, 10}, {10, 50}};
+    const std::vector<std::array<uint32_t, 3>> triangles = {{0, 1, 2}, {0, 1, 7}};
+    CObject3DClientSpecific::CShadowMap sharp{};
+    CObject3DClientSpecific::RasteriseShadow(points, triangles, false, sharp);
+    const auto at = [](const CObject3DClientSpecific::CShadowMap& map, int x, int y) {
+        return map[static_cast<size_t>(y * 64 + x)];
+    };
+    EXPECT_EQ(at(sharp, 20, 20), 15);
+    EXPECT_EQ(at(sharp, 45, 45), 0);
+    EXPECT_EQ(at(sharp, 9, 20), 0);
+
+    CObject3DClientSpecific::CShadowMap soft{};
+    CObject3DClientSpecific::RasteriseShadow(points, triangles, true, soft);
+    EXPECT_EQ(at(soft, 20, 20), 15);
+    EXPECT_GT(at(soft, 9, 20), 0);
+    EXPECT_LT(at(soft, 10, 20), 15);
+}
