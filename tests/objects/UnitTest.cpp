@@ -12,6 +12,7 @@
 #include "net/Player.h"
 #include "objects/MapObject.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleUnitFixture.h"
 #include "support/TestManagerOwner.h"
 #include "support/TestUnitPart.h"
 #include "support/UnitDatabases.h"
@@ -25,43 +26,10 @@ public:
     using CObject3D::TakeBounds;
 };
 
-class UnitTest : public ::testing::Test {
+class UnitTest : public CSampleUnitFixture {
 protected:
-    void SetUp() override {
-        FillSampleSpells(GetSpellDatabase());
-        FillSampleItems(GetItemDatabase());
-        FillSampleUnits(GetUnitDatabase());
-        m_part.AddRef();
-        m_objects.AddRef();
-        m_objects.CreateForWorld(&m_owner);
-    }
-    void TearDown() override {
-        m_held.clear();
-        m_objects.Destroy();
-        GetUnitDatabase().Clear();
-        GetItemDatabase().Clear();
-        GetSpellDatabase().Clear();
-    }
-
-    CUnit* MakeUnit(int32_t kind = CMapObjectManager::kHuman) {
-        auto* unit = static_cast<CUnit*>(m_objects.NewInstant(kind));
-        m_held.emplace_back(unit);
-        return unit;
-    }
-    CItem* MakeItem(const char* name, float durability = 10.0f) {
-        CItem* item = m_owner.items.CreateItemByName(name);
-        EXPECT_NE(item, nullptr) << name;
-        m_held.emplace_back(item);
-        item->durability = durability;
-        return item;
-    }
     static uint32_t Dirty(CUnit* unit) { return unit->GetReplication().GetDirtyMask(); }
     static bool Marked(CUnit* unit, int32_t block) { return (Dirty(unit) & (1u << block)) != 0; }
-
-    CTestUnitPart m_part;
-    CTestManagerOwner m_owner;
-    CMapObjectManager m_objects;
-    std::vector<CObjectRef> m_held;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleUnitFixture.h"
 #include "support/TestManagerOwner.h"
 #include "support/TestUnitPart.h"
 #include "support/UnitDatabases.h"
@@ -19,35 +20,14 @@
 
 namespace {
 
-class UnitLookRegistryTest : public ::testing::Test {
+class UnitLookRegistryTest : public CSampleUnitFixture {
 protected:
-    void SetUp() override {
-        FillSampleSpells(GetSpellDatabase());
-        FillSampleItems(GetItemDatabase());
-        FillSampleUnits(GetUnitDatabase());
-        m_part.AddRef();
-        m_objects.AddRef();
-        m_objects.CreateForWorld(&m_owner);
-    }
-    void TearDown() override {
-        m_held.clear();
-        m_objects.Destroy();
-        GetUnitDatabase().Clear();
-        GetItemDatabase().Clear();
-        GetSpellDatabase().Clear();
-    }
-
     CUnit* MakeGuard(const char* helmet) {
-        auto* unit = static_cast<CUnit*>(m_objects.NewInstant(CMapObjectManager::kHuman));
-        m_held.emplace_back(unit);
+        CUnit* unit = MakeUnit();
         unit->SetSpecificPart(&m_part);
         unit->SetPrototypeIndex(GetUnitDatabase().FindPrototypeIndex("Guard"));
         if (helmet) {
-            CItem* item = m_owner.items.CreateItemByName(helmet);
-            EXPECT_NE(item, nullptr) << helmet;
-            m_held.emplace_back(item);
-            item->durability = 10.0f;
-            EXPECT_EQ(unit->EquipItem(item), nullptr);
+            EXPECT_EQ(unit->EquipItem(MakeItem(helmet)), nullptr);
         }
         return unit;
     }
@@ -57,11 +37,6 @@ protected:
         registry.Write(stream);
         return stream.ToVector();
     }
-
-    CTestUnitPart m_part;
-    CTestManagerOwner m_owner;
-    CMapObjectManager m_objects;
-    std::vector<CObjectRef> m_held;
 };
 
 CUnitLookRecord Look(uint16_t prototype, float morph, std::vector<int32_t> armour = {}) {
