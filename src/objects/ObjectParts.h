@@ -169,7 +169,7 @@ public:
     void StateReceived(bool creation) override;
     bool IsDead() const override;
     bool IsDestroyed() const;
-    void ShowFlyingNumber(int32_t value, int32_t kind);
+    void ShowFlyingNumber(int32_t value, int32_t kind) override;
     void SetQuestMarkState(int32_t state) override;
 
     void CreateLight(const std::array<float, 4>& colour, float radius, bool mark);
