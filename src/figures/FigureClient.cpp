@@ -280,10 +280,8 @@ int CFigureClientSpecific::DrawLit(CDXDirect3DDevice* device, std::span<CLight* 
         const CMeshDrawRecord record = FigureRecord(figure, alpha, flags);
         const int result =
             first && second ? device->DrawMeshEx({first, second, record}) : device->DrawMesh(record);
-        if (rect) {
-            KeepRect(rect, result != 2, device->GetLastMeshRect());
-            if (result != 2) figure.SetFlags(figure.GetFlags() | CFigure::kFlagDrawn);
-        }
+        if (rect) KeepRect(rect, result != 2, device->GetLastMeshRect());
+        if (result != 2) figure.SetFlags(figure.GetFlags() | CFigure::kFlagDrawn);
     }
     DrawBoundsBox(GetVisualizator());
     return 1;

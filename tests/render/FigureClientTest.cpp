@@ -143,10 +143,11 @@ TEST_F(FigureClientTest, DrawnFlagAndRectanglesFollowTheDraws) {
     EXPECT_GT(rect.right, rect.left);
     // An unlit figure is filled with the renderer's colour by the device.
     EXPECT_EQ(figure.GetDiffuse()[0], Device().GetAmbientColour());
-    // The lit draw without a rectangle leaves the drawn flag clear though it drew.
+    // The lit draw without a rectangle (static objects ask for none) marks it drawn too.
+    figure.SetFlags(figure.GetFlags() & ~CFigure::kFlagDrawn);
     DrawLit();
     EXPECT_EQ(Draws().size(), 2u);
-    EXPECT_FALSE(figure.GetFlags() & CFigure::kFlagDrawn);
+    EXPECT_TRUE(figure.GetFlags() & CFigure::kFlagDrawn);
 }
 
 TEST_F(FigureClientTest, HiddenFiguresAreSkippedByTheRendererButTheLitDrawClearsTheDrawnFlag) {

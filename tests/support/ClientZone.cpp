@@ -8,9 +8,10 @@
 #include "support/ResWriter.h"
 #include "support/TerrainWriter.h"
 
-CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device) {
+CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device, bool sampleContent) {
     PrepareServerFolder(folder);
     WriteSampleServerZone(folder);
+    if (sampleContent) WriteSampleZoneContent(folder);
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(folder / "textures.res");
@@ -27,15 +28,19 @@ CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice*
     m_client.GetTextureManager()->SetDevice(m_device.Get());
     m_client.SetServerWorld(&m_server);
     m_server.NewZone("sample.mpr", "sample.mob", nullptr);
-    // A static tree, a unit and a lever.
-    CMobObjectRecord tree(1);
-    tree.creationKey = CMapObjectManager::kTree;
-    tree.key = kTreeKey;
-    tree.position = {20, 20, 0};
-    m_server.SetCreateFlags(false, true);
-    m_server.CreateMapObject(tree);
-    m_server.SetCreateFlags(true, true);
-    m_server.BuildStaticObjectsMessage();
+    // A static tree, a unit and a lever. A second build of the static objects' message
+    // holds only the statics made since the first, so the sample data's own trees keep
+    // the zone's first message and the tree is left out.
+    if (!sampleContent) {
+        CMobObjectRecord tree(1);
+        tree.creationKey = CMapObjectManager::kTree;
+        tree.key = kTreeKey;
+        tree.position = {20, 20, 0};
+        m_server.SetCreateFlags(false, true);
+        m_server.CreateMapObject(tree);
+        m_server.SetCreateFlags(true, true);
+        m_server.BuildStaticObjectsMessage();
+    }
     CMobUnitRecord unit;
     unit.creationKey = CMapObjectManager::kMonster;
     unit.key = kUnitKey;

@@ -22,7 +22,10 @@ public:
     static constexpr int32_t kLeverKey = 702;
 
     // Textures load through the given device, else through a headless one of the zone's own.
-    explicit CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device = nullptr);
+    // With sampleContent the zone holds the placed objects of the game's sample data
+    // (and not the tree of kTreeKey).
+    explicit CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device = nullptr,
+                         bool sampleContent = false);
     ~CClientZone();
     CClientZone(const CClientZone&) = delete;
     CClientZone& operator=(const CClientZone&) = delete;

@@ -34,7 +34,7 @@ CDrawnZone::CDrawnZone(const SOptions& options) {
     m_renderer->SetActive(true);
     WriteSampleFigures(m_dir.Path());
     WriteSampleLightTables(m_dir.Path());
-    m_zone = std::make_unique<CClientZone>(m_dir.Path(), m_renderer->GetDevice());
+    m_zone = std::make_unique<CClientZone>(m_dir.Path(), m_renderer->GetDevice(), options.sampleContent);
     GetPathSet().workPath = m_dir.Path().string() + "/";
     CWorldClient& client = m_zone->Client();
     m_renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());

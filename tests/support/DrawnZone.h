@@ -26,6 +26,8 @@ public:
         bool openGl = false;
         // The camera starts over the zone's middle.
         bool focusCentre = false;
+        // The zone holds the sample data's trees, building, torch, lever, trap and guards.
+        bool sampleContent = false;
     };
 
     explicit CDrawnZone(const SOptions& options);

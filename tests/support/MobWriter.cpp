@@ -120,16 +120,18 @@ CMobContent SampleMobContent() {
     CMobFileWriter mob;
     CMobContent& content = mob.content;
     int32_t key = 100;
-    for (CVector at : {CVector{20, 20, 0}, CVector{24, 22, 0}, CVector{28, 18, 0}}) {
+    // The trees, the building and the torch stand on the lake's far shore, where the
+    // camera's first view over the zone's middle sees them.
+    for (CVector at : {CVector{40, 88, 0}, CVector{44, 91, 0}, CVector{84, 90, 0}}) {
         auto& tree = mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kTree, "crate", at));
         tree.morph = {0.3f + 0.1f * static_cast<float>(key % 3), 0.5f, 0.5f};
     }
-    mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kBuilding, "crate", {40, 40, 0}));
+    mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kBuilding, "crate", {87, 87, 0}));
     auto gate = Placed<CMobLeverRecord>(key++, CMapObjectManager::kLever, "gate", {36, 22, 0});
     gate.scriptName = "gate";
     gate.stateCount = 2;
     mob.Add(std::move(gate));
-    auto torch = Placed<CMobTorchRecord>(key++, CMapObjectManager::kTorch, "crate", {32, 30, 0});
+    auto torch = Placed<CMobTorchRecord>(key++, CMapObjectManager::kTorch, "crate", {80, 92, 0});
     torch.flameOffset = {0, 0, 1.5f};
     mob.Add(std::move(torch));
     auto trap = Placed<CMobMagicTrapRecord>(key++, CMapObjectManager::kMagicTrap, "crate", {52, 52, 0});

@@ -14,6 +14,9 @@
 #include "support/DrawnZone.h"
 #include "support/ScreenCapture.h"
 #include "support/XvfbDisplay.h"
+#include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
+#include "objects/ObjectFlags.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 
@@ -28,15 +31,23 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
         drawn = std::make_unique<CDrawnZone>(
-            CDrawnZone::SOptions{.width = kWidth, .height = kHeight, .colorDepth = 32, .openGl = true, .focusCentre = true});
+            CDrawnZone::SOptions{.width = kWidth, .height = kHeight, .colorDepth = 32, .openGl = true, .focusCentre = true, .sampleContent = true});
         ASSERT_EQ(drawn->Error(), "");
         gl = dynamic_cast<CGlGfxDevice*>(drawn->Renderer().GetDirectDraw()->GetDevice());
         ASSERT_NE(gl, nullptr);
         drawn->Client().SetTimeOfDay(12);
-        // Tilted to the flattest pitch the player may take, the horizon comes into view.
-        CCamera& camera = drawn->Camera();
-        camera.SetPitch(GetSettings().cameraDefaultMinPitch * std::numbers::pi_v<float> / 180);
-        for (int step = 0; step < 40; ++step) camera.Update(1);
+        Settle();
+    }
+
+    void Settle() {
+        for (int step = 0; step < 40; ++step) drawn->Camera().Update(1);
+    }
+    std::vector<uint32_t> Capture(const char* name) {
+        EXPECT_TRUE(drawn->Frame());
+        std::vector<uint32_t> pixels = gl->ReadBackBuffer({0, 0, kWidth, kHeight});
+        EXPECT_EQ(pixels.size(), static_cast<size_t>(kWidth * kHeight));
+        EXPECT_TRUE(WriteScreenCapture(pixels, kWidth, kHeight, drawn->Folder().Path(), name));
+        return pixels;
     }
 
     CXvfbDisplay xvfb;
@@ -48,10 +59,11 @@ protected:
 
 TEST_F(ClientDrawOnGlTest, TheSampleZoneShowsSkyAndTerrainAtNoon) {
     CWorldClient& client = drawn->Client();
-    ASSERT_TRUE(drawn->Frame());
-    const std::vector<uint32_t> pixels = gl->ReadBackBuffer({0, 0, kWidth, kHeight});
+    // Tilted to the flattest pitch the player may take, the horizon comes into view.
+    drawn->Camera().SetPitch(GetSettings().cameraDefaultMinPitch * std::numbers::pi_v<float> / 180);
+    Settle();
+    const std::vector<uint32_t> pixels = Capture("client_zone.bmp");
     ASSERT_EQ(pixels.size(), static_cast<size_t>(kWidth * kHeight));
-    EXPECT_TRUE(WriteScreenCapture(pixels, kWidth, kHeight, drawn->Folder().Path(), "client_zone.bmp"));
 
     // Noon's sky is blue, and so is the top of the frame (the dome or the background).
     const CLightColor& sky = client.GetSkyColour();
@@ -75,6 +87,34 @@ TEST_F(ClientDrawOnGlTest, TheSampleZoneShowsSkyAndTerrainAtNoon) {
     EXPECT_LT(bare, half / 10);
     EXPECT_LT(black, half / 10);
     EXPECT_GE(seen.size(), 16u);
+}
+
+// The first view over the zone's middle sees the trees, the building and the torch on
+// the lake's far shore: each is drawn, and hiding them changes the picture.
+TEST_F(ClientDrawOnGlTest, TheStartViewShowsTheSampleZonesStaticObjects) {
+    std::vector<CMapObject*> statics;
+    CInstantIterator iterator;
+    for (CBaseObject* object = iterator.First(drawn->Client().GetMapObjectManager()); object;
+         object = iterator.Next()) {
+        auto* placed = dynamic_cast<CMapObject*>(object);
+        const int32_t kind = placed ? placed->GetCreationKey() : 0;
+        if (kind == CMapObjectManager::kTree || kind == CMapObjectManager::kBuilding ||
+            kind == CMapObjectManager::kTorch)
+            statics.push_back(placed);
+    }
+    ASSERT_GE(statics.size(), 5u) << "three trees, a building and a torch";
+    const std::vector<uint32_t> shown = Capture("client_zone_start.bmp");
+    for (CMapObject* object : statics) {
+        EXPECT_TRUE(object->GetFlags() & ObjectFlag::kDrawn)
+            << object->GetClassId() << " at " << object->GetPosition().x << ", " << object->GetPosition().y;
+        object->SetFlags(object->GetFlags() | ObjectFlag::kHidden);
+    }
+    const std::vector<uint32_t> bare = Capture("client_zone_start_bare.bmp");
+    ASSERT_EQ(shown.size(), bare.size());
+    size_t changed = 0;
+    for (size_t k = 0; k < shown.size(); ++k) changed += (shown[k] & 0xFFFFFF) != (bare[k] & 0xFFFFFF);
+    // Each crate covers some dozens of pixels at that distance.
+    EXPECT_GT(changed, 5u * 20u);
 }
 
 } // namespace

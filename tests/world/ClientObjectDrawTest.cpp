@@ -67,7 +67,7 @@ protected:
 
 } // namespace
 
-TEST_F(ClientObjectDrawTest, EveryVisibleFigureDrawsOnceAndEveryCasterLaysOneShadow) {
+TEST_F(ClientObjectDrawTest, EveryVisibleFigureDrawsOnceAndEveryCasterHasAShadowMesh) {
     const size_t bare = Draws();
     CMapObject* tree = Add(CMapObjectManager::kTree, 9001, 29, 31, "crate", {"Box"});
     CMapObject* building = Add(CMapObjectManager::kBuilding, 9002, 31, 33, "crate", {"Box"});
@@ -75,18 +75,28 @@ TEST_F(ClientObjectDrawTest, EveryVisibleFigureDrawsOnceAndEveryCasterLaysOneSha
     Draws();
     const size_t drawn = Draws() - bare;
 
-    size_t figures = 0, shadows = 0;
+    // The static ones are drawn without a screen rectangle and still count as drawn.
     for (CMapObject* object : {tree, building, unit}) {
-        for (CFigure* figure : object->GetFigures())
-            figures += (figure->GetFlags() & CFigure::kFlagDrawn) ? 1 : 0;
-        shadows += Part(object).GetShadowIndexCount() > 0 ? 1 : 0;
-        EXPECT_EQ(Part(object).HasShadow(), object != tree);
+        SCOPED_TRACE(object->GetClassId());
+        EXPECT_TRUE(object->GetFlags() & ObjectFlag::kDrawn);
+        for (CFigure* figure : object->GetFigures()) EXPECT_TRUE(figure->GetFlags() & CFigure::kFlagDrawn);
     }
-    // The walking unit's two figures at least are in view.
-    EXPECT_GE(figures, 2u);
-    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kDrawn);
-    EXPECT_EQ(shadows, 2u) << "the tree casts none with \"FloraShadow\" 0";
-    EXPECT_EQ(drawn, figures + shadows);
+    EXPECT_EQ(drawn, tree->GetFigures().size() + building->GetFigures().size() + unit->GetFigures().size());
+    for (CMapObject* object : {tree, building, unit})
+        EXPECT_EQ(Part(object).GetShadowIndexCount() > 0, object != tree) << "\"FloraShadow\" 0 spares the tree";
     EXPECT_NE(Part(building).GetShadowTexture(), nullptr);
     EXPECT_EQ(Part(tree).GetShadowTexture(), nullptr);
+}
+
+TEST_F(ClientObjectDrawTest, StaticObjectsOutOfViewAreNotDrawn) {
+    CWorldClient& client = drawn->Client();
+    CMapObject* behind = Add(CMapObjectManager::kBuilding, 9004, 30, 32, "crate", {"Box"});
+    Draws();
+    ASSERT_TRUE(behind->GetFlags() & ObjectFlag::kDrawn);
+    // The camera turned to look at the far corner of the zone leaves the crate behind it.
+    drawn->Camera().SetTarget({client.GetTerrainWidth() - 4, client.GetTerrainDepth() - 4,
+                               client.GetGroundHeight(client.GetTerrainWidth() - 4, client.GetTerrainDepth() - 4)});
+    for (int step = 0; step < 40; ++step) drawn->Camera().Update(1);
+    Draws();
+    EXPECT_FALSE(behind->GetFlags() & ObjectFlag::kDrawn);
 }
