@@ -57,10 +57,9 @@ bool HierarchyIsTree(const std::vector<CSceneObject>& objects) {
 } // namespace
 
 CFakeUnit::~CFakeUnit() {
-    m_skeleton.Clear();
     m_skeleton.SetOwner(nullptr);
-    CUnit::Destroy();
     DestroyFigures();
+    CUnit::Destroy();
 }
 
 int CFakeUnit::Create() {
@@ -70,10 +69,11 @@ int CFakeUnit::Create() {
 }
 
 void CFakeUnit::Destroy() {
-    m_skeleton.Clear();
     m_skeleton.SetOwner(nullptr);
-    CUnit::Destroy();
+    // The figures leave the figure list (and the 3D part's groups) while the part is
+    // still there to let go of them; the unit's own teardown follows.
     DestroyFigures();
+    CUnit::Destroy();
 }
 
 void CFakeUnit::DestroyFigures() {
@@ -81,6 +81,8 @@ void CFakeUnit::DestroyFigures() {
     for (auto& figure : m_figures) {
         RemoveFigure(figure.get());
         figure->Destroy();
+        // Still held elsewhere: it deletes itself at its last release.
+        if (figure->GetRefCount() > 0) figure.release()->Orphan();
     }
     m_figures.clear();
 }

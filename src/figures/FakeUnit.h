@@ -17,8 +17,8 @@ class CFakeUnit : public CUnit {
 public:
     ~CFakeUnit() override;
     int Create() override;
-    // After the unit's own teardown the imported figures are destroyed; the nodes,
-    // materials and key lists stay until the next import.
+    // The imported figures are destroyed with the unit's teardown; the nodes, materials
+    // and key lists stay until the next import.
     void Destroy() override;
     const char* GetClassName() const override { return "CFakeUnit"; }
 
@@ -37,7 +37,8 @@ public:
     const std::vector<CSceneMaterial>& GetMaterials() const { return m_materials; }
 
 private:
-    // Takes the imported figures out of the figure list and the skeleton, then destroys them.
+    // Takes the imported figures out of the skeleton and the figure list, then destroys
+    // them; one still held elsewhere is left to delete itself at its last release.
     void DestroyFigures();
     // The import's checks on what the reader gave; false after a message naming the file.
     bool CheckScene(const std::string& scenePath, const SSceneContents& scene) const;
