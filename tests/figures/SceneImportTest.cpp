@@ -578,3 +578,45 @@ TEST_F(SceneImportTest, FatalScenesEndWithTheirReport) {
         EXPECT_EXIT(unit.ImportScene("scene.AMF", std::nullopt), testing::ExitedWithCode(255), c.report);
     }
 }
+
+TEST(SceneSkeletonTest, KeysBecomeRelativeToTheParentAndTurnsRunBetweenFrames) {
+    std::vector<CSceneObject> objects(2);
+    CSceneObject& body = objects[0];
+    body.name = "Body";
+    body.rotation = CQuaternion::AxisAngle({0, 0, 1}, kHalfPi);
+    body.positionKeys = {{0, {0, 0, 0}}, {1, {0, 0, 1}}};
+    body.rotationKeys = {{0, {0, 0, 1}, 0.2f}, {1, {0, 0, 1}, 0.5f}};
+    CSceneObject& arm = objects[1];
+    arm.name = "Arm";
+    arm.parentName = "Body";
+    arm.position = {2, 0, 0};
+    arm.positionKeys = {{0, {2, 0, 0}}, {1, {2, 0, 3}}};
+    arm.rotationKeys = body.rotationKeys;
+    ASSERT_EQ(LinkSceneObjects(objects), 0);
+    CSkeleton skeleton;
+    BuildSkeleton(skeleton, objects[0], 1);
+    ASSERT_EQ(skeleton.GetNodes().size(), 2u);
+    const CSkeletonNode& root = *skeleton.GetNodes()[0];
+    const CSkeletonNode& child = *skeleton.GetNodes()[1];
+    EXPECT_EQ(child.parent, &root);
+
+    // The pivot is the offset in the parent's rest frame, turned a quarter back about z.
+    EXPECT_NEAR(child.pivot.x, 0, 1e-6f);
+    EXPECT_NEAR(child.pivot.y, -2, 1e-6f);
+    EXPECT_EQ(child.restPosition, (CVector{2, 0, 0}));
+    EXPECT_EQ(child.restRotation, CQuaternion::Product(body.rotation.Conjugate(), CQuaternion{}));
+    EXPECT_EQ(child.positionFrames[0].position, (CVector{2, 0, 0}));
+    EXPECT_EQ(child.positionFrames[1].position, (CVector{2, 0, 2}));
+    EXPECT_EQ(root.positionFrames[0].changePerFrame, (CVector{0, 0, 1}));
+    // Turning with its parent, the child has no turn of its own.
+    EXPECT_EQ(child.rotationFrames[1].rotation, CQuaternion{});
+
+    // Key frame 0 now holds the turn to key frame 1; the last keeps the scene's.
+    EXPECT_NEAR(root.rotationFrames[0].axis.z, -1, 1e-5f);
+    EXPECT_NEAR(root.rotationFrames[0].anglePerFrame, 0.3f, 1e-5f);
+    EXPECT_EQ(root.rotationFrames[1].axis, (CVector{0, 0, 1}));
+    EXPECT_EQ(root.rotationFrames[1].anglePerFrame, 0.5f);
+    const CQuaternion last = CQuaternion::AxisAngle({0, 0, 1}, -0.5f);
+    EXPECT_NEAR(root.rotationFrames[1].rotation.w, last.w, 1e-6f);
+    EXPECT_NEAR(root.rotationFrames[1].rotation.z, last.z, 1e-6f);
+}
