@@ -29,6 +29,9 @@ public:
     // The body of LoadModel: nodes, materials, figures, key lists and skeleton from the
     // scene; 1, or 0 when the file cannot be opened or read or the scene is refused.
     int ImportScene(const std::string& scenePath, const std::optional<std::string>& registryPath);
+    // The import of a scene already read from the file at the path.
+    int ImportSceneContents(const std::string& scenePath, const std::optional<std::string>& registryPath,
+                            SSceneContents scene);
 
     const CSkeleton& GetSkeleton() const { return m_skeleton; }
     const std::vector<std::unique_ptr<CBufferedFigure>>& GetImportedFigures() const { return m_figures; }
@@ -37,11 +40,11 @@ public:
     const std::vector<CSceneMaterial>& GetMaterials() const { return m_materials; }
 
 private:
+    // Empties the key lists, the materials and the figures before an import.
+    void ClearImport();
     // Takes the imported figures out of the skeleton and the figure list, then destroys
     // them; one still held elsewhere is left to delete itself at its last release.
     void DestroyFigures();
-    // The import's checks on what the reader gave; false after a message naming the file.
-    bool CheckScene(const std::string& scenePath, const SSceneContents& scene) const;
 
     CSkeleton m_skeleton;
     std::vector<std::unique_ptr<CBufferedFigure>> m_figures;

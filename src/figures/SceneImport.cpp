@@ -17,6 +17,12 @@ namespace {
 constexpr float kWeldDistance = 0.00001f;
 constexpr float kNormalMinimum = 0.00001f;
 constexpr float kFloatMax = 3.4028235e38f;
+// 16-bit wedge and pair fields count positions and normals.
+constexpr size_t kMost16BitEntries = 65535;
+// Hierarchies deeper than this are refused rather than walked by recursion.
+constexpr size_t kDeepestHierarchy = 512;
+// Morph offsets one node may hold over all its frames.
+constexpr uint64_t kMostMorphOffsets = uint64_t{1} << 24;
 
 struct SNamedType {
     const char* text;
@@ -104,7 +110,60 @@ std::vector<CVector> Lerp(const std::vector<CVector>& from, const std::vector<CV
     return out;
 }
 
+// True when the objects below the top-level one form a tree: no object reached twice
+// (a loop or a name shared by two parents) and no branch too deep to walk.
+bool HierarchyIsTree(const std::vector<CSceneObject>& objects) {
+    size_t top = objects.size();
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (objects[i].parentName.empty()) top = i;
+    if (top == objects.size()) return true;
+    std::vector<bool> reached(objects.size(), false);
+    std::vector<std::pair<size_t, size_t>> pending{{top, 1}};
+    reached[top] = true;
+    while (!pending.empty()) {
+        const auto [index, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kDeepestHierarchy) return false;
+        for (size_t child = 0; child < objects.size(); ++child) {
+            if (objects[child].parentName != objects[index].name) continue;
+            if (reached[child]) return false;
+            reached[child] = true;
+            pending.emplace_back(child, depth + 1);
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+bool CheckSceneContents(const std::string& scenePath, const SSceneContents& scene) {
+    auto refuse = [&](const std::string& reason) {
+        WarningPrint("Scene \"%s\" refused: %s.\n", scenePath.c_str(), reason.c_str());
+        return false;
+    };
+    const size_t frames = std::max<size_t>(1, scene.frameCount);
+    for (const CSceneObject& object : scene.objects) {
+        if (object.positionKeys.size() < frames || object.rotationKeys.size() < frames)
+            return refuse(FormatLimitedF(
+                "object \"%s\" has %zu position and %zu rotation keys for %zu frames", object.name.c_str(),
+                object.positionKeys.size(), object.rotationKeys.size(), frames));
+        const size_t offsets = object.morphKeys.empty() ? 0 : object.morphKeys[0].values.size();
+        if (uint64_t{offsets} * object.rotationKeys.size() > kMostMorphOffsets)
+            return refuse(FormatLimitedF("object \"%s\" has too many morphing offsets", object.name.c_str()));
+    }
+    for (const auto& node : scene.nodes) {
+        if (node->positions.size() > kMost16BitEntries)
+            return refuse(
+                FormatLimitedF("node \"%s\" has %zu positions", node->name.c_str(), node->positions.size()));
+        for (const SSceneFace& face : node->faces)
+            for (int c = 0; c < 3; ++c)
+                if (face.positions[c] >= node->positions.size() || face.textures[c] >= node->textures.size())
+                    return refuse(FormatLimitedF("a face of node \"%s\" names a vertex it does not have",
+                                                 node->name.c_str()));
+    }
+    if (!HierarchyIsTree(scene.objects)) return refuse("its hierarchy is not a tree");
+    return true;
+}
 
 CQuaternion SceneAxisAngle(const CVector& axis, float angle) {
     if (axis.x == 0 && axis.y == 0 && axis.z == 0) return {};

@@ -14,6 +14,13 @@ class CSkeletonNode;
 
 // The steps of importing a scene into an imported unit, in the order the import runs them.
 
+// The checks a scene passes before it is imported: every object has a position and a
+// rotation key for every frame (at least one), no node has more than 65535 positions,
+// every face names vertices of its node, the hierarchy below the top-level object is a
+// tree of bounded depth and the morph frames stay within bounds. False after a warning
+// naming the file and the reason.
+bool CheckSceneContents(const std::string& scenePath, const SSceneContents& scene);
+
 // Texture type (0..16) and material type (17..25) of a material name "name.tt.mm".
 struct SMaterialTypes {
     int32_t textureType = 1;
