@@ -10,10 +10,10 @@
 #include "platform/Dialog.h"
 #include "render/RendererTestSupport.h"
 #include "support/AmfWriter.h"
-#include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "world/WorldClient.h"
+#include "world/WorldFixture.h"
 
 namespace {
 
@@ -35,13 +35,7 @@ protected:
         RendererFixture::SetUp();
         BeginFrame();
         std::filesystem::current_path(m_dir.Path());
-        const std::string root = m_dir.Path().string() + "/";
-        GetSettings().workPath = root;
-        GetSettings().resourcesPath = root;
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(m_dir / "SMessBase.reg");
-        WriteSampleMenus(m_dir.Path());
+        PrepareWorldFolder(m_dir.Path());
         ASSERT_EQ(m_client.Create(), 1);
 
         CAmfWriter scene;
