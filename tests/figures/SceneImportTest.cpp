@@ -269,6 +269,20 @@ TEST_F(SceneImportTest, IncompleteMappingValuesAreToldAndGiveZeroOne) {
         EXPECT_EQ(uv.u, 0);
         EXPECT_EQ(uv.v, 1);
     }
+
+    // With the client world's flag the same text also comes in a box with the exclamation icon.
+    std::string shown;
+    unsigned style = 0;
+    platform::SetMessageBoxBackend([&](std::string_view text, std::string_view, unsigned s) {
+        shown = text;
+        style = s;
+        return platform::IDOK;
+    });
+    SSceneContents again = Read(OneQuad());
+    CorrectMappings(again.nodes, again.materials, "partial.reg", true, pairs, textures);
+    platform::SetMessageBoxBackend(nullptr);
+    EXPECT_EQ(shown.find("CorrectMappings.\n Incorrect mapping values\n"), 0u) << shown;
+    EXPECT_EQ(style & platform::MB_ICONWARNING, platform::MB_ICONWARNING);
 }
 
 TEST_F(SceneImportTest, TheMainTextureNamesTheSlotAndItsMaterials) {
