@@ -46,6 +46,7 @@
 #include "script/Script.h"
 #include "support/AIInfoWriter.h"
 #include "support/AdbWriter.h"
+#include "support/AmfWriter.h"
 #include "support/FigWriter.h"
 #include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
@@ -1118,6 +1119,39 @@ void UnitLooks() {
     Put("fuzz_unit_looks", "looks.bin", stream.ToVector());
 }
 
+// Scenes with and without the scale tag: a mesh in two groups with a child, morph keys
+// and a dummy object, and the same cut short.
+void Scenes() {
+    for (bool tagged : {true, false}) {
+        CAmfWriter writer;
+        writer.scaleTag = tagged;
+        writer.frameCount = 2;
+        SAmfObject body = SAmfObject::Still("Body", "", 2);
+        body.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        body.textures = {{0, 0}, {1, 0}, {1, 1}};
+        body.faces = {SAmfObject::SFace{{0, 1, 2}, {0, 1, 2}}, SAmfObject::SFace{{0, 2, 3}, {1, 2, 1}}};
+        body.groups = {{"skin.tm.sk", {0}}, {"cloth.um.cl", {1}}};
+        body.morphKeys = {{1, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}}};
+        SAmfObject arm = body;
+        arm.name = "Arm";
+        arm.parent = "Body";
+        arm.morphKeys.clear();
+        SAmfObject helper = SAmfObject::Still("Helper", "Body", 2);
+        helper.dummyPositions = 1;
+        helper.morphKeys = {{1, {{5, 5, 5}}}};
+        writer.meshes = {body, arm};
+        writer.dummies = {helper};
+        SAmfMaterial material;
+        material.name = "skin.tm.sk";
+        material.texture = "skin.bmp";
+        writer.materials = {material};
+        const std::string bytes = writer.Bytes();
+        const std::string name = tagged ? "tagged" : "plain";
+        Put("fuzz_scene_file", name + ".amf", bytes);
+        Put("fuzz_scene_file", name + "-cut.amf", bytes.substr(0, bytes.size() / 2));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1156,5 +1190,6 @@ int main(int argc, char** argv) {
     UnitRules();
     Movement();
     UnitLooks();
+    Scenes();
     return 0;
 }

@@ -246,6 +246,15 @@ void CFigure::TakeImage(SImage& image, std::vector<SPositionBlock>& positions,
     m_mesh.normals = normals;
 }
 
+void CFigure::SetBoundsValues(const CVector& centre, const CVector& boxMinimum, const CVector& boxMaximum,
+                              float radius) {
+    m_centre = centre;
+    m_boxMinimum = boxMinimum;
+    m_boxMaximum = boxMaximum;
+    m_radius = radius;
+    FillRecord(m_bounds, centre, boxMinimum, boxMaximum, radius);
+}
+
 void CFigure::ExtendWorldBox(float& maxX, float& maxY, float& maxZ, float& minX, float& minY,
                              float& minZ) const {
     if (m_localPosition.LengthSquared() > kFarSquared) return;

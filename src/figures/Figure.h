@@ -171,6 +171,9 @@ public:
     const CVector& GetBoxMinimum() const { return m_boxMinimum; }
     const CVector& GetBoxMaximum() const { return m_boxMaximum; }
     float GetRadius() const { return m_radius; }
+    // The bounds values and the bounds record from a centre, a box about it and a radius.
+    void SetBoundsValues(const CVector& centre, const CVector& boxMinimum, const CVector& boxMaximum,
+                         float radius);
     uint32_t GetMaterialNumber() const { return m_materialNumber; }
     uint32_t GetMaterialKind() const { return m_materialKind; }
     void SetMaterial(uint32_t number, uint32_t kind) {

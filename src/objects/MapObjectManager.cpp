@@ -5,6 +5,7 @@
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "figures/Animation.h"
+#include "figures/FakeUnit.h"
 #include "figures/FigureManager.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"

@@ -217,6 +217,17 @@ CObject3DClientSpecific::SMaterialGroup* CObject3DClientSpecific::AddGroup(int32
     return &group;
 }
 
+CTexture* CObject3DClientSpecific::GetTextureSlot(int32_t textureType) {
+    for (const auto& texture : m_textures)
+        if (texture->GetCreationKey() == textureType) return texture.Get();
+    return SetTextureForKind(textureType);
+}
+
+CMaterial* CObject3DClientSpecific::GetSlotMaterial(int32_t textureType, int32_t materialType) {
+    SMaterialGroup* group = AddGroup(textureType, materialType);
+    return group ? group->material.Get() : nullptr;
+}
+
 int CObject3DClientSpecific::FigureAdded(CFigure* figure) {
     if (!figure) return 0;
     const auto kind = static_cast<int32_t>(figure->GetMaterialKind());

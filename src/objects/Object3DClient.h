@@ -61,6 +61,8 @@ public:
     int HitTestFigures(int32_t x, int32_t y) override;
     void SetHighlight(bool highlighted) override;
     bool CastsShadow() const override { return HasShadow(); }
+    CTexture* GetTextureSlot(int32_t textureType) override;
+    CMaterial* GetSlotMaterial(int32_t textureType, int32_t materialType) override;
 
     void SetTextures(const char* primary, const char* secondary);
     void LoadTextures();

@@ -21,6 +21,8 @@ class CVisualizator;
 class CItem;
 class CHeroRecord;
 class CLight;
+class CMaterial;
+class CTexture;
 class CParticle;
 class CStream;
 namespace platform {
@@ -67,6 +69,10 @@ public:
     virtual uint32_t GetDrawRecordKey() const { return 0; }
     virtual uint32_t GetTextureSet() const { return 0; }
     virtual bool CastsShadow() const { return false; }
+    // The texture holder of a texture type (made on first use) and its material of a
+    // material type; none where the part draws nothing.
+    virtual CTexture* GetTextureSlot(int32_t /*textureType*/) { return nullptr; }
+    virtual CMaterial* GetSlotMaterial(int32_t /*textureType*/, int32_t /*materialType*/) { return nullptr; }
 };
 
 // The server's 3D part: draws nothing, is never hit, has unit scale.

@@ -326,10 +326,3 @@ private:
     CUnitLogic m_logic;
     CUnitServerState m_serverPart;
 };
-
-// A unit whose figures come from an imported scene (map kind 57). Until the scene
-// import is built it behaves as a plain unit; it answers the unit's class id.
-class CFakeUnit : public CUnit {
-public:
-    const char* GetClassName() const override { return "CFakeUnit"; }
-};
