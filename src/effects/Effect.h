@@ -56,14 +56,18 @@ public:
     const CVector& GetPosition() const { return m_worldPosition; }
     // The displacement per tick; the effect moves while any component is not 0.
     void SetVelocity(const CVector& velocity, int32_t tick) {
-        m_velocity = velocity;
-        m_moving = (velocity.x != 0 || velocity.y != 0 || velocity.z != 0) ? 1 : 0;
+        RestoreVelocity(velocity);
         MarkChanged(tick);
     }
     const CVector& GetVelocity() const { return m_velocity; }
     bool IsMoving() const { return m_moving != 0; }
 
 protected:
+    // A velocity read back from a save: the effect is not marked changed.
+    void RestoreVelocity(const CVector& velocity) {
+        m_velocity = velocity;
+        m_moving = (velocity.x != 0 || velocity.y != 0 || velocity.z != 0) ? 1 : 0;
+    }
     // Writes the effect's own fields into its slots; the base writes the position.
     virtual void EncodeState();
     virtual void DecodeState();
@@ -148,6 +152,10 @@ public:
     int32_t GetCarrierId() const { return m_carrierKey; }
     float GetScale() const { return m_scale; }
     const CVector& GetDestination() const { return m_destination; }
+    // The saved record: position, kind, scale, carrier, velocity, creation tick,
+    // destination, then by stream version the launcher and the two area values.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
     int32_t m_kind = 0;
     float m_paramA = 1.0f;
@@ -178,6 +186,9 @@ public:
         MarkChanged(tick);
     }
     const CVector& GetExtent() const { return m_extent; }
+    // The particle record, then the extent.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
 private:
     CVector m_extent;
@@ -237,6 +248,10 @@ public:
     int32_t GetStartUnitKey() const { return m_startUnitKey; }
     int32_t GetEndObjectKey() const { return m_endObjectKey; }
     int32_t GetStyle() const { return m_style; }
+    // The saved record: position, ends, thickness, object keys, then by stream
+    // version the style byte.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
 private:
     CVector m_start;

@@ -486,6 +486,6 @@ void CSpellCast::SetAreaObstacle(bool on) {
     }
     // A shape that is no number covers no cell and makes no obstacle.
     if (m_obstacle.Empty()) return;
-    m_world->GetAIMap().AddSpanList(m_world->GetTickCounter(), m_obstacle);
-    m_obstacleOn = true;
+    // A list the map could not take is not taken out again later.
+    m_obstacleOn = m_world->GetAIMap().AddSpanList(m_world->GetTickCounter(), m_obstacle);
 }

@@ -116,6 +116,8 @@ private:
     void StepTeleport();
     void StartKind39();
     void StepKind39();
+    // Counts C down by one; answers C as it was.
+    int32_t TakeTick();
     // C below zero ends the cast; C counts down.
     void CountDownToEnd();
     // After a lasting area ends: 80 more ticks while the light rises.

@@ -175,14 +175,21 @@ void CSpellCast::RunEffectPhase() {
     }
 }
 
+int32_t CSpellCast::TakeTick() {
+    const int32_t m = m_countdown;
+    // A loaded countdown may sit at the bottom of the range: it stays there.
+    if (m > std::numeric_limits<int32_t>::min()) m_countdown = m - 1;
+    return m;
+}
+
 void CSpellCast::CountDownToEnd() {
     if (m_countdown < 0) m_phase = kPhaseOver;
-    --m_countdown;
+    TakeTick();
 }
 
 void CSpellCast::CountDownAfterglow() {
     if (m_countdown < -80) m_phase = kPhaseOver;
-    --m_countdown;
+    TakeTick();
 }
 
 void CSpellCast::EndArea() {
@@ -283,8 +290,7 @@ void CSpellCast::StartFireball() {
 }
 
 void CSpellCast::FlyFireball() {
-    const int32_t m = m_countdown;
-    m_countdown = m - 1;
+    const int32_t m = TakeTick();
     if (m < 0) {
         m_start = m_targetPoint;
         HitInRadius();
@@ -340,7 +346,7 @@ void CSpellCast::StartAcidColumn() {
 }
 
 void CSpellCast::StepAcidColumn() {
-    const int32_t m = m_countdown--;
+    const int32_t m = TakeTick();
     if (m < 0) m_phase = kPhaseOver;
     if (m == 16) HitInRadius();
 }
@@ -385,7 +391,7 @@ void CSpellCast::StepWall(bool fire) {
             HitAlongLine(line);
             m_flags |= kFlagPeriodicHit;
         }
-        --m_countdown;
+        TakeTick();
         return;
     }
     if (m == -1) {
@@ -424,7 +430,7 @@ void CSpellCast::StepPoison() {
             HitInRadius();
             m_flags |= kFlagPeriodicHit;
         }
-        --m_countdown;
+        TakeTick();
         return;
     }
     if (m == -1) {
@@ -460,8 +466,7 @@ void CSpellCast::StartFirework() {
 }
 
 void CSpellCast::StepFirework() {
-    const int32_t m = m_countdown;
-    m_countdown = m - 1;
+    const int32_t m = TakeTick();
     if (m_countdown < 0) {
         if (m == 0) {
             PlaySound("magic\\Firework\\end.wav", m_start);
@@ -513,7 +518,7 @@ void CSpellCast::StepClairvoyance() {
         }
         m_world->MarkChangedInRadius(m_start, radius + 5.0f);
     }
-    const int32_t m = m_countdown--;
+    const int32_t m = TakeTick();
     if (m_countdown < 0 || !m_caster) m_phase = kPhaseOver;
     if (m == 11) {
         MakeParticle(false, 8216, m_targetPoint, -radius, {}, 1.0f, nullptr);
@@ -539,7 +544,7 @@ void CSpellCast::StartVisionFog() {
 }
 
 void CSpellCast::StepVisionFog() {
-    const int32_t m = m_countdown--;
+    const int32_t m = TakeTick();
     const auto* target = dynamic_cast<const CMapObject*>(m_target.Get());
     if (m < 0 || !target || target->IsDead()) m_phase = kPhaseOver;
 }
@@ -579,12 +584,14 @@ void CSpellCast::StartTeleport() {
     PlaySound("magic\\Teleport\\start.wav", at);
     MakeLight(at, Prototype()->lightRange, {});
     const int32_t duration = m_spell.effect.duration;
-    m_countdown = duration < 1 ? 31 : duration + 30;
+    m_countdown = duration < 1 ? 31
+                               : static_cast<int32_t>(std::min<int64_t>(int64_t{duration} + 30,
+                                                                        std::numeric_limits<int32_t>::max()));
     m_phase = kPhaseEffect;
 }
 
 void CSpellCast::StepTeleport() {
-    const int32_t m = m_countdown--;
+    const int32_t m = TakeTick();
     auto* caster = dynamic_cast<CMapObject*>(m_caster.Get());
     if (m < 0 || !caster || caster->IsDead()) {
         m_phase = kPhaseOver;
@@ -622,7 +629,7 @@ void CSpellCast::StartKind39() {
 
 void CSpellCast::StepKind39() {
     // Counted down so that it ends (it would otherwise hit for ever).
-    const int32_t m = m_countdown--;
+    const int32_t m = TakeTick();
     if (m < 0) {
         m_phase = kPhaseOver;
         return;
