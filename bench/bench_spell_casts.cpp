@@ -44,7 +44,8 @@ public:
         WriteSampleMenus(folder);
         FillSampleSpells(GetSpellDatabase());
         m_world.Create();
-        m_world.SetWorldMode(1);
+        // Outside play mode the world steps every unit each tick, not only the active ones.
+        m_world.SetWorldMode(0);
         m_world.SetZoneLoaded(1);
         // One unit per 100 square units.
         m_side = std::sqrt(static_cast<float>(kUnits) * 100.0f);
@@ -80,7 +81,8 @@ public:
     void StepWorld() { m_world.StepWorld(false); }
 
 private:
-    // Kinds 3, 6 and 8 in turn, aimed at a unit, lasting long.
+    // Kinds 3, 6 and 8 in turn from one unit aimed at another; walls and clouds last
+    // long, fireballs fly and explode and are cast again.
     CSpellCast* NewCast(int index) {
         static constexpr uint32_t kKinds[] = {3, 6, 8};
         CSpell spell;
@@ -88,7 +90,7 @@ private:
         spell.effect.power = 20;
         spell.effect.radius = 4;
         spell.effect.duration = 1000;
-        spell.speed = 1;
+        spell.speed = 15;
         std::uniform_int_distribution<size_t> pick(0, m_units.size() - 1);
         CUnit* from = m_units[pick(m_random)];
         CUnit* to = m_units[pick(m_random)];
