@@ -17,11 +17,9 @@
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
+#include "support/MobWriter.h"
 #include "support/SampleDatabases.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -34,14 +32,7 @@ class CCastWorld {
 public:
     CCastWorld() : m_world(GetWorldServer()) {
         platform::SetDebugSink([](std::string_view) {});
-        const auto folder = std::filesystem::temp_directory_path() / "zembrith_bench_casts";
-        std::filesystem::create_directories(folder);
-        CRegWriter messages;
-        messages.Section("Messages").Int("Count", 0);
-        messages.WriteTo(folder / "SMessBase.reg");
-        GetSettings().resourcesPath = folder.string() + "/";
-        GetSettings().workPath = folder.string() + "/";
-        WriteSampleMenus(folder);
+        PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_bench_casts");
         FillSampleSpells(GetSpellDatabase());
         m_world.Create();
         // Outside play mode the world steps every unit each tick, not only the active ones.

@@ -11,25 +11,16 @@
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
-#include "support/ModelWriter.h"
-#include "support/RegWriter.h"
+#include "support/MobWriter.h"
 #include "support/SampleDatabases.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {
 
 CWorldServer& MakeWorld() {
     platform::SetDebugSink([](std::string_view) {});
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zembrith_fuzz_casts";
-    std::filesystem::create_directories(folder);
-    CRegWriter messages;
-    messages.Section("Messages").Int("Count", 0);
-    messages.WriteTo(folder / "SMessBase.reg");
-    GetSettings().resourcesPath = folder.string() + "/";
-    GetSettings().workPath = folder.string() + "/";
-    WriteSampleMenus(folder);
+    PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_fuzz_casts");
     FillSampleSpells(GetSpellDatabase());
     CWorldServer& world = GetWorldServer();
     if (!world.Create()) std::abort();

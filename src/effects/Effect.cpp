@@ -9,14 +9,6 @@ constexpr int32_t kLauncherVersion = 67;
 constexpr int32_t kAreaValuesVersion = 88;
 constexpr int32_t kStyleVersion = 100;
 
-CVector ReadPoint(CStream& stream) {
-    CVector v;
-    v.x = stream.ReadFloat();
-    v.y = stream.ReadFloat();
-    v.z = stream.ReadFloat();
-    return v;
-}
-
 } // namespace
 
 void CEffectLightning::SetEndpoints(const CVector& start, const CVector& end, float thickness, int32_t tick) {
@@ -72,13 +64,13 @@ void CEffectParticle::Save(CStream& stream) {
 }
 
 void CEffectParticle::Load(CStream& stream) {
-    SetPosition(ReadPoint(stream));
+    SetPosition(ReadVector(stream));
     m_kind = stream.ReadInt32();
     m_scale = stream.ReadFloat();
     m_carrierKey = stream.ReadInt32();
-    const CVector velocity = ReadPoint(stream);
+    const CVector velocity = ReadVector(stream);
     SetCreationTick(stream.ReadInt32());
-    m_destination = ReadPoint(stream);
+    m_destination = ReadVector(stream);
     if (stream.GetVersion() >= kLauncherVersion) m_launcherKey = stream.ReadInt32();
     if (stream.GetVersion() >= kAreaValuesVersion) {
         m_paramA = stream.ReadFloat();
@@ -94,7 +86,7 @@ void CEffectWall::Save(CStream& stream) {
 
 void CEffectWall::Load(CStream& stream) {
     CEffectParticle::Load(stream);
-    m_extent = ReadPoint(stream);
+    m_extent = ReadVector(stream);
 }
 
 void CEffectLightning::Save(CStream& stream) {
@@ -108,9 +100,9 @@ void CEffectLightning::Save(CStream& stream) {
 }
 
 void CEffectLightning::Load(CStream& stream) {
-    SetPosition(ReadPoint(stream));
-    m_start = ReadPoint(stream);
-    m_end = ReadPoint(stream);
+    SetPosition(ReadVector(stream));
+    m_start = ReadVector(stream);
+    m_end = ReadVector(stream);
     m_thickness = stream.ReadFloat();
     m_endObjectKey = stream.ReadInt32();
     m_startUnitKey = stream.ReadInt32();

@@ -6,7 +6,6 @@
 #include <numbers>
 #include <string>
 
-#include "core/BoundedReader.h"
 #include "core/Stream.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -30,14 +29,6 @@ bool IsFinite(const CVector& v) {
 float FlattenedScale(double x) {
     x = std::fmin(std::fmax(x, 1.0), 8.0);
     return static_cast<float>(std::pow(x, static_cast<double>(0.33f)) - static_cast<double>(0.2f));
-}
-
-CVector ReadVector(CBoundedReader& in) {
-    CVector v;
-    v.x = in.F32();
-    v.y = in.F32();
-    v.z = in.F32();
-    return v;
 }
 
 } // namespace
@@ -148,20 +139,20 @@ bool CSpellCast::FromBytes(std::span<const uint8_t, kSavedSize> bytes, CWorldSer
     SetAreaObstacle(false);
     DropMainSoundLight();
     m_world = world;
-    CBoundedReader in(bytes);
+    CMemoryStream in(bytes);
     m_start = ReadVector(in);
-    const int32_t casterKey = in.I32();
-    const int32_t targetKey = in.I32();
+    const int32_t casterKey = in.ReadInt32();
+    const int32_t targetKey = in.ReadInt32();
     m_targetPoint = ReadVector(in);
-    m_phase = in.I32();
-    CMemoryStream spellBlock(in.Bytes(CSpell::kStreamSize));
-    m_spell.Load(spellBlock);
-    m_spell.SetId(in.U32());
-    const int32_t effectKeys[3] = {in.I32(), in.I32(), in.I32()};
-    m_countdown = in.I32();
-    m_flags = in.U32();
+    m_phase = in.ReadInt32();
+    m_spell.Load(in);
+    m_spell.SetId(in.ReadUInt32());
+    int32_t effectKeys[3];
+    for (int32_t& key : effectKeys) key = in.ReadInt32();
+    m_countdown = in.ReadInt32();
+    m_flags = in.ReadUInt32();
     m_start = ReadVector(in);
-    if (!in.Ok() || !spellBlock.IsOk()) return false;
+    if (!in.IsOk() || in.GetPosition() != kSavedSize) return false;
 
     // Keys that name no object of the world (or no effect) give none.
     auto mapObject = [world](int32_t key) -> CBaseObject* {
