@@ -498,6 +498,26 @@ TEST_F(SpellKindTest, PoisonHitsItsRadiusEveryFourthTickNamingTheCasterOnlyFirst
     EXPECT_EQ(targetHits->hits.size(), 3u);
 }
 
+TEST_F(SpellKindTest, ACastGoesOnWithoutACasterThatLeavesAndThenSparesNoOne) {
+    CSpell* spell = Spell(8, 20, 8);
+    spell->flags = CSpell::kFlagNotFriendly;
+    // Made directly: the delivery would pick the targets by the same filter.
+    CObjectRef held(CSpellCast::New());
+    auto* cast = static_cast<CSpellCast*>(held.Get());
+    cast->Start(&world, spell, caster, kCasterAt, nullptr, kTargetAt, 0);
+    ASSERT_EQ(cast->Segment(), 1);
+    world.AddSpellInFlight(cast);
+    Tick();
+    EXPECT_TRUE(targetHits->hits.empty()) << "the caster's friends are spared";
+    world.DestroyMapObject(caster->GetKey());
+    EXPECT_TRUE(InFlight(cast));
+    EXPECT_EQ(cast->GetCaster(), nullptr);
+    Tick(4);
+    ASSERT_EQ(targetHits->hits.size(), 1u) << "without a caster no filter applies";
+    EXPECT_EQ(targetHits->hits[0].attacker, nullptr);
+    EXPECT_EQ(targetHits->hits[0].responsible, nullptr);
+}
+
 // --- timed effects and the kinds that do nothing ---
 
 class TimedEffectKindTest : public CSpellCastFixture, public ::testing::WithParamInterface<uint32_t> {};
