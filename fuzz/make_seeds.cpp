@@ -3,11 +3,13 @@
 // The committed corpora (fuzz/corpus/<target>/) were grown from these by fuzzing and
 // then minimised; run this again only to start a corpus afresh.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/AIMap.h"
@@ -30,6 +32,7 @@
 #include "game/Party.h"
 #include "game/SaveChunkFile.h"
 #include "items/ItemDatabase.h"
+#include "items/SpellCast.h"
 #include "items/SpellDatabase.h"
 #include "net/DeltaCoder.h"
 #include "net/GameClientLink.h"
@@ -1097,6 +1100,30 @@ void Movement() {
     Put("fuzz_move_command", "mover.sav", Prefixed(2, savedMover.ToVector()));
 }
 
+// Saved blocks of spells being cast: several kinds in each live phase, cast by the
+// fuzz world's unit 5 at its unit 6.
+void SpellCasts() {
+    for (uint32_t kind : {0u, 1u, 3u, 4u, 6u, 7u, 8u, 18u, 20u, 24u, 28u, 39u}) {
+        for (int32_t phase : {0, 1, 2}) {
+            CSpell spell;
+            spell.SetId(kind << 16);
+            spell.effect.power = 20;
+            spell.effect.radius = 4;
+            spell.effect.duration = 12;
+            spell.speed = 15;
+            CObjectRef held(CSpellCast::New());
+            auto* cast = static_cast<CSpellCast*>(held.Get());
+            cast->Start(nullptr, &spell, nullptr, {20, 20, 0}, nullptr, {26, 20, 0.3f}, 0);
+            std::array<uint8_t, CSpellCast::kSavedSize> block = cast->ToBytes();
+            // Caster key 5, target key 6 and the phase, little-endian.
+            for (auto [offset, value] : {std::pair<size_t, int32_t>{12, 5}, {16, 6}, {32, phase}})
+                for (size_t i = 0; i < 4; ++i) block[offset + i] = static_cast<uint8_t>(uint32_t(value) >> (8 * i));
+            Put("fuzz_spell_cast", "kind" + std::to_string(kind) + "_phase" + std::to_string(phase) + ".bin",
+                Bytes(block.begin(), block.end()));
+        }
+    }
+}
+
 // The unit looks of a zone message: none, and shared and single looks with names.
 void UnitLooks() {
     Put("fuzz_unit_looks", "none.bin", Bytes(8, 0));
@@ -1191,5 +1218,6 @@ int main(int argc, char** argv) {
     Movement();
     UnitLooks();
     Scenes();
+    SpellCasts();
     return 0;
 }

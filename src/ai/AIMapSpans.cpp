@@ -115,6 +115,8 @@ bool CAIMap::PutSpan(const SSpan& span) {
         word = SpanWord(word, bottom, top, span.kind & 7, span.grade & 3);
         return true;
     }
+    // A second span needs a record list, which only cells under the object grid have.
+    if (!m_objectGrid.HoldsSpanCell(span.column, span.row)) return false;
     CObjectGridCell& cell = m_objectGrid.SpanCell(span.column, span.row);
     if (!(word & AIObstacle::kSpanList)) {
         const int32_t moved = CObjectGrid::AllocSpan(cell);

@@ -89,6 +89,11 @@ public:
     const std::vector<CMapObject*>* GetUnitList(int32_t column, int32_t row) const;
     const std::vector<CMapObject*>* GetObjectList(int32_t column, int32_t row) const;
 
+    // Whether the grid has a cell for the span records of an AI-map cell: a map whose
+    // size is not a whole number of grid cells has a strip along its far edges without.
+    bool HoldsSpanCell(int32_t mapX, int32_t mapY) const {
+        return mapX >= 0 && mapY >= 0 && mapX / kCellSize < m_width && mapY / kCellSize < m_height;
+    }
     // The grid cell holding the span records of an AI-map cell (inside the grid).
     CObjectGridCell& SpanCell(int32_t mapX, int32_t mapY) {
         return m_cells[static_cast<size_t>(mapY / kCellSize * m_width + mapX / kCellSize)];

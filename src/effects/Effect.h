@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Math.h"
 #include "net/DeltaCoder.h"
@@ -20,6 +21,8 @@ public:
         m_changeStamp = 0;
         m_creationTick = 0;
         m_visibilityRadius = kDefaultVisibilityRadius;
+        m_velocity = {};
+        m_moving = 0;
         m_replication.SetSlotCount(1);
         return 1;
     }
@@ -50,8 +53,21 @@ public:
         m_localPosition = position;
         m_worldPosition = position;
     }
+    const CVector& GetPosition() const { return m_worldPosition; }
+    // The displacement per tick; the effect moves while any component is not 0.
+    void SetVelocity(const CVector& velocity, int32_t tick) {
+        RestoreVelocity(velocity);
+        MarkChanged(tick);
+    }
+    const CVector& GetVelocity() const { return m_velocity; }
+    bool IsMoving() const { return m_moving != 0; }
 
 protected:
+    // A velocity read back from a save: the effect is not marked changed.
+    void RestoreVelocity(const CVector& velocity) {
+        m_velocity = velocity;
+        m_moving = (velocity.x != 0 || velocity.y != 0 || velocity.z != 0) ? 1 : 0;
+    }
     // Writes the effect's own fields into its slots; the base writes the position.
     virtual void EncodeState();
     virtual void DecodeState();
@@ -62,6 +78,8 @@ private:
     int32_t m_changeStamp = 0;
     int32_t m_creationTick = 0;
     float m_visibilityRadius = kDefaultVisibilityRadius;
+    CVector m_velocity;
+    int32_t m_moving = 0;
 };
 
 // One sample played at a place, looped or once.
@@ -75,6 +93,7 @@ public:
     int Create() override {
         m_nearDistance = m_farDistance = 0;
         m_loop = 1;
+        m_important = 0;
         m_sampleName.clear();
         return CEffect::Create();
     }
@@ -85,7 +104,10 @@ public:
 
     float m_nearDistance = 0;
     float m_farDistance = 0;
+    // A sound that does not loop ends on its second tick, once its creation has gone out.
     int32_t m_loop = 1;
+    // Played ahead of ordinary sounds.
+    uint8_t m_important = 0;
 
 private:
     std::string m_sampleName;
@@ -102,6 +124,9 @@ public:
         m_kind = 0;
         m_scale = 1.0f;
         m_carrierKey = -1;
+        m_paramA = m_paramB = 1.0f;
+        m_launcherKey = -1;
+        m_destination = {};
         return CEffect::Create();
     }
 
@@ -113,14 +138,60 @@ public:
         m_scale = scale;
         MarkChanged(tick);
     }
+    // The point a moving source flies to.
+    void SetDestination(const CVector& point, int32_t tick) {
+        m_destination = point;
+        MarkChanged(tick);
+    }
+    // The area values of the source (its half-width and half-depth, or a range).
+    void SetSecondParams(float paramA, float paramB, int32_t tick) {
+        m_paramA = paramA;
+        m_paramB = paramB;
+        MarkChanged(tick);
+    }
     int32_t GetCarrierId() const { return m_carrierKey; }
     float GetScale() const { return m_scale; }
+    const CVector& GetDestination() const { return m_destination; }
+    // The saved record: position, kind, scale, carrier, velocity, creation tick,
+    // destination, then by stream version the launcher and the two area values.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
     int32_t m_kind = 0;
+    float m_paramA = 1.0f;
+    float m_paramB = 1.0f;
+    // A unit whose launch point replaces the source's position; -1 for none.
+    int32_t m_launcherKey = -1;
 
 private:
     float m_scale = 1.0f;
     int32_t m_carrierKey = -1;
+    CVector m_destination;
+};
+
+// A particle source stretched along a line: a wall of fire, ice or stone.
+class CEffectWall : public CEffectParticle {
+public:
+    static constexpr int kClassId = 90;
+
+    const char* GetClassName() const override { return "CEffectWall"; }
+    int GetClassId() const override { return kClassId; }
+    int Create() override {
+        m_extent = {};
+        return CEffectParticle::Create();
+    }
+    // Half the wall: from the centre to one end.
+    void SetExtent(const CVector& extent, int32_t tick) {
+        m_extent = extent;
+        MarkChanged(tick);
+    }
+    const CVector& GetExtent() const { return m_extent; }
+    // The particle record, then the extent.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+
+private:
+    CVector m_extent;
 };
 
 // A dynamic point light.
@@ -133,11 +204,15 @@ public:
     int Create() override {
         m_colour[0] = m_colour[1] = m_colour[2] = 0;
         m_radius = 0;
+        m_lightFlags = 0;
         return CEffect::Create();
     }
 
     float m_colour[3] = {0, 0, 0};
+    // Its size is the light's reach; a negative value marks the light specially.
     float m_radius = 0;
+    // Ored into the light's flags when the client makes it.
+    uint32_t m_lightFlags = 0;
 };
 
 // A lightning bolt between two points.
@@ -150,19 +225,41 @@ public:
     int Create() override {
         m_start = m_end = CVector{};
         m_thickness = 0;
+        m_startUnitKey = m_endObjectKey = -1;
+        m_style = 0;
         return CEffect::Create();
     }
 
     // Places the effect at the midpoint of the two ends.
     void SetEndpoints(const CVector& start, const CVector& end, float thickness, int32_t tick);
+    // The unit the bolt starts at and the object it ends at; -1 for none.
+    void SetObjectIds(int32_t startUnitKey, int32_t endObjectKey, int32_t tick) {
+        m_startUnitKey = startUnitKey;
+        m_endObjectKey = endObjectKey;
+        MarkChanged(tick);
+    }
+    void SetStyle(int32_t style, int32_t tick) {
+        m_style = style;
+        MarkChanged(tick);
+    }
     const CVector& GetStart() const { return m_start; }
     const CVector& GetEnd() const { return m_end; }
     float GetThickness() const { return m_thickness; }
+    int32_t GetStartUnitKey() const { return m_startUnitKey; }
+    int32_t GetEndObjectKey() const { return m_endObjectKey; }
+    int32_t GetStyle() const { return m_style; }
+    // The saved record: position, ends, thickness, object keys, then by stream
+    // version the style byte.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
 private:
     CVector m_start;
     CVector m_end;
     float m_thickness = 0;
+    int32_t m_startUnitKey = -1;
+    int32_t m_endObjectKey = -1;
+    int32_t m_style = 0;
 };
 
 // The other replicated effects: their own fields come with the effects that fill
@@ -179,16 +276,43 @@ public:
     const char* GetClassName() const override { return "CEffectAmbientSound"; }
 };
 
-// A flying arrow or missile.
+// A flying arrow or missile with its trail, light and flight sound.
 class CEffectArrow : public CPlacedEffect<78> {
 public:
     const char* GetClassName() const override { return "CEffectArrow"; }
-};
+    int Create() override {
+        m_arrived = 0;
+        m_targetKey = -1;
+        m_fromLauncher = 0;
+        m_launcherKey = -1;
+        m_soundName.clear();
+        m_lightColour[0] = m_lightColour[1] = m_lightColour[2] = 0;
+        m_lightRadius = 0;
+        m_trailKind = 0;
+        m_trailScale = 1.0f;
+        return CEffect::Create();
+    }
+    // A new flight towards the object; the creator registers the effect afterwards.
+    void SetTargetId(int32_t key) {
+        m_arrived = 0;
+        m_targetKey = key;
+    }
+    int32_t GetTargetId() const { return m_targetKey; }
+    bool HasArrived() const { return m_arrived != 0; }
+    void SetArrived(bool arrived) { m_arrived = arrived ? 1 : 0; }
 
-// A wall of fire, ice or stone standing for a while.
-class CEffectWall : public CPlacedEffect<90> {
-public:
-    const char* GetClassName() const override { return "CEffectWall"; }
+    std::string m_soundName;
+    float m_lightColour[3] = {0, 0, 0};
+    float m_lightRadius = 0;
+    int32_t m_trailKind = 0;
+    float m_trailScale = 1.0f;
+    int32_t m_launcherKey = -1;
+    // Set with a launcher: receivers start the missile at the launcher's launch point.
+    uint8_t m_fromLauncher = 0;
+
+private:
+    int32_t m_arrived = 0;
+    int32_t m_targetKey = -1;
 };
 
 // A missile drawn with a figure of its own.
@@ -201,12 +325,42 @@ public:
 class CEffectShowVisibility : public CPlacedEffect<94> {
 public:
     const char* GetClassName() const override { return "CEffectShowVisibility"; }
+    int Create() override {
+        m_viewerKey = m_partnerKey = -1;
+        return CEffect::Create();
+    }
+    // The unit whose sight is shown and the second unit of the sight; -1 for none.
+    void SetObjectIds(int32_t viewerKey, int32_t partnerKey, int32_t tick) {
+        m_viewerKey = viewerKey;
+        m_partnerKey = partnerKey;
+        MarkChanged(tick);
+    }
+    int32_t GetViewerKey() const { return m_viewerKey; }
+    int32_t GetPartnerKey() const { return m_partnerKey; }
+
+private:
+    int32_t m_viewerKey = -1;
+    int32_t m_partnerKey = -1;
 };
 
-// A sequence of samples played one after another.
+// A sequence of samples played one after another: an optional opening sample,
+// then picks among the others.
 class CEffectSoundSeq : public CPlacedEffect<99> {
 public:
     const char* GetClassName() const override { return "CEffectSoundSeq"; }
+    int Create() override {
+        m_openingName.clear();
+        m_sampleNames.clear();
+        m_nearDistance = m_farDistance = 0;
+        m_important = 0;
+        return CEffect::Create();
+    }
+
+    std::string m_openingName;
+    std::vector<std::string> m_sampleNames;
+    float m_nearDistance = 0;
+    float m_farDistance = 0;
+    uint8_t m_important = 0;
 };
 
 // A moving tornado of the weather.

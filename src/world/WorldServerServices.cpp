@@ -201,8 +201,8 @@ void CWorldServer::LaunchSpellCast(CBaseObject* spellObject, CBaseObject* caster
     CBaseObject* passed = (spell->flags & CSpell::kFlagStrikeTarget) ? nullptr : target;
     CObjectRef cast(CSpellCast::New());
     auto* spellCast = static_cast<CSpellCast*>(cast.Get());
-    spellCast->Initialise(this, spell, caster, start, passed, aim, extra);
-    if (spellCast->Start() && spellCast->Segment()) AddSpellInFlight(spellCast);
+    spellCast->Start(this, spell, caster, start, passed, aim, extra);
+    if (spellCast->Segment()) AddSpellInFlight(spellCast);
 
     auto* targetUnit = dynamic_cast<CUnit*>(passed);
     auto* casterUnit = dynamic_cast<CUnit*>(caster);

@@ -154,7 +154,14 @@ void CWorldServer::StepWorld(bool runZoneScript) {
     m_aiMap.GetSenseSystem().AdvanceTick(GetTickCounter());
     if (GetValueFader().Tick()) FlagPlayers(CPlayer::kUpdateValueFades);
 
-    std::erase_if(m_spellsInFlight, [](CObjectRef& spell) { return spell.Get()->Segment() == 0; });
+    // A cast's hit may destroy an object, which drops casts from the list: the walk goes
+    // over a copy and skips the casts dropped on the way.
+    const std::vector<CObjectRef> casts = m_spellsInFlight;
+    for (const CObjectRef& cast : casts) {
+        const auto same = [&cast](const CObjectRef& ref) { return ref.Get() == cast.Get(); };
+        if (std::ranges::any_of(m_spellsInFlight, same) && cast.Get()->Segment() == 0)
+            std::erase_if(m_spellsInFlight, same);
+    }
 
     if (m_zoneScriptAlwaysRuns || runZoneScript) m_zoneScript.Run();
     m_worldScript.Run();

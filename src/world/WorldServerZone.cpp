@@ -305,7 +305,7 @@ void CWorldServer::DestroyMapObject(int32_t key) {
         if (auto* mapObject = dynamic_cast<CMapObject*>(m_allObjects.Find(other)))
             mapObject->ForgetObject(object);
     std::erase_if(m_spellsInFlight, [object](const CObjectRef& ref) {
-        const auto* cast = dynamic_cast<const CSpellCast*>(ref.Get());
+        auto* cast = dynamic_cast<CSpellCast*>(ref.Get());
         return cast && cast->ForgetObject(object) == 0;
     });
     ForgetObjectForPlayers(object);

@@ -46,6 +46,18 @@ TEST_F(SpansTest, TheSameSpanTwiceMakesAListAndOneRemovalPutsTheOtherBack) {
     EXPECT_NE(map.GetObstacleWord(50, 50) & AIObstacle::kNoSpan, 0u);
 }
 
+TEST_F(SpansTest, ASecondSpanPastTheObjectGridIsRefusedOnMapsOfAnOddSize) {
+    // 40 cells: the object grid's one cell covers 32 of them.
+    map.SetCells(40, 40, std::vector<uint16_t>(40 * 40, 100), 10.0f);
+    for (int32_t at : {31, 39}) {
+        ASSERT_TRUE(map.AddSpan(Span(at, at, 0, 10))) << at;
+        EXPECT_EQ(map.AddSpan(Span(at, at, 20, 30)), at == 31) << at;
+    }
+    int32_t spans = 0;
+    map.ForEachSpan(39, 39, [&](int32_t, int32_t, int32_t, int32_t) { ++spans; });
+    EXPECT_EQ(spans, 1);
+}
+
 TEST_F(SpansTest, SpansOverTheClearanceBandSetTheCellCodes) {
     // Class 3: clearance 16 units over the ground at 100.
     const struct {

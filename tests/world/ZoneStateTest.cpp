@@ -155,7 +155,7 @@ protected:
         light.key = 40;
         ASSERT_EQ(world.CreateMapObject(light), 40);
         CSpellCast* cast = CSpellCast::New();
-        cast->Initialise(&world, nullptr, world.FindObject(20), {1, 2, 3}, world.FindObject(1500000000),
+        cast->Start(&world, nullptr, world.FindObject(20), {1, 2, 3}, world.FindObject(1500000000),
                          {4, 5, 6}, 9);
         world.AddSpellInFlight(cast);
         world.SetGlobalAlarm(2, {7, 8, 0}, true);

@@ -152,10 +152,10 @@ TEST_F(ZoneObjectsTest, DestroyedObjectLeavesNoTrace) {
     player->RegisterUnit(unit);
 
     CSpellCast* cast = CSpellCast::New();
-    cast->Initialise(&world, nullptr, nullptr, {}, unit, {}, 0);
+    cast->Start(&world, nullptr, nullptr, {}, unit, {}, 0);
     world.AddSpellInFlight(cast);
     CSpellCast* other = CSpellCast::New();
-    other->Initialise(&world, nullptr, nullptr, {}, nullptr, {1, 2, 3}, 0);
+    other->Start(&world, nullptr, nullptr, {}, nullptr, {1, 2, 3}, 0);
     world.AddSpellInFlight(other);
     ASSERT_EQ(world.GetZoneScript().CompileText("GlobalVars(g:group)\n", 1), 1);
 
