@@ -44,8 +44,8 @@ struct SImaChannel {
 inline void PcmFrame(const SSoundSample& s, size_t frame, int16_t& left, int16_t& right) {
     const uint8_t* p = s.data.data() + frame * s.blockAlign;
     if (s.bits == 8) {
-        left = static_cast<int16_t>((p[0] - 128) << 8);
-        right = s.channels == 2 ? static_cast<int16_t>((p[1] - 128) << 8) : left;
+        left = static_cast<int16_t>((p[0] - 128) * 256);
+        right = s.channels == 2 ? static_cast<int16_t>((p[1] - 128) * 256) : left;
     } else {
         left = static_cast<int16_t>(p[0] | (p[1] << 8));
         right = s.channels == 2 ? static_cast<int16_t>(p[2] | (p[3] << 8)) : left;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "audio/SampleFile.h"
 #include "platform/Clock.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
@@ -386,4 +391,53 @@ TEST_F(SoundManagerTest, DestroyClosesEverything) {
     EXPECT_EQ(manager.GetDevice(), nullptr);
     EXPECT_EQ(manager.GetCachedBytes(), 0u);
     manager.Destroy();
+}
+
+// A capture of the null device: a looped hum passing in front of the listener from
+// the right to the left moves from the right channel to the left one.
+TEST_F(SoundManagerTest, ACapturedPassShowsThePanSweep) {
+    const std::filesystem::path capture = dir / "capture.wav";
+    ::setenv("ZEMBRITH_SOUND_CAPTURE", capture.c_str(), 1);
+    samples.Add("drone.wav", MakePcmWave(22050, 1, 16, std::vector<int16_t>(2205, 8000)));
+    Init();
+    ::unsetenv("ZEMBRITH_SOUND_CAPTURE");
+    manager.SetListener({0, 0, 0}, {0, 1, 0});
+    const int32_t id = manager.PlaySoundAt("drone.wav", 0, {-15, 1, 0}, 5, 20, true, false);
+    ASSERT_GE(id, 0);
+    for (int x = -15; x <= 15; ++x) {
+        manager.SetSoundPosition(id, {static_cast<float>(x), 1, 0}, 5, 20);
+        Device().Advance(441);
+    }
+    manager.Destroy();
+
+    auto image = std::make_shared<std::vector<uint8_t>>();
+    {
+        std::ifstream in(capture, std::ios::binary);
+        image->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto sample = ParseWaveImage(image);
+    ASSERT_NE(sample, nullptr);
+    ASSERT_EQ(sample->frameCount, 31u * 441);
+    auto level = [&](size_t step, int side) {
+        int64_t sum = 0;
+        for (size_t frame = step * 441; frame < (step + 1) * 441; ++frame) {
+            const uint8_t* p = sample->data.data() + 4 * frame + 2 * side;
+            sum += std::abs(static_cast<int16_t>(p[0] | p[1] << 8));
+        }
+        return sum / 441;
+    };
+    // Sound at x = −15 (step 0): almost only right; at x = 15 (step 30): almost only
+    // left; straight ahead (step 15): both sides.
+    EXPECT_GT(level(0, 1), 1000);
+    EXPECT_LT(level(0, 0), level(0, 1) / 10);
+    EXPECT_GT(level(15, 0), 1000);
+    EXPECT_GT(level(15, 1), 1000);
+    EXPECT_GT(level(30, 0), 1000);
+    EXPECT_LT(level(30, 1), level(30, 0) / 10);
+    int64_t previous = -1;
+    for (size_t step = 0; step <= 15; ++step) {
+        EXPECT_GE(level(step, 0), previous)
+            << "the left side only grows while the sound comes closer: " << step;
+        previous = level(step, 0);
+    }
 }
