@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
     if (const double ms = reporter.Time("BM_MixOneSecond"); ms > 0) {
         const double bufferMs = 1000.0 * kCallbackFrames / platform::kMixerRate;
-        std::printf("15 voices and the stream: one second mixed in %.2f ms = %.0f x real time (goal >= 50)\n", ms,
-                    1000.0 / ms);
-        std::printf("Worst callback: %.3f ms = %.2f%% of its %.1f ms buffer (goal < 10%%)\n", g_worstCallbackMs,
-                    100.0 * g_worstCallbackMs / bufferMs, bufferMs);
+        std::printf("15 voices and the stream: one second mixed in %.2f ms = %.0f x real time (goal >= 50)\n",
+                    ms, 1000.0 / ms);
+        std::printf("Worst callback: %.3f ms = %.2f%% of its %.1f ms buffer (goal < 10%%)\n",
+                    g_worstCallbackMs, 100.0 * g_worstCallbackMs / bufferMs, bufferMs);
     }
     std::printf("100 first loads from the archive: %.2f x the time of 100 cached loads (goal >= 2)\n",
                 reporter.Ratio("BM_FirstLoads", "BM_CachedLoads"));

@@ -305,55 +305,40 @@ void CSoundManager::StartVoice(int index, bool looped) {
 
 int32_t CSoundManager::PlaySound(std::string_view name, int priority, int volume, int pan, bool looped,
                                  bool heightFade, bool speech, bool decode) {
-    if (!m_initialised) return -1;
-    const int index = ChooseVoice(priority);
-    if (index < 0) {
-        if (!looped) return -1;
-        SQueuedSound queued;
-        queued.name = name;
-        queued.outputVolume = 0;
-        queued.volume = volume;
-        queued.pan = pan;
-        queued.priority = priority;
-        queued.speech = speech;
-        queued.nonPositional = true;
-        queued.heightFade = heightFade;
-        queued.soundId = TakeSoundId();
-        const int32_t id = queued.soundId;
-        m_queue[id] = std::move(queued);
-        return id;
-    }
-    SSoundVoice& voice = m_voices[index];
-    voice = SSoundVoice{};
-    voice.volume = volume;
-    voice.pan = pan;
-    voice.priority = priority;
-    voice.looped = looped;
-    voice.speech = speech;
-    voice.heightFade = heightFade;
-    voice.nonPositional = true;
-    ComputeOutput(voice);
-    if ((volume != 0 || looped) && LoadSample(index, std::string(name), decode)) {
-        StartVoice(index, looped);
-        return voice.soundId;
-    }
-    return -1;
+    SSoundState state;
+    state.name = name;
+    state.volume = volume;
+    state.pan = pan;
+    state.priority = priority;
+    state.speech = speech;
+    state.nonPositional = true;
+    state.heightFade = heightFade;
+    return StartSound(state, looped, decode);
 }
 
 int32_t CSoundManager::PlaySoundAt(std::string_view name, int priority, const CVector& position,
                                    float nearDistance, float farDistance, bool looped, bool speech) {
+    SSoundState state;
+    state.name = name;
+    state.pan = 0;
+    state.priority = priority;
+    state.speech = speech;
+    state.position = position;
+    state.nearDistance = nearDistance;
+    state.farDistance = farDistance;
+    return StartSound(state, looped, false);
+}
+
+// A looped sound that finds no voice waits in the queue; a one-shot that would be
+// silent is not started (though a voice may have been stolen for it).
+int32_t CSoundManager::StartSound(const SSoundState& state, bool looped, bool decode) {
     if (!m_initialised) return -1;
-    const int index = ChooseVoice(priority);
+    const int index = ChooseVoice(state.priority);
     if (index < 0) {
         if (!looped) return -1;
         SQueuedSound queued;
-        queued.name = name;
+        static_cast<SSoundState&>(queued) = state;
         queued.outputVolume = 0;
-        queued.priority = priority;
-        queued.speech = speech;
-        queued.position = position;
-        queued.nearDistance = nearDistance;
-        queued.farDistance = farDistance;
         queued.soundId = TakeSoundId();
         const int32_t id = queued.soundId;
         m_queue[id] = std::move(queued);
@@ -361,15 +346,11 @@ int32_t CSoundManager::PlaySoundAt(std::string_view name, int priority, const CV
     }
     SSoundVoice& voice = m_voices[index];
     voice = SSoundVoice{};
-    voice.pan = 0;
-    voice.priority = priority;
+    static_cast<SSoundState&>(voice) = state;
     voice.looped = looped;
-    voice.speech = speech;
-    voice.position = position;
-    voice.nearDistance = nearDistance;
-    voice.farDistance = farDistance;
     ComputeOutput(voice);
-    if ((voice.outputVolume != 0 || looped) && LoadSample(index, std::string(name), false)) {
+    const bool audible = state.nonPositional ? state.volume != 0 : voice.outputVolume != 0;
+    if ((audible || looped) && LoadSample(index, state.name, decode)) {
         StartVoice(index, looped);
         return voice.soundId;
     }

@@ -215,6 +215,7 @@ private:
 
     void Reset();
     int32_t TakeSoundId();
+    int32_t StartSound(const SSoundState& state, bool looped, bool decode);
     int ChooseVoice(int priority);
     void ReleaseVoice(int index);
     int LoadSample(int index, const std::string& name, bool decode);

@@ -162,25 +162,31 @@ TEST_F(NullSoundDeviceTest, StreamBuffersPlayInOrder) {
 
 namespace {
 
-// Two IMA ADPCM blocks of a mono sample at 22050 Hz: predictor 1000 and step index 0,
-// then eight nibbles of 4 (one full step up each time).
-std::shared_ptr<const SSoundSample> RisingAdpcm() {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    for (int block = 0; block < 2; ++block) {
-        const uint8_t header[] = {0xE8, 0x03, 0, 0, 0x44, 0x44, 0x44, 0x44};
-        bytes->insert(bytes->end(), std::begin(header), std::end(header));
-    }
+// A sample over the given bytes.
+std::shared_ptr<const SSoundSample> MakeSample(SSoundSample::EFormat format, int channels, int bits, int rate,
+                                               size_t blockAlign, size_t framesPerBlock, size_t frameCount,
+                                               std::vector<uint8_t> data) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(data));
     auto sample = std::make_shared<SSoundSample>();
-    sample->format = SSoundSample::EFormat::ImaAdpcm;
-    sample->channels = 1;
-    sample->bits = 4;
-    sample->rate = 22050;
-    sample->blockAlign = 8;
-    sample->framesPerBlock = 9;
-    sample->frameCount = 18;
+    sample->format = format;
+    sample->channels = channels;
+    sample->bits = bits;
+    sample->rate = rate;
+    sample->blockAlign = blockAlign;
+    sample->framesPerBlock = framesPerBlock;
+    sample->frameCount = frameCount;
     sample->data = *bytes;
     sample->owner = bytes;
     return sample;
+}
+
+// Two IMA ADPCM blocks of a mono sample at 22050 Hz: predictor 1000 and step index 0,
+// then eight nibbles of 4 (one full step up each time).
+std::shared_ptr<const SSoundSample> RisingAdpcm() {
+    std::vector<uint8_t> bytes;
+    for (int block = 0; block < 2; ++block)
+        bytes.insert(bytes.end(), {0xE8, 0x03, 0, 0, 0x44, 0x44, 0x44, 0x44});
+    return MakeSample(SSoundSample::EFormat::ImaAdpcm, 1, 4, 22050, 8, 9, 18, std::move(bytes));
 }
 
 // Step sizes 7, 9, 11, 13, 16, 19, 23, 28 (index +2 each time), each adding step + step / 8.
@@ -220,15 +226,7 @@ TEST_F(NullSoundDeviceTest, AOneShotEndsAtItsLastFrame) {
 }
 
 TEST_F(NullSoundDeviceTest, EightBitStereoAtAQuarterOfTheRate) {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{128, 255, 0, 192});
-    auto sample = std::make_shared<SSoundSample>();
-    sample->channels = 2;
-    sample->bits = 8;
-    sample->rate = 11025;
-    sample->blockAlign = 2;
-    sample->frameCount = 2;
-    sample->data = *bytes;
-    sample->owner = bytes;
+    auto sample = MakeSample(SSoundSample::EFormat::Pcm, 2, 8, 11025, 2, 1, 2, {128, 255, 0, 192});
     ASSERT_TRUE(mixer.SetVoiceSample(1, sample));
     mixer.StartVoice(1);
     auto out = device.Advance(9);
