@@ -295,12 +295,12 @@ void CSoundManager::ApplyVoice(int index) {
     m_device->Mixer().SetVoicePan(index, LibraryPan(voice.pan));
 }
 
-void CSoundManager::StartVoice(int index, bool looped) {
+void CSoundManager::StartVoice(int index, bool looped, size_t bytePosition) {
     platform::CSoundMixer& mixer = m_device->Mixer();
     mixer.SetVoiceLoop(index, looped);
     mixer.SetVoiceVolume(index, m_voices[index].outputVolume);
     mixer.SetVoicePan(index, LibraryPan(m_voices[index].pan));
-    mixer.StartVoice(index);
+    mixer.StartVoice(index, bytePosition);
 }
 
 int32_t CSoundManager::PlaySound(std::string_view name, int priority, int volume, int pan, bool looped,
@@ -375,14 +375,14 @@ void CSoundManager::RestartQueued() {
         ComputeOutput(voice);
         if (LoadSample(index, queued.name, false)) {
             voice.soundId = queued.soundId;
-            StartVoice(index, true);
-            m_device->Mixer().SetVoiceBytePosition(index, queued.resumePosition);
+            StartVoice(index, true, queued.resumePosition);
         }
     }
 }
 
 void CSoundManager::Update() {
     if (!m_initialised) return;
+    m_device->Pump();
     platform::CSoundMixer& mixer = m_device->Mixer();
     for (int index = 0; index < kVoiceCount; ++index)
         if (m_voices[index].busy && mixer.HasVoiceEnded(index)) ReleaseVoice(index);

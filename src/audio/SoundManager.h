@@ -91,10 +91,6 @@ public:
     // Closes every sample archive.
     void ClearSampleArchives();
     size_t GetArchiveCount() const { return m_archives.size(); }
-    // The first sound archive ("sfx.res"), or null before one is open.
-    const CMappedResource* GetFirstArchive() const {
-        return m_archives.empty() ? nullptr : m_archives.front().get();
-    }
     // The first archive's entry of that sample name, or null; with its size and archive.
     const uint8_t* FindSampleData(std::string_view name, uint32_t* size = nullptr,
                                   CMappedResource** archive = nullptr);
@@ -224,7 +220,7 @@ private:
     void ComputeOutput(SSoundState& state) const;
     int LibraryPan(int pan) const;
     void ApplyVoice(int index);
-    void StartVoice(int index, bool looped);
+    void StartVoice(int index, bool looped, size_t bytePosition = 0);
     void RestartQueued();
     // A live voice playing the id, releasing an ended one; −1 when none.
     int FindLiveVoice(int32_t id);

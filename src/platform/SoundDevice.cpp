@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 namespace {
@@ -124,11 +126,14 @@ bool CSoundMixer::SetVoiceSample(int voice, std::shared_ptr<const SSoundSample> 
     return true;
 }
 
-void CSoundMixer::StartVoice(int voice) {
+void CSoundMixer::StartVoice(int voice, size_t bytePosition) {
     if (!Valid(voice)) return;
     std::lock_guard lock(m_lock);
     SVoice& v = m_voices[voice];
-    v.position = 0;
+    v.position =
+        v.sample
+            ? static_cast<uint64_t>(std::min(v.sample->FrameOfByte(bytePosition), v.sample->frameCount)) << 32
+            : 0;
     m_ended[voice].store(false);
     v.playing = v.sample != nullptr;
 }
@@ -355,6 +360,23 @@ void CNullSoundDevice::Close() {
     if (!m_capturePath.empty() && !WriteWaveFile(m_capturePath, m_captured))
         std::fprintf(stderr, "Can't write the sound capture \"%s\".\n", m_capturePath.string().c_str());
     m_captured.clear();
+}
+
+void CNullSoundDevice::SetPaced(bool paced) {
+    m_paced = paced;
+    m_lastPump = GetTickCount();
+    m_pumpRemainder = 0;
+}
+
+// The time since the last pump, at most a second of it, in whole frames.
+void CNullSoundDevice::Pump() {
+    if (!m_paced) return;
+    const uint32_t now = GetTickCount();
+    const uint64_t elapsed = std::min<uint32_t>(now - m_lastPump, 1000);
+    m_lastPump = now;
+    const uint64_t thousandths = elapsed * kMixerRate + m_pumpRemainder;
+    m_pumpRemainder = static_cast<uint32_t>(thousandths % 1000);
+    if (thousandths >= 1000) Advance(static_cast<size_t>(thousandths / 1000));
 }
 
 std::span<const int16_t> CNullSoundDevice::Advance(size_t frames) {

@@ -77,7 +77,8 @@ public:
     bool SetVoiceSamples(int voice, std::shared_ptr<const CPcmFrames> frames) {
         return SetVoiceSample(voice, MakePcmSample(std::move(frames)));
     }
-    void StartVoice(int voice);
+    // Starts a voice at a byte position of its sample (0: its start).
+    void StartVoice(int voice, size_t bytePosition = 0);
     // Stops a voice where it is, so that ResumeVoice goes on from there.
     void StopVoice(int voice);
     void ResumeVoice(int voice);
@@ -146,6 +147,10 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual CSoundMixer& Mixer() = 0;
+    // A device without an output thread of its own (the null device) can be told to keep
+    // pace with the clock: each Pump then mixes the time passed since the last one.
+    virtual void SetPaced(bool /*paced*/) {}
+    virtual void Pump() {}
 };
 
 // Mixes only when advanced; keeps what it mixed last. With a capture file it also
@@ -158,6 +163,8 @@ public:
     bool IsOpen() const override { return m_open; }
     CSoundMixer& Mixer() override { return m_mixer; }
 
+    void SetPaced(bool paced) override;
+    void Pump() override;
     // Mixes the next frames (nothing while closed) and answers them.
     std::span<const int16_t> Advance(size_t frames);
     uint64_t RenderedFrames() const { return m_rendered; }
@@ -170,6 +177,9 @@ private:
     std::filesystem::path m_capturePath;
     uint64_t m_rendered = 0;
     bool m_open = false;
+    bool m_paced = false;
+    uint32_t m_lastPump = 0;
+    uint32_t m_pumpRemainder = 0; // in 1/1000 frames
 };
 
 // SDL2 audio: a device opened with a callback that mixes on SDL's audio thread.

@@ -473,6 +473,8 @@ int WinMain(std::string_view commandLine, int showCommand) {
     if (settings.audio != 0) {
         if (CSoundManager* sound = client.GetSoundManager()) {
             sound->Init(app.mainWindow.get(), 1, -1, 44100, 16);
+            // Without a sound card the null device plays in step with the clock.
+            if (platform::ISoundDevice* device = sound->GetDevice()) device->SetPaced(true);
             sound->SetStreamSource(paths.workPath + "stream\\", paths.resourcesPath + "streamsn.reg");
             sound->ClearSampleArchives();
             sound->AddSampleArchive(paths.resourcesPath + "sfx.res");

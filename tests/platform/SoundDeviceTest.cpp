@@ -9,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/Clock.h"
+
 using namespace platform;
 
 namespace {
@@ -310,4 +312,27 @@ TEST(SdlSoundDevice, OpensMixesAndClosesUnderTheDummyDriver) {
     EXPECT_EQ(device.GetCallbackCount(), callbacks) << "no callback after the close";
     EXPECT_FALSE(device.Open(48000, 16));
     ::unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(NullSoundDevice, APacedDeviceMixesTheTimeThatPassed) {
+    CManualClock clock(500);
+    CScopedClock scoped(clock);
+    CNullSoundDevice device;
+    ASSERT_TRUE(device.Open(44100, 16));
+    device.Pump();
+    clock.Advance(100);
+    device.Pump();
+    EXPECT_EQ(device.RenderedFrames(), 0u) << "tests advance an unpaced device themselves";
+    device.SetPaced(true);
+    struct SCase {
+        uint32_t milliseconds;
+        uint64_t frames;
+    } cases[] = {
+        {100, 4410}, {1, 44}, {1, 44}, {8, 353}, {5000, 44100}}; // thousandths carry; a second at most
+    for (const SCase& c : cases) {
+        const uint64_t before = device.RenderedFrames();
+        clock.Advance(c.milliseconds);
+        device.Pump();
+        EXPECT_EQ(device.RenderedFrames() - before, c.frames) << c.milliseconds;
+    }
 }
