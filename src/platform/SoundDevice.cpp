@@ -53,7 +53,9 @@ void WriteLe(std::string& out, uint32_t value, int bytes) {
 
 bool SSoundSample::IsPlayable() const {
     if (channels != 1 && channels != 2) return false;
-    if (rate <= 0 || blockAlign == 0 || framesPerBlock == 0) return false;
+    // Positions are 32.32 fixed point: the frames and the rate stay well inside it.
+    if (rate <= 0 || rate > 1000000 || blockAlign == 0 || framesPerBlock == 0) return false;
+    if (frameCount >= (size_t{1} << 31)) return false;
     if (format == EFormat::Pcm) {
         if ((bits != 8 && bits != 16) || framesPerBlock != 1) return false;
         if (blockAlign != static_cast<size_t>(channels * bits / 8)) return false;
@@ -285,6 +287,7 @@ void CSoundMixer::MixVoice(SVoice& v, std::atomic<bool>& ended, std::span<int32_
             if (v.loop && end > 0) {
                 v.position %= end;
             } else {
+                v.position = end;
                 v.playing = false;
                 ended.store(true);
                 return;
@@ -310,6 +313,7 @@ void CSoundMixer::MixVoice(SVoice& v, std::atomic<bool>& ended, std::span<int32_
         v.position += v.step;
     }
     if (v.position >= end && !v.loop) {
+        v.position = end;
         v.playing = false;
         ended.store(true);
     }

@@ -225,6 +225,7 @@ TEST_F(NullSoundDeviceTest, AOneShotEndsAtItsLastFrame) {
     EXPECT_EQ(out[0], 1138);
     EXPECT_TRUE(mixer.HasVoiceEnded(4));
     EXPECT_FALSE(mixer.IsVoicePlaying(4));
+    EXPECT_EQ(mixer.GetVoicePosition(4), 18u) << "an ended voice rests at its end";
 }
 
 TEST_F(NullSoundDeviceTest, EightBitStereoAtAQuarterOfTheRate) {
@@ -250,6 +251,7 @@ TEST(SoundSample, InconsistentDescriptionsAreRefused) {
         {"more frames than blocks", [](SSoundSample& s) { s.frameCount = 19; }},
         {"a block too short for its frames", [](SSoundSample& s) { s.framesPerBlock = 10; }},
         {"no rate", [](SSoundSample& s) { s.rate = 0; }},
+        {"a rate beyond any device", [](SSoundSample& s) { s.rate = 2000000; }},
         {"three channels", [](SSoundSample& s) { s.channels = 3; }},
         {"PCM with an ADPCM width", [](SSoundSample& s) { s.format = SSoundSample::EFormat::Pcm; }},
     };
