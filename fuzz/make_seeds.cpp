@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/AIMap.h"
+#include "audio/AcksDatabase.h"
 #include "ai/AlarmState.h"
 #include "ai/MoveCommand.h"
 #include "ai/UnitLogic.h"
@@ -60,6 +61,7 @@
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
+#include "support/WaveWriter.h"
 #include "ui/Interface3D.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitLookRegistry.h"
@@ -1179,6 +1181,36 @@ void Scenes() {
     }
 }
 
+// Sound files: PCM and ADPCM WAV images and a short MP3; an acks.db with each kind of set.
+void SoundFiles() {
+    const std::vector<int16_t> tone = ToneSamples(22050, 440, 8000, 600);
+    Put("fuzz_sound_samples", "pcm8.wav", Prefixed(0, Bytes()) + MakePcmWave(11025, 1, 8, tone));
+    Put("fuzz_sound_samples", "pcm16.wav", Prefixed(0, Bytes()) + MakePcmWave(22050, 2, 16, tone));
+    Put("fuzz_sound_samples", "adpcm.wav", Prefixed(0, Bytes()) + MakeImaAdpcmWave(22050, 1, 64, tone));
+    Put("fuzz_sound_samples", "adpcm2.wav", Prefixed(0, Bytes()) + MakeImaAdpcmWave(22050, 2, 128, tone));
+    Put("fuzz_sound_samples", "short.mp3", Prefixed(1, Bytes()) + MakeSilentMp3(3));
+
+    CAcksDatabase acks;
+    CUnitAckSet unit;
+    unit.name = "Guard";
+    unit.lists[3] = {CAckEntry{100, "guard\\a.wav", "Halt", "halt"}};
+    unit.lists[42] = {CAckEntry{50, "guard\\b.wav", "Hello", "hello"}};
+    CMaskedAckEntry masked;
+    masked.sound = "guard\\c.wav";
+    masked.situationMask = 0x2282;
+    unit.masked = {masked};
+    CAlertAckSet alert;
+    alert.name = "hero";
+    alert.lists[2] = {CAckEntry{100, "hero\\alert.wav", "", ""}};
+    CEventAckSet event;
+    event.name = "Guard";
+    event.lists[0] = {CAckEntry{100, "guard\\event.wav", "", ""}};
+    acks.m_unitSets = {unit, unit};
+    acks.m_alertSets = {alert};
+    acks.m_eventSets = {event};
+    Put("fuzz_acks_database", "acks.db", acks.WriteImage());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1219,5 +1251,6 @@ int main(int argc, char** argv) {
     UnitLooks();
     Scenes();
     SpellCasts();
+    SoundFiles();
     return 0;
 }

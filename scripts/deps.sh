@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   zlib1g-dev
   libsdl2-dev
+  libmpg123-dev
   xvfb libgl1-mesa-dri x11-apps
   libgl-dev libfreetype-dev fonts-liberation
 )

@@ -24,6 +24,7 @@
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleSounds.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
@@ -72,8 +73,10 @@ void WriteSampleData(const std::filesystem::path& root) {
     // a placeholder record until their databases' own writers exist (the loaders at
     // start-up require every entry to be present).
     CResWriter database;
-    for (const char* entry : {"quests.qdb", "acks.db", "prints.db"})
-        database.Add(entry, std::string("sample ") + entry);
+    for (const char* entry : {"quests.qdb", "prints.db"}) database.Add(entry, std::string("sample ") + entry);
+    const std::vector<uint8_t> acksImage = SampleAcks().WriteImage();
+    database.Add("acks.db", std::string(acksImage.begin(), acksImage.end()));
+    WriteSampleSounds(root / "res" / "sfx.res");
     const std::vector<uint8_t> leverImage = BuildLeversImage(SampleLevers());
     database.Add("Levers.ldb", std::string(leverImage.begin(), leverImage.end()));
     CUnitDatabase units;

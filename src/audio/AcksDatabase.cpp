@@ -1,10 +1,259 @@
 #include "audio/AcksDatabase.h"
 
+#include "audio/SoundManager.h"
+#include "core/CrtRandom.h"
+#include "core/VariableTable.h"
+#include "figures/Animation.h"
+#include "items/ChunkFields.h"
+#include "objects/ObjectParts.h"
+#include "objects/Unit.h"
+#include "units/UnitDatabase.h"
+
+namespace cf = chunk_fields;
+
+namespace {
+
+// List chunk tags of a unit set by event code; 0 for codes without a list.
+constexpr std::array<uint8_t, 43> kUnitListTags = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 36, 20, 33, 21, 22,
+                                                   23, 24, 25, 26, 27, 34, 35, 0,  0,  0,  0,  0,  0,  28, 29,
+                                                   30, 31, 39, 40, 42, 37, 38, 0,  0,  43, 44, 0,  41};
+constexpr uint8_t kMaskedListTag = 32;
+constexpr uint32_t kFirstAlertCode = 46;
+constexpr uint32_t kFirstEventCode = 44;
+constexpr uint8_t kFirstSetListTag = 10;
+
+template <class Entry> void EntryList(CChunkArchive& archive, uint8_t tag, std::vector<Entry>& list) {
+    cf::List(archive, tag, list, [](CChunkArchive& a, uint8_t entryTag, Entry& entry) {
+        if (!a.EnterChunk(entryTag)) return;
+        entry.Serialize(a);
+        a.LeaveChunk();
+    });
+}
+
+template <size_t N> void SetLists(CChunkArchive& archive, std::array<CAckList, N>& lists) {
+    for (size_t i = 0; i < N; ++i) EntryList(archive, static_cast<uint8_t>(kFirstSetListTag + i), lists[i]);
+}
+
+template <class Set>
+const Set* FindIn(const std::unordered_map<std::string, size_t>& index, const std::vector<Set>& sets,
+                  std::string_view name) {
+    auto found = index.find(std::string(name));
+    return found == index.end() ? nullptr : &sets[found->second];
+}
+
+template <class Set>
+void IndexSets(std::unordered_map<std::string, size_t>& index, const std::vector<Set>& sets) {
+    index.clear();
+    index.reserve(100);
+    for (size_t i = 0; i < sets.size(); ++i) index[sets[i].name] = i;
+}
+
+// rand() × 100 / 32767 mod 100.
+int32_t DrawRoll() {
+    return CrtRand() * 100 / CCrtRandom::kRandMax % 100;
+}
+
+template <class Entry, class Accept>
+const Entry* Pick(const std::vector<Entry>& list, int32_t roll, Accept accept) {
+    std::vector<const Entry*> candidates;
+    for (const Entry& entry : list)
+        if (entry.chance >= roll && accept(entry)) candidates.push_back(&entry);
+    if (candidates.empty()) return nullptr;
+    const int n = static_cast<int>(candidates.size());
+    return candidates[static_cast<size_t>(CrtRand() * n / CCrtRandom::kRandMax % n)];
+}
+
+void PlayCrash(const CUnit& unit, const char* name) {
+    if (CSoundManager* sounds = GetSoundManager())
+        sounds->PlaySoundAt(name, 0, unit.GetPosition(), 8.0f, 20.0f, false, false);
+}
+
+} // namespace
+
+void CAckEntry::Serialize(CChunkArchive& archive) {
+    cf::Text(archive, 1, sound);
+    cf::I32(archive, 2, chance);
+    cf::Text(archive, 3, phraseText);
+    cf::Text(archive, 4, phraseKey);
+}
+
+void CMaskedAckEntry::Serialize(CChunkArchive& archive) {
+    CAckEntry::Serialize(archive);
+    cf::U32(archive, 10, situationMask);
+}
+
+const CAckList* CUnitAckSet::GetList(uint32_t code) const {
+    return code < kUnitListTags.size() && kUnitListTags[code] != 0 ? &lists[code] : nullptr;
+}
+
+void CUnitAckSet::Serialize(CChunkArchive& archive) {
+    cf::Text(archive, 1, name);
+    for (size_t code = 0; code < kUnitListTags.size(); ++code)
+        if (kUnitListTags[code] != 0) EntryList(archive, kUnitListTags[code], lists[code]);
+    EntryList(archive, kMaskedListTag, masked);
+}
+
+const CAckList* CAlertAckSet::GetList(uint32_t code) const {
+    return code >= kFirstAlertCode && code - kFirstAlertCode < lists.size() ? &lists[code - kFirstAlertCode]
+                                                                            : nullptr;
+}
+
+void CAlertAckSet::Serialize(CChunkArchive& archive) {
+    cf::Text(archive, 1, name);
+    SetLists(archive, lists);
+}
+
+const CAckList* CEventAckSet::GetList(uint32_t code) const {
+    return code >= kFirstEventCode && code - kFirstEventCode < lists.size() ? &lists[code - kFirstEventCode]
+                                                                            : nullptr;
+}
+
+void CEventAckSet::Serialize(CChunkArchive& archive) {
+    cf::Text(archive, 1, name);
+    SetLists(archive, lists);
+}
+
 int CAcksDatabase::Load(std::string_view folder) {
-    return LoadEntry(folder, "database.res", kEntryName, "Can't open acks database\n");
+    LoadEntry(folder, "database.res", kEntryName, "Can't open acks database\n");
+    return LoadImage(GetImage());
+}
+
+int CAcksDatabase::LoadImage(std::span<const uint8_t> image) {
+    m_unitSets.clear();
+    m_alertSets.clear();
+    m_eventSets.clear();
+    cf::ReadPasses(image, 1, 3, "Acks database", kEntryName, [this](CChunkArchive& archive, int pass) {
+        if (pass == 1) cf::Table(archive, 1, m_unitSets);
+        if (pass == 2) cf::Table(archive, 2, m_alertSets);
+        if (pass == 3) cf::Table(archive, 3, m_eventSets);
+    });
+    RebuildIndexes();
+    return 1;
+}
+
+std::vector<uint8_t> CAcksDatabase::WriteImage() {
+    return cf::WritePasses(1, 3, [this](CChunkArchive& archive, int pass) {
+        if (pass == 1) cf::Table(archive, 1, m_unitSets);
+        if (pass == 2) cf::Table(archive, 2, m_alertSets);
+        if (pass == 3) cf::Table(archive, 3, m_eventSets);
+    });
+}
+
+void CAcksDatabase::RebuildIndexes() {
+    IndexSets(m_unitIndex, m_unitSets);
+    IndexSets(m_alertIndex, m_alertSets);
+    IndexSets(m_eventIndex, m_eventSets);
+}
+
+void CAcksDatabase::Clear() {
+    m_unitSets.clear();
+    m_alertSets.clear();
+    m_eventSets.clear();
+    RebuildIndexes();
+    CDatabaseImage::Clear();
+}
+
+const CUnitAckSet* CAcksDatabase::FindUnitSet(std::string_view name) const {
+    return FindIn(m_unitIndex, m_unitSets, name);
+}
+
+const CAlertAckSet* CAcksDatabase::FindAlertSet(std::string_view name) const {
+    return FindIn(m_alertIndex, m_alertSets, name);
+}
+
+const CEventAckSet* CAcksDatabase::FindEventSet(std::string_view name) const {
+    return FindIn(m_eventIndex, m_eventSets, name);
 }
 
 CAcksDatabase& GetAcksDatabase() {
     static CAcksDatabase database;
     return database;
+}
+
+uint32_t RemapNamedUnitAck(uint32_t code) {
+    if (code <= 5 || (code >= 7 && code <= 10)) return 39;
+    if ((code >= 11 && code <= 19) || code == 29) return 40;
+    return code;
+}
+
+const CAckEntry* PickAck(const CAckList& list, int32_t roll) {
+    return Pick(list, roll, [](const CAckEntry&) { return true; });
+}
+
+const CMaskedAckEntry* PickMaskedAck(const std::vector<CMaskedAckEntry>& list, uint32_t situationMask,
+                                     int32_t roll) {
+    return Pick(list, roll, [situationMask](const CMaskedAckEntry& entry) {
+        return (entry.situationMask & situationMask) == situationMask;
+    });
+}
+
+uint32_t GetUnitSituationMask(const CUnit& unit) {
+    constexpr std::array<uint32_t, 4> kGaitBits = {8, 4, 2, 1};
+    const int32_t gait = unit.GetGait();
+    const uint32_t gaitBit = gait >= 0 && gait < 4 ? kGaitBits[static_cast<size_t>(gait)] : 0;
+    return gaitBit | 0x80 | 0x200 | 0x2000;
+}
+
+const CAckEntry* PlayUnitAck(CUnit* unit, uint32_t code) {
+    if (!unit) return nullptr;
+    CUnitSpecific* part = unit->GetUnitPart();
+    if (code == 255) {
+        if (part) part->StopSpeech();
+        return nullptr;
+    }
+    if (IsNameObjectId(unit->GetKey()) && unit->GetGait() < 2) code = RemapNamedUnitAck(code);
+    const CUnitPrototype* prototype = unit->GetPrototype();
+    if (!prototype) return nullptr;
+    const CAcksDatabase& acks = GetAcksDatabase();
+
+    const CAckEntry* chosen = nullptr;
+    if (code == 37 || code == 38) {
+        PlayCrash(*unit, "weapons\\timecrash.wav");
+        return nullptr;
+    }
+    if (code <= 36 || code == 39 || code == 40 || code == 41) {
+        if (code == 35 || code == 36) PlayCrash(*unit, "weapons\\crash.wav");
+        const CUnitAckSet* set = acks.FindUnitSet(prototype->name);
+        if (!set) return nullptr;
+        if (code == CUnitAckSet::kMaskedCode) {
+            const CAnimationSystem2* animation = unit->GetAnimationSystem();
+            const SAnimationEntry* current = animation ? animation->GetCurrentEntry() : nullptr;
+            const uint32_t kind = current ? current->GetKind() : 0;
+            if (kind < 4 || kind > 6) return nullptr;
+            const uint32_t situation = GetUnitSituationMask(*unit);
+            chosen = PickMaskedAck(set->masked, situation, DrawRoll());
+        } else {
+            const CAckList* list = set->GetList(code);
+            if (!list) return nullptr;
+            chosen = PickAck(*list, DrawRoll());
+        }
+    } else if (code >= 42 && code <= 45) {
+        const CEventAckSet* set = acks.FindEventSet(prototype->name);
+        const CAckList* list = set ? set->GetList(code) : nullptr;
+        if (!list) return nullptr;
+        chosen = PickAck(*list, DrawRoll());
+    } else if (code >= 46 && code <= 50) {
+        const CAlertAckSet* set = acks.FindAlertSet(prototype->name);
+        if (!set) {
+            const CUnitModelRecord* model = GetUnitDatabase().GetUnitModelRecord(prototype->modelIndex);
+            if (model) set = acks.FindAlertSet(model->name);
+        }
+        const CAckList* list = set ? set->GetList(code) : nullptr;
+        if (!list) return nullptr;
+        chosen = PickAck(*list, DrawRoll());
+    }
+    if (chosen && part) part->QueueSpeech(chosen, static_cast<int32_t>(code));
+    return chosen;
+}
+
+const CAckEntry* PlayNamedUnitAck(CUnit* unit, std::string_view phraseKey, bool flag) {
+    const CUnitPrototype* prototype = unit ? unit->GetPrototype() : nullptr;
+    const CUnitAckSet* set = prototype ? GetAcksDatabase().FindUnitSet(prototype->name) : nullptr;
+    if (!set) return nullptr;
+    for (const CAckEntry& entry : set->lists[CUnitAckSet::kNamedCode]) {
+        if (entry.phraseKey != phraseKey) continue;
+        if (CUnitSpecific* part = unit->GetUnitPart()) part->QueueSpeech(&entry, flag ? 43 : 42);
+        return &entry;
+    }
+    return nullptr;
 }

@@ -1,16 +1,116 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DatabaseEntry.h"
 
-// The acknowledgement sound tables, read from "acks.db".
+class CChunkArchive;
+class CUnit;
+
+// One recording a unit may answer with.
+struct CAckEntry {
+    int32_t chance = 0; // a candidate when chance >= the roll (0..99)
+    std::string sound;
+    std::string phraseText;
+    std::string phraseKey; // the subtitle is the text "say " + key
+
+    void Serialize(CChunkArchive& archive);
+};
+
+// An entry that also needs every bit of the unit's situation.
+struct CMaskedAckEntry : CAckEntry {
+    uint32_t situationMask = 0;
+
+    void Serialize(CChunkArchive& archive);
+};
+
+using CAckList = std::vector<CAckEntry>;
+
+// A unit prototype's answers by event code: 0..21, 28..36, 39, 40, the masked list
+// of code 41 and the named phrases of code 42.
+struct CUnitAckSet {
+    static constexpr uint32_t kMaskedCode = 41;
+    static constexpr uint32_t kNamedCode = 42;
+
+    std::string name;
+    std::array<CAckList, 43> lists;
+    std::vector<CMaskedAckEntry> masked;
+
+    // The list of a code, or null for a code the set does not cover (41 included).
+    const CAckList* GetList(uint32_t code) const;
+    void Serialize(CChunkArchive& archive);
+};
+
+// Alert answers (codes 46..50) of a prototype or of a unit model.
+struct CAlertAckSet {
+    std::string name;
+    std::array<CAckList, 5> lists;
+
+    const CAckList* GetList(uint32_t code) const;
+    void Serialize(CChunkArchive& archive);
+};
+
+// Event answers (codes 44 and 45).
+struct CEventAckSet {
+    std::string name;
+    std::array<CAckList, 2> lists;
+
+    const CAckList* GetList(uint32_t code) const;
+    void Serialize(CChunkArchive& archive);
+};
+
+// The acknowledgement sound tables, read from "acks.db": unit, alert and event sets,
+// each found by its exact name (a later set of the same name wins).
 class CAcksDatabase : public CDatabaseImage {
 public:
     static constexpr std::string_view kEntryName = "acks.db";
-    // Reads the entry from folder + "database.res".
+    // Reads the entry from folder + "database.res"; a missing archive or entry ends the program.
     int Load(std::string_view folder);
+    // Reads the tables from an "acks.db" image; a malformed chunk reads as missing.
+    int LoadImage(std::span<const uint8_t> image);
+    // The three tables as an "acks.db" image.
+    std::vector<uint8_t> WriteImage();
+    void Clear();
+
+    const CUnitAckSet* FindUnitSet(std::string_view name) const;
+    const CAlertAckSet* FindAlertSet(std::string_view name) const;
+    const CEventAckSet* FindEventSet(std::string_view name) const;
+    const std::vector<CUnitAckSet>& GetUnitSets() const { return m_unitSets; }
+    const std::vector<CAlertAckSet>& GetAlertSets() const { return m_alertSets; }
+    const std::vector<CEventAckSet>& GetEventSets() const { return m_eventSets; }
+
+    std::vector<CUnitAckSet> m_unitSets;
+    std::vector<CAlertAckSet> m_alertSets;
+    std::vector<CEventAckSet> m_eventSets;
+
+private:
+    void RebuildIndexes();
+
+    std::unordered_map<std::string, size_t> m_unitIndex;
+    std::unordered_map<std::string, size_t> m_alertIndex;
+    std::unordered_map<std::string, size_t> m_eventIndex;
 };
 CAcksDatabase& GetAcksDatabase();
+
+// The code a unit with a name-derived key answers with while it walks slowly (gait
+// below 2): 0..5 and 7..10 become 39, 11..19 and 29 become 40.
+uint32_t RemapNamedUnitAck(uint32_t code);
+// A random candidate among the entries whose chance reaches the roll, or null.
+const CAckEntry* PickAck(const CAckList& list, int32_t roll);
+const CMaskedAckEntry* PickMaskedAck(const std::vector<CMaskedAckEntry>& list, uint32_t situationMask,
+                                     int32_t roll);
+// The unit's situation for masked answers: a bit of its gait (0 → 8, 1 → 4, 2 → 2,
+// 3 → 1), then no region bit, 0x80, 0x200 and 0x2000 for the client world's
+// condition, setting and value, which do not exist yet.
+uint32_t GetUnitSituationMask(const CUnit& unit);
+// Plays an answer of the unit for the event code through its client part; the entry
+// played, or null. 255 stops the unit's answers; 35..38 also play a crash at the unit.
+const CAckEntry* PlayUnitAck(CUnit* unit, uint32_t code);
+// Plays the unit's named phrase of that exact key as event 43 (flag set) or 42.
+const CAckEntry* PlayNamedUnitAck(CUnit* unit, std::string_view phraseKey, bool flag);

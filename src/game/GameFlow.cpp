@@ -1,9 +1,10 @@
 #include "game/GameFlow.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/SoundManager.h"
-#include "core/ResourceArchive.h"
 #include "game/Campaign.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
@@ -173,8 +174,11 @@ void CGameFlow::ReloadDatabases(std::string_view archive) {
     CUnitDatabase& units = GetUnitDatabase();
     units.Clear();
     units.Load(resources, archive);
-    if (CSoundManager* sound = GetWorldClient().GetSoundManager())
-        if (const CMappedResource* sounds = sound->GetFirstArchive()) units.CountSoundFiles(*sounds);
+    if (CSoundManager* sound = GetWorldClient().GetSoundManager()) {
+        std::vector<std::string> files;
+        sound->ListSampleFiles(files, "*.wav");
+        units.CountSoundFiles(std::move(files));
+    }
     GetPerkDatabase().Clear();
     GetPerkDatabase().Load(resources, archive);
     GetSpellDatabase().Clear();

@@ -10,6 +10,14 @@
 
 namespace {
 
+// Sequence choosers: the one name looped; an opening name once, then the second looped.
+int32_t FirstNameLooped(int32_t /*previous*/, int32_t /*calls*/) {
+    return CSoundManager::kLoopBit;
+}
+int32_t OpeningThenLooped(int32_t /*previous*/, int32_t calls) {
+    return calls == 0 ? 0 : 1 | CSoundManager::kLoopBit;
+}
+
 // The client world's particle, light and sound managers behind the client parts.
 class CWorldClientPartHost : public CClientPartHost {
 public:
@@ -53,22 +61,29 @@ public:
     }
     int32_t PlaySound(std::string_view name, int priority, int volume) override {
         CSoundManager* sounds = Sounds();
-        return sounds ? sounds->PlaySound(name, priority, volume, 64, false, false, true, false) : -1;
+        return sounds ? sounds->PlaySound(name, priority, volume, 0, false, false, true, false) : -1;
     }
     bool IsSoundActive(int32_t id) override {
         CSoundManager* sounds = Sounds();
         return sounds && id != -1 && (sounds->GetPlayingVoice(id) != -1 || sounds->FindQueuedSound(id));
     }
-    // Sequences play their last (circling) sound looped until the sound manager
-    // chains samples itself.
+    // The first name plays once as the opening, then the last one loops.
     int32_t StartSoundSequence(const std::vector<std::string>& names, const CVector& position,
                                float nearDistance, float farDistance) override {
         CSoundManager* sounds = Sounds();
         if (!sounds || names.empty()) return -1;
-        return sounds->PlaySoundAt(names.back(), 0, position, nearDistance, farDistance, true, false);
+        if (names.size() == 1)
+            return sounds->StartSoundSequence(names, 0, position, nearDistance, farDistance, false, -1,
+                                              &FirstNameLooped);
+        return sounds->StartSoundSequence({names.front(), names.back()}, 0, position, nearDistance,
+                                          farDistance, false, -1, &OpeningThenLooped);
     }
-    void StopSoundSequence(int32_t handle) override { StopSound(handle); }
-    void MoveSoundSequence(int32_t /*handle*/, const CVector& /*position*/) override {}
+    void StopSoundSequence(int32_t handle) override {
+        if (CSoundManager* sounds = Sounds()) sounds->StopSoundSequence(handle);
+    }
+    void MoveSoundSequence(int32_t handle, const CVector& position) override {
+        if (CSoundManager* sounds = Sounds()) sounds->MoveSoundSequence(handle, position);
+    }
     void AddQuestLight(CLight* light) override {
         if (CLightManager* lights = Lights()) lights->QuestLights().emplace_back(light);
     }

@@ -1,6 +1,14 @@
 #include "platform/SoundDevice.h"
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/Clock.h"
 
 namespace platform {
 
@@ -10,28 +18,126 @@ int ClampLevel(int value) {
     return std::clamp(value, 0, 127);
 }
 
+struct SImaChannel {
+    int predictor = 0;
+    int index = 0;
+    int16_t Next(uint8_t nibble) {
+        const int step = kImaSteps[static_cast<size_t>(index)];
+        int diff = step >> 3;
+        if (nibble & 1) diff += step >> 2;
+        if (nibble & 2) diff += step >> 1;
+        if (nibble & 4) diff += step;
+        predictor = std::clamp(nibble & 8 ? predictor - diff : predictor + diff, -32768, 32767);
+        index = std::clamp(index + kImaIndexSteps[nibble], 0, 88);
+        return static_cast<int16_t>(predictor);
+    }
+};
+
+// One source frame as a stereo pair at a frame index inside the sample.
+inline void PcmFrame(const SSoundSample& s, size_t frame, int16_t& left, int16_t& right) {
+    const uint8_t* p = s.data.data() + frame * s.blockAlign;
+    if (s.bits == 8) {
+        left = static_cast<int16_t>((p[0] - 128) * 256);
+        right = s.channels == 2 ? static_cast<int16_t>((p[1] - 128) * 256) : left;
+    } else {
+        left = static_cast<int16_t>(p[0] | (p[1] << 8));
+        right = s.channels == 2 ? static_cast<int16_t>(p[2] | (p[3] << 8)) : left;
+    }
+}
+
+void WriteLe(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
 } // namespace
+
+bool SSoundSample::IsPlayable() const {
+    if (channels != 1 && channels != 2) return false;
+    // Positions are 32.32 fixed point: the frames and the rate stay well inside it.
+    if (rate <= 0 || rate > 1000000 || blockAlign == 0 || framesPerBlock == 0) return false;
+    if (frameCount >= (size_t{1} << 31)) return false;
+    if (format == EFormat::Pcm) {
+        if ((bits != 8 && bits != 16) || framesPerBlock != 1) return false;
+        if (blockAlign != static_cast<size_t>(channels * bits / 8)) return false;
+    } else {
+        if (bits != 4 || blockAlign < static_cast<size_t>(4 * channels)) return false;
+        // Data bytes the decoder reads: a byte per two mono frames, eight per round of eight stereo frames.
+        const size_t after = framesPerBlock - 1;
+        const size_t needed = channels == 1 ? (after + 1) / 2 : (after + 7) / 8 * 8;
+        if (needed > blockAlign - 4 * static_cast<size_t>(channels)) return false;
+    }
+    const size_t blocks = (frameCount + framesPerBlock - 1) / framesPerBlock;
+    return blocks <= data.size() / blockAlign;
+}
+
+void SSoundSample::DecodeBlock(size_t block, std::span<int16_t> frames) const {
+    const uint8_t* p = data.data() + block * blockAlign;
+    std::array<SImaChannel, 2> state{};
+    for (int c = 0; c < channels; ++c) {
+        state[c].predictor = static_cast<int16_t>(p[0] | (p[1] << 8));
+        state[c].index = std::min<int>(p[2], 88);
+        frames[2 * 0 + c] = static_cast<int16_t>(state[c].predictor);
+        p += 4;
+    }
+    // Mono: two nibbles a byte, low first. Stereo: four bytes of one channel, then
+    // four of the other, eight frames a round.
+    size_t frame = 1;
+    if (channels == 1) {
+        for (; frame < framesPerBlock; ++p) {
+            frames[2 * frame] = state[0].Next(*p & 0x0F);
+            if (++frame < framesPerBlock) frames[2 * frame++] = state[0].Next(*p >> 4);
+        }
+    } else {
+        for (; frame < framesPerBlock; frame += 8, p += 8)
+            for (int c = 0; c < 2; ++c)
+                for (size_t k = 0; k < 8 && frame + k < framesPerBlock; ++k) {
+                    const uint8_t byte = p[4 * c + k / 2];
+                    frames[2 * (frame + k) + c] = state[c].Next(k % 2 ? byte >> 4 : byte & 0x0F);
+                }
+    }
+    if (channels == 1)
+        for (size_t f = 0; f < framesPerBlock; ++f) frames[2 * f + 1] = frames[2 * f];
+}
+
+std::shared_ptr<const SSoundSample> MakePcmSample(std::shared_ptr<const CPcmFrames> frames) {
+    if (!frames) return nullptr;
+    auto sample = std::make_shared<SSoundSample>();
+    sample->frameCount = frames->size() / 2;
+    sample->data = {reinterpret_cast<const uint8_t*>(frames->data()), sample->frameCount * 4};
+    sample->owner = std::move(frames);
+    return sample;
+}
 
 CSoundMixer::CSoundMixer() = default;
 
-bool CSoundMixer::SetVoiceSamples(int voice, std::shared_ptr<const CPcmFrames> frames) {
-    if (!Valid(voice)) return false;
+void CSoundMixer::ResetVoice(int voice) {
+    m_voices[voice] = SVoice{};
+    m_ended[voice].store(false);
+}
+
+bool CSoundMixer::SetVoiceSample(int voice, std::shared_ptr<const SSoundSample> sample) {
+    if (!Valid(voice) || !sample || !sample->IsPlayable()) return false;
     std::lock_guard lock(m_lock);
     SVoice& v = m_voices[voice];
-    v.frames = std::move(frames);
+    v.step = (static_cast<uint64_t>(sample->rate) << 32) / kMixerRate;
+    v.sample = std::move(sample);
     v.position = 0;
     v.playing = false;
-    v.ended = false;
+    v.cachedBlock = SIZE_MAX;
+    m_ended[voice].store(false);
     return true;
 }
 
-void CSoundMixer::StartVoice(int voice) {
+void CSoundMixer::StartVoice(int voice, size_t bytePosition) {
     if (!Valid(voice)) return;
     std::lock_guard lock(m_lock);
     SVoice& v = m_voices[voice];
-    v.position = 0;
-    v.ended = false;
-    v.playing = v.frames != nullptr;
+    v.position =
+        v.sample
+            ? static_cast<uint64_t>(std::min(v.sample->FrameOfByte(bytePosition), v.sample->frameCount)) << 32
+            : 0;
+    m_ended[voice].store(false);
+    v.playing = v.sample != nullptr;
 }
 
 void CSoundMixer::StopVoice(int voice) {
@@ -44,13 +150,13 @@ void CSoundMixer::ResumeVoice(int voice) {
     if (!Valid(voice)) return;
     std::lock_guard lock(m_lock);
     SVoice& v = m_voices[voice];
-    if (v.frames && !v.ended) v.playing = true;
+    if (v.sample && !m_ended[voice].load()) v.playing = true;
 }
 
 void CSoundMixer::EndVoice(int voice) {
     if (!Valid(voice)) return;
     std::lock_guard lock(m_lock);
-    m_voices[voice] = SVoice{};
+    ResetVoice(voice);
 }
 
 void CSoundMixer::SetVoiceVolume(int voice, int volume) {
@@ -71,6 +177,18 @@ void CSoundMixer::SetVoiceLoop(int voice, bool loop) {
     m_voices[voice].loop = loop;
 }
 
+int CSoundMixer::GetVoiceVolume(int voice) const {
+    if (!Valid(voice)) return 0;
+    std::lock_guard lock(m_lock);
+    return m_voices[voice].volume;
+}
+
+int CSoundMixer::GetVoicePan(int voice) const {
+    if (!Valid(voice)) return 64;
+    std::lock_guard lock(m_lock);
+    return m_voices[voice].pan;
+}
+
 bool CSoundMixer::IsVoicePlaying(int voice) const {
     if (!Valid(voice)) return false;
     std::lock_guard lock(m_lock);
@@ -78,23 +196,36 @@ bool CSoundMixer::IsVoicePlaying(int voice) const {
 }
 
 bool CSoundMixer::HasVoiceEnded(int voice) const {
-    if (!Valid(voice)) return false;
-    std::lock_guard lock(m_lock);
-    return m_voices[voice].ended;
+    return Valid(voice) && m_ended[voice].load();
 }
 
 size_t CSoundMixer::GetVoicePosition(int voice) const {
     if (!Valid(voice)) return 0;
     std::lock_guard lock(m_lock);
-    return m_voices[voice].position;
+    return static_cast<size_t>(m_voices[voice].position >> 32);
 }
 
 void CSoundMixer::SetVoicePosition(int voice, size_t frame) {
     if (!Valid(voice)) return;
     std::lock_guard lock(m_lock);
     SVoice& v = m_voices[voice];
-    const size_t count = v.frames ? v.frames->size() / 2 : 0;
-    v.position = std::min(frame, count);
+    const size_t count = v.sample ? v.sample->frameCount : 0;
+    v.position = static_cast<uint64_t>(std::min(frame, count)) << 32;
+}
+
+size_t CSoundMixer::GetVoiceBytePosition(int voice) const {
+    if (!Valid(voice)) return 0;
+    std::lock_guard lock(m_lock);
+    const SVoice& v = m_voices[voice];
+    return v.sample ? v.sample->ByteOfFrame(static_cast<size_t>(v.position >> 32)) : 0;
+}
+
+void CSoundMixer::SetVoiceBytePosition(int voice, size_t byte) {
+    if (!Valid(voice)) return;
+    std::lock_guard lock(m_lock);
+    SVoice& v = m_voices[voice];
+    if (!v.sample) return;
+    v.position = static_cast<uint64_t>(std::min(v.sample->FrameOfByte(byte), v.sample->frameCount)) << 32;
 }
 
 void CSoundMixer::QueueStreamBuffer(CPcmFrames frames) {
@@ -142,35 +273,61 @@ void CSoundMixer::Accumulate(std::span<int32_t> mix, const int16_t* frames, size
     }
 }
 
+// Steps through the source at its own rate (each output frame takes the source frame
+// under the position), wrapping looped voices and flagging the end of the others.
+void CSoundMixer::MixVoice(SVoice& v, std::atomic<bool>& ended, std::span<int32_t> mix) {
+    const SSoundSample& s = *v.sample;
+    const uint64_t end = static_cast<uint64_t>(s.frameCount) << 32;
+    const int32_t left = v.volume * std::min(63, 127 - v.pan);
+    const int32_t right = v.volume * std::min(64, v.pan);
+    const bool adpcm = s.format == SSoundSample::EFormat::ImaAdpcm;
+    const size_t frameCount = mix.size() / 2;
+    for (size_t i = 0; i < frameCount; ++i) {
+        if (v.position >= end) {
+            if (v.loop && end > 0) {
+                v.position %= end;
+            } else {
+                v.position = end;
+                v.playing = false;
+                ended.store(true);
+                return;
+            }
+        }
+        const size_t frame = static_cast<size_t>(v.position >> 32);
+        int16_t l, r;
+        if (adpcm) {
+            const size_t block = frame / s.framesPerBlock;
+            if (block != v.cachedBlock) {
+                v.blockFrames.resize(2 * s.framesPerBlock);
+                s.DecodeBlock(block, v.blockFrames);
+                v.cachedBlock = block;
+            }
+            const size_t k = frame - block * s.framesPerBlock;
+            l = v.blockFrames[2 * k];
+            r = v.blockFrames[2 * k + 1];
+        } else {
+            PcmFrame(s, frame, l, r);
+        }
+        mix[2 * i] += l * left / (127 * 63);
+        mix[2 * i + 1] += r * right / (127 * 64);
+        v.position += v.step;
+    }
+    if (v.position >= end && !v.loop) {
+        v.position = end;
+        v.playing = false;
+        ended.store(true);
+    }
+}
+
 void CSoundMixer::Mix(std::span<int16_t> out) {
     const size_t frameCount = out.size() / 2;
     std::lock_guard lock(m_lock);
     m_scratch.assign(frameCount * 2, 0);
     std::span<int32_t> mix(m_scratch);
 
-    for (SVoice& v : m_voices) {
-        if (!v.playing || !v.frames) continue;
-        const size_t length = v.frames->size() / 2;
-        size_t done = 0;
-        while (done < frameCount && v.playing) {
-            if (v.position >= length) {
-                if (v.loop && length > 0) {
-                    v.position = 0;
-                } else {
-                    v.playing = false;
-                    v.ended = true;
-                    break;
-                }
-            }
-            const size_t take = std::min(frameCount - done, length - v.position);
-            Accumulate(mix.subspan(done * 2), v.frames->data() + v.position * 2, take, v.volume, v.pan);
-            v.position += take;
-            done += take;
-        }
-        if (v.position >= length && !v.loop) {
-            v.playing = false;
-            v.ended = true;
-        }
+    for (size_t i = 0; i < m_voices.size(); ++i) {
+        SVoice& v = m_voices[i];
+        if (v.playing && v.sample) MixVoice(v, m_ended[i], mix);
     }
 
     if (!m_streamPaused) {
@@ -197,7 +354,33 @@ bool CNullSoundDevice::Open(int sampleRate, int bitsPerSample) {
     if (sampleRate <= 0 || sampleRate > kMixerRate || (bitsPerSample != 8 && bitsPerSample != 16))
         return false;
     m_open = true;
+    m_captured.clear();
     return true;
+}
+
+void CNullSoundDevice::Close() {
+    if (!m_open) return;
+    m_open = false;
+    if (!m_capturePath.empty() && !WriteWaveFile(m_capturePath, m_captured))
+        std::fprintf(stderr, "Can't write the sound capture \"%s\".\n", m_capturePath.string().c_str());
+    m_captured.clear();
+}
+
+void CNullSoundDevice::SetPaced(bool paced) {
+    m_paced = paced;
+    m_lastPump = GetTickCount();
+    m_pumpRemainder = 0;
+}
+
+// The time since the last pump, at most a second of it, in whole frames.
+void CNullSoundDevice::Pump() {
+    if (!m_paced) return;
+    const uint32_t now = GetTickCount();
+    const uint64_t elapsed = std::min<uint32_t>(now - m_lastPump, 1000);
+    m_lastPump = now;
+    const uint64_t thousandths = elapsed * kMixerRate + m_pumpRemainder;
+    m_pumpRemainder = static_cast<uint32_t>(thousandths % 1000);
+    if (thousandths >= 1000) Advance(static_cast<size_t>(thousandths / 1000));
 }
 
 std::span<const int16_t> CNullSoundDevice::Advance(size_t frames) {
@@ -205,11 +388,105 @@ std::span<const int16_t> CNullSoundDevice::Advance(size_t frames) {
     m_output.assign(frames * 2, 0);
     m_mixer.Mix(m_output);
     m_rendered += frames;
+    if (!m_capturePath.empty()) m_captured.insert(m_captured.end(), m_output.begin(), m_output.end());
     return m_output;
 }
 
-std::unique_ptr<ISoundDevice> CreateSoundDevice(bool /*headless*/) {
-    return std::make_unique<CNullSoundDevice>();
+bool WriteWaveFile(const std::filesystem::path& path, std::span<const int16_t> frames) {
+    const uint32_t dataBytes = static_cast<uint32_t>(frames.size() * 2);
+    std::string bytes = "RIFF";
+    WriteLe(bytes, 36 + dataBytes, 4);
+    bytes += "WAVEfmt ";
+    WriteLe(bytes, 16, 4);
+    WriteLe(bytes, 1, 2);
+    WriteLe(bytes, kMixerChannels, 2);
+    WriteLe(bytes, kMixerRate, 4);
+    WriteLe(bytes, kMixerRate * 4, 4);
+    WriteLe(bytes, 4, 2);
+    WriteLe(bytes, 16, 2);
+    bytes += "data";
+    WriteLe(bytes, dataBytes, 4);
+    for (int16_t s : frames) WriteLe(bytes, static_cast<uint16_t>(s), 2);
+
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+void CSdlSoundDevice::Callback(void* user, uint8_t* stream, int length) {
+    auto* self = static_cast<CSdlSoundDevice*>(user);
+    const auto start = std::chrono::steady_clock::now();
+    self->m_mixer.Mix({reinterpret_cast<int16_t*>(stream), static_cast<size_t>(length) / 2});
+    const auto micros = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+    uint64_t longest = self->m_longestCallback.load();
+    while (micros > longest && !self->m_longestCallback.compare_exchange_weak(longest, micros)) {
+    }
+    self->m_callbacks.fetch_add(1);
+}
+
+bool CSdlSoundDevice::Open(int sampleRate, int bitsPerSample) {
+    if (IsOpen()) return true;
+    if (sampleRate <= 0 || sampleRate > kMixerRate || (bitsPerSample != 8 && bitsPerSample != 16))
+        return false;
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        m_ownsSubsystem = true;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = kMixerRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = kMixerChannels;
+    wanted.samples = 1024;
+    wanted.callback = &CSdlSoundDevice::Callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    m_device =
+        SDL_OpenAudioDevice(m_deviceName.empty() ? nullptr : m_deviceName.c_str(), 0, &wanted, &obtained, 0);
+    if (m_device == 0) {
+        std::fprintf(stderr, "Can't open the sound output: %s\n", SDL_GetError());
+        Close();
+        return false;
+    }
+    m_bufferFrames = obtained.samples;
+    SDL_PauseAudioDevice(m_device, 0);
+    return true;
+}
+
+void CSdlSoundDevice::Close() {
+    if (m_device != 0) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+    if (m_ownsSubsystem) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_ownsSubsystem = false;
+    }
+}
+
+bool ListSoundDevices(std::vector<std::string>& names) {
+    const bool started = SDL_WasInit(SDL_INIT_AUDIO) == 0;
+    if (started && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+    if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return count >= 0;
+}
+
+std::unique_ptr<ISoundDevice> CreateSoundDevice(bool headless) {
+    if (!headless) return std::make_unique<CSdlSoundDevice>();
+    auto device = std::make_unique<CNullSoundDevice>();
+    if (const char* capture = std::getenv("ZEMBRITH_SOUND_CAPTURE"); capture && *capture)
+        device->SetCaptureFile(capture);
+    return device;
 }
 
 } // namespace platform

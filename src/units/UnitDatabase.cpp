@@ -308,6 +308,10 @@ int32_t CUnitDatabase::GetPrototypeUnitKind(std::string_view prototypeName) cons
 void CUnitDatabase::CountSoundFiles(const CResourceBase& soundArchive) {
     std::vector<std::string> files;
     soundArchive.ListFiles(files, "*.wav");
+    CountSoundFiles(std::move(files));
+}
+
+void CUnitDatabase::CountSoundFiles(std::vector<std::string> files) {
     for (std::string& file : files) std::transform(file.begin(), file.end(), file.begin(), ToLowerAZ);
     for (CUnitModelRecord& model : m_models) {
         model.soundCounts.assign(model.soundNames.size(), 0);

@@ -205,6 +205,8 @@ public:
     // For every model's sound names, the number of "*.wav" entries of the archive
     // that agree with the name, without regard to case, over the shorter length.
     void CountSoundFiles(const CResourceBase& soundArchive);
+    // The same over names already listed (the sound manager's "*.wav" entries of all its archives).
+    void CountSoundFiles(std::vector<std::string> files);
 
     // The statistics of a new hero of the prototype, recalculated and with every
     // location filled; false when the prototype is unknown.

@@ -472,11 +472,13 @@ int WinMain(std::string_view commandLine, int showCommand) {
 
     if (settings.audio != 0) {
         if (CSoundManager* sound = client.GetSoundManager()) {
-            sound->Open(app.mainWindow.get(), 1, -1, 44100, 16);
-            sound->OpenStreams(paths.workPath + "stream\\", paths.resourcesPath + "streamsn.reg");
-            sound->ReleaseSamples();
-            sound->AddArchive(paths.resourcesPath + "sfx.res");
-            sound->AddArchive(paths.cdRomPath + "res\\speech.res");
+            sound->Init(app.mainWindow.get(), 1, -1, 44100, 16);
+            // Without a sound card the null device plays in step with the clock.
+            if (platform::ISoundDevice* device = sound->GetDevice()) device->SetPaced(true);
+            sound->SetStreamSource(paths.workPath + "stream\\", paths.resourcesPath + "streamsn.reg");
+            sound->ClearSampleArchives();
+            sound->AddSampleArchive(paths.resourcesPath + "sfx.res");
+            sound->AddSampleArchive(paths.cdRomPath + "res\\speech.res");
             sound->SetSfxVolume(settings.effectsVolume);
             sound->SetSpeechVolume(settings.speechVolume);
             sound->SetStreamVolume(settings.streamingVolume);

@@ -51,7 +51,7 @@ int CWorldClient::Segment() {
 
     if (m_terrain) m_terrain->Segment();
     if (m_music) m_music->Segment();
-    if (m_soundManager) m_soundManager->Segment();
+    if (m_soundManager) m_soundManager->Update();
     if (!m_paused && m_fogManager) m_fogManager->Segment();
 
     if (CLocalNetHost* host = GetLocalHost()) host->Pump();

@@ -1,6 +1,15 @@
 #include "platform/SoundDevice.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/Clock.h"
 
 using namespace platform;
 
@@ -151,4 +160,181 @@ TEST_F(NullSoundDeviceTest, StreamBuffersPlayInOrder) {
     EXPECT_EQ(out[5], 30);
     EXPECT_EQ(out[7], 0);
     EXPECT_EQ(mixer.QueuedStreamBuffers(), 0u);
+}
+
+namespace {
+
+// A sample over the given bytes.
+std::shared_ptr<const SSoundSample> MakeSample(SSoundSample::EFormat format, int channels, int bits, int rate,
+                                               size_t blockAlign, size_t framesPerBlock, size_t frameCount,
+                                               std::vector<uint8_t> data) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(data));
+    auto sample = std::make_shared<SSoundSample>();
+    sample->format = format;
+    sample->channels = channels;
+    sample->bits = bits;
+    sample->rate = rate;
+    sample->blockAlign = blockAlign;
+    sample->framesPerBlock = framesPerBlock;
+    sample->frameCount = frameCount;
+    sample->data = *bytes;
+    sample->owner = bytes;
+    return sample;
+}
+
+// Two IMA ADPCM blocks of a mono sample at 22050 Hz: predictor 1000 and step index 0,
+// then eight nibbles of 4 (one full step up each time).
+std::shared_ptr<const SSoundSample> RisingAdpcm() {
+    std::vector<uint8_t> bytes;
+    for (int block = 0; block < 2; ++block)
+        bytes.insert(bytes.end(), {0xE8, 0x03, 0, 0, 0x44, 0x44, 0x44, 0x44});
+    return MakeSample(SSoundSample::EFormat::ImaAdpcm, 1, 4, 22050, 8, 9, 18, std::move(bytes));
+}
+
+// Step sizes 7, 9, 11, 13, 16, 19, 23, 28 (index +2 each time), each adding step + step / 8.
+constexpr int16_t kRising[] = {1000, 1007, 1017, 1029, 1043, 1061, 1082, 1107, 1138};
+
+} // namespace
+
+TEST_F(NullSoundDeviceTest, ALoopedAdpcmSampleRendersAtItsOwnRate) {
+    ASSERT_TRUE(mixer.SetVoiceSample(0, RisingAdpcm()));
+    mixer.SetVoiceLoop(0, true);
+    mixer.StartVoice(0);
+    auto out = device.Advance(40); // 36 frames a pass: each source frame twice
+    for (size_t i = 0; i < 40; ++i) {
+        const int16_t expected = kRising[(i / 2) % 9];
+        EXPECT_EQ(out[2 * i], expected) << i;
+        EXPECT_EQ(out[2 * i + 1], expected) << i;
+    }
+    EXPECT_EQ(mixer.GetVoicePosition(0), 2u);
+    EXPECT_EQ(mixer.GetVoiceBytePosition(0), 0u);
+    device.Advance(20);
+    EXPECT_EQ(mixer.GetVoicePosition(0), 12u);
+    EXPECT_EQ(mixer.GetVoiceBytePosition(0), 8u) << "the second block";
+    mixer.SetVoiceBytePosition(0, 13);
+    EXPECT_EQ(mixer.GetVoicePosition(0), 9u) << "rounded down to the block";
+}
+
+TEST_F(NullSoundDeviceTest, AOneShotEndsAtItsLastFrame) {
+    ASSERT_TRUE(mixer.SetVoiceSample(4, RisingAdpcm()));
+    mixer.StartVoice(4);
+    auto out = device.Advance(35);
+    EXPECT_EQ(out[2 * 34], 1138);
+    EXPECT_FALSE(mixer.HasVoiceEnded(4));
+    out = device.Advance(1);
+    EXPECT_EQ(out[0], 1138);
+    EXPECT_TRUE(mixer.HasVoiceEnded(4));
+    EXPECT_FALSE(mixer.IsVoicePlaying(4));
+    EXPECT_EQ(mixer.GetVoicePosition(4), 18u) << "an ended voice rests at its end";
+}
+
+TEST_F(NullSoundDeviceTest, EightBitStereoAtAQuarterOfTheRate) {
+    auto sample = MakeSample(SSoundSample::EFormat::Pcm, 2, 8, 11025, 2, 1, 2, {128, 255, 0, 192});
+    ASSERT_TRUE(mixer.SetVoiceSample(1, sample));
+    mixer.StartVoice(1);
+    auto out = device.Advance(9);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(out[2 * i], i < 4 ? 0 : -32768) << i;
+        EXPECT_EQ(out[2 * i + 1], i < 4 ? 32512 : 16384) << i;
+    }
+    EXPECT_EQ(out[16], 0);
+    EXPECT_TRUE(mixer.HasVoiceEnded(1));
+}
+
+TEST(SoundSample, InconsistentDescriptionsAreRefused) {
+    auto good = RisingAdpcm();
+    EXPECT_TRUE(good->IsPlayable());
+    struct SCase {
+        const char* label;
+        void (*spoil)(SSoundSample&);
+    } cases[] = {
+        {"more frames than blocks", [](SSoundSample& s) { s.frameCount = 19; }},
+        {"a block too short for its frames", [](SSoundSample& s) { s.framesPerBlock = 10; }},
+        {"no rate", [](SSoundSample& s) { s.rate = 0; }},
+        {"a rate beyond any device", [](SSoundSample& s) { s.rate = 2000000; }},
+        {"three channels", [](SSoundSample& s) { s.channels = 3; }},
+        {"PCM with an ADPCM width", [](SSoundSample& s) { s.format = SSoundSample::EFormat::Pcm; }},
+    };
+    CSoundMixer mixer;
+    for (const SCase& c : cases) {
+        SSoundSample spoilt = *good;
+        c.spoil(spoilt);
+        EXPECT_FALSE(spoilt.IsPlayable()) << c.label;
+        EXPECT_FALSE(mixer.SetVoiceSample(0, std::make_shared<SSoundSample>(spoilt))) << c.label;
+    }
+}
+
+TEST(NullSoundDevice, CapturesWhatItMixedAsAWaveFile) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zembrith-capture-" + std::to_string(::getpid()) + ".wav");
+    {
+        CNullSoundDevice device;
+        device.SetCaptureFile(path);
+        ASSERT_TRUE(device.Open(44100, 16));
+        device.Mixer().SetVoiceSamples(0, Constant(3, 300, -300));
+        device.Mixer().StartVoice(0);
+        device.Advance(2);
+        device.Advance(2);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    ASSERT_EQ(bytes.size(), 44u + 16u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    auto at = [&](size_t offset) {
+        return static_cast<int16_t>(static_cast<uint8_t>(bytes[offset]) | bytes[offset + 1] << 8);
+    };
+    EXPECT_EQ(at(44), 300);
+    EXPECT_EQ(at(46), -300);
+    EXPECT_EQ(at(52), 300) << "the third frame came from the second advance";
+    EXPECT_EQ(at(56), 0);
+}
+
+// SDL's dummy driver runs the callback on its own thread without a sound card.
+TEST(SdlSoundDevice, OpensMixesAndClosesUnderTheDummyDriver) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<std::string> names;
+    EXPECT_TRUE(ListSoundDevices(names));
+    CSdlSoundDevice device;
+    ASSERT_TRUE(device.Open(44100, 16));
+    EXPECT_TRUE(device.IsOpen());
+    EXPECT_GT(device.GetBufferFrames(), 0);
+    device.Mixer().SetVoiceSamples(0, Constant(100, 1, 1));
+    device.Mixer().SetVoiceLoop(0, true);
+    device.Mixer().StartVoice(0);
+    // Wait, bounded, for the audio thread to take its first buffers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (device.GetCallbackCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GE(device.GetCallbackCount(), 2u);
+    device.Close();
+    EXPECT_FALSE(device.IsOpen());
+    const uint64_t callbacks = device.GetCallbackCount();
+    EXPECT_EQ(device.GetCallbackCount(), callbacks) << "no callback after the close";
+    EXPECT_FALSE(device.Open(48000, 16));
+    ::unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(NullSoundDevice, APacedDeviceMixesTheTimeThatPassed) {
+    CManualClock clock(500);
+    CScopedClock scoped(clock);
+    CNullSoundDevice device;
+    ASSERT_TRUE(device.Open(44100, 16));
+    device.Pump();
+    clock.Advance(100);
+    device.Pump();
+    EXPECT_EQ(device.RenderedFrames(), 0u) << "tests advance an unpaced device themselves";
+    device.SetPaced(true);
+    struct SCase {
+        uint32_t milliseconds;
+        uint64_t frames;
+    } cases[] = {
+        {100, 4410}, {1, 44}, {1, 44}, {8, 353}, {5000, 44100}}; // thousandths carry; a second at most
+    for (const SCase& c : cases) {
+        const uint64_t before = device.RenderedFrames();
+        clock.Advance(c.milliseconds);
+        device.Pump();
+        EXPECT_EQ(device.RenderedFrames() - before, c.frames) << c.milliseconds;
+    }
 }

@@ -1,6 +1,6 @@
-// The ground's ambient sounds, recorded by the sound manager: looping channels for the
-// strongest surfaces around the listener with volume and pan, one-shots of a surface
-// nearby, and the part of the day their names take.
+// The ground's ambient sounds, as the sound manager's voices play them: looping
+// channels for the strongest surfaces around the listener with volume and pan,
+// one-shots of a surface nearby, and the part of the day their names take.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,10 +13,11 @@
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
+#include "support/WaveWriter.h"
 
 namespace {
 
-using EKind = CSoundManager::SSoundCall::EKind;
+using SVoice = CSoundManager::SSoundVoice;
 
 constexpr int32_t kGrass = 0, kWater = 6;
 
@@ -29,14 +30,16 @@ protected:
         CIsaacRandom::Global().SeedWithResults(material);
         sounds.AddRef();
         sounds.Create();
-        ASSERT_EQ(sounds.Open(nullptr, 1, -1, 44100, 16), 1);
+        ASSERT_EQ(sounds.Init(nullptr, 1, -1, 44100, 16), 1);
         // Two day sounds of grass in the region "Ridov"; none of water.
+        const std::string wave = MakePcmWave(22050, 1, 16, ToneSamples(22050, 440, 8000, 2205));
         CResWriter archive;
-        archive.Add("ambient\\Ridov\\Grass\\day\\1.wav", "RIFF");
-        archive.Add("ambient\\Ridov\\Grass\\day\\2.wav", "RIFF");
-        archive.Add("ambient\\Ridov\\water\\circle.wav", "RIFF");
+        archive.Add("ambient\\Ridov\\Grass\\day\\1.wav", wave);
+        archive.Add("ambient\\Ridov\\Grass\\day\\2.wav", wave);
+        archive.Add("ambient\\Ridov\\Grass\\circle.wav", wave);
+        archive.Add("ambient\\Ridov\\water\\circle.wav", wave);
         archive.WriteTo(dir / "sfx.res");
-        ASSERT_EQ(sounds.AddArchive((dir / "sfx.res").string()), 1);
+        ASSERT_EQ(sounds.AddSampleArchive((dir / "sfx.res").string()), 1);
         terrain.Create();
     }
     void TearDown() override {
@@ -58,11 +61,19 @@ protected:
         }).WriteTo(path);
         ASSERT_EQ(terrain.LoadMap(path.c_str(), "", false), 1);
     }
-    std::vector<CSoundManager::SSoundCall> Calls(EKind kind) const {
-        std::vector<CSoundManager::SSoundCall> calls;
-        for (const CSoundManager::SSoundCall& call : sounds.GetSoundCalls())
-            if (call.kind == kind) calls.push_back(call);
-        return calls;
+    // The busy voices, looped or not.
+    std::vector<SVoice> Voices(bool looped) const {
+        std::vector<SVoice> voices;
+        for (int i = 0; i < CSoundManager::kVoiceCount; ++i)
+            if (sounds.GetVoice(i).busy && sounds.GetVoice(i).looped == looped)
+                voices.push_back(sounds.GetVoice(i));
+        return voices;
+    }
+    const SVoice* Loop(std::string_view name) const {
+        for (int i = 0; i < CSoundManager::kVoiceCount; ++i)
+            if (sounds.GetVoice(i).busy && sounds.GetVoice(i).looped && sounds.GetVoice(i).name == name)
+                return &sounds.GetVoice(i);
+        return nullptr;
     }
 
     CTempDir dir;
@@ -91,36 +102,35 @@ TEST_F(TerrainSoundsTest, LoopsFollowTheListenerAndStopBeyondReach) {
     sounds.SetListener({16, 16, 0}, {0, 1, 0});
     terrain.UpdateAmbientSounds();
     // Grass at the listener (loudness 100), water 32 units to the right.
-    const std::vector<CSoundManager::SSoundCall> plays = Calls(EKind::Play);
-    ASSERT_EQ(plays.size(), 2u);
-    EXPECT_EQ(plays[0].name, "ambient\\Ridov\\Grass\\circle.wav");
-    EXPECT_EQ(plays[0].volume, 100);
-    EXPECT_EQ(plays[0].priority, 1000);
-    EXPECT_TRUE(plays[0].looped);
-    EXPECT_EQ(plays[1].name, "ambient\\Ridov\\water\\circle.wav");
-    EXPECT_EQ(plays[1].volume, 56); // (2304 − 32²) / 2304 × 100
-    EXPECT_EQ(plays[1].pan, 100);
+    ASSERT_EQ(Voices(true).size(), 2u);
+    const SVoice* grass = Loop("ambient\\Ridov\\Grass\\circle.wav");
+    ASSERT_NE(grass, nullptr);
+    EXPECT_EQ(grass->volume, 100);
+    EXPECT_EQ(grass->priority, 1000);
+    EXPECT_TRUE(grass->heightFade);
+    const SVoice* water = Loop("ambient\\Ridov\\water\\circle.wav");
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->volume, 56); // (2304 − 32²) / 2304 × 100
+    EXPECT_EQ(water->pan, 100);
     EXPECT_EQ(terrain.GetAmbientKind(0), kGrass);
     EXPECT_EQ(terrain.GetAmbientKind(1), kWater);
     EXPECT_EQ(terrain.GetAmbientKind(2), -1);
     const int32_t waterId = terrain.GetAmbientSoundId(1);
+    EXPECT_EQ(water->soundId, waterId);
 
-    // Still playing: only volume and pan change.
-    sounds.ClearSoundCalls();
+    // Still playing: the same sound takes the new pan.
     sounds.SetListener({16, 16, 0}, {0, -1, 0});
     terrain.UpdateAmbientSounds();
-    EXPECT_TRUE(Calls(EKind::Play).empty());
-    const std::vector<CSoundManager::SSoundCall> changes = Calls(EKind::VolumePan);
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[1].id, waterId);
-    EXPECT_EQ(changes[1].pan, -100);
+    EXPECT_EQ(terrain.GetAmbientSoundId(1), waterId);
+    const int voice = sounds.GetPlayingVoice(waterId);
+    ASSERT_GE(voice, 0);
+    EXPECT_EQ(sounds.GetVoice(voice).pan, -100);
+    EXPECT_EQ(Voices(true).size(), 2u);
 
     // Beyond 48 units of every centre all three channels stop.
-    sounds.ClearSoundCalls();
     sounds.SetListener({-200, -200, 0}, {0, 1, 0});
     terrain.UpdateAmbientSounds();
-    EXPECT_EQ(Calls(EKind::Stop).size(), 2u);
-    EXPECT_TRUE(Calls(EKind::Play).empty());
+    EXPECT_TRUE(Voices(true).empty());
     for (int channel = 0; channel < 3; ++channel) {
         EXPECT_EQ(terrain.GetAmbientSoundId(channel), -1);
         EXPECT_EQ(terrain.GetAmbientKind(channel), -1);
@@ -137,15 +147,14 @@ TEST_F(TerrainSoundsTest, PanIsCutToTheKindsLimit) {
         terrain.Create();
         // Water under the listener, grass 32 units along +x.
         Load(2, 1, [](int column, int) { return column == 0 ? kWater : kGrass; });
-        sounds.ClearSoundCalls();
+        sounds.StopAllSounds(0);
         sounds.SetListener({16, 16, 0}, c.facing);
         terrain.UpdateAmbientSounds();
-        bool found = false;
-        for (const CSoundManager::SSoundCall& play : Calls(EKind::Play))
-            if (play.name == "ambient\\Ridov\\Grass\\circle.wav") {
-                EXPECT_EQ(play.pan, c.grassPan) << c.facing.x << " " << c.facing.y;
-                found = true;
-            }
+        const SVoice* grass = Loop("ambient\\Ridov\\Grass\\circle.wav");
+        const bool found = grass != nullptr;
+        if (grass) {
+            EXPECT_EQ(grass->pan, c.grassPan) << c.facing.x << " " << c.facing.y;
+        }
         EXPECT_TRUE(found);
     }
 }
@@ -155,14 +164,14 @@ TEST_F(TerrainSoundsTest, OneShotsOnlyOfCountedKindsAndOnlyOnExistingSectors) {
     Load(2, 2, [](int column, int row) { return column == 1 && row == 1 ? kWater : kGrass; });
     sounds.SetListener({16, 16, 0}, {0, 1, 0});
     for (int tick = 0; tick < 300; ++tick) terrain.UpdateAmbientSounds();
-    const std::vector<CSoundManager::SSoundCall> shots = Calls(EKind::PlayAt);
+    const std::vector<SVoice> shots = Voices(false);
     ASSERT_FALSE(shots.empty());
-    for (const CSoundManager::SSoundCall& shot : shots) {
+    for (const SVoice& shot : shots) {
         EXPECT_TRUE(shot.name == "ambient\\Ridov\\Grass\\day\\1.wav" ||
                     shot.name == "ambient\\Ridov\\Grass\\day\\2.wav")
             << shot.name;
         EXPECT_EQ(shot.priority, 1);
-        EXPECT_FALSE(shot.looped);
+        EXPECT_FALSE(shot.nonPositional);
         EXPECT_EQ(shot.nearDistance, 32.0f);
         EXPECT_EQ(shot.farDistance, 48.0f);
         // Around the centre of a grass sector of the map.

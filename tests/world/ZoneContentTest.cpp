@@ -14,7 +14,9 @@
 #include "objects/LeverTable.h"
 #include "support/ClientZone.h"
 #include "support/SampleDatabases.h"
+#include "support/ResWriter.h"
 #include "support/TempDir.h"
+#include "support/WaveWriter.h"
 #include "units/UnitDatabase.h"
 #include "world/Settings.h"
 
@@ -510,7 +512,10 @@ TEST(ClientZoneContentTest, LeverAndTorchReachTheClient) {
         CClientZone zone(dir / "zone");
         CSoundManager* sounds = zone.Client().GetSoundManager();
         ASSERT_NE(sounds, nullptr);
-        ASSERT_EQ(sounds->Open(nullptr, 0, 0, 22050, 16), 1);
+        ASSERT_EQ(sounds->Init(nullptr, 0, 0, 22050, 16), 1);
+        const std::string wave = MakePcmWave(22050, 1, 8, std::vector<int16_t>(100, 0));
+        CResWriter().Add("gate.wav", wave).Add("nature\\fire\\small.wav", wave).WriteTo(dir / "sfx.res");
+        ASSERT_EQ(sounds->AddSampleArchive((dir / "sfx.res").string()), 1);
         ASSERT_TRUE(zone.EnsureRunning());
         CMobTorchRecord torch;
         torch.key = 703;
@@ -531,19 +536,26 @@ TEST(ClientZoneContentTest, LeverAndTorchReachTheClient) {
         lever->SetState(1, -1);
         lever->PackChangedState();
         CMessageStream update(lever->GetReplication().GetOutput2().Bytes());
+        // A listener low over the lever and the effects volume the zone load turned off
+        // back on: a silent one-shot would not start.
+        sounds->SetListener({copy->GetPosition().x, copy->GetPosition().y, 0}, {0, 1, 0});
+        sounds->SetSfxVolume(100);
         ASSERT_EQ(copy->UnpackState(1, update), 1);
         EXPECT_FLOAT_EQ(copy->GetAnimation()[1], 1.0f);
         EXPECT_FLOAT_EQ(copy->GetAnimation()[3], 0.1f);
         EXPECT_EQ(copy->Segment(), 1);
         EXPECT_LT(copy->m_morph[1], 1.0f);
-        const auto& calls = sounds->GetSoundCalls();
-        auto gate = std::ranges::find_if(calls, [](const auto& call) { return call.name == "gate.wav"; });
-        ASSERT_NE(gate, calls.end());
+        auto voiceNamed = [sounds](std::string_view name) -> const CSoundManager::SSoundVoice* {
+            for (int i = 0; i < CSoundManager::kVoiceCount; ++i)
+                if (sounds->GetVoice(i).busy && sounds->GetVoice(i).name == name) return &sounds->GetVoice(i);
+            return nullptr;
+        };
+        const CSoundManager::SSoundVoice* gate = voiceNamed("gate.wav");
+        ASSERT_NE(gate, nullptr);
         EXPECT_EQ(gate->nearDistance, CLeverObject::kSoundNear);
         EXPECT_EQ(gate->farDistance, CLeverObject::kSoundFar);
-        auto fire = std::ranges::find_if(
-            calls, [](const auto& call) { return call.name == "nature\\fire\\small.wav"; });
-        ASSERT_NE(fire, calls.end());
+        const CSoundManager::SSoundVoice* fire = voiceNamed("nature\\fire\\small.wav");
+        ASSERT_NE(fire, nullptr);
         EXPECT_TRUE(fire->looped);
 
         auto* burning = dynamic_cast<CTorchObject*>(zone.Client().FindRegistered(703));

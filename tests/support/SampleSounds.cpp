@@ -1,0 +1,56 @@
+#include "support/SampleSounds.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/ResWriter.h"
+#include "support/WaveWriter.h"
+
+namespace {
+
+CAckEntry Ack(const char* sound, const char* key, const char* text) {
+    CAckEntry entry;
+    entry.chance = 100;
+    entry.sound = sound;
+    entry.phraseKey = key;
+    entry.phraseText = text;
+    return entry;
+}
+
+// A tone with a slow swell, so that a loop of it is heard as one.
+std::vector<int16_t> Swell(double frequency, size_t count) {
+    std::vector<int16_t> samples = ToneSamples(22050, frequency, 6000, count);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(samples[i] *
+                                          (0.6 + 0.4 * std::sin(3.14159 * static_cast<double>(i) / count)));
+    return samples;
+}
+
+} // namespace
+
+CAcksDatabase SampleAcks() {
+    CAcksDatabase acks;
+    CUnitAckSet hero;
+    hero.name = "Hero";
+    for (uint32_t code = 0; code <= 5; ++code) hero.lists[code] = {Ack("hero\\yes1.wav", "hero_yes", "Yes.")};
+    hero.lists[39] = hero.lists[0];
+    CUnitAckSet guard;
+    guard.name = "Guard";
+    guard.lists[0] = {Ack("guard\\halt1.wav", "guard_halt", "Halt!")};
+    CAlertAckSet alert;
+    alert.name = "hero";
+    alert.lists[0] = {Ack("guard\\halt1.wav", "guard_halt", "Halt!")};
+    acks.m_unitSets = {hero, guard};
+    acks.m_alertSets = {alert};
+    return acks;
+}
+
+void WriteSampleSounds(const std::filesystem::path& archive) {
+    CResWriter sounds;
+    sounds.Add("nature\\fire\\small.wav", MakeImaAdpcmWave(22050, 1, 512, Swell(180, 22050)));
+    sounds.Add("nature\\gate.wav", MakeImaAdpcmWave(22050, 1, 512, Swell(90, 11025)));
+    sounds.Add("hero\\yes1.wav", MakePcmWave(22050, 1, 16, Swell(330, 6615)));
+    sounds.Add("guard\\halt1.wav", MakePcmWave(22050, 1, 16, Swell(250, 6615)));
+    sounds.WriteTo(archive);
+}
