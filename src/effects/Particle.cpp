@@ -369,7 +369,8 @@ int CParticle::Segment() {
     if ((flags & kFlagEmitting) && (!(flags & kFlagNeedsCarrier) || m_carrier) && manager) {
         const auto limit = static_cast<size_t>(std::max(m_particleLimit, 0));
         int32_t emitted = 0;
-        for (int64_t a = 0; a < attempts && m_live.size() < limit; ++a) {
+        // Attempts also stop once an emit function has turned emission off.
+        for (int64_t a = 0; a < attempts && m_live.size() < limit && (GetFlags() & kFlagEmitting); ++a) {
             if (static_cast<int32_t>(CIsaacRandom::Global().Next() % 100) >= m_emitChance) continue;
             const int32_t index = emitted++;
             EmitOne(index);

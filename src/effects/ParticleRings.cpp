@@ -174,8 +174,11 @@ int32_t EmitHealingColumn(CParticle& e, CParticleRecord& p, int32_t /*index*/) {
         e.m_minEmitCount = count * 3;
     }
     const auto K = static_cast<int32_t>(e.GetNodes().size());
-    // A column too small for any node has nothing to spark from.
-    if (K == 0) return 0;
+    // A column too small for any node has nothing to spark from: it stops emitting.
+    if (K == 0) {
+        EndEmission(e);
+        return 0;
+    }
     int32_t& c = e.m_kindScratch;
     p.colour = kWhite;
     p.countdown = 1;
