@@ -116,6 +116,7 @@ public:
     const std::vector<CParticleRecord*>& GetLive() const { return m_live; }
     size_t GetLiveCount() const { return m_live.size(); }
     std::vector<CParticleNode>& GetNodes() { return m_nodes; }
+    const std::vector<CParticleNode>& GetNodes() const { return m_nodes; }
     const std::vector<CParticleFrame>& GetFrames() const { return m_frames; }
     // Size of the node array: at least the wanted count, grown by the usual steps.
     void SetNodeCount(size_t count);

@@ -106,32 +106,26 @@ constexpr SKindRow Tendril(int32_t kind) {
             .damping = 0.85f,
             .family = &kTendrilSmoke};
 }
-constexpr SKindRow Splash(int32_t kind) {
+// Splash bursts (one node) and falling jets (drawn nodes) of the "RainSnow" texture.
+constexpr SKindRow RainSnow(int32_t kind, int32_t minEmit, ENodes nodes) {
     return {.kind = kind,
             .texture = "RainSnow",
             .flags = kCarrier | kBody,
-            .minEmit = 10,
+            .minEmit = minEmit,
             .limit = 300,
             .hold = 15,
             .life = 6,
             .velocityMinimum = V(-0.2f, -0.2f, -0.2f),
             .velocityMaximum = V(0.2f, 0.2f, 0.2f),
             .selector = 7,
-            .nodes = ENodes::Splash,
-            .nodeCount = 1};
+            .nodes = nodes,
+            .nodeCount = nodes == ENodes::Splash ? 1 : 0};
+}
+constexpr SKindRow Splash(int32_t kind) {
+    return RainSnow(kind, 10, ENodes::Splash);
 }
 constexpr SKindRow Jets(int32_t kind) {
-    return {.kind = kind,
-            .texture = "RainSnow",
-            .flags = kCarrier | kBody,
-            .minEmit = 45,
-            .limit = 300,
-            .hold = 15,
-            .life = 6,
-            .velocityMinimum = V(-0.2f, -0.2f, -0.2f),
-            .velocityMaximum = V(0.2f, 0.2f, 0.2f),
-            .selector = 7,
-            .nodes = ENodes::Jets};
+    return RainSnow(kind, 45, ENodes::Jets);
 }
 constexpr SKindRow ArrowSmoke(int32_t kind, const char* texture) {
     return {.kind = kind,

@@ -65,6 +65,36 @@ void FadeBy(CParticleRecord& p, int32_t step) {
         WithAlpha(p.colour, static_cast<uint32_t>(std::max(static_cast<int32_t>(Alpha(p.colour)) - step, 0)));
 }
 
+// Heads come first, one per node, following their node; the call after the last head
+// makes nothing. Answers -1 when the particle is still to be made by the family.
+int32_t EmitHead(CParticle& e, CParticleRecord& p, float size) {
+    const auto K = static_cast<int32_t>(e.GetNodes().size());
+    int32_t& c = e.m_kindScratch;
+    p.colour = kWhite;
+    p.countdown = 1;
+    if (c < K) {
+        p.frame = 0;
+        p.life = 36;
+        p.phase = c;
+        p.position = e.m_emitterPoint + NodeVector(e.GetNodes()[static_cast<size_t>(c)], 0);
+        p.size = size;
+        ++c;
+        return 1;
+    }
+    if (c == K) {
+        ++c;
+        return 0;
+    }
+    return -1;
+}
+
+// A head keeps to its node.
+void FollowNode(const CParticle& e, CParticleRecord& p) {
+    p.countdown = 1;
+    if (static_cast<size_t>(p.phase) < e.GetNodes().size())
+        p.position = e.m_emitterPoint + NodeVector(e.GetNodes()[static_cast<size_t>(p.phase)], 0);
+}
+
 } // namespace
 
 int32_t EmitFlameRing(CParticle& e, CParticleRecord& p, int32_t /*index*/) {
@@ -82,24 +112,9 @@ int32_t EmitFlameRing(CParticle& e, CParticleRecord& p, int32_t /*index*/) {
         e.m_kindScratch = 0;
         e.m_minEmitCount = 27;
     }
-    const auto K = static_cast<int32_t>(e.GetNodes().size());
     const float S = e.m_size;
-    int32_t& c = e.m_kindScratch;
-    p.colour = kWhite;
-    p.countdown = 1;
-    if (c < K) {
-        p.frame = 0;
-        p.life = 36;
-        p.phase = c;
-        p.position = e.m_emitterPoint + NodeVector(e.GetNodes()[static_cast<size_t>(c)], 0);
-        p.size = 0.0015f * S;
-        ++c;
-        return 1;
-    }
-    if (c == K) {
-        ++c;
-        return 0;
-    }
+    if (const int32_t head = EmitHead(e, p, 0.0015f * S); head >= 0) return head;
+    const auto K = static_cast<int32_t>(e.GetNodes().size());
     const CParticleNode& first = e.GetNodes()[0];
     if (first.w[13] >= 9) {
         const CParticleNode& node = e.GetNodes()[Next() % static_cast<uint32_t>(K)];
@@ -133,9 +148,7 @@ int32_t UpdateFlameRing(CParticle& e, CParticleRecord& p) {
         p.size *= 0.7692308f;
         FadeBy(p, 30);
     } else if (p.phase >= 0) {
-        p.countdown = 1;
-        if (static_cast<size_t>(p.phase) < e.GetNodes().size())
-            p.position = e.m_emitterPoint + NodeVector(e.GetNodes()[static_cast<size_t>(p.phase)], 0);
+        FollowNode(e, p);
     } else {
         ++p.frame;
     }
@@ -179,22 +192,7 @@ int32_t EmitHealingColumn(CParticle& e, CParticleRecord& p, int32_t /*index*/) {
         EndEmission(e);
         return 0;
     }
-    int32_t& c = e.m_kindScratch;
-    p.colour = kWhite;
-    p.countdown = 1;
-    if (c < K) {
-        p.frame = 0;
-        p.life = 36;
-        p.phase = c;
-        p.position = e.m_emitterPoint + NodeVector(e.GetNodes()[static_cast<size_t>(c)], 0);
-        p.size = (S + 1) * 0.1f;
-        ++c;
-        return 1;
-    }
-    if (c == K) {
-        ++c;
-        return 0;
-    }
+    if (const int32_t head = EmitHead(e, p, (S + 1) * 0.1f); head >= 0) return head;
     const CParticleNode& node = e.GetNodes()[Next() % static_cast<uint32_t>(K)];
     p.frame = 8;
     p.life = 8;
@@ -212,10 +210,8 @@ int32_t UpdateHealingColumn(CParticle& e, CParticleRecord& p) {
         FadeBy(p, 30);
     } else if (p.phase >= 0) {
         p.frame = (p.frame + 1) % 8;
-        p.countdown = 1;
         p.size += p.life >= 18 ? e.m_damping : -e.m_damping;
-        if (static_cast<size_t>(p.phase) < e.GetNodes().size())
-            p.position = e.m_emitterPoint + NodeVector(e.GetNodes()[static_cast<size_t>(p.phase)], 0);
+        FollowNode(e, p);
     } else {
         ++p.frame;
     }

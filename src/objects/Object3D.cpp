@@ -392,6 +392,9 @@ void CObject3D::AttachEffect(CBaseObject* effect) {
     for (const CObjectRef& held : m_carriedEffects)
         if (held.Get() == effect) return;
     m_carriedEffects.emplace_back(effect);
+    // A particle effect attached here rides on this object from now on.
+    if (auto* particle = dynamic_cast<CParticle*>(effect); particle && particle->GetCarrier() != this)
+        particle->SetCarrier(this);
 }
 
 void CObject3D::DetachEffect(CBaseObject* effect) {

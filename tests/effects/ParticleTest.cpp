@@ -469,6 +469,23 @@ TEST_F(ParticleTest, ACarriedFunnelStopsWhenItsCarrierGoesAndEndsWhenEmpty) {
     funnel->Release();
 }
 
+TEST_F(ParticleTest, EitherSideOfTheCarrierLinkKeepsBothSidesInStep) {
+    CMapObject* first = Carrier();
+    CMapObject* second = Carrier();
+    CParticle* effect = Make(8193);
+    effect->SetCarrier(first);
+    effect->SetCarrier(first);
+    EXPECT_EQ(first->GetCarriedEffectCount(), 1u);
+    EXPECT_EQ(effect->GetRefCount(), 2) << "the map's and the carrier's";
+    second->AttachEffect(effect);
+    EXPECT_EQ(effect->GetCarrier(), second);
+    EXPECT_EQ(first->GetCarriedEffectCount(), 0u);
+    EXPECT_EQ(second->GetCarriedEffectCount(), 1u);
+    second->DetachEffect(effect);
+    EXPECT_EQ(effect->GetCarrier(), nullptr);
+    EXPECT_EQ(effect->GetRefCount(), 1);
+}
+
 TEST_F(ParticleTest, ADestroyedCarrierLetsGoOfItsEffectsWhereTheyStood) {
     CMapObject* carrier = Carrier();
     carrier->m_worldPosition = {4, 5, 6};
