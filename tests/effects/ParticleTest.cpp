@@ -584,3 +584,24 @@ TEST_F(ParticleTest, ColoursMixPerChannelAtTheTickFraction) {
     GetVisualizator()->SetManagers(nullptr, nullptr);
     textures.Destroy();
 }
+
+TEST_F(ParticleTest, EffectsOfEqualDepthDrawInTheManagersOrder) {
+    CTextureManager textures;
+    textures.Create();
+    GetVisualizator()->SetManagers(&textures, nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        CParticle* effect = Make(8193);
+        effect->m_localPosition = {10.0f * static_cast<float>(i), 0, 5};
+        effect->Resume();
+        effect->GetTexture()->SetFlags(effect->GetTexture()->GetFlags() | CTexture::kFlagLoaded);
+        expected.push_back("sprites " + std::to_string(i));
+    }
+    manager->UpdateAll(false);
+    CRecordingRenderer renderer;
+    ASSERT_EQ(manager->DrawAll(&renderer), 1);
+    EXPECT_EQ(renderer.Log(), expected);
+    manager->Destroy();
+    GetVisualizator()->SetManagers(nullptr, nullptr);
+    textures.Destroy();
+}
