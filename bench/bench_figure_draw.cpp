@@ -5,12 +5,9 @@
 // The baseline is a plain per-vertex CMatrix4 product over the figures' vertices.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "AnimatedFigures.h"
 #include "BenchRenderer.h"
+#include "CountedAllocations.h"
 #include "FastestRuns.h"
 #include "figures/I3DFigure.h"
 #include "platform/GfxDevice.h"
@@ -19,26 +16,6 @@
 #include "render/Light.h"
 #include "render/Material.h"
 #include "render/Visualizator.h"
-
-namespace {
-
-std::atomic<size_t> g_allocations{0};
-
-} // namespace
-
-// Counts every allocation; kept out of line so that no caller sees malloc and free paired
-// with new and delete.
-[[gnu::noinline]] void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* block) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 

@@ -46,7 +46,12 @@ const std::string kZoneList = "## Sample zone list\n"
                               "0 0\n"
                               "sample.mpr sample.mob\n"
                               "#weather\n"
-                              "none\n";
+                              "none\n"
+                              // An exit on the lake's far shore, in the first view.
+                              "#exit\n"
+                              "gz1g 1\n"
+                              "#deploy\n"
+                              "58 84 70 92\n";
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
 

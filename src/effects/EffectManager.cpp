@@ -31,31 +31,6 @@ CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
     }
 }
 
-int CParticle::Create() {
-    position = {};
-    halfSizeX = halfSizeY = 0;
-    cosine = 1;
-    sine = 0;
-    intensity[0] = intensity[1] = intensity[2] = 0;
-    scale = 1;
-    parameter = 0;
-    carrierKey = -1;
-    m_steps = 0;
-    return 1;
-}
-
-CBaseObject* CParticleManager::CreateInstant(int32_t creationKey) {
-    // The particle kinds run from the torch flame to the unit glow.
-    if (creationKey >= CParticle::kTorchFlame && creationKey <= CParticle::kUnitGlow) return new CParticle;
-    return nullptr;
-}
-
-CParticle* CParticleManager::CreateParticle(int32_t kind) {
-    auto* particle = static_cast<CParticle*>(NewInstant(kind, m_nextKey++));
-    if (particle) particle->AddRef();
-    return particle;
-}
-
 CBaseObject* CLightningManager::CreateInstant(int32_t /*creationKey*/) {
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "core/BaseObject.h"
 #include "core/Math.h"
+#include "effects/Particle.h"
 
 #include <vector>
 
@@ -13,61 +14,6 @@ public:
     const char* GetClassName() const override { return "CEffectManager"; }
     int GetClassId() const override { return 50; }
     CBaseObject* CreateInstant(int32_t creationKey) override;
-};
-
-// A client-only particle source of one kind (its creation key): exit markers
-// (8248), path marks (8249 to 8251), the glow carried by a unit (8269) and torch
-// flames (8193). Until the particle kinds draw, a source keeps its placement and
-// counts its steps.
-class CParticle : public CPositionedObject {
-public:
-    static constexpr int32_t kExitMarker = 8248;
-    static constexpr int32_t kPathTrail = 8249;
-    static constexpr int32_t kPathTarget = 8250;
-    static constexpr int32_t kPathTargetFlagged = 8251;
-    static constexpr int32_t kUnitGlow = 8269;
-    static constexpr int32_t kTorchFlame = 8193;
-
-    int Create() override;
-    void Destroy() override {}
-    int Segment() override {
-        ++m_steps;
-        return 1;
-    }
-    const char* GetClassName() const override { return "CParticle"; }
-    int GetClassId() const override { return 45; }
-    int32_t GetKind() const { return GetCreationKey(); }
-    // The size the kind draws at (1 until the kinds have their own).
-    float GetSize() const { return 1.0f; }
-
-    CVector position;
-    float halfSizeX = 0, halfSizeY = 0;
-    float cosine = 1, sine = 0;
-    float intensity[3] = {0, 0, 0};
-    float scale = 1;
-    float parameter = 0;
-    int32_t carrierKey = -1;
-    int32_t m_steps = 0;
-};
-
-// Client-only particles.
-class CParticleManager : public CBaseManager {
-public:
-    const char* GetClassName() const override { return "CParticleManager"; }
-    int GetClassId() const override { return 44; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
-    // A new particle source of the kind under a key of its own, one reference for
-    // the caller; null for a kind that does not exist.
-    CParticle* CreateParticle(int32_t kind);
-    // Every client tick; paused worlds keep their particles still.
-    void Step(bool paused) {
-        if (!paused) ++m_steps;
-    }
-    int32_t GetStepCount() const { return m_steps; }
-
-private:
-    int32_t m_nextKey = 0;
-    int32_t m_steps = 0;
 };
 
 class CLightningManager : public CBaseManager {

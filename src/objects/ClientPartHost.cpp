@@ -23,13 +23,20 @@ class CWorldClientPartHost : public CClientPartHost {
 public:
     explicit CWorldClientPartHost(CWorldClient* world) : m_world(world) {}
 
+    // The effect comes with a reference of the caller's besides the manager's.
     CParticle* CreateFlame(int32_t kind) override {
         CParticleManager* particles = m_world ? m_world->GetParticleManager() : nullptr;
-        return particles ? particles->CreateParticle(kind) : nullptr;
+        CParticle* particle = particles ? particles->CreateParticle(kind) : nullptr;
+        if (particle) particle->AddRef();
+        return particle;
     }
-    // Particle kinds do not emit yet; nothing to switch or stop.
-    void SetFlameEmission(CParticle* /*flame*/, bool /*emitting*/) override {}
-    void StopParticle(CParticle* /*particle*/) override {}
+    void SetFlameEmission(CParticle* flame, bool emitting) override {
+        if (emitting)
+            flame->Resume();
+        else
+            flame->Suspend();
+    }
+    void StopParticle(CParticle* particle) override { particle->Stop(); }
     CLight* CreateLight() override {
         CLightManager* lights = Lights();
         CLight* light = lights ? lights->CreateLight(CLight::kTypePoint) : nullptr;

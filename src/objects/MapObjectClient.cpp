@@ -195,9 +195,9 @@ void CMapObjectClientSpecific::StateReceived(bool creation) {
 CParticle* CMapObjectClientSpecific::MakeParticle(int32_t kind, int32_t strength, bool negative) {
     CParticle* particle = Host()->CreateParticle(kind);
     if (!particle) return nullptr;
-    particle->carrierKey = m_owner ? m_owner->GetKey() : -1;
-    const float size = static_cast<float>(strength) / 16.0f / particle->GetSize();
-    particle->scale = negative ? -size : size;
+    if (m_owner) particle->SetCarrier(m_owner);
+    const float size = static_cast<float>(strength) / 16.0f / particle->GetBaseSize();
+    particle->SetScale(negative ? -size : size);
     return particle;
 }
 
@@ -235,7 +235,7 @@ void CMapObjectClientSpecific::SyncEffectVisuals(bool creation) {
         if (rescaled != m_visuals.end()) {
             auto* particle = static_cast<CParticle*>(rescaled->particle.Get());
             rescaled->strength = effect.strength;
-            particle->scale = static_cast<float>(effect.strength) / 16.0f / particle->GetSize();
+            particle->SetScale(static_cast<float>(effect.strength) / 16.0f / particle->GetBaseSize());
             rescaled->matched = true;
             continue;
         }

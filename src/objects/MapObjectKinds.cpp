@@ -642,7 +642,7 @@ void CTorchObjectClientSpecific::ReleaseLight() {
 }
 
 void CTorchObjectClientSpecific::ReleaseFlame() {
-    if (CParticle* flame = GetFlame()) Host()->SetFlameEmission(flame, false);
+    if (CParticle* flame = GetFlame()) flame->Stop();
     m_flame.Reset();
 }
 
@@ -653,9 +653,8 @@ void CTorchObjectClientSpecific::SetFlame(int32_t kind, const CVector& offset, f
     if (!flame) return;
     m_flame.Assign(flame);
     flame->Release();
-    flame->position = OwnerPosition() + offset;
-    flame->scale = size;
-    flame->carrierKey = -1;
+    flame->m_localPosition = OwnerPosition() + offset;
+    flame->SetScale(size);
 }
 
 void CTorchObjectClientSpecific::SetLight(const CVector& offset, float radius,

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "core/Fatal.h"
+#include "effects/Particle.h"
 #include "figures/Animation.h"
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
@@ -391,12 +392,20 @@ void CObject3D::AttachEffect(CBaseObject* effect) {
     for (const CObjectRef& held : m_carriedEffects)
         if (held.Get() == effect) return;
     m_carriedEffects.emplace_back(effect);
+    // A particle effect attached here rides on this object from now on.
+    if (auto* particle = dynamic_cast<CParticle*>(effect); particle && particle->GetCarrier() != this)
+        particle->SetCarrier(this);
 }
 
 void CObject3D::DetachEffect(CBaseObject* effect) {
     auto at = std::find_if(m_carriedEffects.begin(), m_carriedEffects.end(),
                            [effect](const CObjectRef& held) { return held.Get() == effect; });
-    if (at != m_carriedEffects.end()) m_carriedEffects.erase(at);
+    if (at == m_carriedEffects.end()) return;
+    // Held until a carried particle effect has let go of this carrier too.
+    const CObjectRef held = std::move(*at);
+    m_carriedEffects.erase(at);
+    if (auto* particle = dynamic_cast<CParticle*>(effect); particle && particle->GetCarrier() == this)
+        particle->SetCarrier(nullptr);
 }
 
 void CObject3D::TakeBounds(const CVector& minimum, const CVector& maximum, bool radiusFromMinimum) {

@@ -1,5 +1,6 @@
 #include "world/EntryPoint.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -306,7 +307,14 @@ int StartFromCommandLine() {
     }
     CWorldServer& server = GetWorldServer();
     CWorldClient& client = GetWorldClient();
-    if (!server.NewZone(zone.c_str(), command.mapObjectFileName.c_str(), nullptr))
+    // A zone list entry on the same map lends the zone its name and exits.
+    const char* listedName = nullptr;
+    for (const CZoneInfo& listed : GetMapList().GetZones())
+        if (strcasecmp(listed.mapsFirst.c_str(), zone.c_str()) == 0) {
+            listedName = listed.name.c_str();
+            break;
+        }
+    if (!server.NewZone(zone.c_str(), command.mapObjectFileName.c_str(), listedName))
         ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
     server.SetGameKind(1);
     client.SetServerWorld(&server);

@@ -238,8 +238,12 @@ void CWorldClient::Draw() {
         SetState(device, kRsSrcBlend, platform::kBlendSrcAlpha);
         SetState(device, kRsDestBlend, platform::kBlendInvSrcAlpha);
         SetState(device, kRsZWriteEnable, 0);
-        // Fog of war, particles, lightning and weather have no drawing of their own yet.
-        for (const char* step : {"fog of war", "particles", "lightning", "weather"}) NoteDrawStep(step);
+        // Fog of war, lightning and weather have no drawing of their own yet.
+        NoteDrawStep("fog of war");
+        if (m_particleManager) m_particleManager->DrawAll(renderer);
+        renderer->SetBlendMode(platform::kBlendSrcAlpha, platform::kBlendInvSrcAlpha);
+        NoteDrawStep("particles");
+        for (const char* step : {"lightning", "weather"}) NoteDrawStep(step);
         SetState(device, kRsZWriteEnable, 1);
     }
 

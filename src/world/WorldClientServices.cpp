@@ -76,14 +76,11 @@ void CWorldClient::BuildExitMarkers() {
         if (strcasecmp(exit.target.c_str(), "none") == 0) continue;
         CParticle* marker = m_particleManager->CreateParticle(CParticle::kExitMarker);
         if (!marker) continue;
-        marker->position = {(exit.x1 + exit.x2) / 2, (exit.y1 + exit.y2) / 2, 0};
-        marker->halfSizeX = (exit.x2 - exit.x1) / 2;
-        marker->halfSizeY = (exit.y2 - exit.y1) / 2;
-        marker->cosine = std::cos(exit.angle);
-        marker->sine = std::sin(exit.angle);
+        marker->m_localPosition = {(exit.x1 + exit.x2) / 2, (exit.y1 + exit.y2) / 2, 0};
+        marker->SetArea((exit.x2 - exit.x1) / 2, (exit.y2 - exit.y1) / 2, std::cos(exit.angle),
+                        std::sin(exit.angle));
         for (int warm = 0; warm < 20; ++warm) marker->Segment();
         m_exitMarkers[i] = CObjectRef(marker);
-        marker->Release();
     }
     UpdateExitMarkers();
 }
@@ -94,8 +91,8 @@ void CWorldClient::UpdateExitMarkers() {
         auto* marker = static_cast<CParticle*>(m_exitMarkers[i].Get());
         if (!marker) continue;
         const bool lit = m_localPlayer->GetVariables().Get("z." + m_exits[i].target) == 1.0f;
-        marker->intensity[0] = lit ? 1.0f : 0.0f;
-        marker->intensity[1] = marker->intensity[2] = 0.0f;
+        // A non-zero x tints the shimmer red.
+        marker->m_kindScratchVector = {lit ? 1.0f : 0.0f, 0, 0};
     }
 }
 

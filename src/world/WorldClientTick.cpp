@@ -92,7 +92,7 @@ int CWorldClient::Segment() {
     // Networked games smooth the objects between the server's updates; the units'
     // smoothing comes with their client part.
 
-    if (m_particleManager) m_particleManager->Step(m_paused);
+    if (m_particleManager) m_particleManager->UpdateAll(m_paused);
     if (!m_paused) {
         AgePrints();
         if (settings.bloodprintsRelight != 0) RelightBloodPrints();

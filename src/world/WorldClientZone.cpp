@@ -90,7 +90,7 @@ int CWorldClient::LoadZone(CStream& stream) {
 
     ClearObjects();
     ReleaseItemAndSpellRefs();
-    if (m_particleManager) m_particleManager->DestroyAll();
+    if (m_particleManager) m_particleManager->ReleaseOrphans();
     if (m_localPlayer) m_localPlayer->SetScreenMode(0);
     ShowLoadingProgress(9);
 

@@ -64,9 +64,9 @@ TEST_F(MapObjectClientTest, AShieldOnANewCopyShowsAtOnceWithoutItsStartSound) {
     auto* particle = static_cast<CParticle*>(part.GetVisuals()[0].particle.Get());
     ASSERT_NE(particle, nullptr);
     EXPECT_EQ(particle->GetKind(), 8215);
-    EXPECT_EQ(particle->m_steps, 30) << "advanced at once";
-    EXPECT_FLOAT_EQ(particle->scale, 0.5f);
-    EXPECT_EQ(particle->carrierKey, object->GetKey());
+    EXPECT_EQ(particle->GetSegmentCount(), 30) << "advanced at once";
+    EXPECT_FLOAT_EQ(particle->m_scale, 0.5f);
+    EXPECT_EQ(particle->GetCarrier(), object);
     EXPECT_TRUE(host.Played().empty());
 
     // The same shield starting on an object the client had plays its start sound.
@@ -76,7 +76,7 @@ TEST_F(MapObjectClientTest, AShieldOnANewCopyShowsAtOnceWithoutItsStartSound) {
     SetEffects({{10, 8}});
     part.StateReceived(false);
     EXPECT_EQ(host.Played().back(), "magic\\Lightsheild\\start.wav");
-    EXPECT_EQ(static_cast<CParticle*>(part.GetVisuals()[0].particle.Get())->m_steps, 0);
+    EXPECT_EQ(static_cast<CParticle*>(part.GetVisuals()[0].particle.Get())->GetSegmentCount(), 0);
 }
 
 TEST_F(MapObjectClientTest, SingleCodesKeepTheStrongestAndARaisedStrengthRescales) {
@@ -95,7 +95,7 @@ TEST_F(MapObjectClientTest, SingleCodesKeepTheStrongestAndARaisedStrengthRescale
     part.StateReceived(false);
     ASSERT_EQ(part.GetVisuals().size(), 1u);
     EXPECT_EQ(part.GetVisuals()[0].particle.Get(), before) << "the particle is kept";
-    EXPECT_FLOAT_EQ(before->scale, 5.0f / 16.0f);
+    EXPECT_FLOAT_EQ(before->m_scale, 5.0f / 16.0f);
     EXPECT_TRUE(host.stopped.empty());
 }
 

@@ -215,7 +215,7 @@ TEST(TorchTest, FlameSizeGivesLightAndSoundDistancesAndBlockFourRebuildsOnce) {
     ASSERT_EQ(host.registered.size(), 1u);
     EXPECT_EQ(host.registered[0], part.GetLight());
     EXPECT_EQ(part.GetFlame()->GetKind(), CParticle::kTorchFlame);
-    EXPECT_EQ(part.GetFlame()->m_steps, CTorchObjectClientSpecific::kPrewarmSteps);
+    EXPECT_EQ(part.GetFlame()->GetSegmentCount(), CTorchObjectClientSpecific::kPrewarmSteps);
 
     part.Hide();
     EXPECT_TRUE(host.playing.empty());

@@ -28,7 +28,9 @@ public:
 
     CParticle* CreateFlame(int32_t kind) override {
         CParticle* particle = m_particles.CreateParticle(kind);
-        if (particle) particles.emplace_back(particle);
+        if (!particle) return nullptr;
+        particles.emplace_back(particle);
+        particle->AddRef(); // the caller's
         return particle;
     }
     void SetFlameEmission(CParticle*, bool) override {}

@@ -23,7 +23,9 @@ public:
 
     CParticle* CreateFlame(int32_t kind) override {
         ++flamesMade;
-        return m_particles.CreateParticle(kind);
+        CParticle* flame = m_particles.CreateParticle(kind);
+        if (flame) flame->AddRef(); // the caller's
+        return flame;
     }
     void SetFlameEmission(CParticle* /*flame*/, bool emitting) override { emissionCalls.push_back(emitting); }
     CLight* CreateLight() override {
@@ -45,7 +47,14 @@ public:
     }
 
     // Flames and lights that somebody still holds.
-    size_t LiveFlames() const { return m_particles.GetInstanceCount(); }
+    // Flames still burning; stopped ones linger until their particles are gone.
+    size_t LiveFlames() {
+        size_t burning = 0;
+        CInstantIterator flames;
+        for (CBaseObject* flame = flames.First(&m_particles); flame; flame = flames.Next())
+            if (flame->GetFlags() & CParticle::kFlagEmitting) ++burning;
+        return burning;
+    }
     size_t LiveLights() const { return m_lights.GetInstanceCount(); }
 
     int flamesMade = 0;

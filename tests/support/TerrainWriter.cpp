@@ -1,5 +1,6 @@
 #include "support/TerrainWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -246,4 +247,21 @@ void AddSampleZoneTextures(CResWriter& textures) {
                  }));
     textures.Add("sampleL00.mmp",
                  layer(256, 4, [](uint32_t i, uint32_t) { return 0xFF806040u + (i << 12); }));
+    // Particle sprites: a 4 × 4 grid of soft round motes of one colour, fading outwards.
+    const auto motes = [](uint32_t rgb) {
+        constexpr uint32_t kSide = 64, kCell = 16;
+        std::vector<uint32_t> argb(kSide * kSide);
+        for (uint32_t y = 0; y < kSide; ++y) {
+            for (uint32_t x = 0; x < kSide; ++x) {
+                const float dx = static_cast<float>(x % kCell) - 7.5f, dy = static_cast<float>(y % kCell) - 7.5f;
+                const float fall = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy) / 7.5f);
+                argb[static_cast<size_t>(y) * kSide + x] = static_cast<uint32_t>(255.0f * fall) << 24 | rgb;
+            }
+        }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
+        return std::string(picture.begin(), picture.end());
+    };
+    textures.Add("ZoneExit.mmp", motes(0xFFE0A0));
+    textures.Add("TendriSmoke.mmp", motes(0xC0B8B0));
+    textures.Add("FireSmoke.mmp", motes(0xD0C8C0));
 }

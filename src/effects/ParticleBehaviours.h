@@ -1,0 +1,139 @@
+#pragma once
+
+// What the particle kinds and their behaviour functions share: the draws from the
+// process-wide generator, colour helpers and the functions of each family.
+#include <cmath>
+#include <cstdint>
+
+#include "core/IsaacRandom.h"
+#include "effects/Particle.h"
+
+namespace particles {
+
+inline constexpr float kPi = 3.14159265358979f;
+inline constexpr float kDegree = kPi / 180.0f;
+
+// The next value of the generator.
+inline uint32_t Next() {
+    return CIsaacRandom::Global().Next();
+}
+// 0..1 from a drawn value.
+inline float Unit(uint32_t v) {
+    return static_cast<float>(v) / 4294967295.0f;
+}
+// -1..1 from a drawn value.
+inline float Signed(uint32_t v) {
+    return static_cast<float>(v) / 2147483647.5f - 1.0f;
+}
+// a..b from the next value.
+inline float Between(float a, float b) {
+    return a + Unit(Next()) * (b - a);
+}
+inline float NextSigned() {
+    return Signed(Next());
+}
+
+inline uint32_t Alpha(uint32_t colour) {
+    return colour >> 24;
+}
+inline uint32_t WithAlpha(uint32_t colour, uint32_t alpha) {
+    return (colour & 0x00FFFFFFu) | (alpha << 24);
+}
+// White with that alpha.
+inline uint32_t WhiteAlpha(uint32_t alpha) {
+    return (alpha << 24) | 0x00FFFFFFu;
+}
+inline constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+// Rounding to the nearest integer, ties to even.
+inline int32_t RoundEven(float value) {
+    return static_cast<int32_t>(std::lrint(value));
+}
+
+inline CVector ScratchVector(const CParticleRecord& p, int first) {
+    return {p.scratch[first], p.scratch[first + 1], p.scratch[first + 2]};
+}
+inline void SetScratchVector(CParticleRecord& p, int first, const CVector& v) {
+    p.scratch[first] = v.x;
+    p.scratch[first + 1] = v.y;
+    p.scratch[first + 2] = v.z;
+}
+inline CVector NodeVector(const CParticleNode& node, int first) {
+    return {node.w[first], node.w[first + 1], node.w[first + 2]};
+}
+inline void SetNodeVector(CParticleNode& node, int first, const CVector& v) {
+    node.w[first] = v.x;
+    node.w[first + 1] = v.y;
+    node.w[first + 2] = v.z;
+}
+
+// The ageing step shared by many kinds: false once the particle ends.
+inline bool Age(const CParticle& effect, CParticleRecord& p) {
+    if (--p.life == 0) return false;
+    if (--p.countdown == 0) {
+        if (++p.frame >= effect.m_frameCount) return false;
+        p.countdown = effect.m_frameHold;
+    }
+    return true;
+}
+
+// Clears the emitting bit only.
+inline void EndEmission(CParticle& effect) {
+    effect.SetFlags(effect.GetFlags() & ~CParticle::kFlagEmitting);
+}
+
+// Families: emit, update and node functions.
+int32_t EmitSmokeTrail(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSmokeTrail(CParticle&, CParticleRecord&);
+int32_t EmitArrowSmoke(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateArrowSmoke(CParticle&, CParticleRecord&);
+int32_t EmitAcidTrail(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateAcidTrail(CParticle&, CParticleRecord&);
+int32_t EmitTendrilSmoke(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTendrilSmoke(CParticle&, CParticleRecord&);
+int32_t EmitSmokeLine(CParticle&, CParticleRecord&, int32_t);
+void NodeSmokeLine(CParticle&, CParticleNode&);
+int32_t EmitSinglePuff(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSinglePuff(CParticle&, CParticleRecord&);
+
+int32_t EmitExplosion(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateExplosion(CParticle&, CParticleRecord&);
+void NodeExplosion(CParticle&, CParticleNode&);
+int32_t EmitHeroBurst(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateHeroBurst(CParticle&, CParticleRecord&);
+void NodeHeroBurst(CParticle&, CParticleNode&);
+int32_t EmitAcidSplash(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateAcidSplash(CParticle&, CParticleRecord&);
+void NodeAcidSplash(CParticle&, CParticleNode&);
+
+int32_t EmitVolcano(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateVolcano(CParticle&, CParticleRecord&);
+int32_t EmitFireworks(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateFireworks(CParticle&, CParticleRecord&);
+void NodeFireworks(CParticle&, CParticleNode&);
+int32_t EmitPoisonCloud(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdatePoisonCloud(CParticle&, CParticleRecord&);
+
+int32_t EmitFlameRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateFlameRing(CParticle&, CParticleRecord&);
+void NodeFlameRing(CParticle&, CParticleNode&);
+int32_t EmitHealingColumn(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateHealingColumn(CParticle&, CParticleRecord&);
+void NodeHealingColumn(CParticle&, CParticleNode&);
+int32_t EmitBanshee(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateBanshee(CParticle&, CParticleRecord&);
+void NodeBanshee(CParticle&, CParticleNode&);
+
+int32_t EmitTornado(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTornado(CParticle&, CParticleRecord&);
+void NodeTornado(CParticle&, CParticleNode&);
+
+int32_t EmitExitShimmer(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateExitShimmer(CParticle&, CParticleRecord&);
+
+void NodeNothing(CParticle&, CParticleNode&);
+// Families still without behaviour: no particle, and emission ends at the first offer.
+int32_t EmitNothing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateNothing(CParticle&, CParticleRecord&);
+
+} // namespace particles
