@@ -155,9 +155,7 @@ int CUnitClientSpecific::Segment() {
     bool still = !entry || (((entry->stateMask >> 15) & 7) == 6 && entry->GetKind() != 9);
     if (!still && unit->IsDead()) {
         // The still threshold counts from the action's start.
-        const int32_t tick =
-            unit->GetManager() && unit->QueryWorld() ? unit->QueryWorld()->GetTickCounter() : 0;
-        still = tick > unit->GetActionStartTick() + kDownStillTicks;
+        still = Services()->GetTick() > unit->GetActionStartTick() + kDownStillTicks;
     }
     unit->SetFlags(still ? unit->GetFlags() | ObjectFlag::kReplicated
                          : unit->GetFlags() & ~ObjectFlag::kReplicated);
@@ -499,6 +497,10 @@ int32_t CUnitClientSpecific::GetLevel() {
     if (!unit) return 0;
     const CGameRules& rules = GetGameRules();
     const double experience = unit->GetPackedStats().GetExperience();
+    // The logarithm of no experience has no level: such a unit counts as level 0.
+    if (experience <= 0 || rules.considerModifier <= 0 || rules.considerLogBase <= 0 ||
+        rules.considerLogBase == 1)
+        return 0;
     return static_cast<int32_t>(std::lrint(std::log(experience / rules.considerModifier) /
                                            std::log(static_cast<double>(rules.considerLogBase))));
 }
@@ -598,6 +600,7 @@ public:
         const uint32_t flags = unit->GetFlags();
         unit->SetFlags(speaking ? flags | ObjectFlag::kSpeaking : flags & ~ObjectFlag::kSpeaking);
     }
+    int32_t GetTick() override { return m_world ? m_world->GetTickCounter() : 0; }
     int32_t GetLocalPlayerMode() override {
         const CPlayer* player = m_world ? m_world->GetLocalPlayer() : nullptr;
         return player ? player->GetScreenMode() : 0;

@@ -42,6 +42,8 @@ public:
     // Sets or clears the speaking flag of the server world's unit of that key, when
     // this process hosts one.
     virtual void SetServerUnitSpeaking(int32_t key, bool speaking) = 0;
+    // The client world's tick count.
+    virtual int32_t GetTick() = 0;
     // The mode the server gave the local player (3 silences attack events).
     virtual int32_t GetLocalPlayerMode() = 0;
     // The sample an acknowledgement record plays; empty when it names none.
@@ -161,6 +163,8 @@ public:
     // The material a hit on the location sounds of.
     std::string GetHitMaterial(int32_t location) const;
     int32_t GetHitWeaponClass() const;
+    // The point moved by up to s in x and y, by steps of 0.02.
+    static CVector JitterBloodPoint(CVector at, float s);
 
     // --- looks ---
     void BuildAppearanceRecords(bool bodySkin, CAppearance& out) const;

@@ -438,17 +438,20 @@ void CUnitClientSpecific::AddHitBlood(int32_t location) {
     }
     if (blood > 4) return;
     const CBoundingRecord& bounds = unit->GetBounds();
-    const float s = std::min({bounds.boxMaximum.x, bounds.boxMaximum.y, 1.0f});
-    const auto r = static_cast<int32_t>(std::lrint(100.0f * s));
-    CVector at = unit->GetPartWorldPosition(*part);
-    // A range that rounds to 0 gives no jitter.
-    if (r > 0) {
-        at.x += static_cast<float>(Draw(r)) * 0.02f - s;
-        at.y += static_cast<float>(Draw(r)) * 0.02f - s;
-    }
+    const CVector at = JitterBloodPoint(unit->GetPartWorldPosition(*part),
+                                        std::min({bounds.boxMaximum.x, bounds.boxMaximum.y, 1.0f}));
     const CVector extent = part->GetBoxMaximum() - part->GetBoxMinimum();
     const float size = 0.3f * 0.5f * (extent.x + extent.y);
     Services()->AddBloodPrint(at, size, 3 * size, Draw(2) + ((blood - 1) << 16), 1);
+}
+
+CVector CUnitClientSpecific::JitterBloodPoint(CVector at, float s) {
+    const auto r = static_cast<int32_t>(std::lrint(100.0f * s));
+    // A range that rounds to 0 gives no jitter.
+    if (r <= 0) return at;
+    at.x += static_cast<float>(Draw(r)) * 0.02f - s;
+    at.y += static_cast<float>(Draw(r)) * 0.02f - s;
+    return at;
 }
 
 void CUnitClientSpecific::AddBloodPrint() {

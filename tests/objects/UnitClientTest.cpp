@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "effects/EffectManager.h"
 #include "figures/Animation.h"
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
@@ -11,10 +14,18 @@
 #include "items/ItemLooks.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
+#include "objects/Object3DClient.h"
 #include "objects/ObjectFlags.h"
 #include "objects/UnitClient.h"
 #include "platform/Clock.h"
+#include "platform/GfxDevice.h"
+#include "platform/Window.h"
+#include "render/Direct3DDevice.h"
 #include "render/Light.h"
+#include "render/Material.h"
+#include "render/MmpPicture.h"
+#include "render/Texture.h"
+#include "render/TextureManager.h"
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RecordingClientHost.h"
@@ -34,8 +45,9 @@ int32_t Id(int32_t prototype, int32_t material) {
 }
 
 std::string Fig() {
+    constexpr float half = 0.1f;
     SFigSource source = MakeFigSource(SFigSource::Layout::kFigSingle, 1, 0);
-    source.SetBounds({0, 0, 0.5f}, {-0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, 0.1f}, 0.2f);
+    source.SetBounds({0, 0, 0.5f}, {-half, -half, -half}, {half, half, half}, 2 * half);
     return WriteFig(source);
 }
 
@@ -50,8 +62,9 @@ protected:
         FillUnits();
         CResWriter figures;
         const std::vector<std::string> parts = {
-            "bd",     "hd",          "hr.12",         "rh3",       "hd.armor05",  "rh3.sword03", "quiver",
-            "arrows", "rh3.arrow00", "lh3.bwpartb01", "bwparta01", "bwtetivaa01", "bwtetivab01", "ll2"};
+            "bd",          "hd",          "hr.12",       "rh3",         "hd.armor05",
+            "rh3.sword03", "quiver",      "arrows",      "rh3.arrow00", "lh3.bwpartb01",
+            "bwparta01",   "bwtetivaa01", "bwtetivab01", "ll2",         "rl2"};
         std::vector<CVector> corners(6);
         for (const char* name : {"man", "woman", "beast"}) {
             SPackedModel model;
@@ -67,7 +80,7 @@ protected:
         figures.WriteTo(m_dir / "figures.res");
         ASSERT_EQ(m_figures.Create(), 1);
         m_objects.Create();
-        Make(CMapObjectManager::kHuman, "Man", {"bd", "hd", "hr.12", "rh3", "ll2"});
+        Make(CMapObjectManager::kHuman, "Man", {"bd", "hd", "hr.12", "rh3", "ll2", "rl2"});
     }
     void TearDown() override {
         part.Destroy();
@@ -112,7 +125,7 @@ protected:
     static void FillUnits() {
         CUnitDatabase& units = GetUnitDatabase();
         units.Clear();
-        const auto model = [&](const char* name, int32_t kind, const char* material) {
+        const auto model = [&](const char* name, int32_t kind, const char* material, int32_t blood) {
             CUnitModelRecord record;
             record.name = name;
             record.unitKind = kind;
@@ -123,11 +136,14 @@ protected:
             record.attackSoundChance = {100, 0, 0, 0};
             record.idleSoundChance = {100, 0, 0, 0};
             record.mouthRect = {100, 60, 16, 8};
+            record.footprintKind = 1;
+            record.footPart = 2;
+            record.bloodKind = blood;
             units.AddModel(record);
         };
-        model("man", 50, "Bone");
-        model("woman", 50, "Cloth");
-        model("beast", 51, "Fur");
+        model("man", 50, "Bone", 0);
+        model("woman", 50, "Cloth", 6);
+        model("beast", 51, "Fur", 2);
         const auto prototype = [&](const char* name, const char* modelName, uint8_t hitClass) {
             CUnitPrototype record;
             record.name = name;
@@ -279,7 +295,7 @@ TEST_F(UnitClientTest, ArmourIdsBeyondSevenAreIgnoredAndNoneTakesEveryArmourFigu
     for (size_t type = 0; type < CUnitClientSpecific::kArmourTypes; ++type)
         EXPECT_EQ(part.GetArmourId(type), -1);
     EXPECT_FALSE(part.HasBodyArmour());
-    EXPECT_EQ(PartNames(), (std::vector<std::string>{"bd", "hd", "hr.12", "ll2", "rh3"}));
+    EXPECT_EQ(PartNames(), (std::vector<std::string>{"bd", "hd", "hr.12", "ll2", "rh3", "rl2"}));
 }
 
 TEST_F(UnitClientTest, WeaponIdsWithAnEmptyHalfAreRefused) {
@@ -462,12 +478,12 @@ TEST_F(UnitClientTest, SpeechReplacedCodesLeaveTheQueue) {
 
 TEST_F(UnitClientTest, AHelmetWithoutAHairFigureKeepsTheHeadAndHidesTheHair) {
     ASSERT_EQ(part.OnItemEquipped(Id(kHelmet, kIron)), 1);
-    EXPECT_EQ(PartNames(), (std::vector<std::string>{"bd", "hd", "hd.armor05", "ll2", "rh3"}));
+    EXPECT_EQ(PartNames(), (std::vector<std::string>{"bd", "hd", "hd.armor05", "ll2", "rh3", "rl2"}));
     EXPECT_EQ(part.OnItemEquipped(Id(kHelmet, kIron)), 1) << "the same id again changes nothing";
 
     ASSERT_EQ(part.OnItemRemoved(0), 1);
     EXPECT_EQ(part.GetArmourId(0), -1);
-    EXPECT_EQ(PartNames(), (std::vector<std::string>{"bd", "hd", "hr.12", "ll2", "rh3"}))
+    EXPECT_EQ(PartNames(), (std::vector<std::string>{"bd", "hd", "hr.12", "ll2", "rh3", "rl2"}))
         << "both head parts go, the head and the hair come back";
 
     EXPECT_EQ(part.OnItemEquipped(-1), 0);
@@ -539,6 +555,214 @@ TEST_F(UnitClientTest, FigureNamesForAnAppearanceComeFromItsArmourAndWeapons) {
     EXPECT_EQ(armour, (std::vector<std::string>{"hr.12.armor05", "hd.armor05", "rh3.sword03"}));
     EXPECT_EQ(base.size(), 16u);
     EXPECT_NE(std::ranges::find(base, "hr.12"), base.end());
+}
+
+TEST_F(UnitClientTest, ADownUnitStandsStillFiftyTicksAfterItsActionStarted) {
+    const SAnimationEntry death = Entry(7, 25);
+    Animation().SetAnimation(&death);
+    unit->SetAction(CUnit::kNoAction, CUnit::kNoAction, 100, 0);
+    struct SCase {
+        bool down;
+        int32_t tick;
+        bool still;
+    };
+    for (SCase c : {SCase{true, 150, false}, SCase{true, 151, true}, SCase{false, 400, false}}) {
+        unit->SetDownFlag(c.down);
+        services.tick = c.tick;
+        part.Segment();
+        EXPECT_EQ((unit->GetFlags() & ObjectFlag::kReplicated) != 0, c.still) << c.down << " " << c.tick;
+    }
+    // Without an entry, or with an idle variant, the figures never move.
+    Animation().SetAnimation(nullptr);
+    part.Segment();
+    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kReplicated);
+}
+
+TEST_F(UnitClientTest, StepsSoundAndLeaveFootprintsOfAlternateFeet) {
+    SAnimationEntry walk = Entry(4, 20);
+    walk.stepMarks = {5, 15, 1, 0};
+    Animation().SetAnimation(&walk);
+    for (float time : {3.0f, 5.0f, 10.0f, 15.0f}) {
+        Animation().SetTime(time);
+        part.Segment();
+    }
+    ASSERT_EQ(services.footprints.size(), 2u);
+    EXPECT_EQ(services.footprints[0].variant, 1) << "the left foot first";
+    EXPECT_EQ(services.footprints[1].variant, 1 + (1 << 16));
+    ASSERT_EQ(host.Played().size(), 2u);
+    EXPECT_EQ(host.Played()[0].rfind("steps\\dirt\\", 0), 0u);
+
+    // Crawling makes crawl sounds and no prints.
+    unit->SetGaits(0, 0);
+    const SAnimationEntry crawl = walk;
+    Animation().SetAnimation(&crawl);
+    for (float time : {3.0f, 5.0f}) {
+        Animation().SetTime(time);
+        part.Segment();
+    }
+    EXPECT_EQ(services.footprints.size(), 2u);
+    EXPECT_EQ(host.Played().back().rfind("steps\\human\\crawl\\", 0), 0u);
+}
+
+TEST_F(UnitClientTest, HitsBleedByBloodKind) {
+    struct SCase {
+        const char* prototype;
+        int32_t kind;
+        int32_t particle; // 0 none
+        bool print;
+    };
+    const SCase cases[] = {{"Man", CMapObjectManager::kHuman, 0, false},
+                           {"Woman", CMapObjectManager::kHuman, 8241, false},
+                           {"Beast", CMapObjectManager::kMonster, 8241, true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.prototype);
+        Make(c.kind, c.prototype, {"bd", "hd"});
+        unit->SetFlags(unit->GetFlags() | ObjectFlag::kLoaded);
+        host.particles.clear();
+        services.bloodPrints.clear();
+        part.OnHitLocationDamaged(1, 0.3f, 0);
+        if (c.particle) {
+            ASSERT_EQ(host.particles.size(), 1u);
+            const auto* particle = static_cast<const CParticle*>(host.particles[0].Get());
+            EXPECT_EQ(particle->GetKind(), c.particle);
+            EXPECT_EQ(particle->carrierKey, unit->GetKey());
+        } else {
+            EXPECT_TRUE(host.particles.empty());
+        }
+        ASSERT_EQ(services.bloodPrints.size(), c.print ? 1u : 0u);
+        if (c.print) {
+            EXPECT_EQ(services.bloodPrints[0].variant >> 16, 1) << "the blood kind's own prints";
+        }
+    }
+}
+
+TEST_F(UnitClientTest, BloodJitterStaysWithinItsRangeAndARangeOfNothingGivesNone) {
+    const CVector at{10, 20, 1};
+    for (float s : {0.0f, 0.004f}) {
+        const CVector moved = CUnitClientSpecific::JitterBloodPoint(at, s);
+        EXPECT_EQ(moved.x, at.x) << s;
+        EXPECT_EQ(moved.y, at.y) << s;
+    }
+    for (int draw = 0; draw < 50; ++draw) {
+        const CVector moved = CUnitClientSpecific::JitterBloodPoint(at, 0.5f);
+        EXPECT_GE(moved.x, at.x - 0.5f);
+        EXPECT_LT(moved.x, at.x + 0.5f);
+        EXPECT_GE(moved.y, at.y - 0.5f);
+        EXPECT_LT(moved.y, at.y + 0.5f);
+        EXPECT_EQ(moved.z, at.z);
+    }
+}
+
+TEST_F(UnitClientTest, ElectricLossesTintTheUnitForFourTicks) {
+    part.OnLifeLost(0.2f);
+    ASSERT_EQ(host.particles.size(), 1u);
+    EXPECT_EQ(static_cast<const CParticle*>(host.particles[0].Get())->GetKind(), 8259);
+    EXPECT_EQ(part.GetHitTintCountdown(), 4);
+    part.Segment();
+    part.OnLifeLost(0.2f);
+    EXPECT_EQ(part.GetHitTintCountdown(), 4) << "at least four again";
+    for (int tick = 0; tick < 4; ++tick) part.Segment();
+    EXPECT_EQ(part.GetHitTintCountdown(), 0);
+}
+
+TEST_F(UnitClientTest, TheFadeRisesByAFifteenthATick) {
+    unit->RestartFadeIn();
+    for (int tick = 1; tick <= 16; ++tick) {
+        part.Segment();
+        EXPECT_NEAR(unit->GetFadeLevel(), std::min(1.0f, tick / 15.0f), 1e-5f) << tick;
+    }
+}
+
+TEST_F(UnitClientTest, AttackValuesOfAnUnnamedUnitAreItsNaturalOnes) {
+    CPackedUnitStats& stats = unit->GetPackedStats();
+    stats.SetByte(CPackedUnitStats::kNaturalDamage, 3);
+    stats.SetByte(CPackedUnitStats::kNaturalDamage + 1, 4);
+    stats.SetByte(CPackedUnitStats::kNaturalCombat + 1, 20);
+    stats.SetByte(CPackedUnitStats::kNaturalCombat + 2, 5);
+    stats.SetByte(CPackedUnitStats::kNaturalCombat + 3, 10);
+    CAttackInfo info;
+    ASSERT_EQ(part.GetAttackInfo(&info), 1);
+    EXPECT_EQ(info.weaponType, 8);
+    EXPECT_EQ(info.minimumDamage, 3.0f);
+    EXPECT_EQ(info.maximumDamage, 7.0f);
+    EXPECT_EQ(info.spread, 5.0f);
+
+    // A bow held takes the weapon's type and leaves no defence.
+    const int32_t ids[] = {Id(kBow, kIron)};
+    part.SetWeaponIds(ids, 1);
+    part.SelectWeapon(0);
+    ASSERT_EQ(part.GetAttackInfo(&info), 1);
+    EXPECT_EQ(info.weaponType, 5);
+    EXPECT_EQ(info.defence, 0);
+}
+
+// The mouth frames copied into a body skin of a headless device's textures.
+class UnitMouthTest : public UnitClientTest {
+protected:
+    void SetUp() override {
+        UnitClientTest::SetUp();
+        m_window = platform::CWindow::CreateHeadless({"mouth", 640, 480, false, false}, nullptr);
+        m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};
+        m_device = CRefCountedPtr<CDXDirect3DDevice>(
+            new CDXDirect3DDevice(m_window.get(), nullptr, false, 640, 480, 16, 0, 1, 16, 0));
+        textures.Create();
+        textures.SetDevice(m_device.Get());
+        services.textures = &textures;
+        looks.AddRef();
+        looks.SetManagers(&textures, &materials, &lights);
+        unit->SetSpecificPart(&looks);
+        skinFigure.AddRef();
+        skinFigure.SetMaterial(1, 7);
+        ASSERT_EQ(looks.FigureAdded(&skinFigure), 1);
+        CTexture* skin = looks.GetTextureSet(0)->texture.Get();
+        platform::SPixelFormatInfo format;
+        ASSERT_NE(m_device->GetTextureFormat(kTextureCode565, format), 0);
+        skin->SetPixelFormat(format);
+        ASSERT_EQ(skin->CreateBlankSurface(m_device.Get(), MakeMmpHeader(kTextureCode565, 256, 256, 1)), 1);
+        CTexture* mouth = textures.GetTexture(CUnitClientSpecific::kMouthTextureKind, "manmouth_02");
+        mouth->SetPixelFormat(format);
+        ASSERT_EQ(mouth->CreateBlankSurface(m_device.Get(), MakeMmpHeader(kTextureCode565, 16, 16, 1)), 1);
+        mouth->SetFlags(mouth->GetFlags() | CTexture::kFlagLoaded);
+    }
+    void TearDown() override {
+        part.ReleaseMouthTexture();
+        looks.FigureRemoved(&skinFigure);
+        looks.Destroy();
+        UnitClientTest::TearDown();
+        textures.SetDevice(nullptr);
+        textures.Destroy();
+    }
+
+    platform::CHeadlessGfxBackend m_backend;
+    platform::CScopedGfxBackend m_scopedBackend{m_backend};
+    std::unique_ptr<platform::CWindow> m_window;
+    CRefCountedPtr<CDXDirect3DDevice> m_device;
+    CTextureManager textures;
+    CMaterialManager materials;
+    CLightManager lights;
+    CObject3DClientSpecific looks;
+    CFigure skinFigure;
+};
+
+TEST_F(UnitMouthTest, TheClosedMouthIsCopiedOnceUnlessForced) {
+    ASSERT_TRUE(part.LoadMouthTexture());
+    EXPECT_TRUE(part.LoadMouthTexture()) << "held already";
+    part.DrawMouthOpen(false);
+    EXPECT_EQ(part.GetMouthFrame(), 1);
+    EXPECT_EQ(part.GetMouthCopies(), 1u);
+    part.DrawMouthClosed(false);
+    part.DrawMouthClosed(false);
+    EXPECT_EQ(part.GetMouthFrame(), 0);
+    EXPECT_EQ(part.GetMouthCopies(), 2u) << "the second closed frame copies nothing";
+    part.DrawMouthClosed(true);
+    EXPECT_EQ(part.GetMouthCopies(), 3u);
+
+    // Talking alternates the frames on the tick.
+    part.SetTalking(true);
+    for (int tick = 0; tick < 40; ++tick) part.Segment();
+    EXPECT_GT(part.GetMouthCopies(), 5u);
+    part.ReleaseMouthTexture();
+    EXPECT_FALSE(part.IsTalking());
 }
 
 } // namespace

@@ -31,6 +31,7 @@ public:
         bloodPrints.push_back({at, size, variant});
     }
     void SetServerUnitSpeaking(int32_t key, bool on) override { speaking.emplace_back(key, on); }
+    int32_t GetTick() override { return tick; }
     int32_t GetLocalPlayerMode() override { return playerMode; }
     std::string GetSpeechSample(const void* record) override {
         return *static_cast<const std::string*>(record);
@@ -39,6 +40,7 @@ public:
 
     int32_t stepClass = 0;
     float bridgeRise = 0;
+    int32_t tick = 0;
     int32_t playerMode = 0;
     CTextureManager* textures = nullptr;
     std::vector<float> shakes;
