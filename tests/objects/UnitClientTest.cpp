@@ -26,6 +26,7 @@
 #include "render/MmpPicture.h"
 #include "render/Texture.h"
 #include "render/TextureManager.h"
+#include "support/AdbWriter.h"
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RecordingClientHost.h"
@@ -79,6 +80,17 @@ protected:
         }
         figures.WriteTo(m_dir / "figures.res");
         ASSERT_EQ(m_figures.Create(), 1);
+        CResWriter database;
+        CAdbWriter adb;
+        adb.Add({.name = "rest", .stateMask = CAdbWriter::Mask(0, 0, 6), .length = 30})
+            .Add({.name = "walk",
+                  .stateMask = CAdbWriter::Mask(0, 0, 4),
+                  .length = 20,
+                  .stepMarks = {5, 15, 1, 0}})
+            .Add({.name = "stance", .stateMask = CAdbWriter::Mask(0x1FF, 0, 6, 1, 2), .length = 24});
+        const std::vector<uint8_t> animations = adb.Build();
+        database.Add("man.adb", std::string(animations.begin(), animations.end()));
+        database.WriteTo(m_dir / "database.res");
         m_objects.Create();
         Make(CMapObjectManager::kHuman, "Man", {"bd", "hd", "hr.12", "rh3", "ll2", "rl2"});
     }
@@ -555,6 +567,58 @@ TEST_F(UnitClientTest, FigureNamesForAnAppearanceComeFromItsArmourAndWeapons) {
     EXPECT_EQ(armour, (std::vector<std::string>{"hr.12.armor05", "hd.armor05", "rh3.sword03"}));
     EXPECT_EQ(base.size(), 16u);
     EXPECT_NE(std::ranges::find(base, "hr.12"), base.end());
+}
+
+TEST_F(UnitClientTest, AStartedActionCatchesUpWithoutReplayingEarlierEvents) {
+    // Entry 1 is the walk (steps at frames 4 and 14); the action began ten ticks ago.
+    unit->SetAction(1, CUnit::kNoAction, 10, 0);
+    part.StartAction(20);
+    ASSERT_NE(Animation().GetCurrentEntry(), nullptr);
+    EXPECT_EQ(Animation().GetCurrentEntry()->name, "walk");
+    EXPECT_EQ(Animation().GetTime(), 11.0f);
+    EXPECT_EQ(part.GetAnimationBaseTime(), 21.0f);
+    part.Segment();
+    EXPECT_TRUE(host.Played().empty()) << "the step at frame 4 lies before the start";
+    part.AdvanceAnimation(24.5f);
+    part.Segment();
+    EXPECT_EQ(host.Played().size(), 1u) << "the step at frame 14";
+
+    // A frozen unit starts nothing.
+    unit->SetFlags(unit->GetFlags() | ObjectFlag::kFrozen);
+    unit->SetAction(0, CUnit::kNoAction, 30, 0);
+    part.StartAction(30);
+    EXPECT_EQ(Animation().GetCurrentEntry()->name, "walk");
+    unit->SetFlags(unit->GetFlags() & ~ObjectFlag::kFrozen);
+
+    // Variant 254 stands at ease in the stance of the weapon held, and keeps it queued.
+    unit->SetAction(CUnit::kNoAction, 254, 30, 0);
+    part.StartAction(30);
+    ASSERT_NE(Animation().GetCurrentEntry(), nullptr);
+    EXPECT_EQ(Animation().GetCurrentEntry()->name, "stance");
+    part.Segment();
+    EXPECT_EQ(Animation().GetQueue().size(), 1u);
+}
+
+TEST_F(UnitClientTest, AttackSoundsWaitForTheLastAndFallSilentInModeThree) {
+    SAnimationEntry attack = Entry(2, 20);
+    attack.soundFrame = 2;
+    attack.sounds = {1, 0, 0, 0};
+    attack.moment = 3;
+    // Each attack a new entry of its own, so that its window starts afresh.
+    const SAnimationEntry attacks[] = {attack, attack, attack};
+    for (int32_t mode : {3, 0}) {
+        services.playerMode = mode;
+        Animation().SetAnimation(&attacks[mode == 3 ? 0 : 1]);
+        Animation().SetTime(5);
+        part.Segment();
+        EXPECT_EQ(host.Played().size(), mode == 3 ? 0u : 1u) << mode;
+    }
+    EXPECT_EQ(host.Played().front(), "voices\\man\\attack\\1.wav");
+    // The next attack while the first still sounds plays nothing.
+    Animation().SetAnimation(&attacks[2]);
+    Animation().SetTime(5);
+    part.Segment();
+    EXPECT_EQ(host.Played().size(), 1u);
 }
 
 TEST_F(UnitClientTest, ADownUnitStandsStillFiftyTicksAfterItsActionStarted) {
