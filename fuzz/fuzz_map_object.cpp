@@ -14,6 +14,7 @@
 #include "net/DeltaCoder.h"
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
+#include "objects/UnitClient.h"
 
 namespace {
 

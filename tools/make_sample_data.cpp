@@ -104,6 +104,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     // (also the guards'), and a wolf's few.
     const std::vector<uint8_t> heroAnimations = CAdbWriter::Human().Build();
     database.Add("hero.adb", std::string(heroAnimations.begin(), heroAnimations.end()));
+    const std::vector<uint8_t> guardAnimations = CAdbWriter::Guard().Build();
+    database.Add("guard.adb", std::string(guardAnimations.begin(), guardAnimations.end()));
     CAdbWriter wolf;
     wolf.Sizes(0.8f, 1.0f, 1.2f)
         .Add({.name = "idle", .stateMask = CAdbWriter::Mask(0, 0, 0, 0, 2), .length = 30})

@@ -155,6 +155,7 @@ CLightManager* CObject3DClientSpecific::Lights() const {
 int CObject3DClientSpecific::Create() {
     m_iterator = -1;
     m_partFlags = 0;
+    m_fade = 1.0f;
     ClearShadow();
     m_sets = {};
     m_cachedSince = 0;
@@ -399,7 +400,7 @@ int CObject3DClientSpecific::Draw(CVisualizator* renderer, platform::SRect* rect
             scale.At(2, 2) = m_scale[2];
             PushBoth(*library, scale);
         }
-        const uint8_t alpha = BorderAlpha();
+        const auto alpha = static_cast<uint8_t>(std::lrint(BorderAlpha() * std::clamp(m_fade, 0.0f, 1.0f)));
         for (auto& set : m_sets)
             if (set) DrawSet(*renderer, *set, lights, alpha, rect, anyVisible, allCached);
         if (scaled && library) PopBoth(*library);

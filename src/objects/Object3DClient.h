@@ -76,6 +76,9 @@ public:
     bool NeedsShadowRefresh() const;
     void ClearShadow();
     void SetScale(float sx, float sy, float sz) { m_scale = {sx, sy, sz}; }
+    // The transparency of every draw entry, 1.0 opaque (a unit fading in).
+    void SetFade(float fade) { m_fade = fade; }
+    float GetFade() const { return m_fade; }
 
     // The managers the part takes textures, materials and lights from; the owner's
     // world's when none are set.
@@ -140,4 +143,5 @@ private:
     CTextureManager* m_textureManager = nullptr;
     CMaterialManager* m_materialManager = nullptr;
     CLightManager* m_lightManager = nullptr;
+    float m_fade = 1.0f;
 };

@@ -1,11 +1,12 @@
-#include "units/UnitServer.h"
 #include "objects/ObjectPartManagers.h"
+#include "units/UnitServer.h"
 
 #include "figures/Figure.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
 #include "objects/Object3DClient.h"
 #include "objects/ObjectParts.h"
+#include "objects/UnitClient.h"
 
 CBaseObject* CClientSpecificManager::CreateInstant(int32_t creationKey) {
     switch (creationKey) {

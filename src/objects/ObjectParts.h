@@ -265,28 +265,6 @@ public:
     virtual void RefreshGaitFactors() {}
 };
 
-// The client's unit part as far as the unit's own code needs it; its behaviour
-// comes with the unit's client presentation. Until then it gives the least answers.
-class CUnitSpecificLeast : public CUnitSpecific {
-public:
-    const void* GetMoveCommand() override { return nullptr; }
-    void Reserved2() override {}
-    int32_t GetLevel() override { return 0; }
-    int SelectWeapon(int32_t) override { return 0; }
-    int OnItemEquipped(int32_t) override { return 0; }
-    int OnItemRemoved(int32_t) override { return 0; }
-    bool HasAccessoryArmour() override { return false; }
-    bool HasBodyArmour() override { return false; }
-    int GetAttackInfo(void*) override { return 0; }
-};
-
-class CUnitClientSpecific : public CUnitSpecificLeast {
-public:
-    static constexpr int kClassId = 61;
-    const char* GetClassName() const override { return "CUnitClientSpecific"; }
-    int GetClassId() const override { return kClassId; }
-};
-
 // What a torch's client half asks of its client world: flames from the particle
 // manager, lights from the light manager registered with the terrain, and looped
 // sounds. The client world answers through its managers; tests record the calls.

@@ -10,6 +10,7 @@
 #include "core/VariableTable.h"
 #include "figures/Animation.h"
 #include "figures/Figure.h"
+#include "figures/FigureManager.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "items/ManagerOwner.h"
@@ -19,6 +20,7 @@
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/AnimationDatabase.h"
+#include "objects/UnitClient.h"
 #include "platform/DebugOutput.h"
 #include "units/UnitDatabase.h"
 #include "world/BaseWorld.h"
@@ -999,4 +1001,17 @@ void CUnit::Load(CStream& stream) {
         SetVoicePrototypeByName(stream.ReadCString());
     else
         SetVoicePrototypeByName(prototypeName);
+}
+
+bool CUnit::FindOwnModel(CModelRecord*& model) const {
+    CFigureManager* figures = FindFigureManager();
+    model = nullptr;
+    if (!figures || GetModelName().empty()) return false;
+    model = figures->LoadModel(GetModelName());
+    return true;
+}
+
+bool CUnit::HasModelFigure(CModelRecord* model, const std::string& part) const {
+    CFigureManager* figures = FindFigureManager();
+    return figures && figures->HasFigure(model, GetModelName(), part);
 }

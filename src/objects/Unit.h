@@ -125,6 +125,8 @@ public:
     uint8_t GetActionVariant() const { return m_actionVariant; }
     uint8_t GetActionFlag() const { return m_actionFlag; }
     int32_t GetActionStartTick() const { return m_actionStartTick; }
+    // The client part counts the start tick on while the animation clock stands.
+    void SetActionStartTick(int32_t tick) { m_actionStartTick = tick; }
     void SetAnimationClockMode(int32_t mode);
     void SetMovementHoldMode(int32_t mode);
     int32_t GetAnimationClockMode() const { return m_clockMode; }
@@ -252,6 +254,12 @@ public:
     // Starts the fade-in again: the level rises from 0 by 1/15 a client tick.
     void RestartFadeIn() { m_fadeLevel = 0; }
     float GetFadeLevel() const { return m_fadeLevel; }
+    void SetFadeLevel(float level) { m_fadeLevel = level; }
+    // The figure manager's record of the unit's model (null for loose model files);
+    // false when the unit has no figure manager or no model name.
+    bool FindOwnModel(CModelRecord*& model) const;
+    // Whether the unit's model (the record, or loose files without one) holds the part.
+    bool HasModelFigure(CModelRecord* model, const std::string& part) const;
     int32_t GetAIClass() const { return m_aiClass; }
     void SetAIClass(int32_t aiClass) { m_aiClass = aiClass; }
     // The unit's AI controller: its server part's, or the unit's own while it has none.

@@ -83,3 +83,9 @@ CAdbWriter CAdbWriter::Human() {
     adb.Add({.name = "death", .stateMask = Mask(0, 0, 7), .flags = 0x400000, .length = 25});
     return adb;
 }
+
+CAdbWriter CAdbWriter::Guard() {
+    CAdbWriter adb = Human();
+    adb.Add({.name = "stance", .stateMask = Mask(0x1FF, 0, 6, 1, 2), .length = 24});
+    return adb;
+}

@@ -37,6 +37,9 @@ public:
     // A human's database: idle, walk and run; an attack per weapon type 0-6 and
     // unarmed; cast, cross, suffer and death entries.
     static CAdbWriter Human();
+    // The human's entries and a weapon stance (kind 6, number 1) for any weapon,
+    // which units standing at ease play.
+    static CAdbWriter Guard();
 
 private:
     float m_minimum = 1, m_base = 1, m_maximum = 1;

@@ -4,6 +4,7 @@
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "render/TextureManager.h"
+#include "support/AdbWriter.h"
 #include "support/MobWriter.h"
 #include "support/ResWriter.h"
 #include "support/TerrainWriter.h"
@@ -11,7 +12,14 @@
 CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice* device, bool sampleContent) {
     PrepareServerFolder(folder);
     WriteSampleServerZone(folder);
-    if (sampleContent) WriteSampleZoneContent(folder);
+    if (sampleContent) {
+        WriteSampleZoneContent(folder);
+        // The guards' animations, as the sample data set holds them.
+        CResWriter database;
+        const std::vector<uint8_t> guard = CAdbWriter::Guard().Build();
+        database.Add("guard.adb", std::string(guard.begin(), guard.end()));
+        database.WriteTo(folder / "database.res");
+    }
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.WriteTo(folder / "textures.res");

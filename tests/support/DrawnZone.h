@@ -43,6 +43,8 @@ public:
     const CTempDir& Folder() const { return m_dir; }
     // One frame of the world between BeginScene and EndScene; false when either fails.
     bool Frame();
+    // Server and client ticks in turn (CClientZone::Run).
+    void Run(int ticks) { m_zone->Run(ticks); }
 
 private:
     CTempDir m_dir;
