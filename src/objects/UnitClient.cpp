@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "ai/GameRules.h"
+#include "audio/AcksDatabase.h"
 #include "core/CrtRandom.h"
 #include "core/IsaacRandom.h"
 #include "core/VariableTable.h"
@@ -605,8 +606,10 @@ public:
         const CPlayer* player = m_world ? m_world->GetLocalPlayer() : nullptr;
         return player ? player->GetScreenMode() : 0;
     }
-    // Acknowledgement records carry no sample this part can read yet.
-    std::string GetSpeechSample(const void* /*record*/) override { return {}; }
+    // Speech records are the acknowledgement database's entries.
+    std::string GetSpeechSample(const void* record) override {
+        return record ? static_cast<const CAckEntry*>(record)->sound : std::string();
+    }
     CTextureManager* GetTextures() override { return m_world ? m_world->GetTextureManager() : nullptr; }
 
 private:

@@ -431,9 +431,8 @@ void CUnitClientSpecific::AddHitBlood(int32_t location) {
     if (!part || !(unit->GetFlags() & ObjectFlag::kLoaded) || blood < 1 || blood > 8) return;
     static constexpr int32_t kBloodParticles[] = {8207, 8241, 8242, 8243};
     if (CParticle* particle = Host()->CreateParticle(kBloodParticles[(blood - 1) % 4])) {
-        particle->carrierKey = unit->GetKey();
-        particle->position = {0, 0, 0.1f};
-        particle->scale = 2.5f * part->GetRadius() / particle->GetSize();
+        particle->SetCarrier(unit);
+        particle->SetScale(2.5f * part->GetRadius() / particle->GetBaseSize());
         particle->Release();
     }
     if (blood > 4) return;
@@ -478,9 +477,8 @@ void CUnitClientSpecific::OnLifeLost(float /*loss*/) {
     CUnit* unit = Unit();
     if (!unit) return;
     if (CParticle* particle = Host()->CreateParticle(8259)) {
-        particle->carrierKey = unit->GetKey();
-        particle->position = {0, 0, 0};
-        particle->scale = unit->GetBounds().radius / particle->GetSize();
+        particle->SetCarrier(unit);
+        particle->SetScale(unit->GetBounds().radius / particle->GetBaseSize());
         particle->Release();
     }
     if (m_hitTintCountdown == 0) SetHitTint(true);

@@ -689,7 +689,7 @@ TEST_F(UnitClientTest, HitsBleedByBloodKind) {
             ASSERT_EQ(host.particles.size(), 1u);
             const auto* particle = static_cast<const CParticle*>(host.particles[0].Get());
             EXPECT_EQ(particle->GetKind(), c.particle);
-            EXPECT_EQ(particle->carrierKey, unit->GetKey());
+            EXPECT_EQ(particle->GetCarrier(), unit);
         } else {
             EXPECT_TRUE(host.particles.empty());
         }
