@@ -577,21 +577,30 @@ void CObject3DClientSpecific::RasteriseShadow(std::span<const std::array<float, 
             }
     }
     if (!blur) return;
-    CShadowMap work{};
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                int sum = 0, count = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int sx = x + dx, sy = y + dy;
-                        if (sx < 0 || sy < 0 || sx >= n || sy >= n) continue;
-                        sum += map[static_cast<size_t>(sy * n + sx)];
-                        ++count;
-                    }
-                work[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>(sum / count);
-            }
-        map = work;
+    for (int pass = 0; pass < 2; ++pass) BoxBlur(map);
+}
+
+void CObject3DClientSpecific::BoxBlur(CShadowMap& map) {
+    // The 3 x 3 mean (over the texels inside the map) as a sum along rows, then along
+    // columns: the same integer result as the direct sum, at six adds a texel.
+    constexpr int n = static_cast<int>(kShadowSize);
+    static std::array<uint16_t, kShadowSize * kShadowSize> rows;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* in = &map[static_cast<size_t>(y * n)];
+        uint16_t* out = &rows[static_cast<size_t>(y * n)];
+        out[0] = static_cast<uint16_t>(in[0] + in[1]);
+        for (int x = 1; x < n - 1; ++x) out[x] = static_cast<uint16_t>(in[x - 1] + in[x] + in[x + 1]);
+        out[n - 1] = static_cast<uint16_t>(in[n - 2] + in[n - 1]);
+    }
+    for (int y = 0; y < n; ++y) {
+        const int top = std::max(y - 1, 0), bottom = std::min(y + 1, n - 1);
+        const int rowCount = bottom - top + 1;
+        for (int x = 0; x < n; ++x) {
+            int sum = 0;
+            for (int r = top; r <= bottom; ++r) sum += rows[static_cast<size_t>(r * n + x)];
+            const int count = rowCount * ((x == 0 || x == n - 1) ? 2 : 3);
+            map[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>(sum / count);
+        }
     }
 }
 
@@ -615,15 +624,15 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
         const CVector& local = figure->m_localPosition;
         if (local.Dot(local) > kFarShadowFigure || (figure->GetFlags() & CFigure::kFlagHidden)) continue;
         const CBoundingRecord& bounds = figure->GetBounds();
-        const CMatrix4& world = figure->GetWorldMatrix();
         const auto first = static_cast<uint32_t>(points.size());
         for (uint32_t corner = 0; corner < 8; ++corner) {
             const CVector p{bounds.centre.x + ((corner & 1) ? bounds.boxMaximum.x : bounds.boxMinimum.x),
                             bounds.centre.y + ((corner & 2) ? bounds.boxMaximum.y : bounds.boxMinimum.y),
                             bounds.centre.z + ((corner & 4) ? bounds.boxMaximum.z : bounds.boxMinimum.z)};
-            const CVector w{p.x * world.m[0] + p.y * world.m[4] + p.z * world.m[8] + world.m[12],
-                            p.x * world.m[1] + p.y * world.m[5] + p.z * world.m[9] + world.m[13],
-                            p.x * world.m[2] + p.y * world.m[6] + p.z * world.m[10] + world.m[14]};
+            // Figure placement, the display scale, then the object's placement.
+            const CVector inObject = local + Rotate(figure->m_localOrientation, p);
+            const CVector scaled{inObject.x * m_scale[0], inObject.y * m_scale[1], inObject.z * m_scale[2]};
+            const CVector w = position + Rotate(owner.m_worldOrientation, scaled);
             const float pu = u.Dot(w), pv = v.Dot(w);
             uMin = std::min(uMin, pu), uMax = std::max(uMax, pu);
             vMin = std::min(vMin, pv), vMax = std::max(vMax, pv);

@@ -61,6 +61,8 @@ public:
     int HitTestFigures(int32_t x, int32_t y) override;
     void SetHighlight(bool highlighted) override;
     bool CastsShadow() const override { return HasShadow(); }
+    // When the figures' lighting was last taken: the relight schedule renews the oldest.
+    uint32_t GetLightingStamp() const override { return m_cachedSince; }
 
     void SetTextures(const char* primary, const char* secondary);
     void LoadTextures();
@@ -101,6 +103,8 @@ public:
     static void RasteriseShadow(std::span<const std::array<float, 2>> points,
                                 std::span<const std::array<uint32_t, 3>> triangles, bool blur,
                                 CShadowMap& map);
+    // One pass of the 3 x 3 box blur, edges averaged over the texels they have.
+    static void BoxBlur(CShadowMap& map);
 
 private:
     CTextureManager* Textures() const;

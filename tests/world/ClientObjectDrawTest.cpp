@@ -2,6 +2,7 @@
 // with one draw, and their shadows, each with one mesh on the ground.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
 #include "render/Camera.h"
+#include "render/Surface.h"
+#include "render/Texture.h"
 #include "support/DrawnZone.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
@@ -81,7 +84,8 @@ TEST_F(ClientObjectDrawTest, EveryVisibleFigureDrawsOnceAndEveryCasterHasAShadow
         EXPECT_TRUE(object->GetFlags() & ObjectFlag::kDrawn);
         for (CFigure* figure : object->GetFigures()) EXPECT_TRUE(figure->GetFlags() & CFigure::kFlagDrawn);
     }
-    EXPECT_EQ(drawn, tree->GetFigures().size() + building->GetFigures().size() + unit->GetFigures().size());
+    // Each figure, then the shadows of the building and the unit.
+    EXPECT_EQ(drawn, tree->GetFigures().size() + building->GetFigures().size() + unit->GetFigures().size() + 2);
     for (CMapObject* object : {tree, building, unit})
         EXPECT_EQ(Part(object).GetShadowIndexCount() > 0, object != tree) << "\"FloraShadow\" 0 spares the tree";
     EXPECT_NE(Part(building).GetShadowTexture(), nullptr);
@@ -99,4 +103,51 @@ TEST_F(ClientObjectDrawTest, StaticObjectsOutOfViewAreNotDrawn) {
     for (int step = 0; step < 40; ++step) drawn->Camera().Update(1);
     Draws();
     EXPECT_FALSE(behind->GetFlags() & ObjectFlag::kDrawn);
+}
+
+// Trees, a building and units that walk between the frames, every class casting: each
+// visible figure is one draw, and each caster's shadow is one draw of its own texture
+// on the ground. Walking units render their shadows again; the still ones keep theirs.
+TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigureAndEachShadowOnce) {
+    CSettings& settings = GetSettings();
+    settings.shadowQuality = 1;
+    settings.floraShadow = settings.buildingShadow = settings.unitShadow = 1;
+    const size_t bare = Draws();
+    std::vector<CMapObject*> casters = {Add(CMapObjectManager::kTree, 9101, 28, 31, "crate", {"Box"}),
+                                        Add(CMapObjectManager::kTree, 9102, 32, 31, "crate", {"Box"}),
+                                        Add(CMapObjectManager::kBuilding, 9103, 30, 34, "crate", {"Box"})};
+    const std::vector<CMapObject*> units = {
+        Add(CMapObjectManager::kMonster, 9104, 29, 29, "guard", {"Body", "Head"}),
+        Add(CMapObjectManager::kMonster, 9105, 31, 29, "guard", {"Body", "Head"})};
+    casters.insert(casters.end(), units.begin(), units.end());
+    Draws();
+    const std::array<float, 4> stillExtent = Part(casters[0]).GetShadowExtent();
+    const std::array<float, 4> walkerExtent = Part(units[0]).GetShadowExtent();
+    for (CMapObject* unit : units) unit->SetPosition(unit->GetPosition() + CVector{0.5f, 0.25f, 0});
+    const size_t total = Draws();
+
+    // The draws of each stage-0 texture, followed through the recorded texture switches.
+    std::map<int64_t, std::vector<size_t>> drawsOfTexture;
+    int64_t bound = 0;
+    for (const SGfx3DRecord& record : device->Records()) {
+        if (record.call == EGfx3DCall::SetTexture && record.args[0] == 0) bound = record.args[1];
+        if (record.call == EGfx3DCall::DrawIndexedPrimitive)
+            drawsOfTexture[bound].push_back(record.indices.size() / 3);
+    }
+    size_t figures = 0, shadows = 0;
+    for (CMapObject* object : casters) {
+        SCOPED_TRACE(object->GetKey());
+        EXPECT_TRUE(object->GetFlags() & ObjectFlag::kDrawn);
+        figures += object->GetFigures().size();
+        CTexture* shadow = Part(object).GetShadowTexture();
+        ASSERT_NE(shadow, nullptr);
+        ASSERT_NE(shadow->GetSurface(), nullptr);
+        const std::vector<size_t>& draws = drawsOfTexture[shadow->GetSurface()->GetSurfacePtr()->Id()];
+        ASSERT_EQ(draws.size(), 1u) << "one shadow quad";
+        EXPECT_GT(draws[0], 0u) << "the quad reaches the screen with its triangles";
+        shadows += draws.size();
+    }
+    EXPECT_EQ(total - bare, figures + shadows);
+    EXPECT_EQ(Part(casters[0]).GetShadowExtent(), stillExtent);
+    EXPECT_NE(Part(units[0]).GetShadowExtent(), walkerExtent);
 }
