@@ -513,6 +513,7 @@ void CObject3DClientSpecific::ClearShadow() {
     m_shadowTexture.Reset();
     m_shadowExtent = {};
     m_shadowBox = {};
+    m_shadowOutline.clear();
 }
 
 CVector CObject3DClientSpecific::ClampShadowDirection(CVector direction) {
@@ -565,16 +566,40 @@ void CObject3DClientSpecific::RasteriseShadow(std::span<const std::array<float, 
         const int x1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({a[0], b[0], c[0]}))));
         const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a[1], b[1], c[1]}))));
         const int y1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({a[1], b[1], c[1]}))));
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const float px = static_cast<float>(x), py = static_cast<float>(y);
-                const float w0 = (b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px);
-                const float w1 = (c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px);
-                const float w2 = (a[0] - px) * (b[1] - py) - (a[1] - py) * (b[0] - px);
-                const bool inside =
-                    area > 0 ? (w0 >= 0 && w1 >= 0 && w2 >= 0) : (w0 <= 0 && w1 <= 0 && w2 <= 0);
-                if (inside) map[static_cast<size_t>(y * n + x)] = 15;
+        const float sign = area > 0 ? 1.0f : -1.0f;
+        const auto edges = [&](float px, float py) {
+            return std::array<float, 3>{(b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px),
+                                        (c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px),
+                                        (a[0] - px) * (b[1] - py) - (a[1] - py) * (b[0] - px)};
+        };
+        const auto inside = [&](int x, float py) {
+            const std::array<float, 3> w = edges(static_cast<float>(x), py);
+            return area > 0 ? (w[0] >= 0 && w[1] >= 0 && w[2] >= 0) : (w[0] <= 0 && w[1] <= 0 && w[2] <= 0);
+        };
+        for (int y = y0; y <= y1; ++y) {
+            // Each edge is linear along the row: the span its side allows, widened by a
+            // texel and then trimmed by the exact test, so rounding never moves an end.
+            const float py = static_cast<float>(y);
+            const std::array<float, 3> at0 = edges(0, py), at1 = edges(1, py);
+            float lo = static_cast<float>(x0), hi = static_cast<float>(x1);
+            bool empty = false;
+            for (size_t e = 0; e < 3; ++e) {
+                const float slope = sign * (at1[e] - at0[e]), offset = sign * at0[e];
+                if (slope > 0)
+                    lo = std::max(lo, -offset / slope);
+                else if (slope < 0)
+                    hi = std::min(hi, -offset / slope);
+                else if (offset < 0)
+                    empty = true;
             }
+            if (empty || lo > hi + 1) continue;
+            int first = std::max(x0, static_cast<int>(std::ceil(lo)) - 1);
+            int last = std::min(x1, static_cast<int>(std::floor(hi)) + 1);
+            while (first <= last && !inside(first, py)) ++first;
+            while (last >= first && !inside(last, py)) --last;
+            if (first <= last)
+                std::fill_n(map.begin() + y * n + first, last - first + 1, static_cast<uint8_t>(15));
+        }
     }
     if (!blur) return;
     for (int pass = 0; pass < 2; ++pass) BoxBlur(map);
@@ -599,7 +624,10 @@ void CObject3DClientSpecific::BoxBlur(CShadowMap& map) {
             int sum = 0;
             for (int r = top; r <= bottom; ++r) sum += rows[static_cast<size_t>(r * n + x)];
             const int count = rowCount * ((x == 0 || x == n - 1) ? 2 : 3);
-            map[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>(sum / count);
+            // Sums stay below 136, where multiplying by 2^16 / count rounded up and
+            // shifting gives the quotient exactly, without a division per texel.
+            const int reciprocal = count == 9 ? 7282 : count == 6 ? 10923 : 16384;
+            map[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>((sum * reciprocal) >> 16);
         }
     }
 }
@@ -640,7 +668,13 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
         }
         for (const auto& t : kBoxTriangles) triangles.push_back({first + t[0], first + t[1], first + t[2]});
     }
+    // The same outline under the same light casts the same shadow: the map, its texture
+    // and the ground mesh stay as they are.
+    const bool refresh = (m_partFlags & kFlagShadowRefresh) != 0;
     m_partFlags &= ~kFlagShadowRefresh;
+    if (!refresh && direction == m_shadowDirection && std::ranges::equal(points, m_shadowOutline)) return;
+    m_shadowDirection = direction;
+    m_shadowOutline.assign(points.begin(), points.end());
     m_shadowVertices.SetSize(0);
     m_shadowCoords.SetSize(0);
     m_shadowIndices.SetSize(0);

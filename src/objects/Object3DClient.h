@@ -130,6 +130,9 @@ private:
     CTypedRef<CTexture> m_shadowTexture;
     std::array<float, 4> m_shadowExtent{};
     CBoundingRecord m_shadowBox;
+    // The light direction and the projected outline of the last shadow render.
+    CVector m_shadowDirection;
+    std::vector<std::array<float, 2>> m_shadowOutline;
     platform::SRect m_drawRect{};
     std::string m_primaryName;
     std::string m_secondaryName;

@@ -2,7 +2,9 @@
 // with one draw, and their shadows, each with one mesh on the ground.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -105,9 +107,24 @@ TEST_F(ClientObjectDrawTest, StaticObjectsOutOfViewAreNotDrawn) {
     EXPECT_FALSE(behind->GetFlags() & ObjectFlag::kDrawn);
 }
 
-// Trees, a building and units that walk between the frames, every class casting: each
-// visible figure is one draw, and each caster's shadow is one draw of its own texture
-// on the ground. Walking units render their shadows again; the still ones keep theirs.
+namespace {
+
+// Writes a marker into the first texel of the shadow map, or reads that texel back.
+uint16_t ShadowTexel(CTexture& shadow, std::optional<uint16_t> marker = std::nullopt) {
+    SLockedRect locked;
+    EXPECT_EQ(shadow.LockSurface(locked), 1);
+    uint16_t texel = 0;
+    std::memcpy(&texel, locked.bits.data(), 2);
+    if (marker) std::memcpy(locked.bits.data(), &*marker, 2);
+    shadow.UnlockSurface();
+    return texel;
+}
+
+} // namespace
+
+// Trees, a building and units, one of which walks between the frames, every class
+// casting: each visible figure is one draw, and each caster's shadow is one draw of its
+// own texture on the ground. Only the walking unit's shadow map is rendered again.
 TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigureAndEachShadowOnce) {
     CSettings& settings = GetSettings();
     settings.shadowQuality = 1;
@@ -115,15 +132,14 @@ TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigur
     const size_t bare = Draws();
     std::vector<CMapObject*> casters = {Add(CMapObjectManager::kTree, 9101, 28, 31, "crate", {"Box"}),
                                         Add(CMapObjectManager::kTree, 9102, 32, 31, "crate", {"Box"}),
-                                        Add(CMapObjectManager::kBuilding, 9103, 30, 34, "crate", {"Box"})};
-    const std::vector<CMapObject*> units = {
-        Add(CMapObjectManager::kMonster, 9104, 29, 29, "guard", {"Body", "Head"}),
-        Add(CMapObjectManager::kMonster, 9105, 31, 29, "guard", {"Body", "Head"})};
-    casters.insert(casters.end(), units.begin(), units.end());
+                                        Add(CMapObjectManager::kBuilding, 9103, 30, 34, "crate", {"Box"}),
+                                        Add(CMapObjectManager::kMonster, 9104, 31, 29, "guard", {"Body", "Head"})};
+    CMapObject* walker = Add(CMapObjectManager::kMonster, 9105, 29, 29, "guard", {"Body", "Head"});
+    casters.push_back(walker);
     Draws();
-    const std::array<float, 4> stillExtent = Part(casters[0]).GetShadowExtent();
-    const std::array<float, 4> walkerExtent = Part(units[0]).GetShadowExtent();
-    for (CMapObject* unit : units) unit->SetPosition(unit->GetPosition() + CVector{0.5f, 0.25f, 0});
+    constexpr uint16_t kMarker = 0x0ABC;
+    for (CMapObject* object : casters) ShadowTexel(*Part(object).GetShadowTexture(), kMarker);
+    walker->SetPosition(walker->GetPosition() + CVector{0.5f, 0.25f, 0});
     const size_t total = Draws();
 
     // The draws of each stage-0 texture, followed through the recorded texture switches.
@@ -146,8 +162,7 @@ TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigur
         ASSERT_EQ(draws.size(), 1u) << "one shadow quad";
         EXPECT_GT(draws[0], 0u) << "the quad reaches the screen with its triangles";
         shadows += draws.size();
+        EXPECT_EQ(ShadowTexel(*shadow) == kMarker, object != walker) << "rendered again only after a move";
     }
     EXPECT_EQ(total - bare, figures + shadows);
-    EXPECT_EQ(Part(casters[0]).GetShadowExtent(), stillExtent);
-    EXPECT_NE(Part(units[0]).GetShadowExtent(), walkerExtent);
 }
