@@ -61,7 +61,7 @@ public:
     int HitTestFigures(int32_t x, int32_t y) override;
     void SetHighlight(bool highlighted) override;
     bool CastsShadow() const override { return HasShadow(); }
-    // When the figures' lighting was last taken: the relight schedule renews the oldest.
+    // When the figures' lighting was last computed while drawn; the relight schedule reads it.
     uint32_t GetLightingStamp() const override { return m_cachedSince; }
 
     void SetTextures(const char* primary, const char* secondary);

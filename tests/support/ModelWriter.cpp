@@ -140,9 +140,9 @@ STrackSource Sway(float amplitude, uint32_t vertices) {
 }
 
 // A prism of 4 × blocks vertices around the z axis, from bottom to top, the same at
-// every morph corner: a guard's body or head of a person's size.
-SFigSource GuardPart(size_t blocks, float halfWidth, float bottom, float top) {
-    SFigSource s = MakeFigSource(SFigSource::Layout::kOld, blocks, 0);
+// every morph corner: a body or a head of a person's size.
+SFigSource PersonPart(SFigSource::Layout layout, size_t blocks, float halfWidth, float bottom, float top) {
+    SFigSource s = MakeFigSource(layout, blocks, 0);
     s.materialNumber = 20; // cloth
     const float halfHeight = (top - bottom) / 2;
     s.SetBounds({0, 0, bottom + halfHeight}, {-halfWidth, -halfWidth, -halfHeight},
@@ -195,14 +195,14 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     SPackedModel hero;
     hero.name = "hero";
     hero.links = {{"Body", ""}, {"Head", "Body"}};
-    hero.figures = {{"Body", WriteFig(MakeFigSource(SFigSource::Layout::kFig8, 2, 0.1f))},
-                    {"Head", WriteFig(MakeFigSource(SFigSource::Layout::kFig8, 1, 0.05f))}};
+    hero.figures = {{"Body", WriteFig(PersonPart(SFigSource::Layout::kFig8, 2, 0.3f, 0, 1.5f))},
+                    {"Head", WriteFig(PersonPart(SFigSource::Layout::kFig8, 1, 0.15f, 0, 0.3f))}};
     hero.bones = {{"Body", WriteBoneRecord(hip)}, {"Head", WriteBoneRecord(neck)}};
     hero.animations = {{"idle", {{"Body", WriteTrack(Sway(0.1f, 0))}, {"Head", WriteTrack(Sway(0.2f, 4))}}}};
     hero.AddTo(figures);
     figures.Add("guard.lnk", WriteLinkTable({{"Body", ""}, {"Head", "Body"}}));
-    figures.Add("guardBody.fig", WriteFig(GuardPart(2, 0.3f, 0, 1.5f)));
-    figures.Add("guardHead.fig", WriteFig(GuardPart(1, 0.15f, 0, 0.3f)));
+    figures.Add("guardBody.fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));
+    figures.Add("guardHead.fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 1, 0.15f, 0, 0.3f)));
     figures.Add("guardBody.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 0})));
     figures.Add("guardHead.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
     figures.Add("guardBodyidle.ast", WriteTrack(Sway(0.1f, 0)));

@@ -166,3 +166,25 @@ TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigur
     }
     EXPECT_EQ(total - bare, figures + shadows);
 }
+
+// A static object keeps the colours it was lit with until the hour changes: the noon
+// sun then lights it again, brighter than the night did.
+TEST_F(ClientObjectDrawTest, AStaticObjectIsLitAgainWhenTheHourChanges) {
+    CWorldClient& client = drawn->Client();
+    client.SetTimeOfDay(0);
+    CMapObject* building = Add(CMapObjectManager::kBuilding, 9201, 30, 33, "crate", {"Box"});
+    Draws();
+    ASSERT_TRUE(building->GetFlags() & ObjectFlag::kStatic);
+    CFigure* box = building->GetFigures().front();
+    const auto brightness = [box] {
+        uint32_t sum = 0;
+        for (uint32_t colour : box->GetDiffuse()) sum += (colour >> 16 & 0xFF) + (colour >> 8 & 0xFF) + (colour & 0xFF);
+        return sum;
+    };
+    const uint32_t night = brightness();
+    Draws();
+    EXPECT_EQ(brightness(), night) << "kept while the hour stays";
+    client.SetTimeOfDay(12);
+    Draws();
+    EXPECT_GT(brightness(), night);
+}
