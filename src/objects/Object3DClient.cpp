@@ -675,6 +675,7 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     if (!refresh && direction == m_shadowDirection && std::ranges::equal(points, m_shadowOutline)) return;
     m_shadowDirection = direction;
     m_shadowOutline.assign(points.begin(), points.end());
+    m_shadowBox = {};
     m_shadowVertices.SetSize(0);
     m_shadowCoords.SetSize(0);
     m_shadowIndices.SetSize(0);
@@ -728,6 +729,21 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     const CVector start = position - direction * 20.0f;
     world->ProjectPolygon(direction, start, corners, m_shadowVertices, m_shadowCoords, m_shadowIndices);
     (void)renderer;
+    // The box of the ground mesh, relative to the object: the view culls the shadow by it.
+    if (m_shadowVertices.GetSize() == 0) return;
+    CVector low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    for (const SPositionBlock& block : std::span(m_shadowVertices.GetData(), m_shadowVertices.GetSize()))
+        for (int lane = 0; lane < 4; ++lane) {
+            low = {std::min(low.x, block.x[lane]), std::min(low.y, block.y[lane]), std::min(low.z, block.z[lane])};
+            high = {std::max(high.x, block.x[lane]), std::max(high.y, block.y[lane]),
+                    std::max(high.z, block.z[lane])};
+        }
+    const CVector middle = (low + high) * 0.5f;
+    m_shadowBox.flags = CBoundingRecord::kBox | CBoundingRecord::kSphere;
+    m_shadowBox.centre = middle - position;
+    m_shadowBox.boxMinimum = low - middle;
+    m_shadowBox.boxMaximum = high - middle;
+    m_shadowBox.radius = (high - middle).Length();
 }
 
 int CObject3DClientSpecific::DrawShadow(CVisualizator* renderer) {
@@ -758,6 +774,9 @@ int CObject3DClientSpecific::DrawShadow(CVisualizator* renderer) {
     record.diffuse = colour;
     record.specular = static_cast<uint32_t>(BorderAlpha()) << 24;
     record.zScale = 0.9999f;
+    CBoundingRecord box = m_shadowBox;
+    box.centre = box.centre + owner.GetPosition();
+    record.box = &box;
     device->DrawPolygonMesh(record);
     return 1;
 }
