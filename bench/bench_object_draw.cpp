@@ -1,7 +1,8 @@
 // Drawing objects with their figures and shadows through the client 3D part on the
 // recording device: 1000 trees and 500 units in view, shadows on for every class
 // (goal: at most 25% of the 55 ms tick, 13.75 ms, over the bare frame). The
-// baseline in the same run is the same frame of the sample zone without them.
+// baseline in the same run is the same frame of the sample zone without them. The
+// objects stand still after a first frame, so their shadow maps come from the cache.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,6 +60,8 @@ void BM_FrameWithTreesAndUnits(benchmark::State& state) {
     SScene& scene = Scene();
     if (!scene.Ok()) return state.SkipWithError(scene.zone->Error().c_str());
     scene.AddObjects();
+    // The first frame renders every shadow map; later ones redraw them from the cache.
+    scene.Frame();
     for (auto _ : state) scene.Frame();
     scene.RemoveObjects();
 }

@@ -525,6 +525,7 @@ void CObject3DClientSpecific::ClearShadow() {
     m_shadowTexture.Reset();
     m_shadowExtent = {};
     m_shadowBox = {};
+    m_shadowOutline.clear();
 }
 
 CVector CObject3DClientSpecific::ClampShadowDirection(CVector direction) {
@@ -577,33 +578,69 @@ void CObject3DClientSpecific::RasteriseShadow(std::span<const std::array<float, 
         const int x1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({a[0], b[0], c[0]}))));
         const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a[1], b[1], c[1]}))));
         const int y1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({a[1], b[1], c[1]}))));
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const float px = static_cast<float>(x), py = static_cast<float>(y);
-                const float w0 = (b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px);
-                const float w1 = (c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px);
-                const float w2 = (a[0] - px) * (b[1] - py) - (a[1] - py) * (b[0] - px);
-                const bool inside =
-                    area > 0 ? (w0 >= 0 && w1 >= 0 && w2 >= 0) : (w0 <= 0 && w1 <= 0 && w2 <= 0);
-                if (inside) map[static_cast<size_t>(y * n + x)] = 15;
+        const float sign = area > 0 ? 1.0f : -1.0f;
+        const auto edges = [&](float px, float py) {
+            return std::array<float, 3>{(b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px),
+                                        (c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px),
+                                        (a[0] - px) * (b[1] - py) - (a[1] - py) * (b[0] - px)};
+        };
+        const auto inside = [&](int x, float py) {
+            const std::array<float, 3> w = edges(static_cast<float>(x), py);
+            return area > 0 ? (w[0] >= 0 && w[1] >= 0 && w[2] >= 0) : (w[0] <= 0 && w[1] <= 0 && w[2] <= 0);
+        };
+        for (int y = y0; y <= y1; ++y) {
+            // Each edge is linear along the row: the span its side allows, widened by a
+            // texel and then trimmed by the exact test, so rounding never moves an end.
+            const float py = static_cast<float>(y);
+            const std::array<float, 3> at0 = edges(0, py), at1 = edges(1, py);
+            float lo = static_cast<float>(x0), hi = static_cast<float>(x1);
+            bool empty = false;
+            for (size_t e = 0; e < 3; ++e) {
+                const float slope = sign * (at1[e] - at0[e]), offset = sign * at0[e];
+                if (slope > 0)
+                    lo = std::max(lo, -offset / slope);
+                else if (slope < 0)
+                    hi = std::min(hi, -offset / slope);
+                else if (offset < 0)
+                    empty = true;
             }
+            if (empty || lo > hi + 1) continue;
+            int first = std::max(x0, static_cast<int>(std::ceil(lo)) - 1);
+            int last = std::min(x1, static_cast<int>(std::floor(hi)) + 1);
+            while (first <= last && !inside(first, py)) ++first;
+            while (last >= first && !inside(last, py)) --last;
+            if (first <= last)
+                std::fill_n(map.begin() + y * n + first, last - first + 1, static_cast<uint8_t>(15));
+        }
     }
     if (!blur) return;
-    CShadowMap work{};
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                int sum = 0, count = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int sx = x + dx, sy = y + dy;
-                        if (sx < 0 || sy < 0 || sx >= n || sy >= n) continue;
-                        sum += map[static_cast<size_t>(sy * n + sx)];
-                        ++count;
-                    }
-                work[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>(sum / count);
-            }
-        map = work;
+    for (int pass = 0; pass < 2; ++pass) BoxBlur(map);
+}
+
+void CObject3DClientSpecific::BoxBlur(CShadowMap& map) {
+    // The 3 x 3 mean (over the texels inside the map) as a sum along rows, then along
+    // columns: the same integer result as the direct sum, at six adds a texel.
+    constexpr int n = static_cast<int>(kShadowSize);
+    static std::array<uint16_t, kShadowSize * kShadowSize> rows;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* in = &map[static_cast<size_t>(y * n)];
+        uint16_t* out = &rows[static_cast<size_t>(y * n)];
+        out[0] = static_cast<uint16_t>(in[0] + in[1]);
+        for (int x = 1; x < n - 1; ++x) out[x] = static_cast<uint16_t>(in[x - 1] + in[x] + in[x + 1]);
+        out[n - 1] = static_cast<uint16_t>(in[n - 2] + in[n - 1]);
+    }
+    for (int y = 0; y < n; ++y) {
+        const int top = std::max(y - 1, 0), bottom = std::min(y + 1, n - 1);
+        const int rowCount = bottom - top + 1;
+        for (int x = 0; x < n; ++x) {
+            int sum = 0;
+            for (int r = top; r <= bottom; ++r) sum += rows[static_cast<size_t>(r * n + x)];
+            const int count = rowCount * ((x == 0 || x == n - 1) ? 2 : 3);
+            // Sums stay below 136, where multiplying by 2^16 / count rounded up and
+            // shifting gives the quotient exactly, without a division per texel.
+            const int reciprocal = count == 9 ? 7282 : count == 6 ? 10923 : 16384;
+            map[static_cast<size_t>(y * n + x)] = static_cast<uint8_t>((sum * reciprocal) >> 16);
+        }
     }
 }
 
@@ -627,15 +664,15 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
         const CVector& local = figure->m_localPosition;
         if (local.Dot(local) > kFarShadowFigure || (figure->GetFlags() & CFigure::kFlagHidden)) continue;
         const CBoundingRecord& bounds = figure->GetBounds();
-        const CMatrix4& world = figure->GetWorldMatrix();
         const auto first = static_cast<uint32_t>(points.size());
         for (uint32_t corner = 0; corner < 8; ++corner) {
             const CVector p{bounds.centre.x + ((corner & 1) ? bounds.boxMaximum.x : bounds.boxMinimum.x),
                             bounds.centre.y + ((corner & 2) ? bounds.boxMaximum.y : bounds.boxMinimum.y),
                             bounds.centre.z + ((corner & 4) ? bounds.boxMaximum.z : bounds.boxMinimum.z)};
-            const CVector w{p.x * world.m[0] + p.y * world.m[4] + p.z * world.m[8] + world.m[12],
-                            p.x * world.m[1] + p.y * world.m[5] + p.z * world.m[9] + world.m[13],
-                            p.x * world.m[2] + p.y * world.m[6] + p.z * world.m[10] + world.m[14]};
+            // Figure placement, the display scale, then the object's placement.
+            const CVector inObject = local + Rotate(figure->m_localOrientation, p);
+            const CVector scaled{inObject.x * m_scale[0], inObject.y * m_scale[1], inObject.z * m_scale[2]};
+            const CVector w = position + Rotate(owner.m_worldOrientation, scaled);
             const float pu = u.Dot(w), pv = v.Dot(w);
             uMin = std::min(uMin, pu), uMax = std::max(uMax, pu);
             vMin = std::min(vMin, pv), vMax = std::max(vMax, pv);
@@ -643,7 +680,14 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
         }
         for (const auto& t : kBoxTriangles) triangles.push_back({first + t[0], first + t[1], first + t[2]});
     }
+    // The same outline under the same light casts the same shadow: the map, its texture
+    // and the ground mesh stay as they are.
+    const bool refresh = (m_partFlags & kFlagShadowRefresh) != 0;
     m_partFlags &= ~kFlagShadowRefresh;
+    if (!refresh && direction == m_shadowDirection && std::ranges::equal(points, m_shadowOutline)) return;
+    m_shadowDirection = direction;
+    m_shadowOutline.assign(points.begin(), points.end());
+    m_shadowBox = {};
     m_shadowVertices.SetSize(0);
     m_shadowCoords.SetSize(0);
     m_shadowIndices.SetSize(0);
@@ -697,6 +741,21 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     const CVector start = position - direction * 20.0f;
     world->ProjectPolygon(direction, start, corners, m_shadowVertices, m_shadowCoords, m_shadowIndices);
     (void)renderer;
+    // The box of the ground mesh, relative to the object: the view culls the shadow by it.
+    if (m_shadowVertices.GetSize() == 0) return;
+    CVector low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    for (const SPositionBlock& block : std::span(m_shadowVertices.GetData(), m_shadowVertices.GetSize()))
+        for (int lane = 0; lane < 4; ++lane) {
+            low = {std::min(low.x, block.x[lane]), std::min(low.y, block.y[lane]), std::min(low.z, block.z[lane])};
+            high = {std::max(high.x, block.x[lane]), std::max(high.y, block.y[lane]),
+                    std::max(high.z, block.z[lane])};
+        }
+    const CVector middle = (low + high) * 0.5f;
+    m_shadowBox.flags = CBoundingRecord::kBox | CBoundingRecord::kSphere;
+    m_shadowBox.centre = middle - position;
+    m_shadowBox.boxMinimum = low - middle;
+    m_shadowBox.boxMaximum = high - middle;
+    m_shadowBox.radius = (high - middle).Length();
 }
 
 int CObject3DClientSpecific::DrawShadow(CVisualizator* renderer) {
@@ -727,6 +786,9 @@ int CObject3DClientSpecific::DrawShadow(CVisualizator* renderer) {
     record.diffuse = colour;
     record.specular = static_cast<uint32_t>(BorderAlpha()) << 24;
     record.zScale = 0.9999f;
+    CBoundingRecord box = m_shadowBox;
+    box.centre = box.centre + owner.GetPosition();
+    record.box = &box;
     device->DrawPolygonMesh(record);
     return 1;
 }

@@ -63,6 +63,8 @@ public:
     bool CastsShadow() const override { return HasShadow(); }
     CTexture* GetTextureSlot(int32_t textureType) override;
     CMaterial* GetSlotMaterial(int32_t textureType, int32_t materialType) override;
+    // When the figures' lighting was last computed while drawn; the relight schedule reads it.
+    uint32_t GetLightingStamp() const override { return m_cachedSince; }
 
     void SetTextures(const char* primary, const char* secondary);
     void LoadTextures();
@@ -106,6 +108,8 @@ public:
     static void RasteriseShadow(std::span<const std::array<float, 2>> points,
                                 std::span<const std::array<uint32_t, 3>> triangles, bool blur,
                                 CShadowMap& map);
+    // One pass of the 3 x 3 box blur, edges averaged over the texels they have.
+    static void BoxBlur(CShadowMap& map);
 
 private:
     CTextureManager* Textures() const;
@@ -131,6 +135,9 @@ private:
     CTypedRef<CTexture> m_shadowTexture;
     std::array<float, 4> m_shadowExtent{};
     CBoundingRecord m_shadowBox;
+    // The light direction and the projected outline of the last shadow render.
+    CVector m_shadowDirection;
+    std::vector<std::array<float, 2>> m_shadowOutline;
     platform::SRect m_drawRect{};
     std::string m_primaryName;
     std::string m_secondaryName;

@@ -28,7 +28,7 @@ int CMaterial::Create() {
     m_properties.diffuse.a = 1.0f;
     m_entries.clear();
     m_opacity = 1.0f;
-    m_lighting = {};
+    m_lighting = {1, 1, 1};
     m_extraColour = {};
     return 1;
 }

@@ -92,7 +92,8 @@ private:
     std::string m_thirdName = "none";
     int32_t m_thirdNumber = 0;
     float m_opacity = 1.0f;
-    std::array<float, 3> m_lighting{};
+    // Scales of the directional and point lighting a figure of this material takes.
+    std::array<float, 3> m_lighting{1, 1, 1};
     std::array<float, 3> m_extraColour{};
 };
 

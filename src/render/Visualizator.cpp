@@ -116,6 +116,23 @@ void CVisualizator::SetManagers(CTextureManager* textures, CLightManager* lights
     m_textureManager = textures;
     m_lightManager = lights;
     if (m_device) m_device->SetTextureManager(textures);
+    // The sun belongs to the world's lights: it comes and goes with their manager.
+    if (IsCreated()) MakeSunLight();
+}
+
+void CVisualizator::MakeSunLight() {
+    if (!m_lightManager) {
+        SetSunLight(nullptr);
+        return;
+    }
+    if (m_sunLight && m_sunLight->GetManager() == m_lightManager) return;
+    CLight* sun = m_lightManager->CreateLight(CLight::kTypeSun);
+    if (!sun) return;
+    sun->SetDirectionalLight({1, 1, 1, 1}, {5, 5, -8});
+    sun->SetRange(1000000.0f);
+    sun->SetSquaredRange(1e12f);
+    sun->SetAttenuation(1e-12f);
+    SetSunLight(sun);
 }
 
 void CVisualizator::SetAmbientColor(uint32_t colour) {
@@ -286,20 +303,6 @@ void CD3DVisualizator::SetRenderStates(CSettings& settings) {
         {kRsAmbient, 0},
     };
     for (const auto& [state, value] : states) device.SetRenderState(state, value);
-}
-
-void CD3DVisualizator::MakeSunLight() {
-    if (!m_lightManager) {
-        DebugPrint("No light manager: the renderer has no sun light.\n");
-        return;
-    }
-    CLight* sun = m_lightManager->CreateLight(CLight::kTypeSun);
-    if (!sun) return;
-    sun->SetDirectionalLight({1, 1, 1, 1}, {5, 5, -8});
-    sun->SetRange(1000000.0f);
-    sun->SetSquaredRange(1e12f);
-    sun->SetAttenuation(1e-12f);
-    SetSunLight(sun);
 }
 
 void CD3DVisualizator::Destroy() {

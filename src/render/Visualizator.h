@@ -136,6 +136,10 @@ public:
     CLightManager* GetLightManager() const { return m_lightManager; }
 
 protected:
+    // The light manager makes the directional sun light, white from (5, 5, -8), unless
+    // it made the one held; without a manager there is none.
+    void MakeSunLight();
+
     uint32_t m_flags = 0;
     CRefCountedPtr<CTransformLibrary> m_transformLibrary;
     CGraphicsProcessor* m_processor = nullptr;
@@ -214,7 +218,6 @@ private:
     // Stacks 6, 8, 7 and the camera-to-screen (1, 0) and camera-to-clip (2, 5) products.
     void FillStacks(const platform::SRect& rectangle, float aspect, float fieldOfView);
     void SetRenderStates(CSettings& settings);
-    void MakeSunLight();
     // The two blend factors around an additive draw.
     void RememberBlend(uint32_t& source, uint32_t& destination);
     void RestoreBlend(uint32_t source, uint32_t destination);

@@ -6,6 +6,7 @@
 #include "figures/Animation.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/Clock.h"
 #include "render/Camera.h"
@@ -156,6 +157,14 @@ void CWorldClient::UpdateDayLight() {
         m_lastRelitHour = std::floor(hour);
         if (m_terrain && m_terrain->IsLoaded())
             m_terrain->SetSun(renderer->GetSunLight(), {m_ambient.r, m_ambient.g, m_ambient.b, 1});
+        // Static objects keep their lighting and shadows until told: a new hour's sun
+        // (the zone's first one included) lights them and casts their shadows again.
+        if (CMapObjectManager* objects = GetMapObjectManager()) {
+            CInstantIterator iterator;
+            for (CBaseObject* object = iterator.First(objects); object; object = iterator.Next())
+                if (object->GetFlags() & ObjectFlag::kStatic)
+                    object->SetFlags(object->GetFlags() & ~ObjectFlag::kTransformsCached);
+        }
         NoteDrawStep("relight terrain");
     }
 }

@@ -572,6 +572,10 @@ void CWorldServer::BuildStaticObjectsMessage() {
         m_mapObjects.Erase(object->GetKey());
         m_nonUnitObjects.Erase(object->GetKey());
     }
+    // The message creates every static object on a client that loads the zone, those
+    // of an earlier build included: the earlier ones are no longer map objects.
+    collected.clear();
+    for (int32_t key : m_staticObjects.SortedKeys()) collected.push_back(m_staticObjects.Find(key));
     CPlayerManager* players = GetPlayerManager();
     CPlayer* temporary = players ? players->CreatePlayer() : nullptr;
     if (!temporary) return;

@@ -42,6 +42,10 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
             owner.AddFigure(figure);
         }
         EXPECT_EQ(owner.FindPartByPrefix("He"), player->FindNode("Head")->GetFigure());
+        // A person's size: the view culls the model by these bounds.
+        owner.ComputeBounds();
+        EXPECT_GT(owner.GetBounds().radius, 0.5f) << model;
+        EXPECT_LT(owner.GetBounds().radius, 1.5f) << model;
         player->SetAnimation(&idle);
         player->Advance(9.5f); // loops to 2.5
         player->Update();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,67 @@ TEST_F(Object3DClientTest, GlowHighlightAndOpacityWorkOnEveryMaterial) {
     EXPECT_FLOAT_EQ(first->GetOpacity(), 0.2f);
     part.ResetOpacity();
     EXPECT_FLOAT_EQ(first->GetOpacity(), 1.0f);
+}
+
+namespace {
+
+// The map texel by texel: a texel is covered when its centre lies inside or on the
+// edge of a triangle; a blur pass is the mean of the texel's 3 x 3 neighbours inside.
+CObject3DClientSpecific::CShadowMap ReferenceShadow(const std::vector<std::array<float, 2>>& points,
+                                                    const std::vector<std::array<uint32_t, 3>>& triangles,
+                                                    bool blur) {
+    CObject3DClientSpecific::CShadowMap map{};
+    for (const auto& t : triangles) {
+        const auto &a = points[t[0]], &b = points[t[1]], &c = points[t[2]];
+        const float area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        if (area == 0) continue;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const float px = static_cast<float>(x), py = static_cast<float>(y);
+                const float w[3] = {(b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px),
+                                    (c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px),
+                                    (a[0] - px) * (b[1] - py) - (a[1] - py) * (b[0] - px)};
+                if (area > 0 ? (w[0] >= 0 && w[1] >= 0 && w[2] >= 0) : (w[0] <= 0 && w[1] <= 0 && w[2] <= 0))
+                    map[static_cast<size_t>(y * 64 + x)] = 15;
+            }
+    }
+    for (int pass = 0; blur && pass < 2; ++pass) {
+        CObject3DClientSpecific::CShadowMap out{};
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                int sum = 0, count = 0;
+                for (int sy = std::max(y - 1, 0); sy <= std::min(y + 1, 63); ++sy)
+                    for (int sx = std::max(x - 1, 0); sx <= std::min(x + 1, 63); ++sx, ++count)
+                        sum += map[static_cast<size_t>(sy * 64 + sx)];
+                out[static_cast<size_t>(y * 64 + x)] = static_cast<uint8_t>(sum / count);
+            }
+        map = out;
+    }
+    return map;
+}
+
+} // namespace
+
+// The box outlines a shadow is made of, as the shadow render scales them: integer
+// corners across the map, faces seen edge-on, slivers and corners off the map.
+TEST(Object3DClientShadow, TheMapAndItsBlurMatchTheTexelByTexelDefinition) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coordinate(-8, 71);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::array<float, 2>> points;
+        std::vector<std::array<uint32_t, 3>> triangles;
+        for (int k = 0; k < 24; ++k)
+            points.push_back({static_cast<float>(coordinate(random)), static_cast<float>(coordinate(random))});
+        points.push_back({0, 0}), points.push_back({63, 0}), points.push_back({63, 63});
+        points.push_back({5, 5}), points.push_back({20, 5}), points.push_back({40, 5}); // collinear
+        for (uint32_t k = 0; k + 2 < points.size(); ++k) triangles.push_back({k, k + 1, k + 2});
+        for (bool blur : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (blur ? " blurred" : " sharp"));
+            CObject3DClientSpecific::CShadowMap map{};
+            CObject3DClientSpecific::RasteriseShadow(points, triangles, blur, map);
+            EXPECT_EQ(map, ReferenceShadow(points, triangles, blur));
+        }
+    }
 }
 
 TEST(Object3DClientShadow, TrianglesFillTheMapAndTheBlurSoftensTheirEdges) {

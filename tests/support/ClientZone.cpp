@@ -36,9 +36,8 @@ CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice*
     m_client.GetTextureManager()->SetDevice(m_device.Get());
     m_client.SetServerWorld(&m_server);
     m_server.NewZone("sample.mpr", "sample.mob", nullptr);
-    // A static tree, a unit and a lever. A second build of the static objects' message
-    // holds only the statics made since the first, so the sample data's own trees keep
-    // the zone's first message and the tree is left out.
+    // A static tree, a unit and a lever; a zone with the sample data's content stands
+    // its own trees instead of the tree.
     if (!sampleContent) {
         CMobObjectRecord tree(1);
         tree.creationKey = CMapObjectManager::kTree;

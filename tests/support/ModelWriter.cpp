@@ -139,6 +139,53 @@ STrackSource Sway(float amplitude, uint32_t vertices) {
     return track;
 }
 
+// A prism of 4 × blocks vertices around the z axis, from bottom to top, the same at
+// every morph corner: a body or a head of a person's size.
+SFigSource PersonPart(SFigSource::Layout layout, size_t blocks, float halfWidth, float bottom, float top) {
+    SFigSource s = MakeFigSource(layout, blocks, 0);
+    s.materialNumber = 20; // cloth
+    const float halfHeight = (top - bottom) / 2;
+    s.SetBounds({0, 0, bottom + halfHeight}, {-halfWidth, -halfWidth, -halfHeight},
+                {halfWidth, halfWidth, halfHeight}, std::hypot(halfWidth, halfWidth, halfHeight));
+    const size_t n = 4 * blocks;
+    s.textures.clear();
+    s.wedges.clear();
+    s.indices.clear();
+    s.lighting.clear();
+    for (size_t b = 0; b < blocks; ++b) {
+        for (auto& corner : s.positions[b])
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const size_t v = 4 * b + lane;
+                // Vertices pair up on a ring: even ones at the bottom, odd ones at the top.
+                const float angle = kTwoPi * static_cast<float>(v / 2) / static_cast<float>(n / 2);
+                corner.x[lane] = halfWidth * std::cos(angle);
+                corner.y[lane] = halfWidth * std::sin(angle);
+                corner.z[lane] = v % 2 ? top : bottom;
+            }
+        auto& normal = s.normals[b];
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const float angle = kTwoPi * static_cast<float>((4 * b + lane) / 2) / static_cast<float>(n / 2);
+            normal[lane] = std::cos(angle);
+            normal[4 + lane] = std::sin(angle);
+            normal[8 + lane] = 0;
+            normal[12 + lane] = 1;
+        }
+    }
+    for (size_t v = 0; v < n; ++v) {
+        const auto w = static_cast<uint16_t>(v);
+        s.textures.push_back({static_cast<float>(v / 2) / static_cast<float>(n / 2), static_cast<float>(v % 2)});
+        s.wedges.push_back({w, w, w});
+        s.lighting.push_back(uint32_t{w} << 16 | w);
+    }
+    // The sides: two triangles between each pair and the next around the ring.
+    for (size_t v = 0; v < n; v += 2) {
+        const auto a = static_cast<uint16_t>(v), b = static_cast<uint16_t>(v + 1),
+                   c = static_cast<uint16_t>((v + 2) % n), d = static_cast<uint16_t>((v + 3) % n);
+        s.indices.insert(s.indices.end(), {a, c, b, b, c, d});
+    }
+    return s;
+}
+
 } // namespace
 
 void WriteSampleFigures(const std::filesystem::path& folder) {
@@ -148,20 +195,22 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     SPackedModel hero;
     hero.name = "hero";
     hero.links = {{"Body", ""}, {"Head", "Body"}};
-    hero.figures = {{"Body", WriteFig(MakeFigSource(SFigSource::Layout::kFig8, 2, 0.1f))},
-                    {"Head", WriteFig(MakeFigSource(SFigSource::Layout::kFig8, 1, 0.05f))}};
+    hero.figures = {{"Body", WriteFig(PersonPart(SFigSource::Layout::kFig8, 2, 0.3f, 0, 1.5f))},
+                    {"Head", WriteFig(PersonPart(SFigSource::Layout::kFig8, 1, 0.15f, 0, 0.3f))}};
     hero.bones = {{"Body", WriteBoneRecord(hip)}, {"Head", WriteBoneRecord(neck)}};
     hero.animations = {{"idle", {{"Body", WriteTrack(Sway(0.1f, 0))}, {"Head", WriteTrack(Sway(0.2f, 4))}}}};
     hero.AddTo(figures);
     figures.Add("guard.lnk", WriteLinkTable({{"Body", ""}, {"Head", "Body"}}));
-    figures.Add("guardBody.fig", WriteFig(MakeFigSource(SFigSource::Layout::kOld, 2, 0.1f)));
-    figures.Add("guardHead.fig", WriteFig(MakeFigSource(SFigSource::Layout::kOld, 1, 0.05f)));
+    figures.Add("guardBody.fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));
+    figures.Add("guardHead.fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 1, 0.15f, 0, 0.3f)));
     figures.Add("guardBody.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 0})));
     figures.Add("guardHead.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
     figures.Add("guardBodyidle.ast", WriteTrack(Sway(0.1f, 0)));
     figures.Add("guardHeadidle.ast", WriteTrack(Sway(0.3f, 4)));
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
-    figures.Add("crateBox.fig", WriteFig(MakeBoxFigSource(1.0f)));
+    SFigSource crate = MakeBoxFigSource(1.0f);
+    crate.materialNumber = 18; // wood
+    figures.Add("crateBox.fig", WriteFig(crate));
     // A gate: its wall stands with the second morph value at 1 and lies flat at 0.
     SFigSource wall = MakeFigSource(SFigSource::Layout::kFig8, 1, 0);
     for (size_t k = 0; k < wall.Corners(); ++k) {

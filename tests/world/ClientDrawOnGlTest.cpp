@@ -118,3 +118,45 @@ TEST_F(ClientDrawOnGlTest, TheStartViewShowsTheSampleZonesStaticObjects) {
 }
 
 } // namespace
+
+namespace {
+
+uint32_t Brightest(uint32_t colour) {
+    return std::max({colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF});
+}
+
+// At noon the start view's trees, building and torch are lit, not black; with
+// shadows on for them, the ground beside them darkens.
+TEST_F(ClientDrawOnGlTest, TheStaticObjectsAreLitAndCastShadowsAtNoon) {
+    CWorldClient& client = drawn->Client();
+    CSettings& settings = GetSettings();
+    settings.shadowQuality = 0;
+    client.SetFlags(client.GetFlags() & ~CWorldClient::kRenderShadows);
+    const std::vector<uint32_t> plain = Capture("client_zone_unshadowed.bmp");
+    std::vector<CMapObject*> statics;
+    CInstantIterator iterator;
+    for (CBaseObject* object = iterator.First(client.GetMapObjectManager()); object; object = iterator.Next())
+        if (object->GetFlags() & ObjectFlag::kStatic) statics.push_back(static_cast<CMapObject*>(object));
+    for (CMapObject* object : statics) object->SetFlags(object->GetFlags() | ObjectFlag::kHidden);
+    const std::vector<uint32_t> bare = Capture("client_zone_bare.bmp");
+    for (CMapObject* object : statics) object->SetFlags(object->GetFlags() & ~ObjectFlag::kHidden);
+    size_t objectPixels = 0, dark = 0;
+    for (size_t k = 0; k < plain.size(); ++k) {
+        if ((plain[k] & 0xFFFFFF) == (bare[k] & 0xFFFFFF)) continue;
+        ++objectPixels;
+        dark += Brightest(plain[k]) < 48;
+    }
+    ASSERT_GT(objectPixels, 100u);
+    EXPECT_LT(dark, objectPixels / 10) << "of " << objectPixels << " object pixels";
+
+    settings.shadowQuality = 1;
+    settings.floraShadow = settings.buildingShadow = 1;
+    client.SetFlags(client.GetFlags() | CWorldClient::kRenderShadows);
+    const std::vector<uint32_t> shadowed = Capture("client_zone_shadowed.bmp");
+    size_t darker = 0;
+    for (size_t k = 0; k < plain.size(); ++k)
+        darker += Brightest(shadowed[k]) + 16 < Brightest(plain[k]);
+    EXPECT_GT(darker, 50u) << "shadow pixels on the ground";
+}
+
+} // namespace

@@ -2,6 +2,9 @@
 // with one draw, and their shadows, each with one mesh on the ground.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
 #include "render/Camera.h"
+#include "render/Surface.h"
+#include "render/Texture.h"
 #include "support/DrawnZone.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
@@ -81,7 +86,8 @@ TEST_F(ClientObjectDrawTest, EveryVisibleFigureDrawsOnceAndEveryCasterHasAShadow
         EXPECT_TRUE(object->GetFlags() & ObjectFlag::kDrawn);
         for (CFigure* figure : object->GetFigures()) EXPECT_TRUE(figure->GetFlags() & CFigure::kFlagDrawn);
     }
-    EXPECT_EQ(drawn, tree->GetFigures().size() + building->GetFigures().size() + unit->GetFigures().size());
+    // Each figure, then the shadows of the building and the unit.
+    EXPECT_EQ(drawn, tree->GetFigures().size() + building->GetFigures().size() + unit->GetFigures().size() + 2);
     for (CMapObject* object : {tree, building, unit})
         EXPECT_EQ(Part(object).GetShadowIndexCount() > 0, object != tree) << "\"FloraShadow\" 0 spares the tree";
     EXPECT_NE(Part(building).GetShadowTexture(), nullptr);
@@ -99,4 +105,86 @@ TEST_F(ClientObjectDrawTest, StaticObjectsOutOfViewAreNotDrawn) {
     for (int step = 0; step < 40; ++step) drawn->Camera().Update(1);
     Draws();
     EXPECT_FALSE(behind->GetFlags() & ObjectFlag::kDrawn);
+}
+
+namespace {
+
+// Writes a marker into the first texel of the shadow map, or reads that texel back.
+uint16_t ShadowTexel(CTexture& shadow, std::optional<uint16_t> marker = std::nullopt) {
+    SLockedRect locked;
+    EXPECT_EQ(shadow.LockSurface(locked), 1);
+    uint16_t texel = 0;
+    std::memcpy(&texel, locked.bits.data(), 2);
+    if (marker) std::memcpy(locked.bits.data(), &*marker, 2);
+    shadow.UnlockSurface();
+    return texel;
+}
+
+} // namespace
+
+// Trees, a building and units, one of which walks between the frames, every class
+// casting: each visible figure is one draw, and each caster's shadow is one draw of its
+// own texture on the ground. Only the walking unit's shadow map is rendered again.
+TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigureAndEachShadowOnce) {
+    CSettings& settings = GetSettings();
+    settings.shadowQuality = 1;
+    settings.floraShadow = settings.buildingShadow = settings.unitShadow = 1;
+    const size_t bare = Draws();
+    std::vector<CMapObject*> casters = {Add(CMapObjectManager::kTree, 9101, 28, 31, "crate", {"Box"}),
+                                        Add(CMapObjectManager::kTree, 9102, 32, 31, "crate", {"Box"}),
+                                        Add(CMapObjectManager::kBuilding, 9103, 30, 34, "crate", {"Box"}),
+                                        Add(CMapObjectManager::kMonster, 9104, 31, 29, "guard", {"Body", "Head"})};
+    CMapObject* walker = Add(CMapObjectManager::kMonster, 9105, 29, 29, "guard", {"Body", "Head"});
+    casters.push_back(walker);
+    Draws();
+    constexpr uint16_t kMarker = 0x0ABC;
+    for (CMapObject* object : casters) ShadowTexel(*Part(object).GetShadowTexture(), kMarker);
+    walker->SetPosition(walker->GetPosition() + CVector{0.5f, 0.25f, 0});
+    const size_t total = Draws();
+
+    // The draws of each stage-0 texture, followed through the recorded texture switches.
+    std::map<int64_t, std::vector<size_t>> drawsOfTexture;
+    int64_t bound = 0;
+    for (const SGfx3DRecord& record : device->Records()) {
+        if (record.call == EGfx3DCall::SetTexture && record.args[0] == 0) bound = record.args[1];
+        if (record.call == EGfx3DCall::DrawIndexedPrimitive)
+            drawsOfTexture[bound].push_back(record.indices.size() / 3);
+    }
+    size_t figures = 0, shadows = 0;
+    for (CMapObject* object : casters) {
+        SCOPED_TRACE(object->GetKey());
+        EXPECT_TRUE(object->GetFlags() & ObjectFlag::kDrawn);
+        figures += object->GetFigures().size();
+        CTexture* shadow = Part(object).GetShadowTexture();
+        ASSERT_NE(shadow, nullptr);
+        ASSERT_NE(shadow->GetSurface(), nullptr);
+        const std::vector<size_t>& draws = drawsOfTexture[shadow->GetSurface()->GetSurfacePtr()->Id()];
+        ASSERT_EQ(draws.size(), 1u) << "one shadow quad";
+        EXPECT_GT(draws[0], 0u) << "the quad reaches the screen with its triangles";
+        shadows += draws.size();
+        EXPECT_EQ(ShadowTexel(*shadow) == kMarker, object != walker) << "rendered again only after a move";
+    }
+    EXPECT_EQ(total - bare, figures + shadows);
+}
+
+// A static object keeps the colours it was lit with until the hour changes: the noon
+// sun then lights it again, brighter than the night did.
+TEST_F(ClientObjectDrawTest, AStaticObjectIsLitAgainWhenTheHourChanges) {
+    CWorldClient& client = drawn->Client();
+    client.SetTimeOfDay(0);
+    CMapObject* building = Add(CMapObjectManager::kBuilding, 9201, 30, 33, "crate", {"Box"});
+    Draws();
+    ASSERT_TRUE(building->GetFlags() & ObjectFlag::kStatic);
+    CFigure* box = building->GetFigures().front();
+    const auto brightness = [box] {
+        uint32_t sum = 0;
+        for (uint32_t colour : box->GetDiffuse()) sum += (colour >> 16 & 0xFF) + (colour >> 8 & 0xFF) + (colour & 0xFF);
+        return sum;
+    };
+    const uint32_t night = brightness();
+    Draws();
+    EXPECT_EQ(brightness(), night) << "kept while the hour stays";
+    client.SetTimeOfDay(12);
+    Draws();
+    EXPECT_GT(brightness(), night);
 }

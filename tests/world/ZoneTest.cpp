@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -290,6 +291,30 @@ TEST_F(ZoneLoadTest, ReenteringWithTheSameObjectFileKeepsStaticObjects) {
     CMobFileWriter{}.WriteTo(Maps() / "other.mob");
     ASSERT_EQ(world.NewZone("sample.mpr", "other.mob", "sample"), 1);
     EXPECT_EQ(world.FindObject(10), nullptr);
+}
+
+// A client that loads the zone after a second build creates every static object from
+// the message: it holds the first build's records, then the new one's, in key order.
+TEST_F(ZoneLoadTest, ASecondStaticObjectsMessageHoldsEveryStaticObject) {
+    ASSERT_EQ(LoadSample(), 1);
+    CMobObjectRecord earlier = ObjectRecord(1, CMapObjectManager::kTree, 5000);
+    CMobObjectRecord later = ObjectRecord(1, CMapObjectManager::kTree, 5001);
+    ASSERT_NE(Create(earlier), nullptr);
+    world.BuildStaticObjectsMessage();
+    const std::vector<uint8_t> first = world.GetStaticObjectsMessage().ToVector();
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(Create(later), nullptr);
+    world.BuildStaticObjectsMessage();
+    const std::vector<uint8_t> second = world.GetStaticObjectsMessage().ToVector();
+    ASSERT_GT(second.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), second.begin()));
+    const std::vector<uint8_t> added(second.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                                     second.begin() + static_cast<std::ptrdiff_t>(first.size()) + 5);
+    EXPECT_EQ(added, (std::vector<uint8_t>{64, 0x89, 0x13, 0, 0})) << "sub-packet 64 of key 5001";
+    for (int32_t key : {5000, 5001}) {
+        EXPECT_NE(world.GetStaticObjects().Find(key), nullptr) << key;
+        EXPECT_EQ(world.GetMapObjects().Find(key), nullptr) << key;
+    }
 }
 
 TEST_F(ZoneLoadTest, UnloadDropsPlayersGameKindAndWorldMode) {
