@@ -10,6 +10,7 @@ class CUnitLogic;
 class CAttackOptions {
 public:
     void Reset() {}
+    void Build(CUnit& /*unit*/) {}
     // Whether the unit can hit the target with its weapon now (from where it stands
     // with the flag).
     bool CanAttackNow(CUnitLogic& /*logic*/, CUnit* /*target*/, bool /*fromHere*/) const { return false; }
