@@ -18,6 +18,7 @@
 
 using unit_server::HalfOf;
 using unit_server::ServerOf;
+using unit_server::WeaponInHand;
 
 namespace {
 
@@ -27,11 +28,6 @@ constexpr uint32_t kFlagRelationsChanged = 0x80000;
 constexpr uint32_t kFlagWitness = 0x2000000;
 constexpr uint32_t kFlagPlayerCorpse = 0x20000000;
 constexpr uint8_t kEventHit = 0x10;
-
-CItemWeapon* WeaponInHand(const CUnit* unit) {
-    if (!unit || unit->GetCurrentWeaponSlot() < 0) return nullptr;
-    return dynamic_cast<CItemWeapon*>(unit->GetWeapon(static_cast<uint32_t>(unit->GetCurrentWeaponSlot())));
-}
 
 bool IsAllied(int32_t side, int32_t other) {
     return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;

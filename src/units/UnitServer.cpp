@@ -681,13 +681,10 @@ bool CUnitServer::DispatchOrder() {
     case CUnitOrder::kCastAtPoint:
     case CUnitOrder::kCastOnObject:
     case CUnitOrder::kSkill:
-        // The action cycle comes with combat: the order ends here as failed.
         m_orderFailed = 0;
         TakeOver();
         m_pathFailed = 0;
-        m_orderFailed = 1;
-        m_currentOrder.Empty();
-        StandStill();
+        StartAction();
         return true;
     case CUnitOrder::kAnimationOnce: {
         TakeOver();
@@ -747,6 +744,12 @@ void CUnitServer::ProcessOrders() {
     case CUnitOrder::kAnimationOnce:
         if (m_activity == kPlayingOnce) return;
         EndOrder();
+        return;
+    case CUnitOrder::kAttack:
+    case CUnitOrder::kCastAtPoint:
+    case CUnitOrder::kCastOnObject:
+    case CUnitOrder::kSkill:
+        UpdateActionOrder();
         return;
     default:
         return;
@@ -1119,6 +1122,9 @@ void CUnitServer::ActivityStep() {
         return;
     case kTurning:
         FollowPath();
+        return;
+    case kActing:
+        UpdateAction();
         return;
     case kIdle:
     case kPlayingOnce:

@@ -15,6 +15,8 @@
 
 class CAIMap;
 class CItem;
+class CItemWeapon;
+class CSpell;
 class CHeroRecord;
 class CUnit;
 class CWorldServer;
@@ -125,6 +127,10 @@ struct CUnitOrder {
     void Empty();
     void CopyFrom(const CUnitOrder& other) { *this = other; }
     bool IsAction() const { return kind >= kAttack && kind <= kSkill; }
+    // Records the tactics test with (never queued): an attack anywhere on the target,
+    // a spell of the reference at it.
+    void SetAttack(CBaseObject* object);
+    void SetSpell(int32_t reference, CBaseObject* object);
     bool IsNamedAnimation() const { return kind == kAnimationOnce || kind == kAnimationLoop; }
 };
 
@@ -247,6 +253,39 @@ public:
     // The defence rating and seven body protections last published.
     const std::array<int16_t, 8>& GetProtection() const { return m_protection; }
     void RefreshProtection();
+
+    // --- attacks, spells and the action cycle ---
+    CItemWeapon* GetWeaponInHand() const;
+    float GetWeaponRange() const;
+    bool HasRangedWeapon() const;
+    // A ranged weapon in hand, or no weapon and a natural range above 1 (not a spell fighter).
+    bool HasRangedAttack() const;
+    std::array<int16_t, kDamageKinds> GetDamageByKind() const;
+    // The spell of a slot (0..7) or of a quick item (negative reference).
+    CSpell* GetSpellOfRef(int32_t reference) const;
+    bool CanPaySpell(const CUnitOrder& order) const;
+    bool IsAttacking() const;
+    float GetOrderReach(const CUnitOrder& order) const;
+    bool IsLineClear(const CUnitOrder& order, const CVector& aim, int32_t tick) const;
+    // Plans when and how the order's action can start; false when it cannot from here.
+    bool PlanAction(const CUnitOrder& order, CUnitAction& action);
+    bool CanPerformOrder(const CUnitOrder& order);
+    // The same with the unit placed at the position for the test.
+    bool CanPerformOrderFrom(const CUnitOrder& order, const CVector& position);
+    void StartAction();
+    void UpdateActionOrder();
+    void Pursue();
+    void BeginAction(bool turn, bool miss);
+    bool IsActionValid() const;
+    void UpdateAction();
+    void EndAction(bool force);
+    void PerformActionMoment(int32_t hitLocation, bool calledShot);
+    void FillHitInfo(bool backstab, int32_t hitLocation, bool calledShot);
+    void DeliverBlow(CBaseObject* target);
+    void ReleaseSpell();
+    const CHitInfo& GetHitInfo() const { return m_hit; }
+    int32_t GetNextAttackTick() const { return m_nextAttackTick; }
+    void SetNextAttackTick(int32_t tick) { m_nextAttackTick = tick; }
 
     // --- spells of the unit's items ---
     // The list of automatic item spells follows the equipment and the hand.
@@ -401,6 +440,9 @@ private:
     void ShiftTimes(bool whole);
     const SAnimationEntry* FindEntry(uint32_t mask, bool fallback = false);
     int32_t EntryTicks(const SAnimationEntry* entry, uint32_t value) const;
+    // Ends the current action order as failed, with the notice (none for -1).
+    void EndActionOrder(int32_t notice);
+    void WaitInIdlePose();
     // A random start 0..50 ticks back for an idle sequence that replaces nothing.
     void StartIdle(const CActionSequence& idle);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "items/Item.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/Unit.h"
@@ -19,6 +20,12 @@ inline CUnitServer* ServerOf(const CUnit* unit) {
 
 inline CUnitServer* ServerOf(const CBaseObject* object) {
     return ServerOf(dynamic_cast<const CUnit*>(object));
+}
+
+// The weapon the unit holds, or null.
+inline CItemWeapon* WeaponInHand(const CUnit* unit) {
+    if (!unit || unit->GetCurrentWeaponSlot() < 0) return nullptr;
+    return dynamic_cast<CItemWeapon*>(unit->GetWeapon(static_cast<uint32_t>(unit->GetCurrentWeaponSlot())));
 }
 
 } // namespace unit_server
