@@ -220,6 +220,9 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
         if (!target) to.z = unit->GetGroundHeight(aim.x, aim.y) + 1.0f;
     }
     if (Horizontal2(to, here) < minimum) return true;
+    // A unit is seen at its eye above the ground where it will stand.
+    if (const auto* targetUnit = dynamic_cast<const CUnit*>(target))
+        to.z = targetUnit->GetGroundHeight(aim.x, aim.y) + targetUnit->GetEyeHeight();
     const CVector eye{here.x, here.y, unit->GetGroundHeight(here.x, here.y) + unit->GetEyeHeight()};
     return Map()->GetLineOfSightFactor(eye, to) >= 0.1f;
 }
