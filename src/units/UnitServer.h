@@ -272,6 +272,8 @@ public:
     bool CanPerformOrder(const CUnitOrder& order);
     // The same with the unit placed at the position for the test.
     bool CanPerformOrderFrom(const CUnitOrder& order, const CVector& position);
+    // The action step of an action order (the part's tick-taking slot is another one).
+    using CUnitSpecific::StartAction;
     void StartAction();
     void UpdateActionOrder();
     void Pursue();
