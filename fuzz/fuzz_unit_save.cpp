@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a saved unit, and the same bytes as a unit's alarm record,
-// perception and AI controller: the first byte picks the stream version (one of the
-// versions that change the record), the rest is the record. Item and spell keys are
+// perception, AI controller, each kind of motivation and the attack options: the first byte picks the stream
+// version (one of the versions that change the record), the rest is the record. Item and spell keys are
 // looked up in managers that hold a few objects; a record that loads must save and load
 // again to the same bytes.
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ai/AlarmState.h"
+#include "ai/AttackOptions.h"
+#include "ai/Motivation.h"
 #include "ai/SenseSystem.h"
 #include "ai/UnitLogic.h"
 #include "core/Stream.h"
@@ -54,6 +56,25 @@ void RoundTrip(const std::vector<uint8_t>& record, int32_t version, Args... args
     Check(resaved.ToVector() == saved.ToVector());
 }
 
+// The same for a motivation of each type this program builds.
+void RoundTripMotivations(const std::vector<uint8_t>& record, int32_t version, CBaseManager* objects) {
+    for (int32_t type = 0; type <= CMotivation::kFollow; ++type) {
+        const CMotivationRef loaded(CMotivation::Create(type));
+        if (!loaded) continue;
+        CMemoryStream stream(record);
+        stream.SetVersion(version);
+        if (!loaded->Load(stream, objects)) continue;
+        CMemoryStream saved;
+        loaded->Save(saved);
+        const CMotivationRef again(CMotivation::Create(type));
+        CMemoryStream in(saved.ToVector());
+        Check(again->Load(in, objects));
+        CMemoryStream resaved;
+        again->Save(resaved);
+        Check(resaved.ToVector() == saved.ToVector());
+    }
+}
+
 constexpr int32_t kVersions[] = {72, 73, 76, 77, 78, 79, 105, 106, CStream::kNewestVersion};
 
 } // namespace
@@ -70,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     RoundTrip<CAlarmState>(record, version);
     RoundTrip<CUnitPerception>(record, version, static_cast<CBaseManager*>(&owner->objects));
     RoundTrip<CUnitLogic>(record, version, static_cast<CBaseManager*>(&owner->objects));
+    RoundTrip<CAttackOptions>(record, version);
+    RoundTripMotivations(record, version, &owner->objects);
 
     CObjectRef unitRef(owner->objects.NewInstant(CMapObjectManager::kHuman));
     auto* unit = static_cast<CUnit*>(unitRef.Get());

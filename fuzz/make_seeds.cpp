@@ -15,6 +15,7 @@
 #include "ai/AIMap.h"
 #include "audio/AcksDatabase.h"
 #include "ai/AlarmState.h"
+#include "ai/AttackOptions.h"
 #include "ai/MoveCommand.h"
 #include "ai/UnitLogic.h"
 #include "ai/UnitMover.h"
@@ -882,6 +883,18 @@ void Units() {
     CMemoryStream logicBytes;
     logic.Save(logicBytes);
     Put("fuzz_unit_save", "controller.bin", Prefixed(8, logicBytes.ToVector()));
+    CPatrolMotivation patrol;
+    patrol.AddPoint({3, 4, 0});
+    patrol.GetLastPoint()->looks.push_back({0.5f, 0.1f, 20, 1});
+    CMemoryStream patrolBytes;
+    patrol.Save(patrolBytes);
+    Put("fuzz_unit_save", "patrol.bin", Prefixed(8, patrolBytes.ToVector()));
+    CAttackOptions options;
+    options.EditEnemyOptions().push_back({});
+    options.EditAllyOptions().push_back({CAttackOption::kHeal, 2, 5.0f, 0, 1.0f, 0, {}});
+    CMemoryStream optionBytes;
+    options.Save(optionBytes);
+    Put("fuzz_unit_save", "options.bin", Prefixed(8, optionBytes.ToVector()));
     CVisibilityMask mask;
     mask.IncludeSquare(10, 12, 2);
     mask.Mark(11, 12);

@@ -52,17 +52,6 @@ std::string_view CMotivation::GetTypeName(int32_t type) {
     return type >= 0 && type < int32_t(std::size(kNames)) ? kNames[type] : std::string_view();
 }
 
-CMotivation* CMotivation::Create(int32_t type) {
-    switch (type) {
-    case kPlayer:
-        return new CPlayerMotivation;
-    case kTamed:
-        return new CTamedMotivation;
-    default:
-        return nullptr;
-    }
-}
-
 bool IsPartyInCombat(const CUnit& unit) {
     const CPlayer* player = unit.GetOwnerPlayer();
     const auto* half = player ? dynamic_cast<const CPlayerServer*>(player->GetHalf()) : nullptr;
@@ -285,7 +274,7 @@ void CPlayerMotivation::AutoAttack(CUnitLogic& logic) {
     CUnit* unit = logic.GetUnit();
     if (!unit || unit->GetAIMode() != 1) return;
     auto* target = dynamic_cast<CUnit*>(m_attackTarget.Get());
-    if (target && !target->IsDead() && logic.GetAttackOptions().CanAttackNow(logic, target, true))
+    if (target && !target->IsDead() && logic.GetAttackOptions().CanAttackNow(logic, {-1, target}, true))
         return AttackTarget(logic, target);
 
     std::vector<CUnit*> candidates;
@@ -313,8 +302,10 @@ void CPlayerMotivation::AutoAttack(CUnitLogic& logic) {
         if (!Contains(candidates, extra)) candidates.push_back(extra);
 
     unit->SetFlags(unit->GetFlags() | kFlagShortReach);
-    CUnit* chosen = logic.GetAttackOptions().ChooseTarget(logic, candidates, false, false);
+    CChosenAttack choice;
+    logic.GetAttackOptions().ChooseTarget(logic, choice, candidates, unit->GetPosition(), false, false);
     unit->SetFlags(unit->GetFlags() & ~kFlagShortReach);
+    CUnit* chosen = choice.target;
     if (!chosen) return;
     if (!IsPartyInCombat(*unit)) {
         std::vector<CUnit*> group;

@@ -480,18 +480,20 @@ void CUnitLogic::ClearMotivations() {
     m_moodFactor = 1.0f;
 }
 
-void CUnitLogic::SetGuardDuty(const CVector& /*point*/, float /*radius*/) {
+void CUnitLogic::SetGuard(const CVector& point, float radius) {
     ClearMotivations();
-    for (int32_t type : {CMotivation::kGuard, CMotivation::kSuspection, CMotivation::kAggression,
-                         CMotivation::kCorpseWatcher, CMotivation::kFear})
+    AddMotivation(new CGuardMotivation(point, radius, -1));
+    for (int32_t type : {CMotivation::kSuspection, CMotivation::kAggression, CMotivation::kCorpseWatcher,
+                         CMotivation::kFear})
         AddMotivation(CMotivation::Create(type));
     ClearTask();
 }
 
-void CUnitLogic::SetSentryDuty(const CVector& /*point*/) {
+void CUnitLogic::SetSentry(const CVector& point) {
     ClearMotivations();
-    for (int32_t type : {CMotivation::kSentry, CMotivation::kSuspection, CMotivation::kAggression,
-                         CMotivation::kCorpseWatcher, CMotivation::kFear})
+    AddMotivation(new CSentryMotivation(point));
+    for (int32_t type : {CMotivation::kSuspection, CMotivation::kAggression, CMotivation::kCorpseWatcher,
+                         CMotivation::kFear})
         AddMotivation(CMotivation::Create(type));
     ClearTask();
 }
@@ -581,6 +583,23 @@ int CUnitLogic::OrderSkill(CBaseObject* target, int32_t /*skill*/, int32_t /*ite
     m_taskState = kTaskSkill;
     m_taskObject.Reset();
     return 1;
+}
+
+CChosenAttack CUnitLogic::GetCurrentAttack() const {
+    auto* target = dynamic_cast<CUnit*>(m_taskObject.Get());
+    if (!target) return {};
+    if (m_taskState == kTaskAttack) return {-1, target};
+    if (m_taskState == kTaskCast) return {m_goalTimer, target};
+    return {};
+}
+
+void CUnitLogic::StartAttack(const CChosenAttack& option) {
+    if (!option.target || option == GetCurrentAttack()) return;
+    if (option.spellRef < 0) return OrderAttack(option.target);
+    if (!IsSpellItemRef(GetUnit(), option.spellRef)) m_taskState = kTaskCast;
+    m_taskObject.Assign(option.target);
+    m_goalTimer = option.spellRef;
+    m_owner->CastSpell(option.spellRef, option.target, 0);
 }
 
 void CUnitLogic::OrderFollow(CUnit* unit) {
@@ -696,7 +715,10 @@ void CUnitLogic::ApplyBehaviour(const CUnitBehaviour& record, int32_t index) {
     m_alarmDelay = std::max(1, record.alarmDelay);
     m_taskObject.Reset();
     m_taskState = kTaskNone;
-    m_attackOptions.Reset();
+    if (CUnit* unit = GetUnit())
+        m_attackOptions.Build(*unit);
+    else
+        m_attackOptions.Reset();
     if (CUnit* unit = GetUnit(); unit && m_stayActive) GetWorldServer().MarkChanged(unit);
 }
 

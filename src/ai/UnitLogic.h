@@ -16,20 +16,6 @@ class CStream;
 class CUnit;
 class CUnitServer;
 
-// A direction the unit faces for a while at its goal; 13 bytes in saves.
-struct CGoalLook {
-    float angle = 0;
-    float turnRate = 0;
-    float duration = 0;
-    uint8_t hold = 0;
-};
-
-// The point a unit walks to with the looks it takes there.
-struct CGoalPoint {
-    CVector position;
-    std::vector<CGoalLook> looks;
-};
-
 // The AI controller of a server unit: it keeps the unit's perception, picks the
 // strongest of its motivations every tick, watches the orders it gives the unit's
 // server half through a small task state, and runs the unit's alarm countdown.
@@ -86,10 +72,8 @@ public:
     const std::vector<CMotivationRef>& GetMotivations() const { return m_motivations; }
     // Script duties: every motivation and the task dropped, then the positional one at
     // the point with the reactive set (Suspection, Aggression, CorpseWatcher, Fear).
-    // Motivation types this program does not build yet are left out.
-    void SetGuardDuty(const CVector& point, float radius);
-    void SetSentryDuty(const CVector& point);
-    CMotivation* FindPatrol() const { return FindPatrolMotivation(); }
+    void SetGuard(const CVector& point, float radius);
+    void SetSentry(const CVector& point);
     // Drops the object of the current task (scripts' target reset).
     void ResetTarget() { m_taskObject.Reset(); }
     CUnit* GetFollowTargetUnit() const;
@@ -161,6 +145,11 @@ public:
     CUnitPerception& GetPerception() { return m_perception; }
     const CUnitPerception& GetPerception() const { return m_perception; }
     CAttackOptions& GetAttackOptions() { return m_attackOptions; }
+    // The attack the task carries out: task state 3 (the weapon) or 4 (the spell of the
+    // goal timer) at a unit task object; else none.
+    CChosenAttack GetCurrentAttack() const;
+    // Starts a chosen option unless it already is the current attack.
+    void StartAttack(const CChosenAttack& option);
 
     // Unit server hooks
     // The controller's step in the unit's tick.

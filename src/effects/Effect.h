@@ -7,6 +7,7 @@
 
 #include "core/Math.h"
 #include "net/DeltaCoder.h"
+#include "units/DamageModel.h"
 
 // A replicated effect of the server world. Setters mark it changed with the server
 // world's tick count so the update builder sends it again.
@@ -315,10 +316,26 @@ private:
     int32_t m_targetKey = -1;
 };
 
-// A missile drawn with a figure of its own.
+// A missile drawn with a figure of its own. On the server it flies to its target and
+// applies the hit description it was given when the shot began.
 class CEffectArrowFigure : public CPlacedEffect<91> {
 public:
+    // World units a tick.
+    static constexpr float kSpeed = 1.5f;
+
     const char* GetClassName() const override { return "CEffectArrowFigure"; }
+    int Create() override;
+    // 0 once it has arrived (or its target is gone).
+    int Segment() override;
+    void Launch(int32_t targetKey, int32_t shooterKey, const CHitInfo& hit);
+    int32_t GetTargetKey() const { return m_targetKey; }
+    int32_t GetShooterKey() const { return m_shooterKey; }
+    const CHitInfo& GetHit() const { return m_hit; }
+
+private:
+    int32_t m_targetKey = -1;
+    int32_t m_shooterKey = -1;
+    CHitInfo m_hit;
 };
 
 // A marker showing what a unit can see.

@@ -167,6 +167,10 @@ public:
     void SetLastClockTick(int32_t tick) { m_lastClockTick = tick; }
     int32_t GetLootItemsCount() const { return m_lootItemsCount; }
     void SetLootItemsCount(int32_t count) { m_lootItemsCount = count; }
+    // 0 normal; 1 the player's units take no hits and spend no stamina; 2 also makes
+    // every blow of its units the fatal hit.
+    int32_t GetInvulnerability() const { return m_invulnerability; }
+    void SetInvulnerability(int32_t level) { m_invulnerability = level; }
 
 private:
     void Reinitialise();
@@ -191,6 +195,7 @@ private:
     uint32_t m_pendingUpdates = 0;
     int32_t m_lastClockTick = 0;
     int32_t m_lootItemsCount = 0;
+    int32_t m_invulnerability = 0;
 };
 
 // The world's manager of players; it makes each player with its protocol half.

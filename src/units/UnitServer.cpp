@@ -16,6 +16,7 @@
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
+#include "units/UnitServerHelpers.h"
 #include "world/EntryPoint.h"
 #include "world/WorldServer.h"
 
@@ -44,14 +45,8 @@ float DistanceSquared3D(const CVector& a, const CVector& b) {
     return d.Dot(d);
 }
 
-CPlayerServer* HalfOf(const CUnit* unit) {
-    CPlayer* player = unit ? unit->GetOwnerPlayer() : nullptr;
-    return player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr;
-}
-
-CUnitServer* ServerOf(const CUnit* unit) {
-    return unit ? unit->GetServer() : nullptr;
-}
+using unit_server::HalfOf;
+using unit_server::ServerOf;
 
 // The grid class of a height x for a unit of width w.
 int16_t ClassForHeight(float w, float x) {
@@ -199,8 +194,7 @@ CUnit* CUnitServer::GetUnitWaitedFor() const {
 }
 
 void CUnitServer::RemoveAttachedEffect() {
-    if (auto* effect = dynamic_cast<CEffect*>(m_attachedEffect.Get()))
-        World().RemoveEffect(effect->GetKey());
+    if (auto* effect = dynamic_cast<CEffect*>(m_attachedEffect.Get())) World().RemoveEffect(effect->GetKey());
     m_attachedEffect.Release();
 }
 
@@ -238,6 +232,7 @@ void CUnitServer::StoreStats(CHeroRecord& record) const {
 }
 
 void CUnitServer::Acknowledge(int32_t code) {
+    if (!IsAcknowledgedNotice(code)) return;
     m_lastAcknowledged = code;
     CUnit* unit = Unit();
     if (CPlayerServer* half = HalfOf(unit)) half->SendUnitNotice(unit, static_cast<uint32_t>(code));
@@ -248,6 +243,8 @@ int CUnitServer::SelectWeapon(int32_t slot) {
     if (!unit) return 0;
     unit->SetCurrentWeaponSlot(slot);
     unit->MarkChanged(CUnit::kGaitBlock);
+    if (unit->HasParty()) m_logic.GetAttackOptions().Build(*unit);
+    RefreshItemSpells();
     return 1;
 }
 
@@ -307,6 +304,7 @@ int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
     if (!part) return 0;
     m_stats.RecalculateDerived(part->objectParams, unit);
     m_stats.Pack(unit->GetPackedStats());
+    RefreshProtection();
     unit->MarkChanged(CUnit::kStatsBlock);
     unit->MarkChanged(CMapObject::kParamsBlock);
     return 1;
@@ -467,7 +465,7 @@ void CUnitServer::CastSpell(int32_t spell, CBaseObject* target, uint8_t flag) {
             auto* aim = dynamic_cast<CMapObject*>(target);
             if (item->GetSpell())
                 World().CastSpell(item->GetSpell(), unit, unit->GetPosition(), target,
-                                           aim ? aim->GetPosition() : CVector{}, 0);
+                                  aim ? aim->GetPosition() : CVector{}, 0);
             World().ReleaseUnitClaim(unit, item);
             return;
         }
@@ -683,13 +681,10 @@ bool CUnitServer::DispatchOrder() {
     case CUnitOrder::kCastAtPoint:
     case CUnitOrder::kCastOnObject:
     case CUnitOrder::kSkill:
-        // The action cycle comes with combat: the order ends here as failed.
         m_orderFailed = 0;
         TakeOver();
         m_pathFailed = 0;
-        m_orderFailed = 1;
-        m_currentOrder.Empty();
-        StandStill();
+        StartAction();
         return true;
     case CUnitOrder::kAnimationOnce: {
         TakeOver();
@@ -749,6 +744,12 @@ void CUnitServer::ProcessOrders() {
     case CUnitOrder::kAnimationOnce:
         if (m_activity == kPlayingOnce) return;
         EndOrder();
+        return;
+    case CUnitOrder::kAttack:
+    case CUnitOrder::kCastAtPoint:
+    case CUnitOrder::kCastOnObject:
+    case CUnitOrder::kSkill:
+        UpdateActionOrder();
         return;
     default:
         return;
@@ -981,8 +982,8 @@ void CUnitServer::FollowPath(bool replanned) {
     CAIMap* map = Map();
     if (!unit) return;
     CMoverState state;
-    const bool going = unit->GetMover().Evaluate(&World(), unit->GetMoveCommand(),
-                                                 static_cast<float>(Now()), state);
+    const bool going =
+        unit->GetMover().Evaluate(&World(), unit->GetMoveCommand(), static_cast<float>(Now()), state);
     const CVector position{state.x * 0.5f, state.y * 0.5f, unit->GetPosition().z};
     const bool moves = DistanceSquared2D(position, unit->GetPosition()) > 0.0f;
     if (moves && !m_walkAnimation && m_activity == kFollowing) SetWalkAnimation();
@@ -1122,6 +1123,9 @@ void CUnitServer::ActivityStep() {
     case kTurning:
         FollowPath();
         return;
+    case kActing:
+        UpdateAction();
+        return;
     case kIdle:
     case kPlayingOnce:
     case kPlayingLoop:
@@ -1177,8 +1181,10 @@ int CUnitServer::Segment() {
                 }
             }
         }
+        UpdateItemSpells();
         m_alarm.Update(*this);
         m_logic.Update();
+        ShareEnemies();
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
             m_activity == kActing) {

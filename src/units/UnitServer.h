@@ -10,9 +10,13 @@
 #include "core/RefCounting.h"
 #include "objects/ObjectParts.h"
 #include "units/DamageModel.h"
+#include "units/UnitNotices.h"
 #include "units/UnitStats.h"
 
 class CAIMap;
+class CItem;
+class CItemWeapon;
+class CSpell;
 class CHeroRecord;
 class CUnit;
 class CWorldServer;
@@ -123,6 +127,10 @@ struct CUnitOrder {
     void Empty();
     void CopyFrom(const CUnitOrder& other) { *this = other; }
     bool IsAction() const { return kind >= kAttack && kind <= kSkill; }
+    // Records the tactics test with (never queued): an attack anywhere on the target,
+    // a spell of the reference at it.
+    void SetAttack(CBaseObject* object);
+    void SetSpell(int32_t reference, CBaseObject* object);
     bool IsNamedAnimation() const { return kind == kAnimationOnce || kind == kAnimationLoop; }
 };
 
@@ -136,6 +144,19 @@ struct CModeRecord {
     bool operator==(const CModeRecord&) const = default;
     // The unit's gait value: 3 for upright and running.
     int32_t ToGait() const { return mode == 2 && (run & 1) ? 3 : mode; }
+};
+
+// What a unit fights with (its attack summary): weapon type, damage kind, comparison
+// value, damage range, attack spread, attack and defence values.
+struct CAttackInfo {
+    int32_t weaponType = 0;
+    int32_t damageKind = 0;
+    float comparison = 0;
+    float minDamage = 0;
+    float maxDamage = 0;
+    float spread = 0;
+    int32_t attack = 0;
+    int32_t defence = 0;
 };
 
 // The authoritative half of a server unit: its RPG record, its two order slots, the
@@ -161,19 +182,7 @@ public:
         kStopped = 6
     };
     // Unit notices sent to the owning player.
-    enum ENotice : int32_t {
-        kNoticeArrived = 1,
-        kNoticeGait = 9,
-        kNoticeOutOfReach = 12,
-        kNoticeModeRefused = 13,
-        kNoticeNoPath = 14,
-        kNoticeSpellRefused = 19,
-        kNoticeOverloaded = 20,
-        kNoticeLegs = 21,
-        kNoticeHoldRefused = 27,
-        kNoticeNoStamina = 29,
-        kNoticeRemark = 41
-    };
+    using enum EUnitNotice;
 
     CUnitServer();
     ~CUnitServer() override;
@@ -195,9 +204,13 @@ public:
     int SelectWeapon(int32_t slot) override;
     int OnItemEquipped(int32_t) override { return 0; }
     int OnItemRemoved(int32_t) override { return 0; }
+    // The equipment changed: item spells and attack options again.
+    int OnEquipmentChanged() override;
     bool HasAccessoryArmour() override;
     bool HasBodyArmour() override;
-    int GetAttackInfo(void*) override { return 0; }
+    // Fills a CAttackInfo; always 1.
+    int GetAttackInfo(void* record) override;
+    CAttackInfo GetAttackSummary() const;
     int ShouldLeavePlayer() override { return m_tameStage; }
     void ForgetObject(CBaseObject* object) override;
     void UpdateSizeClass() override { UpdateSpeedClasses(); }
@@ -214,9 +227,80 @@ public:
     void SetStats(const CUnitStats& record);
     // Recalculates the record against the map-object part's parameters and publishes it.
     int RecalculateParameters(int32_t flag) override;
-    // Sends a unit notice to the owning player (nothing without one) and keeps the last code.
+    // Sends a unit notice to the owning player: codes 0 to 41 and 48 only, nothing
+    // without a player. The last such code is kept.
     virtual void Acknowledge(int32_t code);
     int32_t GetLastAcknowledged() const { return m_lastAcknowledged; }
+
+    // --- hits, healing and death ---
+    // A hit arriving at the unit (its raw 60-byte form or the typed one); 1 when damage
+    // reached it.
+    int OnHit(const void* hit, CMapObject* attacker, CMapObject* responsible) override;
+    int OnHit(CHitInfo& hit, CMapObject* attacker, CMapObject* responsible);
+    // Decides whether a blow hits and stores the answer in the hit's skill; true for a hit.
+    bool ResolveHit(CHitInfo& hit, CMapObject* attacker);
+    // This unit's roll defending against the attacker's part.
+    float RollAttack(const CUnitServer& attacker, bool backstab);
+    int OnHeal(float amount) override;
+    void CheckDeath(CMapObject* attacker, int32_t reaction);
+    void SetDown(bool down);
+    // The reaction's direction bits of a blow from the attacker; 0 without one.
+    int32_t GetHitDirection(const CMapObject* attacker, int32_t reaction) const;
+    void WitnessMurder(const CObjectRefList& nearby, CUnit* victim, CUnit* killer);
+    void LearnEnemies(const CUnit* informant, uint32_t sides);
+    void ShareEnemies();
+    uint32_t GetKnownEnemySides() const { return m_knownEnemySides; }
+    // The defence rating and seven body protections last published.
+    const std::array<int16_t, 8>& GetProtection() const { return m_protection; }
+    void RefreshProtection();
+
+    // --- attacks, spells and the action cycle ---
+    CItemWeapon* GetWeaponInHand() const;
+    float GetWeaponRange() const;
+    bool HasRangedWeapon() const;
+    // A ranged weapon in hand, or no weapon and a natural range above 1 (not a spell fighter).
+    bool HasRangedAttack() const;
+    std::array<int16_t, kDamageKinds> GetDamageByKind() const;
+    // The spell of a slot (0..7) or of a quick item (negative reference).
+    CSpell* GetSpellOfRef(int32_t reference) const;
+    bool CanPaySpell(const CUnitOrder& order) const;
+    bool IsAttacking() const;
+    float GetOrderReach(const CUnitOrder& order) const;
+    bool IsLineClear(const CUnitOrder& order, const CVector& aim, int32_t tick) const;
+    // Plans when and how the order's action can start; false when it cannot from here.
+    bool PlanAction(const CUnitOrder& order, CUnitAction& action);
+    bool CanPerformOrder(const CUnitOrder& order);
+    // The same with the unit placed at the position for the test.
+    bool CanPerformOrderFrom(const CUnitOrder& order, const CVector& position);
+    // The action step of an action order (the part's tick-taking slot is another one).
+    using CUnitSpecific::StartAction;
+    void StartAction();
+    void UpdateActionOrder();
+    void Pursue();
+    void BeginAction(bool turn, bool miss);
+    bool IsActionValid() const;
+    void UpdateAction();
+    void EndAction(bool force);
+    void PerformActionMoment(int32_t hitLocation, bool calledShot);
+    void FillHitInfo(bool backstab, int32_t hitLocation, bool calledShot);
+    void DeliverBlow(CBaseObject* target);
+    void ReleaseSpell();
+    const CHitInfo& GetHitInfo() const { return m_hit; }
+    int32_t GetNextAttackTick() const { return m_nextAttackTick; }
+    void SetNextAttackTick(int32_t tick) { m_nextAttackTick = tick; }
+
+    // --- spells of the unit's items ---
+    // The list of automatic item spells follows the equipment and the hand.
+    void RefreshItemSpells();
+    // Fires the automatic spells whose countdown ran out; once per tick of a living unit.
+    void UpdateItemSpells();
+    // The weapon's hit spell strikes the target of a blow.
+    void CastWeaponSpell(CBaseObject* target);
+    // Armour spells answering a hit that reached the unit (true) or a hit survived (false).
+    void CastDefenceSpells(bool hit);
+    void SpendItemCharge(CItem* item, float cost);
+    size_t GetItemSpellCount() const { return m_itemSpells.size(); }
+    int32_t GetItemSpellCountdown(size_t index) const { return m_itemSpells[index].countdown; }
     const CUnitStats& GetStats() const { return m_stats; }
     CUnitStats& EditStats() { return m_stats; }
     // The unit's occupancy class in the object grid at a gait: one value for
@@ -358,6 +442,9 @@ private:
     void ShiftTimes(bool whole);
     const SAnimationEntry* FindEntry(uint32_t mask, bool fallback = false);
     int32_t EntryTicks(const SAnimationEntry* entry, uint32_t value) const;
+    // Ends the current action order as failed, with the notice (none for -1).
+    void EndActionOrder(int32_t notice);
+    void WaitInIdlePose();
     // A random start 0..50 ticks back for an idle sequence that replaces nothing.
     void StartIdle(const CActionSequence& idle);
 

@@ -322,10 +322,13 @@ TEST_F(UnitServerTest, TheRearOfTwoAttackersInACorridorWaitsAndACycleIsBroken) {
     CUnit* rear = AddUnit(11, 10.25f, 20.25f, 0.2f);
     for (CUnit* unit : {front, rear}) Server(unit).MoveTo({40.25f, 20.25f, 0}, false, false);
     Tick();
+    // Attacks from a fixed spot at the corridor's end: the pursuit keeps the path there.
     for (CUnit* unit : {front, rear}) {
         ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
         Server(unit).EditCurrentOrder().kind = CUnitOrder::kAttack;
         Server(unit).EditCurrentOrder().target.Assign(target);
+        Server(unit).EditCurrentOrder().fixedPoint = 1;
+        Server(unit).EditCurrentOrder().point = {40.25f, 20.25f, 0};
     }
     bool waitedForFront = false;
     for (int i = 0; i < 60; ++i) {
@@ -343,9 +346,12 @@ TEST_F(UnitServerTest, TheRearOfTwoAttackersInACorridorWaitsAndACycleIsBroken) {
     Server(east).MoveTo({30.25f, 50.25f, 0}, false, false);
     Server(west).MoveTo({0.75f, 50.25f, 0}, false, false);
     Tick();
-    for (CUnit* unit : {east, west}) {
+    for (auto [unit, spot] :
+         {std::pair{east, CVector{30.25f, 50.25f, 0}}, std::pair{west, CVector{0.75f, 50.25f, 0}}}) {
         Server(unit).EditCurrentOrder().kind = CUnitOrder::kAttack;
         Server(unit).EditCurrentOrder().target.Assign(target);
+        Server(unit).EditCurrentOrder().fixedPoint = 1;
+        Server(unit).EditCurrentOrder().point = spot;
     }
     for (int i = 0; i < 120; ++i) Tick();
     EXPECT_GT(east->GetPosition().x, 20.25f);
@@ -362,7 +368,8 @@ std::vector<std::pair<int32_t, int32_t>> PlanCells(const CMovePlan& plan) {
         const SPathPoint& from = points[i ? i - 1 : 0];
         const int32_t dx = to.x - from.x, dy = to.y - from.y;
         const int32_t steps = std::max({std::abs(dx), std::abs(dy), 1});
-        for (int32_t k = 1; k <= steps; ++k) cells.emplace_back(from.x + dx * k / steps, from.y + dy * k / steps);
+        for (int32_t k = 1; k <= steps; ++k)
+            cells.emplace_back(from.x + dx * k / steps, from.y + dy * k / steps);
     }
     return cells;
 }

@@ -1,0 +1,690 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "ai/AIMap.h"
+#include "ai/GameRules.h"
+#include "core/CrtRandom.h"
+#include "core/IsaacRandom.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
+#include "items/Item.h"
+#include "items/ItemDatabase.h"
+#include "items/Spell.h"
+#include "items/SpellDatabase.h"
+#include "objects/Unit.h"
+#include "units/UnitServer.h"
+#include "units/UnitServerHelpers.h"
+#include "world/WorldServer.h"
+
+using unit_server::ServerOf;
+
+namespace {
+
+constexpr int32_t kBowType = 5, kCrossbowType = 6;
+constexpr int32_t kSpellFighter = 16;
+constexpr int32_t kLooting = 101013, kScience = 0;
+constexpr uint32_t kFlagOwnLine = 0x8000000;
+constexpr uint32_t kFlagParalysed = 0x10000000;
+constexpr uint32_t kFlagFlyingSpell = 0x20000000;
+constexpr float kUnlimited = 1.0e38f;
+// The least turn rate planning assumes: a unit that cannot turn would plan forever.
+constexpr float kLeastTurnRate = 0.001f;
+
+float Horizontal2(const CVector& a, const CVector& b) {
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+// The record keeps no mana factor of its own: spells cost their plain mana.
+constexpr float kManaFactor = 1.0f;
+
+float AttackDelayOf(const CItemWeapon& weapon) {
+    const CWeaponPrototype* prototype = GetItemDatabase().GetWeapon(weapon.GetId() >> 16);
+    return prototype ? static_cast<float>(prototype->attackTime) : 0.0f;
+}
+
+bool IsRangedType(int32_t type) {
+    return type == kBowType || type == kCrossbowType;
+}
+
+// Flags a unit target for the scope so that it does not block its own line of fire.
+class COwnLineFlag {
+public:
+    explicit COwnLineFlag(CUnit* target) : m_target(target) {
+        if (m_target)
+            m_had = (m_target->GetFlags() & kFlagOwnLine) != 0,
+            m_target->SetFlags(m_target->GetFlags() | kFlagOwnLine);
+    }
+    ~COwnLineFlag() {
+        if (m_target && !m_had) m_target->SetFlags(m_target->GetFlags() & ~kFlagOwnLine);
+    }
+    COwnLineFlag(const COwnLineFlag&) = delete;
+    COwnLineFlag& operator=(const COwnLineFlag&) = delete;
+
+private:
+    CUnit* m_target;
+    bool m_had = false;
+};
+
+} // namespace
+
+// --- order records the tactics test with ---
+
+void CUnitOrder::SetAttack(CBaseObject* object) {
+    Empty();
+    kind = kAttack;
+    value = 6;
+    target.Assign(object);
+}
+
+void CUnitOrder::SetSpell(int32_t reference, CBaseObject* object) {
+    Empty();
+    kind = kCastOnObject;
+    value = reference;
+    target.Assign(object);
+}
+
+// --- what the unit fights with ---
+
+CItemWeapon* CUnitServer::GetWeaponInHand() const {
+    return unit_server::WeaponInHand(GetUnit());
+}
+
+float CUnitServer::GetWeaponRange() const {
+    const CItemWeapon* weapon = GetWeaponInHand();
+    return weapon && weapon->range >= 0 ? weapon->range : m_stats.naturalCombat[0];
+}
+
+bool CUnitServer::HasRangedWeapon() const {
+    const CItemWeapon* weapon = GetWeaponInHand();
+    return weapon && IsRangedType(weapon->GetWeaponType());
+}
+
+bool CUnitServer::HasRangedAttack() const {
+    if (GetWeaponInHand()) return HasRangedWeapon();
+    return m_stats.naturalWeaponType != kSpellFighter && m_stats.naturalCombat[0] > 1.0f;
+}
+
+std::array<int16_t, kDamageKinds> CUnitServer::GetDamageByKind() const {
+    std::array<int16_t, kDamageKinds> out{};
+    const CUnit* unit = GetUnit();
+    const CItemWeapon* weapon = GetWeaponInHand();
+    std::array<float, kDamageKinds> fractions = m_stats.naturalDamage;
+    float total = m_stats.naturalMinDamage + m_stats.naturalDamageSpread;
+    if (weapon) {
+        weapon->GetDamage(fractions);
+        total = weapon->damageMin + weapon->damageSpread;
+    }
+    total *= GetAttackEffectFactor(unit);
+    for (size_t k = 0; k < kDamageKinds; ++k) out[k] = static_cast<int16_t>(std::lrint(total * fractions[k]));
+    return out;
+}
+
+CSpell* CUnitServer::GetSpellOfRef(int32_t reference) const {
+    const CUnit* unit = GetUnit();
+    if (!unit) return nullptr;
+    if (reference >= 0)
+        return reference < int32_t(CUnit::kSpellSlots) ? unit->GetSpell(static_cast<uint32_t>(reference))
+                                                       : nullptr;
+    const CItem* item = unit->GetQuickItem(static_cast<uint32_t>(reference & 0x7FFFFFFF));
+    return item ? item->GetSpell() : nullptr;
+}
+
+bool CUnitServer::CanPaySpell(const CUnitOrder& order) const {
+    const CUnit* unit = GetUnit();
+    const CSpell* spell = GetSpellOfRef(order.value);
+    if (!unit || !spell) return false;
+    if (order.value < 0) {
+        const CItem* item = unit->GetQuickItem(static_cast<uint32_t>(order.value & 0x7FFFFFFF));
+        if (!item) return false;
+        return item->GetPrototypeType() == 8 || item->magicEnergy >= spell->mana;
+    }
+    if (!unit->HasParty()) return true;
+    const CMapObjectServer* part = unit->GetMapObjectPart();
+    return part && spell->mana * kManaFactor <= part->objectParams.mana;
+}
+
+bool CUnitServer::IsAttacking() const {
+    if (m_currentOrder.kind == CUnitOrder::kAttack) return true;
+    if (m_currentOrder.kind != CUnitOrder::kCastAtPoint && m_currentOrder.kind != CUnitOrder::kCastOnObject)
+        return false;
+    const CSpell* spell = GetSpellOfRef(m_currentOrder.value);
+    return spell && (spell->GetKind() < 9 || spell->GetKind() == 26);
+}
+
+// --- reach, planning and the line of fire ---
+
+float CUnitServer::GetOrderReach(const CUnitOrder& order) const {
+    const CUnit* unit = GetUnit();
+    if (!unit) return 0;
+    if (order.fixedPoint) return 0.2f;
+    const auto* target = dynamic_cast<const CMapObject*>(order.target.Get());
+    const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+    if (order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject) {
+        if (m_stats.naturalWeaponType == kSpellFighter && !unit->HasParty()) return m_stats.naturalCombat[0];
+        const CSpell* spell = GetSpellOfRef(order.value);
+        return spell ? spell->range : 10.0f;
+    }
+    if (order.kind == CUnitOrder::kSkill) {
+        if (!target) return 0;
+        if (order.value == kLooting) return unit->GetRadius() + 0.3f * target->GetRadius();
+        if (targetUnit) return unit->GetBodyRadius() + targetUnit->GetBodyRadius() + 0.6f;
+        return unit->GetRadius() + target->GetRadius() - 0.1f;
+    }
+    if (targetUnit) {
+        const float floor = unit->HasParty() && targetUnit->HasParty() ? 0.20000002f : 0.6f;
+        return unit->GetBodyRadius() + targetUnit->GetBodyRadius() + std::max(GetWeaponRange(), floor);
+    }
+    return target ? unit->GetRadius() + target->GetRadius() + GetWeaponRange() : GetWeaponRange();
+}
+
+bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32_t tick) const {
+    const CUnit* unit = GetUnit();
+    const auto* target = dynamic_cast<const CMapObject*>(order.target.Get());
+    if (!unit || target == unit || order.fixedPoint) return true;
+    const CVector here = unit->GetPosition();
+    if (!unit->HasParty() && target) {
+        const float reach =
+            1.05f * std::max(m_stats.perception[CUnitStats::kLifeSense][1],
+                             m_state.m_sightFactor * m_stats.perception[CUnitStats::kSight][1]);
+        if (Horizontal2(aim, here) > reach * reach) return false;
+    }
+    const bool spell = order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject;
+    const bool melee = order.kind == CUnitOrder::kAttack && !HasRangedWeapon() && GetWeaponRange() < 3.0f;
+    if (melee || order.kind == CUnitOrder::kSkill) {
+        const CVector d = aim - here;
+        const float length2 = d.x * d.x + d.y * d.y;
+        const float now = static_cast<float>(Now());
+        for (const CObjectRef& ref : const_cast<CUnitServer*>(this)->m_logic.GetPerception().GetSeen()) {
+            const auto* other = dynamic_cast<const CUnit*>(ref.Get());
+            if (!other || other == unit || other == target || other->IsDead() || length2 <= 0) continue;
+            if (other->GetFlags() & kFlagOwnLine) continue;
+            const CVector p = other->GetAimPoint(static_cast<float>(tick) - now) - here;
+            const float t = (p.x * d.x + p.y * d.y) / length2;
+            const float u = (p.y * d.x - p.x * d.y) / std::sqrt(length2);
+            if (t > 0.1f && t < 0.9f && std::fabs(u) < 0.3f) return false;
+        }
+    }
+    if (spell && (unit->GetFlags() & kFlagParalysed)) return false;
+    const CSpell* spellObject = spell ? GetSpellOfRef(order.value) : nullptr;
+    const CSpellPrototype* prototype = spellObject ? spellObject->GetPrototype() : nullptr;
+    const bool needsSight = order.kind == CUnitOrder::kAttack || (prototype && prototype->lineOfSight);
+    if (!needsSight) return true;
+    CVector to = aim;
+    float minimum = 10.0f;
+    if (spell) {
+        const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+        minimum = targetUnit ? unit->GetBodyRadius() + targetUnit->GetBodyRadius() + 0.3f : 0.0f;
+        minimum *= minimum;
+        if (!target) to.z = unit->GetGroundHeight(aim.x, aim.y) + 1.0f;
+    }
+    if (Horizontal2(to, here) < minimum) return true;
+    // A unit is seen at its eye above the ground where it will stand.
+    if (const auto* targetUnit = dynamic_cast<const CUnit*>(target))
+        to.z = targetUnit->GetGroundHeight(aim.x, aim.y) + targetUnit->GetEyeHeight();
+    const CVector eye{here.x, here.y, unit->GetGroundHeight(here.x, here.y) + unit->GetEyeHeight()};
+    return Map()->GetLineOfSightFactor(eye, to) >= 0.1f;
+}
+
+bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
+    CUnit* unit = GetUnit();
+    if (!unit) return false;
+    const float reach = GetOrderReach(order);
+    if (order.fixedPoint && Horizontal2(order.point, unit->GetPosition()) > reach * reach) return false;
+    action.Clear();
+    int32_t moment = 0;
+    const CSpell* spell = nullptr;
+    const bool isSpell = order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject;
+    if (order.kind == CUnitOrder::kAttack) {
+        BuildActionAnimation(action.sequence, moment, CUnitOrder::kAttack, 0);
+        action.hitLocation = order.value;
+    } else if (isSpell) {
+        spell = GetSpellOfRef(order.value);
+        const float actions = m_stats.GetActions();
+        const CSpellPrototype* prototype = spell ? spell->GetPrototype() : nullptr;
+        const float castTime = prototype ? static_cast<float>(prototype->duration) : 0.0f;
+        BuildCastAnimation(action.sequence, moment,
+                           actions > 0 ? static_cast<int32_t>(std::lrint(castTime * 15.0f / actions)) : 0);
+    } else {
+        BuildActionAnimation(action.sequence, moment, CUnitOrder::kSkill, static_cast<uint32_t>(order.value));
+    }
+    if (action.sequence.Empty()) {
+        // A model without the animation still acts: an upright pose held for the action.
+        action.sequence.steps.push_back({CActionStep::kNone, CActionStep::kUprightPose, 0, 0, 8, 0});
+        moment = 4;
+    }
+    const int32_t r = std::max(1, moment);
+    const float limit = order.fixedPoint ? 1.0e10f : reach;
+    float moveRate = 0, turnRate = 0;
+    unit->GetMoveRates(moveRate, turnRate);
+    const float rho = std::max(std::fabs(turnRate), kLeastTurnRate);
+    const int32_t trials = static_cast<int32_t>(std::lrint(std::numbers::pi_v<float> / rho)) + 3;
+    auto* target = dynamic_cast<CMapObject*>(order.target.Get());
+    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    CVector d = (target ? target->GetAnimationPoint() : order.point) - unit->GetPosition();
+    const CVector heading = unit->GetFacing();
+    float D2 = d.x * d.x + d.y * d.y;
+    const float L2 = limit * limit;
+    float A2 = L2;
+    bool tracking = false;
+    int32_t flight = 0;
+    if (targetUnit) {
+        const float D = std::sqrt(D2);
+        const bool moving = targetUnit->GetMoveSpeed() > 0;
+        if (D2 > L2 || D * 0.5f >= d.x * heading.x + d.y * heading.y) {
+            A2 = (limit + 0.5f) * (limit + 0.5f);
+            tracking = moving;
+        } else {
+            const float a = targetUnit->GetMoveSpeed() * (float(r) + float(trials) / 2) * 0.5f + limit + 0.5f;
+            A2 = a * a;
+        }
+        if (isSpell && spell && moving && (spell->flags & kFlagFlyingSpell) && spell->speed > 0) {
+            flight = static_cast<int32_t>(D * 15.0f / spell->speed - 3.0f);
+            tracking = true;
+        }
+    }
+    const int32_t now = Now();
+    float previous = 1.0e30f;
+    for (int32_t h = 0; h < trials; ++h) {
+        if (tracking) {
+            d = targetUnit->GetAimPoint(static_cast<float>(h + flight + r)) - unit->GetPosition();
+            D2 = d.x * d.x + d.y * d.y;
+        }
+        if (D2 > L2) {
+            const bool growing = D2 > previous;
+            previous = D2;
+            if (!growing) continue;
+            if (D2 >= A2) return false;
+        } else {
+            previous = D2;
+        }
+        if (target != unit && (d.x != 0 || d.y != 0)) {
+            const float angle =
+                std::acos(std::clamp((d.x * heading.x + d.y * heading.y) / std::sqrt(D2), -1.0f, 1.0f));
+            if (angle > 0.01f && h < static_cast<int32_t>(angle / rho) + 1) continue;
+        }
+        const CVector aim = unit->GetPosition() + d;
+        if (!IsLineClear(order, aim, now + h + r)) return false;
+        action.startTick = now + h;
+        action.momentTick = action.startTick + r;
+        action.targetKey = target ? target->GetKey() : -1;
+        action.rangeSquared = order.fixedPoint ? kUnlimited : A2;
+        action.calledShot = order.value != 6 ? 1 : 0;
+        action.direction = d;
+        if (isSpell) {
+            action.spellFlag = 1;
+            action.calledShot = 0;
+            if (spell && (spell->flags & kFlagFlyingSpell)) action.targetKey = -1;
+            const uint32_t kind = spell ? spell->GetKind() : 0;
+            const CSpellPrototype* prototype = spell ? spell->GetPrototype() : nullptr;
+            action.effectCode = kind == 40 ? 1 : kind == 41 ? 0 : prototype ? prototype->school : 8;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CUnitServer::CanPerformOrder(const CUnitOrder& order) {
+    CUnit* unit = GetUnit();
+    auto* targetUnit = dynamic_cast<CUnit*>(order.target.Get());
+    if (!unit) return false;
+    if ((order.kind == CUnitOrder::kAttack || order.kind == CUnitOrder::kSkill) && targetUnit &&
+        !targetUnit->IsDead() && targetUnit->GetGridClass() == 0 &&
+        (order.kind == CUnitOrder::kSkill || !HasRangedWeapon()) &&
+        targetUnit->GetHeightOffset() + targetUnit->GetPosition().z >= 1.5f)
+        return false;
+    COwnLineFlag flag(targetUnit);
+    CUnitAction scratch;
+    return PlanAction(order, scratch);
+}
+
+bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& position) {
+    CUnit* unit = GetUnit();
+    if (!unit) return false;
+    const CVector home = unit->GetPosition();
+    unit->SetPosition(position);
+    const bool can = CanPerformOrder(order);
+    unit->SetPosition(home);
+    return can;
+}
+
+// --- the action cycle ---
+
+void CUnitServer::EndActionOrder(int32_t notice) {
+    if (notice >= 0) Acknowledge(notice);
+    m_orderFailed = 1;
+    m_currentOrder.Empty();
+    if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
+    EndAction(true);
+}
+
+void CUnitServer::UpdateActionOrder() {
+    CUnit* unit = GetUnit();
+    if (!unit) return;
+    auto* target = dynamic_cast<CMapObject*>(m_currentOrder.target.Get());
+    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    const bool spell =
+        m_currentOrder.kind == CUnitOrder::kCastAtPoint || m_currentOrder.kind == CUnitOrder::kCastOnObject;
+    if (unit->HasParty() && targetUnit && !targetUnit->IsDead() &&
+        !m_logic.GetPerception().IsVisible(*unit, *targetUnit)) {
+        bool seen = false;
+        for (const CObjectRef& ref : unit->GetOwnerPlayer()->GetUnits().Snapshot()) {
+            const auto* mate = dynamic_cast<const CUnit*>(ref.Get());
+            if (mate && mate != unit && mate->GetServer() &&
+                const_cast<CUnitServer*>(mate->GetServer())
+                    ->GetLogic()
+                    .GetPerception()
+                    .IsVisible(*mate, *targetUnit))
+                seen = true;
+        }
+        if (!seen) return EndActionOrder(kNoticeTargetUnseen);
+    }
+    const bool skillOnDead = m_currentOrder.kind == CUnitOrder::kSkill &&
+                             (m_currentOrder.value == kLooting || m_currentOrder.value == kScience);
+    const CSpell* spellObject = spell ? GetSpellOfRef(m_currentOrder.value) : nullptr;
+    const bool flyingWithout = spell && !target && spellObject && (spellObject->flags & kFlagFlyingSpell);
+    bool valid = !(spell && (unit->GetFlags() & kFlagParalysed));
+    valid = valid && ((target && (!target->IsDead() || skillOnDead)) || skillOnDead || flyingWithout ||
+                      m_currentOrder.kind == CUnitOrder::kCastAtPoint);
+    if (valid && !m_pathFailed) return StartAction();
+    if (m_pathFailed)
+        return EndActionOrder(m_currentOrder.kind == CUnitOrder::kAttack ? kNoticeNoWayToTarget
+                                                                         : kNoticeNoPath);
+    m_currentOrder.Empty();
+    if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
+    EndAction(true);
+}
+
+void CUnitServer::StartAction() {
+    CUnit* unit = GetUnit();
+    if (!unit) return;
+    m_bodyChangeWait = 0;
+    const bool attack = m_currentOrder.kind == CUnitOrder::kAttack;
+    const bool spell =
+        m_currentOrder.kind == CUnitOrder::kCastAtPoint || m_currentOrder.kind == CUnitOrder::kCastOnObject;
+    if (attack && Now() < m_nextAttackTick) return Pursue();
+    if (unit->GetSelectedWeapon() >= 0 && unit->GetSelectedWeapon() != unit->GetCurrentWeaponSlot())
+        SelectWeapon(unit->GetSelectedWeapon());
+    auto* targetUnit = dynamic_cast<CUnit*>(m_currentOrder.target.Get());
+    CUnitAction planned;
+    bool plannable = false;
+    {
+        COwnLineFlag flag(targetUnit);
+        plannable = PlanAction(m_currentOrder, planned);
+    }
+    if (!plannable) return Pursue();
+    if (m_currentOrder.kind != CUnitOrder::kSkill) {
+        const int32_t needed = spell && IsHuman() ? std::max(1, m_currentMode.mode) : 2;
+        if (m_currentMode.mode != needed && !(spell && IsHuman() && m_currentMode.mode != 0)) {
+            unit->SetGaits(unit->GetGait(), needed);
+            ReadModes();
+            if (ApplyRequestedMode()) {
+                m_bodyChangeWait = 1;
+                return;
+            }
+            if (m_currentMode.mode != needed) return EndActionOrder(-1);
+        }
+    }
+    if (targetUnit && (attack || m_currentOrder.kind == CUnitOrder::kSkill) && !targetUnit->IsDead() &&
+        targetUnit->GetGridClass() == 0 &&
+        (m_currentOrder.kind == CUnitOrder::kSkill || !HasRangedWeapon()) &&
+        targetUnit->GetHeightOffset() + targetUnit->GetPosition().z >= 1.5f)
+        return EndActionOrder(kNoticeOutOfReach);
+    if (attack && planned.startTick < m_nextAttackTick) return Pursue();
+    if (attack) {
+        const CItemWeapon* weapon = GetWeaponInHand();
+        const float delay = weapon ? AttackDelayOf(*weapon) : m_stats.naturalAttackDelay;
+        const float actions = m_stats.GetActions();
+        const int32_t wait = actions > 0 ? static_cast<int32_t>(std::lrint(delay * 15.0f / actions)) : 0;
+        m_nextAttackTick = std::max(m_nextAttackTick, Now() + wait);
+    }
+    if (spell && !CanPaySpell(m_currentOrder))
+        return EndActionOrder(m_currentOrder.value < 0 ? kNoticeItemCannotPay : kNoticeNoMana);
+    const CUnitServer* targetServer = ServerOf(targetUnit);
+    const bool turn = !(targetServer && targetServer->GetCurrentOrder().target.Get() == unit);
+    m_action = planned;
+    bool miss = false;
+    if (attack && targetUnit && targetServer) {
+        const bool backstab = unit->HasParty() && !HasRangedWeapon() && unit->IsBehind(*targetUnit) &&
+                              !targetServer->GetRequestedMode().combat;
+        FillHitInfo(backstab, m_currentOrder.value == 6 ? 6 : planned.hitLocation, planned.calledShot != 0);
+        miss = !const_cast<CUnitServer*>(targetServer)->ResolveHit(m_hit, unit);
+    }
+    BeginAction(turn, miss);
+}
+
+void CUnitServer::Pursue() {
+    CUnit* unit = GetUnit();
+    if (!unit) return;
+    unit->SetInWater(1);
+    auto* target = dynamic_cast<CMapObject*>(m_currentOrder.target.Get());
+    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    const float reach = GetOrderReach(m_currentOrder);
+    const int32_t now = Now();
+    if (target && !m_currentOrder.fixedPoint) {
+        const float d = std::sqrt(Horizontal2(target->GetPosition(), unit->GetPosition()));
+        const bool moving = targetUnit && targetUnit->GetMoveSpeed() > 0;
+        if (!moving && d <= reach && IsLineClear(m_currentOrder, target->GetAnimationPoint(), now)) {
+            return WaitInIdlePose();
+        }
+        if (moving) {
+            const int32_t recovery = std::max(0, m_nextAttackTick - now) + 16;
+            const CVector later = targetUnit->GetAimPoint(static_cast<float>(recovery));
+            const float closing = 0.5f * unit->GetMoveSpeed() * float(recovery);
+            if (std::sqrt(Horizontal2(later, unit->GetPosition())) - closing <= reach)
+                return WaitInIdlePose();
+        }
+        if (m_activity == kFollowing && now < m_nextPursuitTick) return;
+        float closing = unit->GetMoveSpeed();
+        if (targetUnit) {
+            const CVector toUnit = unit->GetPosition() - target->GetPosition();
+            const CVector facing = targetUnit->GetFacing();
+            const float length = std::sqrt(toUnit.x * toUnit.x + toUnit.y * toUnit.y);
+            if (length > 0)
+                closing += targetUnit->GetMoveSpeed() * (facing.x * toUnit.x + facing.y * toUnit.y) / length;
+        }
+        closing = std::max(closing, 0.1f);
+        const int32_t c = std::clamp(static_cast<int32_t>(std::lrint((d - reach) / closing)), 2, 64);
+        const CVector goal =
+            targetUnit ? targetUnit->GetAimPoint(static_cast<float>(c)) : target->GetPosition();
+        m_nextPursuitTick = now + c;
+        const CVector pathGoal{m_movePlan.requestedTarget.x, m_movePlan.requestedTarget.y, 0};
+        if (m_activity == kFollowing && std::sqrt(Horizontal2(pathGoal, goal)) < 0.1f * (d + 1)) return;
+        if (Horizontal2(goal, unit->GetPosition()) <= 0.1f) return WaitInIdlePose();
+        CAIMap* map = Map();
+        const bool lifted = targetUnit && map->GetObjectGrid().Remove(targetUnit);
+        const CVector toward = unit->GetPosition() + (goal - unit->GetPosition()) * 0.999f;
+        const bool found = StartPath(toward, unit->GetRangeLimit(d) + 5);
+        if (lifted) map->GetObjectGrid().Insert(targetUnit);
+        if (!found) {
+            m_pathFailed = 1;
+            return;
+        }
+        const CVector end{m_movePlan.goalX * 0.5f, m_movePlan.goalY * 0.5f, 0};
+        if (std::sqrt(Horizontal2(end, goal)) > reach + 0.5f) {
+            StopInPlace();
+            SetActivity(kStopped);
+            m_pathFailed = 1;
+        }
+        return;
+    }
+    const CVector goal{m_currentOrder.point.x, m_currentOrder.point.y, 0};
+    if (m_activity == kFollowing && Horizontal2(m_movePlan.requestedTarget, goal) < 0.09f) return;
+    if (StartPath(goal, kDefaultLimit)) return;
+    EndActionOrder(m_currentOrder.kind == CUnitOrder::kAttack ? kNoticeNoWayToTarget : kNoticeNoPath);
+}
+
+void CUnitServer::WaitInIdlePose() {
+    if (m_activity == kIdle) return;
+    GoIdle();
+}
+
+void CUnitServer::BeginAction(bool turn, bool miss) {
+    CUnit* unit = GetUnit();
+    if (!unit) return;
+    for (CActionStep& step : m_action.sequence.steps) step.hit = miss ? 1 : 0;
+    if (m_activity != kIdle && m_activity != kFollowing && m_activity != kTurning)
+        SetSequence(GetIdleSequence());
+    StopInPlace();
+    SetActivity(kActing);
+    m_radiusRefreshTick = Now() + 10;
+    const int32_t now = Now();
+    if (m_action.targetKey < 0 || !m_currentOrder.target) {
+        m_movePlan.SetTurnAndHold(now, *unit, m_action.direction, m_action.momentTick, m_action.startTick);
+    } else {
+        m_movePlan.SetFaceObject(now, *unit, m_action.targetKey, turn ? m_action.momentTick : 0,
+                                 m_action.startTick);
+    }
+    RestartMovement();
+    SetSecondState(false);
+}
+
+bool CUnitServer::IsActionValid() const {
+    const CUnit* unit = GetUnit();
+    if (!unit) return false;
+    const bool spell = m_action.spellFlag != 0;
+    if (spell && (unit->GetFlags() & kFlagParalysed)) return false;
+    if (m_currentOrder.kind == CUnitOrder::kCastAtPoint) return true;
+    const auto* target = dynamic_cast<const CMapObject*>(m_currentOrder.target.Get());
+    if (!target) {
+        const CSpell* object = spell ? GetSpellOfRef(m_currentOrder.value) : nullptr;
+        return object && (object->flags & kFlagFlyingSpell);
+    }
+    const bool skillOnDead = m_currentOrder.kind == CUnitOrder::kSkill &&
+                             (m_currentOrder.value == kLooting || m_currentOrder.value == kScience);
+    if (target->IsDead() && !skillOnDead) return false;
+    const CVector aim = target->GetAimPoint(static_cast<float>(m_action.momentTick - Now()));
+    return Horizontal2(aim, unit->GetPosition()) <= m_action.rangeSquared;
+}
+
+void CUnitServer::UpdateAction() {
+    CUnit* unit = GetUnit();
+    if (!unit) return;
+    const int32_t now = Now();
+    if (!IsActionValid()) return EndAction(false);
+    if (now == m_radiusRefreshTick) unit->UpdateRadius();
+    if (now == m_action.startTick) SetSequence(m_action.sequence);
+    if (now < m_action.momentTick) {
+        FollowPath();
+        return;
+    }
+    PerformActionMoment(m_action.hitLocation, m_action.calledShot != 0);
+    m_action.Clear();
+    if (m_activity == kActing) {
+        m_activity = kPlayingOnce;
+        RemoveAttachedEffect();
+    }
+    StopInPlace();
+}
+
+void CUnitServer::EndAction(bool force) {
+    if (m_activity != kActing && m_action.targetKey < 0 && m_action.sequence.Empty()) return;
+    if (force || Now() < m_action.startTick) {
+        SetActivity(kStopped);
+    } else if (m_sequence.GetLength() < 0) {
+        SetActivity(kStopped);
+    } else {
+        m_activity = kPlayingOnce;
+    }
+    m_action.Clear();
+    StopInPlace();
+}
+
+void CUnitServer::PerformActionMoment(int32_t hitLocation, bool calledShot) {
+    (void)calledShot;
+    auto* target = m_currentOrder.target.Get();
+    switch (m_currentOrder.kind) {
+    case CUnitOrder::kAttack: {
+        DeliverBlow(target);
+        auto* targetUnit = dynamic_cast<CUnit*>(target);
+        const CUnitServer* server = ServerOf(targetUnit);
+        if (server && hitLocation >= 0 && hitLocation <= 5 && m_currentOrder.value == hitLocation &&
+            server->GetStats().locations[size_t(hitLocation)].state != CHitLocation::kHealthy)
+            m_currentOrder.value = 6;
+        break;
+    }
+    case CUnitOrder::kCastAtPoint:
+    case CUnitOrder::kCastOnObject:
+        ReleaseSpell();
+        m_currentOrder.Empty();
+        if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
+        break;
+    default:
+        m_currentOrder.Empty();
+        if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
+        break;
+    }
+}
+
+void CUnitServer::FillHitInfo(bool backstab, int32_t hitLocation, bool calledShot) {
+    CUnit* unit = GetUnit();
+    m_hit = CHitInfo{};
+    m_hit.fractions.fill(0);
+    m_hit.skill = m_hit.totalDamage = 0;
+    m_hit.armourFactor = 1.0f;
+    const bool named = IsNamedUnit(unit);
+    const CItemWeapon* weapon = GetWeaponInHand();
+    if (named && weapon) {
+        weapon->GetDamage(m_hit.fractions);
+        m_hit.skill = static_cast<float>((CrtRand() * 5 / 32767 % 5) * 2 - 4);
+        m_hit.totalDamage = weapon->RollDamage();
+    } else {
+        m_hit.fractions = m_stats.naturalDamage;
+        const float factor = named ? 1.0f : GetGameRules().GetAttack(CGameRules::DifficultyInEffect());
+        m_hit.skill = m_stats.naturalCombat[1] * factor;
+        m_hit.totalDamage = m_stats.naturalMinDamage;
+        if (m_stats.naturalDamageSpread != 0) {
+            const uint32_t steps =
+                static_cast<uint32_t>(std::lrint(100.0f * m_stats.naturalDamageSpread)) + 1;
+            m_hit.totalDamage += static_cast<float>(CIsaacRandom::Global().Next() % steps) / 100.0f;
+        }
+    }
+    m_hit.totalDamage = ApplyAttackEffectFactor(unit, m_hit.totalDamage);
+    m_hit.location = hitLocation;
+    m_hit.calledShot = calledShot ? 1 : 0;
+    m_hit.reaction = 0;
+    m_hit.power = backstab ? m_stats.GetBackstabPower() : 1.0f;
+    if (unit && unit->GetOwnerPlayer() && unit->GetOwnerPlayer()->GetInvulnerability() > 1) m_hit.Reset();
+}
+
+void CUnitServer::DeliverBlow(CBaseObject* target) {
+    CUnit* unit = GetUnit();
+    auto* victim = dynamic_cast<CMapObject*>(target);
+    if (!unit || !victim) return;
+    if (!HasRangedWeapon()) {
+        victim->OnHit(&m_hit, unit, unit);
+    } else if (CEffectManager* effects = World().GetEffectManager()) {
+        if (auto* arrow =
+                dynamic_cast<CEffectArrowFigure*>(effects->NewInstant(CEffectArrowFigure::kClassId))) {
+            arrow->SetPosition(unit->GetEyePoint());
+            arrow->Launch(victim->GetKey(), unit->GetKey(), m_hit);
+            World().AddEffect(arrow);
+        }
+    }
+    CastWeaponSpell(target);
+    if (m_hit.power == 1.0f)
+        Map()->GetSenseSystem().EmitSound(*this, 2.0f * m_stats.conspicuousness[CUnitStats::kNoise][1], 26);
+}
+
+void CUnitServer::ReleaseSpell() {
+    CUnit* unit = GetUnit();
+    CSpell* spell = GetSpellOfRef(m_currentOrder.value);
+    if (!unit || !spell) return;
+    auto* target = dynamic_cast<CMapObject*>(m_currentOrder.target.Get());
+    const CVector point = target ? target->GetAnimationPoint() : m_currentOrder.point;
+    if (m_currentOrder.value < 0) {
+        CItem* item = unit->GetQuickItem(static_cast<uint32_t>(m_currentOrder.value & 0x7FFFFFFF));
+        if (!item || spell->mana > item->magicEnergy) return;
+        SpendItemCharge(item, spell->mana);
+    } else if (unit->HasParty()) {
+        if (CMapObjectServer* part = unit->GetMapObjectPart()) {
+            CObjectParams& params = part->objectParams;
+            params.mana = std::clamp(params.mana - spell->mana * kManaFactor, 0.0f, params.maxMana);
+            unit->MarkChanged(CMapObject::kParamsBlock);
+        }
+    }
+    World().CastSpell(spell, unit, unit->GetPosition(), target, point, 0);
+    Map()->GetSenseSystem().EmitSound(*this, 2.0f * m_stats.conspicuousness[CUnitStats::kNoise][1], 26);
+    m_currentOrder.value = -1;
+}

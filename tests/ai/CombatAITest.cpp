@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ai/AttackOptions.h"
+#include "ai/Motivation.h"
+#include "ai/UnitLogic.h"
+#include "core/Stream.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
+#include "support/CombatWorld.h"
+#include "units/RelationTable.h"
+
+namespace {
+
+class CombatAITest : public CCombatWorldTest {
+protected:
+    static CUnitLogic& Logic(CUnit* unit) { return Server(unit).GetLogic(); }
+    static void Enemies(CUnit* a, CUnit* b) {
+        a->SetEnemySides(a->GetEnemySides() | (1u << b->GetSide()));
+        b->SetEnemySides(b->GetEnemySides() | (1u << a->GetSide()));
+    }
+    // A weapon option of the damage in one kind.
+    static CAttackOption Weapon(int16_t damage) {
+        CAttackOption option;
+        option.damage[2] = damage;
+        return option;
+    }
+};
+
+// --- motivations ---
+
+TEST_F(CombatAITest, ANewPatrolWalksFromItsSecondPoint) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    CPatrolMotivation patrol;
+    for (float x : {20.0f, 30.0f, 40.0f}) patrol.AddPoint({x, 10, 0});
+    std::vector<float> walked;
+    for (int i = 0; i < 4; ++i) {
+        Logic(unit).ClearTask();
+        patrol.Execute(Logic(unit));
+        walked.push_back(Logic(unit).GetGoal().position.x);
+    }
+    EXPECT_EQ(walked, (std::vector<float>{30.25f, 40.25f, 20.25f, 30.25f}));
+}
+
+TEST_F(CombatAITest, APatrolWithoutPointsGuardsTheUnitsPlaceFromTheNextTick) {
+    CUnit* unit = AddUnit(10, 12.1f, 14.9f);
+    CPatrolMotivation patrol;
+    EXPECT_EQ(patrol.GetPower(Logic(unit)), CPatrolMotivation::kNoPoints);
+    ASSERT_EQ(patrol.GetRoute().size(), 1u);
+    EXPECT_EQ(patrol.GetRoute()[0].position.x, 12.25f);
+    EXPECT_EQ(patrol.GetRoute()[0].position.y, 15.25f);
+    EXPECT_EQ(patrol.GetPower(Logic(unit)), CPositionalMotivation::kPower);
+}
+
+TEST_F(CombatAITest, AGuardSearchesAroundItselfAfter101Misses) {
+    CUnit* unit = AddUnit(10, 20, 20);
+    // A guard point far off the map: no point is ever found around it.
+    CGuardMotivation guard({500, 500, 0}, 3, 5);
+    for (int i = 0; i < 100; ++i) {
+        guard.Execute(Logic(unit));
+        ASSERT_EQ(Logic(unit).GetTaskState(), CUnitLogic::kTaskNone) << i;
+    }
+    EXPECT_EQ(guard.GetFailedSearches(), 100);
+    // Searches around the unit itself may wait a few ticks before one succeeds.
+    for (int i = 0; i < 40 && Logic(unit).GetTaskState() == CUnitLogic::kTaskNone; ++i)
+        guard.Execute(Logic(unit));
+    ASSERT_EQ(Logic(unit).GetTaskState(), CUnitLogic::kTaskGoal);
+    EXPECT_EQ(guard.GetFailedSearches(), 0);
+    EXPECT_LT((Logic(unit).GetGoal().position - unit->GetPosition()).Length(), 3.01f);
+}
+
+TEST_F(CombatAITest, RevengeOnlyAggressionWithoutAnAttackerStaysIdleBesideEnemies) {
+    CUnit* unit = AddUnit(10, 10, 10, 1);
+    CUnit* enemy = AddUnit(11, 13, 10, 2);
+    Enemies(unit, enemy);
+    See(unit);
+    Logic(unit).UpdateSeesEnemy();
+    ASSERT_TRUE(Logic(unit).GetSeesEnemy());
+    CAggressionMotivation revenge(1);
+    EXPECT_EQ(revenge.GetPower(Logic(unit)), CAggressionMotivation::kIdle);
+    CAggressionMotivation hunt(0);
+    Logic(unit).GetAttackOptions().Build(*unit);
+    EXPECT_EQ(hunt.GetPower(Logic(unit)), CAggressionMotivation::kPower);
+    EXPECT_EQ(hunt.GetTarget(), enemy);
+}
+
+TEST_F(CombatAITest, FearKeepsARangedUnitAwayFromAMeleeEnemy) {
+    for (bool ranged : {true, false}) {
+        SCOPED_TRACE(ranged ? "ranged" : "melee");
+        CUnit* archer = AddUnit(ranged ? 10 : 12, 30, 30, 1);
+        CUnit* enemy = AddUnit(ranged ? 11 : 13, 33, 30, 2);
+        Enemies(archer, enemy);
+        CUnitStats& stats = Server(archer).EditStats();
+        stats.naturalCombat[0] = ranged ? 15.0f : 1.0f;
+        stats.legFactor = 1.0f;
+        // It sees far enough to shoot from where it runs to.
+        stats.perception[CUnitStats::kSight] = {20, 20};
+        See(archer);
+        Logic(archer).UpdateSeesEnemy();
+        CFearMotivation fear;
+        const int32_t power = fear.GetPower(Logic(archer));
+        EXPECT_EQ(power, ranged ? CFearMotivation::kKeepDistance : CFearMotivation::kSeesEnemy);
+        EXPECT_EQ(fear.HasRunAwayPoint(), ranged);
+        if (ranged) {
+            EXPECT_GT((fear.GetRunAwayPoint() - enemy->GetPosition()).Length(), 3.0f);
+        }
+        world.DestroyMapObject(archer->GetKey());
+        world.DestroyMapObject(enemy->GetKey());
+    }
+}
+
+TEST_F(CombatAITest, AReachedSuspicionDecaysBelowThePositionalBar) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    CUnitPerception& perception = Logic(unit).GetPerception();
+    perception.Suspect({12, 10, 0}, 100, 0);
+    CSuspectionMotivation suspicion;
+    EXPECT_EQ(suspicion.GetPower(Logic(unit)), 100);
+    suspicion.Enter(Logic(unit));
+    ASSERT_EQ(Logic(unit).GetTaskState(), CUnitLogic::kTaskGoal);
+    int32_t power = 100;
+    for (int i = 0; i < 40; ++i) {
+        suspicion.Execute(Logic(unit));
+        power = suspicion.GetPower(Logic(unit));
+    }
+    EXPECT_LT(power + 100, CPositionalMotivation::kPower);
+}
+
+TEST_F(CombatAITest, MotivationRecordsRoundTripAndShortRoutesFail) {
+    CPatrolMotivation patrol;
+    patrol.AddPoint({1, 2, 0});
+    patrol.GetLastPoint()->looks.push_back({0.5f, 0.1f, 20, 1});
+    CFearMotivation fear(true);
+    CGuardMotivation guard({4, 5, 0}, 6, 7);
+    for (CMotivation* motivation : std::initializer_list<CMotivation*>{&patrol, &fear, &guard}) {
+        CMemoryStream stream;
+        motivation->Save(stream);
+        stream.Seek(0);
+        CMotivationRef copy(CMotivation::Create(motivation->GetType()));
+        ASSERT_TRUE(copy->Load(stream, nullptr));
+        CMemoryStream again;
+        copy->Save(again);
+        EXPECT_EQ(again.GetSize(), stream.GetSize());
+    }
+    CMemoryStream damaged;
+    damaged.WriteInt32(1000000);
+    damaged.WriteInt32(0);
+    damaged.Seek(0);
+    EXPECT_FALSE(patrol.Load(damaged, nullptr));
+    EXPECT_TRUE(patrol.GetRoute().empty());
+}
+
+// --- tactics ---
+
+TEST_F(CombatAITest, TheCurrentTargetGetsTenMoreAndHealingAFullAllyIsRefused) {
+    CUnit* unit = AddUnit(10, 10, 10, 1);
+    CUnit* a = AddUnit(11, 11, 10, 2);
+    CUnit* b = AddUnit(12, 9, 10, 2);
+    CAttackOptions& options = Logic(unit).GetAttackOptions();
+    const std::vector<CUnit*> candidates{a, b};
+    const CVector here = unit->GetPosition();
+    const CAttackOption sword = Weapon(40);
+    const float onA = options.Score(here, *unit, candidates, a, *a, -1e20f, sword);
+    const float onB = options.Score(here, *unit, candidates, a, *b, -1e20f, sword);
+    EXPECT_FLOAT_EQ(onA - onB, 10.0f) << "equal damage and distance";
+
+    CAttackOption heal;
+    heal.kind = CAttackOption::kHeal;
+    heal.spellRef = 0;
+    EXPECT_EQ(options.Score(here, *unit, {unit}, nullptr, *unit, -1e20f, heal), -1e30f);
+}
+
+TEST_F(CombatAITest, AnAreaSpellIsRefusedNearAnAllyAndFromInsideItsRadius) {
+    world.GetRelations().SetRelation(1, 1, CRelationTable::kAlly, false);
+    CUnit* caster = AddUnit(10, 10, 10, 1);
+    CUnit* target = AddUnit(11, 20, 10, 2);
+    CAttackOptions& options = Logic(caster).GetAttackOptions();
+    CAttackOption area;
+    area.kind = CAttackOption::kArea;
+    area.spellRef = 0;
+    area.radius = 3;
+    options.EditEnemyOptions() = {area};
+    const CChosenAttack pick{0, target};
+    EXPECT_TRUE(options.IsUsable(Logic(caster), pick));
+    CUnit* ally = AddUnit(12, 20, 16, 1);
+    See(caster);
+    ASSERT_TRUE(Logic(caster).GetPerception().GetCandidates().Contains(ally));
+    EXPECT_FALSE(options.IsUsable(Logic(caster), pick));
+    world.DestroyMapObject(12);
+    See(caster);
+    options.EditEnemyOptions()[0].radius = 12;
+    EXPECT_FALSE(options.IsUsable(Logic(caster), pick)) << "inside its own radius";
+}
+
+TEST_F(CombatAITest, ATargetRefusedByEveryCheckIsIgnoredFor20Ticks) {
+    CUnit* unit = AddUnit(10, 10, 10, 1);
+    CUnit* far = AddUnit(11, 60, 60, 2);
+    Enemies(unit, far);
+    CAttackOptions& options = Logic(unit).GetAttackOptions();
+    options.EditEnemyOptions() = {Weapon(40)};
+    // A unit that cannot see as far cannot plan a blow at it: every check refuses.
+    CChosenAttack chosen;
+    options.ChooseTarget(Logic(unit), chosen, {far}, unit->GetPosition(), false, true);
+    EXPECT_EQ(chosen.target, nullptr);
+    EXPECT_TRUE(Logic(unit).GetPerception().IsIgnored(far));
+}
+
+TEST_F(CombatAITest, AttackOptionRecordsAreFortyBytesAndBoundedOnLoad) {
+    CAttackOptions options;
+    CAttackOption option = Weapon(12);
+    option.kind = CAttackOption::kDamage;
+    option.spellRef = 2;
+    option.value = 7.5f;
+    options.EditEnemyOptions() = {option};
+    CMemoryStream stream;
+    options.Save(stream);
+    EXPECT_EQ(stream.GetSize(), 4 + CAttackOption::kSize + 4 + 4);
+    stream.Seek(0);
+    CAttackOptions copy;
+    ASSERT_TRUE(copy.Load(stream));
+    ASSERT_EQ(copy.GetEnemyOptions().size(), 1u);
+    EXPECT_EQ(copy.GetEnemyOptions()[0], option);
+
+    CMemoryStream damaged;
+    damaged.WriteInt32(3);
+    damaged.WriteInt32(1);
+    damaged.Seek(0);
+    EXPECT_FALSE(copy.Load(damaged));
+    EXPECT_TRUE(copy.GetEnemyOptions().empty());
+}
+
+// --- actions ---
+
+TEST_F(CombatAITest, NoMeleeBlowPassesThroughAUnitInTheMiddleOfTheLine) {
+    struct SCase {
+        const char* name;
+        CVector at;
+        bool clear;
+    };
+    const SCase cases[] = {
+        {"half way on the line", {12, 10, 0}, false},
+        {"half way, 0.4 aside", {12, 10.4f, 0}, true},
+        {"right beside the attacker", {10.1f, 10, 0}, true},
+    };
+    int32_t key = 20;
+    for (const SCase& c : cases) {
+        CUnit* attacker = AddUnit(++key, 10, 10, 1);
+        CUnit* target = AddUnit(++key, 14, 10, 2);
+        CUnit* between = AddUnit(++key, c.at.x, c.at.y, 3);
+        Enemies(attacker, between);
+        See(attacker);
+        ASSERT_TRUE(Sees(attacker, between)) << c.name;
+        CUnitOrder order;
+        order.SetAttack(target);
+        EXPECT_EQ(Server(attacker).IsLineClear(order, target->GetAnimationPoint(), world.GetTickCounter()),
+                  c.clear)
+            << c.name;
+        for (CUnit* unit : {attacker, target, between}) world.DestroyMapObject(unit->GetKey());
+    }
+}
+
+TEST_F(CombatAITest, PlanningWithATurnRateOfZeroEnds) {
+    CUnit* attacker = AddUnit(10, 10, 10, 1);
+    CUnit* target = AddUnit(11, 10, 11, 2); // beside: a turn is needed
+    attacker->GetPackedStats().SetByte(CPackedUnitStats::kSpeed, 0);
+    CUnitOrder order;
+    order.SetAttack(target);
+    CUnitAction action;
+    // Planning tries a bounded number of ticks (the rate counts as at least 0.001).
+    EXPECT_TRUE(Server(attacker).PlanAction(order, action));
+    EXPECT_GT(action.startTick, world.GetTickCounter());
+}
+
+TEST_F(CombatAITest, AnArrowCarriesTheBlowResolvedWhenTheShotBegan) {
+    CUnit* archer = AddUnit(10, 10, 10, 1);
+    CUnit* target = AddUnit(11, 16, 10, 2);
+    SetDefence(target, 1000);
+    auto* arrow =
+        static_cast<CEffectArrowFigure*>(world.GetEffectManager()->NewInstant(CEffectArrowFigure::kClassId));
+    CHitInfo blow = Blow(50);
+    ASSERT_FALSE(Server(target).ResolveHit(blow, archer));
+    arrow->SetPosition(archer->GetEyePoint());
+    arrow->Launch(target->GetKey(), archer->GetKey(), blow);
+    world.AddEffect(arrow);
+    // The defence drops while the arrow flies; the miss stays a miss.
+    SetDefence(target, 0);
+    for (int i = 0; i < 10; ++i) world.StepWorld(false);
+    EXPECT_EQ(Life(target), 100);
+    EXPECT_EQ(world.GetEffects().Find(arrow->GetKey()), nullptr);
+}
+
+} // namespace

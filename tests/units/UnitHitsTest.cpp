@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ai/AIMap.h"
+#include "items/Item.h"
+#include "items/ItemManager.h"
+#include "items/Spell.h"
+#include "items/SpellManager.h"
+#include "net/Player.h"
+#include "net/PlayerServer.h"
+#include "objects/MapObjectManager.h"
+#include "objects/Unit.h"
+#include "support/CombatWorld.h"
+#include "units/RelationTable.h"
+#include "units/UnitServer.h"
+#include "world/EntryPoint.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+using UnitHitsTest = CCombatWorldTest;
+
+// --- resolving blows ---
+
+TEST_F(UnitHitsTest, CalledShotsAreHarderByLocationAndElementalHitsNeverMiss) {
+    CUnit* attacker = AddUnit(10, 10, 10);
+    CUnit* defender = AddUnit(11, 11, 10);
+    const float roll = Server(defender).RollAttack(Server(attacker), false);
+    ASSERT_GT(roll, 30.0f);
+    struct SCase {
+        const char* name;
+        int32_t location;
+        bool called;
+        float defenceBelowRoll;
+        bool hits;
+    };
+    const SCase cases[] = {
+        {"body, called", 1, true, 1, true},        {"head, called", 0, true, 24, false},
+        {"head, called, easy", 0, true, 26, true}, {"head, plain", 0, false, 1, true},
+        {"leg, called", 4, true, 9, false},        {"leg, called, easy", 4, true, 11, true},
+    };
+    for (const SCase& c : cases) {
+        SetDefence(defender, roll - c.defenceBelowRoll);
+        CHitInfo hit = Blow(10, c.location, c.called);
+        EXPECT_EQ(Server(defender).ResolveHit(hit, attacker), c.hits) << c.name;
+        EXPECT_EQ(std::fabs(hit.skill), std::numeric_limits<float>::max()) << c.name;
+    }
+    SetDefence(defender, 1000);
+    CHitInfo fire = Blow(10);
+    fire.fractions = {0, 0, 0, 1, 0, 0, 0};
+    EXPECT_TRUE(Server(defender).ResolveHit(fire, attacker));
+}
+
+TEST_F(UnitHitsTest, BackstabsIgnoreDefenceExceptAgainstCombatStance) {
+    CUnit* attacker = AddUnit(10, 10, 10);
+    CUnit* defender = AddUnit(11, 11, 10);
+    SetDefence(defender, 1000);
+    CHitInfo stab = Blow(10);
+    stab.power = 3.0f;
+    EXPECT_TRUE(Server(defender).ResolveHit(stab, attacker));
+    CHitInfo plain = Blow(10);
+    EXPECT_FALSE(Server(defender).ResolveHit(plain, attacker));
+
+    defender->SetGaits(2, 2);
+    const_cast<CModeRecord&>(Server(defender).GetRequestedMode()).combat = 1;
+    CHitInfo fought = Blow(10);
+    fought.power = 3.0f;
+    EXPECT_FALSE(Server(defender).ResolveHit(fought, attacker));
+    EXPECT_EQ(fought.power, 1.0f);
+}
+
+TEST_F(UnitHitsTest, ADefenderWithoutComparisonValueGivesAFiniteRoll) {
+    CUnit* attacker = AddUnit(10, 10, 10);
+    CUnit* defender = AddUnit(11, 11, 10);
+    Server(attacker).EditStats().naturalCombat[4] = 5;
+    const float roll = Server(defender).RollAttack(Server(attacker), false);
+    EXPECT_TRUE(std::isfinite(roll));
+    Server(defender).EditStats().naturalCombat[4] = 2;
+    EXPECT_FLOAT_EQ(Server(defender).RollAttack(Server(attacker), false), roll + 5.0f / 40.0f);
+}
+
+// --- who takes damage ---
+
+TEST_F(UnitHitsTest, UnitsOfTwoPlayersSpareEachOtherAndInvulnerableOnesTakeNothing) {
+    CUnit* hero = AddUnit(1000000001, 10, 10, 1);
+    CUnit* rival = AddUnit(1000000002, 11, 10, 2);
+    CUnit* wild = AddUnit(20, 12, 10, 3);
+    CPlayer* first = NewPlayer();
+    hero->SetParty(first);
+    rival->SetParty(NewPlayer());
+
+    CHitInfo blow = Blow(30);
+    blow.skill = std::numeric_limits<float>::max();
+    EXPECT_EQ(Server(hero).OnHit(blow, rival, rival), 0);
+    EXPECT_EQ(Life(hero), 100);
+
+    first->SetInvulnerability(1);
+    EXPECT_EQ(Server(hero).OnHit(blow, wild, wild), 0);
+    EXPECT_EQ(Life(hero), 100);
+
+    first->SetInvulnerability(0);
+    EXPECT_EQ(Server(hero).OnHit(blow, wild, wild), 1);
+    EXPECT_LT(Life(hero), 100);
+}
+
+TEST_F(UnitHitsTest, AMissTurnsTheVictimsSideOnTheAttacker) {
+    CUnit* attacker = AddUnit(10, 10, 10, 1);
+    CUnit* victim = AddUnit(11, 11, 10, 2);
+    SetDefence(victim, 1000);
+    CHitInfo blow = Blow(30);
+    EXPECT_EQ(Server(victim).OnHit(blow, attacker, attacker), 0);
+    EXPECT_EQ(Life(victim), 100);
+    EXPECT_TRUE(victim->GetEnemySides() & (1u << 1));
+    EXPECT_EQ(Server(victim).GetLogic().GetAttacker(), attacker);
+}
+
+// --- death and its consequences ---
+
+TEST_F(UnitHitsTest, APlayersKillRewardsItsHeroesAndTellsThePlayer) {
+    CUnit* hero = AddUnit(1000000001, 10, 10, 1);
+    CUnit* second = AddUnit(1000000003, 20, 20, 1);
+    CUnit* guard = AddUnit(20, 11, 10, 2);
+    CPlayer* player = NewPlayer();
+    hero->SetParty(player);
+    second->SetParty(player);
+    Server(guard).EditStats().experience = 40;
+
+    CHitInfo fatal;
+    EXPECT_EQ(Server(guard).OnHit(fatal, hero, hero), 1);
+    EXPECT_TRUE(guard->IsDead());
+    EXPECT_EQ(Server(hero).GetLastAcknowledged(), kNoticeKilled);
+    EXPECT_GT(Server(hero).GetStats().experience, 0.0f);
+    EXPECT_GT(Server(second).GetStats().experience, 0.0f);
+    EXPECT_EQ(Server(guard).GetActivity(), CUnitServer::kPlayingOnce);
+
+    // A blow on the corpse changes nothing else.
+    const float heroExperience = Server(hero).GetStats().experience;
+    CHitInfo again;
+    Server(guard).OnHit(again, hero, hero);
+    EXPECT_EQ(Server(hero).GetStats().experience, heroExperience);
+}
+
+TEST_F(UnitHitsTest, AWildKillerOfAPlayersUnitRaisesItsAlarmTo9) {
+    CUnit* hero = AddUnit(1000000001, 10, 10, 1);
+    CUnit* wolf = AddUnit(20, 11, 10, 2);
+    hero->SetParty(NewPlayer());
+    CHitInfo fatal;
+    Server(hero).OnHit(fatal, wolf, wolf);
+    EXPECT_TRUE(hero->IsDead());
+    EXPECT_EQ(Server(wolf).GetAlarm().GetRequestedLevel(), 9);
+}
+
+TEST_F(UnitHitsTest, AnAllyWhoSawTheVictimButNotTheKillerIsMadeToSeeIt) {
+    world.GetRelations().SetRelation(1, 1, CRelationTable::kAlly, false);
+    CUnit* witness = AddUnit(30, 10, 10, 1);
+    CUnit* victim = AddUnit(31, 14, 10, 1);
+    CUnit* killer = AddUnit(32, 5, 10, 2); // behind the witness, beyond its life sense
+    See(witness);
+    See(victim);
+    ASSERT_FALSE(Sees(witness, killer));
+    ASSERT_TRUE(Server(victim).GetLogic().GetPerception().GetCandidates().Contains(witness));
+
+    CHitInfo fatal;
+    Server(victim).OnHit(fatal, killer, killer);
+    ASSERT_TRUE(victim->IsDead());
+    EXPECT_TRUE(Sees(witness, killer));
+    EXPECT_TRUE(witness->GetEnemySides() & (1u << 2));
+}
+
+TEST_F(UnitHitsTest, HealingAFullUnitChangesNothingAWoundedOneHeals) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    EXPECT_EQ(Server(unit).OnHeal(20), 0);
+    CHitInfo blow = Blow(30, 6);
+    blow.skill = std::numeric_limits<float>::max();
+    ASSERT_EQ(Server(unit).OnHit(blow, nullptr, nullptr), 1);
+    const float wounded = Life(unit);
+    EXPECT_EQ(Server(unit).OnHeal(20), 1);
+    EXPECT_GT(Life(unit), wounded);
+}
+
+// --- notices ---
+
+TEST_F(UnitHitsTest, AcknowledgeSendsOnlyItsOwnCodesAndOnlyToAnOwner) {
+    CUnit* unit = AddUnit(1000000001, 10, 10);
+    unit->SetParty(NewPlayer());
+    auto* half = dynamic_cast<CPlayerServer*>(unit->GetOwnerPlayer()->GetHalf());
+    ASSERT_NE(half, nullptr);
+    const size_t before = half->GetOutgoing().GetSize();
+    for (int32_t code : {42, -1, 46, 51}) Server(unit).Acknowledge(code);
+    EXPECT_EQ(half->GetOutgoing().GetSize(), before);
+    EXPECT_EQ(Server(unit).GetLastAcknowledged(), -1);
+    for (int32_t code : {48, 0, 41}) {
+        Server(unit).Acknowledge(code);
+        EXPECT_EQ(Server(unit).GetLastAcknowledged(), code);
+    }
+    EXPECT_GT(half->GetOutgoing().GetSize(), before);
+    EXPECT_FALSE(GetUnitNoticeText(48).empty());
+    EXPECT_TRUE(GetUnitNoticeText(42).empty());
+}
+
+// --- item spells ---
+
+TEST_F(UnitHitsTest, AutomaticItemSpellsFireByTheirPeriod) {
+    struct SCase {
+        int32_t period;
+        int32_t every;
+    };
+    for (const SCase c : {SCase{10, 8}, SCase{3, 9}}) {
+        CUnit* unit = AddUnit(10 + c.period, 10, 10);
+        CItem* charm = NewItem(CItem::kArmor, NewSpell(9, 0x20000, 1, c.period), 100);
+        unit->AddCarriedItem(charm);
+        Server(unit).RefreshItemSpells();
+        std::vector<int32_t> fired;
+        for (int32_t tick = 0; tick < 30; ++tick) {
+            const float before = charm->magicEnergy;
+            Server(unit).UpdateItemSpells();
+            if (charm->magicEnergy != before) fired.push_back(tick);
+        }
+        ASSERT_GE(fired.size(), 3u) << c.period;
+        EXPECT_EQ(fired[1] - fired[0], c.every) << c.period;
+        EXPECT_EQ(fired[2] - fired[1], c.every) << c.period;
+    }
+}
+
+TEST_F(UnitHitsTest, TwoWoundedOnlyItemsNeverFireInOneTick) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    CItem* first = NewItem(CItem::kArmor, NewSpell(24, 0x20000, 1, 10), 100);
+    CItem* second = NewItem(CItem::kArmor, NewSpell(24, 0x20000, 1, 10), 100);
+    unit->AddCarriedItem(first);
+    unit->AddCarriedItem(second);
+    Server(unit).RefreshItemSpells();
+    ASSERT_EQ(Server(unit).GetItemSpellCount(), 2u);
+    Server(unit).UpdateItemSpells();
+    EXPECT_EQ(first->magicEnergy, 100); // the wearer is not wounded
+    unit->GetMapObjectPart()->objectParams.life = 50;
+    int fires = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        const float a = first->magicEnergy, b = second->magicEnergy;
+        Server(unit).UpdateItemSpells();
+        const bool fa = first->magicEnergy != a, fb = second->magicEnergy != b;
+        EXPECT_FALSE(fa && fb) << tick;
+        fires += fa + fb;
+    }
+    EXPECT_GT(fires, 4);
+}
+
+TEST_F(UnitHitsTest, AChargeEqualToTheCostFiresOnABlowButNeverByItself) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    CUnit* target = AddUnit(11, 11, 10);
+    CItem* charm = NewItem(CItem::kArmor, NewSpell(9, 0x20000, 5, 10), 5);
+    unit->AddCarriedItem(charm);
+    auto* sword = NewItem(CItem::kWeapon, NewSpell(1, 0x10000, 5, 10), 5);
+    unit->AddWeapon(sword);
+    Server(unit).SelectWeapon(0);
+    for (int tick = 0; tick < 20; ++tick) Server(unit).UpdateItemSpells();
+    EXPECT_EQ(charm->magicEnergy, 5);
+    Server(unit).CastWeaponSpell(target);
+    EXPECT_EQ(sword->magicEnergy, 0);
+}
+
+TEST_F(UnitHitsTest, SwitchingWeaponsSwapsTheAutomaticSpell) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    auto* first = NewItem(CItem::kWeapon, NewSpell(9, 0x20000, 1, 10), 100);
+    auto* second = NewItem(CItem::kWeapon, NewSpell(10, 0x20000, 1, 10), 100);
+    ASSERT_EQ(unit->AddWeapon(first), 0);
+    ASSERT_EQ(unit->AddWeapon(second), 1);
+    Server(unit).SelectWeapon(0);
+    ASSERT_EQ(Server(unit).GetItemSpellCount(), 1u);
+    Server(unit).UpdateItemSpells();
+    EXPECT_EQ(first->magicEnergy, 99);
+    Server(unit).SelectWeapon(1);
+    ASSERT_EQ(Server(unit).GetItemSpellCount(), 1u);
+    Server(unit).UpdateItemSpells();
+    EXPECT_EQ(second->magicEnergy, 99);
+    EXPECT_EQ(first->magicEnergy, 99);
+}
+
+} // namespace
