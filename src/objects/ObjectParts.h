@@ -207,6 +207,19 @@ private:
     std::unique_ptr<CClientPartHost> m_worldHost;
 };
 
+// What a unit fights with (its attack summary, the one the interface shows): weapon
+// type, damage kind, comparison value, damage range, attack spread, attack and defence.
+struct CAttackInfo {
+    int32_t weaponType = 0;
+    int32_t damageKind = 0;
+    float comparison = 0;
+    float minDamage = 0;
+    float maxDamage = 0;
+    float spread = 0;
+    int32_t attack = 0;
+    int32_t defence = 0;
+};
+
 // The unit-level part: the interface through which a unit forwards its events.
 class CUnitSpecific : public CObjectSpecific {
 public:

@@ -521,14 +521,14 @@ int CUnitClientSpecific::GetAttackInfo(void* record) {
         const CWeaponPrototype* prototype = GetItemDatabase().GetWeapon(bits >> 16);
         // The comparison value is the prototype's tag-8 value.
         info->comparison = prototype ? prototype->weight : 0.0f;
-        info->minimumDamage = GetWeaponDamageMinById(bits);
-        info->maximumDamage = GetWeaponDamageMaxById(bits);
+        info->minDamage = GetWeaponDamageMinById(bits);
+        info->maxDamage = GetWeaponDamageMaxById(bits);
         const float skill = stats.GetWeaponSkill(info->weaponType, prototype);
         info->attack = static_cast<int32_t>(GetWeaponAttackById(bits) + skill);
         info->defence = static_cast<int32_t>(GetWeaponDefenseById(bits) + skill);
     } else {
-        info->minimumDamage = stats.GetByte(CPackedUnitStats::kNaturalDamage);
-        info->maximumDamage = static_cast<float>(stats.GetByte(CPackedUnitStats::kNaturalDamage) +
+        info->minDamage = stats.GetByte(CPackedUnitStats::kNaturalDamage);
+        info->maxDamage = static_cast<float>(stats.GetByte(CPackedUnitStats::kNaturalDamage) +
                                                  stats.GetByte(CPackedUnitStats::kNaturalDamage + 1));
         info->attack = stats.GetByte(CPackedUnitStats::kNaturalCombat + 1);
         info->defence = stats.GetByte(CPackedUnitStats::kNaturalCombat + 3);
@@ -548,8 +548,8 @@ int CUnitClientSpecific::GetAttackInfo(void* record) {
     }
     if (info->weaponType == kBowType || info->weaponType == kCrossbowType) info->defence = 0;
     const float factor = GetAttackEffectFactor(unit);
-    info->minimumDamage = std::max(1.0f, info->minimumDamage * factor);
-    info->maximumDamage = std::max(1.0f, info->maximumDamage * factor);
+    info->minDamage = std::max(1.0f, info->minDamage * factor);
+    info->maxDamage = std::max(1.0f, info->maxDamage * factor);
     info->spread = stats.GetByte(CPackedUnitStats::kNaturalCombat + 2);
     if (!hero) {
         const CGameRules& rules = GetGameRules();

@@ -65,18 +65,6 @@ struct CSpeechEntry {
     bool speaking = false;
 };
 
-// The attack summary the interface shows (the server half fills the same record).
-struct CAttackInfo {
-    int32_t weaponType = 0;
-    int32_t damageKind = 0;
-    float comparison = 0;
-    float minimumDamage = 0;
-    float maximumDamage = 0;
-    float spread = 0;
-    int32_t attack = 0;
-    int32_t defence = 0;
-};
-
 // The unit part of a unit's presentation copy in the client world: animation
 // choice and timing, the movement pose, weapon and armour figures, skins, wounds and
 // the talking mouth, animation sounds, footprints, hit effects and spoken

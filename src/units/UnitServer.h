@@ -146,19 +146,6 @@ struct CModeRecord {
     int32_t ToGait() const { return mode == 2 && (run & 1) ? 3 : mode; }
 };
 
-// What a unit fights with (its attack summary): weapon type, damage kind, comparison
-// value, damage range, attack spread, attack and defence values.
-struct CAttackInfo {
-    int32_t weaponType = 0;
-    int32_t damageKind = 0;
-    float comparison = 0;
-    float minDamage = 0;
-    float maxDamage = 0;
-    float spread = 0;
-    int32_t attack = 0;
-    int32_t defence = 0;
-};
-
 // The authoritative half of a server unit: its RPG record, its two order slots, the
 // animation sequence it plays, its movement plan, the action it is about to perform,
 // its body mode, AI controller and alarm record. Everything the unit does in the

@@ -747,8 +747,8 @@ TEST_F(UnitClientTest, AttackValuesOfAnUnnamedUnitAreItsNaturalOnes) {
     CAttackInfo info;
     ASSERT_EQ(part.GetAttackInfo(&info), 1);
     EXPECT_EQ(info.weaponType, 8);
-    EXPECT_EQ(info.minimumDamage, 3.0f);
-    EXPECT_EQ(info.maximumDamage, 7.0f);
+    EXPECT_EQ(info.minDamage, 3.0f);
+    EXPECT_EQ(info.maxDamage, 7.0f);
     EXPECT_EQ(info.spread, 5.0f);
 
     // A bow held takes the weapon's type and leaves no defence.
