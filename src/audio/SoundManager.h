@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/MusicSystem.h"
 #include "core/BaseObject.h"
 #include "core/FileRegistry.h"
 #include "core/Math.h"
@@ -360,35 +361,3 @@ private:
 
 // The sound manager that exists, or null.
 CSoundManager* GetSoundManager();
-
-// Plays the music themes of a zone. Until its tracks play, it keeps the zone's
-// theme, the named track asked for last and the hold that keeps the theme from
-// starting while a zone loads.
-class CMusicSystem : public CBaseObject {
-public:
-    int Create() override { return 1; }
-    void Destroy() override {}
-    int Segment() override { return 1; }
-    const char* GetClassName() const override { return "CMusicSystem"; }
-    int GetClassId() const override { return 14; }
-
-    // The zone's theme (an ostrel name, or "final") and whether it is a cave; holds
-    // the theme until the client tick releases it.
-    void SetZoneMode(std::string_view theme, bool cave) {
-        m_zoneTheme = theme;
-        m_cave = cave;
-        m_hold = true;
-    }
-    void ClearHold() { m_hold = false; }
-    bool IsHeld() const { return m_hold; }
-    void PlayTrack(std::string_view name) { m_track = name; }
-    const std::string& GetZoneTheme() const { return m_zoneTheme; }
-    bool IsCave() const { return m_cave; }
-    const std::string& GetTrack() const { return m_track; }
-
-private:
-    std::string m_zoneTheme;
-    std::string m_track;
-    bool m_cave = false;
-    bool m_hold = false;
-};

@@ -5,6 +5,7 @@
 #include "audio/SoundManager.h"
 #include "platform/Clock.h"
 #include "support/FakeStreamCodec.h"
+#include "support/MediaWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
 
@@ -286,4 +287,47 @@ TEST_F(MusicStreamTest, TheWorkerCarriesOutARequestWhileTheMainThreadWaits) {
     EXPECT_EQ(manager.GetCurrentStreamName(), "a.mp3");
     manager.Destroy();
     EXPECT_FALSE(manager.HasStreamWorker());
+}
+
+// A real MPEG layer II file through mpg123: a 441 Hz tone at 22050 Hz, looping at its
+// "Markers2" frame, comes out at 441 Hz from the 44100 Hz mixer.
+TEST(MpegMusicStreamTest, StreamsAtTheFilesOwnRateAndLoopsAtItsLoopFrame) {
+    platform::CManualClock clock{1000};
+    platform::CScopedClock scoped{clock};
+    CTempDir dir;
+    WriteFileBytes(dir / "stream" / "tone.mp3", MakeMp2(22050, 1, MakeTone(22050, 1, 441, 12000, 22050 * 2)));
+    CRegWriter markers;
+    markers.Section("tone.mp3").IntArray("Markers2", {15000});
+    markers.WriteTo(dir / "streamsn.reg");
+    CSoundManager manager;
+    manager.Create();
+    manager.SetStreamWorkerEnabled(false);
+    ASSERT_EQ(manager.Init(nullptr, 1, -1, 44100, 16), 1);
+    manager.SetStreamSource((dir / "stream").string(), (dir / "streamsn.reg").string());
+    manager.PlayStream("tone.mp3", CSoundManager::kStreamSwitchNow);
+    auto& device = dynamic_cast<platform::CNullSoundDevice&>(*manager.GetDevice());
+    manager.RunStreamPass();
+    ASSERT_EQ(manager.GetCurrentStreamName(), "tone.mp3");
+    ASSERT_EQ(manager.GetStreamFramesPerBuffer(), 17640) << "16-bit mono";
+    device.Advance(2 * 17640); // the silence before it, now also read as 22050 Hz mono
+    bool looped = false;
+    for (int pass = 0; pass < 8; ++pass) {
+        manager.RunStreamPass();
+        const int32_t position = manager.GetStreamPosition();
+        EXPECT_LT(position, 15000 + 17640);
+        looped |= position < 0;
+        const auto out = device.Advance(2 * 17640);
+        // Rising crossings of a level well above the coding noise: 0.8 s of 441 Hz has 353.
+        int rises = 0;
+        bool high = true;
+        for (size_t i = 0; i < out.size(); i += 2) {
+            if (high && out[i] < -3000) high = false;
+            if (!high && out[i] > 3000) {
+                high = true;
+                ++rises;
+            }
+        }
+        EXPECT_NEAR(rises, 353, 25) << pass; // a loop cuts one wave short
+    }
+    EXPECT_TRUE(looped);
 }
