@@ -5,7 +5,7 @@
 // the sample zone's terrain with its layer textures and its map-object file, the AI
 // tile descriptors ("res\aiinfo.res") and the zone's sector graph ("maps\sample.grp"),
 // and on the same map the main menu zone and the campaign and network zones; the music
-// themes with their calm track.
+// themes with their calm track; the start-up and loading-progress movies.
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
@@ -133,7 +133,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleFigures(root / "res");
     WriteSampleMenus(root / "res");
 
-    WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
+    WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=intro.bik\r\n");
     WriteSampleLightTables(root);
 
     // The terrain, its path-search graph and the map-object file.
@@ -174,6 +174,13 @@ void WriteSampleMusic(const std::filesystem::path& root) {
         for (size_t i = 0; i < chord.size(); ++i) chord[i] = static_cast<int16_t>(chord[i] + tone[i]);
     }
     WriteFileBytes(root / "stream" / "calm.mp3", MakeMp2(kRate, 2, chord));
+
+    // The start-up movie and the loading-progress movie: short colour fades.
+    std::filesystem::create_directories(root / "Movies");
+    WriteMovieFile((root / "Movies" / "intro.bik").string(), 160, 120, 15, 15,
+                   [](int frame) { return static_cast<uint32_t>(frame * 16) << 16 | 0x2040u; });
+    WriteMovieFile((root / "Movies" / "Progres.bik").string(), 64, 48, 12, 15,
+                   [](int frame) { return 0x202020u + static_cast<uint32_t>(frame * 16) * 0x010100u; });
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.

@@ -421,28 +421,3 @@ int CSoundManager::WaitForStreamSwitch(uint32_t timeoutMs) {
 int CSoundManager::GetStreamState() {
     return m_streamState;
 }
-
-int CSoundManager::GetPendingStreamMode() {
-    std::lock_guard lock(m_streamLock);
-    return m_pendingMode;
-}
-
-int32_t CSoundManager::GetStreamSwitchFrame() {
-    std::lock_guard lock(m_streamLock);
-    return m_switchFrame;
-}
-
-int32_t CSoundManager::GetStreamPosition() {
-    std::lock_guard lock(m_streamLock);
-    return m_position;
-}
-
-int32_t CSoundManager::GetStreamFramesPerBuffer() {
-    std::lock_guard lock(m_streamLock);
-    return m_framesPerBuffer;
-}
-
-CSoundManager::SFadeLevel CSoundManager::GetStreamFade() {
-    std::lock_guard lock(m_streamLock);
-    return m_fade;
-}

@@ -157,11 +157,11 @@ public:
     // without a worker it returns at once. The state answered.
     int WaitForStreamSwitch(uint32_t timeoutMs = 1000);
     int GetStreamState();
-    int GetPendingStreamMode();
-    int32_t GetStreamSwitchFrame();
-    int32_t GetStreamPosition();
-    int32_t GetStreamFramesPerBuffer();
-    SFadeLevel GetStreamFade();
+    int GetPendingStreamMode() { return ReadStreamField(m_pendingMode); }
+    int32_t GetStreamSwitchFrame() { return ReadStreamField(m_switchFrame); }
+    int32_t GetStreamPosition() { return ReadStreamField(m_position); }
+    int32_t GetStreamFramesPerBuffer() { return ReadStreamField(m_framesPerBuffer); }
+    SFadeLevel GetStreamFade() { return ReadStreamField(m_fade); }
 
     // Stops every busy voice and the music stream where they are, and resumes them.
     void PauseAll();
@@ -268,6 +268,11 @@ private:
     };
 
     void Reset();
+    template <class T>
+    T ReadStreamField(const T& field) {
+        std::lock_guard lock(m_streamLock);
+        return field;
+    }
     bool OpenStreamOutput();
     void CloseStreamOutput();
     void ResetStreamFields();
