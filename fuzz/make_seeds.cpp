@@ -55,11 +55,13 @@
 #include "support/FigWriter.h"
 #include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
+#include "support/MediaWriter.h"
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
+#include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
 #include "support/WaveWriter.h"
@@ -1224,6 +1226,15 @@ void SoundFiles() {
     Put("fuzz_acks_database", "acks.db", acks.WriteImage());
 }
 
+void MusicStreams() {
+    Put("fuzz_music_stream", "mono.mp2", MakeMp2(22050, 1, MakeTone(22050, 1, 441, 8000, 3000)));
+    Put("fuzz_music_stream", "stereo.mp2", MakeMp2(44100, 2, MakeTone(44100, 2, 330, 8000, 3000)));
+    Put("fuzz_music_stream", "mp3.mp3", MakeSilentMp3(3));
+    CTempDir dir;
+    WriteMovieFile((dir / "clip.nut").string(), 16, 12, 3, 15, [](int frame) { return 0x102030u * (frame + 1); });
+    Put("fuzz_movie_file", "clip.nut", ReadFileBytes(dir / "clip.nut"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1265,5 +1276,6 @@ int main(int argc, char** argv) {
     Scenes();
     SpellCasts();
     SoundFiles();
+    MusicStreams();
     return 0;
 }

@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev
   libsdl2-dev
   libmpg123-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   xvfb libgl1-mesa-dri x11-apps
   libgl-dev libfreetype-dev fonts-liberation
 )

@@ -4,7 +4,8 @@
 // units' animation databases), the text archives with the zone lists and the movie sets,
 // the sample zone's terrain with its layer textures and its map-object file, the AI
 // tile descriptors ("res\aiinfo.res") and the zone's sector graph ("maps\sample.grp"),
-// and on the same map the main menu zone and the campaign and network zones.
+// and on the same map the main menu zone and the campaign and network zones; the music
+// themes with their calm track; the start-up and loading-progress movies.
 //   make_sample_data <folder>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "support/AIInfoWriter.h"
 #include "support/AdbWriter.h"
 #include "support/GameFlowZones.h"
+#include "support/MediaWriter.h"
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
@@ -54,6 +56,7 @@ const std::string kZoneList = "## Sample zone list\n"
                               "58 84 70 92\n";
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
+void WriteSampleMusic(const std::filesystem::path& root);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -130,7 +133,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleFigures(root / "res");
     WriteSampleMenus(root / "res");
 
-    WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=\r\n");
+    WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=intro.bik\r\n");
     WriteSampleLightTables(root);
 
     // The terrain, its path-search graph and the map-object file.
@@ -145,6 +148,39 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleSectorGraph(root, aiInfo);
     // The main menu and the zones a game travels between, on the sample map.
     WriteGameFlowZones(root);
+    WriteSampleMusic(root);
+}
+
+// The music themes of every sample ostrel, all on one calm track ("stream\calm.mp3",
+// MPEG layer II) that loops after its first bar.
+void WriteSampleMusic(const std::filesystem::path& root) {
+    CRegWriter themes;
+    themes.Section("Common").String("MainMenu", "calm").String("Credits", "calm");
+    for (const char* ostrel : {"rovire", "arena", "ridov", "final"})
+        themes.Section(ostrel)
+            .String("Briefing", "calm")
+            .String("Constructor", "calm")
+            .StringArray("CalmOpen", {"calm"})
+            .StringArray("CalmDungeon", {"calm"})
+            .StringArray("Combat", {"calm"});
+    themes.WriteTo(root / "res" / "music.reg");
+    constexpr int kRate = 22050;
+    CRegWriter streams;
+    streams.Section("calm.mp3").IntArray("Markers1", {0, 2 * kRate}).IntArray("Markers2", {4 * kRate});
+    streams.WriteTo(root / "res" / "streamsn.reg");
+    std::vector<int16_t> chord(static_cast<size_t>(4 * kRate) * 2, 0);
+    for (int frequency : {220, 277, 330}) {
+        const std::vector<int16_t> tone = MakeTone(kRate, 2, frequency, 3000, 4 * kRate);
+        for (size_t i = 0; i < chord.size(); ++i) chord[i] = static_cast<int16_t>(chord[i] + tone[i]);
+    }
+    WriteFileBytes(root / "stream" / "calm.mp3", MakeMp2(kRate, 2, chord));
+
+    // The start-up movie and the loading-progress movie: short colour fades.
+    std::filesystem::create_directories(root / "Movies");
+    WriteMovieFile((root / "Movies" / "intro.bik").string(), 160, 120, 15, 15,
+                   [](int frame) { return static_cast<uint32_t>(frame * 16) << 16 | 0x2040u; });
+    WriteMovieFile((root / "Movies" / "Progres.bik").string(), 64, 48, 12, 15,
+                   [](int frame) { return 0x202020u + static_cast<uint32_t>(frame * 16) * 0x010100u; });
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.

@@ -17,11 +17,6 @@ namespace {
 
 CSoundManager* g_soundManager = nullptr;
 
-// Caller volumes 0..100 to mixer levels 0..127.
-int MixerLevel(int volume) {
-    return volume * 127 / 100;
-}
-
 int OutputLevel(float value) {
     return std::clamp(static_cast<int>(std::lrint(value)), 0, 127);
 }
@@ -69,6 +64,8 @@ int CSoundManager::Create() {
 }
 
 void CSoundManager::Destroy() {
+    StopStreamWorker();
+    CloseStreamOutput();
     if (m_device) {
         for (int voice = 0; voice < kVoiceCount; ++voice)
             if (m_voices[voice].busy) ReleaseVoice(voice);
@@ -111,6 +108,8 @@ int CSoundManager::Init(platform::CWindow* /*window*/, int reverb, int deviceInd
     m_device = std::move(device);
     m_reverbEnabled = reverb != 0;
     m_initialised = true;
+    // Without a stream output the sample voices still work; the music stays silent.
+    if (OpenStreamOutput() && m_streamWorkerEnabled) StartStreamWorker();
     return 1;
 }
 
@@ -422,7 +421,10 @@ void CSoundManager::StopAllSounds(int flag) {
     for (int index = 0; index < kVoiceCount; ++index)
         if (m_voices[index].busy) ReleaseVoice(index);
     m_queue.clear();
-    if ((flag & 0xFF) != 0) m_device->Mixer().ClearStream();
+    if ((flag & 0xFF) != 0) {
+        StopStream(kStreamSwitchNow);
+        m_device->Mixer().ClearStream();
+    }
 }
 
 int CSoundManager::SetSoundVolumePan(int32_t id, int volume, int pan) {
@@ -494,13 +496,6 @@ int CSoundManager::SetSpeechVolume(int volume) {
     m_speechVolume = std::clamp(volume, 0, 100);
     for (int index = 0; index < kVoiceCount; ++index)
         if (m_voices[index].busy) ApplyVoice(index);
-    return 0;
-}
-
-int CSoundManager::SetStreamVolume(int volume) {
-    if (!m_initialised) return 0;
-    m_streamVolume = std::clamp(volume, 0, 100);
-    m_device->Mixer().SetStreamVolume(MixerLevel(m_streamVolume));
     return 0;
 }
 

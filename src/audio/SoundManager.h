@@ -1,19 +1,26 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "audio/MusicSystem.h"
 #include "core/BaseObject.h"
 #include "core/FileRegistry.h"
 #include "core/Math.h"
+#include "platform/Files.h"
 #include "platform/SoundDevice.h"
+#include "platform/StreamCodec.h"
 
 class CMappedResource;
 namespace platform {
@@ -104,6 +111,57 @@ public:
     int GetSfxVolume() const { return m_sfxVolume; }
     int GetSpeechVolume() const { return m_speechVolume; }
     int GetStreamVolume() const { return m_streamVolume; }
+
+    // The music stream. Switch modes of PlayStream and StopStream.
+    static constexpr int kStreamSwitchAtEnd = 1;
+    static constexpr int kStreamSwitchAfterFade = 2;
+    static constexpr int kStreamSwitchAtMarker = 3;
+    static constexpr int kStreamSwitchNow = 4;
+    // States of the stream.
+    static constexpr int kStreamIdle = 0;
+    static constexpr int kStreamPlaying = 1;
+    static constexpr int kStreamSwitching = 2;
+    static constexpr int32_t kNoFrame = 2147483647;
+    // Worker pass period and the half of an output buffer, in milliseconds.
+    static constexpr uint32_t kStreamPassMs = 100;
+    static constexpr uint32_t kStreamMinimumBufferMs = 100;
+
+    static constexpr float kDefaultFadeStep = 1.0f / 96;
+    // The stream's volume and fade. outputVolume = volume × level × 127 / 100.
+    struct SFadeLevel {
+        int volume = 100;
+        int outputVolume = 127;
+        float level = 1;
+        float step = kDefaultFadeStep;
+        int direction = 0; // 0 none, 1 fading in, 2 fading out
+        bool fadedOut = false;
+        uint32_t restoreTime = 0;
+    };
+
+    // The decoder of stream files; the MPEG codec unless one is set before Init.
+    void SetStreamCodec(std::unique_ptr<platform::IStreamCodec> codec) { m_streamCodec = std::move(codec); }
+    // Whether Init starts the stream worker thread (tests run the passes by hand).
+    void SetStreamWorkerEnabled(bool enabled) { m_streamWorkerEnabled = enabled; }
+    bool HasStreamWorker() const { return m_streamWorker.joinable(); }
+    // 0 when no codec is available, else 1 (the request was taken or ignored).
+    int PlayStream(std::string_view name, int mode);
+    void StopStream(int mode);
+    std::string GetCurrentStreamName();
+    void FadeStreamOut();
+    void FadeStreamIn();
+    void PauseStream();
+    void ResumeStream();
+    // One worker pass: advances the fade, then hands the output every free half.
+    void RunStreamPass();
+    // Waits until a pending switch has happened (state no longer 2), at most timeoutMs;
+    // without a worker it returns at once. The state answered.
+    int WaitForStreamSwitch(uint32_t timeoutMs = 1000);
+    int GetStreamState();
+    int GetPendingStreamMode() { return ReadStreamField(m_pendingMode); }
+    int32_t GetStreamSwitchFrame() { return ReadStreamField(m_switchFrame); }
+    int32_t GetStreamPosition() { return ReadStreamField(m_position); }
+    int32_t GetStreamFramesPerBuffer() { return ReadStreamField(m_framesPerBuffer); }
+    SFadeLevel GetStreamFade() { return ReadStreamField(m_fade); }
 
     // Stops every busy voice and the music stream where they are, and resumes them.
     void PauseAll();
@@ -210,6 +268,23 @@ private:
     };
 
     void Reset();
+    template <class T>
+    T ReadStreamField(const T& field) {
+        std::lock_guard lock(m_streamLock);
+        return field;
+    }
+    bool OpenStreamOutput();
+    void CloseStreamOutput();
+    void ResetStreamFields();
+    void StartStreamWorker();
+    void StopStreamWorker();
+    void StreamWorkerLoop();
+    void AdvanceFade();
+    void StartFade(int direction);
+    void SetRestoreTime(uint32_t delay);
+    void RefillStreamBuffer();
+    void OpenNextStreamFile(size_t at);
+    size_t OnStreamRead(std::span<uint8_t> destination, int64_t offset);
     int32_t TakeSoundId();
     int32_t StartSound(const SSoundState& state, bool looped, bool decode);
     int ChooseVoice(int priority);
@@ -253,39 +328,41 @@ private:
     int m_speechVolume = 100;
     int m_streamVolume = 100;
     bool m_streamPaused = false;
+
+    // The music stream; every field below is changed under m_streamLock, and the
+    // current name also under m_nameLock (always taken second).
+    std::recursive_mutex m_streamLock;
+    std::mutex m_nameLock;
+    std::condition_variable_any m_streamSwitched;
+    std::thread m_streamWorker;
+    std::atomic<bool> m_stopWorker{false};
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerWake;
+    bool m_streamWorkerEnabled = true;
+    bool m_streamOutputOpen = false;
+    std::unique_ptr<platform::IStreamCodec> m_streamCodec;
+    std::unique_ptr<platform::IStreamDecoder> m_decoder;
+    platform::CFile m_streamReader;
+    std::atomic<int> m_streamState{kStreamIdle};
+    std::array<std::vector<uint8_t>, 3> m_streamBuffers;
+    int32_t m_bufferSize = -1;
+    int32_t m_framesPerBuffer = -1;
+    std::array<int, 2> m_halfBuffer{-1, -1};
+    int m_spareBuffer = -1;
+    int32_t m_position = -1;
+    int32_t m_switchFrame = -1;
+    int32_t m_loopFrame = -1;
+    int32_t m_bytesPerFrame = -1;
+    uint8_t m_fillByte = 0;
+    SFadeLevel m_fade;
+    std::string m_currentName;
+    std::string m_nextName;
+    std::vector<int32_t> m_markers1;
+    std::vector<int32_t> m_markers2;
+    int m_pendingMode = kStreamSwitchNow;
+    uint32_t m_fileSize = 0;
+    uint32_t m_readPosition = 0;
 };
 
 // The sound manager that exists, or null.
 CSoundManager* GetSoundManager();
-
-// Plays the music themes of a zone. Until its tracks play, it keeps the zone's
-// theme, the named track asked for last and the hold that keeps the theme from
-// starting while a zone loads.
-class CMusicSystem : public CBaseObject {
-public:
-    int Create() override { return 1; }
-    void Destroy() override {}
-    int Segment() override { return 1; }
-    const char* GetClassName() const override { return "CMusicSystem"; }
-    int GetClassId() const override { return 14; }
-
-    // The zone's theme (an ostrel name, or "final") and whether it is a cave; holds
-    // the theme until the client tick releases it.
-    void SetZoneMode(std::string_view theme, bool cave) {
-        m_zoneTheme = theme;
-        m_cave = cave;
-        m_hold = true;
-    }
-    void ClearHold() { m_hold = false; }
-    bool IsHeld() const { return m_hold; }
-    void PlayTrack(std::string_view name) { m_track = name; }
-    const std::string& GetZoneTheme() const { return m_zoneTheme; }
-    bool IsCave() const { return m_cave; }
-    const std::string& GetTrack() const { return m_track; }
-
-private:
-    std::string m_zoneTheme;
-    std::string m_track;
-    bool m_cave = false;
-    bool m_hold = false;
-};

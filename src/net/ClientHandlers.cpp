@@ -190,7 +190,7 @@ struct CClientHandlers {
         ToClient::SMusicTheme payload;
         if (!Read(half, payload)) return 0;
         CWorldClient* world = World(half);
-        if (CMusicSystem* music = world ? world->GetMusic() : nullptr) music->PlayTrack(payload.theme);
+        if (CMusicSystem* music = world ? world->GetMusic() : nullptr) music->PlayNamedTrack(payload.theme);
         return 1;
     }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/FfmpegMovie.h"
+
 namespace platform {
 
 namespace {
@@ -18,7 +20,7 @@ std::unique_ptr<IMovieDecoder> OpenMovie(std::string_view path) {
         opener = g_opener;
     }
     if (opener) return opener(path);
-    return nullptr;
+    return OpenFfmpegMovie(path);
 }
 
 MovieOpener SetMovieOpener(MovieOpener opener) {

@@ -32,8 +32,8 @@ public:
     virtual void SetVolume(int volume) = 0;
 };
 
-// Opens a movie file; null when it is missing or cannot be decoded. No decoder is
-// built in yet, so every movie is skipped unless an opener was installed.
+// Opens a movie file; null when it is missing or cannot be decoded. FFmpeg decodes
+// it unless an opener was installed.
 std::unique_ptr<IMovieDecoder> OpenMovie(std::string_view path);
 
 using MovieOpener = std::function<std::unique_ptr<IMovieDecoder>(std::string_view path)>;

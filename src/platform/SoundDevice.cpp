@@ -244,6 +244,65 @@ void CSoundMixer::ClearStream() {
     std::lock_guard lock(m_lock);
     m_stream.clear();
     m_streamPosition = 0;
+    for (SStreamHalf& half : m_halves) half.loaded = false;
+    m_playingHalf = 0;
+    m_halfPosition = 0;
+}
+
+void CSoundMixer::SetStreamFormat(int rate, int channels, int bits) {
+    std::lock_guard lock(m_lock);
+    m_halfStep = (static_cast<uint64_t>(std::clamp(rate, 1, 8 * kMixerRate)) << 32) / kMixerRate;
+    m_halfChannels = channels == 1 ? 1 : 2;
+    m_halfBits = bits == 8 ? 8 : 16;
+}
+
+int CSoundMixer::StreamHalfReady() const {
+    std::lock_guard lock(m_lock);
+    if (!m_halves[m_playingHalf].loaded) return m_playingHalf;
+    if (!m_halves[1 - m_playingHalf].loaded) return 1 - m_playingHalf;
+    return -1;
+}
+
+void CSoundMixer::LoadStreamHalf(int half, std::span<const uint8_t> bytes) {
+    if (half != 0 && half != 1) return;
+    std::lock_guard lock(m_lock);
+    m_halves[half].bytes.assign(bytes.begin(), bytes.end());
+    m_halves[half].loaded = true;
+}
+
+void CSoundMixer::MixStreamHalves(std::span<int32_t> mix) {
+    const int32_t left = m_streamVolume * 63;
+    const int32_t right = m_streamVolume * 64;
+    const size_t frameBytes = static_cast<size_t>(m_halfChannels * m_halfBits / 8);
+    // Frees each half as soon as its last frame has played, so that it can be loaded again.
+    auto passPlayed = [&] {
+        for (SStreamHalf* half = &m_halves[m_playingHalf];
+             half->loaded && (m_halfPosition >> 32) >= half->bytes.size() / frameBytes;
+             half = &m_halves[m_playingHalf]) {
+            half->loaded = false;
+            m_halfPosition -= static_cast<uint64_t>(half->bytes.size() / frameBytes) << 32;
+            m_playingHalf = 1 - m_playingHalf;
+        }
+    };
+    passPlayed();
+    const size_t frameCount = mix.size() / 2;
+    for (size_t i = 0; i < frameCount; ++i) {
+        const SStreamHalf& half = m_halves[m_playingHalf];
+        if (!half.loaded) return;
+        const uint8_t* at = half.bytes.data() + (m_halfPosition >> 32) * frameBytes;
+        int32_t l, r;
+        if (m_halfBits == 16) {
+            l = static_cast<int16_t>(at[0] | at[1] << 8);
+            r = m_halfChannels == 2 ? static_cast<int16_t>(at[2] | at[3] << 8) : l;
+        } else {
+            l = (at[0] - 128) * 256;
+            r = m_halfChannels == 2 ? (at[1] - 128) * 256 : l;
+        }
+        mix[2 * i] += l * left / (127 * 63);
+        mix[2 * i + 1] += r * right / (127 * 64);
+        m_halfPosition += m_halfStep;
+        passPlayed();
+    }
 }
 
 void CSoundMixer::SetStreamVolume(int volume) {
@@ -344,6 +403,7 @@ void CSoundMixer::Mix(std::span<int16_t> out) {
                 m_streamPosition = 0;
             }
         }
+        MixStreamHalves(mix);
     }
 
     for (size_t i = 0; i < frameCount * 2; ++i)

@@ -107,6 +107,14 @@ public:
     void SetStreamPaused(bool paused);
     bool IsStreamPaused() const;
 
+    // The double-buffered stream output: two halves of PCM in the stream file's own
+    // format (8-bit unsigned or 16-bit signed, mono or stereo, at its rate), played
+    // alternately after the queued buffers; a half is free again once it has played.
+    void SetStreamFormat(int rate, int channels, int bits);
+    // The half to load next, or −1 while both wait to play.
+    int StreamHalfReady() const;
+    void LoadStreamHalf(int half, std::span<const uint8_t> bytes);
+
     // Mixes the next frames into out (interleaved stereo; out.size() / 2 frames).
     void Mix(std::span<int16_t> out);
 
@@ -126,6 +134,7 @@ private:
     bool Valid(int voice) const { return voice >= 0 && voice < kMixerVoices; }
     void ResetVoice(int voice);
     void MixVoice(SVoice& v, std::atomic<bool>& ended, std::span<int32_t> mix);
+    void MixStreamHalves(std::span<int32_t> mix);
     static void Accumulate(std::span<int32_t> mix, const int16_t* frames, size_t count, int volume, int pan);
 
     mutable std::mutex m_lock;
@@ -135,6 +144,16 @@ private:
     size_t m_streamPosition = 0; // in frames of the first queued buffer
     int m_streamVolume = 127;
     bool m_streamPaused = false;
+    struct SStreamHalf {
+        std::vector<uint8_t> bytes;
+        bool loaded = false;
+    };
+    std::array<SStreamHalf, 2> m_halves{};
+    int m_playingHalf = 0;
+    uint64_t m_halfPosition = 0; // frames, 32.32 fixed point
+    uint64_t m_halfStep = uint64_t{1} << 32;
+    int m_halfChannels = 2;
+    int m_halfBits = 16;
     std::vector<int32_t> m_scratch;
 };
 

@@ -491,6 +491,8 @@ int WinMain(std::string_view commandLine, int showCommand) {
             sound->SetSpeechVolume(settings.speechVolume);
             sound->SetStreamVolume(settings.streamingVolume);
             sound->m_reverseStereo = settings.reverseStereo != 0;
+            // The themes are read once the stream can play them.
+            if (CMusicSystem* music = client.GetMusic()) music->Create();
         }
     }
 

@@ -84,6 +84,7 @@ int CWorldClient::Create() {
     m_fogManager = std::make_unique<CVisFogManager>();
     m_fogManager->CreateForWorld(this);
     m_music = std::make_unique<CMusicSystem>();
+    m_music->SetCombatStateSource([this] { return m_musicState; });
     m_music->Create();
 
     m_weather.Create();
