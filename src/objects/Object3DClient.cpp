@@ -777,6 +777,7 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     if (!world) return;
     const CVector start = position - direction * 20.0f;
     world->ProjectPolygon(direction, start, corners, m_shadowVertices, m_shadowCoords, m_shadowIndices);
+    CShadowProjector::ShareVertices(m_shadowVertices, m_shadowCoords, m_shadowIndices);
     (void)renderer;
     // The box of the ground mesh, relative to the object: the view culls the shadow by it.
     if (m_shadowVertices.GetSize() == 0) return;
