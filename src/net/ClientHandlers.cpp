@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <unordered_set>
 
 #include "ai/MoveCommand.h"
@@ -17,6 +18,7 @@
 #include "net/Player.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "objects/Object3DClient.h"
 #include "render/Camera.h"
 #include "ui/Interface3D.h"
 #include "units/UnitDatabase.h"
@@ -326,6 +328,19 @@ struct CClientHandlers {
         return 1;
     }
 
+    // A human's skins are composed under its key; other objects take the record's names,
+    // a secondary "none" counting as none.
+    static void ApplyCreatedTextures(CObject3DClientSpecific& looks, const ToClient::SObjectCreated& record) {
+        if (record.creationKey == CWorldClient::kHumanCreationKey) {
+            const std::string key = std::to_string(record.key);
+            looks.SetTextures(("mo" + key + "p").c_str(), ("mo" + key + "s").c_str());
+            return;
+        }
+        const bool noSecondary = record.secondaryTexture.empty() || record.secondaryTexture == "none";
+        looks.SetTextures(record.primaryTexture.empty() ? nullptr : record.primaryTexture.c_str(),
+                          noSecondary ? nullptr : record.secondaryTexture.c_str());
+    }
+
     static int ObjectCreated(CPlayerClient& half) {
         CMessageStream& in = half.Input();
         ToClient::SObjectCreated record;
@@ -333,7 +348,8 @@ struct CClientHandlers {
         Detail::SReader reader{in};
         record.VisitHead(reader);
         if (!reader.ok || !in.IsOk()) return 0;
-        for (std::string* name : {&record.scriptName, &record.modelName, &record.primaryTexture})
+        for (std::string* name :
+             {&record.scriptName, &record.modelName, &record.primaryTexture, &record.secondaryTexture})
             if (name->size() > 255) return 0;
 
         CWorldClient* world = World(half);
@@ -389,8 +405,14 @@ struct CClientHandlers {
             object->SetPartFlags(8);
             object->SetFlags(object->GetFlags() | ObjectFlag::kStatic);
         }
-        object->SetAnimation(0, "");
-        object->RewindAnimation();
+        auto* looks = dynamic_cast<CObject3DClientSpecific*>(object->GetSpecificPart());
+        if (looks) looks->LoadTextures();
+        {
+            std::lock_guard lock(platform::RenderDeviceLock());
+            object->SetAnimation(0, "");
+            object->RewindAnimation();
+            if (looks) ApplyCreatedTextures(*looks, record);
+        }
         if (isUnit) static_cast<CUnit*>(object)->SetName(record.unitName);
 
         player->GetKnownObjects().SetAt(record.key, object);

@@ -531,6 +531,11 @@ void CPlayerServer::WriteCreatedObjects(std::span<CBaseObject* const> objects) {
         record.flags = object->GetFlags();
         std::copy(std::begin(mapObject->m_morph), std::end(mapObject->m_morph), record.morph);
         record.modelName = mapObject->GetModelName();
+        // The map-object part's two texts name the object's textures.
+        if (const CMapObjectServer* part = mapObject->GetMapObjectPart()) {
+            record.primaryTexture = part->firstText;
+            record.secondaryTexture = part->secondText;
+        }
         m_outgoing.WriteUInt8(ToClient::SObjectCreated::kId);
         Detail::SWriter writer{m_outgoing};
         record.VisitHead(writer);

@@ -34,8 +34,9 @@ constexpr float kFarShadowFigure = 1e10f;
 constexpr float kFlattestSlope = 0.36397f;
 constexpr float kFlattestElevation = 3.14159265f / 9.0f;
 
+// No name, an empty one or "none" in any case keeps a set's texture.
 bool IsNone(const char* name) {
-    if (!name) return true;
+    if (!name || !*name) return true;
     std::string_view text(name);
     return text.size() == 4 && std::equal(text.begin(), text.end(), "none", [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
@@ -157,6 +158,7 @@ int CObject3DClientSpecific::Create() {
     m_partFlags = 0;
     m_fade = 1.0f;
     ClearShadow();
+    ReleaseWoundsTexture();
     m_sets = {};
     m_cachedSince = 0;
     m_scale = {1, 1, 1};
@@ -165,6 +167,7 @@ int CObject3DClientSpecific::Create() {
 
 void CObject3DClientSpecific::Destroy() {
     ClearShadow();
+    ReleaseWoundsTexture();
     m_sets = {};
     m_textures.clear();
     m_materials.clear();
@@ -305,6 +308,38 @@ void CObject3DClientSpecific::SetTextures(const char* primary, const char* secon
     ApplyTextureName(1, secondary);
 }
 
+int CObject3DClientSpecific::CreateWoundsTexture(const std::string& name) {
+    if (!m_sets[0]) return 0;
+    CTextureManager* textures = Textures();
+    if (!m_woundsTexture.Get()) {
+        CTexture* texture = textures ? textures->GetTexture(kWoundsTextureKind, name) : nullptr;
+        if (!texture) {
+            ReportFatalError("Can't create wounds texture for object \"%s\" ID = %d\n",
+                             m_owner ? m_owner->GetClassName() : "", m_owner ? m_owner->GetKey() : -1);
+            return 0;
+        }
+        m_woundsTexture.Assign(texture);
+    }
+    // Loaded again only when the composed file changed since the last load.
+    std::vector<uint8_t> bytes;
+    textures->ReadComposedFile(name, bytes);
+    if (bytes.empty() || bytes != m_woundsBytes) {
+        CTexture* texture = m_woundsTexture.Get();
+        texture->SetFlags(texture->GetFlags() & ~CTexture::kFlagLoaded);
+        if (!textures->LoadTexture(texture)) {
+            ReleaseWoundsTexture();
+            return 0;
+        }
+        m_woundsBytes = std::move(bytes);
+    }
+    return 1;
+}
+
+void CObject3DClientSpecific::ReleaseWoundsTexture() {
+    m_woundsTexture.Reset();
+    m_woundsBytes.clear();
+}
+
 void CObject3DClientSpecific::LoadTextures() {
     CMaterialManager* materials = Materials();
     if (!materials) return;
@@ -339,7 +374,7 @@ uint8_t CObject3DClientSpecific::BorderAlpha() const {
     return static_cast<uint8_t>(std::clamp(terrain->GetBorderAlpha(m_owner->GetPosition()), 0, 255));
 }
 
-void CObject3DClientSpecific::DrawSet(CVisualizator& renderer, STextureSet& set,
+void CObject3DClientSpecific::DrawSet(CVisualizator& renderer, STextureSet& set, CTexture* overlay,
                                       std::span<CLight* const> lights, uint8_t alpha, platform::SRect* rect,
                                       bool& anyVisible, bool& allCached) {
     if (renderer.SetTexture(0, set.texture.Get()) == 0)
@@ -355,7 +390,7 @@ void CObject3DClientSpecific::DrawSet(CVisualizator& renderer, STextureSet& set,
             if (library) PushBoth(*library, PlacementMatrix(figure->m_localOrientation, local));
             platform::SRect figureRect{};
             if (renderer.DrawFigure(figure, lights, group.material.Get(), alpha, rect ? &figureRect : nullptr,
-                                    nullptr, nullptr) == 0)
+                                    overlay ? set.texture.Get() : nullptr, overlay) == 0)
                 ReportFatalError("CObject3DClientSpecific::Draw.\n CFigure::Draw failed.\n");
             if (figure->GetFlags() & CFigure::kFlagDrawn) {
                 anyVisible = true;
@@ -401,8 +436,10 @@ int CObject3DClientSpecific::Draw(CVisualizator* renderer, platform::SRect* rect
             PushBoth(*library, scale);
         }
         const auto alpha = static_cast<uint8_t>(std::lrint(BorderAlpha() * std::clamp(m_fade, 0.0f, 1.0f)));
-        for (auto& set : m_sets)
-            if (set) DrawSet(*renderer, *set, lights, alpha, rect, anyVisible, allCached);
+        // The wounds lie over the primary set only.
+        if (m_sets[0])
+            DrawSet(*renderer, *m_sets[0], m_woundsTexture.Get(), lights, alpha, rect, anyVisible, allCached);
+        if (m_sets[1]) DrawSet(*renderer, *m_sets[1], nullptr, lights, alpha, rect, anyVisible, allCached);
         if (scaled && library) PopBoth(*library);
         if (library) PopBoth(*library);
     }
@@ -740,6 +777,7 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     if (!world) return;
     const CVector start = position - direction * 20.0f;
     world->ProjectPolygon(direction, start, corners, m_shadowVertices, m_shadowCoords, m_shadowIndices);
+    CShadowProjector::ShareVertices(m_shadowVertices, m_shadowCoords, m_shadowIndices);
     (void)renderer;
     // The box of the ground mesh, relative to the object: the view culls the shadow by it.
     if (m_shadowVertices.GetSize() == 0) return;
@@ -774,7 +812,11 @@ int CObject3DClientSpecific::DrawShadow(CVisualizator* renderer) {
     if (NeedsShadowRefresh()) RenderShadow(*renderer);
     if (m_shadowVertices.GetSize() == 0 || m_shadowIndices.GetSize() == 0) return 1;
 
-    const uint32_t colour = (128u << 24) | 0xFFFFFF;
+    // Half-transparent white; a unit's shadow fades in with the unit.
+    const bool unit = owner.GetClassId() == CUnit::kClassId;
+    const auto alpha =
+        static_cast<uint32_t>(unit ? std::lrint(std::clamp(m_fade, 0.0f, 1.0f) * 128.0f) : 128);
+    const uint32_t colour = alpha << 24 | 0xFFFFFF;
     renderer->SetTexture(0, m_shadowTexture.Get());
     CDXDirect3DDevice* device = renderer->GetDevice();
     if (!device) return 1;

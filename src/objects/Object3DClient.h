@@ -29,6 +29,7 @@ public:
     static constexpr uint32_t kFlagShadowRefresh = 0x8;
     static constexpr uint32_t kShadowSize = 64;
     static constexpr int32_t kTreeCreationKey = 53;
+    static constexpr int32_t kWoundsTextureKind = 6;
 
     struct SMaterialGroup {
         CTypedRef<CMaterial> material;
@@ -67,6 +68,11 @@ public:
     uint32_t GetLightingStamp() const override { return m_cachedSince; }
 
     void SetTextures(const char* primary, const char* secondary);
+    // The composed wound picture of that name laid over the primary set's texture (a
+    // second texture on its figures); 0 without a primary set or when it does not load.
+    int CreateWoundsTexture(const std::string& name);
+    void ReleaseWoundsTexture();
+    CTexture* GetWoundsTexture() const { return m_woundsTexture.Get(); }
     void LoadTextures();
     void PulseOpacity(float delta);
     void ResetOpacity();
@@ -120,8 +126,9 @@ private:
     SMaterialGroup* AddGroup(int32_t kind, int32_t materialKey);
     bool TakeOutOfGroups(CFigure* figure);
     void ApplyTextureName(int index, const char* name);
-    void DrawSet(CVisualizator& renderer, STextureSet& set, std::span<CLight* const> lights, uint8_t alpha,
-                 platform::SRect* rect, bool& anyVisible, bool& allCached);
+    void DrawSet(CVisualizator& renderer, STextureSet& set, CTexture* overlay,
+                 std::span<CLight* const> lights, uint8_t alpha, platform::SRect* rect, bool& anyVisible,
+                 bool& allCached);
     uint8_t BorderAlpha() const;
     void RenderShadow(CVisualizator& renderer);
 
@@ -139,6 +146,9 @@ private:
     CVector m_shadowDirection;
     std::vector<std::array<float, 2>> m_shadowOutline;
     platform::SRect m_drawRect{};
+    CTypedRef<CTexture> m_woundsTexture;
+    // The composed file the wounds texture was last loaded from.
+    std::vector<uint8_t> m_woundsBytes;
     std::string m_primaryName;
     std::string m_secondaryName;
     float m_pulseTime = 0;

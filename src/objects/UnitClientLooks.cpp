@@ -350,7 +350,15 @@ bool CUnitClientSpecific::ComposeWoundTexture(std::string& name) {
 
 int CUnitClientSpecific::UpdateWounds() {
     std::string name;
-    m_woundTexture = ComposeWoundTexture(name) ? name : std::string();
+    const bool made = ComposeWoundTexture(name);
+    m_woundTexture = made ? name : std::string();
+    if (auto* looks =
+            m_owner ? dynamic_cast<CObject3DClientSpecific*>(m_owner->GetSpecificPart()) : nullptr) {
+        if (made)
+            looks->CreateWoundsTexture(name);
+        else
+            looks->ReleaseWoundsTexture();
+    }
     return 1;
 }
 

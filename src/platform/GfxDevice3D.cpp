@@ -121,10 +121,9 @@ const std::vector<CGfxDevice3DBase::SStateSet>* CGfxDevice3DBase::StateBlock(uin
 }
 
 uint32_t CGfxDevice3DBase::Apply(const SStateSet& set) {
-    if (set.renderState)
-        m_renderStates[set.state] = set.value;
-    else
-        m_stageStates[set.stage][set.state] = set.value;
+    uint32_t& value = set.renderState ? m_renderStates[set.state] : m_stageStates[set.stage][set.state];
+    if (value != set.value) ++m_stateValueSerial;
+    value = set.value;
     ++m_stateSerial;
     return kGfxOk;
 }
@@ -240,6 +239,28 @@ CHeadlessGfxDevice3D::~CHeadlessGfxDevice3D() {
     *m_self = nullptr;
 }
 
+void CHeadlessGfxDevice3D::ClearRecords() {
+    for (SGfx3DRecord& record : m_records) {
+        if (record.vertices.capacity() > 0) m_spareVertices.push_back(std::move(record.vertices));
+        if (record.indices.capacity() > 0) m_spareIndices.push_back(std::move(record.indices));
+    }
+    m_records.clear();
+}
+
+void CHeadlessGfxDevice3D::KeepDrawn(SGfx3DRecord& record, std::span<const uint8_t> vertices,
+                                     std::span<const uint16_t> indices) {
+    const auto reuse = [](auto& spare, auto& into, auto from) {
+        if (from.empty()) return;
+        if (!spare.empty()) {
+            into = std::move(spare.back());
+            spare.pop_back();
+        }
+        into.assign(from.begin(), from.end());
+    };
+    reuse(m_spareVertices, record.vertices, vertices);
+    reuse(m_spareIndices, record.indices, indices);
+}
+
 SGfx3DRecord& CHeadlessGfxDevice3D::Push(SGfx3DRecord record) {
     if (m_records.size() >= kMaxRecords3D)
         m_records.erase(m_records.begin(), m_records.begin() + kMaxRecords3D / 2);
@@ -259,13 +280,14 @@ SGfx3DRecord& CHeadlessGfxDevice3D::NoteDraw(EGfx3DCall call, uint32_t result,
     Note(call, result, args);
     SGfx3DRecord& record = m_records.back();
     if (result == kGfxOk) {
-        if (m_snapshotSerial != StateSerial()) {
+        // Texture changes leave the states as they are: the last snapshot still holds.
+        if (m_snapshotSerial != StateValueSerial()) {
             m_renderSnapshot =
                 std::make_shared<const std::array<uint32_t, kRenderStateCount>>(RenderStates());
             m_stageSnapshot =
                 std::make_shared<const std::array<std::array<uint32_t, kStageStateCount>, kTextureStages>>(
                     StageStates());
-            m_snapshotSerial = StateSerial();
+            m_snapshotSerial = StateValueSerial();
         }
         record.renderStates = m_renderSnapshot;
         record.stageStates = m_stageSnapshot;
@@ -445,8 +467,7 @@ uint32_t CHeadlessGfxDevice3D::DrawPrimitive(EPrimitive type, uint32_t fvf, std:
         result = CheckDraw(type, fvf, vertices.size(), vertexCount, {});
     SGfx3DRecord& record =
         NoteDraw(EGfx3DCall::DrawPrimitive, result, {static_cast<int64_t>(type), fvf, vertexCount, flags});
-    if (result == kGfxOk)
-        record.vertices.assign(vertices.begin(), vertices.begin() + vertexCount * VertexSize(fvf));
+    if (result == kGfxOk) KeepDrawn(record, vertices.first(vertexCount * VertexSize(fvf)), {});
     return result;
 }
 
@@ -463,10 +484,7 @@ uint32_t CHeadlessGfxDevice3D::DrawIndexedPrimitive(EPrimitive type, uint32_t fv
     SGfx3DRecord& record =
         NoteDraw(EGfx3DCall::DrawIndexedPrimitive, result,
                  {static_cast<int64_t>(type), fvf, vertexCount, static_cast<int64_t>(indices.size()), flags});
-    if (result == kGfxOk) {
-        record.vertices.assign(vertices.begin(), vertices.begin() + vertexCount * VertexSize(fvf));
-        record.indices.assign(indices.begin(), indices.end());
-    }
+    if (result == kGfxOk) KeepDrawn(record, vertices.first(vertexCount * VertexSize(fvf)), indices);
     return result;
 }
 
@@ -487,11 +505,12 @@ uint32_t CHeadlessGfxDevice3D::DrawIndexedPrimitiveVB(EPrimitive type, CGfxVerte
     SGfx3DRecord& record = NoteDraw(EGfx3DCall::DrawIndexedPrimitiveVB, result,
                                     {static_cast<int64_t>(type), buffer.Id(), startVertex, vertexCount,
                                      static_cast<int64_t>(indices.size()), flags});
-    if (result == kGfxOk) {
-        const auto first = buffer.Bytes().begin() + static_cast<ptrdiff_t>(startVertex) * size;
-        record.vertices.assign(first, first + static_cast<ptrdiff_t>(vertexCount) * size);
-        record.indices.assign(indices.begin(), indices.end());
-    }
+    if (result == kGfxOk)
+        KeepDrawn(
+            record,
+            std::span<const uint8_t>(buffer.Bytes())
+                .subspan(static_cast<size_t>(startVertex) * size, static_cast<size_t>(vertexCount) * size),
+            indices);
     return result;
 }
 

@@ -375,6 +375,8 @@ protected:
     virtual std::optional<uint32_t> TakeFailure(EGfx3DCall call) = 0;
     // Raised by every state or texture change that takes effect.
     uint64_t StateSerial() const { return m_stateSerial; }
+    // Raised only when a render or stage state takes a different value.
+    uint64_t StateValueSerial() const { return m_stateValueSerial; }
     const std::array<uint32_t, kRenderStateCount>& RenderStates() const { return m_renderStates; }
     const std::array<std::array<uint32_t, kStageStateCount>, kTextureStages>& StageStates() const {
         return m_stageStates;
@@ -390,6 +392,7 @@ private:
     std::map<uint32_t, std::vector<SStateSet>> m_blocks;
     uint32_t m_nextBlock = 1;
     uint64_t m_stateSerial = 0;
+    uint64_t m_stateValueSerial = 0;
 };
 
 // The headless Direct3D device: a depth buffer and target in memory, every call
@@ -424,7 +427,8 @@ public:
     const std::vector<SGfx3DRecord>& Records() const { return m_records; }
     size_t CountCalls(EGfx3DCall call) const;
     const SGfx3DRecord* LastCall(EGfx3DCall call) const;
-    void ClearRecords() { m_records.clear(); }
+    // Drops the records; their vertex and index buffers serve the next draws.
+    void ClearRecords();
     void FailNext(EGfx3DCall call, uint32_t code) { m_failures.emplace_back(call, code); }
     const GfxSurfacePtr& RenderTarget() const { return m_target; }
     // The depth buffer of the render target, or null.
@@ -440,6 +444,9 @@ private:
     uint32_t CheckDraw(EPrimitive type, uint32_t fvf, size_t bytes, uint32_t vertexCount,
                        std::span<const uint16_t> indices) const;
     SGfx3DRecord& NoteDraw(EGfx3DCall call, uint32_t result, std::initializer_list<int64_t> args);
+    // Copies a draw's vertices and indices into the record, in spare buffers when there are some.
+    void KeepDrawn(SGfx3DRecord& record, std::span<const uint8_t> vertices,
+                   std::span<const uint16_t> indices);
     void ClearDepth(const SRect& rect, uint32_t flags, float z, uint32_t stencil);
 
     SDevice3DDesc m_caps;
@@ -453,6 +460,8 @@ private:
     std::shared_ptr<const std::array<uint32_t, kRenderStateCount>> m_renderSnapshot;
     std::shared_ptr<const std::array<std::array<uint32_t, kStageStateCount>, kTextureStages>> m_stageSnapshot;
     std::vector<SGfx3DRecord> m_records;
+    std::vector<std::vector<uint8_t>> m_spareVertices;
+    std::vector<std::vector<uint16_t>> m_spareIndices;
     std::vector<std::pair<EGfx3DCall, uint32_t>> m_failures;
 };
 

@@ -1,6 +1,9 @@
 #include "render/ShadowProjector.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -199,4 +202,56 @@ void CShadowProjector::Finish() {
     m_positions = nullptr;
     m_texCoords = nullptr;
     m_indices = nullptr;
+}
+
+void CShadowProjector::ShareVertices(CAlignedArray<SPositionBlock>& positions,
+                                     CAlignedArray<STexCoord>& texCoords, CAlignedArray<uint16_t>& indices) {
+    const size_t count = std::min(texCoords.GetSize(), 4 * positions.GetSize());
+    if (count < 2) return;
+    using CKey = std::array<uint32_t, 5>;
+    const auto key = [&](size_t i) {
+        const SPositionBlock& block = positions[i / 4];
+        const size_t lane = i % 4;
+        return CKey{std::bit_cast<uint32_t>(block.x[lane]), std::bit_cast<uint32_t>(block.y[lane]),
+                    std::bit_cast<uint32_t>(block.z[lane]), std::bit_cast<uint32_t>(texCoords[i].u),
+                    std::bit_cast<uint32_t>(texCoords[i].v)};
+    };
+    // Sorted by value then index, each run's first index stands for the run.
+    static std::vector<std::pair<CKey, uint32_t>> sorted;
+    static std::vector<uint32_t> first, remap;
+    sorted.clear();
+    for (size_t i = 0; i < count; ++i) sorted.emplace_back(key(i), static_cast<uint32_t>(i));
+    std::sort(sorted.begin(), sorted.end());
+    first.assign(count, 0);
+    for (size_t k = 0; k < count; ++k)
+        first[sorted[k].second] =
+            k > 0 && sorted[k].first == sorted[k - 1].first ? first[sorted[k - 1].second] : sorted[k].second;
+    remap.assign(count, 0);
+    uint32_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (first[i] != i) {
+            remap[i] = remap[first[i]];
+            continue;
+        }
+        // Kept vertices move down only, so nothing unread is overwritten.
+        const SPositionBlock& from = positions[i / 4];
+        SPositionBlock& to = positions[kept / 4];
+        to.x[kept % 4] = from.x[i % 4];
+        to.y[kept % 4] = from.y[i % 4];
+        to.z[kept % 4] = from.z[i % 4];
+        texCoords[kept] = texCoords[i];
+        remap[i] = kept++;
+    }
+    for (size_t k = 0; k < indices.GetSize(); ++k)
+        if (indices[k] < count) indices[k] = static_cast<uint16_t>(remap[indices[k]]);
+    const size_t blocks = (kept + 3) / 4;
+    positions.SetSize(blocks);
+    texCoords.SetSize(kept);
+    // The last block's unused lanes repeat vertex 0, as a finished mesh has them.
+    SPositionBlock& last = positions[blocks - 1];
+    for (size_t lane = kept % 4; kept % 4 != 0 && lane < 4; ++lane) {
+        last.x[lane] = positions[0].x[0];
+        last.y[lane] = positions[0].y[0];
+        last.z[lane] = positions[0].z[0];
+    }
 }

@@ -41,6 +41,12 @@ public:
     // 0 and lets go of the arrays.
     void Finish();
 
+    // Merges vertices equal in position and coordinates into one, keeping the first of
+    // each in order, and points the indices at it: the same triangles over fewer
+    // vertices (a ground mesh shares most of its corners between triangles).
+    static void ShareVertices(CAlignedArray<SPositionBlock>& positions, CAlignedArray<STexCoord>& texCoords,
+                              CAlignedArray<uint16_t>& indices);
+
     float GetU(const CVector& p) const { return m_uAxis.Dot(p) + m_uOffset; }
     float GetV(const CVector& p) const { return m_vAxis.Dot(p) + m_vOffset; }
     const CVector& GetVerticalStep() const { return m_verticalStep; }

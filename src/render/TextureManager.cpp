@@ -357,6 +357,11 @@ CTexture* CTextureManager::GetShadowScratchTexture() {
     return m_scratch;
 }
 
+bool CTextureManager::ReadComposedFile(std::string_view name, std::vector<uint8_t>& bytes) const {
+    bytes.clear();
+    return IsPlainName(name) && ReadWholeFile(CachePath(name), bytes);
+}
+
 bool CTextureManager::ReadLayerDescription(std::string_view name, std::vector<uint8_t>& bytes) {
     bytes.clear();
     std::vector<uint8_t> file;

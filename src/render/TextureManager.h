@@ -95,6 +95,8 @@ public:
                       std::string_view alternativeName, uint32_t levels, uint32_t fill, uint32_t format);
     int PaintLayers(std::span<uint32_t> buffer, const std::vector<std::string>& layerNames, uint32_t size);
     bool ReadLayerDescription(std::string_view name, std::vector<uint8_t>& bytes);
+    // The whole composed picture "textures\<name>.mmp" under the work path; false when unread.
+    bool ReadComposedFile(std::string_view name, std::vector<uint8_t>& bytes) const;
 
     uint32_t GetReleasedBytes() const { return m_releasedBytes; }
     uint32_t GetBudget() const { return m_budget; }

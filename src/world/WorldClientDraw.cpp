@@ -499,7 +499,11 @@ void CWorldClient::DrawObjects() {
         m_shadowMatrix = planar;
         const bool onScreen = library->PushMatrix(planar, CTransformLibrary::kStackScreen);
         const bool onClip = library->PushMatrix(planar, CTransformLibrary::kStackClip);
-        ApplyBlock(device, EffectBlock());
+        // A shadow's coverage (texture alpha) scaled by its colour's alpha, blended over the ground.
+        ApplyBlock(device, StateBlockTextureDiffuse);
+        SetState(device, kRsAlphaBlendEnable, 1);
+        SetState(device, kRsSrcBlend, platform::kBlendSrcAlpha);
+        SetState(device, kRsDestBlend, platform::kBlendInvSrcAlpha);
         SetState(device, kRsAlphaTestEnable, 0);
         SetState(device, kRsZWriteEnable, 0);
         NoteDrawStep("shadows");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,11 @@
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RecordingClientHost.h"
+#include "support/RecordingRenderer.h"
 #include "support/RecordingUnitServices.h"
 #include "support/ResWriter.h"
 #include "units/UnitDatabase.h"
+#include "world/BaseWorld.h"
 #include "world/WorldFixture.h"
 
 namespace {
@@ -827,6 +830,69 @@ TEST_F(UnitMouthTest, TheClosedMouthIsCopiedOnceUnlessForced) {
     EXPECT_GT(part.GetMouthCopies(), 5u);
     part.ReleaseMouthTexture();
     EXPECT_FALSE(part.IsTalking());
+}
+
+// A wounded unit's composed wound picture lies over its skin as the figures' second
+// texture, loaded once while the wounds stay, and is gone when they heal.
+class UnitWoundTest : public UnitMouthTest {
+protected:
+    void SetUp() override {
+        UnitMouthTest::SetUp();
+        GetPathSet().workPath = m_dir.Path().string() + "/";
+        std::filesystem::create_directories(m_dir.Path() / "textures");
+        std::vector<uint32_t> red(128 * 128, 0xFFFF0000u);
+        const std::vector<uint8_t> layer = BuildMmpPictureFromArgb(kMmpFormat8888, 128, 128, 1, red);
+        CResWriter archive;
+        archive.Add("manbdw1.mmp", std::string(layer.begin(), layer.end()));
+        archive.WriteTo(m_dir.Path() / "wounds.res");
+        ASSERT_NE(textures.AddArchive((m_dir.Path() / "wounds.res").string().c_str()), 0);
+    }
+    void TearDown() override {
+        UnitMouthTest::TearDown();
+        GetPathSet() = m_savedPaths;
+    }
+    void Wound(size_t location, int16_t current) {
+        const size_t at = CPackedUnitStats::kLocations + CPackedUnitStats::kLocationSize * location;
+        CPackedUnitStats& stats = unit->GetPackedStats();
+        stats.SetInt32(at + 20, 1);
+        stats.SetInt16(at + 24, current);
+        stats.SetInt16(at + 26, 20);
+    }
+    std::pair<CTexture*, CTexture*> DrawnWith() {
+        CRecordingRenderer renderer;
+        looks.Draw(&renderer, nullptr);
+        EXPECT_EQ(renderer.figureTextures.size(), 1u);
+        return renderer.figureTextures.empty() ? std::pair<CTexture*, CTexture*>{}
+                                               : renderer.figureTextures[0];
+    }
+
+    CPathSet m_savedPaths = GetPathSet();
+};
+
+TEST_F(UnitWoundTest, AWoundedUnitsSkinCarriesItsWoundTextureUntilItHeals) {
+    for (size_t k = 0; k < 6; ++k) Wound(k, 20);
+    Wound(1, 12);
+    part.UpdateWounds();
+    CTexture* wounds = looks.GetWoundsTexture();
+    ASSERT_NE(wounds, nullptr);
+    EXPECT_EQ(wounds->GetTextureName(), "mo" + std::to_string(unit->GetKey()) + "w");
+    EXPECT_TRUE(wounds->IsLoaded());
+    CTexture* skin = looks.GetTextureSet(0)->texture.Get();
+    EXPECT_EQ(DrawnWith(), std::make_pair(skin, wounds));
+
+    // The same wounds keep the loaded texture.
+    part.UpdateWounds();
+    EXPECT_EQ(looks.GetWoundsTexture(), wounds);
+    EXPECT_TRUE(wounds->IsLoaded());
+
+    Wound(1, 20);
+    part.UpdateWounds();
+    EXPECT_EQ(looks.GetWoundsTexture(), nullptr);
+    EXPECT_EQ(DrawnWith(), (std::pair<CTexture*, CTexture*>{}));
+
+    CObject3DClientSpecific bare;
+    bare.SetManagers(&textures, &materials, &lights);
+    EXPECT_EQ(bare.CreateWoundsTexture("mo1w"), 0) << "no primary set to lie over";
 }
 
 } // namespace

@@ -223,3 +223,48 @@ TEST_F(ShadowProjectorTest, SphereInside) {
 }
 
 } // namespace
+
+namespace {
+
+using CCorner = std::array<float, 5>;
+using CTriangleCorners = std::array<CCorner, 3>;
+
+} // namespace
+
+// A ground grid added triangle by triangle repeats each inner corner up to six times;
+// sharing keeps one vertex per place and every triangle as it was, in order.
+TEST_F(ShadowProjectorTest, SharedVerticesKeepEveryTriangleOverOneVertexPerCorner) {
+    Begin();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const auto p = [](int px, int py) { return CVector{2.0f + 2 * px, 2.0f + 2 * py, 0}; };
+            projector.AddTriangle(p(x, y), p(x + 1, y), p(x + 1, y + 1));
+            projector.AddTriangle(p(x, y), p(x + 1, y + 1), p(x, y + 1));
+        }
+    projector.Finish();
+    ASSERT_EQ(projector.GetVertexCount(), 54u);
+    texCoords.SetSize(projector.GetVertexCount());
+    const auto triangles = [this] {
+        std::vector<CTriangleCorners> out;
+        for (size_t i = 0; i + 2 < indices.GetSize(); i += 3) {
+            CTriangleCorners triangle;
+            for (size_t k = 0; k < 3; ++k) {
+                const uint16_t v = indices[i + k];
+                const CVector p = Position(v);
+                triangle[k] = {p.x, p.y, p.z, texCoords[v].u, texCoords[v].v};
+            }
+            out.push_back(triangle);
+        }
+        return out;
+    };
+    const std::vector<CTriangleCorners> before = triangles();
+
+    CShadowProjector::ShareVertices(positions, texCoords, indices);
+    EXPECT_EQ(texCoords.GetSize(), 16u) << "a 4 x 4 grid of corners";
+    EXPECT_EQ(positions.GetSize(), 4u);
+    for (size_t k = 0; k < indices.GetSize(); ++k) ASSERT_LT(indices[k], 16u);
+    EXPECT_EQ(triangles(), before);
+    for (size_t a = 0; a < texCoords.GetSize(); ++a)
+        for (size_t b = a + 1; b < texCoords.GetSize(); ++b)
+            EXPECT_FALSE(Position(a) == Position(b)) << a << " and " << b << " share a place";
+}

@@ -125,14 +125,17 @@ CMobContent SampleMobContent() {
     for (CVector at : {CVector{40, 88, 0}, CVector{44, 91, 0}, CVector{84, 90, 0}}) {
         auto& tree = mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kTree, "crate", at));
         tree.morph = {0.3f + 0.1f * static_cast<float>(key % 3), 0.5f, 0.5f};
+        tree.partString1 = "bark";
     }
-    mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kBuilding, "crate", {87, 87, 0}));
+    mob.Add(Placed<CMobObjectRecord>(key++, CMapObjectManager::kBuilding, "crate", {87, 87, 0})).partString1 =
+        "planks";
     auto gate = Placed<CMobLeverRecord>(key++, CMapObjectManager::kLever, "gate", {36, 22, 0});
     gate.scriptName = "gate";
     gate.stateCount = 2;
     mob.Add(std::move(gate));
     auto torch = Placed<CMobTorchRecord>(key++, CMapObjectManager::kTorch, "crate", {80, 92, 0});
     torch.flameOffset = {0, 0, 1.5f};
+    torch.partString1 = "torchwood";
     mob.Add(std::move(torch));
     auto trap = Placed<CMobMagicTrapRecord>(key++, CMapObjectManager::kMagicTrap, "crate", {52, 52, 0});
     trap.side = 1;

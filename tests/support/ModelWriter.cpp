@@ -210,6 +210,7 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
     SFigSource crate = MakeBoxFigSource(1.0f);
     crate.materialNumber = 18; // wood
+    crate.materialKind = 7;    // the primary texture, named by each placed object
     figures.Add("crateBox.fig", WriteFig(crate));
     // A gate: its wall stands with the second morph value at 1 and lies flat at 0.
     SFigSource wall = MakeFigSource(SFigSource::Layout::kFig8, 1, 0);

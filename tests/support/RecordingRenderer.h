@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/GfxDevice3D.h"
@@ -48,8 +49,9 @@ public:
     int Clear() override { return 1; }
     uint32_t GetZBufferMode() const override { return 0; }
     int DrawTriangles(std::span<STLVertex>, std::span<const uint16_t>) override { return 1; }
-    int DrawFigure(CFigure*, std::span<CLight* const>, CMaterial*, uint8_t, platform::SRect*, CTexture*,
-                   CTexture*) override {
+    int DrawFigure(CFigure*, std::span<CLight* const>, CMaterial*, uint8_t, platform::SRect*, CTexture* first,
+                   CTexture* second) override {
+        figureTextures.emplace_back(first, second);
         return 1;
     }
     int DrawFigureBounded(CFigure*, const CQuaternion*, const CVector*, CMaterial*, uint8_t,
@@ -73,6 +75,8 @@ public:
     bool keepBatches = true;
     size_t spriteCalls = 0;
     std::vector<SBatch> batches;
+    // The two textures of each figure draw (none, none for a figure of one texture).
+    std::vector<std::pair<CTexture*, CTexture*>> figureTextures;
 
 private:
     std::vector<std::string> m_log;

@@ -264,4 +264,25 @@ void AddSampleZoneTextures(CResWriter& textures) {
     textures.Add("ZoneExit.mmp", motes(0xFFE0A0));
     textures.Add("TendriSmoke.mmp", motes(0xC0B8B0));
     textures.Add("FireSmoke.mmp", motes(0xD0C8C0));
+    // The placed objects' own textures, named by their map-object records: bark in
+    // vertical grooves, planks in rows with dark seams, a torch's dark wood.
+    const auto wood = [](const std::function<uint32_t(uint32_t, uint32_t)>& colour) {
+        constexpr uint32_t kSide = 64;
+        std::vector<uint32_t> argb(kSide * kSide);
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+                argb[static_cast<size_t>(y) * kSide + x] = 0xFF000000u | colour(x, y);
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat565, kSide, kSide, 1, argb);
+        return std::string(picture.begin(), picture.end());
+    };
+    textures.Add("bark.mmp", wood([](uint32_t x, uint32_t y) {
+                     return (x + y / 16) % 8 < 2 ? 0x6A4A30u : 0x9A7A5Au + ((x * 7 + y) % 5 << 16);
+                 }));
+    textures.Add("planks.mmp", wood([](uint32_t x, uint32_t y) {
+                     return y % 16 == 0 || (x + 24 * (y / 16)) % 64 == 0 ? 0x705A40u
+                                                                         : 0xC8A070u + ((x / 4) % 3 << 8);
+                 }));
+    textures.Add("torchwood.mmp", wood([](uint32_t x, uint32_t y) {
+                     return y < 12 ? 0xF08030u : (x % 6 < 2 ? 0x6A4A30u : 0x8A6040u);
+                 }));
 }

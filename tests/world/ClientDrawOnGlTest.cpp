@@ -157,6 +157,12 @@ TEST_F(ClientDrawOnGlTest, TheStaticObjectsAreLitAndCastShadowsAtNoon) {
     for (size_t k = 0; k < plain.size(); ++k)
         darker += Brightest(shadowed[k]) + 16 < Brightest(plain[k]);
     EXPECT_GT(darker, 50u) << "shadow pixels on the ground";
+    // Half-transparent: a shadow keeps about half the ground's light, never near black.
+    size_t nearBlack = 0;
+    for (size_t k = 0; k < plain.size(); ++k)
+        if (Brightest(shadowed[k]) + 16 < Brightest(plain[k]))
+            nearBlack += Brightest(shadowed[k]) * 10 < Brightest(plain[k]) * 3;
+    EXPECT_LT(nearBlack, darker / 10) << "of " << darker << " shadow pixels";
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 
 #include <cstring>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "figures/Figure.h"
@@ -167,6 +168,46 @@ TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigur
     EXPECT_EQ(total - bare, figures + shadows);
 }
 
+// A shadow darkens the ground by half: its map's coverage (texture alpha) is scaled by
+// the colour's alpha 128, blended over what lies below; a unit's shadow fades with it.
+TEST_F(ClientObjectDrawTest, ShadowsAreHalfTransparentAndAUnitsShadowFadesWithIt) {
+    CSettings& settings = GetSettings();
+    settings.floraShadow = settings.buildingShadow = settings.unitShadow = 1;
+    CMapObject* building = Add(CMapObjectManager::kBuilding, 9301, 30, 34, "crate", {"Box"});
+    CMapObject* unit = Add(CMapObjectManager::kMonster, 9302, 31, 29, "guard", {"Body", "Head"});
+    Draws();
+    Part(unit).SetFade(0.5f);
+    Draws();
+    for (auto [object, alpha] : {std::pair{building, 128u}, std::pair{unit, 64u}}) {
+        SCOPED_TRACE(object->GetClassId());
+        CTexture* shadow = Part(object).GetShadowTexture();
+        ASSERT_NE(shadow, nullptr);
+        const int64_t id = shadow->GetSurface()->GetSurfacePtr()->Id();
+        int64_t bound = 0;
+        const SGfx3DRecord* draw = nullptr;
+        for (const SGfx3DRecord& record : device->Records()) {
+            if (record.call == EGfx3DCall::SetTexture && record.args[0] == 0) bound = record.args[1];
+            if (record.call == EGfx3DCall::DrawIndexedPrimitive && bound == id) draw = &record;
+        }
+        ASSERT_NE(draw, nullptr);
+        const auto& stage = (*draw->stageStates)[0];
+        EXPECT_EQ(stage[kTssAlphaOp], kTopModulate);
+        EXPECT_EQ(std::set<uint32_t>({stage[kTssAlphaArg1], stage[kTssAlphaArg2]}),
+                  std::set<uint32_t>({kTaTexture, kTaDiffuse}));
+        const auto& states = *draw->renderStates;
+        EXPECT_EQ(states[kRsAlphaBlendEnable], 1u);
+        EXPECT_EQ(states[kRsSrcBlend], kBlendSrcAlpha);
+        EXPECT_EQ(states[kRsDestBlend], kBlendInvSrcAlpha);
+        constexpr size_t kVertexSize = 32, kDiffuseAt = 16;
+        ASSERT_FALSE(draw->vertices.empty());
+        for (size_t at = kDiffuseAt; at < draw->vertices.size(); at += kVertexSize) {
+            uint32_t diffuse = 0;
+            std::memcpy(&diffuse, draw->vertices.data() + at, sizeof diffuse);
+            ASSERT_EQ(diffuse >> 24, alpha);
+        }
+    }
+}
+
 // A static object keeps the colours it was lit with until the hour changes: the noon
 // sun then lights it again, brighter than the night did.
 TEST_F(ClientObjectDrawTest, AStaticObjectIsLitAgainWhenTheHourChanges) {
@@ -187,4 +228,47 @@ TEST_F(ClientObjectDrawTest, AStaticObjectIsLitAgainWhenTheHourChanges) {
     client.SetTimeOfDay(12);
     Draws();
     EXPECT_GT(brightness(), night);
+}
+
+// The zone's placed objects take the texture names of their map-object records through
+// the creation message: each static object's figures draw with its own loaded texture.
+TEST(ClientObjectTextureTest, PlacedObjectsDrawWithTheTexturesTheirRecordsName) {
+    CHeadlessGfxBackend backend;
+    CScopedGfxBackend scopedBackend{backend};
+    CDrawnZone drawn({.focusCentre = true, .sampleContent = true});
+    ASSERT_EQ(drawn.Error(), "");
+    for (int step = 0; step < 40; ++step) drawn.Camera().Update(1);
+    CHeadlessGfxDevice3D* device = backend.LastDevice() ? backend.LastDevice()->LastDevice3D() : nullptr;
+    ASSERT_NE(device, nullptr);
+    device->ClearRecords();
+    ASSERT_TRUE(drawn.Frame());
+    // The texture bound on stage 0 at each indexed draw.
+    std::vector<int64_t> drawnWith;
+    int64_t bound = 0;
+    for (const SGfx3DRecord& record : device->Records()) {
+        if (record.call == EGfx3DCall::SetTexture && record.args[0] == 0) bound = record.args[1];
+        if (record.call == EGfx3DCall::DrawIndexedPrimitive) drawnWith.push_back(bound);
+    }
+    const std::map<int32_t, std::string> expected = {{CMapObjectManager::kTree, "bark"},
+                                                     {CMapObjectManager::kBuilding, "planks"},
+                                                     {CMapObjectManager::kTorch, "torchwood"}};
+    std::map<std::string, int> seen;
+    CInstantIterator iterator;
+    for (CBaseObject* object = iterator.First(drawn.Client().GetMapObjectManager()); object;
+         object = iterator.Next()) {
+        const auto name = expected.find(object->GetCreationKey());
+        if (name == expected.end()) continue;
+        SCOPED_TRACE(name->second);
+        const auto& part =
+            *static_cast<CObject3DClientSpecific*>(static_cast<CMapObject*>(object)->GetSpecificPart());
+        ASSERT_NE(part.GetTextureSet(0), nullptr);
+        CTexture* texture = part.GetTextureSet(0)->texture.Get();
+        EXPECT_EQ(texture->GetTextureName(), name->second);
+        ASSERT_TRUE(texture->IsLoaded());
+        ASSERT_NE(texture->GetSurface(), nullptr);
+        EXPECT_TRUE(std::ranges::count(drawnWith, texture->GetSurface()->GetSurfacePtr()->Id()) > 0)
+            << "its figure draws with it";
+        ++seen[name->second];
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"bark", 3}, {"planks", 1}, {"torchwood", 1}}));
 }
