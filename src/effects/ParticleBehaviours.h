@@ -67,6 +67,35 @@ inline void SetNodeVector(CParticleNode& node, int first, const CVector& v) {
     node.w[first + 2] = v.z;
 }
 
+// -1..1 from the next value, as a..b.
+inline float NextSpan() {
+    return Between(-1.0f, 1.0f);
+}
+// A point inside the unit ball (or disc, with z left 0): up to ten tries of the draws,
+// the last try kept when none falls inside.
+template <class DrawX, class DrawY, class DrawZ> CVector BallPoint(DrawX x, DrawY y, DrawZ z) {
+    CVector b;
+    for (int tries = 0; tries < 10; ++tries) {
+        b.x = x();
+        b.y = y();
+        b.z = z();
+        if (b.LengthSquared() < 1.0f) break;
+    }
+    return b;
+}
+inline CVector BallPoint() {
+    return BallPoint(NextSigned, NextSigned, NextSigned);
+}
+inline CVector DiscPoint() {
+    return BallPoint(NextSigned, NextSigned, [] { return 0.0f; });
+}
+// Turns x and y by the angle whose cosine and sine are given.
+inline void TurnFlat(CVector& v, float cosine, float sine) {
+    const float x = v.x * cosine - v.y * sine;
+    v.y = v.x * sine + v.y * cosine;
+    v.x = x;
+}
+
 // The ageing step shared by many kinds: false once the particle ends.
 inline bool Age(const CParticle& effect, CParticleRecord& p) {
     if (--p.life == 0) return false;
@@ -130,6 +159,24 @@ void NodeTornado(CParticle&, CParticleNode&);
 
 int32_t EmitExitShimmer(CParticle&, CParticleRecord&, int32_t);
 int32_t UpdateExitShimmer(CParticle&, CParticleRecord&);
+
+int32_t EmitStench(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateStench(CParticle&, CParticleRecord&);
+int32_t EmitShell(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateShell(CParticle&, CParticleRecord&);
+int32_t EmitAuraMark(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateAuraMark(CParticle&, CParticleRecord&);
+int32_t EmitSideGlow(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSideGlow(CParticle&, CParticleRecord&);
+int32_t EmitWisp(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateWisp(CParticle&, CParticleRecord&);
+int32_t EmitHandGlow(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateHandGlow(CParticle&, CParticleRecord&);
+void NodeHandGlow(CParticle&, CParticleNode&);
+int32_t EmitStatusBubble(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateStatusBubble(CParticle&, CParticleRecord&);
+int32_t EmitHealingSparkle(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateHealingSparkle(CParticle&, CParticleRecord&);
 
 void NodeNothing(CParticle&, CParticleNode&);
 // Families still without behaviour: no particle, and emission ends at the first offer.

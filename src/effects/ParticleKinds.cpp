@@ -32,6 +32,14 @@ constexpr SFamily kFlameRing{EmitFlameRing, UpdateFlameRing, NodeFlameRing};
 constexpr SFamily kHealingColumn{EmitHealingColumn, UpdateHealingColumn, NodeHealingColumn};
 constexpr SFamily kBanshee{EmitBanshee, UpdateBanshee, NodeBanshee};
 constexpr SFamily kTornado{EmitTornado, UpdateTornado, NodeTornado};
+constexpr SFamily kStench{EmitStench, UpdateStench, NodeNothing};
+constexpr SFamily kShell{EmitShell, UpdateShell, NodeNothing};
+constexpr SFamily kAuraMark{EmitAuraMark, UpdateAuraMark, NodeNothing};
+constexpr SFamily kSideGlow{EmitSideGlow, UpdateSideGlow, NodeNothing};
+constexpr SFamily kWisp{EmitWisp, UpdateWisp, NodeNothing};
+constexpr SFamily kHandGlow{EmitHandGlow, UpdateHandGlow, NodeHandGlow};
+constexpr SFamily kStatusBubble{EmitStatusBubble, UpdateStatusBubble, NodeNothing};
+constexpr SFamily kHealingSparkle{EmitHealingSparkle, UpdateHealingSparkle, NodeNothing};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
 // Families whose behaviour is still to come: set up from the table, no particles.
 constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
@@ -153,7 +161,7 @@ constexpr SKindRow Shell(int32_t kind, const char* texture, int32_t life) {
             .velocityMinimum = V(-0.2f, -0.2f, -1),
             .velocityMaximum = V(0.2f, 0.2f, 0),
             .additive = 1,
-            .family = &kNotYet};
+            .family = &kShell};
 }
 constexpr SKindRow StarRing(int32_t kind) {
     return {.kind = kind, .texture = "Stun", .flags = kCarrier, .minEmit = 80, .hold = 2, .life = 14};
@@ -187,7 +195,8 @@ constexpr SKindRow Aura(int32_t kind, int32_t life) {
             .minEmit = 3,
             .life = life,
             .selector = 2,
-            .additive = 1};
+            .additive = 1,
+            .family = &kAuraMark};
 }
 constexpr SKindRow HeroBurst(int32_t kind) {
     return {.kind = kind,
@@ -251,7 +260,7 @@ constexpr SKindRow kRows[] = {
     {.kind = 8210, .texture = "AcidRay", .minEmit = 1, .step = 0.06f, .frames = 15, .hold = 1, .life = 15,
      .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1), .size = 0.3f, .family = &kAcidTrail},
     {.kind = 8211, .texture = "Stench", .flags = kCarrier, .chance = 80, .minEmit = 5, .frames = 15, .hold = 3,
-     .life = 45, .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1)},
+     .life = 45, .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1), .family = &kStench},
     {.kind = 8212, .texture = "Link", .chance = 80, .minEmit = 10, .frames = 15, .hold = 3, .life = 45,
      .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .nodes = ENodes::Link},
     Shell(8213, "ProtectionA", 15),
@@ -304,20 +313,22 @@ constexpr SKindRow kRows[] = {
     Aura(8260, 0),
     Aura(8261, 1),
     Aura(8262, 2),
-    {.kind = 8263, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 2, .selector = 7, .additive = 1},
+    {.kind = 8263, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 2, .selector = 7, .additive = 1,
+     .family = &kSideGlow},
     {.kind = 8264, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 4, .limit = 300, .selector = 7,
-     .additive = 1},
+     .additive = 1, .family = &kWisp},
     {.kind = 8265, .texture = "Link", .flags = kCarrier | kBody, .minEmit = 5, .limit = 300, .selector = 1,
      .additive = 1},
     {.kind = 8266, .texture = "VisionFog", .flags = kCarrier, .minEmit = 8, .limit = 300, .life = 0xFF,
-     .additive = 1, .nodes = ENodes::HandGlows, .nodeCount = 2},
+     .additive = 1, .family = &kHandGlow, .nodes = ENodes::HandGlows, .nodeCount = 2},
     {.kind = 8267, .texture = "VisionFog", .flags = kCarrier, .minEmit = 8, .limit = 300, .life = 0xFF0000,
-     .additive = 1, .nodes = ENodes::HandGlows, .nodeCount = 2},
+     .additive = 1, .family = &kHandGlow, .nodes = ENodes::HandGlows, .nodeCount = 2},
     Aura(8268, 3),
-    {.kind = 8269, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .additive = 1},
+    {.kind = 8269, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .additive = 1,
+     .family = &kStatusBubble},
     ArrowSmoke(8270, "RikArrowSmoke"),
     {.kind = 8271, .texture = "Healing", .flags = kCarrier | kBody, .minEmit = 8, .limit = 300, .selector = 7,
-     .additive = 1},
+     .additive = 1, .family = &kHealingSparkle},
     Tornado(8272),
     {.kind = 8273, .texture = "ZoneExit", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .selector = 7,
      .nodes = ENodes::Implosion, .nodeCount = 1},

@@ -8,6 +8,7 @@
 
 #include "core/IsaacRandom.h"
 #include "effects/Particle.h"
+#include "effects/ParticleBehaviours.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
 #include "objects/ObjectFlags.h"
@@ -604,4 +605,118 @@ TEST_F(ParticleTest, EffectsOfEqualDepthDrawInTheManagersOrder) {
     manager->Destroy();
     GetVisualizator()->SetManagers(nullptr, nullptr);
     textures.Destroy();
+}
+
+TEST_F(ParticleTest, AProtectionShellOnAStillCarrierLetsItsMotionDecay) {
+    CMapObject* carrier = Carrier();
+    CParticle* shell = Make(8214);
+    shell->SetCarrier(carrier);
+    carrier->m_worldPosition = {2, 0, 0};
+    shell->Segment(); // the emitter jumps from 0 to the carrier: M starts as that jump
+    ASSERT_EQ(shell->GetNodes().size(), 1u);
+    CVector M = particles::NodeVector(shell->GetNodes()[0], 6);
+    ASSERT_GT(M.Length(), 0.01f);
+    // Still from now on: M × 0.7 each tick that emits, its length 0 once below 0.01.
+    for (int tick = 0; tick < 20; ++tick) {
+        shell->Segment();
+        M = M * 0.7f;
+        const CParticleNode& node = shell->GetNodes()[0];
+        EXPECT_NEAR(node.w[6], M.x, 1e-5f) << tick;
+        EXPECT_NEAR(node.w[9], M.Length() < 0.01f ? 0.0f : M.Length(), 1e-5f) << tick;
+    }
+    // Undistorted: every particle sits at 0.65 shell radius from the centre.
+    const CParticleNode& node = shell->GetNodes()[0];
+    for (const CParticleRecord* p : shell->GetLive()) {
+        if (p->dead) continue;
+        const CVector centre = shell->m_emitterPoint + particles::NodeVector(node, 0);
+        EXPECT_NEAR((p->position - centre).Length(), 0.65f * node.w[3], 1e-4f);
+    }
+}
+
+TEST_F(ParticleTest, AntiMagicParticlesLiveFourTicksWithSizesOnTheirCurve) {
+    CMapObject* carrier = Carrier();
+    CParticle* shell = Make(8218);
+    shell->SetCarrier(carrier);
+    shell->Segment();
+    ASSERT_FALSE(shell->GetLive().empty());
+    const CParticleRecord* p = shell->GetLive()[0];
+    const float radius = shell->GetNodes()[0].w[3];
+    const float curve[] = {0.01f, 0.015f, 0.02f, 0.03f, 0.015f};
+    for (int32_t life = 4; life >= 1; --life) {
+        EXPECT_EQ(p->life, life);
+        EXPECT_NEAR(p->size, radius * p->scratch[3] * curve[life], 1e-6f) << life;
+        shell->m_minEmitCount = 0;
+        shell->Segment();
+    }
+    EXPECT_EQ(p->dead, 1) << "the fifth update ends it";
+}
+
+TEST_F(ParticleTest, TheCirclingAuraMakesFiveMarksAndNoSixth) {
+    struct SCase {
+        int32_t kind;
+        size_t marks;
+    };
+    for (const SCase c : {SCase{8261, 5}, SCase{8260, 1}, SCase{8268, 1}}) {
+        CParticle* aura = Make(c.kind);
+        aura->SetCarrier(Carrier());
+        for (int tick = 0; tick < 4; ++tick) aura->Segment();
+        EXPECT_EQ(aura->GetLiveCount(), c.marks) << c.kind;
+    }
+}
+
+TEST_F(ParticleTest, AStoppedAuraMarkShrinksAwayBelowThreeHundredths) {
+    CParticle* aura = Make(8260);
+    aura->SetCarrier(Carrier());
+    for (int tick = 0; tick < 30; ++tick) aura->Segment();
+    ASSERT_EQ(aura->GetLiveCount(), 1u);
+    CParticleRecord* mark = aura->GetLive()[0];
+    mark->size = 1.0f;
+    aura->Stop();
+    aura->Segment(); // the last tick that still adds a share of the effect's size
+    EXPECT_EQ(aura->m_size, 0.0f);
+    ASSERT_FALSE(mark->dead);
+    for (int tick = 0; tick < 200; ++tick) {
+        const float before = mark->size;
+        aura->Segment();
+        if (mark->dead) {
+            EXPECT_LT(before * 0.95f * 0.95f, 0.03f);
+            return;
+        }
+        EXPECT_NEAR(mark->size, before * 0.95f * 0.95f, 1e-6f);
+        EXPECT_GE(mark->size, 0.03f);
+    }
+    ADD_FAILURE() << "the mark never ended";
+}
+
+TEST_F(ParticleTest, StatusBubblesFollowTheUnitsModeWord) {
+    struct SCase {
+        int32_t mode;
+        size_t perTick;
+        int32_t life;
+    };
+    for (const SCase c : {SCase{3, 4, 5}, SCase{0, 1, 20}}) {
+        auto* unit = static_cast<CUnit*>(Carrier(CMapObjectManager::kMonster));
+        ASSERT_EQ(unit->GetClassId(), CUnit::kClassId);
+        unit->SetGaits(0, c.mode);
+        CParticle* bubbles = Make(8269);
+        bubbles->SetCarrier(unit);
+        bubbles->Segment(); // the first sets the count
+        const size_t before = bubbles->GetLiveCount();
+        bubbles->Segment();
+        EXPECT_EQ(bubbles->GetLiveCount() - before, c.perTick) << c.mode;
+        EXPECT_EQ(bubbles->GetLive().back()->life, c.life) << c.mode;
+    }
+}
+
+TEST_F(ParticleTest, CarrierFamiliesFadeAwayOnceTheirCarrierGoes) {
+    for (int32_t kind : {8211, 8213, 8215, 8218, 8260, 8261, 8263, 8264, 8266, 8267, 8269, 8271}) {
+        CParticle* effect = Make(kind);
+        effect->SetCarrier(Carrier(CMapObjectManager::kMonster));
+        for (int tick = 0; tick < 6; ++tick) effect->Segment();
+        EXPECT_GT(effect->GetLiveCount(), 0u) << kind;
+        effect->SetCarrier(nullptr);
+        int ticks = 0;
+        while (effect->Segment() && ticks < 200) ++ticks;
+        EXPECT_LT(ticks, 200) << kind;
+    }
 }
