@@ -178,6 +178,19 @@ int32_t UpdateStatusBubble(CParticle&, CParticleRecord&);
 int32_t EmitHealingSparkle(CParticle&, CParticleRecord&, int32_t);
 int32_t UpdateHealingSparkle(CParticle&, CParticleRecord&);
 
+int32_t EmitStarRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateStarRing(CParticle&, CParticleRecord&);
+void NodeStarRing(CParticle&, CParticleNode&);
+int32_t EmitCastingOrbit(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateCastingOrbit(CParticle&, CParticleRecord&);
+void NodeCastingOrbit(CParticle&, CParticleNode&);
+int32_t EmitTwinSpiral(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTwinSpiral(CParticle&, CParticleRecord&);
+void NodeTwinSpiral(CParticle&, CParticleNode&);
+int32_t EmitGathering(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateGathering(CParticle&, CParticleRecord&);
+void NodeGathering(CParticle&, CParticleNode&);
+
 void NodeNothing(CParticle&, CParticleNode&);
 // Families still without behaviour: no particle, and emission ends at the first offer.
 int32_t EmitNothing(CParticle&, CParticleRecord&, int32_t);

@@ -40,6 +40,10 @@ constexpr SFamily kWisp{EmitWisp, UpdateWisp, NodeNothing};
 constexpr SFamily kHandGlow{EmitHandGlow, UpdateHandGlow, NodeHandGlow};
 constexpr SFamily kStatusBubble{EmitStatusBubble, UpdateStatusBubble, NodeNothing};
 constexpr SFamily kHealingSparkle{EmitHealingSparkle, UpdateHealingSparkle, NodeNothing};
+constexpr SFamily kStarRing{EmitStarRing, UpdateStarRing, NodeStarRing};
+constexpr SFamily kCastingOrbit{EmitCastingOrbit, UpdateCastingOrbit, NodeCastingOrbit};
+constexpr SFamily kTwinSpiral{EmitTwinSpiral, UpdateTwinSpiral, NodeTwinSpiral};
+constexpr SFamily kGathering{EmitGathering, UpdateGathering, NodeGathering};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
 // Families whose behaviour is still to come: set up from the table, no particles.
 constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
@@ -164,7 +168,13 @@ constexpr SKindRow Shell(int32_t kind, const char* texture, int32_t life) {
             .family = &kShell};
 }
 constexpr SKindRow StarRing(int32_t kind) {
-    return {.kind = kind, .texture = "Stun", .flags = kCarrier, .minEmit = 80, .hold = 2, .life = 14};
+    return {.kind = kind,
+            .texture = "Stun",
+            .flags = kCarrier,
+            .minEmit = 80,
+            .hold = 2,
+            .life = 14,
+            .family = &kStarRing};
 }
 constexpr SKindRow Gathering(int32_t kind, const char* texture, int32_t minEmit, int32_t hold,
                              int32_t selector, int32_t additive) {
@@ -175,7 +185,8 @@ constexpr SKindRow Gathering(int32_t kind, const char* texture, int32_t minEmit,
             .hold = hold,
             .life = 5,
             .selector = selector,
-            .additive = additive};
+            .additive = additive,
+            .family = &kGathering};
 }
 constexpr SKindRow Orbit(int32_t kind, const char* texture, int32_t life) {
     return {.kind = kind,
@@ -186,7 +197,8 @@ constexpr SKindRow Orbit(int32_t kind, const char* texture, int32_t life) {
             .hold = 1,
             .life = life,
             .velocityMinimum = V(-0.04f, -0.04f, -0.04f),
-            .velocityMaximum = V(0.04f, 0.04f, 0.04f)};
+            .velocityMaximum = V(0.04f, 0.04f, 0.04f),
+            .family = &kCastingOrbit};
 }
 constexpr SKindRow Aura(int32_t kind, int32_t life) {
     return {.kind = kind,
@@ -301,9 +313,9 @@ constexpr SKindRow kRows[] = {
     {.kind = 8254, .texture = "Teleport", .minEmit = 50, .limit = 800, .hold = 3, .life = 10, .additive = 1,
      .nodes = ENodes::OneBlank, .nodeCount = 1},
     {.kind = 8255, .texture = "Casting2", .flags = kCarrier, .minEmit = 30, .limit = 600, .hold = 1,
-     .nodes = ENodes::Spirals, .nodeCount = 2},
+     .family = &kTwinSpiral, .nodes = ENodes::Spirals, .nodeCount = 2},
     {.kind = 8256, .texture = "Casting1", .flags = kCarrier, .minEmit = 30, .limit = 600, .hold = 1,
-     .nodes = ENodes::Spirals, .nodeCount = 2},
+     .family = &kTwinSpiral, .nodes = ENodes::Spirals, .nodeCount = 2},
     {.kind = 8257, .texture = "FireArrowSmoke", .flags = kCarrier | kBody, .minEmit = 1, .life = 15,
      .selector = 7, .family = &kSinglePuff},
     {.kind = 8258, .texture = "AcidRay", .flags = kCarrier | kBody, .minEmit = 1, .life = 15, .selector = 7,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct SMirror {
     float Between(float a, float b) { return a + Unit() * (b - a); }
 };
 
+// A map object of a known extent, for effects sized to their carrier.
+class CSizedObject : public CMapObject {
+public:
+    explicit CSizedObject(float half) { TakeBounds({-half, -half, 0}, {half, half, 2 * half}, true); }
+};
+
 // A client world without a zone: ground at 0, no wind, no camera.
 class ParticleTest : public CWorldFixture {
 protected:
@@ -47,6 +54,8 @@ protected:
         objects.Create();
     }
     void TearDown() override {
+        for (auto& carrier : sized) carrier->Destroy();
+        sized.clear();
         carriers.clear();
         objects.Destroy();
         world.Destroy();
@@ -64,10 +73,16 @@ protected:
         return object;
     }
 
+    CMapObject* SizedCarrier(float half = 1.0f) {
+        sized.push_back(std::make_unique<CSizedObject>(half));
+        return sized.back().get();
+    }
+
     CWorldClient world;
     CParticleManager* manager = nullptr;
     CMapObjectManager objects;
     std::vector<CObjectRef> carriers;
+    std::vector<std::unique_ptr<CSizedObject>> sized;
 };
 
 int32_t EndAtOnce(CParticle&, CParticleRecord&) {
@@ -608,12 +623,13 @@ TEST_F(ParticleTest, EffectsOfEqualDepthDrawInTheManagersOrder) {
 }
 
 TEST_F(ParticleTest, AProtectionShellOnAStillCarrierLetsItsMotionDecay) {
-    CMapObject* carrier = Carrier();
+    CMapObject* carrier = SizedCarrier();
     CParticle* shell = Make(8214);
     shell->SetCarrier(carrier);
     carrier->m_worldPosition = {2, 0, 0};
     shell->Segment(); // the emitter jumps from 0 to the carrier: M starts as that jump
     ASSERT_EQ(shell->GetNodes().size(), 1u);
+    ASSERT_GT(shell->GetNodes()[0].w[3], 0.5f);
     CVector M = particles::NodeVector(shell->GetNodes()[0], 6);
     ASSERT_GT(M.Length(), 0.01f);
     // Still from now on: M × 0.7 each tick that emits, its length 0 once below 0.01.
@@ -634,13 +650,14 @@ TEST_F(ParticleTest, AProtectionShellOnAStillCarrierLetsItsMotionDecay) {
 }
 
 TEST_F(ParticleTest, AntiMagicParticlesLiveFourTicksWithSizesOnTheirCurve) {
-    CMapObject* carrier = Carrier();
+    CMapObject* carrier = SizedCarrier();
     CParticle* shell = Make(8218);
     shell->SetCarrier(carrier);
     shell->Segment();
     ASSERT_FALSE(shell->GetLive().empty());
     const CParticleRecord* p = shell->GetLive()[0];
     const float radius = shell->GetNodes()[0].w[3];
+    ASSERT_GT(radius, 0.5f);
     const float curve[] = {0.01f, 0.015f, 0.02f, 0.03f, 0.015f};
     for (int32_t life = 4; life >= 1; --life) {
         EXPECT_EQ(p->life, life);
@@ -718,5 +735,83 @@ TEST_F(ParticleTest, CarrierFamiliesFadeAwayOnceTheirCarrierGoes) {
         int ticks = 0;
         while (effect->Segment() && ticks < 200) ++ticks;
         EXPECT_LT(ticks, 200) << kind;
+    }
+}
+
+TEST_F(ParticleTest, StarRingsStartOnTheirCircleOrSphereAndCloseOrOpen) {
+    struct SCase {
+        int32_t kind;
+        float scale;     // the effect's size becomes this
+        float startPart; // of 2 R
+        float perTick;
+        bool flat; // every offset across the vertical axis
+    };
+    for (const SCase c :
+         {SCase{8219, 1.0f, 1.0f, 0.71428573f, true}, SCase{8219, -1.0f, 1.0f / 23, 1.4f, true},
+          SCase{8228, 1.0f, 1.0f, 0.71428573f, false}}) {
+        CParticle* ring = Make(c.kind);
+        ring->SetCarrier(SizedCarrier());
+        ring->Scale(c.scale);
+        float R = 0;
+        ring->GetCarrierExtent(R);
+        ASSERT_GT(R, 0.5f);
+        ring->Segment();
+        ASSERT_EQ(ring->GetNodes().size(), 10u) << c.kind;
+        bool allFlat = true;
+        for (const CParticleNode& node : ring->GetNodes()) {
+            const CVector offset = particles::NodeVector(node, 1);
+            EXPECT_NEAR(offset.Length(), 2 * R * c.startPart, 1e-4f) << c.kind;
+            allFlat = allFlat && offset.z == 0;
+        }
+        EXPECT_EQ(allFlat, c.flat) << c.kind;
+        for (int tick = 1; tick <= 3; ++tick) {
+            ring->Segment();
+            const float expected = 2 * R * c.startPart * std::pow(c.perTick, static_cast<float>(tick));
+            EXPECT_NEAR(particles::NodeVector(ring->GetNodes()[0], 1).Length(), expected, 1e-4f) << c.kind;
+        }
+        // Heads only in the first tick: one per node, of the size for the sign.
+        const CParticleRecord& head = *ring->GetLive()[0];
+        EXPECT_EQ(head.life, 25 - 3);
+        EXPECT_EQ(head.frame, c.kind - 8219);
+    }
+}
+
+TEST_F(ParticleTest, ATwinSpiralMakesOnlyItsHeadsInTheFirstTick) {
+    CParticle* spiral = Make(8255);
+    spiral->SetCarrier(SizedCarrier());
+    spiral->Segment();
+    EXPECT_EQ(spiral->GetLiveCount(), 2u) << "sparks need a sideways step first";
+    spiral->Segment();
+    EXPECT_GT(spiral->GetLiveCount(), 2u);
+    int ticks = 0;
+    while (spiral->Segment() && ticks < 100) ++ticks;
+    EXPECT_LT(ticks, 100) << "the counter runs out, the heads end, the sparks die out";
+}
+
+TEST_F(ParticleTest, CastingOrbitsMakeOneNodePerPointOppositeEachOther) {
+    for (const auto& [kind, points] : {std::pair{8235, 2u}, std::pair{8236, 1u}}) {
+        CParticle* orbit = Make(kind);
+        orbit->SetCarrier(SizedCarrier());
+        for (int tick = 0; tick < 3; ++tick) orbit->Segment();
+        ASSERT_EQ(orbit->GetNodes().size(), points) << kind;
+        if (points == 2) {
+            const CVector a = particles::NodeVector(orbit->GetNodes()[0], 0);
+            const CVector b = particles::NodeVector(orbit->GetNodes()[1], 0);
+            EXPECT_NEAR(a.x + b.x, 0, 1e-5f);
+            EXPECT_NEAR(a.y + b.y, 0, 1e-5f);
+        }
+    }
+}
+
+TEST_F(ParticleTest, AGatheringSphereEndsEveryParticleOnceItsMasterFades) {
+    for (int32_t kind : {8231, 8234}) {
+        CParticle* sphere = Make(kind);
+        sphere->SetCarrier(Carrier(CMapObjectManager::kMonster));
+        for (int tick = 0; tick < 5; ++tick) sphere->Segment();
+        EXPECT_GT(sphere->GetLiveCount(), 0u) << kind;
+        EXPECT_EQ(sphere->GetNodes()[0].w[0], 255.0f);
+        sphere->Stop();
+        for (int tick = 0; tick < 8; ++tick) sphere->Segment();
+        EXPECT_EQ(sphere->GetLiveCount(), 0u) << kind;
     }
 }
