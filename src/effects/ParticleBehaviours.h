@@ -190,6 +190,24 @@ void NodeTwinSpiral(CParticle&, CParticleNode&);
 int32_t EmitGathering(CParticle&, CParticleRecord&, int32_t);
 int32_t UpdateGathering(CParticle&, CParticleRecord&);
 void NodeGathering(CParticle&, CParticleNode&);
+int32_t EmitTeleportDisc(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTeleportDisc(CParticle&, CParticleRecord&);
+void NodeTeleportDisc(CParticle&, CParticleNode&);
+int32_t EmitTeleportColumn(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTeleportColumn(CParticle&, CParticleRecord&);
+void NodeTeleportColumn(CParticle&, CParticleNode&);
+int32_t EmitRisingRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateRisingRing(CParticle&, CParticleRecord&);
+void NodeRisingRing(CParticle&, CParticleNode&);
+int32_t EmitSingleGlow(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSingleGlow(CParticle&, CParticleRecord&);
+int32_t EmitFlashBurst(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateFlashBurst(CParticle&, CParticleRecord&);
+int32_t EmitRisingSpiral(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateRisingSpiral(CParticle&, CParticleRecord&);
+int32_t EmitImplosion(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateImplosion(CParticle&, CParticleRecord&);
+void NodeImplosion(CParticle&, CParticleNode&);
 
 void NodeNothing(CParticle&, CParticleNode&);
 // Families still without behaviour: no particle, and emission ends at the first offer.

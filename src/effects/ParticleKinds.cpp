@@ -44,6 +44,13 @@ constexpr SFamily kStarRing{EmitStarRing, UpdateStarRing, NodeStarRing};
 constexpr SFamily kCastingOrbit{EmitCastingOrbit, UpdateCastingOrbit, NodeCastingOrbit};
 constexpr SFamily kTwinSpiral{EmitTwinSpiral, UpdateTwinSpiral, NodeTwinSpiral};
 constexpr SFamily kGathering{EmitGathering, UpdateGathering, NodeGathering};
+constexpr SFamily kTeleportDisc{EmitTeleportDisc, UpdateTeleportDisc, NodeTeleportDisc};
+constexpr SFamily kTeleportColumn{EmitTeleportColumn, UpdateTeleportColumn, NodeTeleportColumn};
+constexpr SFamily kRisingRing{EmitRisingRing, UpdateRisingRing, NodeRisingRing};
+constexpr SFamily kSingleGlow{EmitSingleGlow, UpdateSingleGlow, NodeNothing};
+constexpr SFamily kFlashBurst{EmitFlashBurst, UpdateFlashBurst, NodeNothing};
+constexpr SFamily kRisingSpiral{EmitRisingSpiral, UpdateRisingSpiral, NodeNothing};
+constexpr SFamily kImplosion{EmitImplosion, UpdateImplosion, NodeImplosion};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
 // Families whose behaviour is still to come: set up from the table, no particles.
 constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
@@ -281,7 +288,7 @@ constexpr SKindRow kRows[] = {
     {.kind = 8216, .texture = "ClayRing", .minEmit = 80, .hold = 2, .life = 15, .additive = 1,
      .nodes = ENodes::ClayRing, .nodeCount = 10},
     {.kind = 8217, .texture = "Teleport", .minEmit = 20, .limit = 320, .hold = 1, .life = 14,
-     .nodes = ENodes::ZeroedWord13, .nodeCount = 1},
+     .family = &kTeleportDisc, .nodes = ENodes::ZeroedWord13, .nodeCount = 1},
     Shell(8218, "AntiMagic", 4),
     StarRing(8219), StarRing(8220), StarRing(8221), StarRing(8222), StarRing(8223), StarRing(8224),
     StarRing(8225), StarRing(8226), StarRing(8227), StarRing(8228), StarRing(8229), StarRing(8230),
@@ -293,7 +300,8 @@ constexpr SKindRow kRows[] = {
     Orbit(8236, "Casting3", 1),
     Orbit(8237, "Casting6", 2),
     Orbit(8238, "Casting1", 1),
-    {.kind = 8239, .texture = "Teleport", .flags = kCarrier, .minEmit = 25, .hold = 1, .life = 14},
+    {.kind = 8239, .texture = "Teleport", .flags = kCarrier, .minEmit = 25, .hold = 1, .life = 14,
+     .family = &kRisingRing},
     {.kind = 8240, .texture = "TendriLight", .chance = 88, .minEmit = 250, .limit = 600, .frames = 15, .hold = 1,
      .life = 15, .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .additive = 1},
     Splash(8241),
@@ -309,9 +317,9 @@ constexpr SKindRow kRows[] = {
      .nodes = ENodes::Marker, .nodeCount = 1},
     {.kind = 8252, .texture = "Bag", .flags = kCarrier, .minEmit = 100, .limit = 800,
      .nodes = ENodes::ZeroedWord13, .nodeCount = 80},
-    {.kind = 8253, .texture = "Casting6", .minEmit = 1, .limit = 1},
+    {.kind = 8253, .texture = "Casting6", .minEmit = 1, .limit = 1, .family = &kSingleGlow},
     {.kind = 8254, .texture = "Teleport", .minEmit = 50, .limit = 800, .hold = 3, .life = 10, .additive = 1,
-     .nodes = ENodes::OneBlank, .nodeCount = 1},
+     .family = &kTeleportColumn, .nodes = ENodes::OneBlank, .nodeCount = 1},
     {.kind = 8255, .texture = "Casting2", .flags = kCarrier, .minEmit = 30, .limit = 600, .hold = 1,
      .family = &kTwinSpiral, .nodes = ENodes::Spirals, .nodeCount = 2},
     {.kind = 8256, .texture = "Casting1", .flags = kCarrier, .minEmit = 30, .limit = 600, .hold = 1,
@@ -321,7 +329,7 @@ constexpr SKindRow kRows[] = {
     {.kind = 8258, .texture = "AcidRay", .flags = kCarrier | kBody, .minEmit = 1, .life = 15, .selector = 7,
      .family = &kSinglePuff},
     {.kind = 8259, .texture = "Casting6", .flags = kCarrier | kBody, .minEmit = 10, .limit = 300, .selector = 7,
-     .additive = 1},
+     .additive = 1, .family = &kFlashBurst},
     Aura(8260, 0),
     Aura(8261, 1),
     Aura(8262, 2),
@@ -330,7 +338,7 @@ constexpr SKindRow kRows[] = {
     {.kind = 8264, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 4, .limit = 300, .selector = 7,
      .additive = 1, .family = &kWisp},
     {.kind = 8265, .texture = "Link", .flags = kCarrier | kBody, .minEmit = 5, .limit = 300, .selector = 1,
-     .additive = 1},
+     .additive = 1, .family = &kRisingSpiral},
     {.kind = 8266, .texture = "VisionFog", .flags = kCarrier, .minEmit = 8, .limit = 300, .life = 0xFF,
      .additive = 1, .family = &kHandGlow, .nodes = ENodes::HandGlows, .nodeCount = 2},
     {.kind = 8267, .texture = "VisionFog", .flags = kCarrier, .minEmit = 8, .limit = 300, .life = 0xFF0000,
@@ -343,7 +351,7 @@ constexpr SKindRow kRows[] = {
      .additive = 1, .family = &kHealingSparkle},
     Tornado(8272),
     {.kind = 8273, .texture = "ZoneExit", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .selector = 7,
-     .nodes = ENodes::Implosion, .nodeCount = 1},
+     .family = &kImplosion, .nodes = ENodes::Implosion, .nodeCount = 1},
     HeroBurst(8274),
 };
 // clang-format on

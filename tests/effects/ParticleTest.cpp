@@ -815,3 +815,76 @@ TEST_F(ParticleTest, AGatheringSphereEndsEveryParticleOnceItsMasterFades) {
         EXPECT_EQ(sphere->GetLiveCount(), 0u) << kind;
     }
 }
+
+TEST_F(ParticleTest, AnImplosionRampsUpItsEmissionAndItsMotesStopShortOfTheCentre) {
+    CParticle* implosion = Make(8273);
+    implosion->SetCarrier(SizedCarrier());
+    // Each node tick adds 0.4 to the rate: one attempt (the core) first, eight from the 17th.
+    const auto attempts = [](int tick) {
+        return std::min(8, static_cast<int>(std::lrint(1.0f + 0.4f * tick)));
+    };
+    implosion->Segment();
+    EXPECT_EQ(implosion->GetLiveCount(), 1u);
+    implosion->Segment();
+    ASSERT_GE(implosion->GetLiveCount(), 2u);
+    const CParticleRecord* mote = implosion->GetLive()[1];
+    ASSERT_EQ(mote->phase, 0);
+    const CVector centre = implosion->m_emitterPoint;
+    EXPECT_NEAR((mote->position - centre).Length(), 1.0f, 1e-5f);
+    for (int tick = 2; tick <= 20; ++tick) {
+        EXPECT_EQ(implosion->m_minEmitCount, attempts(tick)) << tick;
+        if (tick == 17) {
+            // Fifteen of its eighteen steps in, on its last shown tick.
+            EXPECT_EQ(mote->life, 0);
+            EXPECT_NEAR((mote->position - centre).Length(), 1.0f - 15.0f / 18.0f, 1e-4f);
+        }
+        implosion->Segment();
+    }
+    EXPECT_EQ(attempts(16), 7);
+    EXPECT_EQ(attempts(17), 8);
+}
+
+TEST_F(ParticleTest, ATeleportColumnMoteAboveItsTopShowsOnceAtSizeZero) {
+    CParticle* column = Make(8254);
+    int seen = 0;
+    for (int tick = 0; tick < 400 && seen < 3; ++tick) {
+        column->Segment();
+        for (const CParticleRecord* p : column->GetLive()) {
+            if (p->phase != 0 || p->dead || p->life != 0) continue;
+            EXPECT_GT(p->position.z - column->m_emitterPoint.z, 8.0f);
+            EXPECT_EQ(p->size, 0.0f);
+            EXPECT_EQ(p->colour >> 24, 0u);
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 0);
+    // The next update ends each such mote.
+    std::vector<const CParticleRecord*> topped;
+    for (const CParticleRecord* p : column->GetLive())
+        if (p->phase == 0 && !p->dead && p->life == 0) topped.push_back(p);
+    column->Segment();
+    for (const CParticleRecord* p : topped) EXPECT_EQ(p->dead, 1);
+}
+
+TEST_F(ParticleTest, TeleportDiscMotesFadeOutRisingOrFadeInFalling) {
+    struct SCase {
+        float scale;
+        uint32_t firstAlpha;
+        int32_t step;
+    };
+    for (const SCase c : {SCase{1.0f, 255, -19}, SCase{-1.0f, 0, 19}}) {
+        CParticle* disc = Make(8217);
+        disc->Scale(c.scale);
+        disc->Segment();
+        ASSERT_FALSE(disc->GetLive().empty());
+        const CParticleRecord* mote = disc->GetLive()[0];
+        EXPECT_EQ(mote->colour >> 24, c.firstAlpha);
+        const float firstRise = mote->scratch[3];
+        for (int tick = 1; tick <= 5; ++tick) {
+            disc->Segment();
+            EXPECT_EQ(static_cast<int32_t>(mote->colour >> 24),
+                      static_cast<int32_t>(c.firstAlpha) + tick * c.step);
+        }
+        EXPECT_NEAR(mote->scratch[3], firstRise * std::pow(c.scale > 0 ? 1.2f : 0.8333333f, 5.0f), 1e-4f);
+    }
+}
