@@ -208,6 +208,21 @@ int32_t UpdateRisingSpiral(CParticle&, CParticleRecord&);
 int32_t EmitImplosion(CParticle&, CParticleRecord&, int32_t);
 int32_t UpdateImplosion(CParticle&, CParticleRecord&);
 void NodeImplosion(CParticle&, CParticleNode&);
+int32_t EmitClayRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateClayRing(CParticle&, CParticleRecord&);
+void NodeClayRing(CParticle&, CParticleNode&);
+int32_t EmitSplash(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSplash(CParticle&, CParticleRecord&);
+void NodeSplash(CParticle&, CParticleNode&);
+int32_t EmitJets(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateJets(CParticle&, CParticleRecord&);
+void NodeJets(CParticle&, CParticleNode&);
+int32_t EmitPathDot(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdatePathDot(CParticle&, CParticleRecord&);
+void NodePathDot(CParticle&, CParticleNode&);
+int32_t EmitGroundMarker(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateGroundMarker(CParticle&, CParticleRecord&);
+void NodeGroundMarker(CParticle&, CParticleNode&);
 
 void NodeNothing(CParticle&, CParticleNode&);
 // Families still without behaviour: no particle, and emission ends at the first offer.

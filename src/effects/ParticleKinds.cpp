@@ -51,6 +51,11 @@ constexpr SFamily kSingleGlow{EmitSingleGlow, UpdateSingleGlow, NodeNothing};
 constexpr SFamily kFlashBurst{EmitFlashBurst, UpdateFlashBurst, NodeNothing};
 constexpr SFamily kRisingSpiral{EmitRisingSpiral, UpdateRisingSpiral, NodeNothing};
 constexpr SFamily kImplosion{EmitImplosion, UpdateImplosion, NodeImplosion};
+constexpr SFamily kClayRingFamily{EmitClayRing, UpdateClayRing, NodeClayRing};
+constexpr SFamily kSplashFamily{EmitSplash, UpdateSplash, NodeSplash};
+constexpr SFamily kJetsFamily{EmitJets, UpdateJets, NodeJets};
+constexpr SFamily kPathDotFamily{EmitPathDot, UpdatePathDot, NodePathDot};
+constexpr SFamily kGroundMarkerFamily{EmitGroundMarker, UpdateGroundMarker, NodeGroundMarker};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
 // Families whose behaviour is still to come: set up from the table, no particles.
 constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
@@ -137,6 +142,7 @@ constexpr SKindRow RainSnow(int32_t kind, int32_t minEmit, ENodes nodes) {
             .velocityMinimum = V(-0.2f, -0.2f, -0.2f),
             .velocityMaximum = V(0.2f, 0.2f, 0.2f),
             .selector = 7,
+            .family = nodes == ENodes::Splash ? &kSplashFamily : &kJetsFamily,
             .nodes = nodes,
             .nodeCount = nodes == ENodes::Splash ? 1 : 0};
 }
@@ -286,7 +292,7 @@ constexpr SKindRow kRows[] = {
     Shell(8214, "ProtectionE", 15),
     Shell(8215, "ProtectionF", 15),
     {.kind = 8216, .texture = "ClayRing", .minEmit = 80, .hold = 2, .life = 15, .additive = 1,
-     .nodes = ENodes::ClayRing, .nodeCount = 10},
+     .family = &kClayRingFamily, .nodes = ENodes::ClayRing, .nodeCount = 10},
     {.kind = 8217, .texture = "Teleport", .minEmit = 20, .limit = 320, .hold = 1, .life = 14,
      .family = &kTeleportDisc, .nodes = ENodes::ZeroedWord13, .nodeCount = 1},
     Shell(8218, "AntiMagic", 4),
@@ -310,11 +316,12 @@ constexpr SKindRow kRows[] = {
     Jets(8244), Jets(8245), Jets(8246), Jets(8247),
     {.kind = 8248, .texture = "ZoneExit", .flags = kUnseen, .minEmit = 10, .limit = 600, .family = &kExitShimmer,
      .nodes = ENodes::ExitArea},
-    {.kind = 8249, .texture = "ShapeChange", .flags = kPaused, .minEmit = 2500, .limit = 2500},
+    {.kind = 8249, .texture = "ShapeChange", .flags = kPaused, .minEmit = 2500, .limit = 2500,
+     .family = &kPathDotFamily},
     {.kind = 8250, .texture = "ShapeChange", .flags = kPaused, .minEmit = 128, .limit = 128,
-     .nodes = ENodes::Marker, .nodeCount = 1},
+     .family = &kGroundMarkerFamily, .nodes = ENodes::Marker, .nodeCount = 1},
     {.kind = 8251, .texture = "ShapeChange", .flags = kPaused, .minEmit = 256, .limit = 256,
-     .nodes = ENodes::Marker, .nodeCount = 1},
+     .family = &kGroundMarkerFamily, .nodes = ENodes::Marker, .nodeCount = 1},
     {.kind = 8252, .texture = "Bag", .flags = kCarrier, .minEmit = 100, .limit = 800,
      .nodes = ENodes::ZeroedWord13, .nodeCount = 80},
     {.kind = 8253, .texture = "Casting6", .minEmit = 1, .limit = 1, .family = &kSingleGlow},

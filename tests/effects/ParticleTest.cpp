@@ -888,3 +888,75 @@ TEST_F(ParticleTest, TeleportDiscMotesFadeOutRisingOrFadeInFalling) {
         EXPECT_NEAR(mote->scratch[3], firstRise * std::pow(c.scale > 0 ? 1.2f : 0.8333333f, 5.0f), 1e-4f);
     }
 }
+
+TEST_F(ParticleTest, AStillUnitGetsExactlyOnePathDot) {
+    CParticle* dots = Make(8249);
+    dots->SetCarrier(Carrier());
+    dots->SetArea(1.0f, 30.0f, 1, 0); // green, thirty ticks ahead
+    dots->Segment();
+    ASSERT_EQ(dots->GetLiveCount(), 1u);
+    EXPECT_EQ(dots->GetLive()[0]->colour, 0x0040FF40u);
+    dots->Segment();
+    EXPECT_FALSE(dots->GetFlags() & CParticle::kFlagEmitting) << "one tick of emission";
+    // The first update sets its life to 0 × 8 / 1 + 7: alpha by the old life 7, then 6 ...
+    EXPECT_EQ(dots->GetLive()[0]->colour >> 24, 229u);
+}
+
+TEST_F(ParticleTest, GroundMarkerDotsStayOnABridgeDeckAboveTheGround) {
+    CPartBox deck;
+    deck.flags = CPartBox::kWalkableDeck;
+    deck.radius = 20;
+    deck.boxMin = {-5, -5, 0};
+    deck.boxMax = {5, 5, 1};
+    world.GetBridges().AddPartDecks(1, deck, {0, 0, 2}, {});
+    for (const auto& [kind, dots] : {std::pair{8250, 128u}, std::pair{8251, 256u}}) {
+        CParticle* marker = Make(kind);
+        marker->m_localPosition = {0, 0, 3};
+        marker->Segment();
+        ASSERT_EQ(marker->GetLiveCount(), dots) << kind;
+        marker->Segment();
+        for (const CParticleRecord* p : marker->GetLive()) EXPECT_NEAR(p->position.z, 3.1f, 1e-5f) << kind;
+    }
+}
+
+TEST_F(ParticleTest, AnExitShimmerMakesAttemptsByItsAreaUpToForty) {
+    struct SCase {
+        float halfWidth, halfDepth;
+        int32_t attempts;
+    };
+    for (const SCase c : {SCase{3, 3, 9}, SCase{5, 8, 40}, SCase{20, 20, 40}}) {
+        CParticle* shimmer = Make(8248);
+        shimmer->SetArea(c.halfWidth, c.halfDepth, 1, 0);
+        shimmer->Segment();
+        EXPECT_EQ(shimmer->m_minEmitCount, c.attempts) << c.halfWidth << " " << c.halfDepth;
+    }
+}
+
+TEST_F(ParticleTest, AClayRingOfNegativeSizeClosesOnItsCentre) {
+    CParticle* ring = Make(8216);
+    ring->m_localPosition = {4, 5, 0};
+    ring->Scale(-1);
+    for (int tick = 0; tick < 14; ++tick) ring->Segment();
+    for (const CParticleNode& node : ring->GetNodes()) {
+        EXPECT_NEAR(node.w[0], 4.0f, 1e-5f);
+        EXPECT_NEAR(node.w[1], 5.0f, 1e-5f);
+    }
+    ring->Segment();
+    EXPECT_FALSE(ring->GetFlags() & CParticle::kFlagEmitting);
+}
+
+TEST_F(ParticleTest, SplashesAndJetsEmitBrieflyThenEnd) {
+    for (int32_t kind : {8207, 8243, 8244}) {
+        CParticle* splash = Make(kind);
+        splash->SetCarrier(SizedCarrier());
+        splash->SetArea(0.05f, 1.0f, 0, 0);
+        splash->Segment();
+        EXPECT_GT(splash->GetLiveCount(), 0u) << kind;
+        if (kind != 8244) {
+            EXPECT_EQ(splash->GetNodes().size(), 1u) << "one direction even below 1/16";
+        }
+        int ticks = 0;
+        while (splash->Segment() && ticks < 300) ++ticks;
+        EXPECT_LT(ticks, 300) << kind;
+    }
+}
