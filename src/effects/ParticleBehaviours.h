@@ -223,6 +223,15 @@ void NodePathDot(CParticle&, CParticleNode&);
 int32_t EmitGroundMarker(CParticle&, CParticleRecord&, int32_t);
 int32_t UpdateGroundMarker(CParticle&, CParticleRecord&);
 void NodeGroundMarker(CParticle&, CParticleNode&);
+int32_t EmitLink(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateLink(CParticle&, CParticleRecord&);
+void NodeLink(CParticle&, CParticleNode&);
+int32_t EmitTendrilBurst(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTendrilBurst(CParticle&, CParticleRecord&);
+void NodeTendrilBurst(CParticle&, CParticleNode&);
+int32_t EmitSparkler(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSparkler(CParticle&, CParticleRecord&);
+void NodeSparkler(CParticle&, CParticleNode&);
 
 void NodeNothing(CParticle&, CParticleNode&);
 // Families still without behaviour: no particle, and emission ends at the first offer.

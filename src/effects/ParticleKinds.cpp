@@ -56,6 +56,9 @@ constexpr SFamily kSplashFamily{EmitSplash, UpdateSplash, NodeSplash};
 constexpr SFamily kJetsFamily{EmitJets, UpdateJets, NodeJets};
 constexpr SFamily kPathDotFamily{EmitPathDot, UpdatePathDot, NodePathDot};
 constexpr SFamily kGroundMarkerFamily{EmitGroundMarker, UpdateGroundMarker, NodeGroundMarker};
+constexpr SFamily kLinkFamily{EmitLink, UpdateLink, NodeLink};
+constexpr SFamily kTendrilBurstFamily{EmitTendrilBurst, UpdateTendrilBurst, NodeTendrilBurst};
+constexpr SFamily kSparklerFamily{EmitSparkler, UpdateSparkler, NodeSparkler};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
 // Families whose behaviour is still to come: set up from the table, no particles.
 constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
@@ -287,7 +290,8 @@ constexpr SKindRow kRows[] = {
     {.kind = 8211, .texture = "Stench", .flags = kCarrier, .chance = 80, .minEmit = 5, .frames = 15, .hold = 3,
      .life = 45, .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1), .family = &kStench},
     {.kind = 8212, .texture = "Link", .chance = 80, .minEmit = 10, .frames = 15, .hold = 3, .life = 45,
-     .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .nodes = ENodes::Link},
+     .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .family = &kLinkFamily,
+     .nodes = ENodes::Link},
     Shell(8213, "ProtectionA", 15),
     Shell(8214, "ProtectionE", 15),
     Shell(8215, "ProtectionF", 15),
@@ -309,7 +313,8 @@ constexpr SKindRow kRows[] = {
     {.kind = 8239, .texture = "Teleport", .flags = kCarrier, .minEmit = 25, .hold = 1, .life = 14,
      .family = &kRisingRing},
     {.kind = 8240, .texture = "TendriLight", .chance = 88, .minEmit = 250, .limit = 600, .frames = 15, .hold = 1,
-     .life = 15, .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .additive = 1},
+     .life = 15, .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .additive = 1,
+     .family = &kTendrilBurstFamily},
     Splash(8241),
     Splash(8242),
     Splash(8243),
@@ -323,7 +328,7 @@ constexpr SKindRow kRows[] = {
     {.kind = 8251, .texture = "ShapeChange", .flags = kPaused, .minEmit = 256, .limit = 256,
      .family = &kGroundMarkerFamily, .nodes = ENodes::Marker, .nodeCount = 1},
     {.kind = 8252, .texture = "Bag", .flags = kCarrier, .minEmit = 100, .limit = 800,
-     .nodes = ENodes::ZeroedWord13, .nodeCount = 80},
+     .family = &kSparklerFamily, .nodes = ENodes::ZeroedWord13, .nodeCount = 80},
     {.kind = 8253, .texture = "Casting6", .minEmit = 1, .limit = 1, .family = &kSingleGlow},
     {.kind = 8254, .texture = "Teleport", .minEmit = 50, .limit = 800, .hold = 3, .life = 10, .additive = 1,
      .family = &kTeleportColumn, .nodes = ENodes::OneBlank, .nodeCount = 1},

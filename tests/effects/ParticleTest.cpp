@@ -960,3 +960,70 @@ TEST_F(ParticleTest, SplashesAndJetsEmitBrieflyThenEnd) {
         EXPECT_LT(ticks, 300) << kind;
     }
 }
+
+TEST_F(ParticleTest, ALinkStraightUpStillGetsASideAxis) {
+    CParticle* link = Make(8212);
+    link->m_kindScratchVector = {0, 0, 5};
+    link->Segment();
+    ASSERT_FALSE(link->GetNodes().empty());
+    const CVector side = particles::NodeVector(link->GetNodes()[0], 5);
+    const CVector up = particles::NodeVector(link->GetNodes()[0], 8);
+    EXPECT_NEAR(side.Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(up.Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(side.z, 0.0f, 1e-5f) << "across the link";
+}
+
+TEST_F(ParticleTest, ALinkMoteHalfwayIsAtTheTopOfTheArchAndFullyOpaque) {
+    CParticle* link = Make(8212); // link vector (-10, 0, 0)
+    link->Segment();
+    ASSERT_FALSE(link->GetLive().empty());
+    CParticleRecord* mote = link->GetLive()[0];
+    // No offset, and one step short of the middle.
+    mote->scratch[0] = mote->scratch[1] = mote->scratch[2] = 0;
+    mote->scratch[5] = 5.0f - mote->velocity.x;
+    link->Segment();
+    EXPECT_NEAR(mote->position.x, -5.0f, 1e-4f);
+    EXPECT_NEAR(mote->position.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(mote->position.z, 0.225f * 10.0f, 1e-4f);
+    EXPECT_EQ(mote->colour >> 24, 255u);
+    // Once emission stops the whole arc fades by 16 a tick.
+    link->Stop();
+    link->Segment();
+    EXPECT_EQ(link->GetNodes()[0].w[11], 255.0f - 16.0f);
+}
+
+TEST_F(ParticleTest, SparklerSparksTakeTheColourOfTheirAgeAndDieWithTheCarrier) {
+    constexpr uint32_t kColours[] = {0xFBFE8F, 0xFCE395, 0xFCC99A, 0xFFB09A, 0xFF9BA3, 0xFC98B0,
+                                     0xFA96C3, 0xF795D4, 0xF393ED, 0xEF90F9, 0xEF90F9, 0xEF90F9};
+    CParticle* sparkler = Make(8252);
+    sparkler->SetCarrier(SizedCarrier());
+    for (int tick = 0; tick < 12; ++tick) {
+        sparkler->Segment();
+        for (const CParticleRecord* p : sparkler->GetLive()) {
+            if (p->phase < 0 || p->dead) continue;
+            const CParticleNode& node = sparkler->GetNodes()[static_cast<size_t>(p->phase)];
+            const auto age = static_cast<size_t>(node.w[9]);
+            ASSERT_LT(age, 12u);
+            if (tick > 0) {
+                EXPECT_EQ(p->colour, kColours[age] | 0xFF000000u) << age;
+            }
+        }
+    }
+    sparkler->SetCarrier(nullptr);
+    for (int tick = 0; tick < 12; ++tick) sparkler->Segment();
+    for (const CParticleNode& node : sparkler->GetNodes()) EXPECT_EQ(node.w[13], -13.0f);
+    for (const CParticleRecord* p : sparkler->GetLive()) EXPECT_TRUE(p->phase < 0 || p->dead);
+}
+
+TEST_F(ParticleTest, TheTendrilBurstBudsThenSendsItsCentreTipStraightUpAndDown) {
+    CParticle* burst = Make(8240);
+    burst->Segment();
+    ASSERT_EQ(burst->GetNodes().size(), 10u);
+    EXPECT_EQ(burst->GetNodes()[0].w[10], 20.0f) << "all buds in the first tick";
+    const CVector start = particles::NodeVector(burst->GetNodes()[0], 0);
+    for (int tick = 0; tick < 12; ++tick) burst->Segment();
+    const CVector end = particles::NodeVector(burst->GetNodes()[0], 0);
+    EXPECT_EQ(end.x, start.x);
+    EXPECT_EQ(end.y, start.y);
+    EXPECT_FALSE(burst->GetFlags() & CParticle::kFlagEmitting);
+}
