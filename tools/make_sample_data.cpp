@@ -7,6 +7,7 @@
 // and on the same map the main menu zone and the campaign and network zones.
 //   make_sample_data <folder>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "ai/AIMap.h"
 #include "core/ByteStream.h"
+#include "effects/Lightning.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "support/AIInfoWriter.h"
@@ -54,6 +56,7 @@ const std::string kZoneList = "## Sample zone list\n"
                               "58 84 70 92\n";
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
+std::string SampleLightningProfiles();
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -145,6 +148,27 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleSectorGraph(root, aiInfo);
     // The main menu and the zones a game travels between, on the sample map.
     WriteGameFlowZones(root);
+
+    CResWriter gfx;
+    gfx.Add("lightning.dat", SampleLightningProfiles());
+    gfx.WriteTo(root / "res" / "gfx.res");
+}
+
+// The bolts' profile table: rough shapes for 0..15, smooth jitter for 16..31, each
+// 400 little-endian floats.
+std::string SampleLightningProfiles() {
+    std::string bytes;
+    CLightningManager::Profile profile;
+    for (size_t p = 0; p < CLightningManager::kProfiles; ++p) {
+        CLightningManager::GenerateLightningProfile(profile, p < 16 ? 0 : 1);
+        for (const float value : profile) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<char>(bits >> shift & 0xFF));
+        }
+    }
+    return bytes;
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.
