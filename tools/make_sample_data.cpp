@@ -7,7 +7,6 @@
 // and on the same map the main menu zone and the campaign and network zones.
 //   make_sample_data <folder>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -154,21 +153,10 @@ void WriteSampleData(const std::filesystem::path& root) {
     gfx.WriteTo(root / "res" / "gfx.res");
 }
 
-// The bolts' profile table: rough shapes for 0..15, smooth jitter for 16..31, each
-// 400 little-endian floats.
+// The bolts' profile table.
 std::string SampleLightningProfiles() {
-    std::string bytes;
-    CLightningManager::Profile profile;
-    for (size_t p = 0; p < CLightningManager::kProfiles; ++p) {
-        CLightningManager::GenerateLightningProfile(profile, p < 16 ? 0 : 1);
-        for (const float value : profile) {
-            uint32_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes.push_back(static_cast<char>(bits >> shift & 0xFF));
-        }
-    }
-    return bytes;
+    const std::vector<uint8_t> table = CLightningManager::GenerateProfileTable();
+    return {table.begin(), table.end()};
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.

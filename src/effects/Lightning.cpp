@@ -74,6 +74,14 @@ void Blend(const std::array<LightningProfilePair, 3>& pairs, const std::array<fl
     }
 }
 
+// A strand's offset from the main line: each coordinate within ±5% of its length.
+CVector StrandOffset(float length) {
+    const float x = Uniform(-0.05f * length, 0.05f * length);
+    const float y = Uniform(-0.05f * length, 0.05f * length);
+    const float z = Uniform(-0.05f * length, 0.05f * length);
+    return {x, y, z};
+}
+
 CVector PointAt(const STLPosition& p) {
     return {p.x, p.y, p.z};
 }
@@ -214,10 +222,7 @@ void CLightning::Init(const CVector& start, const CVector& end, float thickness,
         m_main.width = 4.0f;
         const float L = (end - start).Length();
         for (CLightningLine& strand : m_lines) {
-            const float ox = Uniform(-0.05f * L, 0.05f * L);
-            const float oy = Uniform(-0.05f * L, 0.05f * L);
-            const float oz = Uniform(-0.05f * L, 0.05f * L);
-            const CVector o{ox, oy, oz};
+            const CVector o = StrandOffset(L);
             strand.SetLine(start + o, end + o);
             strand.phase = t;
             strand.RandomizePairs(k);
@@ -243,10 +248,7 @@ void CLightning::Move(const CVector& start, const CVector& end) {
     } else {
         const float L = (end - start).Length();
         for (CLightningLine& strand : m_lines) {
-            const float ox = Uniform(-0.05f * L, 0.05f * L);
-            const float oy = Uniform(-0.05f * L, 0.05f * L);
-            const float oz = Uniform(-0.05f * L, 0.05f * L);
-            const CVector o{ox, oy, oz};
+            const CVector o = StrandOffset(L);
             strand.SetLine(start + o, end + o);
         }
     }
@@ -443,6 +445,21 @@ void AddProfileHarmonics(CLightningManager::Profile& values, int first, int end,
 }
 
 } // namespace
+
+std::vector<uint8_t> CLightningManager::GenerateProfileTable() {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(kProfiles * kRecordBytes);
+    Profile profile;
+    for (size_t p = 0; p < kProfiles; ++p) {
+        GenerateLightningProfile(profile, p < kShapeProfiles ? 0 : 1);
+        for (const float value : profile) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(bits >> shift));
+        }
+    }
+    return bytes;
+}
 
 void CLightningManager::GenerateLightningProfile(Profile& profile, int smooth) {
     profile.fill(0);

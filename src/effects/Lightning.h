@@ -127,6 +127,8 @@ public:
     static void ReadProfiles(std::span<const uint8_t> entry);
     // One profile made of random harmonics (smooth 0: rougher, with low harmonics).
     static void GenerateLightningProfile(Profile& profile, int smooth);
+    // A whole "lightning.dat": rough shapes for 0..15, smooth jitter for 16..31.
+    static std::vector<uint8_t> GenerateProfileTable();
 
 private:
     std::vector<CObjectRef> m_pending;

@@ -96,6 +96,20 @@ inline void TurnFlat(CVector& v, float cosine, float sine) {
     v.x = x;
 }
 
+// Sparks dropped along a node's last step keep their base in the velocity and a drift in
+// scratch 1..3: the drift is drawn within ±spread, then shrinks as the spark fades.
+inline void DrawDrift(CParticleRecord& p, float spread) {
+    const float x = Between(-spread, spread), y = Between(-spread, spread), z = Between(-spread, spread);
+    SetScratchVector(p, 0, {x, y, z});
+}
+inline void DriftAndFade(CParticleRecord& p) {
+    const CVector drift = ScratchVector(p, 0) * 0.9f;
+    SetScratchVector(p, 0, drift);
+    p.position = p.velocity + drift;
+    p.size *= 0.9f;
+    p.colour = WhiteAlpha(Alpha(p.colour) >= 48 ? Alpha(p.colour) - 48 : 0);
+}
+
 // The ageing step shared by many kinds: false once the particle ends.
 inline bool Age(const CParticle& effect, CParticleRecord& p) {
     if (--p.life == 0) return false;

@@ -110,8 +110,7 @@ int32_t EmitStarRing(CParticle& e, CParticleRecord& p, int32_t index) {
         p.life = 5;
         p.frame = 12 + static_cast<int32_t>(Next() & 3);
         p.velocity = NodeVector(node, 4) * f + NodeVector(node, 7) * (1 - f);
-        const float x = Between(-0.04f, 0.04f), y = Between(-0.04f, 0.04f), z = Between(-0.04f, 0.04f);
-        SetScratchVector(p, 0, {x, y, z});
+        DrawDrift(p, 0.04f);
         p.position = NodeVector(node, 7);
         p.size = 0.06f;
         return 1;
@@ -131,11 +130,7 @@ int32_t UpdateStarRing(CParticle& e, CParticleRecord& p) {
             if (++p.frame >= e.m_frameCount) p.frame = 12;
             p.countdown = e.m_frameHold;
         }
-        const CVector drift = ScratchVector(p, 0) * 0.9f;
-        SetScratchVector(p, 0, drift);
-        p.position = p.velocity + drift;
-        p.size *= 0.9f;
-        p.colour = WhiteAlpha(Alpha(p.colour) >= 48 ? Alpha(p.colour) - 48 : 0);
+        DriftAndFade(p);
         return 1;
     }
     const std::vector<CParticleNode>& nodes = e.GetNodes();

@@ -101,8 +101,7 @@ int32_t EmitClayRing(CParticle& e, CParticleRecord& p, int32_t index) {
     const CParticleNode& node = nodes[Next() % static_cast<uint32_t>(nodes.size())];
     const float l = Unit(Next());
     p.velocity = NodeVector(node, 0) * l + NodeVector(node, 3) * (1 - l);
-    const float x = Between(-0.1f, 0.1f), y = Between(-0.1f, 0.1f), z = Between(-0.1f, 0.1f);
-    SetScratchVector(p, 0, {x, y, z});
+    DrawDrift(p, 0.1f);
     p.position = NodeVector(node, 3);
     p.size = 0.1f;
     return 1;
@@ -122,11 +121,7 @@ int32_t UpdateClayRing(CParticle& e, CParticleRecord& p) {
         if (++p.frame >= e.m_frameCount) return 0;
         p.countdown = e.m_frameHold;
     }
-    const CVector drift = ScratchVector(p, 0) * 0.9f;
-    SetScratchVector(p, 0, drift);
-    p.position = p.velocity + drift;
-    p.size *= 0.9f;
-    p.colour = WhiteAlpha(Alpha(p.colour) >= 48 ? Alpha(p.colour) - 48 : 0);
+    DriftAndFade(p);
     return 1;
 }
 
