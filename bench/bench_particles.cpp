@@ -5,7 +5,10 @@
 // update pass within 10% of the tick with no heap allocation per tick after warm-up
 // (counted here); the draw preparation (depth sort and interpolated fill into a
 // recording renderer) of 60,000 particles within 5% of the tick. The baseline is a
-// plain loop moving the same number of bare particles once.
+// plain loop moving the same number of bare particles once. The scene also holds the
+// carrier decorations, casting and teleport effects, ground rings, links and sparklers,
+// and a path of 2500 dots laid anew every 40 ticks. Bolts: 50 animated bolts drawn per
+// frame within 5% of the client frame (half the tick).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "CountedAllocations.h"
 #include "FastestRuns.h"
 #include "core/IsaacRandom.h"
+#include "effects/Lightning.h"
 #include "effects/Particle.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
@@ -33,6 +37,15 @@ constexpr int kWarmUpTicks = 10 * kRestartTicks;
 double g_updateAllocationsPerTick = -1;
 double g_liveParticles = 0;
 double g_drawnParticles = 0;
+constexpr int kBolts = 50;
+
+// A carrier whose planned path runs along x, a tenth of a unit a tick.
+class CWalker : public CMapObject {
+public:
+    CVector GetPositionAtTick(int32_t tick) const override {
+        return {static_cast<float>(tick) * 0.1f, 70, 0};
+    }
+};
 
 // The scene: effects standing on a 20 × 20 grid, and the ring families on carriers.
 struct SScene {
@@ -41,6 +54,8 @@ struct SScene {
     CParticleManager particles;
     std::vector<CParticle*> restarted;
     CParticle* heroBurst = nullptr;
+    CWalker walker;
+    CParticle* pathDots = nullptr;
 
     explicit SScene(int standing) {
         std::array<uint32_t, CIsaacRandom::kSize> material{};
@@ -69,11 +84,29 @@ struct SScene {
             restarted.push_back(ring);
         }
         restarted.push_back(heroBurst);
+        // This scene's newer families: on carriers, and standing.
+        int place = standing + 2;
+        for (int32_t kind : {8211, 8213, 8218, 8261, 8263, 8264, 8266, 8269, 8271, 8219, 8235, 8255, 8231,
+                             8239, 8252, 8259, 8265, 8273}) {
+            auto* carrier = static_cast<CMapObject*>(objects.NewInstant(CMapObjectManager::kTree, -1));
+            carriers.emplace_back(carrier);
+            carrier->m_worldPosition = {static_cast<float>(place % 20) * 5.0f, 60, 0};
+            CParticle* effect = particles.CreateParticle(kind);
+            effect->SetCarrier(carrier);
+            ++place;
+        }
+        for (int32_t kind : {8212, 8216, 8217, 8240, 8248, 8254}) Place(kind, place++)->Resume();
+        pathDots = particles.CreateParticle(CParticle::kPathTrail);
+        pathDots->SetCarrier(&walker);
+        pathDots->SetArea(1.0f, 2500.0f, 1, 0);
+        pathDots->AddRef();
         // Held, so that a ring that ends between restarts stays to be started again.
         for (CParticle* effect : restarted) effect->AddRef();
     }
     ~SScene() {
         for (CParticle* effect : restarted) effect->Release();
+        pathDots->SetCarrier(nullptr);
+        pathDots->Release();
         carriers.clear();
         particles.Destroy();
         objects.Destroy();
@@ -93,6 +126,8 @@ struct SScene {
             effect->SetFlags(effect->GetFlags() | CParticle::kFlagEmitting);
             if (effect != heroBurst) effect->m_minEmitCount = 2147483647;
         }
+        pathDots->SetNodeCount(0);
+        pathDots->SetFlags(pathDots->GetFlags() | CParticle::kFlagEmitting);
     }
     size_t LiveParticles() {
         size_t live = 0;
@@ -176,9 +211,42 @@ void BM_DrawPreparation(benchmark::State& state) {
     textures.Destroy();
 }
 
+double g_boltPoints = 0;
+
+void BM_AnimatedBolts(benchmark::State& state) {
+    CTextureManager textures;
+    textures.Create();
+    GetVisualizator()->SetManagers(&textures, nullptr);
+    for (size_t p = 0; p < CLightningManager::kProfiles; ++p)
+        CLightningManager::GenerateLightningProfile(CLightningManager::Profiles()[p], p < 16 ? 0 : 1);
+    {
+        CLightningManager bolts;
+        bolts.Create();
+        std::vector<CObjectRef> held;
+        for (int i = 0; i < kBolts; ++i) {
+            auto* bolt = static_cast<CLightning*>(bolts.NewInstant(CLightning::kClassId));
+            const auto x = static_cast<float>(i % 10) * 8.0f, y = static_cast<float>(i / 10) * 8.0f;
+            bolt->Init({x, y, 30}, {x + 3, y + 1, 0}, i % 3 == 0 ? 0.0f : 1.5f, false);
+            for (CTexture* texture : {bolt->GetBoltTexture(), bolt->GetGlowTexture()})
+                texture->SetFlags(texture->GetFlags() | CTexture::kFlagLoaded);
+            held.emplace_back(bolt);
+            g_boltPoints += static_cast<double>(bolt->GetMain().points.size());
+        }
+        CRecordingRenderer renderer;
+        renderer.keepBatches = false;
+        for (auto _ : state) bolts.DrawAll(&renderer);
+        held.clear();
+        bolts.Destroy();
+    }
+    for (auto& profile : CLightningManager::Profiles()) profile.fill(0);
+    GetVisualizator()->SetManagers(nullptr, nullptr);
+    textures.Destroy();
+}
+
 FASTEST_OF_SEVEN_US(BM_PlainParticleLoop);
 FASTEST_OF_SEVEN(BM_UpdatePass);
 FASTEST_OF_SEVEN(BM_DrawPreparation);
+FASTEST_OF_SEVEN(BM_AnimatedBolts);
 
 } // namespace
 
@@ -202,5 +270,10 @@ int main(int argc, char** argv) {
             "draw preparation of %.0f particles: %.3f ms = %.3f of the tick (goal <= 0.05; %.2f of the "
             "allowance)\n",
             g_drawnParticles, draw, draw / kTickMs, draw / (0.05 * kTickMs));
+    if (const double bolts = reporter.Time("BM_AnimatedBolts"); bolts > 0)
+        std::printf(
+            "%d animated bolts a frame: %.3f ms = %.3f of the client frame (goal <= 0.05; %.2f of the "
+            "allowance)\n",
+            kBolts, bolts, bolts / (kTickMs / 2), bolts / (0.05 * kTickMs / 2));
     return 0;
 }

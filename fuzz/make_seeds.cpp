@@ -29,6 +29,7 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "effects/Lightning.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
@@ -230,6 +231,14 @@ void TaggedBlocks() {
 }
 
 // ---- LZ blocks ----
+
+// Bolt profile tables: a whole one, and one cut inside its third record.
+void LightningProfiles() {
+    Bytes table = CLightningManager::GenerateProfileTable();
+    Put("fuzz_lightning_profiles", "whole.dat", table);
+    table.resize(1600 * 2 + 123);
+    Put("fuzz_lightning_profiles", "short.dat", table);
+}
 
 void LzBlocks() {
     const std::string text = "units moved units moved units moved; the gate opens, the gate opens.";
@@ -1246,6 +1255,7 @@ int main(int argc, char** argv) {
     ChunkArchives();
     TaggedBlocks();
     LzBlocks();
+    LightningProfiles();
     CoreRecords();
     InputTexts();
     IniFiles();

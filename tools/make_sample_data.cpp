@@ -15,6 +15,7 @@
 
 #include "ai/AIMap.h"
 #include "core/ByteStream.h"
+#include "effects/Lightning.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "support/AIInfoWriter.h"
@@ -57,6 +58,7 @@ const std::string kZoneList = "## Sample zone list\n"
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
 void WriteSampleMusic(const std::filesystem::path& root);
+std::string SampleLightningProfiles();
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -149,6 +151,10 @@ void WriteSampleData(const std::filesystem::path& root) {
     // The main menu and the zones a game travels between, on the sample map.
     WriteGameFlowZones(root);
     WriteSampleMusic(root);
+
+    CResWriter gfx;
+    gfx.Add("lightning.dat", SampleLightningProfiles());
+    gfx.WriteTo(root / "res" / "gfx.res");
 }
 
 // The music themes of every sample ostrel, all on one calm track ("stream\calm.mp3",
@@ -181,6 +187,12 @@ void WriteSampleMusic(const std::filesystem::path& root) {
                    [](int frame) { return static_cast<uint32_t>(frame * 16) << 16 | 0x2040u; });
     WriteMovieFile((root / "Movies" / "Progres.bik").string(), 64, 48, 12, 15,
                    [](int frame) { return 0x202020u + static_cast<uint32_t>(frame * 16) * 0x010100u; });
+}
+
+// The bolts' profile table.
+std::string SampleLightningProfiles() {
+    const std::vector<uint8_t> table = CLightningManager::GenerateProfileTable();
+    return {table.begin(), table.end()};
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.

@@ -31,10 +31,6 @@ CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
     }
 }
 
-CBaseObject* CLightningManager::CreateInstant(int32_t /*creationKey*/) {
-    return nullptr;
-}
-
 CBaseObject* CVisFogManager::CreateInstant(int32_t /*creationKey*/) {
     return nullptr;
 }

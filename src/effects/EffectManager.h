@@ -2,6 +2,7 @@
 
 #include "core/BaseObject.h"
 #include "core/Math.h"
+#include "effects/Lightning.h"
 #include "effects/Particle.h"
 
 #include <vector>
@@ -13,13 +14,6 @@ class CEffectManager : public CBaseManager {
 public:
     const char* GetClassName() const override { return "CEffectManager"; }
     int GetClassId() const override { return 50; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
-};
-
-class CLightningManager : public CBaseManager {
-public:
-    const char* GetClassName() const override { return "CLightningManager"; }
-    int GetClassId() const override { return 53; }
     CBaseObject* CreateInstant(int32_t creationKey) override;
 };
 

@@ -67,6 +67,49 @@ inline void SetNodeVector(CParticleNode& node, int first, const CVector& v) {
     node.w[first + 2] = v.z;
 }
 
+// -1..1 from the next value, as a..b.
+inline float NextSpan() {
+    return Between(-1.0f, 1.0f);
+}
+// A point inside the unit ball (or disc, with z left 0): up to ten tries of the draws,
+// the last try kept when none falls inside.
+template <class DrawX, class DrawY, class DrawZ> CVector BallPoint(DrawX x, DrawY y, DrawZ z) {
+    CVector b;
+    for (int tries = 0; tries < 10; ++tries) {
+        b.x = x();
+        b.y = y();
+        b.z = z();
+        if (b.LengthSquared() < 1.0f) break;
+    }
+    return b;
+}
+inline CVector BallPoint() {
+    return BallPoint(NextSigned, NextSigned, NextSigned);
+}
+inline CVector DiscPoint() {
+    return BallPoint(NextSigned, NextSigned, [] { return 0.0f; });
+}
+// Turns x and y by the angle whose cosine and sine are given.
+inline void TurnFlat(CVector& v, float cosine, float sine) {
+    const float x = v.x * cosine - v.y * sine;
+    v.y = v.x * sine + v.y * cosine;
+    v.x = x;
+}
+
+// Sparks dropped along a node's last step keep their base in the velocity and a drift in
+// scratch 1..3: the drift is drawn within ±spread, then shrinks as the spark fades.
+inline void DrawDrift(CParticleRecord& p, float spread) {
+    const float x = Between(-spread, spread), y = Between(-spread, spread), z = Between(-spread, spread);
+    SetScratchVector(p, 0, {x, y, z});
+}
+inline void DriftAndFade(CParticleRecord& p) {
+    const CVector drift = ScratchVector(p, 0) * 0.9f;
+    SetScratchVector(p, 0, drift);
+    p.position = p.velocity + drift;
+    p.size *= 0.9f;
+    p.colour = WhiteAlpha(Alpha(p.colour) >= 48 ? Alpha(p.colour) - 48 : 0);
+}
+
 // The ageing step shared by many kinds: false once the particle ends.
 inline bool Age(const CParticle& effect, CParticleRecord& p) {
     if (--p.life == 0) return false;
@@ -130,6 +173,79 @@ void NodeTornado(CParticle&, CParticleNode&);
 
 int32_t EmitExitShimmer(CParticle&, CParticleRecord&, int32_t);
 int32_t UpdateExitShimmer(CParticle&, CParticleRecord&);
+
+int32_t EmitStench(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateStench(CParticle&, CParticleRecord&);
+int32_t EmitShell(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateShell(CParticle&, CParticleRecord&);
+int32_t EmitAuraMark(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateAuraMark(CParticle&, CParticleRecord&);
+int32_t EmitSideGlow(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSideGlow(CParticle&, CParticleRecord&);
+int32_t EmitWisp(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateWisp(CParticle&, CParticleRecord&);
+int32_t EmitHandGlow(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateHandGlow(CParticle&, CParticleRecord&);
+void NodeHandGlow(CParticle&, CParticleNode&);
+int32_t EmitStatusBubble(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateStatusBubble(CParticle&, CParticleRecord&);
+int32_t EmitHealingSparkle(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateHealingSparkle(CParticle&, CParticleRecord&);
+
+int32_t EmitStarRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateStarRing(CParticle&, CParticleRecord&);
+void NodeStarRing(CParticle&, CParticleNode&);
+int32_t EmitCastingOrbit(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateCastingOrbit(CParticle&, CParticleRecord&);
+void NodeCastingOrbit(CParticle&, CParticleNode&);
+int32_t EmitTwinSpiral(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTwinSpiral(CParticle&, CParticleRecord&);
+void NodeTwinSpiral(CParticle&, CParticleNode&);
+int32_t EmitGathering(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateGathering(CParticle&, CParticleRecord&);
+void NodeGathering(CParticle&, CParticleNode&);
+int32_t EmitTeleportDisc(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTeleportDisc(CParticle&, CParticleRecord&);
+void NodeTeleportDisc(CParticle&, CParticleNode&);
+int32_t EmitTeleportColumn(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTeleportColumn(CParticle&, CParticleRecord&);
+void NodeTeleportColumn(CParticle&, CParticleNode&);
+int32_t EmitRisingRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateRisingRing(CParticle&, CParticleRecord&);
+void NodeRisingRing(CParticle&, CParticleNode&);
+int32_t EmitSingleGlow(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSingleGlow(CParticle&, CParticleRecord&);
+int32_t EmitFlashBurst(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateFlashBurst(CParticle&, CParticleRecord&);
+int32_t EmitRisingSpiral(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateRisingSpiral(CParticle&, CParticleRecord&);
+int32_t EmitImplosion(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateImplosion(CParticle&, CParticleRecord&);
+void NodeImplosion(CParticle&, CParticleNode&);
+int32_t EmitClayRing(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateClayRing(CParticle&, CParticleRecord&);
+void NodeClayRing(CParticle&, CParticleNode&);
+int32_t EmitSplash(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSplash(CParticle&, CParticleRecord&);
+void NodeSplash(CParticle&, CParticleNode&);
+int32_t EmitJets(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateJets(CParticle&, CParticleRecord&);
+void NodeJets(CParticle&, CParticleNode&);
+int32_t EmitPathDot(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdatePathDot(CParticle&, CParticleRecord&);
+void NodePathDot(CParticle&, CParticleNode&);
+int32_t EmitGroundMarker(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateGroundMarker(CParticle&, CParticleRecord&);
+void NodeGroundMarker(CParticle&, CParticleNode&);
+int32_t EmitLink(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateLink(CParticle&, CParticleRecord&);
+void NodeLink(CParticle&, CParticleNode&);
+int32_t EmitTendrilBurst(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateTendrilBurst(CParticle&, CParticleRecord&);
+void NodeTendrilBurst(CParticle&, CParticleNode&);
+int32_t EmitSparkler(CParticle&, CParticleRecord&, int32_t);
+int32_t UpdateSparkler(CParticle&, CParticleRecord&);
+void NodeSparkler(CParticle&, CParticleNode&);
 
 void NodeNothing(CParticle&, CParticleNode&);
 // Families still without behaviour: no particle, and emission ends at the first offer.

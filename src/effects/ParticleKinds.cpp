@@ -32,6 +32,33 @@ constexpr SFamily kFlameRing{EmitFlameRing, UpdateFlameRing, NodeFlameRing};
 constexpr SFamily kHealingColumn{EmitHealingColumn, UpdateHealingColumn, NodeHealingColumn};
 constexpr SFamily kBanshee{EmitBanshee, UpdateBanshee, NodeBanshee};
 constexpr SFamily kTornado{EmitTornado, UpdateTornado, NodeTornado};
+constexpr SFamily kStench{EmitStench, UpdateStench, NodeNothing};
+constexpr SFamily kShell{EmitShell, UpdateShell, NodeNothing};
+constexpr SFamily kAuraMark{EmitAuraMark, UpdateAuraMark, NodeNothing};
+constexpr SFamily kSideGlow{EmitSideGlow, UpdateSideGlow, NodeNothing};
+constexpr SFamily kWisp{EmitWisp, UpdateWisp, NodeNothing};
+constexpr SFamily kHandGlow{EmitHandGlow, UpdateHandGlow, NodeHandGlow};
+constexpr SFamily kStatusBubble{EmitStatusBubble, UpdateStatusBubble, NodeNothing};
+constexpr SFamily kHealingSparkle{EmitHealingSparkle, UpdateHealingSparkle, NodeNothing};
+constexpr SFamily kStarRing{EmitStarRing, UpdateStarRing, NodeStarRing};
+constexpr SFamily kCastingOrbit{EmitCastingOrbit, UpdateCastingOrbit, NodeCastingOrbit};
+constexpr SFamily kTwinSpiral{EmitTwinSpiral, UpdateTwinSpiral, NodeTwinSpiral};
+constexpr SFamily kGathering{EmitGathering, UpdateGathering, NodeGathering};
+constexpr SFamily kTeleportDisc{EmitTeleportDisc, UpdateTeleportDisc, NodeTeleportDisc};
+constexpr SFamily kTeleportColumn{EmitTeleportColumn, UpdateTeleportColumn, NodeTeleportColumn};
+constexpr SFamily kRisingRing{EmitRisingRing, UpdateRisingRing, NodeRisingRing};
+constexpr SFamily kSingleGlow{EmitSingleGlow, UpdateSingleGlow, NodeNothing};
+constexpr SFamily kFlashBurst{EmitFlashBurst, UpdateFlashBurst, NodeNothing};
+constexpr SFamily kRisingSpiral{EmitRisingSpiral, UpdateRisingSpiral, NodeNothing};
+constexpr SFamily kImplosion{EmitImplosion, UpdateImplosion, NodeImplosion};
+constexpr SFamily kClayRingFamily{EmitClayRing, UpdateClayRing, NodeClayRing};
+constexpr SFamily kSplashFamily{EmitSplash, UpdateSplash, NodeSplash};
+constexpr SFamily kJetsFamily{EmitJets, UpdateJets, NodeJets};
+constexpr SFamily kPathDotFamily{EmitPathDot, UpdatePathDot, NodePathDot};
+constexpr SFamily kGroundMarkerFamily{EmitGroundMarker, UpdateGroundMarker, NodeGroundMarker};
+constexpr SFamily kLinkFamily{EmitLink, UpdateLink, NodeLink};
+constexpr SFamily kTendrilBurstFamily{EmitTendrilBurst, UpdateTendrilBurst, NodeTendrilBurst};
+constexpr SFamily kSparklerFamily{EmitSparkler, UpdateSparkler, NodeSparkler};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
 // Families whose behaviour is still to come: set up from the table, no particles.
 constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
@@ -118,6 +145,7 @@ constexpr SKindRow RainSnow(int32_t kind, int32_t minEmit, ENodes nodes) {
             .velocityMinimum = V(-0.2f, -0.2f, -0.2f),
             .velocityMaximum = V(0.2f, 0.2f, 0.2f),
             .selector = 7,
+            .family = nodes == ENodes::Splash ? &kSplashFamily : &kJetsFamily,
             .nodes = nodes,
             .nodeCount = nodes == ENodes::Splash ? 1 : 0};
 }
@@ -153,10 +181,16 @@ constexpr SKindRow Shell(int32_t kind, const char* texture, int32_t life) {
             .velocityMinimum = V(-0.2f, -0.2f, -1),
             .velocityMaximum = V(0.2f, 0.2f, 0),
             .additive = 1,
-            .family = &kNotYet};
+            .family = &kShell};
 }
 constexpr SKindRow StarRing(int32_t kind) {
-    return {.kind = kind, .texture = "Stun", .flags = kCarrier, .minEmit = 80, .hold = 2, .life = 14};
+    return {.kind = kind,
+            .texture = "Stun",
+            .flags = kCarrier,
+            .minEmit = 80,
+            .hold = 2,
+            .life = 14,
+            .family = &kStarRing};
 }
 constexpr SKindRow Gathering(int32_t kind, const char* texture, int32_t minEmit, int32_t hold,
                              int32_t selector, int32_t additive) {
@@ -167,7 +201,8 @@ constexpr SKindRow Gathering(int32_t kind, const char* texture, int32_t minEmit,
             .hold = hold,
             .life = 5,
             .selector = selector,
-            .additive = additive};
+            .additive = additive,
+            .family = &kGathering};
 }
 constexpr SKindRow Orbit(int32_t kind, const char* texture, int32_t life) {
     return {.kind = kind,
@@ -178,7 +213,8 @@ constexpr SKindRow Orbit(int32_t kind, const char* texture, int32_t life) {
             .hold = 1,
             .life = life,
             .velocityMinimum = V(-0.04f, -0.04f, -0.04f),
-            .velocityMaximum = V(0.04f, 0.04f, 0.04f)};
+            .velocityMaximum = V(0.04f, 0.04f, 0.04f),
+            .family = &kCastingOrbit};
 }
 constexpr SKindRow Aura(int32_t kind, int32_t life) {
     return {.kind = kind,
@@ -187,7 +223,8 @@ constexpr SKindRow Aura(int32_t kind, int32_t life) {
             .minEmit = 3,
             .life = life,
             .selector = 2,
-            .additive = 1};
+            .additive = 1,
+            .family = &kAuraMark};
 }
 constexpr SKindRow HeroBurst(int32_t kind) {
     return {.kind = kind,
@@ -251,16 +288,17 @@ constexpr SKindRow kRows[] = {
     {.kind = 8210, .texture = "AcidRay", .minEmit = 1, .step = 0.06f, .frames = 15, .hold = 1, .life = 15,
      .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1), .size = 0.3f, .family = &kAcidTrail},
     {.kind = 8211, .texture = "Stench", .flags = kCarrier, .chance = 80, .minEmit = 5, .frames = 15, .hold = 3,
-     .life = 45, .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1)},
+     .life = 45, .velocityMinimum = V(-1, -1, -1), .velocityMaximum = V(1, 1, 1), .family = &kStench},
     {.kind = 8212, .texture = "Link", .chance = 80, .minEmit = 10, .frames = 15, .hold = 3, .life = 45,
-     .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .nodes = ENodes::Link},
+     .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .family = &kLinkFamily,
+     .nodes = ENodes::Link},
     Shell(8213, "ProtectionA", 15),
     Shell(8214, "ProtectionE", 15),
     Shell(8215, "ProtectionF", 15),
     {.kind = 8216, .texture = "ClayRing", .minEmit = 80, .hold = 2, .life = 15, .additive = 1,
-     .nodes = ENodes::ClayRing, .nodeCount = 10},
+     .family = &kClayRingFamily, .nodes = ENodes::ClayRing, .nodeCount = 10},
     {.kind = 8217, .texture = "Teleport", .minEmit = 20, .limit = 320, .hold = 1, .life = 14,
-     .nodes = ENodes::ZeroedWord13, .nodeCount = 1},
+     .family = &kTeleportDisc, .nodes = ENodes::ZeroedWord13, .nodeCount = 1},
     Shell(8218, "AntiMagic", 4),
     StarRing(8219), StarRing(8220), StarRing(8221), StarRing(8222), StarRing(8223), StarRing(8224),
     StarRing(8225), StarRing(8226), StarRing(8227), StarRing(8228), StarRing(8229), StarRing(8230),
@@ -272,55 +310,60 @@ constexpr SKindRow kRows[] = {
     Orbit(8236, "Casting3", 1),
     Orbit(8237, "Casting6", 2),
     Orbit(8238, "Casting1", 1),
-    {.kind = 8239, .texture = "Teleport", .flags = kCarrier, .minEmit = 25, .hold = 1, .life = 14},
+    {.kind = 8239, .texture = "Teleport", .flags = kCarrier, .minEmit = 25, .hold = 1, .life = 14,
+     .family = &kRisingRing},
     {.kind = 8240, .texture = "TendriLight", .chance = 88, .minEmit = 250, .limit = 600, .frames = 15, .hold = 1,
-     .life = 15, .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .additive = 1},
+     .life = 15, .velocityMinimum = V(-0.2f, -0.2f, -0.2f), .velocityMaximum = V(0.2f, 0.2f, 0.2f), .additive = 1,
+     .family = &kTendrilBurstFamily},
     Splash(8241),
     Splash(8242),
     Splash(8243),
     Jets(8244), Jets(8245), Jets(8246), Jets(8247),
     {.kind = 8248, .texture = "ZoneExit", .flags = kUnseen, .minEmit = 10, .limit = 600, .family = &kExitShimmer,
      .nodes = ENodes::ExitArea},
-    {.kind = 8249, .texture = "ShapeChange", .flags = kPaused, .minEmit = 2500, .limit = 2500},
+    {.kind = 8249, .texture = "ShapeChange", .flags = kPaused, .minEmit = 2500, .limit = 2500,
+     .family = &kPathDotFamily},
     {.kind = 8250, .texture = "ShapeChange", .flags = kPaused, .minEmit = 128, .limit = 128,
-     .nodes = ENodes::Marker, .nodeCount = 1},
+     .family = &kGroundMarkerFamily, .nodes = ENodes::Marker, .nodeCount = 1},
     {.kind = 8251, .texture = "ShapeChange", .flags = kPaused, .minEmit = 256, .limit = 256,
-     .nodes = ENodes::Marker, .nodeCount = 1},
+     .family = &kGroundMarkerFamily, .nodes = ENodes::Marker, .nodeCount = 1},
     {.kind = 8252, .texture = "Bag", .flags = kCarrier, .minEmit = 100, .limit = 800,
-     .nodes = ENodes::ZeroedWord13, .nodeCount = 80},
-    {.kind = 8253, .texture = "Casting6", .minEmit = 1, .limit = 1},
+     .family = &kSparklerFamily, .nodes = ENodes::ZeroedWord13, .nodeCount = 80},
+    {.kind = 8253, .texture = "Casting6", .minEmit = 1, .limit = 1, .family = &kSingleGlow},
     {.kind = 8254, .texture = "Teleport", .minEmit = 50, .limit = 800, .hold = 3, .life = 10, .additive = 1,
-     .nodes = ENodes::OneBlank, .nodeCount = 1},
+     .family = &kTeleportColumn, .nodes = ENodes::OneBlank, .nodeCount = 1},
     {.kind = 8255, .texture = "Casting2", .flags = kCarrier, .minEmit = 30, .limit = 600, .hold = 1,
-     .nodes = ENodes::Spirals, .nodeCount = 2},
+     .family = &kTwinSpiral, .nodes = ENodes::Spirals, .nodeCount = 2},
     {.kind = 8256, .texture = "Casting1", .flags = kCarrier, .minEmit = 30, .limit = 600, .hold = 1,
-     .nodes = ENodes::Spirals, .nodeCount = 2},
+     .family = &kTwinSpiral, .nodes = ENodes::Spirals, .nodeCount = 2},
     {.kind = 8257, .texture = "FireArrowSmoke", .flags = kCarrier | kBody, .minEmit = 1, .life = 15,
      .selector = 7, .family = &kSinglePuff},
     {.kind = 8258, .texture = "AcidRay", .flags = kCarrier | kBody, .minEmit = 1, .life = 15, .selector = 7,
      .family = &kSinglePuff},
     {.kind = 8259, .texture = "Casting6", .flags = kCarrier | kBody, .minEmit = 10, .limit = 300, .selector = 7,
-     .additive = 1},
+     .additive = 1, .family = &kFlashBurst},
     Aura(8260, 0),
     Aura(8261, 1),
     Aura(8262, 2),
-    {.kind = 8263, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 2, .selector = 7, .additive = 1},
+    {.kind = 8263, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 2, .selector = 7, .additive = 1,
+     .family = &kSideGlow},
     {.kind = 8264, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 4, .limit = 300, .selector = 7,
-     .additive = 1},
+     .additive = 1, .family = &kWisp},
     {.kind = 8265, .texture = "Link", .flags = kCarrier | kBody, .minEmit = 5, .limit = 300, .selector = 1,
-     .additive = 1},
+     .additive = 1, .family = &kRisingSpiral},
     {.kind = 8266, .texture = "VisionFog", .flags = kCarrier, .minEmit = 8, .limit = 300, .life = 0xFF,
-     .additive = 1, .nodes = ENodes::HandGlows, .nodeCount = 2},
+     .additive = 1, .family = &kHandGlow, .nodes = ENodes::HandGlows, .nodeCount = 2},
     {.kind = 8267, .texture = "VisionFog", .flags = kCarrier, .minEmit = 8, .limit = 300, .life = 0xFF0000,
-     .additive = 1, .nodes = ENodes::HandGlows, .nodeCount = 2},
+     .additive = 1, .family = &kHandGlow, .nodes = ENodes::HandGlows, .nodeCount = 2},
     Aura(8268, 3),
-    {.kind = 8269, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .additive = 1},
+    {.kind = 8269, .texture = "Stun", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .additive = 1,
+     .family = &kStatusBubble},
     ArrowSmoke(8270, "RikArrowSmoke"),
     {.kind = 8271, .texture = "Healing", .flags = kCarrier | kBody, .minEmit = 8, .limit = 300, .selector = 7,
-     .additive = 1},
+     .additive = 1, .family = &kHealingSparkle},
     Tornado(8272),
     {.kind = 8273, .texture = "ZoneExit", .flags = kCarrier | kBody, .minEmit = 1, .limit = 300, .selector = 7,
-     .nodes = ENodes::Implosion, .nodeCount = 1},
+     .family = &kImplosion, .nodes = ENodes::Implosion, .nodeCount = 1},
     HeroBurst(8274),
 };
 // clang-format on

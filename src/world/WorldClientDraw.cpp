@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "core/CrtRandom.h"
+#include "effects/Lightning.h"
 #include "figures/Animation.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
@@ -247,12 +248,14 @@ void CWorldClient::Draw() {
         SetState(device, kRsSrcBlend, platform::kBlendSrcAlpha);
         SetState(device, kRsDestBlend, platform::kBlendInvSrcAlpha);
         SetState(device, kRsZWriteEnable, 0);
-        // Fog of war, lightning and weather have no drawing of their own yet.
+        // Fog of war and weather have no drawing of their own yet.
         NoteDrawStep("fog of war");
         if (m_particleManager) m_particleManager->DrawAll(renderer);
         renderer->SetBlendMode(platform::kBlendSrcAlpha, platform::kBlendInvSrcAlpha);
         NoteDrawStep("particles");
-        for (const char* step : {"lightning", "weather"}) NoteDrawStep(step);
+        if (m_lightningManager) m_lightningManager->DrawAll(renderer);
+        NoteDrawStep("lightning");
+        NoteDrawStep("weather");
         SetState(device, kRsZWriteEnable, 1);
     }
 

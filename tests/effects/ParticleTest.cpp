@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/IsaacRandom.h"
 #include "effects/Particle.h"
+#include "effects/ParticleBehaviours.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
 #include "objects/ObjectFlags.h"
@@ -34,6 +36,12 @@ struct SMirror {
     float Between(float a, float b) { return a + Unit() * (b - a); }
 };
 
+// A map object of a known extent, for effects sized to their carrier.
+class CSizedObject : public CMapObject {
+public:
+    explicit CSizedObject(float half) { TakeBounds({-half, -half, 0}, {half, half, 2 * half}, true); }
+};
+
 // A client world without a zone: ground at 0, no wind, no camera.
 class ParticleTest : public CWorldFixture {
 protected:
@@ -46,6 +54,8 @@ protected:
         objects.Create();
     }
     void TearDown() override {
+        for (auto& carrier : sized) carrier->Destroy();
+        sized.clear();
         carriers.clear();
         objects.Destroy();
         world.Destroy();
@@ -63,10 +73,16 @@ protected:
         return object;
     }
 
+    CMapObject* SizedCarrier(float half = 1.0f) {
+        sized.push_back(std::make_unique<CSizedObject>(half));
+        return sized.back().get();
+    }
+
     CWorldClient world;
     CParticleManager* manager = nullptr;
     CMapObjectManager objects;
     std::vector<CObjectRef> carriers;
+    std::vector<std::unique_ptr<CSizedObject>> sized;
 };
 
 int32_t EndAtOnce(CParticle&, CParticleRecord&) {
@@ -604,4 +620,410 @@ TEST_F(ParticleTest, EffectsOfEqualDepthDrawInTheManagersOrder) {
     manager->Destroy();
     GetVisualizator()->SetManagers(nullptr, nullptr);
     textures.Destroy();
+}
+
+TEST_F(ParticleTest, AProtectionShellOnAStillCarrierLetsItsMotionDecay) {
+    CMapObject* carrier = SizedCarrier();
+    CParticle* shell = Make(8214);
+    shell->SetCarrier(carrier);
+    carrier->m_worldPosition = {2, 0, 0};
+    shell->Segment(); // the emitter jumps from 0 to the carrier: M starts as that jump
+    ASSERT_EQ(shell->GetNodes().size(), 1u);
+    ASSERT_GT(shell->GetNodes()[0].w[3], 0.5f);
+    CVector M = particles::NodeVector(shell->GetNodes()[0], 6);
+    ASSERT_GT(M.Length(), 0.01f);
+    // Still from now on: M × 0.7 each tick that emits, its length 0 once below 0.01.
+    for (int tick = 0; tick < 20; ++tick) {
+        shell->Segment();
+        M = M * 0.7f;
+        const CParticleNode& node = shell->GetNodes()[0];
+        EXPECT_NEAR(node.w[6], M.x, 1e-5f) << tick;
+        EXPECT_NEAR(node.w[9], M.Length() < 0.01f ? 0.0f : M.Length(), 1e-5f) << tick;
+    }
+    // Undistorted: every particle sits at 0.65 shell radius from the centre.
+    const CParticleNode& node = shell->GetNodes()[0];
+    for (const CParticleRecord* p : shell->GetLive()) {
+        if (p->dead) continue;
+        const CVector centre = shell->m_emitterPoint + particles::NodeVector(node, 0);
+        EXPECT_NEAR((p->position - centre).Length(), 0.65f * node.w[3], 1e-4f);
+    }
+}
+
+TEST_F(ParticleTest, AntiMagicParticlesLiveFourTicksWithSizesOnTheirCurve) {
+    CMapObject* carrier = SizedCarrier();
+    CParticle* shell = Make(8218);
+    shell->SetCarrier(carrier);
+    shell->Segment();
+    ASSERT_FALSE(shell->GetLive().empty());
+    const CParticleRecord* p = shell->GetLive()[0];
+    const float radius = shell->GetNodes()[0].w[3];
+    ASSERT_GT(radius, 0.5f);
+    const float curve[] = {0.01f, 0.015f, 0.02f, 0.03f, 0.015f};
+    for (int32_t life = 4; life >= 1; --life) {
+        EXPECT_EQ(p->life, life);
+        EXPECT_NEAR(p->size, radius * p->scratch[3] * curve[life], 1e-6f) << life;
+        shell->m_minEmitCount = 0;
+        shell->Segment();
+    }
+    EXPECT_EQ(p->dead, 1) << "the fifth update ends it";
+}
+
+TEST_F(ParticleTest, TheCirclingAuraMakesFiveMarksAndNoSixth) {
+    struct SCase {
+        int32_t kind;
+        size_t marks;
+    };
+    for (const SCase c : {SCase{8261, 5}, SCase{8260, 1}, SCase{8268, 1}}) {
+        CParticle* aura = Make(c.kind);
+        aura->SetCarrier(Carrier());
+        for (int tick = 0; tick < 4; ++tick) aura->Segment();
+        EXPECT_EQ(aura->GetLiveCount(), c.marks) << c.kind;
+    }
+}
+
+TEST_F(ParticleTest, AStoppedAuraMarkShrinksAwayBelowThreeHundredths) {
+    CParticle* aura = Make(8260);
+    aura->SetCarrier(Carrier());
+    for (int tick = 0; tick < 30; ++tick) aura->Segment();
+    ASSERT_EQ(aura->GetLiveCount(), 1u);
+    CParticleRecord* mark = aura->GetLive()[0];
+    mark->size = 1.0f;
+    aura->Stop();
+    aura->Segment(); // the last tick that still adds a share of the effect's size
+    EXPECT_EQ(aura->m_size, 0.0f);
+    ASSERT_FALSE(mark->dead);
+    for (int tick = 0; tick < 200; ++tick) {
+        const float before = mark->size;
+        aura->Segment();
+        if (mark->dead) {
+            EXPECT_LT(before * 0.95f * 0.95f, 0.03f);
+            return;
+        }
+        EXPECT_NEAR(mark->size, before * 0.95f * 0.95f, 1e-6f);
+        EXPECT_GE(mark->size, 0.03f);
+    }
+    ADD_FAILURE() << "the mark never ended";
+}
+
+TEST_F(ParticleTest, StatusBubblesFollowTheUnitsModeWord) {
+    struct SCase {
+        int32_t mode;
+        size_t perTick;
+        int32_t life;
+    };
+    for (const SCase c : {SCase{3, 4, 5}, SCase{0, 1, 20}}) {
+        auto* unit = static_cast<CUnit*>(Carrier(CMapObjectManager::kMonster));
+        ASSERT_EQ(unit->GetClassId(), CUnit::kClassId);
+        unit->SetGaits(0, c.mode);
+        CParticle* bubbles = Make(8269);
+        bubbles->SetCarrier(unit);
+        bubbles->Segment(); // the first sets the count
+        const size_t before = bubbles->GetLiveCount();
+        bubbles->Segment();
+        EXPECT_EQ(bubbles->GetLiveCount() - before, c.perTick) << c.mode;
+        EXPECT_EQ(bubbles->GetLive().back()->life, c.life) << c.mode;
+    }
+}
+
+TEST_F(ParticleTest, CarrierFamiliesFadeAwayOnceTheirCarrierGoes) {
+    for (int32_t kind : {8211, 8213, 8215, 8218, 8260, 8261, 8263, 8264, 8266, 8267, 8269, 8271}) {
+        CParticle* effect = Make(kind);
+        effect->SetCarrier(Carrier(CMapObjectManager::kMonster));
+        for (int tick = 0; tick < 6; ++tick) effect->Segment();
+        EXPECT_GT(effect->GetLiveCount(), 0u) << kind;
+        effect->SetCarrier(nullptr);
+        int ticks = 0;
+        while (effect->Segment() && ticks < 200) ++ticks;
+        EXPECT_LT(ticks, 200) << kind;
+    }
+}
+
+TEST_F(ParticleTest, StarRingsStartOnTheirCircleOrSphereAndCloseOrOpen) {
+    struct SCase {
+        int32_t kind;
+        float scale;     // the effect's size becomes this
+        float startPart; // of 2 R
+        float perTick;
+        bool flat; // every offset across the vertical axis
+    };
+    for (const SCase c :
+         {SCase{8219, 1.0f, 1.0f, 0.71428573f, true}, SCase{8219, -1.0f, 1.0f / 23, 1.4f, true},
+          SCase{8228, 1.0f, 1.0f, 0.71428573f, false}}) {
+        CParticle* ring = Make(c.kind);
+        ring->SetCarrier(SizedCarrier());
+        ring->Scale(c.scale);
+        float R = 0;
+        ring->GetCarrierExtent(R);
+        ASSERT_GT(R, 0.5f);
+        ring->Segment();
+        ASSERT_EQ(ring->GetNodes().size(), 10u) << c.kind;
+        bool allFlat = true;
+        for (const CParticleNode& node : ring->GetNodes()) {
+            const CVector offset = particles::NodeVector(node, 1);
+            EXPECT_NEAR(offset.Length(), 2 * R * c.startPart, 1e-4f) << c.kind;
+            allFlat = allFlat && offset.z == 0;
+        }
+        EXPECT_EQ(allFlat, c.flat) << c.kind;
+        for (int tick = 1; tick <= 3; ++tick) {
+            ring->Segment();
+            const float expected = 2 * R * c.startPart * std::pow(c.perTick, static_cast<float>(tick));
+            EXPECT_NEAR(particles::NodeVector(ring->GetNodes()[0], 1).Length(), expected, 1e-4f) << c.kind;
+        }
+        // Heads only in the first tick: one per node, of the size for the sign.
+        const CParticleRecord& head = *ring->GetLive()[0];
+        EXPECT_EQ(head.life, 25 - 3);
+        EXPECT_EQ(head.frame, c.kind - 8219);
+    }
+}
+
+TEST_F(ParticleTest, ATwinSpiralMakesOnlyItsHeadsInTheFirstTick) {
+    CParticle* spiral = Make(8255);
+    spiral->SetCarrier(SizedCarrier());
+    spiral->Segment();
+    EXPECT_EQ(spiral->GetLiveCount(), 2u) << "sparks need a sideways step first";
+    spiral->Segment();
+    EXPECT_GT(spiral->GetLiveCount(), 2u);
+    int ticks = 0;
+    while (spiral->Segment() && ticks < 100) ++ticks;
+    EXPECT_LT(ticks, 100) << "the counter runs out, the heads end, the sparks die out";
+}
+
+TEST_F(ParticleTest, CastingOrbitsMakeOneNodePerPointOppositeEachOther) {
+    for (const auto& [kind, points] : {std::pair{8235, 2u}, std::pair{8236, 1u}}) {
+        CParticle* orbit = Make(kind);
+        orbit->SetCarrier(SizedCarrier());
+        for (int tick = 0; tick < 3; ++tick) orbit->Segment();
+        ASSERT_EQ(orbit->GetNodes().size(), points) << kind;
+        if (points == 2) {
+            const CVector a = particles::NodeVector(orbit->GetNodes()[0], 0);
+            const CVector b = particles::NodeVector(orbit->GetNodes()[1], 0);
+            EXPECT_NEAR(a.x + b.x, 0, 1e-5f);
+            EXPECT_NEAR(a.y + b.y, 0, 1e-5f);
+        }
+    }
+}
+
+TEST_F(ParticleTest, AGatheringSphereEndsEveryParticleOnceItsMasterFades) {
+    for (int32_t kind : {8231, 8234}) {
+        CParticle* sphere = Make(kind);
+        sphere->SetCarrier(Carrier(CMapObjectManager::kMonster));
+        for (int tick = 0; tick < 5; ++tick) sphere->Segment();
+        EXPECT_GT(sphere->GetLiveCount(), 0u) << kind;
+        EXPECT_EQ(sphere->GetNodes()[0].w[0], 255.0f);
+        sphere->Stop();
+        for (int tick = 0; tick < 8; ++tick) sphere->Segment();
+        EXPECT_EQ(sphere->GetLiveCount(), 0u) << kind;
+    }
+}
+
+TEST_F(ParticleTest, AnImplosionRampsUpItsEmissionAndItsMotesStopShortOfTheCentre) {
+    CParticle* implosion = Make(8273);
+    implosion->SetCarrier(SizedCarrier());
+    // Each node tick adds 0.4 to the rate: one attempt (the core) first, eight from the 17th.
+    const auto attempts = [](int tick) {
+        return std::min(8, static_cast<int>(std::lrint(1.0f + 0.4f * tick)));
+    };
+    implosion->Segment();
+    EXPECT_EQ(implosion->GetLiveCount(), 1u);
+    implosion->Segment();
+    ASSERT_GE(implosion->GetLiveCount(), 2u);
+    const CParticleRecord* mote = implosion->GetLive()[1];
+    ASSERT_EQ(mote->phase, 0);
+    const CVector centre = implosion->m_emitterPoint;
+    EXPECT_NEAR((mote->position - centre).Length(), 1.0f, 1e-5f);
+    for (int tick = 2; tick <= 20; ++tick) {
+        EXPECT_EQ(implosion->m_minEmitCount, attempts(tick)) << tick;
+        if (tick == 17) {
+            // Fifteen of its eighteen steps in, on its last shown tick.
+            EXPECT_EQ(mote->life, 0);
+            EXPECT_NEAR((mote->position - centre).Length(), 1.0f - 15.0f / 18.0f, 1e-4f);
+        }
+        implosion->Segment();
+    }
+    EXPECT_EQ(attempts(16), 7);
+    EXPECT_EQ(attempts(17), 8);
+}
+
+TEST_F(ParticleTest, ATeleportColumnMoteAboveItsTopShowsOnceAtSizeZero) {
+    CParticle* column = Make(8254);
+    int seen = 0;
+    for (int tick = 0; tick < 400 && seen < 3; ++tick) {
+        column->Segment();
+        for (const CParticleRecord* p : column->GetLive()) {
+            if (p->phase != 0 || p->dead || p->life != 0) continue;
+            EXPECT_GT(p->position.z - column->m_emitterPoint.z, 8.0f);
+            EXPECT_EQ(p->size, 0.0f);
+            EXPECT_EQ(p->colour >> 24, 0u);
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 0);
+    // The next update ends each such mote.
+    std::vector<const CParticleRecord*> topped;
+    for (const CParticleRecord* p : column->GetLive())
+        if (p->phase == 0 && !p->dead && p->life == 0) topped.push_back(p);
+    column->Segment();
+    for (const CParticleRecord* p : topped) EXPECT_EQ(p->dead, 1);
+}
+
+TEST_F(ParticleTest, TeleportDiscMotesFadeOutRisingOrFadeInFalling) {
+    struct SCase {
+        float scale;
+        uint32_t firstAlpha;
+        int32_t step;
+    };
+    for (const SCase c : {SCase{1.0f, 255, -19}, SCase{-1.0f, 0, 19}}) {
+        CParticle* disc = Make(8217);
+        disc->Scale(c.scale);
+        disc->Segment();
+        ASSERT_FALSE(disc->GetLive().empty());
+        const CParticleRecord* mote = disc->GetLive()[0];
+        EXPECT_EQ(mote->colour >> 24, c.firstAlpha);
+        const float firstRise = mote->scratch[3];
+        for (int tick = 1; tick <= 5; ++tick) {
+            disc->Segment();
+            EXPECT_EQ(static_cast<int32_t>(mote->colour >> 24),
+                      static_cast<int32_t>(c.firstAlpha) + tick * c.step);
+        }
+        EXPECT_NEAR(mote->scratch[3], firstRise * std::pow(c.scale > 0 ? 1.2f : 0.8333333f, 5.0f), 1e-4f);
+    }
+}
+
+TEST_F(ParticleTest, AStillUnitGetsExactlyOnePathDot) {
+    CParticle* dots = Make(8249);
+    dots->SetCarrier(Carrier());
+    dots->SetArea(1.0f, 30.0f, 1, 0); // green, thirty ticks ahead
+    dots->Segment();
+    ASSERT_EQ(dots->GetLiveCount(), 1u);
+    EXPECT_EQ(dots->GetLive()[0]->colour, 0x0040FF40u);
+    dots->Segment();
+    EXPECT_FALSE(dots->GetFlags() & CParticle::kFlagEmitting) << "one tick of emission";
+    // The first update sets its life to 0 × 8 / 1 + 7: alpha by the old life 7, then 6 ...
+    EXPECT_EQ(dots->GetLive()[0]->colour >> 24, 229u);
+}
+
+TEST_F(ParticleTest, GroundMarkerDotsStayOnABridgeDeckAboveTheGround) {
+    CPartBox deck;
+    deck.flags = CPartBox::kWalkableDeck;
+    deck.radius = 20;
+    deck.boxMin = {-5, -5, 0};
+    deck.boxMax = {5, 5, 1};
+    world.GetBridges().AddPartDecks(1, deck, {0, 0, 2}, {});
+    for (const auto& [kind, dots] : {std::pair{8250, 128u}, std::pair{8251, 256u}}) {
+        CParticle* marker = Make(kind);
+        marker->m_localPosition = {0, 0, 3};
+        marker->Segment();
+        ASSERT_EQ(marker->GetLiveCount(), dots) << kind;
+        marker->Segment();
+        for (const CParticleRecord* p : marker->GetLive()) EXPECT_NEAR(p->position.z, 3.1f, 1e-5f) << kind;
+    }
+}
+
+TEST_F(ParticleTest, AnExitShimmerMakesAttemptsByItsAreaUpToForty) {
+    struct SCase {
+        float halfWidth, halfDepth;
+        int32_t attempts;
+    };
+    for (const SCase c : {SCase{3, 3, 9}, SCase{5, 8, 40}, SCase{20, 20, 40}}) {
+        CParticle* shimmer = Make(8248);
+        shimmer->SetArea(c.halfWidth, c.halfDepth, 1, 0);
+        shimmer->Segment();
+        EXPECT_EQ(shimmer->m_minEmitCount, c.attempts) << c.halfWidth << " " << c.halfDepth;
+    }
+}
+
+TEST_F(ParticleTest, AClayRingOfNegativeSizeClosesOnItsCentre) {
+    CParticle* ring = Make(8216);
+    ring->m_localPosition = {4, 5, 0};
+    ring->Scale(-1);
+    for (int tick = 0; tick < 14; ++tick) ring->Segment();
+    for (const CParticleNode& node : ring->GetNodes()) {
+        EXPECT_NEAR(node.w[0], 4.0f, 1e-5f);
+        EXPECT_NEAR(node.w[1], 5.0f, 1e-5f);
+    }
+    ring->Segment();
+    EXPECT_FALSE(ring->GetFlags() & CParticle::kFlagEmitting);
+}
+
+TEST_F(ParticleTest, SplashesAndJetsEmitBrieflyThenEnd) {
+    for (int32_t kind : {8207, 8243, 8244}) {
+        CParticle* splash = Make(kind);
+        splash->SetCarrier(SizedCarrier());
+        splash->SetArea(0.05f, 1.0f, 0, 0);
+        splash->Segment();
+        EXPECT_GT(splash->GetLiveCount(), 0u) << kind;
+        if (kind != 8244) {
+            EXPECT_EQ(splash->GetNodes().size(), 1u) << "one direction even below 1/16";
+        }
+        int ticks = 0;
+        while (splash->Segment() && ticks < 300) ++ticks;
+        EXPECT_LT(ticks, 300) << kind;
+    }
+}
+
+TEST_F(ParticleTest, ALinkStraightUpStillGetsASideAxis) {
+    CParticle* link = Make(8212);
+    link->m_kindScratchVector = {0, 0, 5};
+    link->Segment();
+    ASSERT_FALSE(link->GetNodes().empty());
+    const CVector side = particles::NodeVector(link->GetNodes()[0], 5);
+    const CVector up = particles::NodeVector(link->GetNodes()[0], 8);
+    EXPECT_NEAR(side.Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(up.Length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(side.z, 0.0f, 1e-5f) << "across the link";
+}
+
+TEST_F(ParticleTest, ALinkMoteHalfwayIsAtTheTopOfTheArchAndFullyOpaque) {
+    CParticle* link = Make(8212); // link vector (-10, 0, 0)
+    link->Segment();
+    ASSERT_FALSE(link->GetLive().empty());
+    CParticleRecord* mote = link->GetLive()[0];
+    // No offset, and one step short of the middle.
+    mote->scratch[0] = mote->scratch[1] = mote->scratch[2] = 0;
+    mote->scratch[5] = 5.0f - mote->velocity.x;
+    link->Segment();
+    EXPECT_NEAR(mote->position.x, -5.0f, 1e-4f);
+    EXPECT_NEAR(mote->position.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(mote->position.z, 0.225f * 10.0f, 1e-4f);
+    EXPECT_EQ(mote->colour >> 24, 255u);
+    // Once emission stops the whole arc fades by 16 a tick.
+    link->Stop();
+    link->Segment();
+    EXPECT_EQ(link->GetNodes()[0].w[11], 255.0f - 16.0f);
+}
+
+TEST_F(ParticleTest, SparklerSparksTakeTheColourOfTheirAgeAndDieWithTheCarrier) {
+    constexpr uint32_t kColours[] = {0xFBFE8F, 0xFCE395, 0xFCC99A, 0xFFB09A, 0xFF9BA3, 0xFC98B0,
+                                     0xFA96C3, 0xF795D4, 0xF393ED, 0xEF90F9, 0xEF90F9, 0xEF90F9};
+    CParticle* sparkler = Make(8252);
+    sparkler->SetCarrier(SizedCarrier());
+    for (int tick = 0; tick < 12; ++tick) {
+        sparkler->Segment();
+        for (const CParticleRecord* p : sparkler->GetLive()) {
+            if (p->phase < 0 || p->dead) continue;
+            const CParticleNode& node = sparkler->GetNodes()[static_cast<size_t>(p->phase)];
+            const auto age = static_cast<size_t>(node.w[9]);
+            ASSERT_LT(age, 12u);
+            if (tick > 0) {
+                EXPECT_EQ(p->colour, kColours[age] | 0xFF000000u) << age;
+            }
+        }
+    }
+    sparkler->SetCarrier(nullptr);
+    for (int tick = 0; tick < 12; ++tick) sparkler->Segment();
+    for (const CParticleNode& node : sparkler->GetNodes()) EXPECT_EQ(node.w[13], -13.0f);
+    for (const CParticleRecord* p : sparkler->GetLive()) EXPECT_TRUE(p->phase < 0 || p->dead);
+}
+
+TEST_F(ParticleTest, TheTendrilBurstBudsThenSendsItsCentreTipStraightUpAndDown) {
+    CParticle* burst = Make(8240);
+    burst->Segment();
+    ASSERT_EQ(burst->GetNodes().size(), 10u);
+    EXPECT_EQ(burst->GetNodes()[0].w[10], 20.0f) << "all buds in the first tick";
+    const CVector start = particles::NodeVector(burst->GetNodes()[0], 0);
+    for (int tick = 0; tick < 12; ++tick) burst->Segment();
+    const CVector end = particles::NodeVector(burst->GetNodes()[0], 0);
+    EXPECT_EQ(end.x, start.x);
+    EXPECT_EQ(end.y, start.y);
+    EXPECT_FALSE(burst->GetFlags() & CParticle::kFlagEmitting);
 }

@@ -59,7 +59,11 @@ public:
         return 1;
     }
     int DrawLineSet(CLineSet&) override { return 1; }
-    int DrawTrail(std::span<const STLPosition>, float, int, float, float, float) override { return 1; }
+    int DrawTrail(std::span<const STLPosition> points, float width, int mode, float length, float vStart,
+                  float vSpan) override {
+        trails.push_back({points.size(), width, mode, length, vStart, vSpan});
+        return 1;
+    }
     int DrawMarker(const CVector&, float, const CVector&, const CVector&) override { return 1; }
     int DrawRect(int32_t, int32_t, int32_t, int32_t, uint8_t, bool) override { return 1; }
     int DrawPolyline(std::span<const SScreenPoint>, uint32_t) override { return 1; }
@@ -77,6 +81,14 @@ public:
     std::vector<SBatch> batches;
     // The two textures of each figure draw (none, none for a figure of one texture).
     std::vector<std::pair<CTexture*, CTexture*>> figureTextures;
+    // The strips handed to DrawTrail.
+    struct STrail {
+        size_t points = 0;
+        float width = 0;
+        int mode = 0;
+        float length = 0, vStart = 0, vSpan = 0;
+    };
+    std::vector<STrail> trails;
 
 private:
     std::vector<std::string> m_log;
