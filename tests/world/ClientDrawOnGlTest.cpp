@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -30,6 +31,9 @@ class ClientDrawOnGlTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb.Ok()) << xvfb.Error();
+        // The non-JIT software rasteriser: with the JIT one the leak checker
+        // intermittently crashes on thread-local storage it left behind at exit.
+        setenv("GALLIUM_DRIVER", "softpipe", 1);
         drawn = std::make_unique<CDrawnZone>(
             CDrawnZone::SOptions{.width = kWidth, .height = kHeight, .colorDepth = 32, .openGl = true, .focusCentre = true, .sampleContent = true});
         ASSERT_EQ(drawn->Error(), "");
@@ -37,6 +41,10 @@ protected:
         ASSERT_NE(gl, nullptr);
         drawn->Client().SetTimeOfDay(12);
         Settle();
+    }
+    void TearDown() override {
+        drawn.reset();
+        unsetenv("GALLIUM_DRIVER");
     }
 
     void Settle() {
