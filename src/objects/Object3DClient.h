@@ -92,7 +92,12 @@ public:
     // world's when none are set.
     void SetManagers(CTextureManager* textures, CMaterialManager* materials, CLightManager* lights);
 
-    const STextureSet* GetTextureSet(int index) const { return m_sets[index] ? &*m_sets[index] : nullptr; }
+    const STextureSet* GetTextureSetAt(int index) const { return m_sets[index] ? &*m_sets[index] : nullptr; }
+    // Draw order groups objects by their primary set's texture: its registry key, 0 without one.
+    uint32_t GetTextureSet() const override {
+        const STextureSet* primary = GetTextureSetAt(0);
+        return primary && primary->texture ? static_cast<uint32_t>(primary->texture->GetKey()) : 0;
+    }
     const std::vector<CTypedRef<CMaterial>>& GetMaterials() const { return m_materials; }
     CTexture* GetShadowTexture() const { return m_shadowTexture.Get(); }
     size_t GetShadowIndexCount() const { return m_shadowIndices.GetSize(); }

@@ -252,7 +252,7 @@ int CUnitClientSpecific::ComposeSkin(bool bodySkin, std::string& name) {
 
 void CUnitClientSpecific::RefreshSkinTexture(bool bodySkin) {
     auto* part = m_owner ? dynamic_cast<CObject3DClientSpecific*>(m_owner->GetSpecificPart()) : nullptr;
-    const auto* set = part ? part->GetTextureSet(bodySkin ? 0 : 1) : nullptr;
+    const auto* set = part ? part->GetTextureSetAt(bodySkin ? 0 : 1) : nullptr;
     CTexture* texture = set ? set->texture.Get() : nullptr;
     CTextureManager* textures = Services()->GetTextures();
     if (!texture || !textures) return;
@@ -398,7 +398,7 @@ void CUnitClientSpecific::DrawMouthClosed(bool force) {
 void CUnitClientSpecific::DrawMouthFrame(bool open) {
     const CUnitModelRecord* model = GetModelRecord();
     auto* part = m_owner ? dynamic_cast<CObject3DClientSpecific*>(m_owner->GetSpecificPart()) : nullptr;
-    const auto* set = part ? part->GetTextureSet(0) : nullptr;
+    const auto* set = part ? part->GetTextureSetAt(0) : nullptr;
     CTexture* skin = set ? set->texture.Get() : nullptr;
     CTexture* mouth = m_mouthTexture.Get();
     if (!model || !skin || !mouth || !skin->GetSurface() || !mouth->GetSurface()) return;

@@ -308,12 +308,12 @@ TEST_F(SceneImportTest, TheMainTextureNamesTheSlotAndItsMaterials) {
         Write("scenes\\atlas.amf", OneQuad());
         Write("Ini's\\atlas.reg", Placing(0, "Atlas.BMP"));
         ASSERT_EQ(unit->ImportScene("scenes\\atlas.amf", std::nullopt), 1);
-        ASSERT_NE(part.GetTextureSet(0), nullptr);
-        EXPECT_EQ(part.GetTextureSet(0)->texture->GetTextureName(), "Atlas");
+        ASSERT_NE(part.GetTextureSetAt(0), nullptr);
+        EXPECT_EQ(part.GetTextureSetAt(0)->texture->GetTextureName(), "Atlas");
         ASSERT_EQ(part.GetMaterials().size(), 1u);
         EXPECT_EQ(std::string(part.GetMaterials()[0]->GetName()), "Atlas.BMP");
         EXPECT_EQ(part.GetMaterials()[0]->GetCreationKey(), 21);
-        EXPECT_EQ(part.GetTextureSet(0)->groups[0].figures.size(), 1u)
+        EXPECT_EQ(part.GetTextureSetAt(0)->groups[0].figures.size(), 1u)
             << "the figure joined the slot's group";
         unit->Destroy();
         part.Destroy();

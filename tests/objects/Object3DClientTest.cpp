@@ -89,12 +89,16 @@ TEST_F(Object3DClientTest, TextureKindsGoToTheirSetsAndASecondPrimaryKindReKeysI
     }
     EXPECT_EQ(part.FigureAdded(Figure(7, 3)), 1);
     EXPECT_EQ(part.FigureAdded(Figure(5, 3)), 1);
-    ASSERT_NE(part.GetTextureSet(0), nullptr);
-    ASSERT_NE(part.GetTextureSet(1), nullptr);
-    EXPECT_EQ(part.GetTextureSet(0)->texture->GetCreationKey(), 7);
-    EXPECT_EQ(part.GetTextureSet(1)->texture->GetCreationKey(), 5);
+    ASSERT_NE(part.GetTextureSetAt(0), nullptr);
+    ASSERT_NE(part.GetTextureSetAt(1), nullptr);
+    EXPECT_EQ(part.GetTextureSetAt(0)->texture->GetCreationKey(), 7);
+    EXPECT_EQ(part.GetTextureSetAt(1)->texture->GetCreationKey(), 5);
+    const CObject3DSpecific& base = part;
+    EXPECT_EQ(base.GetTextureSet(), static_cast<uint32_t>(part.GetTextureSetAt(0)->texture->GetKey()))
+        << "draw order groups by the primary set's texture";
+    EXPECT_NE(base.GetTextureSet(), 0u);
     EXPECT_EQ(part.FigureAdded(Figure(17, 3)), 1);
-    EXPECT_EQ(part.GetTextureSet(1)->texture->GetCreationKey(), 17);
+    EXPECT_EQ(part.GetTextureSetAt(1)->texture->GetCreationKey(), 17);
 
     std::string said;
     platform::SetDebugSink([&said](std::string_view text) { said += text; });
@@ -102,11 +106,11 @@ TEST_F(Object3DClientTest, TextureKindsGoToTheirSetsAndASecondPrimaryKindReKeysI
     EXPECT_EQ(part.FigureAdded(second), 1);
     EXPECT_EQ(part.FigureAdded(second), 1) << "a figure already there stays once";
     platform::SetDebugSink(nullptr);
-    EXPECT_EQ(part.GetTextureSet(0)->texture->GetCreationKey(), 9);
+    EXPECT_EQ(part.GetTextureSetAt(0)->texture->GetCreationKey(), 9);
     EXPECT_EQ(said.find("Adding new primary texture set with one exist\nFor object"), 0u);
     EXPECT_EQ(said.find("Adding new primary", 1), std::string::npos) << "reported once";
-    ASSERT_EQ(part.GetTextureSet(0)->groups.size(), 2u);
-    EXPECT_EQ(part.GetTextureSet(0)->groups[1].figures.size(), 1u);
+    ASSERT_EQ(part.GetTextureSetAt(0)->groups.size(), 2u);
+    EXPECT_EQ(part.GetTextureSetAt(0)->groups[1].figures.size(), 1u);
     EXPECT_EQ(part.GetMaterials().size(), 3u) << "materials 3 and 4 of the primary set, 3 of the secondary";
 
     EXPECT_EQ(part.FigureRemoved(second), 1);
@@ -116,15 +120,15 @@ TEST_F(Object3DClientTest, TextureKindsGoToTheirSetsAndASecondPrimaryKindReKeysI
 TEST_F(Object3DClientTest, NoneInAnyCaseKeepsTheSetsTexture) {
     CObject3DClientSpecific& part = Part(owner);
     part.FigureAdded(Figure(7, 1));
-    CTexture* texture = part.GetTextureSet(0)->texture.Get();
+    CTexture* texture = part.GetTextureSetAt(0)->texture.Get();
     const std::string name = texture->GetTextureName();
     for (const char* none : {"none", "NONE", "None"}) {
         part.SetTextures(none, none);
-        EXPECT_EQ(part.GetTextureSet(0)->texture.Get(), texture) << none;
+        EXPECT_EQ(part.GetTextureSetAt(0)->texture.Get(), texture) << none;
         EXPECT_EQ(texture->GetTextureName(), name) << none;
     }
     part.SetTextures("bark", nullptr);
-    EXPECT_EQ(part.GetTextureSet(0)->texture->GetTextureName(), "bark");
+    EXPECT_EQ(part.GetTextureSetAt(0)->texture->GetTextureName(), "bark");
 }
 
 TEST_F(Object3DClientTest, AnObjectWithNoVisibleFigureIsNeverHit) {

@@ -781,7 +781,7 @@ protected:
         skinFigure.AddRef();
         skinFigure.SetMaterial(1, 7);
         ASSERT_EQ(looks.FigureAdded(&skinFigure), 1);
-        CTexture* skin = looks.GetTextureSet(0)->texture.Get();
+        CTexture* skin = looks.GetTextureSetAt(0)->texture.Get();
         platform::SPixelFormatInfo format;
         ASSERT_NE(m_device->GetTextureFormat(kTextureCode565, format), 0);
         skin->SetPixelFormat(format);
@@ -877,7 +877,7 @@ TEST_F(UnitWoundTest, AWoundedUnitsSkinCarriesItsWoundTextureUntilItHeals) {
     ASSERT_NE(wounds, nullptr);
     EXPECT_EQ(wounds->GetTextureName(), "mo" + std::to_string(unit->GetKey()) + "w");
     EXPECT_TRUE(wounds->IsLoaded());
-    CTexture* skin = looks.GetTextureSet(0)->texture.Get();
+    CTexture* skin = looks.GetTextureSetAt(0)->texture.Get();
     EXPECT_EQ(DrawnWith(), std::make_pair(skin, wounds));
 
     // The same wounds keep the loaded texture.

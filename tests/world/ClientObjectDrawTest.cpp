@@ -261,8 +261,8 @@ TEST(ClientObjectTextureTest, PlacedObjectsDrawWithTheTexturesTheirRecordsName) 
         SCOPED_TRACE(name->second);
         const auto& part =
             *static_cast<CObject3DClientSpecific*>(static_cast<CMapObject*>(object)->GetSpecificPart());
-        ASSERT_NE(part.GetTextureSet(0), nullptr);
-        CTexture* texture = part.GetTextureSet(0)->texture.Get();
+        ASSERT_NE(part.GetTextureSetAt(0), nullptr);
+        CTexture* texture = part.GetTextureSetAt(0)->texture.Get();
         EXPECT_EQ(texture->GetTextureName(), name->second);
         ASSERT_TRUE(texture->IsLoaded());
         ASSERT_NE(texture->GetSurface(), nullptr);
