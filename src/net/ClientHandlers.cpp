@@ -555,8 +555,7 @@ struct CClientHandlers {
     static int ValueFades(CPlayerClient& half) {
         CWorldClient* world = World(half);
         if (!world) return 0;
-        // The fader keeps the values; the terrain's layers take them once they have values.
-        return world->GetValueFader().ReadAndApply(half.Input(), [](int32_t, float) {}) ? 1 : 0;
+        return world->ReadValueFades(half.Input()) ? 1 : 0;
     }
 
     static int Party(CPlayerClient& half) {

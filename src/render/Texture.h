@@ -30,6 +30,8 @@ public:
     static constexpr uint32_t kFlagAlpha1 = 0x8000;
     static constexpr uint32_t kFlagAlpha4 = 0x10000;
     static constexpr uint32_t kFlagAlpha8 = 0x20000;
+    // Set by the client world on the texture the flying hit numbers draw with.
+    static constexpr uint32_t kFlagFlyingNumbers = 0x40000;
     static constexpr uint32_t kAlphaFlags = kFlagNoAlpha | kFlagAlpha1 | kFlagAlpha4 | kFlagAlpha8;
     // Any of these keeps a texture for reuse when its last reference goes.
     static constexpr uint32_t kKeptFlags = 0x38;

@@ -18,15 +18,18 @@
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
+#include "render/TextureManager.h"
 #include "render/Visualizator.h"
 #include "ui/FlyingHitPoints.h"
 #include "ui/TextManager.h"
+#include "units/UnitDatabase.h"
 #include "world/Settings.h"
 
 namespace {
 
 constexpr int32_t kSkyKey = -666;
 constexpr int32_t kSkyMaterialKind = 18;
+constexpr int32_t kNumbersTextureKind = 6;
 
 // Takes back a reference held on an object with no manager and deletes it with its holder.
 template <class T> void DeleteHeld(std::unique_ptr<T>& slot) {
@@ -207,12 +210,25 @@ void CWorldClient::SetPathRecording(bool on) {
     SetFlags(on ? GetFlags() | kFlagRecordingPath : GetFlags() & ~kFlagRecordingPath);
 }
 
-void CWorldClient::LoadClientResources(void* /*directDraw*/) {
-    // Textures load through the renderer's device.
-    if (m_textureManager && GetVisualizator()) m_textureManager->SetDevice(GetVisualizator()->GetDevice());
+void CWorldClient::LoadClientResources(CDXDirectDraw* display) {
+    // Textures load through the display's 3D device; without one given, the renderer's.
+    CDXDirect3DDevice* device = dynamic_cast<CDXDirect3DDevice*>(display);
+    if (!device && GetVisualizator()) device = GetVisualizator()->GetDevice();
+    if (m_textureManager && device) m_textureManager->SetDevice(device);
     CreateSky();
     m_flyingNumbers = std::make_unique<CFlyingHitPoints>();
-    SetModelLoader(new CModelLoader(GetVisualizator()->GetDevice(), GetSettings().resourcesPath));
+    if (CTexture* numbers = m_textureManager ? m_textureManager->GetTexture(kNumbersTextureKind, "numbers") : nullptr) {
+        m_flyingNumbers->SetTexture(numbers);
+        if (!m_textureManager->LoadTexture(numbers))
+            WarningPrint("Can't load the texture \"numbers\": the hit numbers are not drawn\n");
+        numbers->SetFlags(numbers->GetFlags() | CTexture::kFlagFlyingNumbers);
+    }
+    SetModelLoader(new CModelLoader(device, GetSettings().resourcesPath));
+    if (m_soundManager) {
+        std::vector<std::string> files;
+        m_soundManager->ListSampleFiles(files, "*.wav");
+        GetUnitDatabase().CountSoundFiles(std::move(files));
+    }
 }
 
 void CWorldClient::CreateSky() {
@@ -435,6 +451,17 @@ void CWorldClient::AddFlyingNumber(int32_t key, int32_t value, int32_t kind) {
     if (m_flyingNumbers && GetUnit(key)) m_flyingNumbers->Add(key, value, kind);
 }
 
+void CWorldClient::RequestPause(bool paused) {
+    if (CPlayerClient* half = GetPlayerClient()) half->SendPause(paused);
+}
+
+bool CWorldClient::ReadValueFades(CStream& stream) {
+    CTerrain* terrain = m_terrain.get();
+    return GetValueFader().ReadAndApply(stream, [terrain](int32_t key, float value) {
+        if (terrain) terrain->SetMaterialLevel(key, value);
+    });
+}
+
 CPlayerClient* CWorldClient::GetPlayerClient() const {
     return m_localPlayer ? dynamic_cast<CPlayerClient*>(m_localPlayer->GetHalf()) : nullptr;
 }
@@ -449,11 +476,14 @@ void CWorldClient::AttachPipe(CNetPipe* pipe) {
 
 void CWorldClient::AttachConnection(CLocalNetHost* serverHost) {
     ReleaseLinkHost();
-    AttachPipe(CLocalNetHost::CreatePipePair(serverHost));
+    // Without a local player nobody would read the client end, and the server would
+    // still accept the pending end as a player.
+    AttachPipe(m_localPlayer ? CLocalNetHost::CreatePipePair(serverHost) : nullptr);
 }
 
 void CWorldClient::AttachPlayback(std::string_view fileName) {
-    if (m_localPlayer) m_localPlayer->SetConnection(nullptr);
+    if (!m_localPlayer) return AttachPipe(nullptr);
+    m_localPlayer->SetConnection(nullptr);
     AttachPipe(CreatePlaybackPipe(fileName));
 }
 
@@ -461,7 +491,7 @@ bool CWorldClient::AttachNetwork() {
     CGameClientLink* link = GetGameClientLink();
     if (!link || link->IsDead() || link->GetPeers().empty()) return false;
     CreateLinkHost();
-    AttachPipe(GetLinkHost()->ConnectToPeer(link->GetPeers().front().Get()));
+    AttachPipe(m_localPlayer ? GetLinkHost()->ConnectToPeer(link->GetPeers().front().Get()) : nullptr);
     return true;
 }
 

@@ -24,6 +24,7 @@
 class CTextManager;
 
 class CCamera;
+class CDXDirectDraw;
 class CClientSpecificManager;
 class CEffectMoshka;
 class CFlyingHitPoints;
@@ -116,7 +117,9 @@ public:
     // Gives the camera this world to sample, follow objects in and report the listener to.
     void SetCamera(CCamera* camera);
     CCamera* GetCamera() const { return m_camera.Get(); }
-    void LoadClientResources(void* directDraw);
+    // Sets up the textures' device, the sky, the flying numbers and their texture, the
+    // model loader, and counts the unit sound files.
+    void LoadClientResources(CDXDirectDraw* display);
     // Loads the zone's ground from its map archive and applies the water-wave and
     // self-shadowing settings to the terrain's flags; 0 when the map does not load.
     int LoadTerrain(const std::string& archivePath, const char* regionName, bool cave);
@@ -262,6 +265,11 @@ public:
     const std::list<CMapObject*>& GetTickList() const { return m_tickList; }
     const CObjectRefList& GetNamedHumans() const { return m_namedHumans; }
     void SetPaused(bool paused) { m_paused = paused; }
+    // Asks the server to pause or resume through the local player's protocol half.
+    void RequestPause(bool paused);
+    // Reads the server's value fades and applies their values to the terrain's
+    // material levels; false when the stream is malformed.
+    bool ReadValueFades(CStream& stream);
     void AddFlyingNumber(int32_t key, int32_t value, int32_t kind);
 
     // Server connection.

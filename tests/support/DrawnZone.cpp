@@ -38,7 +38,7 @@ CDrawnZone::CDrawnZone(const SOptions& options) {
     GetPathSet().workPath = m_dir.Path().string() + "/";
     CWorldClient& client = m_zone->Client();
     m_renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
-    client.LoadClientResources(nullptr);
+    client.LoadClientResources(m_renderer->GetDevice());
     m_camera.Setup(&settings, settings.nearClipDistance, settings.farClipDistance,
                    2 * std::numbers::pi_v<float> / 7);
     client.SetCamera(&m_camera);

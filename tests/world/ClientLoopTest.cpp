@@ -18,6 +18,7 @@
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
+#include "render/Terrain.h"
 #include "render/TextureManager.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
@@ -342,6 +343,25 @@ TEST_F(ClientLoopTest, TickTableOfAutosaveMusicPauseAndTextureCache) {
     ASSERT_EQ(client.Segment(), 1);
     EXPECT_EQ(client.GetTickCounter(), 65);
     EXPECT_EQ(textures->GetCacheStepCount(), steps + 2);
+}
+
+TEST_F(ClientLoopTest, PauseRequestsAndValueFadesRoundTrip) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    client.RequestPause(true);
+    ASSERT_TRUE(Run(2) && Drain());
+    EXPECT_TRUE(world.IsPaused());
+    client.RequestPause(false);
+    ASSERT_TRUE(Run(2) && Drain());
+    EXPECT_FALSE(world.IsPaused());
+
+    // A server fade of material 0 reaches the client's terrain level.
+    CTerrain* terrain = client.GetTerrain();
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_FALSE(terrain->GetMaterials().empty());
+    world.AddValueFade(0, 2.0f, 1);
+    ASSERT_TRUE(Run(3) && Drain());
+    EXPECT_FLOAT_EQ(terrain->GetMaterials()[0].level, 2.0f);
 }
 
 TEST_F(ClientLoopTest, PrintsFollowTheirSettingsAndTheBloodUnderAStep) {

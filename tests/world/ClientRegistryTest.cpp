@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WorldFixture.h"
+#include "net/NetHost.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
 #include "world/WorldClient.h"
@@ -96,6 +97,15 @@ TEST_F(CClientRegistryTest, AttachingAConnectionKeepsOnlyKeysBelowOne) {
     EXPECT_EQ(m_world.CountServerMessages(), 0);
     // The grid was emptied with the reset.
     EXPECT_EQ(m_world.GetGrid().CountEntries(m_world.FindRegistered(0)), 0u);
+}
+
+TEST_F(CClientRegistryTest, AttachingWithoutALocalPlayerLeavesNothingForTheServer) {
+    CWorldServer server;
+    server.Create();
+    m_world.Destroy();
+    ASSERT_EQ(m_world.GetLocalPlayer(), nullptr);
+    m_world.AttachConnection(server.GetLocalHost());
+    EXPECT_EQ(server.GetLocalHost()->GetPendingConnection(), nullptr) << "no player would read its pair";
 }
 
 TEST_F(CClientRegistryTest, AttachNetworkWithoutALinkKeepsTheConnection) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "objects/MapObject.h"
 #include "render/Terrain.h"
 #include "support/TerrainWriter.h"
+#include "ui/FlyingHitPoints.h"
 #include "units/Hoover.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
@@ -85,6 +85,14 @@ TEST_F(CWorldsTest, ClientDestroyTwiceLeavesNothing) {
     EXPECT_NE(world.GetModelLoader(), nullptr);
     EXPECT_NE(world.GetSky(), nullptr);
     EXPECT_EQ(world.GetSky()->GetFigure(), nullptr); // no sky figure file
+    // The flying numbers hold the "numbers" texture, marked as theirs, even when its
+    // picture is missing.
+    ASSERT_NE(world.GetFlyingNumbers(), nullptr);
+    CTexture* numbers = world.GetFlyingNumbers()->GetTexture();
+    ASSERT_NE(numbers, nullptr);
+    EXPECT_EQ(numbers->GetTextureName(), "numbers");
+    EXPECT_EQ(numbers->GetCreationKey(), 6);
+    EXPECT_NE(numbers->GetFlags() & CTexture::kFlagFlyingNumbers, 0u);
     world.Destroy();
     EXPECT_TRUE(world.GetOwnedManagers().empty());
     EXPECT_EQ(world.GetPlayerManager(), nullptr);
