@@ -1,10 +1,10 @@
 #include "net/Player.h"
 
-#include "objects/MapObject.h"
-
 #include <algorithm>
 
+#include "items/Item.h"
 #include "net/PlayerServer.h"
+#include "objects/MapObject.h"
 
 CBaseObject* CObjectKeyMap::Lookup(int32_t key) const {
     for (const SEntry& entry : m_buckets[BucketOf(key)]) {
@@ -71,6 +71,21 @@ void CPlayerWorldServices::LeaveParty(CPlayer& player, CBaseObject& unit) {
         owned->SetParty(nullptr);
     else
         player.UnregisterUnit(&unit);
+}
+
+bool CPlayerWorldServices::CarriesItem(const CBaseObject& unit, uint32_t itemId) {
+    const auto* carrier = dynamic_cast<const CUnit*>(&unit);
+    if (!carrier) return false;
+    for (size_t i = 0; i < carrier->GetCarriedItemCount(); ++i) {
+        const CItem* item = carrier->GetCarriedItem(i);
+        if (item && item->GetId() == itemId) return true;
+    }
+    return false;
+}
+
+std::optional<uint32_t> CPlayerWorldServices::GetItemId(const CBaseObject& item) {
+    if (const auto* real = dynamic_cast<const CItem*>(&item)) return real->GetId();
+    return std::nullopt;
 }
 
 CPlayerWorldServices& CPlayerWorldServices::Default() {

@@ -63,9 +63,9 @@ public:
     // The unit's server part asks for the unit to be let go.
     virtual bool HasReleaseFlag(const CBaseObject& /*unit*/) { return false; }
     // One of the unit's carried items has the item id.
-    virtual bool CarriesItem(const CBaseObject& /*unit*/, uint32_t /*itemId*/) { return false; }
-    // The item id field of an item, or nothing when the object has none.
-    virtual std::optional<uint32_t> GetItemId(const CBaseObject& /*item*/) { return std::nullopt; }
+    virtual bool CarriesItem(const CBaseObject& unit, uint32_t itemId);
+    // The item id field of an item, or nothing when the object is no item.
+    virtual std::optional<uint32_t> GetItemId(const CBaseObject& item);
 
     static CPlayerWorldServices& Default();
 };

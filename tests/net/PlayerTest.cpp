@@ -10,6 +10,8 @@
 #include "net/NetHost.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
+#include "objects/MapObject.h"
+#include "objects/Unit.h"
 
 namespace {
 
@@ -245,6 +247,34 @@ TEST_F(PlayerTest, HasItemLooksIntoUnits) {
     unit->SetSavedWord(42);
     m_player->RegisterUnit(unit);
     EXPECT_TRUE(m_player->HasItem(42));
+}
+
+TEST_F(PlayerTest, WithoutInstalledServicesItemIdsComeFromTheItems) {
+    m_players.SetServices(nullptr);
+    CBaseManager* items = m_player->GetParty().GetItemManager();
+    ASSERT_NE(items, nullptr);
+    auto* quest = static_cast<CItem*>(items->NewInstant(CItem::kQuest));
+    auto* quick = static_cast<CItem*>(items->NewInstant(CItem::kQuick));
+    quest->SetId(0x00070001);
+    quick->SetId(0x00080001);
+    CBaseObject* listed[] = {quick, quest};
+    m_player->AddItems(listed, 0);
+    EXPECT_TRUE(m_player->HasItem(0x00070001));
+    EXPECT_FALSE(m_player->HasItem(0x00080001)) << "only quest items are matched by id";
+
+    CMapObjectManager objects;
+    objects.Create();
+    auto* unit = static_cast<CUnit*>(objects.NewInstant(CMapObjectManager::kHuman));
+    auto* carried = static_cast<CItem*>(items->NewInstant(CItem::kQuick));
+    carried->SetId(0x00090002);
+    unit->AddCarriedItem(carried);
+    m_player->RegisterUnit(unit);
+    EXPECT_TRUE(m_player->HasItem(0x00090002)) << "a unit's carried item counts";
+
+    EXPECT_TRUE(m_player->RemoveItem(0x00070001));
+    EXPECT_FALSE(m_player->HasItem(0x00070001));
+    m_player->UnregisterUnit(unit);
+    m_player->RemoveAllItems();
 }
 
 TEST_F(PlayerTest, WatchedItemAtItsMaximumIsDroppedInTheSameTick) {
