@@ -303,6 +303,19 @@ TEST_F(GameRunTest, HeadlessRunEndsAfterItsFramesAndSavesTheSettings) {
         << Stderr();
 }
 
+TEST_F(GameRunTest, CommandLineZoneStartsOrSaysWhichMapFailed) {
+    EXPECT_EQ(Run("timeout 120 " + m_game.string() + " sample.mpr sample.mob",
+                  "ZEMBRITH_HEADLESS=1 ZEMBRITH_CLOSE_AFTER_FRAMES=10"),
+              0)
+        << Stderr();
+    EXPECT_EQ(Stderr().find("Can't load map"), std::string::npos) << Stderr();
+
+    EXPECT_NE(Run("timeout 120 " + m_game.string() + " missing.mpr sample.mob",
+                  "ZEMBRITH_HEADLESS=1 ZEMBRITH_CLOSE_AFTER_FRAMES=10"),
+              0);
+    EXPECT_NE(Stderr().find("Can't load map \"missing.mpr\"."), std::string::npos) << Stderr();
+}
+
 TEST_F(GameRunTest, RefusedStartupTakesTheWorldsDownCleanly) {
     // A disc folder that never appears: headless, the wait is declined at once and the
     // run ends with 57005 after the worlds were made, leaving nothing behind.
