@@ -257,12 +257,17 @@ void CChunkArchive::SerializeMemoryStream(uint8_t tag, CMemoryStream& stream) {
         uint32_t size = 0;
         Serialize(1, size);
         SChild data{2, 0, 0};
-        bool found = FindChunk(m_levels.back(), 2, m_levels.back().index, data);
-        if (size > data.length || !found) {
+        const bool found = FindChunk(m_levels.back(), 2, m_levels.back().index, data);
+        const uint32_t stored = found ? static_cast<uint32_t>(std::min<size_t>(data.length, size)) : 0;
+        if (size > kMaxTopChunk) {
+            // No archive holds a stream that long: keep what is there.
             Fail("CChunkArchive::SerializeMemoryStream. Stream size exceeds the bytes stored.");
-            size = static_cast<uint32_t>(data.length);
+            size = stored;
         }
-        stream.Write(m_chunks.data() + data.offset, size);
+        // A short or missing data chunk reads as zeros up to the stored size.
+        stream.Write(m_chunks.data() + data.offset, stored);
+        const std::vector<uint8_t> zeros(size - stored, 0);
+        stream.Write(zeros.data(), zeros.size());
         LeaveChunk();
     }
     stream.Seek(0);

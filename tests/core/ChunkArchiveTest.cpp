@@ -191,17 +191,34 @@ TEST(ChunkArchiveRead, MemoryStreamRoundTrip) {
     EXPECT_EQ(missing.GetSize(), 0u);
 }
 
-TEST(ChunkArchiveRead, MemoryStreamSizeBeyondItsBytesIsCut) {
-    // Chunk 7 { chunk 1: size 0x7FFFFFFF, chunk 2: three bytes }.
-    Bytes main = {7, 22, 1, 8, 0xFF, 0xFF, 0xFF, 0x7F, 2, 6, 'a', 'b', 'c'};
-    Bytes file = Join({Top(1, main), Top(0, {}), Top(2, {})});
-    CChunkArchive archive;
-    CMemoryStream stream(file);
-    archive.Open(stream, true, 3);
-    CMemoryStream target;
-    archive.SerializeMemoryStream(7, target);
-    EXPECT_EQ(target.ToVector(), (Bytes{'a', 'b', 'c'}));
-    EXPECT_NE(archive.GetLastError(), "");
+TEST(ChunkArchiveRead, MemoryStreamShortOfItsSizeIsPaddedWithZeros) {
+    struct SCase {
+        const char* what;
+        Bytes main;
+        Bytes expected;
+        bool error;
+    };
+    const SCase cases[] = {
+        // Chunk 7 { chunk 1: size 5, chunk 2: three bytes }.
+        {"short data", {7, 22, 1, 8, 5, 0, 0, 0, 2, 6, 'a', 'b', 'c'}, {'a', 'b', 'c', 0, 0}, false},
+        // Chunk 7 { chunk 1: size 4 } without its data chunk.
+        {"no data", {7, 12, 1, 8, 4, 0, 0, 0}, {0, 0, 0, 0}, false},
+        // More data than the size: the size holds.
+        {"long data", {7, 22, 1, 8, 2, 0, 0, 0, 2, 6, 'a', 'b', 'c'}, {'a', 'b'}, false},
+        // A size no archive can hold keeps only the bytes present.
+        {"impossible size", {7, 22, 1, 8, 0xFF, 0xFF, 0xFF, 0x7F, 2, 6, 'a', 'b', 'c'}, {'a', 'b', 'c'}, true},
+    };
+    for (const SCase& c : cases) {
+        Bytes file = Join({Top(1, c.main), Top(0, {}), Top(2, {})});
+        CChunkArchive archive;
+        CMemoryStream stream(file);
+        archive.Open(stream, true, 3);
+        CMemoryStream target;
+        archive.SerializeMemoryStream(7, target);
+        EXPECT_EQ(target.ToVector(), c.expected) << c.what;
+        EXPECT_EQ(target.GetPosition(), 0u) << c.what;
+        EXPECT_EQ(archive.GetLastError() != "", c.error) << c.what;
+    }
 }
 
 TEST(ChunkArchiveObjects, ReferencedTwiceStoredOnce) {
