@@ -3,7 +3,9 @@
 #include "WorldFixture.h"
 #include "net/NetHost.h"
 #include "net/Player.h"
+#include "net/PlayerClient.h"
 #include "objects/MapObject.h"
+#include "objects/Unit.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
@@ -106,6 +108,31 @@ TEST_F(CClientRegistryTest, AttachingWithoutALocalPlayerLeavesNothingForTheServe
     ASSERT_EQ(m_world.GetLocalPlayer(), nullptr);
     m_world.AttachConnection(server.GetLocalHost());
     EXPECT_EQ(server.GetLocalHost()->GetPendingConnection(), nullptr) << "no player would read its pair";
+}
+
+TEST_F(CClientRegistryTest, NearestEnemyIsAListedUnitWhoseMasksBothHoldTheSide) {
+    auto unit = [this](int32_t key, CVector at, uint32_t sides, uint32_t filter) {
+        auto* made = static_cast<CUnit*>(Make(CMapObjectManager::kMonster, key, at));
+        made->SetEnemySides(sides);
+        made->SetEnemyFilter(filter);
+        m_world.AddObject(made);
+        return made;
+    };
+    CUnit* hero = unit(1, {10, 10, 0}, 0, 0);
+    hero->SetSide(33); // bit 1
+    unit(2, {11, 10, 0}, 0x2, 0x0);   // one mask only
+    unit(3, {12, 10, 0}, 0x2, 0x2);   // an enemy, farther
+    unit(4, {10, 9, 50}, 0x2, 0x2);   // nearest in x and y, height ignored
+    unit(5, {10, 10.5f, 0}, 0x2, 0x2); // nearest of all, but not listed
+    unit(6, {10, 11, 0}, 0x2, 0x2);   // ties with 4, found later
+    CPlayerClient* half = m_world.GetPlayerClient();
+    ASSERT_NE(half, nullptr);
+    half->KnownUnits() = {2, 3, 4, 6, 99};
+    CUnit* found = m_world.FindNearestEnemyUnit(*hero);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetKey(), 4);
+    half->KnownUnits() = {2};
+    EXPECT_EQ(m_world.FindNearestEnemyUnit(*hero), nullptr);
 }
 
 TEST_F(CClientRegistryTest, AttachNetworkWithoutALinkKeepsTheConnection) {
