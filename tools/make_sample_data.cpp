@@ -7,6 +7,7 @@
 // and on the same map the main menu zone and the campaign and network zones; the music
 // themes with their calm track; the start-up and loading-progress movies.
 //   make_sample_data <folder>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "effects/Lightning.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "render/MmpPicture.h"
 #include "support/AIInfoWriter.h"
 #include "support/AdbWriter.h"
 #include "support/GameFlowZones.h"
@@ -59,6 +61,7 @@ const std::string kZoneList = "## Sample zone list\n"
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
 void WriteSampleMusic(const std::filesystem::path& root);
 std::string SampleLightningProfiles();
+std::string SampleNumbersPicture();
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -143,6 +146,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleZoneContent(root);
     CResWriter textures;
     AddSampleZoneTextures(textures);
+    textures.Add("numbers.mmp", SampleNumbersPicture());
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -208,6 +212,23 @@ void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter&
     map.GetPathSearch().Save(graph);
     const std::span<const uint8_t> bytes = graph.GetData();
     WriteFileBytes(root / "maps" / "sample.grp", std::string(bytes.begin(), bytes.end()));
+}
+
+// The digits 0 to 9 the hit numbers are drawn with: a 3 x 5 dot font doubled, white
+// on transparent, one 12-pixel cell per digit in a 128 x 16 strip.
+std::string SampleNumbersPicture() {
+    static constexpr std::array<uint16_t, 10> kGlyphs{0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9,
+                                                      0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+    constexpr uint32_t kWidth = 128, kHeight = 16;
+    std::vector<uint32_t> argb(kWidth * kHeight, 0);
+    for (uint32_t digit = 0; digit < kGlyphs.size(); ++digit)
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 6; ++x) {
+                const uint32_t bit = 14 - ((y / 2) * 3 + x / 2);
+                if (kGlyphs[digit] >> bit & 1) argb[(y + 3) * kWidth + digit * 12 + 3 + x] = 0xFFFFFFFFu;
+            }
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kWidth, kHeight, 1, argb);
+    return std::string(picture.begin(), picture.end());
 }
 
 } // namespace
