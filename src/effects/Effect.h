@@ -9,44 +9,45 @@
 #include "net/DeltaCoder.h"
 #include "units/DamageModel.h"
 
-// A replicated effect of the server world. Setters mark it changed with the server
-// world's tick count so the update builder sends it again.
+class CObjectGroup;
+
+// A replicated effect: made on the server world, copied to every client whose view
+// lies within its range. Setters mark it changed with the server world's tick count,
+// so the update builder sends it in that tick.
 class CEffect : public CPositionedObject {
 public:
     static constexpr uint32_t kFlagRemoved = 0x1;
     static constexpr uint32_t kFlagChanged = 0x2;
+    static constexpr float kDefaultRange = 100.0f;
 
-    // Pooled effects are made again: every field goes back to its default.
-    int Create() override {
-        SetPosition({});
-        m_changeStamp = 0;
-        m_creationTick = 0;
-        m_visibilityRadius = kDefaultVisibilityRadius;
-        m_velocity = {};
-        m_moving = 0;
-        m_replication.SetSlotCount(1);
-        return 1;
-    }
-    void Destroy() override {}
-    // One step; an effect that answers 0 is released by the world.
+    // Reset, then the reset state becomes the baseline of both delta images.
+    int Create() override;
+    void Destroy() override { Reset(); }
+    // One step; on the server an effect that answers 0 is removed from the world.
     int Segment() override { return 1; }
 
-    static constexpr float kDefaultVisibilityRadius = 100.0f;
-    // Players whose view point lies closer than this (in x and y) are sent the effect.
-    virtual float GetVisibilityRadius() const { return m_visibilityRadius; }
-    void SetVisibilityRadius(float radius) { m_visibilityRadius = radius; }
-    // Codes the effect's state (its position) against its creation state and its
-    // previous pack; clears the changed flag.
-    void PackState();
-    // The client's copy reads a state the server packed, against its creation
-    // state (useB false) or its last one; false when the stream ran short.
-    bool UnpackState(bool useB, CMessageStream& stream);
-    CReplicationState& GetReplication() { return m_replication; }
+    // Every field back to its default; the delta slot emptied.
+    virtual void Reset();
+    // Players whose view point lies closer than this (in x and y) receive the effect.
+    virtual float GetRange() const { return kDefaultRange; }
+    // Where the receiver test measures from; the group is what the receiver sees.
+    virtual CVector GetSendPosition(const CObjectGroup& visible);
+    // Reads the class's fields in wire order; 0 on a bad update (short or overlong).
+    virtual int ReadUpdate(int mode, CMessageStream& stream) = 0;
+    // Writes the class's fields in wire order into the slot.
+    virtual void WriteUpdate(CDeltaSlot& slot) = 0;
+    // Turns the received state into presentation: mode 0 after a create, 1 after an update.
+    virtual void Start(int mode) = 0;
 
-    void MarkChanged(int32_t tick) {
-        SetFlags(GetFlags() | kFlagChanged);
-        m_changeStamp = tick;
-    }
+    // Codes the state against the baseline (stream A) and the last encoding (stream B)
+    // and clears the changed flag, so every receiver of this tick gets the same bytes.
+    void Encode();
+    // Decodes a received state: mode 0 against the baseline, 1 against the last one.
+    int Decode(int mode, CMessageStream& stream);
+    CDeltaSlot& GetDeltaSlot() { return m_deltaSlot; }
+
+    // Sets the changed flag and stamps the server world's tick count.
+    void MarkChanged();
     int32_t GetChangeStamp() const { return m_changeStamp; }
     int32_t GetCreationTick() const { return m_creationTick; }
     void SetCreationTick(int32_t tick) { m_creationTick = tick; }
@@ -56,47 +57,62 @@ public:
     }
     const CVector& GetPosition() const { return m_worldPosition; }
     // The displacement per tick; the effect moves while any component is not 0.
-    void SetVelocity(const CVector& velocity, int32_t tick) {
+    void SetVelocity(const CVector& velocity) {
         RestoreVelocity(velocity);
-        MarkChanged(tick);
+        MarkChanged();
     }
     const CVector& GetVelocity() const { return m_velocity; }
     bool IsMoving() const { return m_moving != 0; }
 
 protected:
-    // A velocity read back from a save: the effect is not marked changed.
+    // A velocity read back from a save or an update: the effect is not marked changed.
     void RestoreVelocity(const CVector& velocity) {
         m_velocity = velocity;
         m_moving = (velocity.x != 0 || velocity.y != 0 || velocity.z != 0) ? 1 : 0;
     }
-    // Writes the effect's own fields into its slots; the base writes the position.
-    virtual void EncodeState();
-    virtual void DecodeState();
-
-    CReplicationState m_replication{1};
+    // True when the update under way was read whole and exactly to its end.
+    static bool ReadExactly();
+    // The common end of ReadUpdate: fails unless the update was read exactly, else
+    // places the effect and starts it.
+    int FinishRead(int mode, const CVector& position);
+    // Moves the effect by its velocity when it is moving.
+    void StepMove() {
+        if (m_moving) SetPosition(m_worldPosition + m_velocity);
+    }
 
 private:
-    int32_t m_changeStamp = 0;
     int32_t m_creationTick = 0;
-    float m_visibilityRadius = kDefaultVisibilityRadius;
     CVector m_velocity;
     int32_t m_moving = 0;
+    CDeltaSlot m_deltaSlot;
+    int32_t m_changeStamp = -1;
+};
+
+// Effects whose own fields come later travel with their position only.
+template <class Base> class CPositionOnly : public Base {
+public:
+    int ReadUpdate(int mode, CMessageStream& /*stream*/) override {
+        const CVector position = this->GetDeltaSlot().ReadPosition();
+        return this->FinishRead(mode, position);
+    }
+    void WriteUpdate(CDeltaSlot& slot) override { slot.WritePosition(this->GetPosition()); }
+    void Start(int /*mode*/) override {}
 };
 
 // One sample played at a place, looped or once.
-class CEffectSound : public CEffect {
+class CEffectSound : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = 72;
     static constexpr size_t kMaxSampleName = 255;
 
     const char* GetClassName() const override { return "CEffectSound"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
+    void Reset() override {
         m_nearDistance = m_farDistance = 0;
         m_loop = 1;
         m_important = 0;
         m_sampleName.clear();
-        return CEffect::Create();
+        CEffect::Reset();
     }
 
     // Longer names are cut to what the name field holds.
@@ -115,44 +131,44 @@ private:
 };
 
 // A particle source of one particle kind, standing or carried by an object.
-class CEffectParticle : public CEffect {
+class CEffectParticle : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = 74;
 
     const char* GetClassName() const override { return "CEffectParticle"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
+    void Reset() override {
         m_kind = 0;
         m_scale = 1.0f;
         m_carrierKey = -1;
         m_paramA = m_paramB = 1.0f;
         m_launcherKey = -1;
-        m_destination = {};
-        return CEffect::Create();
+        m_target = {};
+        CEffect::Reset();
     }
 
-    void SetCarrierId(int32_t key, int32_t tick) {
+    void SetCarrierId(int32_t key) {
         m_carrierKey = key;
-        MarkChanged(tick);
+        MarkChanged();
     }
-    void SetScale(float scale, int32_t tick) {
+    void SetScale(float scale) {
         m_scale = scale;
-        MarkChanged(tick);
+        MarkChanged();
     }
     // The point a moving source flies to.
-    void SetDestination(const CVector& point, int32_t tick) {
-        m_destination = point;
-        MarkChanged(tick);
+    void SetTarget(const CVector& point) {
+        m_target = point;
+        MarkChanged();
     }
     // The area values of the source (its half-width and half-depth, or a range).
-    void SetSecondParams(float paramA, float paramB, int32_t tick) {
+    void SetParams(float paramA, float paramB) {
         m_paramA = paramA;
         m_paramB = paramB;
-        MarkChanged(tick);
+        MarkChanged();
     }
     int32_t GetCarrierId() const { return m_carrierKey; }
     float GetScale() const { return m_scale; }
-    const CVector& GetDestination() const { return m_destination; }
+    const CVector& GetTarget() const { return m_target; }
     // The saved record: position, kind, scale, carrier, velocity, creation tick,
     // destination, then by stream version the launcher and the two area values.
     void Save(CStream& stream) override;
@@ -167,7 +183,7 @@ public:
 private:
     float m_scale = 1.0f;
     int32_t m_carrierKey = -1;
-    CVector m_destination;
+    CVector m_target;
 };
 
 // A particle source stretched along a line: a wall of fire, ice or stone.
@@ -177,36 +193,36 @@ public:
 
     const char* GetClassName() const override { return "CEffectWall"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
-        m_extent = {};
-        return CEffectParticle::Create();
+    void Reset() override {
+        m_wallVector = {};
+        CEffectParticle::Reset();
     }
     // Half the wall: from the centre to one end.
-    void SetExtent(const CVector& extent, int32_t tick) {
-        m_extent = extent;
-        MarkChanged(tick);
+    void SetWallVector(const CVector& extent) {
+        m_wallVector = extent;
+        MarkChanged();
     }
-    const CVector& GetExtent() const { return m_extent; }
+    const CVector& GetWallVector() const { return m_wallVector; }
     // The particle record, then the extent.
     void Save(CStream& stream) override;
     void Load(CStream& stream) override;
 
 private:
-    CVector m_extent;
+    CVector m_wallVector;
 };
 
 // A dynamic point light.
-class CEffectPointLight : public CEffect {
+class CEffectPointLight : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = 75;
 
     const char* GetClassName() const override { return "CEffectPointLight"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
+    void Reset() override {
         m_colour[0] = m_colour[1] = m_colour[2] = 0;
         m_radius = 0;
         m_lightFlags = 0;
-        return CEffect::Create();
+        CEffect::Reset();
     }
 
     float m_colour[3] = {0, 0, 0};
@@ -217,31 +233,31 @@ public:
 };
 
 // A lightning bolt between two points.
-class CEffectLightning : public CEffect {
+class CEffectLightning : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = 77;
 
     const char* GetClassName() const override { return "CEffectLightning"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
+    void Reset() override {
         m_start = m_end = CVector{};
         m_thickness = 0;
         m_startUnitKey = m_endObjectKey = -1;
         m_style = 0;
-        return CEffect::Create();
+        CEffect::Reset();
     }
 
     // Places the effect at the midpoint of the two ends.
-    void SetEndpoints(const CVector& start, const CVector& end, float thickness, int32_t tick);
+    void SetEndpoints(const CVector& start, const CVector& end, float thickness);
     // The unit the bolt starts at and the object it ends at; -1 for none.
-    void SetObjectIds(int32_t startUnitKey, int32_t endObjectKey, int32_t tick) {
+    void SetObjectIds(int32_t startUnitKey, int32_t endObjectKey) {
         m_startUnitKey = startUnitKey;
         m_endObjectKey = endObjectKey;
-        MarkChanged(tick);
+        MarkChanged();
     }
-    void SetStyle(int32_t style, int32_t tick) {
+    void SetStyle(int32_t style) {
         m_style = style;
-        MarkChanged(tick);
+        MarkChanged();
     }
     const CVector& GetStart() const { return m_start; }
     const CVector& GetEnd() const { return m_end; }
@@ -265,7 +281,7 @@ private:
 
 // The other replicated effects: their own fields come with the effects that fill
 // them; until then they travel with position and radius only.
-template <int Id> class CPlacedEffect : public CEffect {
+template <int Id> class CPlacedEffect : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = Id;
     int GetClassId() const override { return kClassId; }
@@ -281,7 +297,7 @@ public:
 class CEffectArrow : public CPlacedEffect<78> {
 public:
     const char* GetClassName() const override { return "CEffectArrow"; }
-    int Create() override {
+    void Reset() override {
         m_arrived = 0;
         m_targetKey = -1;
         m_fromLauncher = 0;
@@ -291,7 +307,7 @@ public:
         m_lightRadius = 0;
         m_trailKind = 0;
         m_trailScale = 1.0f;
-        return CEffect::Create();
+        CEffect::Reset();
     }
     // A new flight towards the object; the creator registers the effect afterwards.
     void SetTargetId(int32_t key) {
@@ -324,7 +340,7 @@ public:
     static constexpr float kSpeed = 1.5f;
 
     const char* GetClassName() const override { return "CEffectArrowFigure"; }
-    int Create() override;
+    void Reset() override;
     // 0 once it has arrived (or its target is gone).
     int Segment() override;
     void Launch(int32_t targetKey, int32_t shooterKey, const CHitInfo& hit);
@@ -342,15 +358,15 @@ private:
 class CEffectShowVisibility : public CPlacedEffect<94> {
 public:
     const char* GetClassName() const override { return "CEffectShowVisibility"; }
-    int Create() override {
+    void Reset() override {
         m_viewerKey = m_partnerKey = -1;
-        return CEffect::Create();
+        CEffect::Reset();
     }
     // The unit whose sight is shown and the second unit of the sight; -1 for none.
-    void SetObjectIds(int32_t viewerKey, int32_t partnerKey, int32_t tick) {
+    void SetObjectIds(int32_t viewerKey, int32_t partnerKey) {
         m_viewerKey = viewerKey;
         m_partnerKey = partnerKey;
-        MarkChanged(tick);
+        MarkChanged();
     }
     int32_t GetViewerKey() const { return m_viewerKey; }
     int32_t GetPartnerKey() const { return m_partnerKey; }
@@ -365,12 +381,12 @@ private:
 class CEffectSoundSeq : public CPlacedEffect<99> {
 public:
     const char* GetClassName() const override { return "CEffectSoundSeq"; }
-    int Create() override {
+    void Reset() override {
         m_openingName.clear();
         m_sampleNames.clear();
         m_nearDistance = m_farDistance = 0;
         m_important = 0;
-        return CEffect::Create();
+        CEffect::Reset();
     }
 
     std::string m_openingName;

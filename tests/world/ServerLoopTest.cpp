@@ -43,7 +43,7 @@ struct SSeen {
     uint8_t id;
     int32_t key = -1;
     std::string text;
-    uint32_t code = 0; // a unit notice's code, a unit movement's kind
+    uint32_t code = 0; // a unit notice's code, a unit movement's kind, an effect's class
 };
 
 // The client end of an in-process pipe, speaking the protocol by hand: it sends
@@ -104,16 +104,16 @@ private:
         auto it = m_objects.find(key);
         return it != m_objects.end() && it->second->ReadUpdate(stream, !created);
     }
-    bool ReadEffectDelta(CMessageStream& stream, int32_t key, bool created) {
-        CReplicationState& state = m_effects[key];
-        if (created) state.SetSlotCount(1);
-        state.BeginRead(!created, stream);
-        if (CDeltaSlot* slot = state.SelectSlot(0)) {
-            slot->ReadPosition();
-            slot->EndUpdate();
+    // Effects are decoded by a copy of the class the server named, kept by key.
+    bool ReadEffectDelta(CMessageStream& stream, int32_t key, int32_t classId, bool created) {
+        if (created) {
+            CBaseObject* made = m_effectMaker.CreateInstant(classId);
+            if (!made) return false;
+            made->Create();
+            m_effects[key].reset(static_cast<CEffect*>(made));
         }
-        state.BuildUpdate();
-        return stream.IsOk();
+        auto it = m_effects.find(key);
+        return it != m_effects.end() && it->second->Decode(created ? 0 : 1, stream) == 1;
     }
 
     bool ReadOne(CMessageStream& stream, SSeen& item) {
@@ -146,11 +146,11 @@ private:
         }
         case ToClient::SEffectCreated::kId:
             item.key = stream.ReadInt32();
-            stream.ReadUInt32();
-            return ReadEffectDelta(stream, item.key, true);
+            item.code = stream.ReadUInt32();
+            return ReadEffectDelta(stream, item.key, static_cast<int32_t>(item.code), true);
         case ToClient::SEffectChanged::kId:
             item.key = stream.ReadInt32();
-            return ReadEffectDelta(stream, item.key, false);
+            return ReadEffectDelta(stream, item.key, 0, false);
         default:
             break;
         }
@@ -181,7 +181,8 @@ private:
     CMessageStream m_outgoing;
     CMapObjectManager m_objectMaker;
     std::map<int32_t, std::unique_ptr<CMapObject>> m_objects;
-    std::map<int32_t, CReplicationState> m_effects;
+    CEffectManager m_effectMaker;
+    std::map<int32_t, std::unique_ptr<CEffect>> m_effects;
 };
 
 std::vector<uint8_t> Ids(const std::vector<SSeen>& seen) {
@@ -339,7 +340,6 @@ TEST_F(ServerLoopTest, ScriptedClientLogsInAndFollowsTheWorld) {
             static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
         ASSERT_NE(effect, nullptr);
         effect->SetPosition({c.distance, 0, 0});
-        effect->SetVisibilityRadius(100);
         world.RegisterObject(effect);
         const int32_t key = effect->GetKey();
         world.Segment();
