@@ -5,11 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/SoundManager.h"
 #include "core/Math.h"
+#include "core/RefCounting.h"
 #include "net/DeltaCoder.h"
 #include "units/DamageModel.h"
 
+class CLight;
 class CObjectGroup;
+class CParticle;
 
 // A replicated effect: made on the server world, copied to every client whose view
 // lies within its range. Setters mark it changed with the server world's tick count,
@@ -99,25 +103,36 @@ public:
     void Start(int /*mode*/) override {}
 };
 
-// One sample played at a place, looped or once.
-class CEffectSound : public CPositionOnly<CEffect> {
+// One sample played at a place, looped or once. The client copy plays it through the
+// sound manager and follows the effect while it moves.
+class CEffectSound : public CEffect {
 public:
     static constexpr int kClassId = 72;
     static constexpr size_t kMaxSampleName = 255;
+    // The size of the name field in save records.
+    static constexpr size_t kSampleNameField = 256;
+    // A received name this long or longer does not fit and arrives empty.
+    static constexpr size_t kLongestReceivedName = 253;
 
     const char* GetClassName() const override { return "CEffectSound"; }
     int GetClassId() const override { return kClassId; }
-    void Reset() override {
-        m_nearDistance = m_farDistance = 0;
-        m_loop = 1;
-        m_important = 0;
-        m_sampleName.clear();
-        CEffect::Reset();
-    }
+    // A looped sound that is playing stops; a one-shot sample is left to finish.
+    void Reset() override;
+    // Moves and follows; 0 from the second call on for a sound that does not loop.
+    int Segment() override;
+    float GetRange() const override { return m_farDistance; }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    // Position, the 256-byte name, distances and velocity; then by stream version the
+    // loop flag and the important flag.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
     // Longer names are cut to what the name field holds.
     void SetSampleName(std::string_view name) { m_sampleName = name.substr(0, kMaxSampleName); }
     const std::string& GetSampleName() const { return m_sampleName; }
+    int32_t GetSoundId() const { return m_soundId; }
 
     float m_nearDistance = 0;
     float m_farDistance = 0;
@@ -128,24 +143,94 @@ public:
 
 private:
     std::string m_sampleName;
+    int32_t m_soundId = -1;
+    uint8_t m_firstTick = 1;
 };
 
-// A particle source of one particle kind, standing or carried by an object.
-class CEffectParticle : public CPositionOnly<CEffect> {
+// A sequence of samples played one after another: an optional opening sample, then
+// picks among the others (random for two to five, the one looped for one).
+class CEffectSoundSeq : public CEffect {
+public:
+    static constexpr int kClassId = 99;
+
+    const char* GetClassName() const override { return "CEffectSoundSeq"; }
+    int GetClassId() const override { return kClassId; }
+    void Reset() override;
+    int Segment() override;
+    float GetRange() const override { return m_farDistance; }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    int32_t GetSequenceHandle() const { return m_sequenceHandle; }
+
+    std::string m_openingName;
+    std::vector<std::string> m_sampleNames;
+    float m_nearDistance = 0;
+    float m_farDistance = 0;
+    uint8_t m_important = 0;
+
+private:
+    int32_t m_sequenceHandle = -1;
+};
+
+// The pick order of a sequence of the given count of further samples, with or without
+// an opening sample played first.
+SequenceChooser ChooseSequencePicker(size_t count, bool withOpening);
+
+// An ambient source: random samples of a list replayed around a place at random
+// intervals. It never moves.
+class CEffectAmbientSound : public CEffect {
+public:
+    static constexpr int kClassId = 73;
+
+    const char* GetClassName() const override { return "CEffectAmbientSound"; }
+    int GetClassId() const override { return kClassId; }
+    void Reset() override;
+    float GetRange() const override { return m_farDistance; }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    int32_t GetAmbientSlot() const { return m_ambientSlot; }
+
+    std::vector<std::string> m_sampleNames;
+    float m_nearDistance = 0;
+    float m_farDistance = 0;
+    // Milliseconds between plays.
+    int32_t m_minInterval = 0;
+    int32_t m_maxInterval = 0;
+
+private:
+    int32_t m_ambientSlot = -1;
+};
+
+// A particle source of one particle kind: standing, carried by an object (its position
+// then an offset from the carrier) or flying to a target point.
+class CEffectParticle : public CEffect {
 public:
     static constexpr int kClassId = 74;
+    // Where a source stands for a receiver that does not see its carrier.
+    static constexpr float kUnseenCarrier = -1000000.0f;
 
     const char* GetClassName() const override { return "CEffectParticle"; }
     int GetClassId() const override { return kClassId; }
-    void Reset() override {
-        m_kind = 0;
-        m_scale = 1.0f;
-        m_carrierKey = -1;
-        m_paramA = m_paramB = 1.0f;
-        m_launcherKey = -1;
-        m_target = {};
-        CEffect::Reset();
-    }
+    void Reset() override;
+    // Flies towards the target; 0 once a timed kind's lifetime is over.
+    int Segment() override;
+    CVector GetSendPosition(const CObjectGroup& visible) override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    // The saved record: position, kind, scale, carrier, velocity, creation tick,
+    // target, then by stream version the launcher and the two area values.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+
+    // Ticks a source of the kind lives, 0 for kinds that live until removed.
+    static int32_t GetLifetime(int32_t kind);
 
     void SetCarrierId(int32_t key) {
         m_carrierKey = key;
@@ -169,21 +254,33 @@ public:
     int32_t GetCarrierId() const { return m_carrierKey; }
     float GetScale() const { return m_scale; }
     const CVector& GetTarget() const { return m_target; }
-    // The saved record: position, kind, scale, carrier, velocity, creation tick,
-    // destination, then by stream version the launcher and the two area values.
-    void Save(CStream& stream) override;
-    void Load(CStream& stream) override;
+    CParticle* GetParticle() const;
 
     int32_t m_kind = 0;
     float m_paramA = 1.0f;
     float m_paramB = 1.0f;
-    // A unit whose launch point replaces the source's position; -1 for none.
+    // A unit whose launch point replaces the received position; -1 for none.
     int32_t m_launcherKey = -1;
 
+protected:
+    // The ten fields of the source in wire order; false when the kind is none of the
+    // particle kinds or the stream ran short.
+    bool ReadSourceFields(CVector& position);
+    // Places the source (at its launcher's launch point when the launcher is known)
+    // and starts it.
+    void PlaceAndStart(int mode, const CVector& position);
+    // Burns a mark on the ground under the source.
+    void AddFirePrint(float length, float width, float angle) const;
+
 private:
+    void ApplyToParticle(CParticle& particle);
+    void UpdateCarrier(CParticle& particle);
+
+    CVector m_sendPosition;
     float m_scale = 1.0f;
     int32_t m_carrierKey = -1;
     CVector m_target;
+    CTypedRef<CParticle> m_particle;
 };
 
 // A particle source stretched along a line: a wall of fire, ice or stone.
@@ -197,13 +294,15 @@ public:
         m_wallVector = {};
         CEffectParticle::Reset();
     }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
     // Half the wall: from the centre to one end.
-    void SetWallVector(const CVector& extent) {
-        m_wallVector = extent;
+    void SetWallVector(const CVector& vector) {
+        m_wallVector = vector;
         MarkChanged();
     }
     const CVector& GetWallVector() const { return m_wallVector; }
-    // The particle record, then the extent.
+    // The particle record, then the wall vector.
     void Save(CStream& stream) override;
     void Load(CStream& stream) override;
 
@@ -211,25 +310,38 @@ private:
     CVector m_wallVector;
 };
 
-// A dynamic point light.
-class CEffectPointLight : public CPositionOnly<CEffect> {
+// A dynamic point light that lights the terrain on the client.
+class CEffectPointLight : public CEffect {
 public:
     static constexpr int kClassId = 75;
+    // Light flags: moving, and made from a negative radius.
+    static constexpr uint32_t kLightMoving = 0x100;
+    static constexpr uint32_t kLightNegative = 0x400;
+    // Every this many ticks a moving light is relit whole instead of moved.
+    static constexpr int32_t kRelightInterval = 16;
 
     const char* GetClassName() const override { return "CEffectPointLight"; }
     int GetClassId() const override { return kClassId; }
-    void Reset() override {
-        m_colour[0] = m_colour[1] = m_colour[2] = 0;
-        m_radius = 0;
-        m_lightFlags = 0;
-        CEffect::Reset();
-    }
+    // The light leaves the terrain and is released.
+    void Reset() override;
+    int Segment() override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    CLight* GetLight() const;
 
     float m_colour[3] = {0, 0, 0};
-    // Its size is the light's reach; a negative value marks the light specially.
+    // Its size is the light's reach; a negative value marks the light with 0x400.
     float m_radius = 0;
     // Ored into the light's flags when the client makes it.
     uint32_t m_lightFlags = 0;
+
+private:
+    void PlaceLight(CLight& light);
+
+    CTypedRef<CLight> m_light;
 };
 
 // A lightning bolt between two points.
@@ -285,12 +397,6 @@ template <int Id> class CPlacedEffect : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = Id;
     int GetClassId() const override { return kClassId; }
-};
-
-// A sound heard everywhere in its radius, without a direction.
-class CEffectAmbientSound : public CPlacedEffect<73> {
-public:
-    const char* GetClassName() const override { return "CEffectAmbientSound"; }
 };
 
 // A flying arrow or missile with its trail, light and flight sound.
@@ -374,26 +480,6 @@ public:
 private:
     int32_t m_viewerKey = -1;
     int32_t m_partnerKey = -1;
-};
-
-// A sequence of samples played one after another: an optional opening sample,
-// then picks among the others.
-class CEffectSoundSeq : public CPlacedEffect<99> {
-public:
-    const char* GetClassName() const override { return "CEffectSoundSeq"; }
-    void Reset() override {
-        m_openingName.clear();
-        m_sampleNames.clear();
-        m_nearDistance = m_farDistance = 0;
-        m_important = 0;
-        CEffect::Reset();
-    }
-
-    std::string m_openingName;
-    std::vector<std::string> m_sampleNames;
-    float m_nearDistance = 0;
-    float m_farDistance = 0;
-    uint8_t m_important = 0;
 };
 
 // A moving tornado of the weather.

@@ -15,6 +15,7 @@
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
+#include "effects/Particle.h"
 #include "game/Campaign.h"
 #include "game/Party.h"
 #include "net/DeltaCoder.h"
@@ -478,8 +479,9 @@ TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
     GetSettings().drawVisibleOnly = 0;
     for (int cycle = 0; cycle < 3; ++cycle) {
         CTree* tree = AddTree(700, 5, 5);
-        auto* effect = static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+        auto* effect = static_cast<CEffectSound*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
         effect->SetPosition({5, 5, 0});
+        effect->m_farDistance = 50;
         world.RegisterObject(effect);
         EXPECT_EQ(tree->GetRefCount(), 1) << "the world's";
         world.Segment();
@@ -648,6 +650,11 @@ TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
         ASSERT_NE(effect, nullptr) << classId;
         EXPECT_EQ(effect->GetClassId(), classId);
         effect->SetPosition({1, 1, 0});
+        // Sounds are heard as far as their far distance; sources need a particle kind.
+        if (auto* sound = dynamic_cast<CEffectSound*>(effect)) sound->m_farDistance = 20;
+        if (auto* sound = dynamic_cast<CEffectAmbientSound*>(effect)) sound->m_farDistance = 20;
+        if (auto* sound = dynamic_cast<CEffectSoundSeq*>(effect)) sound->m_farDistance = 20;
+        if (auto* source = dynamic_cast<CEffectParticle*>(effect)) source->m_kind = CParticle::kFirstKind;
         world.RegisterObject(effect);
         world.Segment();
         EXPECT_EQ(Count(client->Receive(), 80, effect->GetKey()), 1) << classId;
