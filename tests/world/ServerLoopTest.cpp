@@ -479,7 +479,8 @@ TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
     GetSettings().drawVisibleOnly = 0;
     for (int cycle = 0; cycle < 3; ++cycle) {
         CTree* tree = AddTree(700, 5, 5);
-        auto* effect = static_cast<CEffectSound*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+        auto* effect =
+            static_cast<CEffectSound*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
         effect->SetPosition({5, 5, 0});
         effect->m_farDistance = 50;
         world.RegisterObject(effect);
