@@ -44,7 +44,7 @@ struct SSeen {
     uint8_t id;
     int32_t key = -1;
     std::string text;
-    uint32_t code = 0; // a unit notice's code, a unit movement's kind, an effect's class
+    uint32_t code = 0;          // a unit notice's code, a unit movement's kind, an effect's class
     std::vector<uint8_t> bytes; // an effect's coded state
 };
 
@@ -905,8 +905,8 @@ protected:
         return nullptr;
     }
     CEffectPointLight* AddLight(const CVector& at, float radius) {
-        auto* light =
-            static_cast<CEffectPointLight*>(world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
+        auto* light = static_cast<CEffectPointLight*>(
+            world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
         light->SetPosition(at);
         light->m_radius = radius;
         world.RegisterObject(light);
@@ -983,4 +983,18 @@ TEST_F(EffectReplicationTest, ASourceGoesOnlyToPlayersThatSeeItsCarrier) {
     auto [a, b] = Tick();
     EXPECT_EQ(Count(a, 80, source->GetKey()) + Count(b, 80, source->GetKey()), 0)
         << "neither player's visible group holds the tree";
+}
+
+TEST_F(EffectReplicationTest, AOneShotSoundGoesOutOnceAndEndsOnItsSecondTick) {
+    auto* sound = static_cast<CEffectSound*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+    sound->SetSampleName("click.wav");
+    sound->m_farDistance = 30;
+    sound->m_loop = 0;
+    world.RegisterObject(sound);
+    const int32_t key = sound->GetKey();
+    auto [createdA, createdB] = Tick();
+    EXPECT_EQ(Count(createdA, 80, key) + Count(createdB, 80, key), 2);
+    auto [endedA, endedB] = Tick();
+    EXPECT_EQ(Count(endedA, 82, key) + Count(endedB, 82, key), 2);
+    EXPECT_EQ(world.GetEffects().Find(key), nullptr);
 }
