@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
 #include "core/Waypoint.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
 #include "effects/Lightning.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
@@ -1031,6 +1034,45 @@ void UnitRules() {
     Put("fuzz_unit_rules", "server_part.bin", Prefixed(7, saved.ToVector()));
 }
 
+// ---- replicated effects ----
+
+void Effects() {
+    CEffectManager effects;
+    // The classes in the order the target picks them by its first byte.
+    const int classes[] = {CEffectSound::kClassId,    CEffectAmbientSound::kClassId,
+                           CEffectParticle::kClassId, CEffectPointLight::kClassId,
+                           CEffectWall::kClassId,     CEffectSoundSeq::kClassId};
+    for (uint8_t index = 0; index < 6; ++index) {
+        std::unique_ptr<CEffect> effect(static_cast<CEffect*>(effects.CreateInstant(classes[index])));
+        effect->Create();
+        effect->SetPosition({5, 6, 1});
+        if (auto* sound = dynamic_cast<CEffectSound*>(effect.get())) {
+            sound->SetSampleName("fire.wav");
+            sound->m_farDistance = 30;
+        }
+        if (auto* sound = dynamic_cast<CEffectAmbientSound*>(effect.get()))
+            sound->m_sampleNames = {"a.wav", "b.wav"};
+        if (auto* sound = dynamic_cast<CEffectSoundSeq*>(effect.get())) {
+            sound->m_openingName = "horn.wav";
+            sound->m_sampleNames = {"drum.wav"};
+        }
+        if (auto* light = dynamic_cast<CEffectPointLight*>(effect.get())) light->m_radius = -8;
+        if (auto* source = dynamic_cast<CEffectParticle*>(effect.get())) {
+            source->m_kind = 8208;
+            source->SetTarget({9, 9, 0});
+        }
+        if (auto* wall = dynamic_cast<CEffectWall*>(effect.get())) wall->SetWallVector({3, -1, 0});
+        effect->Encode();
+        const std::string name = effect->GetClassName();
+        Put("fuzz_effects", name + "-update.bin",
+            Prefixed(index, effect->GetDeltaSlot().GetBitsA().ToVector()).insert(1, 1, '\0'));
+        CMemoryStream saved;
+        effect->Save(saved);
+        // Bits 1..3 as 7: the newest version.
+        Put("fuzz_effects", name + "-saved.bin", Prefixed(index, saved.ToVector()).insert(1, 1, '\x0F'));
+    }
+}
+
 } // namespace
 
 // ---- server messages read by a client world standing in the sample zone ----
@@ -1287,5 +1329,6 @@ int main(int argc, char** argv) {
     SpellCasts();
     SoundFiles();
     MusicStreams();
+    Effects();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "effects/Effect.h"
 
 #include "core/Stream.h"
+#include "world/EntryPoint.h"
+#include "world/WorldServer.h"
 
 namespace {
 
@@ -11,41 +13,65 @@ constexpr int32_t kStyleVersion = 100;
 
 } // namespace
 
-void CEffectLightning::SetEndpoints(const CVector& start, const CVector& end, float thickness, int32_t tick) {
+void CEffectLightning::SetEndpoints(const CVector& start, const CVector& end, float thickness) {
     m_start = start;
     m_end = end;
     m_thickness = thickness;
     SetPosition({(start.x + end.x) * 0.5f, (start.y + end.y) * 0.5f, (start.z + end.z) * 0.5f});
-    MarkChanged(tick);
+    MarkChanged();
 }
 
-void CEffect::PackState() {
-    m_replication.MarkChanged(0);
-    m_replication.BeginPack(true);
-    EncodeState();
-    m_replication.BuildUpdate();
+int CEffect::Create() {
+    Reset();
+    m_deltaSlot.BeginUpdate(false);
+    WriteUpdate(m_deltaSlot);
+    m_deltaSlot.EndUpdate();
+    return 1;
+}
+
+void CEffect::Reset() {
+    SetPosition({});
+    m_velocity = {};
+    m_moving = 0;
+    m_creationTick = 0;
+    m_changeStamp = -1;
+    m_deltaSlot.Clear();
+}
+
+CVector CEffect::GetSendPosition(const CObjectGroup& /*visible*/) {
+    return m_worldPosition;
+}
+
+void CEffect::MarkChanged() {
+    SetFlags(GetFlags() | kFlagChanged);
+    auto* world = dynamic_cast<CWorldServer*>(GetManager() ? QueryWorld() : nullptr);
+    m_changeStamp = (world ? *world : GetWorldServer()).GetServerTickCount();
+}
+
+void CEffect::Encode() {
+    m_deltaSlot.BeginUpdate(true);
+    WriteUpdate(m_deltaSlot);
+    m_deltaSlot.EndUpdate();
     SetFlags(GetFlags() & ~kFlagChanged);
 }
 
-bool CEffect::UnpackState(bool useB, CMessageStream& stream) {
-    m_replication.BeginRead(useB, stream);
-    DecodeState();
-    m_replication.BuildUpdate();
-    return stream.IsOk();
+int CEffect::Decode(int mode, CMessageStream& stream) {
+    m_deltaSlot.BeginRead(mode != 0, stream);
+    const int result = ReadUpdate(mode, stream);
+    // A failed read may have stopped before its end; the reader is closed all the same.
+    if (CDeltaSlot::IsReading()) m_deltaSlot.EndUpdate();
+    return result;
 }
 
-void CEffect::DecodeState() {
-    if (CDeltaSlot* slot = m_replication.SelectSlot(0)) {
-        SetPosition(slot->ReadPosition());
-        slot->EndUpdate();
-    }
+bool CEffect::ReadExactly() {
+    return CDeltaSlot::IsReaderOk() && CDeltaSlot::GetReaderPosition() == CDeltaSlot::GetReaderSize();
 }
 
-void CEffect::EncodeState() {
-    if (CDeltaSlot* slot = m_replication.SelectSlot(0)) {
-        slot->WritePosition(m_worldPosition);
-        slot->EndUpdate();
-    }
+int CEffect::FinishRead(int mode, const CVector& position) {
+    if (!ReadExactly()) return 0;
+    SetPosition(position);
+    Start(mode);
+    return 1;
 }
 
 void CEffectParticle::Save(CStream& stream) {
@@ -55,7 +81,7 @@ void CEffectParticle::Save(CStream& stream) {
     stream.WriteInt32(m_carrierKey);
     WriteVector(stream, GetVelocity());
     stream.WriteInt32(GetCreationTick());
-    WriteVector(stream, m_destination);
+    WriteVector(stream, m_target);
     if (stream.GetVersion() >= kLauncherVersion) stream.WriteInt32(m_launcherKey);
     if (stream.GetVersion() >= kAreaValuesVersion) {
         stream.WriteFloat(m_paramA);
@@ -70,7 +96,7 @@ void CEffectParticle::Load(CStream& stream) {
     m_carrierKey = stream.ReadInt32();
     const CVector velocity = ReadVector(stream);
     SetCreationTick(stream.ReadInt32());
-    m_destination = ReadVector(stream);
+    m_target = ReadVector(stream);
     if (stream.GetVersion() >= kLauncherVersion) m_launcherKey = stream.ReadInt32();
     if (stream.GetVersion() >= kAreaValuesVersion) {
         m_paramA = stream.ReadFloat();
@@ -81,12 +107,12 @@ void CEffectParticle::Load(CStream& stream) {
 
 void CEffectWall::Save(CStream& stream) {
     CEffectParticle::Save(stream);
-    WriteVector(stream, m_extent);
+    WriteVector(stream, m_wallVector);
 }
 
 void CEffectWall::Load(CStream& stream) {
     CEffectParticle::Load(stream);
-    m_extent = ReadVector(stream);
+    m_wallVector = ReadVector(stream);
 }
 
 void CEffectLightning::Save(CStream& stream) {

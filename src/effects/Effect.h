@@ -5,48 +5,53 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/SoundManager.h"
 #include "core/Math.h"
+#include "core/RefCounting.h"
 #include "net/DeltaCoder.h"
 #include "units/DamageModel.h"
 
-// A replicated effect of the server world. Setters mark it changed with the server
-// world's tick count so the update builder sends it again.
+class CLight;
+class CObjectGroup;
+class CParticle;
+
+// A replicated effect: made on the server world, copied to every client whose view
+// lies within its range. Setters mark it changed with the server world's tick count,
+// so the update builder sends it in that tick.
 class CEffect : public CPositionedObject {
 public:
     static constexpr uint32_t kFlagRemoved = 0x1;
     static constexpr uint32_t kFlagChanged = 0x2;
+    static constexpr float kDefaultRange = 100.0f;
 
-    // Pooled effects are made again: every field goes back to its default.
-    int Create() override {
-        SetPosition({});
-        m_changeStamp = 0;
-        m_creationTick = 0;
-        m_visibilityRadius = kDefaultVisibilityRadius;
-        m_velocity = {};
-        m_moving = 0;
-        m_replication.SetSlotCount(1);
-        return 1;
-    }
-    void Destroy() override {}
-    // One step; an effect that answers 0 is released by the world.
+    // Reset, then the reset state becomes the baseline of both delta images.
+    int Create() override;
+    void Destroy() override { Reset(); }
+    // One step; on the server an effect that answers 0 is removed from the world.
     int Segment() override { return 1; }
 
-    static constexpr float kDefaultVisibilityRadius = 100.0f;
-    // Players whose view point lies closer than this (in x and y) are sent the effect.
-    virtual float GetVisibilityRadius() const { return m_visibilityRadius; }
-    void SetVisibilityRadius(float radius) { m_visibilityRadius = radius; }
-    // Codes the effect's state (its position) against its creation state and its
-    // previous pack; clears the changed flag.
-    void PackState();
-    // The client's copy reads a state the server packed, against its creation
-    // state (useB false) or its last one; false when the stream ran short.
-    bool UnpackState(bool useB, CMessageStream& stream);
-    CReplicationState& GetReplication() { return m_replication; }
+    // Every field back to its default; the delta slot emptied.
+    virtual void Reset();
+    // Players whose view point lies closer than this (in x and y) receive the effect.
+    virtual float GetRange() const { return kDefaultRange; }
+    // Where the receiver test measures from; the group is what the receiver sees.
+    virtual CVector GetSendPosition(const CObjectGroup& visible);
+    // Reads the class's fields in wire order; 0 on a bad update (short or overlong).
+    virtual int ReadUpdate(int mode, CMessageStream& stream) = 0;
+    // Writes the class's fields in wire order into the slot.
+    virtual void WriteUpdate(CDeltaSlot& slot) = 0;
+    // Turns the received state into presentation: mode 0 after a create, 1 after an update.
+    virtual void Start(int mode) = 0;
 
-    void MarkChanged(int32_t tick) {
-        SetFlags(GetFlags() | kFlagChanged);
-        m_changeStamp = tick;
-    }
+    // Codes the state against the baseline (stream A) and the last encoding (stream B)
+    // and clears the changed flag, so every receiver of this tick gets the same bytes.
+    void Encode();
+    // Decodes a received state: mode 0 against the baseline, 1 against the last one.
+    int Decode(int mode, CMessageStream& stream);
+    CDeltaSlot& GetDeltaSlot() { return m_deltaSlot; }
+
+    // Sets the changed flag and stamps the server world's tick count.
+    void MarkChanged();
     int32_t GetChangeStamp() const { return m_changeStamp; }
     int32_t GetCreationTick() const { return m_creationTick; }
     void SetCreationTick(int32_t tick) { m_creationTick = tick; }
@@ -56,52 +61,78 @@ public:
     }
     const CVector& GetPosition() const { return m_worldPosition; }
     // The displacement per tick; the effect moves while any component is not 0.
-    void SetVelocity(const CVector& velocity, int32_t tick) {
+    void SetVelocity(const CVector& velocity) {
         RestoreVelocity(velocity);
-        MarkChanged(tick);
+        MarkChanged();
     }
     const CVector& GetVelocity() const { return m_velocity; }
     bool IsMoving() const { return m_moving != 0; }
 
 protected:
-    // A velocity read back from a save: the effect is not marked changed.
+    // A velocity read back from a save or an update: the effect is not marked changed.
     void RestoreVelocity(const CVector& velocity) {
         m_velocity = velocity;
         m_moving = (velocity.x != 0 || velocity.y != 0 || velocity.z != 0) ? 1 : 0;
     }
-    // Writes the effect's own fields into its slots; the base writes the position.
-    virtual void EncodeState();
-    virtual void DecodeState();
-
-    CReplicationState m_replication{1};
+    // True when the update under way was read whole and exactly to its end.
+    static bool ReadExactly();
+    // The common end of ReadUpdate: fails unless the update was read exactly, else
+    // places the effect and starts it.
+    int FinishRead(int mode, const CVector& position);
+    // Moves the effect by its velocity when it is moving.
+    void StepMove() {
+        if (m_moving) SetPosition(m_worldPosition + m_velocity);
+    }
 
 private:
-    int32_t m_changeStamp = 0;
     int32_t m_creationTick = 0;
-    float m_visibilityRadius = kDefaultVisibilityRadius;
     CVector m_velocity;
     int32_t m_moving = 0;
+    CDeltaSlot m_deltaSlot;
+    int32_t m_changeStamp = -1;
 };
 
-// One sample played at a place, looped or once.
+// Effects whose own fields come later travel with their position only.
+template <class Base> class CPositionOnly : public Base {
+public:
+    int ReadUpdate(int mode, CMessageStream& /*stream*/) override {
+        const CVector position = this->GetDeltaSlot().ReadPosition();
+        return this->FinishRead(mode, position);
+    }
+    void WriteUpdate(CDeltaSlot& slot) override { slot.WritePosition(this->GetPosition()); }
+    void Start(int /*mode*/) override {}
+};
+
+// One sample played at a place, looped or once. The client copy plays it through the
+// sound manager and follows the effect while it moves.
 class CEffectSound : public CEffect {
 public:
     static constexpr int kClassId = 72;
     static constexpr size_t kMaxSampleName = 255;
+    // The size of the name field in save records.
+    static constexpr size_t kSampleNameField = 256;
+    // A received name this long or longer does not fit and arrives empty.
+    static constexpr size_t kLongestReceivedName = 253;
 
     const char* GetClassName() const override { return "CEffectSound"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
-        m_nearDistance = m_farDistance = 0;
-        m_loop = 1;
-        m_important = 0;
-        m_sampleName.clear();
-        return CEffect::Create();
-    }
+    // A looped sound that is playing stops; a one-shot sample is left to finish.
+    void Reset() override;
+    // Moves and follows; 0 from the second call on for a sound that does not loop.
+    int Segment() override;
+    float GetRange() const override { return m_farDistance; }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    // Position, the 256-byte name, distances and velocity; then by stream version the
+    // loop flag and the important flag.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
     // Longer names are cut to what the name field holds.
     void SetSampleName(std::string_view name) { m_sampleName = name.substr(0, kMaxSampleName); }
     const std::string& GetSampleName() const { return m_sampleName; }
+    int32_t GetSoundId() const { return m_soundId; }
 
     float m_nearDistance = 0;
     float m_farDistance = 0;
@@ -112,62 +143,144 @@ public:
 
 private:
     std::string m_sampleName;
+    int32_t m_soundId = -1;
+    uint8_t m_firstTick = 1;
 };
 
-// A particle source of one particle kind, standing or carried by an object.
+// A sequence of samples played one after another: an optional opening sample, then
+// picks among the others (random for two to five, the one looped for one).
+class CEffectSoundSeq : public CEffect {
+public:
+    static constexpr int kClassId = 99;
+
+    const char* GetClassName() const override { return "CEffectSoundSeq"; }
+    int GetClassId() const override { return kClassId; }
+    void Reset() override;
+    int Segment() override;
+    float GetRange() const override { return m_farDistance; }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    int32_t GetSequenceHandle() const { return m_sequenceHandle; }
+
+    std::string m_openingName;
+    std::vector<std::string> m_sampleNames;
+    float m_nearDistance = 0;
+    float m_farDistance = 0;
+    uint8_t m_important = 0;
+
+private:
+    int32_t m_sequenceHandle = -1;
+};
+
+// The pick order of a sequence of the given count of further samples, with or without
+// an opening sample played first.
+SequenceChooser ChooseSequencePicker(size_t count, bool withOpening);
+
+// An ambient source: random samples of a list replayed around a place at random
+// intervals. It never moves.
+class CEffectAmbientSound : public CEffect {
+public:
+    static constexpr int kClassId = 73;
+
+    const char* GetClassName() const override { return "CEffectAmbientSound"; }
+    int GetClassId() const override { return kClassId; }
+    void Reset() override;
+    float GetRange() const override { return m_farDistance; }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    int32_t GetAmbientSlot() const { return m_ambientSlot; }
+
+    std::vector<std::string> m_sampleNames;
+    float m_nearDistance = 0;
+    float m_farDistance = 0;
+    // Milliseconds between plays.
+    int32_t m_minInterval = 0;
+    int32_t m_maxInterval = 0;
+
+private:
+    int32_t m_ambientSlot = -1;
+};
+
+// A particle source of one particle kind: standing, carried by an object (its position
+// then an offset from the carrier) or flying to a target point.
 class CEffectParticle : public CEffect {
 public:
     static constexpr int kClassId = 74;
+    // Where a source stands for a receiver that does not see its carrier.
+    static constexpr float kUnseenCarrier = -1000000.0f;
 
     const char* GetClassName() const override { return "CEffectParticle"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
-        m_kind = 0;
-        m_scale = 1.0f;
-        m_carrierKey = -1;
-        m_paramA = m_paramB = 1.0f;
-        m_launcherKey = -1;
-        m_destination = {};
-        return CEffect::Create();
-    }
+    void Reset() override;
+    // Flies towards the target; 0 once a timed kind's lifetime is over.
+    int Segment() override;
+    CVector GetSendPosition(const CObjectGroup& visible) override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    // The saved record: position, kind, scale, carrier, velocity, creation tick,
+    // target, then by stream version the launcher and the two area values.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
-    void SetCarrierId(int32_t key, int32_t tick) {
+    // Ticks a source of the kind lives, 0 for kinds that live until removed.
+    static int32_t GetLifetime(int32_t kind);
+
+    void SetCarrierId(int32_t key) {
         m_carrierKey = key;
-        MarkChanged(tick);
+        MarkChanged();
     }
-    void SetScale(float scale, int32_t tick) {
+    void SetScale(float scale) {
         m_scale = scale;
-        MarkChanged(tick);
+        MarkChanged();
     }
     // The point a moving source flies to.
-    void SetDestination(const CVector& point, int32_t tick) {
-        m_destination = point;
-        MarkChanged(tick);
+    void SetTarget(const CVector& point) {
+        m_target = point;
+        MarkChanged();
     }
     // The area values of the source (its half-width and half-depth, or a range).
-    void SetSecondParams(float paramA, float paramB, int32_t tick) {
+    void SetParams(float paramA, float paramB) {
         m_paramA = paramA;
         m_paramB = paramB;
-        MarkChanged(tick);
+        MarkChanged();
     }
     int32_t GetCarrierId() const { return m_carrierKey; }
     float GetScale() const { return m_scale; }
-    const CVector& GetDestination() const { return m_destination; }
-    // The saved record: position, kind, scale, carrier, velocity, creation tick,
-    // destination, then by stream version the launcher and the two area values.
-    void Save(CStream& stream) override;
-    void Load(CStream& stream) override;
+    const CVector& GetTarget() const { return m_target; }
+    CParticle* GetParticle() const;
 
     int32_t m_kind = 0;
     float m_paramA = 1.0f;
     float m_paramB = 1.0f;
-    // A unit whose launch point replaces the source's position; -1 for none.
+    // A unit whose launch point replaces the received position; -1 for none.
     int32_t m_launcherKey = -1;
 
+protected:
+    // The ten fields of the source in wire order; false when the kind is none of the
+    // particle kinds or the stream ran short.
+    bool ReadSourceFields(CVector& position);
+    // Places the source (at its launcher's launch point when the launcher is known)
+    // and starts it.
+    void PlaceAndStart(int mode, const CVector& position);
+    // Burns a mark on the ground under the source.
+    void AddFirePrint(float length, float width, float angle) const;
+
 private:
+    void ApplyToParticle(CParticle& particle);
+    void UpdateCarrier(CParticle& particle);
+
+    CVector m_sendPosition;
     float m_scale = 1.0f;
     int32_t m_carrierKey = -1;
-    CVector m_destination;
+    CVector m_target;
+    CTypedRef<CParticle> m_particle;
 };
 
 // A particle source stretched along a line: a wall of fire, ice or stone.
@@ -177,71 +290,86 @@ public:
 
     const char* GetClassName() const override { return "CEffectWall"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
-        m_extent = {};
-        return CEffectParticle::Create();
+    void Reset() override {
+        m_wallVector = {};
+        CEffectParticle::Reset();
     }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
     // Half the wall: from the centre to one end.
-    void SetExtent(const CVector& extent, int32_t tick) {
-        m_extent = extent;
-        MarkChanged(tick);
+    void SetWallVector(const CVector& vector) {
+        m_wallVector = vector;
+        MarkChanged();
     }
-    const CVector& GetExtent() const { return m_extent; }
-    // The particle record, then the extent.
+    const CVector& GetWallVector() const { return m_wallVector; }
+    // The particle record, then the wall vector.
     void Save(CStream& stream) override;
     void Load(CStream& stream) override;
 
 private:
-    CVector m_extent;
+    CVector m_wallVector;
 };
 
-// A dynamic point light.
+// A dynamic point light that lights the terrain on the client.
 class CEffectPointLight : public CEffect {
 public:
     static constexpr int kClassId = 75;
+    // Light flags: moving, and made from a negative radius.
+    static constexpr uint32_t kLightMoving = 0x100;
+    static constexpr uint32_t kLightNegative = 0x400;
+    // Every this many ticks a moving light is relit whole instead of moved.
+    static constexpr int32_t kRelightInterval = 16;
 
     const char* GetClassName() const override { return "CEffectPointLight"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
-        m_colour[0] = m_colour[1] = m_colour[2] = 0;
-        m_radius = 0;
-        m_lightFlags = 0;
-        return CEffect::Create();
-    }
+    // The light leaves the terrain and is released.
+    void Reset() override;
+    int Segment() override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    CLight* GetLight() const;
 
     float m_colour[3] = {0, 0, 0};
-    // Its size is the light's reach; a negative value marks the light specially.
+    // Its size is the light's reach; a negative value marks the light with 0x400.
     float m_radius = 0;
     // Ored into the light's flags when the client makes it.
     uint32_t m_lightFlags = 0;
+
+private:
+    void PlaceLight(CLight& light);
+
+    CTypedRef<CLight> m_light;
 };
 
 // A lightning bolt between two points.
-class CEffectLightning : public CEffect {
+class CEffectLightning : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = 77;
 
     const char* GetClassName() const override { return "CEffectLightning"; }
     int GetClassId() const override { return kClassId; }
-    int Create() override {
+    void Reset() override {
         m_start = m_end = CVector{};
         m_thickness = 0;
         m_startUnitKey = m_endObjectKey = -1;
         m_style = 0;
-        return CEffect::Create();
+        CEffect::Reset();
     }
 
     // Places the effect at the midpoint of the two ends.
-    void SetEndpoints(const CVector& start, const CVector& end, float thickness, int32_t tick);
+    void SetEndpoints(const CVector& start, const CVector& end, float thickness);
     // The unit the bolt starts at and the object it ends at; -1 for none.
-    void SetObjectIds(int32_t startUnitKey, int32_t endObjectKey, int32_t tick) {
+    void SetObjectIds(int32_t startUnitKey, int32_t endObjectKey) {
         m_startUnitKey = startUnitKey;
         m_endObjectKey = endObjectKey;
-        MarkChanged(tick);
+        MarkChanged();
     }
-    void SetStyle(int32_t style, int32_t tick) {
+    void SetStyle(int32_t style) {
         m_style = style;
-        MarkChanged(tick);
+        MarkChanged();
     }
     const CVector& GetStart() const { return m_start; }
     const CVector& GetEnd() const { return m_end; }
@@ -265,23 +393,17 @@ private:
 
 // The other replicated effects: their own fields come with the effects that fill
 // them; until then they travel with position and radius only.
-template <int Id> class CPlacedEffect : public CEffect {
+template <int Id> class CPlacedEffect : public CPositionOnly<CEffect> {
 public:
     static constexpr int kClassId = Id;
     int GetClassId() const override { return kClassId; }
-};
-
-// A sound heard everywhere in its radius, without a direction.
-class CEffectAmbientSound : public CPlacedEffect<73> {
-public:
-    const char* GetClassName() const override { return "CEffectAmbientSound"; }
 };
 
 // A flying arrow or missile with its trail, light and flight sound.
 class CEffectArrow : public CPlacedEffect<78> {
 public:
     const char* GetClassName() const override { return "CEffectArrow"; }
-    int Create() override {
+    void Reset() override {
         m_arrived = 0;
         m_targetKey = -1;
         m_fromLauncher = 0;
@@ -291,7 +413,7 @@ public:
         m_lightRadius = 0;
         m_trailKind = 0;
         m_trailScale = 1.0f;
-        return CEffect::Create();
+        CEffect::Reset();
     }
     // A new flight towards the object; the creator registers the effect afterwards.
     void SetTargetId(int32_t key) {
@@ -324,7 +446,7 @@ public:
     static constexpr float kSpeed = 1.5f;
 
     const char* GetClassName() const override { return "CEffectArrowFigure"; }
-    int Create() override;
+    void Reset() override;
     // 0 once it has arrived (or its target is gone).
     int Segment() override;
     void Launch(int32_t targetKey, int32_t shooterKey, const CHitInfo& hit);
@@ -342,15 +464,15 @@ private:
 class CEffectShowVisibility : public CPlacedEffect<94> {
 public:
     const char* GetClassName() const override { return "CEffectShowVisibility"; }
-    int Create() override {
+    void Reset() override {
         m_viewerKey = m_partnerKey = -1;
-        return CEffect::Create();
+        CEffect::Reset();
     }
     // The unit whose sight is shown and the second unit of the sight; -1 for none.
-    void SetObjectIds(int32_t viewerKey, int32_t partnerKey, int32_t tick) {
+    void SetObjectIds(int32_t viewerKey, int32_t partnerKey) {
         m_viewerKey = viewerKey;
         m_partnerKey = partnerKey;
-        MarkChanged(tick);
+        MarkChanged();
     }
     int32_t GetViewerKey() const { return m_viewerKey; }
     int32_t GetPartnerKey() const { return m_partnerKey; }
@@ -358,26 +480,6 @@ public:
 private:
     int32_t m_viewerKey = -1;
     int32_t m_partnerKey = -1;
-};
-
-// A sequence of samples played one after another: an optional opening sample,
-// then picks among the others.
-class CEffectSoundSeq : public CPlacedEffect<99> {
-public:
-    const char* GetClassName() const override { return "CEffectSoundSeq"; }
-    int Create() override {
-        m_openingName.clear();
-        m_sampleNames.clear();
-        m_nearDistance = m_farDistance = 0;
-        m_important = 0;
-        return CEffect::Create();
-    }
-
-    std::string m_openingName;
-    std::vector<std::string> m_sampleNames;
-    float m_nearDistance = 0;
-    float m_farDistance = 0;
-    uint8_t m_important = 0;
 };
 
 // A moving tornado of the weather.

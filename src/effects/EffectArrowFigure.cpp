@@ -5,10 +5,10 @@
 #include "world/EntryPoint.h"
 #include "world/WorldServer.h"
 
-int CEffectArrowFigure::Create() {
+void CEffectArrowFigure::Reset() {
     m_targetKey = m_shooterKey = -1;
     m_hit = CHitInfo{};
-    return CEffect::Create();
+    CEffect::Reset();
 }
 
 void CEffectArrowFigure::Launch(int32_t targetKey, int32_t shooterKey, const CHitInfo& hit) {
@@ -28,7 +28,7 @@ int CEffectArrowFigure::Segment() {
     const float distance = to.Length();
     if (distance > kSpeed) {
         SetPosition(m_worldPosition + to * (kSpeed / distance));
-        MarkChanged(world.GetTickCounter());
+        MarkChanged();
         return 1;
     }
     SetPosition(aim);

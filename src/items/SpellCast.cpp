@@ -308,12 +308,11 @@ CEffect* CSpellCast::MakeParticle(bool keep, int32_t kind, const CVector& positi
     CEffectParticle* particle = (kind == 8208 || kind == 8212) ? NewEffect<CEffectWall>(position)
                                                                : NewEffect<CEffectParticle>(position);
     if (!particle) return nullptr;
-    const int32_t tick = Tick();
     particle->m_kind = kind;
-    particle->SetScale(scale, tick);
+    particle->SetScale(scale);
     particle->m_paramA = paramA;
-    particle->SetVelocity(velocity, tick);
-    if (carrier) particle->SetCarrierId(carrier->GetKey(), tick);
+    particle->SetVelocity(velocity);
+    if (carrier) particle->SetCarrierId(carrier->GetKey());
     if (keep)
         SetMainEffect(particle);
     else
@@ -324,7 +323,7 @@ CEffect* CSpellCast::MakeParticle(bool keep, int32_t kind, const CVector& positi
 void CSpellCast::MakeBolt(const CVector& from, const CVector& to, float thickness) {
     auto* bolt = NewEffect<CEffectLightning>(from);
     if (!bolt) return;
-    bolt->SetEndpoints(from, to, thickness, Tick());
+    bolt->SetEndpoints(from, to, thickness);
     SetMainEffect(bolt);
 }
 
@@ -336,10 +335,9 @@ void CSpellCast::MakeLightning(const CVector& origin, float scale, int32_t style
     CVector end = target->GetPosition();
     const auto* unit = dynamic_cast<const CUnit*>(target);
     end.z = Ground(end) + 1.2f * (unit ? unit->GetHeight() : 0.0f);
-    const int32_t tick = Tick();
-    bolt->SetEndpoints(origin, end, 5.0f * scale, tick);
-    bolt->SetObjectIds(KeyOf(m_caster.Get()), target->GetKey(), tick);
-    bolt->SetStyle(style, tick);
+    bolt->SetEndpoints(origin, end, 5.0f * scale);
+    bolt->SetObjectIds(KeyOf(m_caster.Get()), target->GetKey());
+    bolt->SetStyle(style);
     SetMainEffect(bolt);
 }
 
@@ -352,7 +350,7 @@ void CSpellCast::PlaySound(std::string_view name, const CVector& position, const
     sound->m_farDistance = farDistance;
     sound->m_loop = 0;
     sound->m_important = 1;
-    sound->SetVelocity(velocity, Tick());
+    sound->SetVelocity(velocity);
     m_world->RegisterObject(sound);
 }
 
@@ -375,7 +373,7 @@ void CSpellCast::PlaySoundSequence(const CVector& position, const CVector& veloc
     sequence->m_nearDistance = 10;
     sequence->m_farDistance = 50;
     sequence->m_important = 1;
-    sequence->SetVelocity(velocity, Tick());
+    sequence->SetVelocity(velocity);
     Hold(m_sound, sequence);
 }
 
@@ -386,7 +384,7 @@ void CSpellCast::MakeLight(const CVector& position, float range, const CVector& 
     std::copy(p.lightColour.begin(), p.lightColour.end(), light->m_colour);
     light->m_radius = range;
     light->m_lightFlags = 0x840;
-    light->SetVelocity(velocity, Tick());
+    light->SetVelocity(velocity);
     Hold(m_light, light);
 }
 
@@ -395,8 +393,7 @@ CVector CSpellCast::RisingVelocity(float range) const {
 }
 
 void CSpellCast::RaiseLight() {
-    if (CEffect* light = GetLightEffect())
-        light->SetVelocity(RisingVelocity(Prototype()->lightRange), Tick());
+    if (CEffect* light = GetLightEffect()) light->SetVelocity(RisingVelocity(Prototype()->lightRange));
 }
 
 void CSpellCast::HitUnit(CMapObject* object, const CHitInfo& hit) {
@@ -460,7 +457,8 @@ void CSpellCast::SetAreaObstacle(bool on) {
     switch (m_spell.GetKind()) {
     case 6:
         if (const auto* wall = dynamic_cast<const CEffectWall*>(main))
-            if (IsFinite(wall->GetExtent())) m_obstacle.AddCutDisc(map, m_start, 0.5f, wall->GetExtent());
+            if (IsFinite(wall->GetWallVector()))
+                m_obstacle.AddCutDisc(map, m_start, 0.5f, wall->GetWallVector());
         break;
     case 7:
         if (const auto* bolt = dynamic_cast<const CEffectLightning*>(main)) {

@@ -279,7 +279,7 @@ void CSpellCast::StartFireball() {
         static_cast<CEffectParticle*>(MakeParticle(true, 8192, origin, 0.3f * scale, step, 1.0f, nullptr));
     if (missile && m_caster) missile->m_launcherKey = m_caster->GetKey();
     m_targetPoint.z = Surface(m_targetPoint) + 1.0f;
-    if (missile) missile->SetDestination(m_targetPoint, Tick());
+    if (missile) missile->SetTarget(m_targetPoint);
     // Sound names are kept as the data writes them; the file layer folds case.
     if (speed * 1.25f > distance)
         PlaySound("magic\\FireBall\\start.wav", m_start, step);
@@ -298,7 +298,7 @@ void CSpellCast::FlyFireball() {
         const float scale = PowerScale(m_spell);
         auto* burst = static_cast<CEffectParticle*>(
             MakeParticle(false, 8194, m_targetPoint, std::max(AreaScale(m_spell), scale), {}, 1.0f, nullptr));
-        if (burst) burst->SetSecondParams(scale, m_spell.effect.radius, Tick());
+        if (burst) burst->SetParams(scale, m_spell.effect.radius);
         PlaySound("magic\\fireball\\end.wav", m_targetPoint);
         const float range = 1.5f * Prototype()->lightRange;
         MakeLight(m_targetPoint, range, RisingVelocity(range));
@@ -361,7 +361,7 @@ void CSpellCast::StartWall(bool fire) {
     CVector v = centre - Origin();
     if (v.x == 0 && v.y == 0) v.x = 1;
     const CVector extent = ScaledTo({-v.y, v.x, 0}, m_spell.effect.radius);
-    if (wall) wall->SetExtent(extent, Tick());
+    if (wall) wall->SetWallVector(extent);
     if (!fire) {
         CVector from = centre - extent, to = centre + extent;
         from.z = Surface(from) + 1.0f;
@@ -385,7 +385,7 @@ void CSpellCast::StepWall(bool fire) {
         CEffect* main = GetMainEffect();
         if (m % 4 == 0 && main) {
             CVector line;
-            if (const auto* wall = dynamic_cast<const CEffectWall*>(main)) line = wall->GetExtent();
+            if (const auto* wall = dynamic_cast<const CEffectWall*>(main)) line = wall->GetWallVector();
             if (const auto* bolt = dynamic_cast<const CEffectLightning*>(main))
                 line = bolt->GetEnd() - bolt->GetStart();
             HitAlongLine(line);
@@ -535,7 +535,7 @@ void CSpellCast::StartVisionFog() {
         return;
     }
     if (auto* fog = NewEffect<CEffectShowVisibility>({})) {
-        fog->SetObjectIds(m_caster->GetKey(), target->GetKey(), Tick());
+        fog->SetObjectIds(m_caster->GetKey(), target->GetKey());
         SetMainEffect(fog);
     }
     PlaySound("magic\\VisionFog\\start.wav", target->GetEyePoint());

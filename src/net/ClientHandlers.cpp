@@ -473,7 +473,7 @@ struct CClientHandlers {
         auto* effect = dynamic_cast<CEffect*>(effects->NewInstant(static_cast<int32_t>(classId), key));
         if (!effect) return 0;
         CObjectRef hold(effect);
-        if (!effect->UnpackState(false, in)) return 0;
+        if (!effect->Decode(0, in)) return 0;
         player->GetKnownEffects().SetAt(key, effect);
         return 1;
     }
@@ -484,7 +484,7 @@ struct CClientHandlers {
         CPlayer* player = half.GetPlayer();
         auto* effect =
             dynamic_cast<CEffect*>(player && in.IsOk() ? player->GetKnownEffects().Lookup(key) : nullptr);
-        return effect && effect->UnpackState(true, in) ? 1 : 0;
+        return effect && effect->Decode(1, in) ? 1 : 0;
     }
 
     static int EffectRemoved(CPlayerClient& half) {

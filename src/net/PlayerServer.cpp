@@ -516,6 +516,12 @@ void AppendDelta(CMessageStream& message, CMemoryStream& output) {
     else
         message.Write(output.Bytes().data(), output.GetSize());
 }
+
+// An effect's coded stream, aligned to a byte.
+void AppendBits(CMessageStream& message, CMessageStream& bits) {
+    message.EndBits();
+    message.Write(bits.Bytes().data(), bits.GetSize());
+}
 } // namespace
 
 void CPlayerServer::WriteCreatedObjects(std::span<CBaseObject* const> objects) {
@@ -592,11 +598,11 @@ void CPlayerServer::WriteCreatedEffects(std::span<CBaseObject* const> effects) {
     for (CBaseObject* object : effects) {
         auto* effect = dynamic_cast<CEffect*>(object);
         if (!effect) continue;
-        if (effect->GetFlags() & CEffect::kFlagChanged) effect->PackState();
+        if (effect->GetFlags() & CEffect::kFlagChanged) effect->Encode();
         m_outgoing.WriteUInt8(ToClient::SEffectCreated::kId);
         m_outgoing.WriteInt32(effect->GetKey());
         m_outgoing.WriteUInt32(static_cast<uint32_t>(effect->GetClassId()));
-        AppendDelta(m_outgoing, effect->GetReplication().GetOutput1());
+        AppendBits(m_outgoing, effect->GetDeltaSlot().GetBitsA());
         if (player) player->GetKnownEffects().SetAt(effect->GetKey(), effect);
     }
 }
@@ -607,10 +613,10 @@ void CPlayerServer::WriteChangedEffects(std::span<CBaseObject* const> effects) {
     for (CBaseObject* object : effects) {
         auto* effect = dynamic_cast<CEffect*>(object);
         if (!effect || effect->GetChangeStamp() != tick) continue;
-        if (effect->GetFlags() & CEffect::kFlagChanged) effect->PackState();
+        if (effect->GetFlags() & CEffect::kFlagChanged) effect->Encode();
         m_outgoing.WriteUInt8(ToClient::SEffectChanged::kId);
         m_outgoing.WriteInt32(effect->GetKey());
-        AppendDelta(m_outgoing, effect->GetReplication().GetOutput2());
+        AppendBits(m_outgoing, effect->GetDeltaSlot().GetBitsB());
     }
 }
 

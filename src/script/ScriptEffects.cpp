@@ -111,14 +111,14 @@ void StartMove(SMovingEffect<T>& entry, const CVector& target, int32_t steps, in
 
 // One tick of a movement; true when it ended now and asks for the removal. An entry
 // without an object skips its steps.
-template <class T> bool StepMove(SMovingEffect<T>& entry, int32_t tick) {
+template <class T> bool StepMove(SMovingEffect<T>& entry) {
     const int32_t steps = PostDecrement(entry.StepsLeft);
     if (steps > 0) {
         if (T* effect = entry.Object.Get()) {
             CVector position = effect->m_localPosition;
             position.Add(entry.Step);
             effect->SetPosition(position);
-            effect->MarkChanged(tick);
+            effect->MarkChanged();
         }
         return false;
     }
@@ -225,7 +225,7 @@ void CScript::CreateParticleSource(int32_t id, const CVector& point, float size,
     if (auto* particle = static_cast<CEffectParticle*>(NewEffect(CEffectParticle::kClassId, point))) {
         particle->m_kind = row->Kind;
         source->Object.Assign(particle);
-        particle->SetScale(size, GetTick());
+        particle->SetScale(size);
         m_world->RegisterObject(particle);
     }
     source->Id = id;
@@ -251,12 +251,12 @@ void CScript::DeleteParticleSource(int32_t id) {
 
 void CScript::AttachParticleSource(int32_t id, int32_t key) {
     SParticleSource* source = FindParticleSource(id);
-    if (source && source->Object) source->Object->SetCarrierId(key, GetTick());
+    if (source && source->Object) source->Object->SetCarrierId(key);
 }
 
 void CScript::SetParticleSourceSize(int32_t id, float size) {
     SParticleSource* source = FindParticleSource(id);
-    if (source && source->Object) source->Object->SetScale(size, GetTick());
+    if (source && source->Object) source->Object->SetScale(size);
 }
 
 void CScript::CreateLightning(float id, const CVector& start, const CVector& end, float value) {
@@ -264,7 +264,7 @@ void CScript::CreateLightning(float id, const CVector& start, const CVector& end
     entry.Id = id < 0.0f ? PostDecrement(NextEffectId) : TruncateToInt(id);
     if (auto* lightning = static_cast<CEffectLightning*>(NewEffect(CEffectLightning::kClassId, start))) {
         entry.Object.Assign(lightning);
-        lightning->SetEndpoints(start, end, value, GetTick());
+        lightning->SetEndpoints(start, end, value);
         m_world->RegisterObject(lightning);
     }
 }
@@ -349,7 +349,6 @@ void CScript::SpawnRandomSound(SSoundSource& source) {
 }
 
 void CScript::StepEffects() {
-    const int32_t tick = GetTick();
     for (SSoundSource& source : SoundSources) {
         if (source.Randomized != 1) continue;
         source.Countdown = WrapAdd(source.Countdown, -1);
@@ -357,13 +356,13 @@ void CScript::StepEffects() {
         SpawnRandomSound(source);
     }
     for (SLightSlot& slot : LightSlots) {
-        if (slot.Object && slot.Moving && StepMove(slot, tick)) RemoveEffect(slot.Object);
+        if (slot.Object && slot.Moving && StepMove(slot)) RemoveEffect(slot.Object);
     }
     for (auto it = ParticleSources.begin(); it != ParticleSources.end();) {
         SParticleSource& source = *it;
         bool remove = source.Lifetime == 0;
         if (source.Lifetime > 0) --source.Lifetime;
-        if (source.Moving && StepMove(source, tick)) remove = true;
+        if (source.Moving && StepMove(source)) remove = true;
         if (remove) {
             RemoveEffect(source.Object);
             it = ParticleSources.erase(it);

@@ -349,7 +349,7 @@ int CWorldServer::BuildPlayerUpdate(CPlayer& player) {
         m_collected.SetSize(0);
         for (const auto& [key, object] : m_effects) {
             auto* effect = static_cast<CEffect*>(object);
-            if (WithinView(view, effect->m_worldPosition, effect->GetVisibilityRadius()))
+            if (WithinView(view, effect->GetSendPosition(half->GetPerceivedGroup()), effect->GetRange()))
                 m_collected.Add(object);
         }
         CompareObjectSets(half->GetPreviousEffects(), m_collected, m_added, m_removed, m_kept);

@@ -228,7 +228,7 @@ int32_t CWorldServer::CreateEffect(CMobRecord& record) {
     } else if (record.kind == CMobRecord::kParticleSource && particles) {
         auto& particle = static_cast<CEffectParticle&>(*effect);
         particle.m_kind = particles->particleKind;
-        particle.SetScale(particles->scale, GetServerTickCount());
+        particle.SetScale(particles->scale);
     }
     AddEffect(effect);
     return effect->GetKey();
@@ -238,7 +238,7 @@ void CWorldServer::AddEffect(CEffect* effect) {
     if (!effect) return;
     effect->SetCreationTick(GetTickCounter());
     effect->AddRef();
-    effect->MarkChanged(GetServerTickCount());
+    effect->MarkChanged();
     const int32_t key = effect->GetKey();
     CBaseObject* previous = m_effects.Find(key);
     m_effects.Insert(key, effect);

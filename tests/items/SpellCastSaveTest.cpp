@@ -179,7 +179,7 @@ TEST_F(SpellCastSaveTest, AFirewallSurvivesAZoneSaveAndLoadWithItsObstacle) {
     EXPECT_EQ(spans(), before + 1);
     const auto* wall = dynamic_cast<CEffectWall*>(loaded->GetMainEffect());
     ASSERT_NE(wall, nullptr);
-    EXPECT_EQ(wall->GetExtent().x, -4.0f);
+    EXPECT_EQ(wall->GetWallVector().x, -4.0f);
     EXPECT_EQ(wall->m_kind, 8208);
     EXPECT_EQ(loaded->GetCountdown(), cast->GetCountdown());
 

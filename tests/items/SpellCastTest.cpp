@@ -267,7 +267,7 @@ TEST_F(SpellKindTest, FireballFliesItsTicksThenExplodesOnTheUnitsInItsRadius) {
     EXPECT_EQ(missile->m_launcherKey, caster->GetKey());
     EXPECT_FLOAT_EQ(missile->GetScale(), 0.3f * scale);
     ExpectNear(missile->GetVelocity(), {1, 0, 0}, 1e-5f);
-    EXPECT_FLOAT_EQ(missile->GetDestination().z, Surface(target->GetPosition()) + 1.0f);
+    EXPECT_FLOAT_EQ(missile->GetTarget().z, Surface(target->GetPosition()) + 1.0f);
     ExpectNear(cast->GetLightEffect()->GetVelocity(), {1, 0, 0}, 1e-5f);
 
     Tick(4);
@@ -392,7 +392,7 @@ TEST_F(SpellKindTest, FirewallBlocksWalkingHitsAlongItselfAndLastsWhileItsLightR
     const auto* wall = dynamic_cast<CEffectWall*>(cast->GetMainEffect());
     ASSERT_NE(wall, nullptr);
     EXPECT_EQ(wall->m_kind, 8208);
-    ExpectNear(wall->GetExtent(), {-4, 0, 0});
+    ExpectNear(wall->GetWallVector(), {-4, 0, 0});
     EXPECT_TRUE(cast->IsObstacleOn());
     EXPECT_EQ(AreaSpans(centre), spansBefore + 1);
     EXPECT_EQ(world.GetAIMap().GetLastSpanTag(), world.GetTickCounter());
@@ -430,7 +430,7 @@ TEST_F(SpellKindTest, AFirewallCastOnTheCastersOwnSpotStillStands) {
     ASSERT_NE(cast, nullptr);
     const auto* wall = dynamic_cast<CEffectWall*>(cast->GetMainEffect());
     ASSERT_NE(wall, nullptr);
-    ExpectNear(wall->GetExtent(), {0, 4, 0});
+    ExpectNear(wall->GetWallVector(), {0, 4, 0});
     EXPECT_TRUE(cast->IsObstacleOn());
 }
 

@@ -15,6 +15,7 @@
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
+#include "effects/Particle.h"
 #include "game/Campaign.h"
 #include "game/Party.h"
 #include "net/DeltaCoder.h"
@@ -43,7 +44,8 @@ struct SSeen {
     uint8_t id;
     int32_t key = -1;
     std::string text;
-    uint32_t code = 0; // a unit notice's code, a unit movement's kind
+    uint32_t code = 0;          // a unit notice's code, a unit movement's kind, an effect's class
+    std::vector<uint8_t> bytes; // an effect's coded state
 };
 
 // The client end of an in-process pipe, speaking the protocol by hand: it sends
@@ -89,6 +91,11 @@ public:
     }
     // The last movement command read.
     CMoveCommand lastMove;
+    // The client's copy of an effect, null before its creation arrived.
+    CEffect* Effect(int32_t key) {
+        auto it = m_effects.find(key);
+        return it == m_effects.end() ? nullptr : it->second.get();
+    }
 
 private:
     // Delta data is decoded by an object of the kind the server made, kept by key.
@@ -104,16 +111,20 @@ private:
         auto it = m_objects.find(key);
         return it != m_objects.end() && it->second->ReadUpdate(stream, !created);
     }
-    bool ReadEffectDelta(CMessageStream& stream, int32_t key, bool created) {
-        CReplicationState& state = m_effects[key];
-        if (created) state.SetSlotCount(1);
-        state.BeginRead(!created, stream);
-        if (CDeltaSlot* slot = state.SelectSlot(0)) {
-            slot->ReadPosition();
-            slot->EndUpdate();
+    // Effects are decoded by a copy of the class the server named, kept by key.
+    bool ReadEffectDelta(CMessageStream& stream, int32_t key, int32_t classId, bool created) {
+        if (created) {
+            CBaseObject* made = m_effectMaker.CreateInstant(classId);
+            if (!made) return false;
+            made->Create();
+            m_effects[key].reset(static_cast<CEffect*>(made));
         }
-        state.BuildUpdate();
-        return stream.IsOk();
+        auto it = m_effects.find(key);
+        const size_t start = stream.GetPosition();
+        const bool ok = it != m_effects.end() && it->second->Decode(created ? 0 : 1, stream) == 1;
+        const auto read = stream.Bytes().subspan(start, stream.GetPosition() - start);
+        m_lastEffectBytes.assign(read.begin(), read.end());
+        return ok;
     }
 
     bool ReadOne(CMessageStream& stream, SSeen& item) {
@@ -146,11 +157,15 @@ private:
         }
         case ToClient::SEffectCreated::kId:
             item.key = stream.ReadInt32();
-            stream.ReadUInt32();
-            return ReadEffectDelta(stream, item.key, true);
+            item.code = stream.ReadUInt32();
+            if (!ReadEffectDelta(stream, item.key, static_cast<int32_t>(item.code), true)) return false;
+            item.bytes = m_lastEffectBytes;
+            return true;
         case ToClient::SEffectChanged::kId:
             item.key = stream.ReadInt32();
-            return ReadEffectDelta(stream, item.key, false);
+            if (!ReadEffectDelta(stream, item.key, 0, false)) return false;
+            item.bytes = m_lastEffectBytes;
+            return true;
         default:
             break;
         }
@@ -181,7 +196,9 @@ private:
     CMessageStream m_outgoing;
     CMapObjectManager m_objectMaker;
     std::map<int32_t, std::unique_ptr<CMapObject>> m_objects;
-    std::map<int32_t, CReplicationState> m_effects;
+    CEffectManager m_effectMaker;
+    std::map<int32_t, std::unique_ptr<CEffect>> m_effects;
+    std::vector<uint8_t> m_lastEffectBytes;
 };
 
 std::vector<uint8_t> Ids(const std::vector<SSeen>& seen) {
@@ -339,7 +356,6 @@ TEST_F(ServerLoopTest, ScriptedClientLogsInAndFollowsTheWorld) {
             static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
         ASSERT_NE(effect, nullptr);
         effect->SetPosition({c.distance, 0, 0});
-        effect->SetVisibilityRadius(100);
         world.RegisterObject(effect);
         const int32_t key = effect->GetKey();
         world.Segment();
@@ -478,8 +494,10 @@ TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
     GetSettings().drawVisibleOnly = 0;
     for (int cycle = 0; cycle < 3; ++cycle) {
         CTree* tree = AddTree(700, 5, 5);
-        auto* effect = static_cast<CEffect*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+        auto* effect =
+            static_cast<CEffectSound*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
         effect->SetPosition({5, 5, 0});
+        effect->m_farDistance = 50;
         world.RegisterObject(effect);
         EXPECT_EQ(tree->GetRefCount(), 1) << "the world's";
         world.Segment();
@@ -648,6 +666,11 @@ TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
         ASSERT_NE(effect, nullptr) << classId;
         EXPECT_EQ(effect->GetClassId(), classId);
         effect->SetPosition({1, 1, 0});
+        // Sounds are heard as far as their far distance; sources need a particle kind.
+        if (auto* sound = dynamic_cast<CEffectSound*>(effect)) sound->m_farDistance = 20;
+        if (auto* sound = dynamic_cast<CEffectAmbientSound*>(effect)) sound->m_farDistance = 20;
+        if (auto* sound = dynamic_cast<CEffectSoundSeq*>(effect)) sound->m_farDistance = 20;
+        if (auto* source = dynamic_cast<CEffectParticle*>(effect)) source->m_kind = CParticle::kFirstKind;
         world.RegisterObject(effect);
         world.Segment();
         EXPECT_EQ(Count(client->Receive(), 80, effect->GetKey()), 1) << classId;
@@ -853,4 +876,125 @@ TEST_F(ServerLoopTest, AnOrderedUnitWalksAroundAWallWaitsArrivesAndItsCopyWalksW
     const auto refused = std::ranges::find(seen, ToClient::SObjectNotice::kId, &SSeen::id);
     ASSERT_NE(refused, seen.end());
     EXPECT_EQ(refused->code, uint32_t(CUnitServer::kNoticeNoPath));
+}
+
+// Two clients on the local host's pipes see one effect come, change and go alike.
+class EffectReplicationTest : public ServerLoopTest {
+protected:
+    void SetUp() override {
+        ServerLoopTest::SetUp();
+        first = ConnectReadyClient();
+        second = std::make_unique<CScriptedClient>(world.GetLocalHost());
+        world.Segment();
+        second->Add(Login()).Send();
+        world.Segment();
+        world.Segment();
+        second->Add(ToServer::SReady{}).Send();
+        world.Segment();
+        first->Receive();
+        second->Receive();
+    }
+    // One server tick; what each client received in it.
+    std::pair<std::vector<SSeen>, std::vector<SSeen>> Tick() {
+        world.Segment();
+        return {first->Receive(), second->Receive()};
+    }
+    static const SSeen* Find(const std::vector<SSeen>& seen, uint8_t id, int32_t key) {
+        for (const SSeen& s : seen)
+            if (s.id == id && s.key == key) return &s;
+        return nullptr;
+    }
+    CEffectPointLight* AddLight(const CVector& at, float radius) {
+        auto* light = static_cast<CEffectPointLight*>(
+            world.GetEffectManager()->NewInstant(CEffectPointLight::kClassId));
+        light->SetPosition(at);
+        light->m_radius = radius;
+        world.RegisterObject(light);
+        return light;
+    }
+    static float RadiusOf(CScriptedClient& client, int32_t key) {
+        auto* copy = dynamic_cast<CEffectPointLight*>(client.Effect(key));
+        return copy ? copy->m_radius : -1.0f;
+    }
+
+    std::unique_ptr<CScriptedClient> first, second;
+};
+
+TEST_F(EffectReplicationTest, BothClientsGetTheSameStreamsAndAChangeOnlyInItsTick) {
+    CEffectPointLight* light = AddLight({10, 0, 0}, 5);
+    const int32_t key = light->GetKey();
+    auto [a, b] = Tick();
+    const SSeen* createdA = Find(a, 80, key);
+    const SSeen* createdB = Find(b, 80, key);
+    ASSERT_TRUE(createdA && createdB);
+    EXPECT_EQ(createdA->code, static_cast<uint32_t>(CEffectPointLight::kClassId));
+    EXPECT_EQ(createdA->bytes, createdB->bytes);
+    EXPECT_EQ(light->GetRefCount(), 5) << "the world's, and each player's last-sent set and effect map";
+
+    auto quiet = Tick();
+    EXPECT_EQ(Count(quiet.first, 81, key) + Count(quiet.second, 81, key), 0) << "nothing changed";
+
+    light->m_radius = 8;
+    light->MarkChanged();
+    auto [changedA, changedB] = Tick();
+    const SSeen* updateA = Find(changedA, 81, key);
+    const SSeen* updateB = Find(changedB, 81, key);
+    ASSERT_TRUE(updateA && updateB);
+    EXPECT_EQ(updateA->bytes, updateB->bytes);
+    EXPECT_EQ(RadiusOf(*first, key), 8.0f);
+    EXPECT_EQ(RadiusOf(*second, key), 8.0f);
+    auto after = Tick();
+    EXPECT_EQ(Count(after.first, 81, key) + Count(after.second, 81, key), 0) << "sent in its own tick only";
+}
+
+TEST_F(EffectReplicationTest, AnEffectChangedWhileNobodyWasNearArrivesWhole) {
+    CEffectPointLight* light = AddLight({10, 0, 0}, 5);
+    const int32_t key = light->GetKey();
+    Tick();
+    light->SetPosition({500, 500, 0});
+    auto [goneA, goneB] = Tick();
+    EXPECT_EQ(Count(goneA, 82, key), 1);
+    EXPECT_EQ(Count(goneB, 82, key), 1);
+    EXPECT_EQ(light->GetRefCount(), 1) << "the removals released the players' references";
+
+    light->m_radius = 9;
+    light->MarkChanged();
+    Tick();
+    Tick();
+    light->SetPosition({0, 20, 0});
+    auto [backA, backB] = Tick();
+    EXPECT_EQ(Count(backA, 80, key), 1);
+    EXPECT_EQ(Count(backB, 80, key), 1);
+    EXPECT_EQ(RadiusOf(*first, key), 9.0f);
+    EXPECT_EQ(RadiusOf(*second, key), 9.0f);
+
+    world.RemoveObject(key);
+    auto [removedA, removedB] = Tick();
+    EXPECT_EQ(Count(removedA, 82, key) + Count(removedB, 82, key), 2);
+}
+
+TEST_F(EffectReplicationTest, ASourceGoesOnlyToPlayersThatSeeItsCarrier) {
+    CTree* tree = AddTree(900, 5, 5);
+    auto* source =
+        static_cast<CEffectParticle*>(world.GetEffectManager()->NewInstant(CEffectParticle::kClassId));
+    source->m_kind = 8200;
+    source->SetCarrierId(tree->GetKey());
+    world.RegisterObject(source);
+    auto [a, b] = Tick();
+    EXPECT_EQ(Count(a, 80, source->GetKey()) + Count(b, 80, source->GetKey()), 0)
+        << "neither player's visible group holds the tree";
+}
+
+TEST_F(EffectReplicationTest, AOneShotSoundGoesOutOnceAndEndsOnItsSecondTick) {
+    auto* sound = static_cast<CEffectSound*>(world.GetEffectManager()->NewInstant(CEffectSound::kClassId));
+    sound->SetSampleName("click.wav");
+    sound->m_farDistance = 30;
+    sound->m_loop = 0;
+    world.RegisterObject(sound);
+    const int32_t key = sound->GetKey();
+    auto [createdA, createdB] = Tick();
+    EXPECT_EQ(Count(createdA, 80, key) + Count(createdB, 80, key), 2);
+    auto [endedA, endedB] = Tick();
+    EXPECT_EQ(Count(endedA, 82, key) + Count(endedB, 82, key), 2);
+    EXPECT_EQ(world.GetEffects().Find(key), nullptr);
 }
