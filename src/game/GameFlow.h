@@ -10,6 +10,7 @@
 
 class CCampaignState;
 class CCamera;
+class CHeroRecord;
 class CInterface3D;
 class CMemoryStream;
 class CPlayerClient;
@@ -217,6 +218,11 @@ public:
     void SendWithdrawParty(uint32_t value);
     void SendRedeployParty();
     void DisconnectLocalPlayer();
+    // Display figures of the heroes in the client world (camp and party screens).
+    int CreateHeroFigures(std::span<CHeroRecord* const> heroes, int32_t wearAll);
+    void RemoveClientObjects(std::span<const CHeroRecord* const> heroes);
+    // Unloads the zone and replays the recording through the local player's pipe.
+    void StartDemoPlayback(std::string_view recording);
     // Compiles into the server world's second script engine (flag 1) and, when that
     // worked and run is set, runs it once; the error out gets the engine's last error.
     int RunScriptText(std::string_view text, uint8_t run, CScriptError* error = nullptr);

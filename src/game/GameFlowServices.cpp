@@ -6,6 +6,7 @@
 #include "core/IsaacRandom.h"
 #include "core/VariableTable.h"
 #include "game/GameFlow.h"
+#include "game/HeroRecord.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
@@ -188,6 +189,24 @@ void CGameFlow::SendRedeployParty() {
 
 void CGameFlow::DisconnectLocalPlayer() {
     if (CPlayer* player = LocalPlayer()) player->CloseConnection();
+}
+
+int CGameFlow::CreateHeroFigures(std::span<CHeroRecord* const> heroes, int32_t wearAll) {
+    return GetWorldClient().CreatePartyUnits(heroes, wearAll != 0);
+}
+
+void CGameFlow::RemoveClientObjects(std::span<const CHeroRecord* const> heroes) {
+    for (const CHeroRecord* hero : heroes)
+        if (hero) GetWorldClient().RemoveObject(hero->key);
+}
+
+void CGameFlow::StartDemoPlayback(std::string_view recording) {
+    GetWorldServer().UnloadZone();
+    GetWorldClient().AttachPlayback(recording);
+    if (CPlayerClient* half = LocalHalf()) {
+        half->SetPlayback(true);
+        half->SetUploadParty(false);
+    }
 }
 
 int CGameFlow::RunScriptText(std::string_view text, uint8_t run, CScriptError* error) {
