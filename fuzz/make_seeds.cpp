@@ -15,6 +15,7 @@
 
 #include "ai/AIMap.h"
 #include "audio/AcksDatabase.h"
+#include "game/QuestDatabase.h"
 #include "ai/AlarmState.h"
 #include "ai/AttackOptions.h"
 #include "ai/MoveCommand.h"
@@ -1277,6 +1278,40 @@ void SoundFiles() {
     Put("fuzz_acks_database", "acks.db", acks.WriteImage());
 }
 
+// A "quests.qdb" with quests (one name twice) and outcomes, and quest files with
+// places, single strings and a missing section.
+void Quests() {
+    CQuestDatabase database;
+    CQuestRecord quest;
+    quest.name = "bridge";
+    quest.exp = 50;
+    quest.places = {1, 2, 3, 4};
+    database.AddQuest(quest);
+    quest.name = "well";
+    database.AddQuest(quest);
+    CBriefingRecord outcome;
+    outcome.name = "bridge_1";
+    outcome.giveItems = {"rope"};
+    outcome.availableZones = {"zone2", "zone3"};
+    database.AddBriefing(outcome);
+    Put("fuzz_quests", "quests.qdb", database.WriteImage());
+
+    CRegWriter file;
+    file.Section("quest")
+        .String("name", "bridge")
+        .Int("exp", 150)
+        .Float("zone index", 2.9f)
+        .StringArray("questplaces", {"{1;2}", "3;4", "{5;6;7}"});
+    file.Section("briefing receive").String("name", "bridge_1").String("give items", "rope");
+    file.Section("briefing complete")
+        .String("name", "bridge_3")
+        .StringArray("complete quests", {"bridge", ""})
+        .Float("money", 20);
+    Put("fuzz_quests", "quest.reg", file.Bytes());
+    const std::string bytes = file.Bytes();
+    Put("fuzz_quests", "quest-cut.reg", bytes.substr(0, bytes.size() - 7));
+}
+
 void MusicStreams() {
     Put("fuzz_music_stream", "mono.mp2", MakeMp2(22050, 1, MakeTone(22050, 1, 441, 8000, 3000)));
     Put("fuzz_music_stream", "stereo.mp2", MakeMp2(44100, 2, MakeTone(44100, 2, 330, 8000, 3000)));
@@ -1293,6 +1328,7 @@ int main(int argc, char** argv) {
     }
     g_root = argv[1];
     ResArchives();
+    Quests();
     RegFiles();
     ChunkArchives();
     TaggedBlocks();

@@ -17,6 +17,7 @@
 #include "ai/AIMap.h"
 #include "core/ByteStream.h"
 #include "effects/Lightning.h"
+#include "game/QuestDatabase.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "render/MmpPicture.h"
@@ -62,6 +63,7 @@ void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter&
 void WriteSampleMusic(const std::filesystem::path& root);
 std::string SampleLightningProfiles();
 std::string SampleNumbersPicture();
+std::string SampleQuestsImage();
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -86,7 +88,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     // a placeholder record until their databases' own writers exist (the loaders at
     // start-up require every entry to be present).
     CResWriter database;
-    for (const char* entry : {"quests.qdb", "prints.db"}) database.Add(entry, std::string("sample ") + entry);
+    for (const char* entry : {"prints.db"}) database.Add(entry, std::string("sample ") + entry);
+    database.Add("quests.qdb", SampleQuestsImage());
     const std::vector<uint8_t> acksImage = SampleAcks().WriteImage();
     database.Add("acks.db", std::string(acksImage.begin(), acksImage.end()));
     WriteSampleSounds(root / "res" / "sfx.res");
@@ -229,6 +232,30 @@ std::string SampleNumbersPicture() {
             }
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kWidth, kHeight, 1, argb);
     return std::string(picture.begin(), picture.end());
+}
+
+// One quest of the sample zone with its three briefing outcomes.
+std::string SampleQuestsImage() {
+    CQuestDatabase quests;
+    CQuestRecord quest;
+    quest.name = "sample_lever";
+    quest.exp = 100;
+    quest.money = 50;
+    quest.order = 1;
+    quest.places = {32, 32};
+    quests.AddQuest(quest);
+    for (const char* stage : {"_1", "_2", "_3"}) {
+        CBriefingRecord outcome;
+        outcome.name = std::string("sample_lever") + stage;
+        if (stage[1] == '1') outcome.giveQuests = {"sample_lever"};
+        if (stage[1] == '3') {
+            outcome.completeQuests = {"sample_lever"};
+            outcome.exp = 100;
+        }
+        quests.AddBriefing(outcome);
+    }
+    const std::vector<uint8_t> image = quests.WriteImage();
+    return std::string(image.begin(), image.end());
 }
 
 } // namespace

@@ -195,5 +195,3 @@ CGameFlow& GetGameFlow() {
     static CGameFlow flow;
     return flow;
 }
-
-void CreateLightningStrike(const CVector& /*skyPoint*/, const CVector& /*groundPoint*/) {}

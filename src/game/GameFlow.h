@@ -1,17 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/Party.h"
 
 class CCampaignState;
 class CCamera;
+class CHeroRecord;
 class CInterface3D;
 class CMemoryStream;
 class CPlayerClient;
 class CStream;
+class CTextManager;
+class CUnit;
+class CVariablePacket;
+class CVariableTable;
+struct CScriptError;
 struct CNetAddress;
 struct CVector;
 
@@ -127,18 +135,118 @@ public:
     uint32_t GetMultiplayerZoneStarts() const { return m_multiplayerZoneStarts; }
     uint32_t GetNetworkPartySaves() const { return m_networkPartySaves; }
 
-    // The title of the session's quest shown in server lists; empty until quests travel.
-    std::string GetSessionQuestText() const { return {}; }
-    // The intro scene and the quest sets come with the network quests.
-    void StartIntroScene() {}
-    void LoadQuestSets() {}
+    // Quest sets: text archives set + ".mq" in the maps folder, each with its quests
+    // (set + "\\quest.reg") and zones (set + "\\map.txt"). Names that come from the
+    // network become paths only when IsBareNetworkName accepts them.
+    struct SQuestSet {
+        std::string name;
+        std::string mapBaseName;
+        int32_t islandGroup = 0;
+    };
+    // Letters, digits, '_', '-' and '.', never "..", not empty.
+    static bool IsBareNetworkName(std::string_view name);
+    // A bare name ending in ".mq".
+    static bool IsMapsFileName(std::string_view name);
+    std::string GetMapsFolder() const;
+    // Fills the quest-set list once, from the ".mq" files in ascending name order.
+    void LoadQuestSets();
+    const std::vector<SQuestSet>& GetQuestSets() const { return m_questSets; }
+    // One randomly chosen set per zone of the island group, avoiding the named set
+    // where the zone has another.
+    void ChooseQuestSets(std::vector<std::string>& out, int32_t islandGroup, std::string_view avoid);
+    bool AddQuestArchive(std::string_view set);
+    void LoadQuestSet(std::string_view set);
+    void RemoveQuestArchives();
+    const std::vector<std::string>& GetAddedArchives() const { return m_addedArchives; }
+    const std::vector<std::string>& GetLoadedQuestSets() const { return m_loadedQuestSets; }
+    // Files the host sends: only bare ".mq" names are looked at or written.
+    bool MapsFileExists(std::string_view name) const;
+    bool WriteMapsFile(std::string_view name, std::span<const uint8_t> bytes);
+    bool WriteMapsFile(std::string_view name, CStream& stream);
+
+    // Briefing variables "b." + speaker + "." + name ("b.elder." without a speaker).
+    std::string GetBriefingSpeaker(std::string_view name) const;
+    std::string GetBriefingVariableName(std::string_view name) const;
+    bool SetBriefingVariable(std::string_view name);
+    void ClearBriefingVariable(std::string_view name);
+    void SendBriefingComplete(std::string_view name);
+    void ApplyQuestVariable(const CVariablePacket& record);
+    // The intro step of a multiplayer base map (only while a network game is alive).
+    void StartIntroScene();
+    // The name of the scene the last intro step chose ("" for none).
+    const std::string& GetIntroScene() const { return m_introScene; }
+    // The text of the network game's current quest; empty without one.
+    std::string GetSessionQuestText() const;
+    bool CompleteNetworkQuest(std::string_view quest);
+    uint32_t GetHighestSequence() const { return m_highestSequence; }
+    uint32_t GetNextSequence() const { return m_nextSequence; }
+    void ResetQuestSequence() { m_highestSequence = m_nextSequence = 0; }
+    // Forgets every quest-set list (for a fresh start).
+    void ResetQuestSets();
+
     // The client world starts loading a zone; counted until the loading screens exist.
     void OnZoneLoading() { ++m_zoneLoads; }
     uint32_t GetZoneLoadCount() const { return m_zoneLoads; }
-    // Whether the camera plays a recorded path (the camera's flag 0x20).
-    bool IsCameraPlaying() const { return (m_cameraFlags & kCameraPlaying) != 0; }
-    void SetCameraFlags(uint32_t flags) { m_cameraFlags = flags; }
-    static constexpr uint32_t kCameraPlaying = 0x20;
+
+    // Services for screens, console and scripts: thin forwards to the two worlds.
+    CPlayerClient* GetPlayerClientObject() const;
+    CParty* GetPlayerParty() const;
+    std::string GetPlayerName() const;
+    float GetPlayerVariable(std::string_view name) const;
+    void QueryLocalVariables(std::string_view prefix, CVariableTable& out) const;
+    float GetGameVariable(std::string_view name) const;
+    void QueryVariables(std::string_view prefix, CVariableTable& out) const;
+    void SetConstructionStep(float value);
+    CTextManager* GetTextManager() const;
+    const std::string& GetWorkPath() const;
+    const std::string& GetCdRomPath() const;
+    float GetClientTime() const;
+    float GetTimeOfDay() const;
+    void AdvanceGameTime(float hours);
+    void SetWeather(uint8_t kind, float intensity);
+    bool IsServerPaused() const;
+    void SetServerPaused(bool paused);
+    bool IsClientPaused() const;
+    void RequestPause(uint8_t flag);
+    float GetBorderFogDistance() const;
+    void SetBorderFogDistance(float distance);
+    CUnit* GetClientUnit(int32_t key) const;
+    bool FindExitAt(const CVector& point, int32_t* index) const;
+    std::string GetExitTarget(int32_t index) const;
+    void UseExit(int32_t index);
+    void GoToZone(std::string_view zoneName, uint32_t entrance);
+    void SendWithdrawParty(uint32_t value);
+    void SendRedeployParty();
+    void DisconnectLocalPlayer();
+    // Display figures of the heroes in the client world (camp and party screens).
+    int CreateHeroFigures(std::span<CHeroRecord* const> heroes, int32_t wearAll);
+    void RemoveClientObjects(std::span<const CHeroRecord* const> heroes);
+    // Unloads the zone and replays the recording through the local player's pipe.
+    void StartDemoPlayback(std::string_view recording);
+    // Compiles into the server world's second script engine (flag 1) and, when that
+    // worked and run is set, runs it once; the error out gets the engine's last error.
+    int RunScriptText(std::string_view text, uint8_t run, CScriptError* error = nullptr);
+    void SetUnitHeight(int32_t key, float height);
+    void StopAllSamples(bool music);
+    void DisableAmbientSounds();
+    void EnableAmbientSounds();
+    // Null plays the setting "DefaultStreamingSound".
+    void PlayStreamingSound(const char* name);
+    static std::string GetStreamingSoundName(const char* name);
+    // Camera paths: the bytes of a ".cam" path, or a file of the camera folder read
+    // through the camera's loader. 1 when the path has keys and plays.
+    int PlayCameraPath(std::span<const uint8_t> path);
+    int PlayCameraPathFile(std::string_view fileName);
+    bool LoadCameraPath(std::span<const uint8_t> path);
+    // Whether the camera plays a path (its flag 0x20).
+    bool IsCameraPlaying() const;
+    void StopCameraPath();
+    bool PlayRecordedCamera(std::string_view fileName) { return PlayCameraPathFile(fileName) == 1; }
+    void StopRecordedCamera() { StopCameraPath(); }
+    bool StartCameraRecording(std::string_view fileName);
+    void StopCameraRecording();
+    bool IsPlaybackIdle() const;
+    void StopPlayback();
 
 private:
     // Step 2 of the runner: the zone being left is written for a zone change.
@@ -159,10 +267,15 @@ private:
     std::string m_networkZone;
     uint8_t m_missionFlag = 0;
     std::string m_loadedDatabase{kSingleDatabase};
-    uint32_t m_cameraFlags = 0;
     uint32_t m_zoneLoads = 0;
     uint32_t m_multiplayerZoneStarts = 0;
     uint32_t m_networkPartySaves = 0;
+    std::vector<SQuestSet> m_questSets;
+    std::vector<std::string> m_addedArchives;
+    std::vector<std::string> m_loadedQuestSets;
+    uint32_t m_highestSequence = 0;
+    uint32_t m_nextSequence = 0;
+    std::string m_introScene;
 };
 
 // The one game flow of the process.
@@ -183,6 +296,10 @@ void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInt
                           CCamera& camera);
 bool ReadScenarioPayload(CStream& payload, CCampaignState& campaign, CInterface3D& ui, CCamera& camera);
 
-// A lightning strike of the weather from the sky point to the ground point: its
-// light, sound and bolt come with the game flow's lightning script.
+// A lightning strike from the sky point to the ground point, run as a world script
+// in the server world: with the first draw's two low bits not both 0 a point light,
+// a lightning sound and two bolts, else only thunder.
 void CreateLightningStrike(const CVector& skyPoint, const CVector& groundPoint);
+// The strike's script text for the two drawn values; empty when it does not fit.
+std::string MakeLightningStrikeScript(const CVector& start, const CVector& end, uint32_t first,
+                                      uint32_t second);

@@ -53,6 +53,8 @@ CGameClientLink::CGameClientLink(std::unique_ptr<IDatagramTransport> transport)
                                       [this](CQuestOptionPacket* p) { Keep(m_questOptions, p); });
     on.operator()<CQuestOptionPacket>(kLinkObjectRemoved,
                                       [this](CQuestOptionPacket* p) { Drop(m_questOptions, p); });
+    on.operator()<CVariablePacket>(kLinkObjectCreated, [this](CVariablePacket* p) { AddVariable(p); });
+    on.operator()<CVariablePacket>(kLinkObjectRemoved, [this](CVariablePacket* p) { Drop(m_variables, p); });
     on.operator()<CQuestPacket>(kLinkObjectCreated, [this](CQuestPacket* p) { m_currentQuest.Assign(p); });
     on.operator()<CQuestPacket>(kLinkObjectRemoved, [this](CQuestPacket* p) {
         if (m_currentQuest.Get() == p) m_currentQuest.Release();
@@ -76,6 +78,8 @@ void CGameClientLink::ClearGameState() {
     m_ownPlayer.Release();
     m_currentQuest.Release();
     m_questOptions.clear();
+    m_variables.clear();
+    m_briefingNames.clear();
 }
 
 CPlayerInfoPacket* CGameClientLink::GetOwnPlayerInfo() const {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/GamePackets.h"
 #include "net/NetLink.h"
@@ -42,6 +44,13 @@ public:
     CQuestPacket* GetCurrentQuest() const { return m_currentQuest.Get(); }
     const std::list<CCountedPtr<CQuestOptionPacket>>& GetQuestOptions() const { return m_questOptions; }
     size_t GetTimedPacketCount() const { return m_timed.size(); }
+    // The host's shared variables with their sequence numbers.
+    const std::list<CCountedPtr<CVariablePacket>>& GetVariables() const { return m_variables; }
+    // Keeps a variable record, as its arrival from the host does.
+    void AddVariable(CVariablePacket* packet) { m_variables.emplace_back(packet); }
+    // The briefings the host has this player's variables set for.
+    const std::vector<std::string>& GetBriefingNames() const { return m_briefingNames; }
+    void SetBriefingNames(std::vector<std::string> names) { m_briefingNames = std::move(names); }
     int32_t GetMapGroup() const { return m_mapGroup; }
     void SetMapGroup(int32_t group) { m_mapGroup = group; }
 
@@ -59,6 +68,8 @@ private:
     CCountedPtr<COwnPlayerPacket> m_ownPlayer;
     CCountedPtr<CQuestPacket> m_currentQuest;
     std::list<CCountedPtr<CQuestOptionPacket>> m_questOptions;
+    std::list<CCountedPtr<CVariablePacket>> m_variables;
+    std::vector<std::string> m_briefingNames;
     COwningPtr<CJoinPacket> m_join;
     std::list<STimedPacket> m_timed;
     int32_t m_mapGroup = 0;

@@ -70,6 +70,27 @@ void CGameServerLink::Reset() {
     m_questOptions.clear();
 }
 
+void CGameServerLink::PublishFile(std::string_view name, std::span<const uint8_t> bytes) {
+    for (const SPublishedFile& file : m_publishedFiles)
+        if (file.name == name) return;
+    m_publishedFiles.push_back({std::string(name), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+}
+
+bool CGameServerLink::OfferQuestCompletion(std::string_view quest) {
+    m_offeredCompletions.emplace_back(quest);
+    return m_currentQuest && !m_currentQuest->IsDead() && m_currentQuest->quest == quest;
+}
+
+void CGameServerLink::SetCurrentQuest(std::string_view quest) {
+    if (quest.empty()) {
+        m_currentQuest.Release();
+        return;
+    }
+    auto* packet = new CQuestPacket;
+    packet->quest = quest;
+    m_currentQuest.Take(packet);
+}
+
 void CGameServerLink::SetPassword(std::string_view text) {
     m_password.fill(0);
     std::copy_n(text.begin(), std::min(text.size(), kPasswordSize), m_password.begin());

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "net/GamePackets.h"
 #include "net/NetLink.h"
@@ -58,6 +60,20 @@ public:
     CZoneInfoPacket* GetZone() const { return m_zone.Get(); }
     // The quest choices offered to the host; filled with the network services.
     void RebuildQuestOptions() {}
+    // Least forms until files and quests travel between processes: each call is
+    // recorded. A file is published once per name.
+    void PublishFile(std::string_view name, std::span<const uint8_t> bytes);
+    // True when the quest is the current one.
+    bool OfferQuestCompletion(std::string_view quest);
+    CQuestPacket* GetCurrentQuest() const { return m_currentQuest.Get(); }
+    // The quest the game plays now; an empty name drops it.
+    void SetCurrentQuest(std::string_view quest);
+    struct SPublishedFile {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<SPublishedFile>& GetPublishedFiles() const { return m_publishedFiles; }
+    const std::vector<std::string>& GetOfferedCompletions() const { return m_offeredCompletions; }
 
     bool IsPeerReady(const CNetPeer* peer) const;
     bool IsHostPeer(const CNetPeer* peer) const;
@@ -122,6 +138,8 @@ private:
     std::array<uint8_t, kPasswordSize> m_password{};
     uint32_t m_sequence = 0;
     std::unordered_map<std::string, SVariable> m_variables;
+    std::vector<SPublishedFile> m_publishedFiles;
+    std::vector<std::string> m_offeredCompletions;
 };
 
 // The process's game server link, or null; setting one releases the previous one.

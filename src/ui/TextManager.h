@@ -42,6 +42,10 @@ public:
     // empty. The position is at its start.
     bool OpenEntry(std::string_view name);
     bool CloseEntry();
+    // The current entry's bytes (empty when none is open).
+    std::string_view GetEntryText() const {
+        return m_start ? std::string_view(m_start, m_size) : std::string_view();
+    }
 
     // The first word at the position, without moving; false at the end.
     bool PeekWord(std::string& word) const;

@@ -358,30 +358,27 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
         if (parts.size() == 3 && link && !link->IsDead()) link->SendPlayerCommand(1, parts[2]);
         return;
     }
-    const CQuestRecord* quest = parts.size() == 3 ? GetQuestDatabase().FindQuest(parts[2]) : nullptr;
+    const CBriefingRecord* outcome = parts.size() == 3 ? GetQuestDatabase().FindBriefing(parts[2]) : nullptr;
     if (CPlayer* player = FindPlayer(playerId)) {
         ApplyBriefingMercenaries(*player, text);
-        if (quest) {
-            if (quest->experience != 0) ShareExperience(player, quest->experience);
-            player->SetMoney(player->GetMoney() + static_cast<int32_t>(std::lrint(quest->money)));
-            for (const std::string& name : quest->givenItems) {
+        if (outcome) {
+            if (outcome->exp != 0) ShareExperience(player, outcome->exp);
+            player->SetMoney(player->GetMoney() + static_cast<int32_t>(std::lrint(outcome->money)));
+            for (const std::string& name : outcome->giveItems) {
                 if (CItem* item = CreateItemByName(name)) {
                     CBaseObject* const one[] = {item};
                     player->AddItems(one, 0);
                 }
             }
-            for (const std::string& name : quest->takenItems) {
+            for (const std::string& name : outcome->removeItems) {
                 CObjectRef probe(CreateItemByName(name));
                 const auto* item = static_cast<const CItem*>(probe.Get());
                 if (item && item->GetClassId() == CItemQuest::kClassId) player->RemoveItem(item->GetId());
             }
-            for (size_t list = 0; list < quest->variables.size(); ++list)
-                for (const std::string& name : quest->variables[list]) {
-                    if (list % 2 == 0)
-                        RaisePlayerVariable(*player, name, 1.0f);
-                    else
-                        SetPlayerVariable(*player, name, 2.0f);
-                }
+            for (const std::string& name : outcome->giveQuests) RaisePlayerVariable(*player, name, 1.0f);
+            for (const std::string& name : outcome->completeQuests) SetPlayerVariable(*player, name, 2.0f);
+            for (const std::string& name : outcome->availableZones) RaisePlayerVariable(*player, name, 1.0f);
+            for (const std::string& name : outcome->completeZones) SetPlayerVariable(*player, name, 2.0f);
         }
     }
     m_zoneScript.CompileText(MakeBriefingScript(playerId, text), 1);

@@ -165,21 +165,21 @@ class BriefingRewardTest : public CHeroFixture {
 protected:
     void SetUp() override {
         CHeroFixture::SetUp();
-        CQuestRecord quest;
-        quest.name = "q1";
-        quest.experience = 50;
-        quest.money = 120;
-        quest.givenItems = {"gold ring"};
-        quest.variables[0] = {"raised"};
-        quest.variables[1] = {"set"};
-        GetQuestDatabase().AddQuest(quest);
+        CBriefingRecord outcome;
+        outcome.name = "q1";
+        outcome.exp = 50;
+        outcome.money = 120;
+        outcome.giveItems = {"gold ring"};
+        outcome.giveQuests = {"raised"};
+        outcome.completeQuests = {"set"};
+        GetQuestDatabase().AddBriefing(outcome);
         player = AddPlayer(1);
         AddHeroes(player->GetParty(), {"Ann"});
         world.EnterPlayer(*player, nullptr, false);
         player->GetVariables().Set("raised", 3.0f);
     }
     void TearDown() override {
-        GetQuestDatabase().ClearQuests();
+        GetQuestDatabase().Clear();
         CHeroFixture::TearDown();
     }
     float Variable(std::string_view name) const { return player->GetVariables().Get(name); }
