@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
@@ -201,9 +202,18 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
     if (frameTime != 0 && g_host.setQuitAllowed) g_host.setQuitAllowed(false);
     uint32_t clock = platform::TimeGetTime() - frameTime;
     bool escaped = false;
+    // Activation changes wait for the end of the movie: the game would otherwise miss
+    // the one the window made just before it (where the system hands them straight to
+    // the window procedure, they never wait in the queue).
+    std::vector<platform::SMessage> activation;
     for (;;) {
         platform::SMessage message;
         if (g_host.window && g_host.window->PeekMessage(message, true)) {
+            if (message.message == platform::WM_ACTIVATE || message.message == platform::WM_ACTIVATEAPP) {
+                std::erase_if(activation,
+                              [&](const platform::SMessage& m) { return m.message == message.message; });
+                activation.push_back(message);
+            }
             if (message.message == platform::WM_KEYDOWN &&
                 (message.wParam == platform::VK_ESCAPE || message.wParam == platform::VK_SPACE)) {
                 if (allowSkip) {
@@ -233,6 +243,7 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
 
     decoder.reset();
     surface.reset();
+    for (const platform::SMessage& m : activation) g_host.window->PostMessage(m.message, m.wParam, m.lParam);
     if (g_host.setQuitAllowed) g_host.setQuitAllowed(true);
     RecaptureCursor(true);
     ShowCursor(true);

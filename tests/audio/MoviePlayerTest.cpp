@@ -205,6 +205,20 @@ TEST_F(MoviePlayerTest, SkipKeys) {
     }
 }
 
+// Clicks and keys are dropped; the last change of activation reaches the game after the movie.
+TEST_F(MoviePlayerTest, ActivationWaitsForTheEndOfTheMovie) {
+    window->PostMessage(platform::WM_ACTIVATE, platform::WA_INACTIVE, 0);
+    window->PostMessage(platform::WM_LBUTTONDOWN, 0, 0);
+    window->PostMessage(platform::WM_ACTIVATE, platform::WA_ACTIVE, 0);
+    PressKey('A');
+    EXPECT_TRUE(PlayMovie("a.bik", 0, 1, 0, 0, 0, 0));
+    platform::SMessage left;
+    ASSERT_TRUE(window->PeekMessage(left, true));
+    EXPECT_EQ(left.message, platform::WM_ACTIVATE);
+    EXPECT_EQ(left.wParam, platform::WA_ACTIVE);
+    EXPECT_FALSE(window->PeekMessage(left, true) && left.message != platform::WM_PAINT);
+}
+
 TEST_F(MoviePlayerTest, PacedMovieClearsTheQuitFlagWhileItPlays) {
     // With a frame time the clock paces the frames; a step key makes the next one due at once.
     movie.frames = 1;
