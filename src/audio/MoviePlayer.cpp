@@ -287,6 +287,7 @@ void CloseLoadingProgress() {
     SProgressMovie& progress = Progress();
     progress.decoder.reset();
     progress.surface.reset();
+    RecaptureCursor(true);
     ShowCursor(true);
 }
 

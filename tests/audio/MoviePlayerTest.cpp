@@ -289,7 +289,9 @@ TEST_F(MoviePlayerTest, FramesGoOnTheScreenUnderTheCursorLock) {
     movie.frames = 4;
     ShowLoadingProgress(2);
     // Three frames decoded, only the last one put on the screen.
-    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "recapture", "lock", "unlock 3", "recapture"}));
+    CloseLoadingProgress();
+    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "recapture", "lock", "unlock 3", "recapture", "recapture",
+                                               "show"}));
 }
 
 TEST_F(MoviePlayerTest, AnInScreenMovieRunsUntilItsLastFrame) {
