@@ -1,13 +1,15 @@
 // Arbitrary bytes as a movie file: opened by content, and a few frames decoded and
-// converted into a surface.
+// converted into a surface, with the sound going to a mixer that then plays it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/FfmpegMovie.h"
 #include "platform/GfxDevice.h"
+#include "platform/SoundDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/fuzz_movie_" + std::to_string(getpid()) + ".bik";
@@ -18,11 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto movie = platform::OpenFfmpegMovie(path);
     if (!movie) return 0;
     if (movie->Width() == 0 || movie->Height() == 0 || movie->FrameCount() == 0) std::abort();
+    platform::CSoundMixer mixer;
+    movie->SetSoundOutput(&mixer);
+    movie->SetVolume(16384);
     platform::CGfxSurface surface(64, 48, platform::EPixelFormat::X8R8G8B8);
     for (int frame = 0; frame < 4 && movie->LastDecodedFrame() < movie->FrameCount(); ++frame) {
         movie->DecodeFrame();
         movie->CopyToSurface(surface);
         movie->NextFrame();
     }
+    std::vector<int16_t> out(2 * 4096);
+    mixer.Mix(out);
+    movie.reset();
+    if (mixer.QueuedMovieFrames() != 0) std::abort();
     return 0;
 }

@@ -1319,6 +1319,11 @@ void MusicStreams() {
     CTempDir dir;
     WriteMovieFile((dir / "clip.nut").string(), 16, 12, 3, 15, [](int frame) { return 0x102030u * (frame + 1); });
     Put("fuzz_movie_file", "clip.nut", ReadFileBytes(dir / "clip.nut"));
+    SMovieSound sound;
+    sound.samples = MakeTone(sound.rate, 1, 440, 6000, sound.rate / 5);
+    WriteMovieFile((dir / "talk.nut").string(), 16, 12, 3, 15, [](int frame) { return 0x302010u * (frame + 1); },
+                   &sound);
+    Put("fuzz_movie_file", "talk.nut", ReadFileBytes(dir / "talk.nut"));
 }
 
 int main(int argc, char** argv) {

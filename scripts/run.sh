@@ -10,6 +10,17 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export ZEMBRITH_HEADLESS=1
 fi
 "$build_dir/make_sample_data" "$build_dir/sample"
+# The settings keep "Video" at 0 (no movies) until chosen otherwise; the sample run
+# turns it on, so that its start-up movie plays.
+config_home=${XDG_CONFIG_HOME:-}
+[[ $config_home == /* ]] || config_home="${HOME:-.}/.config"
+settings="$config_home/zembrith/registry.txt"
+if [ -f "$settings" ] && grep -q '^"Video"=dword:00000000' "$settings"; then
+  sed -i 's/^"Video"=dword:00000000/"Video"=dword:00000001/' "$settings"
+elif [ ! -f "$settings" ] || ! grep -q '^"Video"=' "$settings"; then
+  mkdir -p "$(dirname "$settings")"
+  printf '\n[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\General Settings]\n"Video"=dword:00000001\n' >> "$settings"
+fi
 # Without a zone on the command line the game opens on its main menu zone;
 # "make run ARGS='sample.mpr sample.mob'" plays the sample zone directly.
 cd "$build_dir/sample"

@@ -188,10 +188,13 @@ void WriteSampleMusic(const std::filesystem::path& root) {
     }
     WriteFileBytes(root / "stream" / "calm.mp3", MakeMp2(kRate, 2, chord));
 
-    // The start-up movie and the loading-progress movie: short colour fades.
+    // The start-up movie, a short colour fade with a second of a 660 Hz tone, and the
+    // loading-progress movie.
     std::filesystem::create_directories(root / "Movies");
+    SMovieSound introSound;
+    introSound.samples = MakeTone(introSound.rate, 1, 660, 8000, introSound.rate);
     WriteMovieFile((root / "Movies" / "intro.bik").string(), 160, 120, 15, 15,
-                   [](int frame) { return static_cast<uint32_t>(frame * 16) << 16 | 0x2040u; });
+                   [](int frame) { return static_cast<uint32_t>(frame * 16) << 16 | 0x2040u; }, &introSound);
     WriteMovieFile((root / "Movies" / "Progres.bik").string(), 64, 48, 12, 15,
                    [](int frame) { return 0x202020u + static_cast<uint32_t>(frame * 16) * 0x010100u; });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
@@ -34,6 +35,39 @@ void ShowCursor(bool show) {
     if (g_host.showCursor) g_host.showCursor(show);
 }
 
+void RecaptureCursor(bool front) {
+    if (g_host.recaptureCursor) g_host.recaptureCursor(front);
+}
+
+// Holds the cursor's lock while a frame goes onto the primary surface.
+class CCursorLock {
+public:
+    CCursorLock() {
+        if (g_host.lockCursor) g_host.lockCursor();
+    }
+    ~CCursorLock() {
+        if (g_host.unlockCursor) g_host.unlockCursor();
+    }
+    CCursorLock(const CCursorLock&) = delete;
+    CCursorLock& operator=(const CCursorLock&) = delete;
+};
+
+platform::ISoundDevice* SoundDevice() {
+    CSoundManager* sound = GetSoundManager();
+    return sound && sound->IsInitialised() ? sound->GetDevice() : nullptr;
+}
+
+// With "Audio" on, a movie's sound goes to the sound manager's mixer.
+void RouteMovieSound(platform::IMovieDecoder& decoder) {
+    platform::ISoundDevice* device = GetSettings().audio != 0 ? SoundDevice() : nullptr;
+    decoder.SetSoundOutput(device ? &device->Mixer() : nullptr);
+}
+
+// A device without an output thread of its own plays the movie's sound in step with the clock.
+void PumpSound() {
+    if (platform::ISoundDevice* device = SoundDevice()) device->Pump();
+}
+
 CDXDirectDraw* Display() {
     CVisualizator* renderer = GetVisualizator();
     return renderer ? renderer->GetDirectDraw() : nullptr;
@@ -59,13 +93,28 @@ bool CopyFrame(platform::IMovieDecoder& decoder, platform::CGfxSurface& surface)
     return decoder.LastDecodedFrame() != before;
 }
 
-void BlitToScreen(const platform::CGfxSurface& frame, const platform::SRect& rect) {
+// Blits the frame onto the primary surface (front) or the back buffer.
+void BlitToScreen(const platform::CGfxSurface& frame, const platform::SRect& rect, bool front = true) {
     CDXDirectDraw* display = Display();
     if (!display) return;
-    platform::CGfxSurface* primary = display->GetPrimarySurface()->GetSurface();
-    if (!primary) return;
+    CDXDirectDrawSurface* target = front ? display->GetPrimarySurface() : display->GetRenderSurface();
+    platform::CGfxSurface* surface = target ? target->GetSurface() : nullptr;
+    if (!surface) return;
     std::lock_guard lock(platform::RenderDeviceLock());
-    BlitStretched(frame, *primary, rect);
+    BlitStretched(frame, *surface, rect);
+}
+
+// A frame on the primary surface, under the cursor's lock, the cursor's background taken again.
+void ShowOnScreen(const platform::CGfxSurface& frame, const platform::SRect& rect) {
+    {
+        CCursorLock lock;
+        BlitToScreen(frame, rect);
+    }
+    RecaptureCursor(true);
+}
+
+bool OpenFailed(const platform::IMovieDecoder* decoder) {
+    return !decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0;
 }
 
 platform::SRect ScreenRect() {
@@ -125,11 +174,12 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
     if (stopSounds)
         if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
     std::unique_ptr<platform::IMovieDecoder> decoder = platform::OpenMovie(path);
-    if (!decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0) {
+    if (OpenFailed(decoder.get())) {
         WarningPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
                      path.data());
         return true;
     }
+    RouteMovieSound(*decoder);
     decoder->SetVolume(MovieVolume(settings.streamingVolume));
     ShowCursor(false);
 
@@ -152,9 +202,18 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
     if (frameTime != 0 && g_host.setQuitAllowed) g_host.setQuitAllowed(false);
     uint32_t clock = platform::TimeGetTime() - frameTime;
     bool escaped = false;
+    // Activation changes wait for the end of the movie: the game would otherwise miss
+    // the one the window made just before it (where the system hands them straight to
+    // the window procedure, they never wait in the queue).
+    std::vector<platform::SMessage> activation;
     for (;;) {
         platform::SMessage message;
         if (g_host.window && g_host.window->PeekMessage(message, true)) {
+            if (message.message == platform::WM_ACTIVATE || message.message == platform::WM_ACTIVATEAPP) {
+                std::erase_if(activation,
+                              [&](const platform::SMessage& m) { return m.message == message.message; });
+                activation.push_back(message);
+            }
             if (message.message == platform::WM_KEYDOWN &&
                 (message.wParam == platform::VK_ESCAPE || message.wParam == platform::VK_SPACE)) {
                 if (allowSkip) {
@@ -168,12 +227,13 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
             }
             continue;
         }
+        PumpSound();
         const uint32_t now = platform::TimeGetTime();
         if (decoder->LastDecodedFrame() < decoder->FrameCount()) {
             if (frameTime == 0 ? decoder->Wait() : now - clock < frameTime) continue;
             // A decoder that stops moving on ends the movie instead of spinning forever.
             if (!CopyFrame(*decoder, *surface)) break;
-            BlitToScreen(*surface, rect);
+            ShowOnScreen(*surface, rect);
             if (decoder->LastDecodedFrame() != decoder->FrameCount()) decoder->NextFrame();
             clock = now;
             continue;
@@ -183,7 +243,9 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
 
     decoder.reset();
     surface.reset();
+    for (const platform::SMessage& m : activation) g_host.window->PostMessage(m.message, m.wParam, m.lParam);
     if (g_host.setQuitAllowed) g_host.setQuitAllowed(true);
+    RecaptureCursor(true);
     ShowCursor(true);
     return !escaped;
 }
@@ -197,13 +259,14 @@ void ShowLoadingProgress(int stage) {
         progress.decoder.reset();
         const std::string path = GetPathSet().workPath + "Movies\\" + progress.name;
         auto decoder = platform::OpenMovie(path);
-        if (!decoder || decoder->FrameCount() == 0 || decoder->Width() == 0 || decoder->Height() == 0) {
+        if (OpenFailed(decoder.get())) {
             WarningPrint("Can't open video file \"%s\"\n", path.c_str());
             return;
         }
         progress.decoder = std::move(decoder);
         progress.surface = MakeMovieSurface(*progress.decoder);
         progress.rect = ScreenRect();
+        RecaptureCursor(true);
     }
     platform::IMovieDecoder& decoder = *progress.decoder;
     const int64_t target = std::min<int64_t>(stage, static_cast<int64_t>(decoder.FrameCount()) - 1);
@@ -217,13 +280,66 @@ void ShowLoadingProgress(int stage) {
         // A decoder that does not move on would repeat the same frame forever.
         if (decoder.CurrentFrame() != current + 1) break;
     }
-    BlitToScreen(*progress.surface, progress.rect);
+    ShowOnScreen(*progress.surface, progress.rect);
 }
 
 void CloseLoadingProgress() {
     SProgressMovie& progress = Progress();
     progress.decoder.reset();
     progress.surface.reset();
+    RecaptureCursor(true);
+    ShowCursor(true);
+}
+
+void CBinkVideo::Reset() {
+    m_surface.reset();
+    m_bink.reset();
+}
+
+bool CBinkVideo::Open(std::string_view path, int stopSounds) {
+    m_bink.reset();
+    const CSettings& settings = GetSettings();
+    if (settings.video == 0) return false;
+    if (stopSounds)
+        if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
+    std::unique_ptr<platform::IMovieDecoder> decoder = platform::OpenMovie(path);
+    if (OpenFailed(decoder.get())) {
+        WarningPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
+                     path.data());
+        return false;
+    }
+    RouteMovieSound(*decoder);
+    m_bink = std::move(decoder);
+    ShowCursor(false);
+    m_surface = MakeMovieSurface(*m_bink);
+    const platform::SRect screen = ScreenRect();
+    const auto width = static_cast<int32_t>(m_bink->Width());
+    const auto height = static_cast<int32_t>(m_bink->Height());
+    m_destRect = settings.video == 1 ? CentredMovieRect(screen.right, screen.bottom, width, height)
+                                     : FittedMovieRect(screen.right, screen.bottom, width, height);
+    return true;
+}
+
+bool CBinkVideo::Update(bool toFront) {
+    if (GetSettings().video == 0 || !m_bink) return false;
+    PumpSound();
+    bool movedOn = true;
+    if (!m_bink->Wait()) {
+        movedOn = CopyFrame(*m_bink, *m_surface);
+        m_bink->NextFrame();
+    }
+    if (toFront)
+        ShowOnScreen(*m_surface, m_destRect);
+    else
+        BlitToScreen(*m_surface, m_destRect, false);
+    // A decoder that stops moving on ends the movie, so that its owner closes it.
+    return movedOn && m_bink->LastDecodedFrame() < m_bink->FrameCount();
+}
+
+void CBinkVideo::Close() {
+    m_bink.reset();
+    m_surface.reset();
+    RecaptureCursor(true);
     ShowCursor(true);
 }
 

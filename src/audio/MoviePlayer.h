@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/GfxDevice.h"
+#include "platform/MovieDecoder.h"
 
 namespace platform {
 class CWindow;
@@ -19,6 +21,13 @@ struct SMovieHost {
     std::function<void(bool allowed)> setQuitAllowed;
     // Hides and shows the software cursor.
     std::function<void(bool show)> showCursor;
+    // Held while a movie frame goes onto the primary surface, so that the cursor's own
+    // drawing does not meet it halfway.
+    std::function<void()> lockCursor;
+    std::function<void()> unlockCursor;
+    // Takes the screen under the cursor again (front: from the primary surface) after
+    // a movie frame was drawn there, so that erasing the cursor puts back the movie.
+    std::function<void(bool front)> recaptureCursor;
     // Keeps network connections alive during long loads.
     std::function<void()> pollNetworkLinks;
 };
@@ -42,6 +51,35 @@ const std::string& GetLoadingProgressName();
 void SetLoadingProgressSuppressed(bool suppressed);
 // The frame the progress movie shows (0 while closed).
 uint32_t GetLoadingProgressFrame();
+
+// A movie decoded frame by frame inside a screen that redraws itself every frame:
+// opened, updated once a frame until Update answers false, then closed.
+class CBinkVideo {
+public:
+    CBinkVideo() { Reset(); }
+    ~CBinkVideo() { Close(); }
+    CBinkVideo(const CBinkVideo&) = delete;
+    CBinkVideo& operator=(const CBinkVideo&) = delete;
+
+    // Empties it: no surface, no movie.
+    void Reset();
+    // Closes a movie still open, then opens the file; false when "Video" is 0 or the
+    // file is missing or no movie. The movie sits centred when "Video" is 1 and fitted
+    // to the screen's width otherwise; its sound plays at its own full volume.
+    bool Open(std::string_view path, int stopSounds);
+    // Shows the next frame once it is due (else the current one again) on the primary
+    // surface (toFront) or the back buffer; true while frames remain after it.
+    bool Update(bool toFront);
+    void Close();
+
+    bool IsOpen() const { return m_bink != nullptr; }
+    const platform::SRect& GetDestRect() const { return m_destRect; }
+
+private:
+    std::unique_ptr<platform::CGfxSurface> m_surface;
+    platform::SRect m_destRect{};
+    std::unique_ptr<platform::IMovieDecoder> m_bink;
+};
 
 // Where a movie of w × h lands on a W × H screen: centred at its own size, or fitted
 // to the screen's width.

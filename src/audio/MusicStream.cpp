@@ -411,10 +411,19 @@ void CSoundManager::ResumeStream() {
 }
 
 int CSoundManager::WaitForStreamSwitch(uint32_t timeoutMs) {
+    using namespace std::chrono;
     std::unique_lock lock(m_streamLock);
-    if (m_streamWorker.joinable())
-        m_streamSwitched.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    if (!m_streamWorker.joinable()) return m_streamState;
+    // A device that this thread drives (the paced null device) keeps playing while it
+    // waits: the worker switches only once the output has freed a half.
+    const auto end = steady_clock::now() + milliseconds(timeoutMs);
+    while (m_streamState == kStreamSwitching) {
+        m_device->Pump();
+        const auto now = steady_clock::now();
+        if (now >= end) break;
+        m_streamSwitched.wait_for(lock, std::min<steady_clock::duration>(milliseconds(10), end - now),
                                   [this] { return m_streamState != kStreamSwitching; });
+    }
     return m_streamState;
 }
 

@@ -6,11 +6,14 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
+#include "platform/SoundDevice.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -35,7 +38,86 @@ AVPixelFormat SurfaceLayout(EPixelFormat format) {
     }
 }
 
-// Reads one movie's video stream from its start; frames come out in order.
+// Decodes a movie's sound and hands it to the mixer's movie input, resampled to the
+// mixer's rate and layout.
+class CSoundReader {
+public:
+    ~CSoundReader() { Close(); }
+
+    // False when the stream's sound cannot be decoded; the movie then plays silent.
+    bool Open(const AVStream& stream, CSoundMixer& mixer) {
+        Close();
+        const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+        if (!codec) return false;
+        m_codec = avcodec_alloc_context3(codec);
+        if (!m_codec || avcodec_parameters_to_context(m_codec, stream.codecpar) < 0 ||
+            avcodec_open2(m_codec, codec, nullptr) < 0 || m_codec->sample_rate <= 0 ||
+            m_codec->ch_layout.nb_channels <= 0)
+            return Fail();
+        AVChannelLayout stereo{};
+        av_channel_layout_default(&stereo, kMixerChannels);
+        const int made =
+            swr_alloc_set_opts2(&m_resampler, &stereo, AV_SAMPLE_FMT_S16, kMixerRate, &m_codec->ch_layout,
+                                m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&stereo);
+        if (made < 0) return Fail();
+        // Mono sound goes to both sides at its full level, not 3 dB down.
+        const double bothSides[2] = {1.0, 1.0};
+        if (m_codec->ch_layout.nb_channels == 1 && swr_set_matrix(m_resampler, bothSides, 1) < 0)
+            return Fail();
+        if (swr_init(m_resampler) < 0) return Fail();
+        m_frame = av_frame_alloc();
+        if (!m_frame) return Fail();
+        m_mixer = &mixer;
+        return true;
+    }
+
+    void Close() {
+        swr_free(&m_resampler);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_codec);
+        m_mixer = nullptr;
+    }
+
+    bool IsOpen() const { return m_mixer != nullptr; }
+
+    // Decodes one packet of the sound stream; null drains the decoder and the resampler.
+    void Decode(const AVPacket* packet) {
+        if (!m_mixer) return;
+        // A packet the decoder refuses is skipped: the sound only has a gap there.
+        avcodec_send_packet(m_codec, packet);
+        while (avcodec_receive_frame(m_codec, m_frame) == 0) {
+            Convert(const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
+            av_frame_unref(m_frame);
+        }
+        if (!packet) Convert(nullptr, 0);
+    }
+
+private:
+    bool Fail() {
+        Close();
+        return false;
+    }
+
+    void Convert(const uint8_t** input, int count) {
+        const int room = swr_get_out_samples(m_resampler, count);
+        if (room <= 0) return;
+        m_converted.resize(static_cast<size_t>(room) * kMixerChannels);
+        uint8_t* output = reinterpret_cast<uint8_t*>(m_converted.data());
+        const int made = swr_convert(m_resampler, &output, room, input, count);
+        if (made > 0)
+            m_mixer->QueueMovieSound({m_converted.data(), static_cast<size_t>(made) * kMixerChannels});
+    }
+
+    AVCodecContext* m_codec = nullptr;
+    AVFrame* m_frame = nullptr;
+    SwrContext* m_resampler = nullptr;
+    CSoundMixer* m_mixer = nullptr;
+    std::vector<int16_t> m_converted;
+};
+
+// Reads one movie's video stream from its start; frames come out in order. With a
+// mixer its sound is decoded along the way, as far as the file has been read.
 class CVideoReader {
 public:
     ~CVideoReader() { Close(); }
@@ -56,7 +138,30 @@ public:
         return m_frame && m_packet && m_codec->width > 0 && m_codec->height > 0;
     }
 
+    // Plays the sound stream that goes with the video through the mixer, from the
+    // packets read from here on.
+    void SetSoundOutput(CSoundMixer* mixer) {
+        m_sound.Close();
+        if (!mixer || !m_format) return;
+        const int stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_stream, nullptr, 0);
+        if (stream < 0 || !m_sound.Open(*m_format->streams[stream], *mixer)) return;
+        m_soundStream = stream;
+    }
+
+    // Reads the rest of the file for its sound, once the last frame is out.
+    void ReadRemainingSound() {
+        if (!m_sound.IsOpen() || m_drained) return;
+        while (av_read_frame(m_format, m_packet) >= 0) {
+            if (m_packet->stream_index == m_soundStream) m_sound.Decode(m_packet);
+            av_packet_unref(m_packet);
+        }
+        m_drained = true;
+        m_sound.Decode(nullptr);
+    }
+
     void Close() {
+        m_sound.Close();
+        m_soundStream = -1;
         av_packet_free(&m_packet);
         av_frame_free(&m_frame);
         avcodec_free_context(&m_codec);
@@ -73,9 +178,13 @@ public:
             if (av_read_frame(m_format, m_packet) < 0) {
                 m_drained = true;
                 avcodec_send_packet(m_codec, nullptr);
+                m_sound.Decode(nullptr);
                 continue;
             }
-            if (m_packet->stream_index == m_stream) avcodec_send_packet(m_codec, m_packet);
+            if (m_packet->stream_index == m_stream)
+                avcodec_send_packet(m_codec, m_packet);
+            else if (m_packet->stream_index == m_soundStream)
+                m_sound.Decode(m_packet);
             av_packet_unref(m_packet);
         }
     }
@@ -94,6 +203,8 @@ private:
     AVPacket* m_packet = nullptr;
     int m_stream = -1;
     bool m_drained = false;
+    CSoundReader m_sound;
+    int m_soundStream = -1;
 };
 
 class CFfmpegMovie final : public IMovieDecoder {
@@ -108,7 +219,11 @@ public:
         while (m_reader.Next()) ++m_frameCount;
         return m_frameCount > 0 && m_reader.Open(m_path);
     }
-    ~CFfmpegMovie() override { sws_freeContext(m_scaler); }
+    ~CFfmpegMovie() override {
+        sws_freeContext(m_scaler);
+        // The movie's sound ends with it.
+        if (m_mixer) m_mixer->ClearMovieSound();
+    }
 
     uint32_t Width() const override { return m_width; }
     uint32_t Height() const override { return m_height; }
@@ -124,7 +239,12 @@ public:
     void DecodeFrame() override {
         const uint32_t wanted = std::min(m_current, m_frameCount);
         if (m_decoded > wanted) {
+            // Going back starts the file, and its sound, over.
             m_reader.Open(m_path);
+            if (m_mixer) {
+                m_mixer->ClearMovieSound();
+                m_reader.SetSoundOutput(m_mixer);
+            }
             m_decoded = 0;
         }
         while (m_decoded < wanted) {
@@ -133,6 +253,7 @@ public:
             ++m_decoded;
             if (m_decoded == wanted) Keep(*frame);
         }
+        if (wanted == m_frameCount) m_reader.ReadRemainingSound();
         m_lastDecoded = wanted;
         m_shownAt = GetClock().Milliseconds();
     }
@@ -170,7 +291,16 @@ public:
 
     void NextFrame() override { ++m_current; }
     void GotoFrame(uint32_t frame) override { m_current = std::max<uint32_t>(frame, 1); }
-    void SetVolume(int volume) override { m_volume = volume; }
+    void SetVolume(int volume) override {
+        m_volume = volume;
+        if (m_mixer) m_mixer->SetMovieVolume(volume);
+    }
+    void SetSoundOutput(CSoundMixer* mixer) override {
+        if (m_mixer) m_mixer->ClearMovieSound();
+        m_mixer = mixer;
+        if (m_mixer) m_mixer->SetMovieVolume(m_volume);
+        m_reader.SetSoundOutput(mixer);
+    }
 
 private:
     // Keeps a copy of the decoded picture, so that the reader may go on.
@@ -207,6 +337,7 @@ private:
     ptrdiff_t m_planeOffsets[4] = {-1, -1, -1, -1};
     std::vector<uint8_t> m_converted;
     SwsContext* m_scaler = nullptr;
+    CSoundMixer* m_mixer = nullptr;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 namespace platform {
 
 class CGfxSurface;
+class CSoundMixer;
 
 // A movie opened for frame-by-frame decoding. Frames are numbered from 1, as the
 // movie players count them: the current frame is the one the next decode gives.
@@ -30,6 +31,9 @@ public:
     virtual void GotoFrame(uint32_t frame) = 0;
     // 0..32768; the movie's own sound.
     virtual void SetVolume(int volume) = 0;
+    // Plays the movie's sound through the mixer's movie input from here on, as the
+    // frames are decoded; null: silent (the default). Closing the movie ends its sound.
+    virtual void SetSoundOutput(CSoundMixer* /*mixer*/) {}
 };
 
 // Opens a movie file; null when it is missing or cannot be decoded. FFmpeg decodes

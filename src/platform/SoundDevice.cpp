@@ -320,6 +320,53 @@ bool CSoundMixer::IsStreamPaused() const {
     return m_streamPaused;
 }
 
+void CSoundMixer::QueueMovieSound(std::span<const int16_t> frames) {
+    const size_t samples = frames.size() & ~size_t{1};
+    if (samples == 0) return;
+    std::lock_guard lock(m_lock);
+    // Played samples are dropped once they make up half of the buffer, so it does not grow.
+    if (m_moviePosition > 0 && m_moviePosition >= m_movieSound.size() / 2) {
+        m_movieSound.erase(m_movieSound.begin(),
+                           m_movieSound.begin() + static_cast<ptrdiff_t>(m_moviePosition));
+        m_moviePosition = 0;
+    }
+    m_movieSound.insert(m_movieSound.end(), frames.begin(), frames.begin() + static_cast<ptrdiff_t>(samples));
+    const size_t limit = 2 * kMovieSoundLimit;
+    if (m_movieSound.size() - m_moviePosition > limit) m_moviePosition = m_movieSound.size() - limit;
+}
+
+size_t CSoundMixer::QueuedMovieFrames() const {
+    std::lock_guard lock(m_lock);
+    return (m_movieSound.size() - m_moviePosition) / 2;
+}
+
+void CSoundMixer::ClearMovieSound() {
+    std::lock_guard lock(m_lock);
+    m_movieSound.clear();
+    m_moviePosition = 0;
+}
+
+void CSoundMixer::SetMovieVolume(int volume) {
+    std::lock_guard lock(m_lock);
+    m_movieVolume = std::clamp(volume, 0, 32768);
+}
+
+int CSoundMixer::GetMovieVolume() const {
+    std::lock_guard lock(m_lock);
+    return m_movieVolume;
+}
+
+void CSoundMixer::MixMovieSound(std::span<int32_t> mix) {
+    const size_t take = std::min(mix.size(), m_movieSound.size() - m_moviePosition);
+    const int16_t* from = m_movieSound.data() + m_moviePosition;
+    for (size_t i = 0; i < take; ++i) mix[i] += from[i] * m_movieVolume / 32768;
+    m_moviePosition += take;
+    if (m_moviePosition == m_movieSound.size()) {
+        m_movieSound.clear();
+        m_moviePosition = 0;
+    }
+}
+
 // Gains: volume / 127 times a balance law that keeps both sides at full level in
 // the centre (64) and fades the far side out towards the edges.
 void CSoundMixer::Accumulate(std::span<int32_t> mix, const int16_t* frames, size_t count, int volume,
@@ -405,6 +452,7 @@ void CSoundMixer::Mix(std::span<int16_t> out) {
         }
         MixStreamHalves(mix);
     }
+    MixMovieSound(mix);
 
     for (size_t i = 0; i < frameCount * 2; ++i)
         out[i] = static_cast<int16_t>(std::clamp(m_scratch[i], int32_t{-32768}, int32_t{32767}));

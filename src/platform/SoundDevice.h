@@ -115,6 +115,16 @@ public:
     int StreamHalfReady() const;
     void LoadStreamHalf(int half, std::span<const uint8_t> bytes);
 
+    // The movie input: the playing movie's sound as mixer-rate stereo frames, played
+    // as they arrive at a volume of 0..32768 (32768: as decoded). At most
+    // kMovieSoundLimit frames wait; beyond that the oldest are dropped.
+    static constexpr size_t kMovieSoundLimit = 10 * kMixerRate;
+    void QueueMovieSound(std::span<const int16_t> frames);
+    size_t QueuedMovieFrames() const;
+    void ClearMovieSound();
+    void SetMovieVolume(int volume);
+    int GetMovieVolume() const;
+
     // Mixes the next frames into out (interleaved stereo; out.size() / 2 frames).
     void Mix(std::span<int16_t> out);
 
@@ -135,6 +145,7 @@ private:
     void ResetVoice(int voice);
     void MixVoice(SVoice& v, std::atomic<bool>& ended, std::span<int32_t> mix);
     void MixStreamHalves(std::span<int32_t> mix);
+    void MixMovieSound(std::span<int32_t> mix);
     static void Accumulate(std::span<int32_t> mix, const int16_t* frames, size_t count, int volume, int pan);
 
     mutable std::mutex m_lock;
@@ -155,6 +166,10 @@ private:
     int m_halfChannels = 2;
     int m_halfBits = 16;
     std::vector<int32_t> m_scratch;
+    // Waiting movie samples from m_moviePosition on (interleaved stereo).
+    std::vector<int16_t> m_movieSound;
+    size_t m_moviePosition = 0;
+    int m_movieVolume = 32768;
 };
 
 class ISoundDevice {

@@ -40,6 +40,10 @@ public:
     void Unlock() { m_lock.unlock(); }
     // Draws the cursor onto the frame; called between Lock and Unlock.
     void Draw() {}
+    // Takes the pixels under the cursor again from the front (or back) surface after
+    // something else, a movie frame, was drawn there. The cursor keeps no background
+    // of its own until it draws itself.
+    void RecaptureBackground(bool /*front*/) {}
     // Stops the drawing thread and frees the cursors.
     void Shutdown();
     bool IsLoaded() const { return m_loaded; }

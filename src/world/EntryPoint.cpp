@@ -114,6 +114,9 @@ void SetUpPresentation(CApplicationState& app) {
     movies.window = app.mainWindow.get();
     movies.setQuitAllowed = [](bool allowed) { SetQuitAllowed(allowed); };
     movies.showCursor = [](bool show) { GetMouseCursor().Show(show); };
+    movies.lockCursor = [] { GetMouseCursor().Lock(); };
+    movies.unlockCursor = [] { GetMouseCursor().Unlock(); };
+    movies.recaptureCursor = [](bool front) { GetMouseCursor().RecaptureBackground(front); };
     movies.pollNetworkLinks = [] { PollNetworkLinks(); };
     SetMovieHost(std::move(movies));
 }

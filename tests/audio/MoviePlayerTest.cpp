@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/SoundManager.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/GfxDevice.h"
 #include "platform/MovieDecoder.h"
 #include "platform/Window.h"
+#include "render/Visualizator.h"
+#include "support/MediaWriter.h"
+#include "support/TempDir.h"
 #include "world/BaseWorld.h"
 #include "world/Settings.h"
 
@@ -18,18 +28,21 @@ struct SFakeMovieState {
     uint32_t decodes = 0;
     int volume = -1;
     bool stalls = false;
+    bool waits = false;
+    int closed = 0;
     std::vector<std::string> opened;
 };
 
 class CFakeMovie final : public platform::IMovieDecoder {
 public:
     explicit CFakeMovie(SFakeMovieState& state) : m_state(state) {}
+    ~CFakeMovie() override { ++m_state.closed; }
     uint32_t Width() const override { return 4; }
     uint32_t Height() const override { return 2; }
     uint32_t FrameCount() const override { return m_state.frames; }
     uint32_t CurrentFrame() const override { return m_state.current; }
     uint32_t LastDecodedFrame() const override { return m_state.decoded; }
-    bool Wait() override { return false; }
+    bool Wait() override { return m_state.waits; }
     void DecodeFrame() override {
         ++m_state.decodes;
         if (!m_state.stalls) m_state.decoded = m_state.current;
@@ -57,11 +70,28 @@ protected:
         GetSettings().streamingVolume = 50;
         savedPaths = GetPathSet();
         GetPathSet().workPath = "work\\";
-        window = platform::CWindow::CreateHeadless({}, nullptr);
+        platform::CWindow::SDesc desc;
+        desc.width = 16;
+        desc.height = 8;
+        window = platform::CWindow::CreateHeadless(desc, nullptr);
+        GetSettings().windowWidth = 16;
+        GetSettings().windowHeight = 8;
+        GetSettings().colorDepth = 16;
+        GetSettings().fullScreen = 0;
+        ASSERT_EQ(GetVisualizator()->Create(window.get(), GetSettings()), 1);
         SMovieHost host;
         host.window = window.get();
         host.setQuitAllowed = [this](bool allowed) { quitAllowed.push_back(allowed); };
-        host.showCursor = [this](bool show) { cursor.push_back(show); };
+        host.showCursor = [this](bool show) {
+            cursor.push_back(show);
+            calls.push_back(show ? "show" : "hide");
+        };
+        host.lockCursor = [this] { calls.push_back("lock"); };
+        // What the primary surface shows when the cursor's lock is let go.
+        host.unlockCursor = [this] { calls.push_back("unlock " + std::to_string(Primary().GetPixel(8, 4))); };
+        host.recaptureCursor = [this](bool front) {
+            calls.push_back(front ? "recapture" : "recapture back");
+        };
         host.pollNetworkLinks = [this] { ++polls; };
         SetMovieHost(host);
         platform::SetMovieOpener([this](std::string_view path) -> std::unique_ptr<platform::IMovieDecoder> {
@@ -76,19 +106,29 @@ protected:
         SetLoadingProgressName("progres.bik");
         platform::SetMovieOpener(nullptr);
         SetMovieHost({});
+        GetVisualizator()->Destroy();
         GetSettings() = saved;
         GetPathSet() = savedPaths;
     }
     void PressKey(uint32_t key) { window->PostMessage(platform::WM_KEYDOWN, key, 0); }
+    platform::CGfxSurface& Primary() {
+        return *GetVisualizator()->GetDirectDraw()->GetPrimarySurface()->GetSurface();
+    }
+    platform::CGfxSurface& BackBuffer() {
+        return *GetVisualizator()->GetDirectDraw()->GetRenderSurface()->GetSurface();
+    }
 
     platform::CManualClock clock{5000};
     platform::CScopedClock scopedClock{clock};
+    platform::CHeadlessGfxBackend backend;
+    platform::CScopedGfxBackend scopedBackend{backend};
     CSettings saved;
     CPathSet savedPaths;
     std::unique_ptr<platform::CWindow> window;
     SFakeMovieState movie;
     std::vector<bool> quitAllowed;
     std::vector<bool> cursor;
+    std::vector<std::string> calls;
     int polls = 0;
 };
 
@@ -165,6 +205,20 @@ TEST_F(MoviePlayerTest, SkipKeys) {
     }
 }
 
+// Clicks and keys are dropped; the last change of activation reaches the game after the movie.
+TEST_F(MoviePlayerTest, ActivationWaitsForTheEndOfTheMovie) {
+    window->PostMessage(platform::WM_ACTIVATE, platform::WA_INACTIVE, 0);
+    window->PostMessage(platform::WM_LBUTTONDOWN, 0, 0);
+    window->PostMessage(platform::WM_ACTIVATE, platform::WA_ACTIVE, 0);
+    PressKey('A');
+    EXPECT_TRUE(PlayMovie("a.bik", 0, 1, 0, 0, 0, 0));
+    platform::SMessage left;
+    ASSERT_TRUE(window->PeekMessage(left, true));
+    EXPECT_EQ(left.message, platform::WM_ACTIVATE);
+    EXPECT_EQ(left.wParam, platform::WA_ACTIVE);
+    EXPECT_FALSE(window->PeekMessage(left, true) && left.message != platform::WM_PAINT);
+}
+
 TEST_F(MoviePlayerTest, PacedMovieClearsTheQuitFlagWhileItPlays) {
     // With a frame time the clock paces the frames; a step key makes the next one due at once.
     movie.frames = 1;
@@ -221,4 +275,143 @@ TEST_F(MoviePlayerTest, ProgressDoesNothingWhileSuppressedOrMissing) {
     ShowLoadingProgress(1);
     EXPECT_EQ(GetLoadingProgressFrame(), 0u);
     EXPECT_EQ(movie.decodes, 0u);
+}
+
+// Each frame goes onto the screen under the cursor's lock, then the cursor takes its
+// background again; the cursor is hidden for the whole movie.
+TEST_F(MoviePlayerTest, FramesGoOnTheScreenUnderTheCursorLock) {
+    movie.frames = 2;
+    EXPECT_TRUE(PlayMovie("a.bik", 0, 1, 0, 0, 0, 0));
+    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "lock", "unlock 1", "recapture", "lock", "unlock 2",
+                                               "recapture", "recapture", "show"}));
+    calls.clear();
+    movie = SFakeMovieState{};
+    movie.frames = 4;
+    ShowLoadingProgress(2);
+    // Three frames decoded, only the last one put on the screen.
+    CloseLoadingProgress();
+    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "recapture", "lock", "unlock 3", "recapture", "recapture",
+                                               "show"}));
+}
+
+TEST_F(MoviePlayerTest, AnInScreenMovieRunsUntilItsLastFrame) {
+    movie.frames = 3;
+    CBinkVideo video;
+    EXPECT_FALSE(video.Update(true)) << "nothing open";
+    ASSERT_TRUE(video.Open("credits.bik", 0));
+    EXPECT_EQ(movie.volume, -1) << "no volume is set for in-screen movies";
+    EXPECT_EQ(cursor, (std::vector<bool>{false}));
+    // A 4 x 2 movie on the 16 x 8 screen: "Video" 1 centres it.
+    EXPECT_EQ(video.GetDestRect(), (platform::SRect{6, 3, 10, 5}));
+    EXPECT_TRUE(video.Update(true));
+    EXPECT_EQ(Primary().GetPixel(6, 3), 1u);
+    EXPECT_TRUE(video.Update(false));
+    EXPECT_EQ(BackBuffer().GetPixel(9, 4), 2u);
+    EXPECT_EQ(Primary().GetPixel(9, 4), 1u) << "the back buffer only";
+    // Not yet due: the same frame again.
+    movie.waits = true;
+    EXPECT_TRUE(video.Update(true));
+    EXPECT_EQ(Primary().GetPixel(9, 4), 2u);
+    EXPECT_EQ(movie.decodes, 2u);
+    movie.waits = false;
+    EXPECT_FALSE(video.Update(true)) << "the last frame";
+    EXPECT_EQ(Primary().GetPixel(6, 3), 3u);
+    video.Close();
+    EXPECT_EQ(movie.closed, 1);
+    EXPECT_EQ(cursor, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(video.Update(true));
+}
+
+TEST_F(MoviePlayerTest, OpeningAnOpenInScreenMovieClosesItFirst) {
+    CBinkVideo video;
+    ASSERT_TRUE(video.Open("first.bik", 0));
+    EXPECT_TRUE(video.Update(true));
+    // Closed before the next file opens, whether or not that one opens.
+    EXPECT_FALSE(video.Open("missing.bik", 0));
+    EXPECT_EQ(movie.closed, 1);
+    EXPECT_FALSE(video.IsOpen());
+    GetSettings().video = 2;
+    movie.current = 1;
+    ASSERT_TRUE(video.Open("second.bik", 0));
+    EXPECT_EQ(video.GetDestRect(), (platform::SRect{0, 0, 16, 8})) << "fitted to the width";
+    ASSERT_TRUE(video.Open("third.bik", 0));
+    EXPECT_EQ(movie.closed, 2);
+    EXPECT_EQ(movie.opened,
+              (std::vector<std::string>{"first.bik", "missing.bik", "second.bik", "third.bik"}));
+    GetSettings().video = 0;
+    EXPECT_FALSE(video.Update(true));
+    EXPECT_FALSE(video.Open("fourth.bik", 0));
+    EXPECT_EQ(movie.closed, 3);
+    EXPECT_EQ(movie.opened.size(), 4u);
+}
+
+TEST_F(MoviePlayerTest, AStallingInScreenMovieEnds) {
+    movie.stalls = true;
+    CBinkVideo video;
+    ASSERT_TRUE(video.Open("a.bik", 0));
+    EXPECT_FALSE(video.Update(true));
+}
+
+namespace {
+
+// A clock that moves one millisecond each time it is read, so that a movie paced by
+// its own frame rate runs through without real waiting.
+class CSteppingClock final : public platform::IClock {
+public:
+    uint32_t Milliseconds() override { return m_now++; }
+    void Sleep(uint32_t milliseconds) override { m_now += milliseconds; }
+
+private:
+    uint32_t m_now = 1000;
+};
+
+uint32_t Grey(int /*frame*/) {
+    return 0x808080;
+}
+
+} // namespace
+
+// A real movie with a sound track, played through the sound manager on the null device:
+// its sound is mixed while it plays, at the "AudioStreaming" volume, and only with "Audio" on.
+TEST(MovieSound, ReachesTheMixerAtTheSetVolume) {
+    CSteppingClock clock;
+    platform::CScopedClock scopedClock{clock};
+    const CSettings saved = GetSettings();
+    CTempDir dir;
+    SMovieSound sound;
+    sound.samples.assign(22050, 10000); // a second of constant level
+    WriteMovieFile((dir / "talk.bik").string(), 8, 6, 15, 15, Grey, &sound);
+
+    struct SCase {
+        int audio;
+        int streaming;
+        int16_t level;
+    };
+    const SCase cases[] = {{1, 50, 10000 * 16379 / 32768}, {1, 100, 10000 * 32758 / 32768}, {0, 100, 0}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.streaming);
+        GetSettings().audio = c.audio;
+        GetSettings().streamingVolume = c.streaming;
+        GetSettings().video = 1;
+        CSoundManager manager;
+        manager.Create();
+        ASSERT_EQ(manager.Init(nullptr, 1, -1, 44100, 16), 1);
+        auto& device = dynamic_cast<platform::CNullSoundDevice&>(*manager.GetDevice());
+        device.SetCaptureFile(dir / "heard.wav");
+        device.SetPaced(true);
+        EXPECT_TRUE(PlayMovie((dir / "talk.bik").string(), 0, 1, 0, 0, 1, 0));
+        EXPECT_EQ(device.Mixer().QueuedMovieFrames(), 0u) << "the sound ends with the movie";
+        manager.Destroy();
+
+        const std::string wave = ReadFileBytes(dir / "heard.wav");
+        ASSERT_GT(wave.size(), 44u);
+        std::vector<int16_t> heard((wave.size() - 44) / 2);
+        std::memcpy(heard.data(), wave.data() + 44, heard.size() * 2);
+        // The movie lasts a second: most of its sound was mixed while it played.
+        ASSERT_GT(heard.size(), 2u * 44100 * 3 / 4);
+        const size_t loudest =
+            std::ranges::count_if(heard, [&](int16_t v) { return std::abs(v - c.level) <= 40; });
+        EXPECT_GT(loudest, 2u * 44100 / 2) << "samples at the level";
+    }
+    GetSettings() = saved;
 }

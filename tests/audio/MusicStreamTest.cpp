@@ -289,6 +289,38 @@ TEST_F(MusicStreamTest, TheWorkerCarriesOutARequestWhileTheMainThreadWaits) {
     EXPECT_FALSE(manager.HasStreamWorker());
 }
 
+namespace {
+
+// A clock that moves on 50 ms each time it is read.
+class CRunningClock final : public platform::IClock {
+public:
+    uint32_t Milliseconds() override { return m_now += 50; }
+    void Sleep(uint32_t milliseconds) override { m_now += milliseconds; }
+
+private:
+    uint32_t m_now = 1000;
+};
+
+} // namespace
+
+// A device that only the main thread drives (the paced null device) plays on while the
+// main thread waits for a switch; else the halves the worker needs would never free up.
+TEST_F(MusicStreamTest, APacedDeviceKeepsPlayingWhileTheMainThreadWaits) {
+    CRunningClock running;
+    platform::CScopedClock runningClock{running};
+    manager.SetStreamWorkerEnabled(true);
+    Init();
+    Device().SetPaced(true);
+    manager.PlayStream("a.mp3", CSoundManager::kStreamSwitchNow);
+    ASSERT_EQ(manager.WaitForStreamSwitch(10000), CSoundManager::kStreamPlaying);
+    // Both halves now hold "a.mp3": "b.mp3" starts only after the output played one.
+    manager.PlayStream("b.mp3", CSoundManager::kStreamSwitchNow);
+    EXPECT_EQ(manager.WaitForStreamSwitch(10000), CSoundManager::kStreamPlaying);
+    EXPECT_EQ(manager.GetCurrentStreamName(), "b.mp3");
+    EXPECT_GT(Device().RenderedFrames(), 0u);
+    manager.Destroy();
+}
+
 // A real MPEG layer II file through mpg123: a 441 Hz tone at 22050 Hz, looping at its
 // "Markers2" frame, comes out at 441 Hz from the 44100 Hz mixer.
 TEST(MpegMusicStreamTest, StreamsAtTheFilesOwnRateAndLoopsAtItsLoopFrame) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/GfxDevice.h"
+#include "platform/SoundDevice.h"
 #include "support/MediaWriter.h"
 #include "support/TempDir.h"
 
@@ -60,4 +61,52 @@ TEST_F(FfmpegMovieTest, MissingOrBrokenFilesDoNotOpen) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(platform::OpenFfmpegMovie((dir / name).string()));
     }
+}
+
+// The movie's sound, mono at 22050 Hz, reaches the mixer's movie input as stereo at the
+// mixer's rate and the set volume, as far as the frames were decoded; it ends with the movie.
+TEST_F(FfmpegMovieTest, TheSoundReachesTheMixerResampledAtTheSetVolume) {
+    SMovieSound sound;
+    sound.samples.assign(22050 * 10 / 15, 8000);
+    WriteMovieFile((dir / "sound.bik").string(), 32, 24, 10, 15, ColourOf, &sound);
+    platform::CNullSoundDevice device;
+    ASSERT_TRUE(device.Open(44100, 16));
+    platform::CSoundMixer& mixer = device.Mixer();
+
+    auto silent = platform::OpenFfmpegMovie((dir / "sound.bik").string());
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->FrameCount(), 10u);
+    for (int frame = 0; frame < 10; ++frame, silent->NextFrame()) silent->DecodeFrame();
+    EXPECT_EQ(mixer.QueuedMovieFrames(), 0u) << "no output chosen: silent";
+
+    auto movie = platform::OpenFfmpegMovie((dir / "sound.bik").string());
+    ASSERT_TRUE(movie);
+    movie->SetSoundOutput(&mixer);
+    movie->SetVolume(16384);
+    EXPECT_EQ(mixer.GetMovieVolume(), 16384);
+    movie->DecodeFrame();
+    movie->NextFrame();
+    movie->DecodeFrame();
+    const size_t early = mixer.QueuedMovieFrames();
+    EXPECT_GT(early, 0u);
+    EXPECT_LT(early, 44100u * 5 / 15) << "only the sound read with the first frames";
+    for (int frame = 2; frame < 10; ++frame) {
+        movie->NextFrame();
+        movie->DecodeFrame();
+    }
+    // All of it once the last frame is out: two thirds of a second at the mixer's rate.
+    const size_t all = mixer.QueuedMovieFrames();
+    EXPECT_NEAR(static_cast<double>(all), 44100.0 * 10 / 15, 64.0);
+    const auto out = device.Advance(all);
+    for (size_t frame : {all / 4, all / 2, all * 3 / 4}) {
+        EXPECT_NEAR(out[2 * frame], 4000, 40) << frame;
+        EXPECT_NEAR(out[2 * frame + 1], 4000, 40) << frame;
+    }
+
+    // Going back starts the sound over; closing the movie ends it.
+    movie->GotoFrame(2);
+    movie->DecodeFrame();
+    EXPECT_EQ(mixer.QueuedMovieFrames(), early);
+    movie.reset();
+    EXPECT_EQ(mixer.QueuedMovieFrames(), 0u);
 }

@@ -162,6 +162,45 @@ TEST_F(NullSoundDeviceTest, StreamBuffersPlayInOrder) {
     EXPECT_EQ(mixer.QueuedStreamBuffers(), 0u);
 }
 
+// The movie input plays what arrives, once, at its volume; the stream's pause does not stop it.
+TEST_F(NullSoundDeviceTest, MovieSoundPlaysOnceAtItsVolume) {
+    const std::pair<int, int16_t> cases[] = {{32768, 20000}, {16379, 9996}, {0, 0}, {40000, 20000}, {-3, 0}};
+    for (auto [volume, expected] : cases) {
+        SCOPED_TRACE(volume);
+        mixer.SetMovieVolume(volume);
+        const std::vector<int16_t> sound{20000, -20000, 20000, -20000, 7}; // the odd sample is dropped
+        mixer.QueueMovieSound(sound);
+        EXPECT_EQ(mixer.QueuedMovieFrames(), 2u);
+        mixer.SetStreamPaused(true);
+        auto out = device.Advance(3);
+        EXPECT_EQ(out[0], expected);
+        EXPECT_EQ(out[1], -expected);
+        EXPECT_EQ(out[3], -expected);
+        EXPECT_EQ(out[4], 0) << "played once";
+        EXPECT_EQ(mixer.QueuedMovieFrames(), 0u);
+        mixer.SetStreamPaused(false);
+    }
+}
+
+TEST_F(NullSoundDeviceTest, MovieSoundIsClearedAndBounded) {
+    mixer.QueueMovieSound(std::vector<int16_t>(8, 1000));
+    device.Advance(1);
+    mixer.ClearMovieSound();
+    EXPECT_EQ(mixer.QueuedMovieFrames(), 0u);
+    EXPECT_EQ(device.Advance(1)[0], 0);
+
+    // Sound that nobody plays keeps only the newest frames, however much arrives.
+    std::vector<int16_t> second(2 * kMixerRate);
+    for (int round = 0; round < 15; ++round) {
+        std::fill(second.begin(), second.end(), static_cast<int16_t>(round));
+        mixer.QueueMovieSound(second);
+        // Some of it plays now and then, so the buffer is also compacted on the way.
+        if (round % 4 == 3) device.Advance(100);
+    }
+    EXPECT_EQ(mixer.QueuedMovieFrames(), CSoundMixer::kMovieSoundLimit);
+    EXPECT_EQ(device.Advance(1)[0], 5) << "the oldest seconds went";
+}
+
 namespace {
 
 // A sample over the given bytes.

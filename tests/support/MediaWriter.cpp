@@ -1,6 +1,8 @@
 #include "support/MediaWriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -63,7 +65,7 @@ std::string MakeMp2(int rate, int channels, const std::vector<int16_t>& samples)
 }
 
 void WriteMovieFile(const std::string& path, int width, int height, int frames, int framesPerSecond,
-                    uint32_t (*colourOf)(int frame)) {
+                    uint32_t (*colourOf)(int frame), const SMovieSound* sound) {
     AVFormatContext* format = nullptr;
     if (avformat_alloc_output_context2(&format, nullptr, "nut", path.c_str()) < 0)
         throw std::runtime_error("no NUT muxer");
@@ -86,6 +88,22 @@ void WriteMovieFile(const std::string& path, int width, int height, int frames, 
     avcodec_parameters_from_context(stream->codecpar, context.get());
     stream->time_base = context->time_base;
     stream->avg_frame_rate = context->framerate;
+    AVStream* soundStream = nullptr;
+    std::unique_ptr<AVCodecContext, CContextFree> soundContext;
+    if (sound) {
+        const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+        if (!pcm) throw std::runtime_error("no PCM encoder");
+        soundContext.reset(avcodec_alloc_context3(pcm));
+        soundContext->sample_fmt = AV_SAMPLE_FMT_S16;
+        soundContext->sample_rate = sound->rate;
+        soundContext->time_base = AVRational{1, sound->rate};
+        av_channel_layout_default(&soundContext->ch_layout, sound->channels);
+        if (avcodec_open2(soundContext.get(), pcm, nullptr) < 0)
+            throw std::runtime_error("the PCM encoder does not open");
+        soundStream = avformat_new_stream(format, nullptr);
+        avcodec_parameters_from_context(soundStream->codecpar, soundContext.get());
+        soundStream->time_base = soundContext->time_base;
+    }
     if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
         avformat_write_header(format, nullptr) < 0)
         throw std::runtime_error("the movie file cannot be written");
@@ -102,7 +120,33 @@ void WriteMovieFile(const std::string& path, int width, int height, int frames, 
             av_interleaved_write_frame(format, packet.get());
         }
     };
+    // The sound of frame i's time span goes out before the frame.
+    size_t soundWritten = 0;
+    auto writeSound = [&](size_t upTo) {
+        if (!sound) return;
+        const auto channels = static_cast<size_t>(sound->channels);
+        const size_t until = std::min(sound->samples.size() / channels, upTo);
+        if (until <= soundWritten) return;
+        std::unique_ptr<AVFrame, CFrameFree> chunk(av_frame_alloc());
+        chunk->format = AV_SAMPLE_FMT_S16;
+        chunk->sample_rate = sound->rate;
+        chunk->nb_samples = static_cast<int>(until - soundWritten);
+        av_channel_layout_copy(&chunk->ch_layout, &soundContext->ch_layout);
+        av_frame_get_buffer(chunk.get(), 0);
+        std::copy_n(sound->samples.begin() + static_cast<ptrdiff_t>(soundWritten * channels),
+                    (until - soundWritten) * channels, reinterpret_cast<int16_t*>(chunk->data[0]));
+        chunk->pts = static_cast<int64_t>(soundWritten);
+        soundWritten = until;
+        avcodec_send_frame(soundContext.get(), chunk.get());
+        while (avcodec_receive_packet(soundContext.get(), packet.get()) == 0) {
+            av_packet_rescale_ts(packet.get(), soundContext->time_base, soundStream->time_base);
+            packet->stream_index = soundStream->index;
+            av_interleaved_write_frame(format, packet.get());
+        }
+    };
     for (int i = 0; i < frames; ++i) {
+        if (sound)
+            writeSound(static_cast<size_t>(i + 1) * static_cast<size_t>(sound->rate / framesPerSecond));
         av_frame_make_writable(frame.get());
         const uint32_t colour = colourOf(i);
         for (int y = 0; y < height; ++y) {
@@ -118,6 +162,7 @@ void WriteMovieFile(const std::string& path, int width, int height, int frames, 
         avcodec_send_frame(context.get(), frame.get());
         write();
     }
+    writeSound(SIZE_MAX);
     avcodec_send_frame(context.get(), nullptr);
     write();
     av_write_trailer(format);
