@@ -10,14 +10,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export ZEMBRITH_HEADLESS=1
 fi
 "$build_dir/make_sample_data" "$build_dir/sample"
-# The settings keep "Video" at 0 (no movies) until chosen otherwise; the sample run
-# turns it on, so that its start-up movie plays.
+# The settings keep "Video" at 0 (no movies) until chosen otherwise; a first sample run
+# turns it on, so that its start-up movie plays. A value the user set is left alone.
 config_home=${XDG_CONFIG_HOME:-}
 [[ $config_home == /* ]] || config_home="${HOME:-.}/.config"
 settings="$config_home/zembrith/registry.txt"
-if [ -f "$settings" ] && grep -q '^"Video"=dword:00000000' "$settings"; then
-  sed -i 's/^"Video"=dword:00000000/"Video"=dword:00000001/' "$settings"
-elif [ ! -f "$settings" ] || ! grep -q '^"Video"=' "$settings"; then
+if [ ! -f "$settings" ] || ! grep -q '^"Video"=' "$settings"; then
   mkdir -p "$(dirname "$settings")"
   printf '\n[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\General Settings]\n"Video"=dword:00000001\n' >> "$settings"
 fi

@@ -90,8 +90,8 @@ TEST_F(GameSoundRunTest, TheStartUpMovieSoundsThenTheZonesCalmTrack) {
     const size_t music = findTone(movie + kRate / 2, heard.size(), 220, 660);
     EXPECT_LT(music, heard.size()) << heard.size() << " frames captured";
 
-    // The run above began without settings; "Video" 0 or missing becomes 1 as well, and
-    // another choice stays. (One test: every run writes the build folder's sample data.)
+    // The run above began without settings; a missing "Video" becomes 1 as well, and a
+    // value the user chose stays. (One test: every run writes the build folder's sample data.)
     const std::string section =
         "[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\General Settings]\n";
     struct SCase {
@@ -99,7 +99,7 @@ TEST_F(GameSoundRunTest, TheStartUpMovieSoundsThenTheZonesCalmTrack) {
         const char* after;
     };
     const SCase cases[] = {
-        {"\"Video\"=dword:00000000\n", "\"Video\"=dword:00000001"},
+        {"\"Video\"=dword:00000000\n", "\"Video\"=dword:00000000"},
         {"\"Video\"=dword:00000002\n", "\"Video\"=dword:00000002"},
         {"\"Audio\"=dword:00000001\n", "\"Video\"=dword:00000001"},
     };
