@@ -222,7 +222,7 @@ TEST_P(LightningKindTest, StrikesTheTargetAtOnceAndFadesWithARisingLight) {
     EXPECT_FLOAT_EQ(bolt->GetThickness(), 5.0f * CSpellCast::PowerScale(*spell));
     EXPECT_EQ(bolt->GetStartUnitKey(), caster->GetKey());
     EXPECT_EQ(bolt->GetEndObjectKey(), target->GetKey());
-    EXPECT_EQ(bolt->GetStyle(), kind == 41 ? 1 : 0);
+    EXPECT_EQ(bolt->IsDemon(), kind == 41);
     EXPECT_EQ(SoundsMade(), std::vector<std::string>{"magic\\lightning\\start.wav"});
     ExpectNear(cast->GetLightEffect()->GetPosition(), target->GetEyePoint());
     ASSERT_EQ(targetHits->hits.size(), 1u);
@@ -625,8 +625,8 @@ TEST_F(SpellKindTest, VisionFogShowsTheTargetsSightUntilItFalls) {
     ASSERT_NE(cast, nullptr);
     const auto* fog = dynamic_cast<CEffectShowVisibility*>(cast->GetMainEffect());
     ASSERT_NE(fog, nullptr);
-    EXPECT_EQ(fog->GetViewerKey(), caster->GetKey());
-    EXPECT_EQ(fog->GetPartnerKey(), target->GetKey());
+    EXPECT_EQ(fog->GetViewerKey(), target->GetKey());
+    EXPECT_EQ(fog->GetPartnerKey(), caster->GetKey());
     const std::vector<CEffectSound*> sounds = Made<CEffectSound>();
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0]->GetSampleName(), "magic\\VisionFog\\start.wav");

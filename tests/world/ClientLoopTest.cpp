@@ -6,6 +6,7 @@
 
 #include "ZoneFixture.h"
 #include "audio/SoundManager.h"
+#include "effects/Effect.h"
 #include "effects/PrintsDatabase.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"

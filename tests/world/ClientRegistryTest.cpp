@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WorldFixture.h"
+#include "effects/Effect.h"
 #include "net/NetHost.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
@@ -176,9 +177,14 @@ TEST_F(CClientRegistryTest, ObjectsFollowTheirCellsAsTheyMove) {
 }
 
 TEST_F(CClientRegistryTest, ClearEffectsReturnsUnheldEffectsAndResetsTheFlock) {
+    CMapObject* leader = Make(CMapObjectManager::kTree, 77, {20, 20, 0});
+    m_world.AddObject(leader);
     CEffectMoshka* flock = m_world.MakeFlock();
+    flock->StartFlock(77);
+    ASSERT_TRUE(flock->IsStarted());
     m_world.ClearEffects();
-    EXPECT_EQ(flock->GetResetCount(), 1);
+    EXPECT_FALSE(flock->IsStarted());
+    EXPECT_EQ(flock->GetLeaderKey(), -1);
     EXPECT_EQ(m_world.GetGrid2().CountEntries(nullptr), 0u);
 }
 
