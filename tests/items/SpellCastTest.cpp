@@ -125,7 +125,8 @@ TEST_P(ArrowKindTest, FliesToTheTargetAndHitsItOnArrival) {
 
     arrow->SetPosition({23, 20, 1});
     Tick();
-    ExpectNear(cast->GetStart(), {23, 20, 1});
+    EXPECT_GT(arrow->GetPosition().x, 23.0f) << "the arrow flies toward the target";
+    ExpectNear(cast->GetStart(), arrow->GetPosition());
     EXPECT_TRUE(targetHits->hits.empty()) << "nothing before the arrow arrives";
 
     Mark();
@@ -196,6 +197,8 @@ TEST_F(SpellKindTest, AnArrowWhoseTargetLeavesTheWorldEndsWithItsEffects) {
 TEST_F(SpellKindTest, AnArrowThatNeverArrivesEndsWhenItsCountdownRunsOut) {
     CSpellCast* cast = Cast(Spell(2), caster, target);
     ASSERT_NE(cast, nullptr);
+    // Far enough away that its 150 ticks of flight do not bring it to the target.
+    cast->GetMainEffect()->SetPosition({kTargetAt.x + 120, kTargetAt.y, 1});
     Tick(151);
     EXPECT_EQ(cast->GetPhase(), CSpellCast::kPhaseFlight);
     Tick();
