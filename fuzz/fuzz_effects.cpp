@@ -1,6 +1,7 @@
 // Arbitrary bytes as a replicated effect's state and as its save record; the first
 // byte picks the class (sound, ambient sound, particle source, point light, wall,
-// sound sequence), the second the reader.
+// sound sequence, lightning, arrow, arrow figure, sight reveal, tornado, bird flock),
+// the second the reader.
 //   bit 0 clear: an update to a fresh client copy, then the same bytes as a later
 //                update; an accepted state holds only names and kinds a client can use.
 //   bit 0 set:   a save record at the version of bits 1..3; a record that reads writes
@@ -11,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "ai/SenseSystem.h"
 #include "core/Stream.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -18,11 +20,14 @@
 
 namespace {
 
-constexpr std::array<int, 6> kClasses = {CEffectSound::kClassId,    CEffectAmbientSound::kClassId,
-                                         CEffectParticle::kClassId, CEffectPointLight::kClassId,
-                                         CEffectWall::kClassId,     CEffectSoundSeq::kClassId};
+constexpr std::array<int, 12> kClasses = {
+    CEffectSound::kClassId,          CEffectAmbientSound::kClassId, CEffectParticle::kClassId,
+    CEffectPointLight::kClassId,     CEffectWall::kClassId,         CEffectSoundSeq::kClassId,
+    CEffectLightning::kClassId,      CEffectArrow::kClassId,        CEffectArrowFigure::kClassId,
+    CEffectShowVisibility::kClassId, CEffectTornado::kClassId,      CEffectMoshka::kClassId};
 // Each side of every version gate of these records.
-constexpr std::array<int32_t, 8> kVersions = {66, 67, 87, 88, 92, 103, 109, CStream::kNewestVersion};
+constexpr std::array<int32_t, 10> kVersions = {66, 67, 87, 88, 92, 103, 109, CStream::kNewestVersion,
+                                               99, 100};
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -40,6 +45,14 @@ void CheckAccepted(const CEffect& effect) {
         Check(sound->GetSampleName().size() <= CEffectSound::kLongestReceivedName);
     if (const auto* source = dynamic_cast<const CEffectParticle*>(&effect))
         Check(source->m_kind >= CParticle::kFirstKind && source->m_kind <= CParticle::kLastKind);
+    if (const auto* arrow = dynamic_cast<const CEffectArrow*>(&effect))
+        Check(arrow->m_trailKind == 0 ||
+              (arrow->m_trailKind >= CParticle::kFirstKind && arrow->m_trailKind <= CParticle::kLastKind));
+    if (const auto* reveal = dynamic_cast<const CEffectShowVisibility*>(&effect)) {
+        const CVisibilityMask& cells = reveal->GetCells();
+        Check(cells.GetSize() >= 1 && cells.GetSize() <= CVisibilityMask::kMaxSide);
+        Check(cells.GetCells().size() == size_t(cells.GetSize()) * size_t(cells.GetSize()));
+    }
 }
 
 void Update(int classId, std::span<const uint8_t> data) {

@@ -1074,6 +1074,47 @@ void Effects() {
     }
 }
 
+// Missiles, lightning, the sight reveal, the tornado and the flock, at the indices the
+// effects target gives them after the first six classes.
+void MissileAndSightEffects() {
+    CEffectManager effects;
+    const int classes[] = {CEffectLightning::kClassId,   CEffectArrow::kClassId,
+                           CEffectArrowFigure::kClassId, CEffectShowVisibility::kClassId,
+                           CEffectTornado::kClassId,     CEffectMoshka::kClassId};
+    for (uint8_t index = 0; index < 6; ++index) {
+        std::unique_ptr<CEffect> effect(static_cast<CEffect*>(effects.CreateInstant(classes[index])));
+        effect->Create();
+        effect->SetPosition({5, 6, 1});
+        if (auto* bolt = dynamic_cast<CEffectLightning*>(effect.get())) {
+            bolt->SetEndpoints({5, 6, 20}, {7, 6, 0}, -2);
+            bolt->SetObjects(3, 4);
+            bolt->SetDemon(true);
+        }
+        if (auto* arrow = dynamic_cast<CEffectArrow*>(effect.get())) {
+            arrow->SetTargetId(9);
+            arrow->m_soundName = "fly.wav";
+            arrow->m_trailKind = 8209;
+            arrow->m_launcherKey = 8;
+            arrow->m_fromLauncher = 1;
+        }
+        if (auto* figure = dynamic_cast<CEffectArrowFigure*>(effect.get())) figure->Launch(9, 8, CHitInfo{});
+        if (auto* reveal = dynamic_cast<CEffectShowVisibility*>(effect.get())) {
+            reveal->SetUnits(3, 4);
+            reveal->EditCells().IncludeSquare(10, 10, 2);
+            reveal->EditCells().Mark(10, 10);
+        }
+        if (auto* tornado = dynamic_cast<CEffectTornado*>(effect.get())) tornado->LaunchAt({5, 6, 0}, {17, 6, 0}, 0.12f);
+        effect->Encode();
+        const std::string name = effect->GetClassName();
+        const auto pick = static_cast<uint8_t>(6 + index);
+        Put("fuzz_effects", name + "-update.bin",
+            Prefixed(pick, effect->GetDeltaSlot().GetBitsA().ToVector()).insert(1, 1, '\0'));
+        CMemoryStream saved;
+        effect->Save(saved);
+        Put("fuzz_effects", name + "-saved.bin", Prefixed(pick, saved.ToVector()).insert(1, 1, '\x0F'));
+    }
+}
+
 } // namespace
 
 // ---- server messages read by a client world standing in the sample zone ----
@@ -1371,5 +1412,6 @@ int main(int argc, char** argv) {
     SoundFiles();
     MusicStreams();
     Effects();
+    MissileAndSightEffects();
     return 0;
 }

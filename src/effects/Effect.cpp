@@ -9,17 +9,8 @@ namespace {
 // Stream versions from which the records carry their later fields.
 constexpr int32_t kLauncherVersion = 67;
 constexpr int32_t kAreaValuesVersion = 88;
-constexpr int32_t kStyleVersion = 100;
 
 } // namespace
-
-void CEffectLightning::SetEndpoints(const CVector& start, const CVector& end, float thickness) {
-    m_start = start;
-    m_end = end;
-    m_thickness = thickness;
-    SetPosition({(start.x + end.x) * 0.5f, (start.y + end.y) * 0.5f, (start.z + end.z) * 0.5f});
-    MarkChanged();
-}
 
 int CEffect::Create() {
     Reset();
@@ -113,24 +104,4 @@ void CEffectWall::Save(CStream& stream) {
 void CEffectWall::Load(CStream& stream) {
     CEffectParticle::Load(stream);
     m_wallVector = ReadVector(stream);
-}
-
-void CEffectLightning::Save(CStream& stream) {
-    WriteVector(stream, GetPosition());
-    WriteVector(stream, m_start);
-    WriteVector(stream, m_end);
-    stream.WriteFloat(m_thickness);
-    stream.WriteInt32(m_endObjectKey);
-    stream.WriteInt32(m_startUnitKey);
-    if (stream.GetVersion() >= kStyleVersion) stream.WriteUInt8(static_cast<uint8_t>(m_style));
-}
-
-void CEffectLightning::Load(CStream& stream) {
-    SetPosition(ReadVector(stream));
-    m_start = ReadVector(stream);
-    m_end = ReadVector(stream);
-    m_thickness = stream.ReadFloat();
-    m_endObjectKey = stream.ReadInt32();
-    m_startUnitKey = stream.ReadInt32();
-    if (stream.GetVersion() >= kStyleVersion) m_style = stream.ReadUInt8();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,13 @@
 #include "units/DamageModel.h"
 
 class CLight;
+class CLightning;
+class CMapObject;
 class CObjectGroup;
 class CParticle;
+class CVisibilityFog;
+class CVisibilityMask;
+class CWorldClient;
 
 // A replicated effect: made on the server world, copied to every client whose view
 // lies within its range. Setters mark it changed with the server world's tick count,
@@ -90,17 +97,6 @@ private:
     int32_t m_moving = 0;
     CDeltaSlot m_deltaSlot;
     int32_t m_changeStamp = -1;
-};
-
-// Effects whose own fields come later travel with their position only.
-template <class Base> class CPositionOnly : public Base {
-public:
-    int ReadUpdate(int mode, CMessageStream& /*stream*/) override {
-        const CVector position = this->GetDeltaSlot().ReadPosition();
-        return this->FinishRead(mode, position);
-    }
-    void WriteUpdate(CDeltaSlot& slot) override { slot.WritePosition(this->GetPosition()); }
-    void Start(int /*mode*/) override {}
 };
 
 // One sample played at a place, looped or once. The client copy plays it through the
@@ -344,78 +340,75 @@ private:
     CTypedRef<CLight> m_light;
 };
 
-// A lightning bolt between two points.
-class CEffectLightning : public CPositionOnly<CEffect> {
+// A lightning bolt between two points, or from a unit's hand to an object. The client
+// copy draws the bolt; its shape is made once and only its ends move after.
+class CEffectLightning : public CEffect {
 public:
     static constexpr int kClassId = 77;
 
     const char* GetClassName() const override { return "CEffectLightning"; }
     int GetClassId() const override { return kClassId; }
-    void Reset() override {
-        m_start = m_end = CVector{};
-        m_thickness = 0;
-        m_startUnitKey = m_endObjectKey = -1;
-        m_style = 0;
-        CEffect::Reset();
-    }
+    // The bolt is released.
+    void Reset() override;
+    // The ends follow their objects; the effect lasts until it is removed.
+    int Segment() override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    // The saved record: position, ends, thickness, object keys, then by stream
+    // version the demon flag.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
 
     // Places the effect at the midpoint of the two ends.
     void SetEndpoints(const CVector& start, const CVector& end, float thickness);
     // The unit the bolt starts at and the object it ends at; -1 for none.
-    void SetObjectIds(int32_t startUnitKey, int32_t endObjectKey) {
+    void SetObjects(int32_t startUnitKey, int32_t endObjectKey) {
         m_startUnitKey = startUnitKey;
         m_endObjectKey = endObjectKey;
         MarkChanged();
     }
-    void SetStyle(int32_t style) {
-        m_style = style;
+    // The demon's textures instead of the ordinary ones.
+    void SetDemon(bool demon) {
+        m_demon = demon ? 1 : 0;
         MarkChanged();
     }
+    // The end takes its object's position raised by 1; on the client the start takes
+    // its unit's launch point.
+    void RefreshEnds();
+
     const CVector& GetStart() const { return m_start; }
     const CVector& GetEnd() const { return m_end; }
     float GetThickness() const { return m_thickness; }
     int32_t GetStartUnitKey() const { return m_startUnitKey; }
     int32_t GetEndObjectKey() const { return m_endObjectKey; }
-    int32_t GetStyle() const { return m_style; }
-    // The saved record: position, ends, thickness, object keys, then by stream
-    // version the style byte.
-    void Save(CStream& stream) override;
-    void Load(CStream& stream) override;
+    bool IsDemon() const { return m_demon != 0; }
+    CLightning* GetBolt() const;
 
 private:
     CVector m_start;
     CVector m_end;
-    float m_thickness = 0;
-    int32_t m_startUnitKey = -1;
+    float m_thickness = 1.0f;
+    CTypedRef<CLightning> m_bolt;
     int32_t m_endObjectKey = -1;
-    int32_t m_style = 0;
+    int32_t m_startUnitKey = -1;
+    uint8_t m_demon = 0;
 };
 
-// The other replicated effects: their own fields come with the effects that fill
-// them; until then they travel with position and radius only.
-template <int Id> class CPlacedEffect : public CPositionOnly<CEffect> {
-public:
-    static constexpr int kClassId = Id;
-    int GetClassId() const override { return kClassId; }
-};
+// A client-side object of its own (a missile's figure, the birds): model, animation and
+// first texture of that name, under the world's next local key, added to the world.
+CMapObject* MakeEffectFigure(CWorldClient& world, const std::string& model, const char* texture,
+                             const CVector& position);
 
-// A flying arrow or missile with its trail, light and flight sound.
-class CEffectArrow : public CPlacedEffect<78> {
+// A missile flying to a target object: each tick it aims anew at the target and steps
+// toward it; it arrives when less than a step remains, or at once when the target is gone.
+class CEffectArrowBase : public CEffect {
 public:
-    const char* GetClassName() const override { return "CEffectArrow"; }
-    void Reset() override {
-        m_arrived = 0;
-        m_targetKey = -1;
-        m_fromLauncher = 0;
-        m_launcherKey = -1;
-        m_soundName.clear();
-        m_lightColour[0] = m_lightColour[1] = m_lightColour[2] = 0;
-        m_lightRadius = 0;
-        m_trailKind = 0;
-        m_trailScale = 1.0f;
-        CEffect::Reset();
-    }
-    // A new flight towards the object; the creator registers the effect afterwards.
+    void Reset() override;
+    // Steps toward the target; 0 once arrived.
+    int Segment() override;
+    // A new flight towards the object; the creator registers the effect afterwards,
+    // so the effect is not marked changed.
     void SetTargetId(int32_t key) {
         m_arrived = 0;
         m_targetKey = key;
@@ -423,67 +416,231 @@ public:
     int32_t GetTargetId() const { return m_targetKey; }
     bool HasArrived() const { return m_arrived != 0; }
     void SetArrived(bool arrived) { m_arrived = arrived ? 1 : 0; }
+    // World units a tick, measured horizontally.
+    virtual float GetSpeed() const = 0;
+    // The client presentation after a step.
+    virtual void FollowFlight() = 0;
+    // Aims the velocity at the target: false (and arrived) once the missile is within a
+    // step of it or the target is gone; the last step lands on the aim point.
+    bool FlightStep();
 
-    std::string m_soundName;
-    float m_lightColour[3] = {0, 0, 0};
-    float m_lightRadius = 0;
-    int32_t m_trailKind = 0;
-    float m_trailScale = 1.0f;
+    // The unit that shot the missile; -1 for none.
     int32_t m_launcherKey = -1;
     // Set with a launcher: receivers start the missile at the launcher's launch point.
     uint8_t m_fromLauncher = 0;
+
+protected:
+    // The received position, or the launcher's launch point when the missile leaves
+    // from a launcher this world knows.
+    CVector LaunchPlace(const CVector& received) const;
+    // The saved arrival flag is read back as it stands.
+    void RestoreFlight(int32_t targetKey, int32_t arrived) {
+        m_targetKey = targetKey;
+        m_arrived = arrived;
+    }
+    int32_t GetArrivedWord() const { return m_arrived; }
 
 private:
     int32_t m_arrived = 0;
     int32_t m_targetKey = -1;
 };
 
-// A missile drawn with a figure of its own. On the server it flies to its target and
-// applies the hit description it was given when the shot began.
-class CEffectArrowFigure : public CPlacedEffect<91> {
+// A flying missile of a spell with its particle trail, its light and its looped sound.
+// The three parts are driven by the arrow and registered nowhere.
+class CEffectArrow : public CEffectArrowBase {
 public:
-    // World units a tick.
-    static constexpr float kSpeed = 1.5f;
+    static constexpr int kClassId = 78;
+    static constexpr float kSpeed = 0.6666667f;
+
+    CEffectArrow();
+    const char* GetClassName() const override { return "CEffectArrow"; }
+    int GetClassId() const override { return kClassId; }
+    void Reset() override;
+    float GetSpeed() const override { return kSpeed; }
+    void FollowFlight() override { UpdateParts(); }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    // The parts take the arrow's position and follow it.
+    void UpdateParts();
+
+    CEffectParticle& GetTrail() { return m_trailPart; }
+    CEffectPointLight& GetLightPart() { return m_lightPart; }
+    CEffectSound& GetSoundPart() { return m_soundPart; }
+
+    std::string m_soundName;
+    float m_lightColour[3] = {0, 0, 0};
+    float m_lightRadius = 0;
+    // The trail's particle kind; 0 for none.
+    int32_t m_trailKind = 0;
+    float m_trailScale = 1.0f;
+
+private:
+    // The parts reach the world through the arrow's manager.
+    void BindParts();
+
+    CEffectParticle m_trailPart;
+    CEffectPointLight m_lightPart;
+    CEffectSound m_soundPart;
+};
+
+// A missile drawn as a figure; on the server it hands its target the hit description
+// it was given when the shot began.
+class CEffectArrowFigure : public CEffectArrowBase {
+public:
+    static constexpr int kClassId = 91;
+    static constexpr float kSpeed = 1.3333334f;
 
     const char* GetClassName() const override { return "CEffectArrowFigure"; }
+    int GetClassId() const override { return kClassId; }
+    // The figure leaves the client world.
     void Reset() override;
-    // 0 once it has arrived (or its target is gone).
+    // Flies; in the server tick of arrival the target takes the hit. 0 once arrived.
     int Segment() override;
-    void Launch(int32_t targetKey, int32_t shooterKey, const CHitInfo& hit);
-    int32_t GetTargetKey() const { return m_targetKey; }
-    int32_t GetShooterKey() const { return m_shooterKey; }
-    const CHitInfo& GetHit() const { return m_hit; }
+    float GetSpeed() const override { return kSpeed; }
+    void FollowFlight() override { PlaceFigure(); }
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+    // The figure moves to the missile in the object grid and faces its flight.
+    void PlaceFigure();
+
+    // The shot: target, shooter and the blow resolved when it began.
+    void Launch(int32_t targetKey, int32_t launcherKey, const CHitInfo& hit);
+    CHitInfo GetHit() const;
+    const std::array<uint8_t, CHitInfo::kSize>& GetHitRecord() const { return m_hitRecord; }
+    CMapObject* GetFigure() const;
 
 private:
-    int32_t m_targetKey = -1;
-    int32_t m_shooterKey = -1;
-    CHitInfo m_hit;
+    void ResetHitRecord();
+
+    CObjectRef m_figure;
+    std::array<uint8_t, CHitInfo::kSize> m_hitRecord{};
 };
 
-// A marker showing what a unit can see.
-class CEffectShowVisibility : public CPlacedEffect<94> {
+// Shows on the clients what a unit sees: the server computes the viewer's sight grid
+// every tick and sends it whole; the client hands it to a fog display.
+class CEffectShowVisibility : public CEffect {
 public:
+    static constexpr int kClassId = 94;
+
+    CEffectShowVisibility();
+    ~CEffectShowVisibility() override;
     const char* GetClassName() const override { return "CEffectShowVisibility"; }
-    void Reset() override {
-        m_viewerKey = m_partnerKey = -1;
-        CEffect::Reset();
-    }
-    // The unit whose sight is shown and the second unit of the sight; -1 for none.
-    void SetObjectIds(int32_t viewerKey, int32_t partnerKey) {
-        m_viewerKey = viewerKey;
+    int GetClassId() const override { return kClassId; }
+    // The grid emptied (and shown so), the keys -1 and the display released.
+    void Reset() override;
+    // Server: the grid recomputed; 0 once either unit is gone.
+    int Segment() override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+
+    // The second unit of the sight computation and the unit whose sight is shown; the
+    // per-tick step marks the effect changed.
+    void SetUnits(int32_t partnerKey, int32_t viewerKey) {
         m_partnerKey = partnerKey;
-        MarkChanged();
+        m_viewerKey = viewerKey;
     }
-    int32_t GetViewerKey() const { return m_viewerKey; }
     int32_t GetPartnerKey() const { return m_partnerKey; }
+    int32_t GetViewerKey() const { return m_viewerKey; }
+    const CVisibilityMask& GetCells() const { return *m_cells; }
+    CVisibilityMask& EditCells() { return *m_cells; }
+    CVisibilityFog* GetDisplay() const;
 
 private:
-    int32_t m_viewerKey = -1;
     int32_t m_partnerKey = -1;
+    int32_t m_viewerKey = -1;
+    CObjectRef m_display;
+    std::unique_ptr<CVisibilityMask> m_cells;
 };
 
-// A moving tornado of the weather.
-class CEffectTornado : public CPlacedEffect<101> {
+// A flock of birds that lives on the client only: it flies to a leader, circles it and
+// leaves again.
+class CEffectMoshka : public CEffect {
 public:
+    static constexpr int kClassId = 100;
+    enum EState : int32_t { kApproach = 0, kCircle = 1, kLeave = 2 };
+
+    const char* GetClassName() const override { return "CEffectMoshka"; }
+    int GetClassId() const override { return kClassId; }
+    // The birds and their trail leave the world.
+    void Reset() override;
+    // Moves the birds by the client world's tick count; 0 (ignored on the client).
+    int Segment() override;
+    int ReadUpdate(int /*mode*/, CMessageStream& /*stream*/) override { return 1; }
+    void WriteUpdate(CDeltaSlot& /*slot*/) override {}
+    void Start(int /*mode*/) override {}
+
+    // The birds rise near the leader and come to it.
+    void StartFlock(int32_t leaderKey);
+    // One step at client time t (ticks).
+    void Update(float t);
+    // The client world the flock lives in (the flock is made outside any manager).
+    void SetClientWorld(CWorldClient* world) { m_world = world; }
+    bool IsStarted() const { return m_flockObject.Get() != nullptr; }
+    CMapObject* GetFlockObject() const;
+    int32_t GetLeaderKey() const { return m_leaderKey; }
+    int32_t GetState() const { return m_state; }
+    float GetTimer() const { return m_timer; }
+
+private:
+    CWorldClient* FlockWorld() const;
+    // A point above and around P from which P is in sight.
+    CVector FindPerch(const CVector& point) const;
+
+    CWorldClient* m_world = nullptr;
+    CObjectRef m_flockObject;
+    CTypedRef<CParticle> m_trail;
+    int32_t m_leaderKey = -1;
+    float m_lastTime = 0;
+    float m_timer = 0;
+    float m_angle = 0;
+    float m_altitude = 0;
+    int32_t m_state = kApproach;
+};
+
+// A tornado of the weather: it travels in a straight line from one point to another,
+// plays its looped sound, shows its funnel and now and then hits party units near it.
+class CEffectTornado : public CEffect {
+public:
+    static constexpr int kClassId = 101;
+    // Ticks before its end at which the funnel stops emitting.
+    static constexpr int32_t kFunnelStop = 110;
+
     const char* GetClassName() const override { return "CEffectTornado"; }
+    int GetClassId() const override { return kClassId; }
+    // The funnel's particles go at once, the sound stops.
+    void Reset() override;
+    // Moves, hits and counts down; 0 once the travel is over.
+    int Segment() override;
+    int ReadUpdate(int mode, CMessageStream& stream) override;
+    void WriteUpdate(CDeltaSlot& slot) override;
+    void Start(int mode) override;
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
+
+    // Sets the travel at a random speed of 0.096..0.144 units a tick.
+    void Launch(const CVector& from, const CVector& to);
+    // The travel at the given speed: one tick per step of the way, rounded.
+    void LaunchAt(const CVector& from, const CVector& to, float speed);
+    int32_t GetTicksLeft() const { return m_ticksLeft; }
+    int32_t GetStartTick() const { return m_startTick; }
+    int32_t GetSoundId() const { return m_soundId; }
+    CParticle* GetFunnel() const;
+
+private:
+    // Every party unit within reach takes the tornado's blow.
+    void HitUnitsNear();
+
+    CTypedRef<CParticle> m_funnel;
+    int32_t m_soundId = -1;
+    int32_t m_ticksLeft = 0;
+    int32_t m_startTick = 0;
 };

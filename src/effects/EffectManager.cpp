@@ -24,15 +24,13 @@ CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
         return new CEffectShowVisibility;
     case CEffectSoundSeq::kClassId:
         return new CEffectSoundSeq;
+    case CEffectMoshka::kClassId:
+        return new CEffectMoshka;
     case CEffectTornado::kClassId:
         return new CEffectTornado;
     default:
         return nullptr;
     }
-}
-
-CBaseObject* CVisFogManager::CreateInstant(int32_t /*creationKey*/) {
-    return nullptr;
 }
 
 int CWeather::Create() {

@@ -336,8 +336,8 @@ void CSpellCast::MakeLightning(const CVector& origin, float scale, int32_t style
     const auto* unit = dynamic_cast<const CUnit*>(target);
     end.z = Ground(end) + 1.2f * (unit ? unit->GetHeight() : 0.0f);
     bolt->SetEndpoints(origin, end, 5.0f * scale);
-    bolt->SetObjectIds(KeyOf(m_caster.Get()), target->GetKey());
-    bolt->SetStyle(style);
+    bolt->SetObjects(KeyOf(m_caster.Get()), target->GetKey());
+    bolt->SetDemon(style != 0);
     SetMainEffect(bolt);
 }
 

@@ -535,7 +535,7 @@ void CSpellCast::StartVisionFog() {
         return;
     }
     if (auto* fog = NewEffect<CEffectShowVisibility>({})) {
-        fog->SetObjectIds(m_caster->GetKey(), target->GetKey());
+        fog->SetUnits(m_caster->GetKey(), target->GetKey());
         SetMainEffect(fog);
     }
     PlaySound("magic\\VisionFog\\start.wav", target->GetEyePoint());

@@ -6,6 +6,7 @@
 
 #include "audio/SoundManager.h"
 #include "core/IniFile.h"
+#include "effects/Effect.h"
 #include "figures/FigureManager.h"
 #include "figures/ModelLoader.h"
 #include "items/ItemManager.h"
@@ -350,7 +351,11 @@ void CWorldClient::SetWind(const CVector& direction, float force) {
 }
 
 CEffectMoshka* CWorldClient::MakeFlock() {
-    if (!m_flock) m_flock = std::make_unique<CEffectMoshka>();
+    if (!m_flock) {
+        m_flock = std::make_unique<CEffectMoshka>();
+        m_flock->SetClientWorld(this);
+        m_flock->Create();
+    }
     return m_flock.get();
 }
 

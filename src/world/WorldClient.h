@@ -242,7 +242,6 @@ public:
     void RemoveFromTickList(int32_t key);
     void NotifyUnitParts(int32_t value);
     int32_t GetAckSoundMask(const CUnit& unit);
-    void RevealFog(const CVector& centre, float radius);
     // The nearest unit of the last side status that stands and is hostile to the unit's side.
     CUnit* FindNearestEnemyUnit(const CUnit& unit);
     // Moves the camera's target to the point's x and y, keeping its height.
@@ -260,6 +259,8 @@ public:
     void ClearEffects();
     void UpdateBridges(CMapObject* object);
     CMapObject* FindRegistered(int32_t key) const;
+    // Keys of objects the client makes for itself (missile figures, the flock), counting down.
+    int32_t NextLocalKey() { return m_nextLocalKey--; }
     bool IsInTickList(int32_t key) const { return m_keyMap.contains(key); }
     size_t GetObjectCount() const { return m_objects.GetCount(); }
     const std::list<CMapObject*>& GetTickList() const { return m_tickList; }
@@ -405,6 +406,7 @@ private:
     std::unique_ptr<CMusicSystem> m_music;
     std::unique_ptr<CSky> m_sky;
     std::unique_ptr<CEffectMoshka> m_flock;
+    int32_t m_nextLocalKey = -1000;
     std::unique_ptr<CFlyingHitPoints> m_flyingNumbers;
     COwningPtr<CPlaybackNetHost> m_playbackHost;
     std::unique_ptr<CSoundManager> m_soundManager;

@@ -3,6 +3,8 @@
 #include <numbers>
 
 #include "core/CrtRandom.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
 #include "effects/Lightning.h"
 #include "figures/Animation.h"
 #include "net/Player.h"
@@ -248,7 +250,7 @@ void CWorldClient::Draw() {
         SetState(device, kRsSrcBlend, platform::kBlendSrcAlpha);
         SetState(device, kRsDestBlend, platform::kBlendInvSrcAlpha);
         SetState(device, kRsZWriteEnable, 0);
-        // Fog of war and weather have no drawing of their own yet.
+        if (m_fogManager) m_fogManager->Draw(renderer);
         NoteDrawStep("fog of war");
         if (m_particleManager) m_particleManager->DrawAll(renderer);
         renderer->SetBlendMode(platform::kBlendSrcAlpha, platform::kBlendInvSrcAlpha);
@@ -432,7 +434,10 @@ void CWorldClient::DrawObjects() {
     EmptyBuckets();
     const float time = static_cast<float>(GetTickCounter()) + m_tickFraction;
     const uint32_t ms = platform::TimeGetTime();
-    if (m_flock) NoteDrawStep("flock");
+    if (m_flock) {
+        m_flock->Update(time);
+        NoteDrawStep("flock");
+    }
 
     const CMatrix4 view = library->GetTop(kViewStack) ? *library->GetTop(kViewStack) : CMatrix4{};
     const CVector centre = *m_camera->GetViewPosition();

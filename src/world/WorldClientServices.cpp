@@ -5,6 +5,7 @@
 
 #include "core/RefCounting.h"
 #include "core/Stream.h"
+#include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -122,8 +123,7 @@ void CWorldClient::RefreshQuestMarks() {
 void CWorldClient::StartFlock() {
     CEffectMoshka* flock = MakeFlock();
     flock->Reset();
-    CMapObject* hero = m_localPlayer ? FindRegistered(m_localPlayer->GetKey()) : nullptr;
-    flock->Start(hero ? hero->GetPosition() : CVector{});
+    if (m_localPlayer) flock->StartFlock(m_localPlayer->GetKey());
 }
 
 int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool /*wearAll*/) {
@@ -259,10 +259,6 @@ int32_t CWorldClient::GetAckSoundMask(const CUnit& unit) {
     const int32_t kind = m_weather.GetPrecipitationKind();
     mask |= kind == 1 ? 0x800 : kind == 2 ? 0x1000 : 0x2000;
     return mask;
-}
-
-void CWorldClient::RevealFog(const CVector& centre, float radius) {
-    if (m_fogManager) m_fogManager->Reveal(centre, radius);
 }
 
 CUnit* CWorldClient::FindNearestEnemyUnit(const CUnit& unit) {

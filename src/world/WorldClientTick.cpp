@@ -3,6 +3,7 @@
 
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
+#include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "game/GameFlow.h"
 #include "net/Player.h"

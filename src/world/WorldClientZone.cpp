@@ -7,6 +7,7 @@
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
+#include "effects/Effect.h"
 #include "effects/PrintsDatabase.h"
 #include "game/GameFlow.h"
 #include "net/GameMessage.h"

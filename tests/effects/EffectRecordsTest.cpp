@@ -1,4 +1,4 @@
-// Wire forms and save records of the sound, light and particle-source effects: what the
+// Wire forms and save records of the replicated effects: what the
 // server encodes a client decodes to the same state, saves read back whole at every
 // stream version, and bad updates fail instead of reaching the presentation.
 #include <gtest/gtest.h>
@@ -116,7 +116,58 @@ std::vector<SFilled> FilledClasses() {
              w.SetWallVector({-4.0f, 2.0f, 0});
              w.SetCreationTick(99);
          }},
+        {"lightning", CEffectLightning::kClassId,
+         [](CEffect& e) {
+             auto& l = static_cast<CEffectLightning&>(e);
+             l.SetEndpoints({2.0f, 3.0f, 10.0f}, {8.0f, 3.5f, 0.5f}, -2.5f);
+             l.SetObjects(41, 42);
+             l.SetDemon(true);
+         }},
+        {"arrow", CEffectArrow::kClassId,
+         [](CEffect& e) {
+             auto& a = static_cast<CEffectArrow&>(e);
+             a.SetTargetId(512);
+             a.m_launcherKey = 513;
+             a.m_fromLauncher = 1;
+             a.m_soundName = "magic\\fire\\fly.wav";
+             a.m_lightColour[0] = 1.0f;
+             a.m_lightColour[1] = 0.5f;
+             a.m_lightColour[2] = 0.25f;
+             a.m_lightRadius = 4.0f;
+             a.m_trailKind = 8209;
+             a.m_trailScale = 1.5f;
+         }},
+        {"arrow figure", CEffectArrowFigure::kClassId,
+         [](CEffect& e) {
+             CHitInfo hit;
+             hit.totalDamage = 12.5f;
+             hit.location = 3;
+             auto& a = static_cast<CEffectArrowFigure&>(e);
+             a.Launch(77, 78, hit);
+             a.m_fromLauncher = 1;
+         }},
+        {"tornado", CEffectTornado::kClassId,
+         [](CEffect& e) {
+             static_cast<CEffectTornado&>(e).LaunchAt({10, 10, 0}, {22, 10, 0}, 0.12f);
+         }},
     };
+}
+
+// Fields that do not travel, copied from the server's copy so the records compare.
+void CopyUnsent(const CEffect& server, CEffect& client) {
+    if (auto* source = dynamic_cast<CEffectParticle*>(&client))
+        source->SetTarget(static_cast<const CEffectParticle&>(server).GetTarget());
+    if (auto* bolt = dynamic_cast<CEffectLightning*>(&client)) {
+        const auto& sent = static_cast<const CEffectLightning&>(server);
+        bolt->SetEndpoints(sent.GetStart(), sent.GetEnd(), sent.GetThickness());
+    }
+    if (auto* figure = dynamic_cast<CEffectArrowFigure*>(&client)) {
+        const auto& sent = static_cast<const CEffectArrowFigure&>(server);
+        figure->Launch(sent.GetTargetId(), sent.m_launcherKey, sent.GetHit());
+    }
+    if (auto* missile = dynamic_cast<CEffectArrowBase*>(&client))
+        missile->SetArrived(static_cast<const CEffectArrowBase&>(server).HasArrived());
+    client.SetPosition(server.GetPosition());
 }
 
 std::vector<SFilled> FilledAndPlaced() {
@@ -125,8 +176,10 @@ std::vector<SFilled> FilledAndPlaced() {
         c.fill = [fill = c.fill](CEffect& e) {
             fill(e);
             e.SetPosition(kPlace);
-            // The ambient source never moves and sends no velocity.
-            if (e.GetClassId() != CEffectAmbientSound::kClassId) e.SetVelocity(kDrift);
+            // The ambient source and the lightning never move and send no velocity.
+            if (e.GetClassId() != CEffectAmbientSound::kClassId &&
+                e.GetClassId() != CEffectLightning::kClassId)
+                e.SetVelocity(kDrift);
         };
     }
     return filled;
@@ -149,9 +202,7 @@ TEST(EffectRecordsTest, AClientDecodesTheStateTheServerEncoded) {
         client->Encode();
         EXPECT_EQ(BitsA(*client), BitsA(*server)) << c.what;
         // The saved records agree field for field (positions aside, which travel quantised).
-        client->SetPosition(server->GetPosition());
-        if (auto* source = dynamic_cast<CEffectParticle*>(client.get()))
-            source->SetTarget(static_cast<CEffectParticle&>(*server).GetTarget());
+        CopyUnsent(*server, *client);
         EXPECT_EQ(Saved(*client, CStream::kNewestVersion), Saved(*server, CStream::kNewestVersion)) << c.what;
     }
 }
@@ -204,6 +255,13 @@ TEST(EffectRecordsTest, SavesReadBackAtEveryVersionAndOlderOnesKeepTheLaterDefau
          [&](const CEffect& e) { return sound(e).m_important == 0; }},
         {109, CEffectSoundSeq::kClassId, "important",
          [](const CEffect& e) { return static_cast<const CEffectSoundSeq&>(e).m_important == 0; }},
+        {67, CEffectArrow::kClassId, "launcher",
+         [](const CEffect& e) {
+             const auto& a = static_cast<const CEffectArrow&>(e);
+             return a.m_launcherKey == -1 && a.m_fromLauncher == 0;
+         }},
+        {100, CEffectLightning::kClassId, "demon",
+         [](const CEffect& e) { return !static_cast<const CEffectLightning&>(e).IsDemon(); }},
     };
     for (const SFilled& c : FilledAndPlaced()) {
         EffectPtr original = Make(c.classId);

@@ -125,7 +125,8 @@ TEST_P(ArrowKindTest, FliesToTheTargetAndHitsItOnArrival) {
 
     arrow->SetPosition({23, 20, 1});
     Tick();
-    ExpectNear(cast->GetStart(), {23, 20, 1});
+    EXPECT_GT(arrow->GetPosition().x, 23.0f) << "the arrow flies toward the target";
+    ExpectNear(cast->GetStart(), arrow->GetPosition());
     EXPECT_TRUE(targetHits->hits.empty()) << "nothing before the arrow arrives";
 
     Mark();
@@ -196,6 +197,8 @@ TEST_F(SpellKindTest, AnArrowWhoseTargetLeavesTheWorldEndsWithItsEffects) {
 TEST_F(SpellKindTest, AnArrowThatNeverArrivesEndsWhenItsCountdownRunsOut) {
     CSpellCast* cast = Cast(Spell(2), caster, target);
     ASSERT_NE(cast, nullptr);
+    // Far enough away that its 150 ticks of flight do not bring it to the target.
+    cast->GetMainEffect()->SetPosition({kTargetAt.x + 120, kTargetAt.y, 1});
     Tick(151);
     EXPECT_EQ(cast->GetPhase(), CSpellCast::kPhaseFlight);
     Tick();
@@ -222,7 +225,7 @@ TEST_P(LightningKindTest, StrikesTheTargetAtOnceAndFadesWithARisingLight) {
     EXPECT_FLOAT_EQ(bolt->GetThickness(), 5.0f * CSpellCast::PowerScale(*spell));
     EXPECT_EQ(bolt->GetStartUnitKey(), caster->GetKey());
     EXPECT_EQ(bolt->GetEndObjectKey(), target->GetKey());
-    EXPECT_EQ(bolt->GetStyle(), kind == 41 ? 1 : 0);
+    EXPECT_EQ(bolt->IsDemon(), kind == 41);
     EXPECT_EQ(SoundsMade(), std::vector<std::string>{"magic\\lightning\\start.wav"});
     ExpectNear(cast->GetLightEffect()->GetPosition(), target->GetEyePoint());
     ASSERT_EQ(targetHits->hits.size(), 1u);
@@ -625,8 +628,8 @@ TEST_F(SpellKindTest, VisionFogShowsTheTargetsSightUntilItFalls) {
     ASSERT_NE(cast, nullptr);
     const auto* fog = dynamic_cast<CEffectShowVisibility*>(cast->GetMainEffect());
     ASSERT_NE(fog, nullptr);
-    EXPECT_EQ(fog->GetViewerKey(), caster->GetKey());
-    EXPECT_EQ(fog->GetPartnerKey(), target->GetKey());
+    EXPECT_EQ(fog->GetViewerKey(), target->GetKey());
+    EXPECT_EQ(fog->GetPartnerKey(), caster->GetKey());
     const std::vector<CEffectSound*> sounds = Made<CEffectSound>();
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0]->GetSampleName(), "magic\\VisionFog\\start.wav");

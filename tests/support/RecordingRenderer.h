@@ -36,6 +36,8 @@ public:
         return 1;
     }
     const std::vector<std::string>& Log() const { return m_log; }
+    // A view to classify bounds against (none: every bound counts as crossing).
+    void SetTransformLibrary(CTransformLibrary* library) { m_transformLibrary.Assign(library); }
     void Forget() {
         m_log.clear();
         batches.clear();

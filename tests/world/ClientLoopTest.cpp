@@ -6,6 +6,7 @@
 
 #include "ZoneFixture.h"
 #include "audio/SoundManager.h"
+#include "effects/Effect.h"
 #include "effects/PrintsDatabase.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
@@ -423,7 +424,8 @@ TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
     EXPECT_FALSE(client.GetFlock() && client.GetFlock()->IsStarted());
     client.ApplyBriefingVariable("guard", 2);
     ASSERT_NE(client.GetFlock(), nullptr);
-    EXPECT_TRUE(client.GetFlock()->IsStarted());
+    ASSERT_NE(client.GetLocalPlayer(), nullptr);
+    EXPECT_EQ(client.GetFlock()->GetLeaderKey(), client.GetLocalPlayer()->GetKey()) << "started at the hero";
 }
 
 } // namespace

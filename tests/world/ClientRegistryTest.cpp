@@ -196,7 +196,11 @@ TEST_F(CClientRegistryTest, AReconnectReleasesEveryEffectOnceAndSparesTheirHolde
     CObjectRef holder(held);
     // Nobody holds this one but the manager.
     make(12);
+    CMapObject* leader = Make(CMapObjectManager::kTree, 77, {20, 20, 0});
+    m_world.AddObject(leader);
     CEffectMoshka* flock = m_world.MakeFlock();
+    flock->StartFlock(77);
+    ASSERT_TRUE(flock->IsStarted());
     ASSERT_EQ(effects->GetInstanceCount(), 3u);
 
     CWorldServer server;
@@ -210,7 +214,8 @@ TEST_F(CClientRegistryTest, AReconnectReleasesEveryEffectOnceAndSparesTheirHolde
     // The held effect is whole for its holder and goes back at its last release.
     EXPECT_EQ(effects->FindInstant(11), held);
     EXPECT_EQ(held->GetRefCount(), 1);
-    EXPECT_EQ(flock->GetResetCount(), 1);
+    EXPECT_FALSE(flock->IsStarted());
+    EXPECT_EQ(flock->GetLeaderKey(), -1);
     EXPECT_EQ(m_world.GetGrid2().CountEntries(nullptr), 0u);
     holder.Assign(nullptr);
     EXPECT_EQ(effects->GetInstanceCount(), 0u);

@@ -661,6 +661,10 @@ TEST_F(ServerLoopTest, WrongVersionIsToldBeforeTheConnectionCloses) {
 
 TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
     auto client = ConnectReadyClient();
+    // Missiles fly to a unit, the sight reveal shows what one unit sees of another and
+    // the tornado travels: without these they end in their first tick.
+    CUnit* far = AddUnit(900, 40, 1);
+    CUnit* farther = AddUnit(901, 41, 1);
     for (int classId : {72, 73, 74, 75, 77, 78, 90, 91, 94, 99, 101}) {
         auto* effect = dynamic_cast<CEffect*>(world.GetEffectManager()->NewInstant(classId));
         ASSERT_NE(effect, nullptr) << classId;
@@ -671,6 +675,9 @@ TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
         if (auto* sound = dynamic_cast<CEffectAmbientSound*>(effect)) sound->m_farDistance = 20;
         if (auto* sound = dynamic_cast<CEffectSoundSeq*>(effect)) sound->m_farDistance = 20;
         if (auto* source = dynamic_cast<CEffectParticle*>(effect)) source->m_kind = CParticle::kFirstKind;
+        if (auto* missile = dynamic_cast<CEffectArrowBase*>(effect)) missile->SetTargetId(far->GetKey());
+        if (auto* reveal = dynamic_cast<CEffectShowVisibility*>(effect)) reveal->SetUnits(farther->GetKey(), far->GetKey());
+        if (auto* tornado = dynamic_cast<CEffectTornado*>(effect)) tornado->LaunchAt({1, 1, 0}, {13, 1, 0}, 0.12f);
         world.RegisterObject(effect);
         world.Segment();
         EXPECT_EQ(Count(client->Receive(), 80, effect->GetKey()), 1) << classId;
