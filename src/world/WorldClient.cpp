@@ -90,7 +90,7 @@ int CWorldClient::Create() {
     m_music->SetCombatStateSource([this] { return m_musicState; });
     m_music->Create();
 
-    m_weather.Create();
+    m_weather.CreateBuffers();
     m_weather.SetWorld(this);
     m_bridges.Create();
 
@@ -123,6 +123,8 @@ void CWorldClient::Destroy() {
     m_flock.reset();
     ReleaseItemAndSpellRefs();
     m_exitMarkers.clear();
+    // Prints hold textures of the texture manager, which goes below.
+    ClearPrints();
     m_weather.Destroy();
     m_bridges.Destroy();
     m_grid.Clear();
