@@ -42,7 +42,7 @@ int CTerrainPrint::Update() {
     m_lifeLeft = static_cast<int16_t>(std::max<int32_t>(m_lifeLeft - 1, INT16_MIN));
     // A fade of 0 ticks is no fade: the print keeps its alpha to the end.
     float k = m_fadeTicks != 0
-                  ? static_cast<float>(m_fadeTicks - m_lifeLeft) / static_cast<float>(m_fadeTicks)
+                  ? static_cast<float>(int64_t{m_fadeTicks} - m_lifeLeft) / static_cast<float>(m_fadeTicks)
                   : 0.0f;
     if (k < 0) k = 0;
     m_alpha = (1 - k) * m_startAlpha;

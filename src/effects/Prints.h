@@ -36,6 +36,7 @@ public:
     CTexture* GetTexture() const { return m_texture.Get(); }
     size_t GetMeshBlockCount() const { return m_meshPositions.GetSize(); }
     size_t GetMeshIndexCount() const { return m_meshIndices.GetSize(); }
+    size_t GetMeshTexCoordCount() const { return m_meshTexCoords.GetSize(); }
     const CShadowProjector::STexCoord* GetMeshTexCoords() const { return m_meshTexCoords.GetData(); }
     const SPositionBlock* GetMeshPositions() const { return m_meshPositions.GetData(); }
 

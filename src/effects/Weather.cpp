@@ -333,6 +333,7 @@ size_t CWeather::BuildVertices(const CMatrix4& clip, const CMatrix4& view, const
 }
 
 int CWeather::Draw(CVisualizator* renderer) {
+    m_vertexCount = 0;
     if (!m_world) return 0;
     if (m_currentKind == kNone) return 1;
     StepTransition(static_cast<float>(m_world->GetTickCounter()));
@@ -345,29 +346,35 @@ int CWeather::Draw(CVisualizator* renderer) {
     }
     if (m_currentKind != kRain && m_currentKind != kSnow) return 0;
 
-    m_vertexCount = 0;
     CCamera* camera = m_world->GetCamera();
-    CTransformLibrary* library = renderer ? renderer->GetTransformLibrary() : nullptr;
-    CDXDirect3DDevice* device = renderer ? renderer->GetDevice() : nullptr;
-    const CMatrix4* clip = library ? library->GetTop(CTransformLibrary::kStackClip) : nullptr;
-    if (!camera || !clip || !device) return 1;
     const float time = static_cast<float>(m_world->GetTickCounter()) + m_world->GetTickFraction();
-    if (BuildPoints(camera->m_worldPosition, time) == 0) return 1;
-
-    CMatrix4 view;
-    CTransformLibrary::MakeViewMatrix(view, *camera);
-    const CVector axisX{view.At(0, 0), view.At(0, 1), view.At(0, 2)};
-    const CVector axisY{view.At(1, 0), view.At(1, 1), view.At(1, 2)};
-    const CTLPipeline& pipeline = library->GetPipeline();
-    m_vertexCount = BuildVertices(*clip, view, axisX, axisY, pipeline);
-    if (m_vertexCount == 0) return 1;
-    const std::span<STLVertex> vertices(m_vertices.data(), m_vertexCount);
-    pipeline.FinishVertices(vertices, m_vertexCount);
-    if (device->GetPostProcess()) pipeline.PostProcess(vertices, m_vertexCount);
+    CDXDirect3DDevice* device = renderer ? renderer->GetDevice() : nullptr;
+    if (!camera || !device || PrepareFrame(renderer, *camera, time) == 0) return 1;
     const auto count = static_cast<uint32_t>(m_vertexCount);
     device->DrawVertices(
         platform::EPrimitive::TriangleList, platform::kFvfTextured,
         {reinterpret_cast<const uint8_t*>(m_vertices.data()), m_vertexCount * sizeof(STLVertex)}, count,
         std::span<const uint16_t>(m_indices.data(), m_vertexCount), count / 3);
     return 1;
+}
+
+size_t CWeather::PrepareFrame(CVisualizator* renderer, const CPositionedObject& camera, float time) {
+    m_vertexCount = 0;
+    CTransformLibrary* library = renderer ? renderer->GetTransformLibrary() : nullptr;
+    CDXDirect3DDevice* device = renderer ? renderer->GetDevice() : nullptr;
+    const CMatrix4* clip = library ? library->GetTop(CTransformLibrary::kStackClip) : nullptr;
+    if (!clip || !device) return 0;
+    if (BuildPoints(camera.m_localPosition, time) == 0) return 0;
+
+    CMatrix4 view;
+    CTransformLibrary::MakeViewMatrix(view, camera);
+    const CVector axisX{view.At(0, 0), view.At(0, 1), view.At(0, 2)};
+    const CVector axisY{view.At(1, 0), view.At(1, 1), view.At(1, 2)};
+    const CTLPipeline& pipeline = library->GetPipeline();
+    m_vertexCount = BuildVertices(*clip, view, axisX, axisY, pipeline);
+    if (m_vertexCount == 0) return 0;
+    const std::span<STLVertex> vertices(m_vertices.data(), m_vertexCount);
+    pipeline.FinishVertices(vertices, m_vertexCount);
+    if (device->GetPostProcess()) pipeline.PostProcess(vertices, m_vertexCount);
+    return m_vertexCount;
 }

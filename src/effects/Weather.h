@@ -57,6 +57,10 @@ public:
     // kind other than rain or snow.
     int Draw(CVisualizator* renderer);
 
+    // The frame's screen vertices for a camera (its position and view) at time
+    // T (ticks with fraction), transformed with the top of the renderer's clip stack;
+    // answers their number. Draw hands them to the device.
+    size_t PrepareFrame(CVisualizator* renderer, const CPositionedObject& camera, float time);
     // Computes the drops (three points each) or flakes (one point each) of the current
     // kind around the camera at time T (ticks with fraction) into the point blocks;
     // answers the number of points.
