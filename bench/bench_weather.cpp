@@ -11,6 +11,7 @@
 #include "CountedAllocations.h"
 #include "FastestRuns.h"
 #include "effects/Weather.h"
+#include "render/Camera.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void BM_RainFrame(benchmark::State& state) {
     SBenchRenderer bench;
     CTransformLibrary& library = *bench.renderer.GetTransformLibrary();
     // An eye 8 above the ground looking level along y, with a little wind.
-    CPositionedObject eye;
+    CCamera eye;
     eye.m_localPosition = eye.m_worldPosition = {64, 64, 8};
     eye.m_localOrientation = eye.m_worldOrientation = CQuaternion::AxisAngle({1, 0, 0}, -1.5707963f);
     CMatrix4 view;
