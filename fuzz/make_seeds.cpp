@@ -34,6 +34,7 @@
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "effects/Lightning.h"
+#include "effects/Prints.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
@@ -66,6 +67,7 @@
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleWeather.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
@@ -1115,6 +1117,21 @@ void MissileAndSightEffects() {
     }
 }
 
+// The prints database and a save record of each print class.
+void Prints() {
+    const std::vector<uint8_t> image = SamplePrintsImage();
+    Put("fuzz_prints", "prints-db.bin", Prefixed(0, image));
+    CBloodPrint blood(4, 5, 0.5f, 1.5f, 0.9f, 600, 200, 0x10002u, 0xFF808080u, 0, 255);
+    CFootPrint foot(4, 5, 0.2f, 0.4f, 1.0f, 0.6f, 300, 100, 0x1000Bu, 0.75f, 1, 2, 255);
+    CFirePrint fire(4, 5, 1.5f, 1.0f, 0.5f, 1.0f, 900, 300, 255);
+    const CTerrainPrint* prints[] = {&blood, &foot, &fire};
+    for (uint8_t index = 1; index <= 3; ++index) {
+        CMemoryStream saved;
+        prints[index - 1]->Save(saved);
+        Put("fuzz_prints", "print" + std::to_string(index) + ".bin", Prefixed(index, saved.ToVector()));
+    }
+}
+
 } // namespace
 
 // ---- server messages read by a client world standing in the sample zone ----
@@ -1413,5 +1430,6 @@ int main(int argc, char** argv) {
     MusicStreams();
     Effects();
     MissileAndSightEffects();
+    Prints();
     return 0;
 }

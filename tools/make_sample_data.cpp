@@ -31,6 +31,7 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/SampleSounds.h"
+#include "support/SampleWeather.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
@@ -52,7 +53,7 @@ const std::string kZoneList = "## Sample zone list\n"
                               "0 0\n"
                               "sample.mpr sample.mob\n"
                               "#weather\n"
-                              "none\n"
+                              "rain\n"
                               // An exit on the lake's far shore, in the first view.
                               "#exit\n"
                               "gz1g 1\n"
@@ -64,6 +65,7 @@ void WriteSampleMusic(const std::filesystem::path& root);
 std::string SampleLightningProfiles();
 std::string SampleNumbersPicture();
 std::string SampleQuestsImage();
+void AddSampleWeather(CResWriter& database);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -88,8 +90,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     // a placeholder record until their databases' own writers exist (the loaders at
     // start-up require every entry to be present).
     CResWriter database;
-    for (const char* entry : {"prints.db"}) database.Add(entry, std::string("sample ") + entry);
     database.Add("quests.qdb", SampleQuestsImage());
+    AddSampleWeather(database);
     const std::vector<uint8_t> acksImage = SampleAcks().WriteImage();
     database.Add("acks.db", std::string(acksImage.begin(), acksImage.end()));
     WriteSampleSounds(root / "res" / "sfx.res");
@@ -259,6 +261,13 @@ std::string SampleQuestsImage() {
     }
     const std::vector<uint8_t> image = quests.WriteImage();
     return std::string(image.begin(), image.end());
+}
+
+// The prints database; the rain loop is among the sample sounds, and the sample zone's
+// list entry asks for rain.
+void AddSampleWeather(CResWriter& database) {
+    const std::vector<uint8_t> prints = SamplePrintsImage();
+    database.Add("prints.db", std::string(prints.begin(), prints.end()));
 }
 
 } // namespace

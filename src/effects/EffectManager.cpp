@@ -32,18 +32,3 @@ CBaseObject* CEffectManager::CreateInstant(int32_t creationKey) {
         return nullptr;
     }
 }
-
-int CWeather::Create() {
-    Reset();
-    m_created = true;
-    return 1;
-}
-
-void CWeather::Destroy() {
-    m_created = false;
-}
-
-void CWeather::Reset() {
-    m_windDirection = {1, 0, 0};
-    m_windForce = 0;
-}

@@ -1,32 +1,65 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/DatabaseEntry.h"
 
-// One print kind on one ground surface: its size, lifetime and texture counts.
-struct CPrintRecord {
-    float size = 0;
-    int32_t lifetime = 0; // client ticks
-    int32_t textureCount = 0;
-    int32_t secondTextureCount = 0;
+class CChunkArchive;
 
-    bool IsUsable() const { return size > 0 && textureCount > 0 && secondTextureCount > 0; }
+// How a print of one kind looks on one surface: its opacity, life and fade in ticks
+// (the alpha falls to 0 over the last `fade` ticks of the life).
+struct PrintTiming {
+    float alpha = 0;
+    int32_t life = 0;
+    int32_t fade = 0;
+
+    void Serialize(CChunkArchive& archive, uint8_t tag);
 };
 
-// The terrain prints database: per ground surface the print sizes and textures, read from "prints.db".
+// One surface's record of the blood and fire tables.
+struct PrintRecord {
+    std::string name;
+    PrintTiming timing;
+    PrintTiming altTiming;
+
+    void Serialize(CChunkArchive& archive);
+};
+
+// One surface's record of the foot table.
+struct FootPrintRecord {
+    std::string name;
+    PrintTiming timing;
+    PrintTiming altTiming;
+    PrintTiming thirdTiming;
+
+    void Serialize(CChunkArchive& archive);
+};
+
+// The terrain prints database "prints.db": per terrain surface (a record's index is
+// the surface index) how blood, foot and fire prints look there.
 class CPrintsDatabase : public CDatabaseImage {
 public:
     static constexpr std::string_view kEntryName = "prints.db";
-    enum ETable : int32_t { kBloodprints = 0, kFootprints = 1, kBloodyFootprints = 2, kFireprints = 3 };
 
-    // Reads the entry from folder + "database.res".
+    // Reads the entry from folder + "database.res"; a missing archive or entry ends the program.
     int Load(std::string_view folder);
-    // The record of a table for a ground surface; the second variant is used while
-    // it rains or snows. Until the database's records are read, every surface has
-    // the same usable record per table.
-    CPrintRecord GetRecord(ETable table, int32_t surface, bool wet) const;
+    // Reads the three tables from a "prints.db" image; a damaged chunk reads as
+    // missing and is told on standard error. Answers whether it read cleanly.
+    bool LoadImage(std::span<const uint8_t> image);
+    std::vector<uint8_t> WriteImage();
+    void Clear();
+
+    // The record of a surface, or null beyond the table.
+    const PrintRecord* GetBloodRecord(int32_t surface) const;
+    const FootPrintRecord* GetFootRecord(int32_t surface) const;
+    const PrintRecord* GetFireRecord(int32_t surface) const;
+
+    std::vector<PrintRecord> bloodRecords;
+    std::vector<FootPrintRecord> footRecords;
+    std::vector<PrintRecord> fireRecords;
 };
 CPrintsDatabase& GetPrintsDatabase();

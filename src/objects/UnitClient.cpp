@@ -580,18 +580,14 @@ public:
         if (CCamera* camera = m_world ? m_world->GetCamera() : nullptr)
             camera->AddShake(at, duration, amplitude, decay);
     }
-    int32_t AddFootprint(const CVector& at, float width, float length, float angle, int32_t /*kind*/,
-                         float /*strength*/, bool /*shown*/, int32_t previous) override {
-        return m_world ? m_world->AddFootPrint(at.x, at.y, width, length, angle, previous) : -1;
+    int32_t AddFootprint(const CVector& at, float width, float length, float angle, int32_t kind,
+                         float strength, bool shown, int32_t previous) override {
+        return m_world ? m_world->AddFootPrint(at.x, at.y, width, length, angle, static_cast<uint32_t>(kind),
+                                               strength, shown, previous)
+                       : -1;
     }
-    void AddBloodPrint(const CVector& at, float size, float length, int32_t /*variant*/,
-                       int32_t /*flag*/) override {
-        if (!m_world) return;
-        CPrintRequest request;
-        request.centre = at;
-        request.sizeA = size;
-        request.sizeB = length;
-        m_world->AddBloodPrint(request);
+    void AddBloodPrint(const CVector& at, float size, float length, int32_t variant, int32_t flag) override {
+        if (m_world) m_world->AddBloodPrint(at, size, length, static_cast<uint32_t>(variant), flag != 0 ? 1 : 0);
     }
     void SetServerUnitSpeaking(int32_t key, bool speaking) override {
         CWorldServer* server = m_world ? m_world->GetServerWorld() : nullptr;

@@ -311,14 +311,20 @@ int StartFromCommandLine() {
     CWorldServer& server = GetWorldServer();
     CWorldClient& client = GetWorldClient();
     // A zone list entry on the same map lends the zone its name and exits.
-    const char* listedName = nullptr;
+    const CZoneInfo* listedZone = nullptr;
     for (const CZoneInfo& listed : GetMapList().GetZones())
         if (strcasecmp(listed.mapsFirst.c_str(), zone.c_str()) == 0) {
-            listedName = listed.name.c_str();
+            listedZone = &listed;
             break;
         }
-    if (!server.NewZone(zone.c_str(), command.mapObjectFileName.c_str(), listedName))
+    if (!server.NewZone(zone.c_str(), command.mapObjectFileName.c_str(),
+                        listedZone ? listedZone->name.c_str() : nullptr))
         ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
+    // The listed zone's rain or snow shows from the first frames.
+    if (listedZone) {
+        server.SetZoneWeather(listedZone->weather);
+        server.StartZoneWeather();
+    }
     server.SetGameKind(1);
     client.SetServerWorld(&server);
     client.FocusCameraOnNextZone();

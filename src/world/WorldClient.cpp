@@ -91,7 +91,7 @@ int CWorldClient::Create() {
     m_music->SetCombatStateSource([this] { return m_musicState; });
     m_music->Create();
 
-    m_weather.Create();
+    m_weather.CreateBuffers();
     m_weather.SetWorld(this);
     m_bridges.Create();
 
@@ -124,6 +124,8 @@ void CWorldClient::Destroy() {
     m_flock.reset();
     ReleaseItemAndSpellRefs();
     m_exitMarkers.clear();
+    // Prints hold textures of the texture manager, which goes below.
+    ClearPrints();
     m_weather.Destroy();
     m_bridges.Destroy();
     m_grid.Clear();

@@ -143,9 +143,15 @@ public:
     CWorldServer* GetServerWorld() const { return m_serverWorld; }
     const std::vector<CZoneExit>& GetExits() const { return m_exits; }
     void SetExits(std::vector<CZoneExit> exits) { m_exits = std::move(exits); }
-    void AddBloodPrint(const CPrintRequest& request);
-    // The id of the bloodprint stepped on, or -1 (also while footprints are off).
-    int32_t AddFootPrint(float x, float y, float sizeA, float sizeB, float direction, int32_t trailId);
+    // A blood stain growing from the start to the final half size; the high half of
+    // the tile code is the stain's kind.
+    void AddBloodPrint(const CVector& at, float startHalfSize, float finalHalfSize, uint32_t tileCode,
+                       uint8_t noPickup);
+    // A footprint of a foot of the given width and length, coloured by the stain kind
+    // of the trail (-1 none) or of a stain under the step. Answers the kind of the
+    // stain stepped into, or -1 (also while footprints are off).
+    int32_t AddFootPrint(float x, float y, float width, float length, float angle, uint32_t tileCode,
+                         float stepValue, bool shown, int32_t trailKind);
     void AddFirePrint(const CPrintRequest& request);
     // The first footprint within the distance of the point, or null.
     CFootPrint* FindFootPrintNear(const CVector& point, float distance);
@@ -352,8 +358,10 @@ private:
     void PreloadUnitLooks(CStream& stream);
     void ClearPrints();
     void AgePrints();
+    // The terrain surface and border fade under a new print.
+    int32_t GetPrintSurface(float x, float y);
+    uint8_t GetPrintBorderAlpha(float x, float y) const;
     void RelightBloodPrints();
-    int32_t m_nextPrintId = 0;
     CWorldServer* m_serverWorld = nullptr;
     bool m_zoneNamesFromNetwork = false;
     bool m_focusZoneCentre = false;

@@ -257,6 +257,7 @@ void CWorldClient::Draw() {
         NoteDrawStep("particles");
         if (m_lightningManager) m_lightningManager->DrawAll(renderer);
         NoteDrawStep("lightning");
+        m_weather.Draw(renderer);
         NoteDrawStep("weather");
         SetState(device, kRsZWriteEnable, 1);
     }
@@ -387,10 +388,15 @@ void CWorldClient::DrawPrints() {
     ApplyBlock(device, EffectBlock());
     SetState(device, kRsAlphaTestEnable, 0);
     SetState(device, kRsZWriteEnable, 0);
-    // The prints keep their own meshes; their drawing comes with the prints' renderer.
-    if (settings.bloodprints && !m_bloodPrints.empty()) NoteDrawStep("bloodprints");
-    if (settings.footprints && !m_footPrints.empty()) NoteDrawStep("footprints");
-    if (settings.fireprints && !m_firePrints.empty()) NoteDrawStep("fireprints");
+    CVisualizator* renderer = GetVisualizator();
+    const auto drawList = [&](const auto& prints, const char* step) {
+        if (prints.empty()) return;
+        for (const auto& print : prints) print->Draw(*this, renderer);
+        NoteDrawStep(step);
+    };
+    if (settings.bloodprints) drawList(m_bloodPrints, "bloodprints");
+    if (settings.footprints) drawList(m_footPrints, "footprints");
+    if (settings.fireprints) drawList(m_firePrints, "fireprints");
     SetState(device, kRsZWriteEnable, 1);
 }
 

@@ -26,7 +26,8 @@ constexpr int32_t kTextureCachePeriod = 32;
 
 template <class List> void StepPrints(List& prints) {
     for (auto it = prints.begin(); it != prints.end();) {
-        if ((*it)->Segment() == 0)
+        // A print that came back from a save already spent is removed too.
+        if ((*it)->Update() <= 0)
             it = prints.erase(it);
         else
             ++it;
@@ -122,16 +123,15 @@ void CWorldClient::RelightBloodPrints() {
                  object = iterator.Next()) {
                 auto* light = static_cast<CLight*>(object);
                 if (light == sun || (light->GetFlags() & CLight::kFlagDisabled)) continue;
-                const float dx = light->m_localPosition.x - print->centre.x;
-                const float dy = light->m_localPosition.y - print->centre.y;
+                const float dx = light->m_localPosition.x - print->m_x;
+                const float dy = light->m_localPosition.y - print->m_y;
                 if (dx * dx + dy * dy > light->GetSquaredRange()) continue;
-                const CVector at{print->centre.x, print->centre.y,
-                                 GetGroundHeight(print->centre.x, print->centre.y)};
+                const CVector at{print->m_x, print->m_y, GetGroundHeight(print->m_x, print->m_y)};
                 brightness = std::max(brightness, light->GetBrightnessAt(at));
             }
         }
         brightness = std::clamp(brightness, 0.0f, 1.0f);
         const auto v = static_cast<uint32_t>(std::lrint(brightness * 255.0f));
-        print->colour = 0xFF000000u | v << 16 | v << 8 | v;
+        print->m_colour = 0xFF000000u | v << 16 | v << 8 | v;
     }
 }

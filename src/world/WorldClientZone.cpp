@@ -192,78 +192,86 @@ void CWorldClient::ClearPrints() {
 
 namespace {
 
-// A print of a kind on the ground under the request, or null when the database
-// gives the surface no usable record.
-template <class Print>
-std::unique_ptr<Print> MakePrint(CTerrain* terrain, CPrintsDatabase::ETable table, bool wet,
-                                 const CVector& at, float direction, int32_t lifetime) {
-    const int32_t surface = terrain && terrain->IsLoaded() ? terrain->GetSurfaceAt(at.x, at.y) : 0;
-    const CPrintRecord record = GetPrintsDatabase().GetRecord(table, surface, wet);
-    if (!record.IsUsable()) return nullptr;
-    auto print = std::make_unique<Print>();
-    print->centre = at;
-    print->radius = record.size / 2;
-    print->direction = direction;
-    print->SetLifetime(lifetime > 0 ? lifetime : record.lifetime);
-    return print;
+// The surface's timing of a record (the second set while it rains or snows), or
+// null when the record is missing or its timing makes no print.
+template <class Record>
+const PrintTiming* UsableTiming(const Record* record, bool wet, int32_t leastTicks, bool needsAlpha) {
+    if (!record) return nullptr;
+    const PrintTiming& timing = wet ? record->altTiming : record->timing;
+    if (needsAlpha && !(timing.alpha > 0)) return nullptr;
+    if (timing.life < leastTicks || timing.fade < leastTicks) return nullptr;
+    return &timing;
 }
 
 } // namespace
 
-void CWorldClient::AddBloodPrint(const CPrintRequest& request) {
+int32_t CWorldClient::GetPrintSurface(float x, float y) {
+    return m_terrain && m_terrain->IsLoaded() ? m_terrain->GetSurfaceAt(x, y) : 0;
+}
+
+uint8_t CWorldClient::GetPrintBorderAlpha(float x, float y) const {
+    if (!m_terrain || !m_terrain->IsLoaded()) return 255;
+    return static_cast<uint8_t>(std::clamp(m_terrain->GetBorderAlpha({x, y, 0}), 0, 255));
+}
+
+void CWorldClient::AddBloodPrint(const CVector& at, float startHalfSize, float finalHalfSize, uint32_t tileCode,
+                                 uint8_t noPickup) {
     if (GetSettings().bloodprints == 0) return;
     const bool wet = m_weather.GetPrecipitationKind() != 0;
-    auto print = MakePrint<CBloodPrint>(m_terrain.get(), CPrintsDatabase::kBloodprints, wet, request.centre,
-                                        request.direction, request.lifetime);
-    if (!print) return;
-    print->id = m_nextPrintId++;
-    print->radius = std::max(print->radius, (request.sizeA + request.sizeB) / 4);
+    const PrintTiming* timing =
+        UsableTiming(GetPrintsDatabase().GetBloodRecord(GetPrintSurface(at.x, at.y)), wet, 1, true);
+    if (!timing) return;
     // The sunlight's colour; alpha 1 until the relight step lights the print.
     const CLightColor& sun =
         m_lightTables[0][static_cast<size_t>(std::clamp(static_cast<int>(GetHour()), 0, 23))];
     auto channel = [](float value) {
         return static_cast<uint32_t>(std::lrint(std::clamp(value, 0.0f, 1.0f) * 255));
     };
-    print->colour = 0x01000000u | channel(sun.r) << 16 | channel(sun.g) << 8 | channel(sun.b);
-    m_bloodPrints.push_back(std::move(print));
+    const uint32_t colour = 0x01000000u | channel(sun.r) << 16 | channel(sun.g) << 8 | channel(sun.b);
+    m_bloodPrints.push_back(std::make_unique<CBloodPrint>(at.x, at.y, startHalfSize, finalHalfSize, timing->alpha,
+                                                          timing->life, timing->fade, tileCode, colour, noPickup,
+                                                          GetPrintBorderAlpha(at.x, at.y)));
 }
 
-int32_t CWorldClient::AddFootPrint(float x, float y, float sizeA, float sizeB, float direction,
-                                   int32_t trailId) {
+int32_t CWorldClient::AddFootPrint(float x, float y, float width, float length, float angle, uint32_t tileCode,
+                                   float stepValue, bool shown, int32_t trailKind) {
     if (GetSettings().footprints == 0) return -1;
     int32_t found = -1;
     for (const auto& blood : m_bloodPrints) {
-        const float dx = blood->centre.x - x, dy = blood->centre.y - y;
-        const float reach = blood->radius + (sizeA + sizeB) / 2;
-        if (blood->state == 0 && dx * dx + dy * dy <= reach * reach) {
-            found = blood->id;
+        const float dx = blood->m_x - x, dy = blood->m_y - y;
+        const float reach = blood->m_halfSizeX + (width + length) / 2;
+        if (blood->m_noPickup == 0 && dx * dx + dy * dy <= reach * reach) {
+            found = static_cast<int32_t>(blood->m_kind);
             break;
         }
     }
-    const int32_t id = found != -1 ? found : trailId;
+    const int32_t kind = found != -1 ? found : trailKind;
     const bool wet = m_weather.GetPrecipitationKind() != 0;
-    const auto table = id == -1 ? CPrintsDatabase::kFootprints : CPrintsDatabase::kBloodyFootprints;
-    auto print =
-        MakePrint<CFootPrint>(m_terrain.get(), table, wet, {x, y, GetGroundHeight(x, y)}, direction, 0);
-    if (print) {
-        print->id = id;
-        print->bloody = id != -1;
-        m_footPrints.push_back(std::move(print));
-    }
+    const int32_t surface = GetPrintSurface(x, y);
+    const CPrintsDatabase& database = GetPrintsDatabase();
+    const PrintTiming* timing = kind == -1 ? UsableTiming(database.GetFootRecord(surface), wet, 1, true)
+                                           : UsableTiming(database.GetBloodRecord(surface), wet, 1, true);
+    if (timing)
+        m_footPrints.push_back(std::make_unique<CFootPrint>(x, y, width / 2, length / 2, angle, timing->alpha,
+                                                            timing->life, timing->fade, tileCode, stepValue,
+                                                            shown ? 1 : 0, kind, GetPrintBorderAlpha(x, y)));
     return found;
 }
 
 void CWorldClient::AddFirePrint(const CPrintRequest& request) {
-    if (GetSettings().fireprints == 0) return;
+    if (GetSettings().fireprints == 0 || !(request.alpha > 0)) return;
     const bool wet = m_weather.GetPrecipitationKind() != 0;
-    auto print = MakePrint<CFirePrint>(m_terrain.get(), CPrintsDatabase::kFireprints, wet, request.centre,
-                                       request.direction, request.lifetime);
-    if (print) m_firePrints.push_back(std::move(print));
+    const float x = request.centre.x, y = request.centre.y;
+    const PrintTiming* timing = UsableTiming(GetPrintsDatabase().GetFireRecord(GetPrintSurface(x, y)), wet, 1, false);
+    if (!timing) return;
+    m_firePrints.push_back(std::make_unique<CFirePrint>(x, y, request.sizeA, request.sizeB, request.direction,
+                                                        request.alpha, timing->life, timing->fade,
+                                                        GetPrintBorderAlpha(x, y)));
 }
 
 CFootPrint* CWorldClient::FindFootPrintNear(const CVector& point, float distance) {
     for (const auto& print : m_footPrints) {
-        const float dx = print->centre.x - point.x, dy = print->centre.y - point.y;
+        const float dx = print->m_x - point.x, dy = print->m_y - point.y;
         if (dx * dx + dy * dy <= distance * distance) return print.get();
     }
     return nullptr;

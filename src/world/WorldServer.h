@@ -305,6 +305,9 @@ public:
     void SetWeather(int32_t kind, float intensity);
     // Stops an active weather kind (intensity 20), then takes the zone's mode.
     void SetZoneWeather(int32_t mode);
+    // Rain or snow of the zone's weather mode falls from now on (a zone started for a
+    // look at it, not the game's slow chance).
+    void StartZoneWeather();
     void SetCaveFlag(int32_t flag) { m_caveFlag = flag; }
     int32_t GetCaveFlag() const { return m_caveFlag; }
     // The force is clamped to 0..1.

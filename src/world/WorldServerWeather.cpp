@@ -87,6 +87,11 @@ void CWorldServer::SetZoneWeather(int32_t mode) {
     m_zoneWeatherMode = mode;
 }
 
+void CWorldServer::StartZoneWeather() {
+    if (m_zoneWeatherMode == 1 || m_zoneWeatherMode == 2)
+        SetWeather(m_zoneWeatherMode, m_zoneWeatherMode == 1 ? kRainIntensity : kSnowIntensity);
+}
+
 void CWorldServer::SetWind(const CVector& direction, float force) {
     // NaN is no force at all.
     const float clamped = force > 1.0f ? 1.0f : (force >= 0.0f ? force : 0.0f);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/ResWriter.h"
+#include "support/SampleWeather.h"
 #include "support/WaveWriter.h"
 
 namespace {
@@ -52,5 +53,6 @@ void WriteSampleSounds(const std::filesystem::path& archive) {
     sounds.Add("nature\\gate.wav", MakeImaAdpcmWave(22050, 1, 512, Swell(90, 11025)));
     sounds.Add("hero\\yes1.wav", MakePcmWave(22050, 1, 16, Swell(330, 6615)));
     sounds.Add("guard\\halt1.wav", MakePcmWave(22050, 1, 16, Swell(250, 6615)));
+    sounds.Add("nature\\rain\\circle.wav", SampleRainLoop());
     sounds.WriteTo(archive);
 }

@@ -366,21 +366,25 @@ TEST_F(ClientLoopTest, PauseRequestsAndValueFadesRoundTrip) {
 }
 
 TEST_F(ClientLoopTest, PrintsFollowTheirSettingsAndTheBloodUnderAStep) {
+    CPrintsDatabase& database = GetPrintsDatabase();
+    const PrintTiming timing{1.0f, 100, 10};
+    database.bloodRecords.assign(1, {"ground", timing, timing});
+    database.footRecords.assign(1, {"ground", timing, timing, timing});
     GetSettings().footprints = 0;
-    EXPECT_EQ(client.AddFootPrint(5, 5, 0.5f, 0.5f, 0, -1), -1);
+    EXPECT_EQ(client.AddFootPrint(5, 5, 0.5f, 0.5f, 0, 0, 1, true, -1), -1);
     EXPECT_TRUE(client.GetFootPrints().empty());
     GetSettings().footprints = 1;
     GetSettings().bloodprints = 1;
-    client.AddBloodPrint({{5, 5, 0}, 1, 1, 0, 0});
+    client.AddBloodPrint({5, 5, 0}, 1, 1, 3u << 16, 0);
     ASSERT_EQ(client.GetBloodPrints().size(), 1u);
-    const int32_t blood = client.GetBloodPrints().front()->id;
-    EXPECT_EQ(client.AddFootPrint(5.2f, 5, 0.5f, 0.5f, 0, -1), blood);
-    EXPECT_TRUE(client.GetFootPrints().back()->bloody);
+    EXPECT_EQ(client.AddFootPrint(5.2f, 5, 0.5f, 0.5f, 0, 0, 1, true, -1), 3);
+    EXPECT_EQ(client.GetFootPrints().back()->m_kind, 3);
     // Away from the blood, a trail still leaves bloody footprints, but none is stepped on.
-    EXPECT_EQ(client.AddFootPrint(50, 50, 0.5f, 0.5f, 0, 7), -1);
-    EXPECT_TRUE(client.GetFootPrints().back()->bloody);
-    EXPECT_EQ(client.AddFootPrint(60, 60, 0.5f, 0.5f, 0, -1), -1);
-    EXPECT_FALSE(client.GetFootPrints().back()->bloody);
+    EXPECT_EQ(client.AddFootPrint(50, 50, 0.5f, 0.5f, 0, 0, 1, true, 7), -1);
+    EXPECT_EQ(client.GetFootPrints().back()->m_kind, 7);
+    EXPECT_EQ(client.AddFootPrint(60, 60, 0.5f, 0.5f, 0, 0, 1, true, -1), -1);
+    EXPECT_EQ(client.GetFootPrints().back()->m_kind, -1);
+    database.Clear();
 }
 
 TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
