@@ -333,7 +333,7 @@ TEST_F(UnitServerSaveTest, DamagedRecordsFailTheStream) {
     }
 }
 
-TEST_F(UnitServerSaveTest, DISABLED_AFightSavedMidwayRunsOnIdenticallyInAFreshWorld) {
+TEST_F(UnitServerSaveTest, AFightSavedMidwayRunsOnIdenticallyInAFreshWorld) {
     auto makeFighter = [this](int32_t key, float x, int32_t side) {
         CUnit* unit = AddUnit(key, x, 20, side);
         // A walking pace of 0.2 cells a tick in every gait, published at once.
@@ -362,16 +362,7 @@ TEST_F(UnitServerSaveTest, DISABLED_AFightSavedMidwayRunsOnIdenticallyInAFreshWo
     GlobalCrtRandom().Seed(5);
 
     int ticks = 0;
-    for (; ticks < 400 && (Life(a) == 100 || Life(b) == 100); ++ticks) {
-        world.StepWorld(false);
-        if (ticks % 40 == 0)
-            for (CUnit* u : {a, b})
-                printf("DBG %d unit %d at %.2f,%.2f life %.1f order %d act %d task %d cur %d sees %d\n",
-                       ticks, u->GetKey(), u->GetPosition().x, u->GetPosition().y, Life(u),
-                       Server(u).GetCurrentOrder().kind, Server(u).GetActivity(),
-                       Server(u).GetLogic().GetTaskState(), Server(u).GetLogic().GetCurrentType(),
-                       int(Server(u).GetLogic().GetSeesEnemy()));
-    }
+    for (; ticks < 400 && (Life(a) == 100 || Life(b) == 100); ++ticks) world.StepWorld(false);
     ASSERT_LT(ticks, 400) << "the two fight";
     ASSERT_GT(Life(a), 0);
     ASSERT_GT(Life(b), 0);
@@ -416,6 +407,7 @@ TEST_F(UnitServerSaveTest, DISABLED_AFightSavedMidwayRunsOnIdenticallyInAFreshWo
     for (int32_t key : {10, 11}) {
         auto* unit =
             static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+        (unit->*&CBoundsAccess::TakeBounds)({-0.4f, -0.4f, 0}, {0.4f, 0.4f, 1.8f}, false);
         unit->CreateMapObjectPart();
         loaded.push_back(unit);
     }
@@ -429,12 +421,5 @@ TEST_F(UnitServerSaveTest, DISABLED_AFightSavedMidwayRunsOnIdenticallyInAFreshWo
     CIsaacRandom::Global() = isaac;
     GlobalCrtRandom().Seed(crt);
     world.SetTickCounter(tick);
-    const std::vector<float> second = trace(loaded[0], loaded[1]);
-    for (size_t i = 0; i < first.size(); ++i)
-        if (first[i] != second[i]) {
-            printf("DBG diff at %zu (tick %zu unit %zu field %zu): %f vs %f\n", i, i / 14, (i % 14) / 7,
-                   i % 7, first[i], second[i]);
-            break;
-        }
-    EXPECT_EQ(second, first);
+    EXPECT_EQ(trace(loaded[0], loaded[1]), first);
 }
