@@ -86,7 +86,7 @@ void SaveBehaviour(CStream& stream, const CUnitBehaviour& record) {
     stream.WriteFloat(record.helpRadius);
     stream.WriteInt32(record.alarmMode);
     stream.WriteInt32(record.alarmDelay);
-    stream.WriteInt32(record.reactionSet);
+    if (stream.GetVersion() >= kReactionSetVersion) stream.WriteInt32(record.reactionSet);
 }
 
 // A saved word kept in a byte that is read as true or false: non-zero stays non-zero.
@@ -685,10 +685,9 @@ void CUnitLogic::CallForHelp(const CVector& point) {
 }
 
 bool CUnitLogic::OnGlobalAlarm(int32_t level) {
-    // A level beyond the unit's records changes nothing, not even its sleep.
-    if (level < 0 || level >= m_behaviourCount) return false;
-    // The unit wakes to voice its cry and act on its record.
+    // The alarm wakes the unit; a level beyond its records changes nothing else.
     m_eventPending = true;
+    if (level < 0 || level >= m_behaviourCount) return true;
     const CUnitBehaviour& record = m_behaviours[size_t(level)];
     if (record.defined || level == 0) ApplyBehaviour(record, level);
     if (m_owner) m_owner->GetAlarm().Raise(7);
@@ -874,7 +873,7 @@ void CUnitLogic::Save(CStream& stream) const {
         stream.WriteFloat(look.angle);
         stream.WriteFloat(look.turnRate);
         stream.WriteFloat(look.duration);
-        stream.WriteUInt8(look.hold);
+        if (stream.GetVersion() >= kLookHoldVersion) stream.WriteUInt8(look.hold);
     }
     stream.WriteInt32(m_goalTimer);
     WriteKey(stream, m_taskObject.Get());
@@ -900,8 +899,9 @@ void CUnitLogic::Save(CStream& stream) const {
     for (int32_t i = 0; i < m_behaviourCount; ++i) SaveBehaviour(stream, m_behaviours[size_t(i)]);
     stream.WriteInt32(m_alarmDelay);
     stream.WriteUInt8(m_stayActive);
-    m_attackOptions.Save(stream);
-    stream.WriteUInt8(m_behaviourIndex);
+    // The tail follows the stream's version, as Load reads it.
+    if (stream.GetVersion() >= kAttackOptionsVersion) m_attackOptions.Save(stream);
+    if (stream.GetVersion() >= kBehaviourIndexVersion) stream.WriteUInt8(m_behaviourIndex);
 }
 
 bool CUnitLogic::Load(CStream& stream, CBaseManager* objects) {

@@ -96,7 +96,7 @@ public:
     void OnAttacked(CBaseObject* attacker);
     void CallForHelp(const CVector& point);
     // Applies the record of the level (when defined, or for level 0) and raises cry 7;
-    // answers whether the unit should be woken: false for a level beyond its records.
+    // answers whether the unit should be woken (always: the alarm wakes every unit).
     bool OnGlobalAlarm(int32_t level);
     // Keeps copies of the map's behaviour records (at most one per alarm level) and
     // applies record 0.

@@ -93,7 +93,7 @@ void WriteOrder(CStream& stream, const CUnitOrder& order) {
     WriteVector(stream, order.point);
     stream.WriteInt32(static_cast<int32_t>(order.extra));
     stream.WriteUInt8(order.run);
-    stream.WriteUInt8(order.fixedPoint);
+    if (stream.GetVersion() >= kDirectionVersion) stream.WriteUInt8(order.fixedPoint);
 }
 
 void ReadOrder(CStream& stream, CUnitOrder& order, CBaseManager* objects) {
@@ -108,7 +108,9 @@ void ReadOrder(CStream& stream, CUnitOrder& order, CBaseManager* objects) {
 
 } // namespace
 
+// Written as the stream's version reads it, so that a save of an older layout loads.
 void CUnitServer::Save(CStream& stream) {
+    const int32_t version = stream.GetVersion();
     stream.WriteUInt8(m_freezeTick);
     stream.WriteUInt8(m_waitTick);
     WriteSteps(stream, m_sequence);
@@ -124,7 +126,7 @@ void CUnitServer::Save(CStream& stream) {
     stream.WriteUInt8(m_action.spellFlag);
     stream.WriteUInt8(m_action.calledShot);
     stream.WriteInt32(m_action.effectCode);
-    WriteVector(stream, m_action.direction);
+    if (version >= kDirectionVersion) WriteVector(stream, m_action.direction);
     for (uint8_t flag : {m_interrupted, m_pathFailed, m_replan, m_walkAnimation}) stream.WriteUInt8(flag);
     WriteSteps(stream, m_savedSequence);
     stream.WriteInt32(m_savedSequence.start);
@@ -135,7 +137,8 @@ void CUnitServer::Save(CStream& stream) {
     for (int32_t value : {m_nextAttackTick, m_nextPursuitTick, m_runCheckCounter}) stream.WriteInt32(value);
     WriteOrder(stream, m_currentOrder);
     WriteOrder(stream, m_pendingOrder);
-    m_stats.WriteRaw(stream);
+    const auto image = m_stats.ToBytes();
+    stream.Write(image.data(), CUnitStats::RawLength(version));
     for (float factor : {m_noiseFactor, m_secondNoiseFactor, m_visibilityFactor, m_state.m_sightFactor})
         stream.WriteFloat(factor);
     for (int32_t value : {m_tameStage, m_formerSide, m_tamerSide, m_footprintMask}) stream.WriteInt32(value);
@@ -153,13 +156,20 @@ void CUnitServer::Save(CStream& stream) {
     }
     stream.WriteUInt8(m_waiting);
     stream.WriteInt32(KeyOf(m_waitedFor));
+    if (version < kRadiusRefreshVersion) return;
     stream.WriteInt32(m_radiusRefreshTick);
+    if (version < kDirectionVersion) return;
     stream.WriteInt32(kRecordMark);
+    if (version < kBodyChangeWaitVersion) return;
     stream.WriteUInt8(m_bodyChangeWait);
+    if (version < kProtectionVersion) return;
     for (int16_t value : m_protection) stream.WriteInt16(value);
+    if (version < kChatterVersion) return;
     stream.WriteInt32(m_chatterCounter);
+    if (version < kHitInfoVersion) return;
     const auto hit = m_hit.ToBytes();
     stream.Write(hit.data(), hit.size());
+    if (version < kDispatchTickVersion) return;
     stream.WriteInt32(m_dispatchTick);
 }
 

@@ -181,8 +181,8 @@ TEST_F(BehaviourTest, AGlobalAlarmAppliesADefinedRecordOrRecordZeroAndOnlyCriesF
         {"defined record 1", 1, true, 1, CMotivation::kSentry, 7},
         {"undefined record 2: the cry only", 2, true, 1, CMotivation::kSentry, 7},
         {"level 0 applies record 0, undefined", 0, true, 0, CMotivation::kGuard, 7},
-        {"level 3 beyond the records", 3, false, 1, CMotivation::kSentry, 0},
-        {"negative level", -1, false, 1, CMotivation::kSentry, 0},
+        {"level 3 beyond the records: woken only", 3, true, 1, CMotivation::kSentry, 0},
+        {"negative level", -1, true, 1, CMotivation::kSentry, 0},
     };
     int32_t key = 10;
     for (const SCase& c : cases) {
