@@ -1,4 +1,6 @@
-// Reads arbitrary bytes as a saved unit, and the same bytes as a unit's alarm record,
+// Reads arbitrary bytes as a saved unit (without and with its server part, whose record
+// holds the RPG record, the movement plan, the AI controller with its motivations and
+// behaviour records, and the alarm record), and the same bytes as a unit's alarm record,
 // perception, AI controller, each kind of motivation and the attack options: the first byte picks the stream
 // version (one of the versions that change the record), the rest is the record. Item and spell keys are
 // looked up in managers that hold a few objects; a record that loads must save and load
@@ -20,6 +22,7 @@
 #include "support/TestManagerOwner.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitServer.h"
 
 namespace {
 
@@ -75,7 +78,40 @@ void RoundTripMotivations(const std::vector<uint8_t>& record, int32_t version, C
     }
 }
 
-constexpr int32_t kVersions[] = {72, 73, 76, 77, 78, 79, 105, 106, CStream::kNewestVersion};
+constexpr int32_t kVersions[] = {72,  73,  76,  77,  78, 79, 105, 106, CStream::kNewestVersion,
+                                 67,  68,  71,  74,  75, 80, 82,  83,  84,
+                                 104, 112, 113, 114, 115};
+
+// A unit of the manager with a server part of its own (no world makes one here).
+CUnit* UnitWithServerPart(CMapObjectManager& objects, CObjectRef& hold) {
+    hold.Assign(objects.NewInstant(CMapObjectManager::kHuman));
+    auto* unit = static_cast<CUnit*>(hold.Get());
+    auto* part = new CUnitServer;
+    part->Create();
+    unit->SetSpecificPart(part);
+    return unit;
+}
+
+// The unit's record with its server part: when it loads, its save loads and saves again
+// to the same bytes.
+void RoundTripServerPart(CMapObjectManager& objects, const std::vector<uint8_t>& record, int32_t version) {
+    CObjectRef hold;
+    CUnit* unit = UnitWithServerPart(objects, hold);
+    CMemoryStream stream(record);
+    stream.SetVersion(version);
+    unit->Load(stream);
+    if (!stream.IsOk()) return;
+    CMemoryStream saved;
+    unit->Save(saved);
+    CObjectRef againHold;
+    CUnit* again = UnitWithServerPart(objects, againHold);
+    CMemoryStream in(saved.ToVector());
+    again->Load(in);
+    Check(in.IsOk());
+    CMemoryStream resaved;
+    again->Save(resaved);
+    Check(resaved.ToVector() == saved.ToVector());
+}
 
 } // namespace
 
@@ -93,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     RoundTrip<CUnitLogic>(record, version, static_cast<CBaseManager*>(&owner->objects));
     RoundTrip<CAttackOptions>(record, version);
     RoundTripMotivations(record, version, &owner->objects);
+    RoundTripServerPart(owner->objects, record, version);
 
     CObjectRef unitRef(owner->objects.NewInstant(CMapObjectManager::kHuman));
     auto* unit = static_cast<CUnit*>(unitRef.Get());

@@ -75,6 +75,7 @@
 #include "ui/Interface3D.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitLookRegistry.h"
+#include "units/UnitServer.h"
 #include "world/Settings.h"
 #include "world/WorldServer.h"
 
@@ -854,6 +855,46 @@ void MapObjects() {
     objects.Destroy();
 }
 
+// ---- Units with their server part: the RPG record, the controller with positional
+// and reactive motivations, behaviour records and attack options, the alarm record ----
+void UnitServerParts() {
+    FillSampleUnits(GetUnitDatabase());
+    CMapObjectManager objects;
+    objects.Create();
+    CObjectRef hold(objects.NewInstant(CMapObjectManager::kHuman));
+    auto* unit = static_cast<CUnit*>(hold.Get());
+    auto* part = new CUnitServer;
+    part->Create();
+    unit->SetSpecificPart(part);
+    unit->SetSide(3);
+    CUnitStats& stats = part->EditStats();
+    stats.experience = 120;
+    stats.utilitySkills = {2, 1, 3};
+    part->GetAlarm().Raise(5);
+    CUnitBehaviour records[3];
+    records[0].kind = CUnitBehaviour::kPatrol;
+    records[0].loop = 0;
+    records[0].route = {{{1, 2, 0}, {{{4, 5, 0}, 0.5f, 30, CRouteLook::kHold}}}, {{6, 2, 0}, {}}};
+    records[1].kind = CUnitBehaviour::kGuard;
+    records[1].defined = 1;
+    records[1].flags = CUnitBehaviour::kStayActive;
+    records[2].kind = CUnitBehaviour::kSentry;
+    records[2].reactionSet = 3;
+    CUnitLogic& logic = part->GetLogic();
+    logic.SetBehaviours(records, 3);
+    logic.GetAttackOptions().EditEnemyOptions().push_back({});
+    logic.AddMotivation(new CSentryMotivation({3, 3, 0}));
+    CMemoryStream saved;
+    unit->Save(saved);
+    // The first byte picks the version: 8 the newest, 19 version 104, 11 version 71.
+    Put("fuzz_unit_save", "server_part.bin", Prefixed(8, saved.ToVector()));
+    CMemoryStream partBytes;
+    part->Save(partBytes);
+    Put("fuzz_unit_save", "server_part_only.bin", Prefixed(8, partBytes.ToVector()));
+    hold.Release();
+    objects.Destroy();
+}
+
 // ---- Units: the databases' images and saved units ----
 void Units() {
     CUnitDatabase units;
@@ -1420,6 +1461,7 @@ int main(int argc, char** argv) {
     Zones();
     ServerLoopMessages();
     Units();
+    UnitServerParts();
     ClientLoopMessages();
     UnitRules();
     Movement();

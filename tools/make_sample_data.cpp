@@ -28,6 +28,7 @@
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
+#include "support/SampleBehaviours.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/SampleSounds.h"
@@ -61,6 +62,7 @@ const std::string kZoneList = "## Sample zone list\n"
                               "58 84 70 92\n";
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
+void WriteSampleGuardBehaviours(const std::filesystem::path& root);
 void WriteSampleMusic(const std::filesystem::path& root);
 std::string SampleLightningProfiles();
 std::string SampleNumbersPicture();
@@ -149,6 +151,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     // The terrain, its path-search graph and the map-object file.
     WriteSampleServerZone(root);
     WriteSampleZoneContent(root);
+    WriteSampleGuardBehaviours(root);
     CResWriter textures;
     AddSampleZoneTextures(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
@@ -205,6 +208,16 @@ void WriteSampleMusic(const std::filesystem::path& root) {
 std::string SampleLightningProfiles() {
     const std::vector<uint8_t> table = CLightningManager::GenerateProfileTable();
     return {table.begin(), table.end()};
+}
+
+// The sample zone's map-object file again, its guards with behaviour records for the
+// normal state and the global alarms.
+void WriteSampleGuardBehaviours(const std::filesystem::path& root) {
+    CMobFileWriter mob;
+    mob.content = SampleMobContent();
+    AddSampleGuardBehaviours(mob.content);
+    mob.script = SampleMobScript();
+    mob.WriteTo(root / "maps" / "sample.mob");
 }
 
 // The sector graph of the sample zone's map, built as the game would read it.

@@ -167,6 +167,8 @@ public:
     void AddPoint(const CVector& position);
     // The last point (to which looks can be added), or null.
     CGoalPoint* GetLastPoint() { return m_route.empty() ? nullptr : &m_route.back(); }
+    // Appends a point as it stands (already snapped, with its looks).
+    void AppendPoint(const CGoalPoint& point) { m_route.push_back(point); }
     const std::vector<CGoalPoint>& GetRoute() const { return m_route; }
     int32_t GetRouteIndex() const { return m_index; }
 

@@ -145,7 +145,7 @@ void CGuardMotivation::Save(CStream& stream) const {
     stream.WriteFloat(m_radius);
     stream.WriteFloat(m_stayTime);
     WriteVector(stream, m_point);
-    stream.WriteInt32(m_failedSearches);
+    if (stream.GetVersion() >= kGuardSearchesVersion) stream.WriteInt32(m_failedSearches);
 }
 
 int32_t CPatrolMotivation::GetPower(CUnitLogic& logic) {
@@ -212,7 +212,7 @@ void CPatrolMotivation::Save(CStream& stream) const {
             stream.WriteFloat(look.angle);
             stream.WriteFloat(look.turnRate);
             stream.WriteFloat(look.duration);
-            stream.WriteUInt8(look.hold);
+            if (stream.GetVersion() >= kLookHoldVersion) stream.WriteUInt8(look.hold);
         }
     }
     stream.WriteInt32(m_index);
@@ -591,7 +591,9 @@ void CFearMotivation::Save(CStream& stream) const {
     stream.WriteFloat(m_alarmDistance);
     stream.WriteFloat(m_spread);
     WriteVector(stream, m_danger);
-    stream.WriteUInt8(m_wary);
+    // Written as the stream's version reads it.
+    if (stream.GetVersion() >= kFearWaryVersion) stream.WriteUInt8(m_wary);
+    if (stream.GetVersion() < kFearRunAwayVersion) return;
     stream.WriteFloat(m_runAwayX);
     stream.WriteFloat(m_runAwayY);
     stream.WriteFloat(m_runAway);

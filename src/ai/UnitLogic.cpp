@@ -17,6 +17,12 @@
 
 namespace {
 
+// Stream versions at which fields of the controller's record were added.
+constexpr int32_t kLookHoldVersion = 68;
+constexpr int32_t kAttackOptionsVersion = 75;
+constexpr int32_t kReactionSetVersion = 83;
+constexpr int32_t kBehaviourIndexVersion = 113;
+
 float Horizontal(const CVector& a, const CVector& b) {
     const float dx = a.x - b.x, dy = a.y - b.y;
     return std::sqrt(dx * dx + dy * dy);
@@ -80,7 +86,21 @@ void SaveBehaviour(CStream& stream, const CUnitBehaviour& record) {
     stream.WriteFloat(record.helpRadius);
     stream.WriteInt32(record.alarmMode);
     stream.WriteInt32(record.alarmDelay);
-    stream.WriteInt32(record.reactionSet);
+    if (stream.GetVersion() >= kReactionSetVersion) stream.WriteInt32(record.reactionSet);
+}
+
+// A saved word kept in a byte that is read as true or false: non-zero stays non-zero.
+uint8_t TruthByte(int32_t value) {
+    return value == 0 ? 0 : (value & 0xFF) != 0 ? static_cast<uint8_t>(value) : 1;
+}
+
+// Older records keep the reaction set in the flags word.
+uint8_t ReactionSetFromFlags(uint32_t flags) {
+    if (flags & 1) return 0;
+    if (flags & 2) return 1;
+    if (flags & 4) return 2;
+    if (flags & 16) return 3;
+    return 2;
 }
 
 bool LoadBehaviour(CStream& stream, CUnitBehaviour& record) {
@@ -107,15 +127,18 @@ bool LoadBehaviour(CStream& stream, CUnitBehaviour& record) {
         record.route.push_back(std::move(point));
     }
     for (float* v : {&record.point.x, &record.point.y, &record.point.z}) *v = stream.ReadFloat();
-    record.loop = static_cast<uint8_t>(stream.ReadInt32());
+    record.loop = TruthByte(stream.ReadInt32());
     record.flags = stream.ReadUInt32();
     record.guardRadius = stream.ReadFloat();
     record.alarmLevel = static_cast<uint8_t>(stream.ReadInt32());
-    record.defined = static_cast<uint8_t>(stream.ReadInt32());
+    record.defined = TruthByte(stream.ReadInt32());
     record.helpRadius = stream.ReadFloat();
     record.alarmMode = static_cast<uint8_t>(stream.ReadInt32());
     record.alarmDelay = stream.ReadInt32();
-    record.reactionSet = static_cast<uint8_t>(stream.ReadInt32());
+    if (stream.GetVersion() >= kReactionSetVersion)
+        record.reactionSet = static_cast<uint8_t>(stream.ReadInt32());
+    else
+        record.reactionSet = ReactionSetFromFlags(record.flags);
     return stream.IsOk();
 }
 
@@ -664,7 +687,7 @@ void CUnitLogic::CallForHelp(const CVector& point) {
 }
 
 bool CUnitLogic::OnGlobalAlarm(int32_t level) {
-    // The alarm wakes the unit whatever its records say.
+    // The alarm wakes the unit; a level beyond its records changes nothing else.
     m_eventPending = true;
     if (level < 0 || level >= m_behaviourCount) return true;
     const CUnitBehaviour& record = m_behaviours[size_t(level)];
@@ -692,23 +715,45 @@ void CUnitLogic::ApplyBehaviour(const CUnitBehaviour& record, int32_t index) {
     m_callForHelpRadius =
         record.helpRadius == rules.callForHelpRadiusDefault ? rules.callForHelpRadius : record.helpRadius;
     m_alarmMode = record.alarmMode;
-    // The positional and reactive motivations other than the Player come with the
-    // combat issue's classes; a type this program does not build yet is skipped.
-    static constexpr int32_t kPositional[] = {CMotivation::kNone,   CMotivation::kGuard,
-                                              CMotivation::kPatrol, CMotivation::kSentry,
-                                              CMotivation::kPlayer, CMotivation::kGuard};
-    if (record.kind >= 1 && record.kind <= 5) AddMotivation(CMotivation::Create(kPositional[record.kind]));
+    switch (record.kind) {
+    case CUnitBehaviour::kGuard:
+        AddMotivation(new CGuardMotivation(record.point, record.guardRadius, -1));
+        break;
+    case CUnitBehaviour::kPatrol:
+        AddMotivation(BuildPatrol(record));
+        break;
+    case CUnitBehaviour::kSentry:
+        AddMotivation(new CSentryMotivation(record.point));
+        break;
+    case CUnitBehaviour::kPlayer:
+        AddMotivation(new CPlayerMotivation);
+        break;
+    case CUnitBehaviour::kAlarmGuard: {
+        const CAlarmRecord* alarm = GetWorldServer().GetAlarm(index);
+        const CVector point = alarm ? CVector{alarm->x, alarm->y, 0} : CVector{};
+        AddMotivation(new CGuardMotivation(point, record.guardRadius, -1));
+        break;
+    }
+    default:
+        break;
+    }
     if (record.kind != CUnitBehaviour::kNone && record.kind != CUnitBehaviour::kPlayer) {
-        static constexpr int32_t kReactions[4][4] = {
-            {CMotivation::kAggression, CMotivation::kSuspection, CMotivation::kCorpseWatcher,
-             CMotivation::kFear},
-            {CMotivation::kAggression, CMotivation::kSuspection, CMotivation::kCorpseWatcher,
-             CMotivation::kFear},
-            {CMotivation::kCorpseWatcher, CMotivation::kFear, -1, -1},
-            {CMotivation::kCorpseWatcher, CMotivation::kFear, -1, -1}};
-        if (record.reactionSet < 4)
-            for (int32_t type : kReactions[record.reactionSet])
-                if (type >= 0) AddMotivation(CMotivation::Create(type));
+        switch (record.reactionSet) {
+        case 0:
+        case 1:
+            AddMotivation(new CAggressionMotivation(record.reactionSet));
+            AddMotivation(new CSuspectionMotivation);
+            AddMotivation(new CCorpseWatcherMotivation);
+            AddMotivation(new CFearMotivation(false));
+            break;
+        case 2:
+        case 3:
+            AddMotivation(new CCorpseWatcherMotivation);
+            AddMotivation(new CFearMotivation(record.reactionSet == 3));
+            break;
+        default:
+            break;
+        }
     }
     m_behaviourIndex = static_cast<uint8_t>(index);
     m_stayActive = (record.flags & CUnitBehaviour::kStayActive) ? 1 : 0;
@@ -722,6 +767,26 @@ void CUnitLogic::ApplyBehaviour(const CUnitBehaviour& record, int32_t index) {
     else
         m_attackOptions.Reset();
     if (CUnit* unit = GetUnit(); unit && m_stayActive) GetWorldServer().MarkChanged(unit);
+}
+
+CPatrolMotivation* CUnitLogic::BuildPatrol(const CUnitBehaviour& record) {
+    auto* patrol = new CPatrolMotivation;
+    for (const CRoutePoint& point : record.route) {
+        patrol->AddPoint(point.position);
+        CGoalPoint* added = patrol->GetLastPoint();
+        for (const CRouteLook& look : point.looks) {
+            const float dx = look.target.x - point.position.x, dy = look.target.y - point.position.y;
+            const float angle = dx == 0 && dy == 0 ? 0.0f : std::atan2(dy, dx);
+            added->looks.push_back({angle, look.turnTime, static_cast<float>(look.duration),
+                                    static_cast<uint8_t>(look.flags & CRouteLook::kHold)});
+        }
+    }
+    // Back and forth: the route once more in reverse, its last point walked twice.
+    if (record.loop == 0) {
+        const std::vector<CGoalPoint> forward = patrol->GetRoute();
+        for (auto it = forward.rbegin(); it != forward.rend(); ++it) patrol->AppendPoint(*it);
+    }
+    return patrol;
 }
 
 // --- queries ---
@@ -810,7 +875,7 @@ void CUnitLogic::Save(CStream& stream) const {
         stream.WriteFloat(look.angle);
         stream.WriteFloat(look.turnRate);
         stream.WriteFloat(look.duration);
-        stream.WriteUInt8(look.hold);
+        if (stream.GetVersion() >= kLookHoldVersion) stream.WriteUInt8(look.hold);
     }
     stream.WriteInt32(m_goalTimer);
     WriteKey(stream, m_taskObject.Get());
@@ -836,7 +901,9 @@ void CUnitLogic::Save(CStream& stream) const {
     for (int32_t i = 0; i < m_behaviourCount; ++i) SaveBehaviour(stream, m_behaviours[size_t(i)]);
     stream.WriteInt32(m_alarmDelay);
     stream.WriteUInt8(m_stayActive);
-    stream.WriteUInt8(m_behaviourIndex);
+    // The tail follows the stream's version, as Load reads it.
+    if (stream.GetVersion() >= kAttackOptionsVersion) m_attackOptions.Save(stream);
+    if (stream.GetVersion() >= kBehaviourIndexVersion) stream.WriteUInt8(m_behaviourIndex);
 }
 
 bool CUnitLogic::Load(CStream& stream, CBaseManager* objects) {
@@ -854,14 +921,15 @@ bool CUnitLogic::Load(CStream& stream, CBaseManager* objects) {
     };
     m_taskState = stream.ReadInt32();
     for (float* v : {&m_goal.position.x, &m_goal.position.y, &m_goal.position.z}) *v = stream.ReadFloat();
+    const bool hold = stream.GetVersion() >= kLookHoldVersion;
     const int32_t looks = stream.ReadInt32();
-    if (!stream.IsOk() || looks < 0 || size_t(looks) > BytesLeft(stream) / 13) return fail();
+    if (!stream.IsOk() || looks < 0 || size_t(looks) > BytesLeft(stream) / (hold ? 13 : 12)) return fail();
     for (int32_t i = 0; i < looks; ++i) {
         CGoalLook look;
         look.angle = stream.ReadFloat();
         look.turnRate = stream.ReadFloat();
         look.duration = stream.ReadFloat();
-        look.hold = stream.ReadUInt8();
+        look.hold = hold ? stream.ReadUInt8() : 0;
         m_goal.looks.push_back(look);
     }
     m_goalTimer = stream.ReadInt32();
@@ -877,10 +945,20 @@ bool CUnitLogic::Load(CStream& stream, CBaseManager* objects) {
     if (!stream.IsOk() || count < 0 || count > kMaxMotivations || size_t(count) > BytesLeft(stream) / 4)
         return fail();
     for (int32_t i = 0; i < count; ++i) {
-        // Motivation types this program does not build have records of unknown size:
-        // the whole controller is refused.
-        const CMotivationRef motivation(CMotivation::Create(stream.ReadInt32()));
-        if (!stream.IsOk() || !motivation || !motivation->Load(stream, objects)) return fail();
+        // Saves hold the types 0 to 8 and 10 only. Another type has a record of unknown
+        // size: nothing after it can be placed, so the whole saved game is refused.
+        const int32_t type = stream.ReadInt32();
+        if (!stream.IsOk()) return fail();
+        const bool saved =
+            (type >= CMotivation::kGuard && type <= CMotivation::kTamed) || type == CMotivation::kFollow;
+        const CMotivationRef motivation(saved ? CMotivation::Create(type) : nullptr);
+        if (!motivation) {
+            WarningPrint("CUnitLogic::Load. A saved unit controller holds motivation type %d, which no save "
+                         "holds; the saved game is refused.\n",
+                         type);
+            return fail();
+        }
+        if (!motivation->Load(stream, objects)) return fail();
         m_motivations.push_back(motivation);
         if (i == currentIndex) m_current = motivation;
     }
@@ -894,7 +972,9 @@ bool CUnitLogic::Load(CStream& stream, CBaseManager* objects) {
     m_behaviourCount = behaviours;
     m_alarmDelay = stream.ReadInt32();
     m_stayActive = stream.ReadUInt8();
-    m_behaviourIndex = stream.ReadUInt8();
+    // Older records carry no attack options: the unit has none until they are rebuilt.
+    if (stream.GetVersion() >= kAttackOptionsVersion && !m_attackOptions.Load(stream)) return fail();
+    if (stream.GetVersion() >= kBehaviourIndexVersion) m_behaviourIndex = stream.ReadUInt8();
     const CGameRules& rules = GetGameRules();
     if (m_callForHelpRadius == rules.callForHelpRadiusDefault) m_callForHelpRadius = rules.callForHelpRadius;
     if (!stream.IsOk()) return fail();

@@ -96,7 +96,7 @@ public:
     void OnAttacked(CBaseObject* attacker);
     void CallForHelp(const CVector& point);
     // Applies the record of the level (when defined, or for level 0) and raises cry 7;
-    // answers whether the unit should be woken (kept for the world's alarm).
+    // answers whether the unit should be woken (always: the alarm wakes every unit).
     bool OnGlobalAlarm(int32_t level);
     // Keeps copies of the map's behaviour records (at most one per alarm level) and
     // applies record 0.
@@ -170,6 +170,9 @@ public:
     int32_t m_targetKey = -1;
 
 private:
+    // A patrol over the record's route, looks turned into angles; a route walked back
+    // and forth comes back in reverse.
+    static CPatrolMotivation* BuildPatrol(const CUnitBehaviour& record);
     void ChooseMotivation();
     void WatchTask();
     void GoalWalk();

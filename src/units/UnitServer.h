@@ -178,6 +178,11 @@ public:
     void ReleaseLinks() override { Reset(); }
     // The per-tick step; always 1.
     int Segment() override;
+    // The part's saved record, written and read back by the stream's version.
+    // A record that cannot be read (a damaged count, a controller with a motivation no
+    // save holds) fails the stream.
+    void Save(CStream& stream) override;
+    void Load(CStream& stream) override;
     const char* GetClassName() const override { return "CUnitServer"; }
     int GetClassId() const override { return kClassId; }
 

@@ -156,6 +156,10 @@ TEST_F(SpellCastSaveTest, AFirewallSurvivesAZoneSaveAndLoadWithItsObstacle) {
     CSpellCast* cast = Cast(Spell(6, 20, 30), nullptr, nullptr, kTargetAt, 0, {26, 14, 0});
     ASSERT_NE(cast, nullptr);
     Tick(3);
+    // The recording parts save nothing; the loading world makes server parts, whose
+    // records the save must hold.
+    for (CUnit* unit : {target, bystander})
+        unit->SetSpecificPart(world.GetSpecificManager()->NewInstant(CUnitSpecific::kCreationKey));
     CMemoryStream saved;
     ASSERT_TRUE(world.WriteSave(saved));
 
