@@ -1,42 +1,133 @@
-// Combat in a server tick: 1000 AI units of two hostile sides guarding and patrolling
-// (and fighting where they meet), against the same units without motivations; and the
-// action planning of a melee and a ranged blow, against the 55 ms tick.
+// Combat in a server tick: 1000 AI units of two hostile sides guarding, patrolling and
+// fighting on a 512 x 512-cell map, timed tick by tick (mean and 99th percentile) against
+// the 55 ms tick, beside the same units standing without motivations; and the action
+// planning of a melee and a ranged blow.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include "FastestRuns.h"
-#include "WalkingUnits.h"
+#include "ai/AIMap.h"
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
+#include "objects/MapObjectManager.h"
+#include "objects/Unit.h"
+#include "platform/DebugOutput.h"
+#include "support/MobWriter.h"
+#include "units/PackedUnitStats.h"
+#include "units/UnitServer.h"
+#include "world/EntryPoint.h"
+#include "world/WorldServer.h"
 
 namespace {
 
 constexpr double kTickMs = 55.0;
+constexpr int32_t kCells = 512;
 
-// Gives every unit a side (alternating), eyes, hostility to the other side and a guard
-// or patrol duty where it stands.
-void Arm(CWalkingUnits& units) {
-    int i = 0;
-    for (CUnit* unit : units.Units()) {
-        const int32_t side = 1 + (i % 2);
-        unit->SetSide(side);
-        unit->SetEnemySides(1u << (3 - side));
-        CUnitStats& stats = unit->GetServer()->EditStats();
-        stats.perception[CUnitStats::kSight] = {10, 10};
-        stats.perception[CUnitStats::kLifeSense] = {2, 2};
-        stats.conspicuousness[CUnitStats::kVisibility] = {1, 1};
-        stats.conspicuousness[CUnitStats::kPresence] = {1, 1};
-        stats.viewConeCos = 0.7071f;
-        stats.naturalCombat = {1.0f, 50.0f, 0.0f, 20.0f, 1.0f};
-        stats.naturalMinDamage = 1;
-        stats.naturalDamage = {0, 1, 0, 0, 0, 0, 0};
+class CBoundsAccess : public CUnit {
+public:
+    using CObject3D::TakeBounds;
+};
+
+// The process's server world on a flat 512 x 512-cell map with units of two hostile
+// sides spread over it, alternating; armed, they guard where they stand, every fourth
+// patrols 20 units back and forth, and each fights the enemies it meets.
+class CBattlefield {
+public:
+    CBattlefield(int count, bool armed) : m_world(GetWorldServer()) {
+        platform::SetDebugSink([](std::string_view) {});
+        PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_bench_combat");
+        m_world.Create();
+        m_world.GetAIMap().SetCells(kCells, kCells, std::vector<uint16_t>(size_t(kCells) * kCells, 100),
+                                    10.0f);
+        m_world.GetAIMap().GetPathSearch().Build();
+        const float side = kCells * 0.5f;
+        std::uniform_real_distribution<float> place(2, side - 2);
+        for (int i = 0; i < count; ++i) {
+            auto* unit = static_cast<CUnit*>(
+                m_world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, 100 + i));
+            unit->SetPosition({place(m_random), place(m_random), 0});
+            (unit->*&CBoundsAccess::TakeBounds)({-0.4f, -0.4f, 0}, {0.4f, 0.4f, 1.8f}, false);
+            CPackedUnitStats& packed = unit->GetPackedStats();
+            packed.SetByte(CPackedUnitStats::kSpeed, 255);
+            for (size_t g = 0; g < 4; ++g) packed.SetByte(CPackedUnitStats::kGaitSpeeds + g, 3);
+            CObjectParams& params = unit->CreateMapObjectPart().objectParams;
+            params.life = params.maxLife = 1000;
+            unit->UpdateRadius();
+            const int32_t team = 1 + (i % 2);
+            unit->SetSide(team);
+            unit->SetEnemySides(1u << (3 - team));
+            CUnitStats& stats = unit->GetServer()->EditStats();
+            for (CHitLocation& location : stats.locations) {
+                location.state = CHitLocation::kHealthy;
+                location.life = location.maximum = 1000;
+                location.maxFactor = 1;
+                location.weight = 1.0f / 6;
+            }
+            stats.fixedMaxHitPoints = 1000;
+            stats.perception[CUnitStats::kSight] = {10, 10};
+            stats.perception[CUnitStats::kLifeSense] = {2, 2};
+            stats.conspicuousness[CUnitStats::kVisibility] = {1, 1};
+            stats.conspicuousness[CUnitStats::kPresence] = {1, 1};
+            stats.viewConeCos = 0.7071f;
+            // Every tenth unit shoots: it keeps its distance and looses arrows.
+            stats.naturalCombat = {i % 10 == 9 ? 12.0f : 1.0f, 50.0f, 0.0f, 20.0f, 1.0f};
+            stats.naturalMinDamage = 1;
+            stats.naturalDamage = {0, 1, 0, 0, 0, 0, 0};
+            m_world.RegisterObject(unit);
+            m_world.GetAIMap().GetObjectGrid().Insert(unit);
+            unit->PackFullState();
+            if (armed) Arm(unit, i);
+            m_units.push_back(unit);
+        }
+    }
+    ~CBattlefield() {
+        m_world.Destroy();
+        platform::SetDebugSink(nullptr);
+    }
+    CBattlefield(const CBattlefield&) = delete;
+    CBattlefield& operator=(const CBattlefield&) = delete;
+
+    void Step() { m_world.StepWorld(false); }
+    // Milliseconds of each of the ticks.
+    std::vector<double> TimeTicks(int ticks) {
+        std::vector<double> times;
+        times.reserve(size_t(ticks));
+        for (int i = 0; i < ticks; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            Step();
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        return times;
+    }
+    std::vector<CUnit*>& Units() { return m_units; }
+    int Fighting() const {
+        int n = 0;
+        for (CUnit* unit : m_units) n += unit->GetServer()->GetCurrentOrder().kind == CUnitOrder::kAttack;
+        return n;
+    }
+    int Dead() const {
+        int n = 0;
+        for (CUnit* unit : m_units) n += unit->IsDead();
+        return n;
+    }
+
+private:
+    static void Arm(CUnit* unit, int i) {
         CUnitLogic& logic = unit->GetServer()->GetLogic();
         if (i % 4 == 3) {
             logic.ClearMotivations();
             auto* patrol = new CPatrolMotivation;
             patrol->AddPoint(unit->GetPosition());
-            patrol->AddPoint(unit->GetPosition() + CVector{8, 0, 0});
+            const float back = unit->GetPosition().x > kCells * 0.25f ? -20.0f : 20.0f;
+            patrol->AddPoint(unit->GetPosition() + CVector{back, 0, 0});
             logic.AddMotivation(patrol);
             for (int32_t type : {CMotivation::kSuspection, CMotivation::kAggression, CMotivation::kFear})
                 logic.AddMotivation(CMotivation::Create(type));
@@ -44,26 +135,39 @@ void Arm(CWalkingUnits& units) {
             logic.SetGuard(unit->GetPosition(), 6);
         }
         logic.GetAttackOptions().Build(*unit);
-        ++i;
     }
-}
 
-void BM_Tick1000Fighting(benchmark::State& state) {
-    CWalkingUnits units(1000);
-    Arm(units);
-    for (auto _ : state) units.Step();
-}
+    CWorldServer& m_world;
+    std::vector<CUnit*> m_units;
+    std::mt19937 m_random{5};
+};
 
-void BM_Tick1000Standing(benchmark::State& state) {
-    CWalkingUnits units(1000);
-    for (auto _ : state) units.Step();
+struct STickTimes {
+    double mean = 0;
+    double p99 = 0;
+    int fighting = 0;
+    int dead = 0;
+};
+
+// Warms up, then times every tick of a run.
+STickTimes TimeBattle(bool armed) {
+    constexpr int kWarmUp = 30, kTicks = 500;
+    CBattlefield field(1000, armed);
+    for (int i = 0; i < kWarmUp; ++i) field.Step();
+    std::vector<double> times = field.TimeTicks(kTicks);
+    STickTimes result;
+    result.mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+    std::sort(times.begin(), times.end());
+    result.p99 = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
+    result.fighting = field.Fighting();
+    result.dead = field.Dead();
+    return result;
 }
 
 void PlanBlow(benchmark::State& state, float range) {
-    CWalkingUnits units(2);
-    Arm(units);
-    CUnit* attacker = units.Units()[0];
-    CUnit* target = units.Units()[1];
+    CBattlefield field(2, true);
+    CUnit* attacker = field.Units()[0];
+    CUnit* target = field.Units()[1];
     attacker->SetPosition(target->GetPosition() + CVector{range * 0.5f, 0.5f, 0});
     attacker->GetServer()->EditStats().naturalCombat[0] = range;
     CUnitOrder order;
@@ -77,28 +181,32 @@ void BM_PlanMelee(benchmark::State& state) {
 }
 
 void BM_PlanRanged(benchmark::State& state) {
-    PlanBlow(state, 15.0f);
+    PlanBlow(state, 12.0f);
 }
 
 } // namespace
 
-FASTEST_OF_SEVEN(BM_Tick1000Fighting);
-FASTEST_OF_SEVEN(BM_Tick1000Standing);
-FASTEST_OF_SEVEN(BM_PlanMelee);
-FASTEST_OF_SEVEN(BM_PlanRanged);
+FASTEST_OF_SEVEN_US(BM_PlanMelee);
+FASTEST_OF_SEVEN_US(BM_PlanRanged);
 
 int main(int argc, char** argv) {
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
-    const double fighting = reporter.Time("BM_Tick1000Fighting");
-    std::printf(
-        "Server tick, 1000 AI units guarding, patrolling and fighting: %.3f ms = %.2f%% of the %.0f ms "
-        "tick (goal <= 10%%)\n",
-        fighting, fighting / kTickMs * 100, kTickMs);
-    std::printf("Fighting against standing without motivations: %.2f x\n",
-                reporter.Ratio("BM_Tick1000Fighting", "BM_Tick1000Standing"));
-    for (const char* name : {"BM_PlanMelee", "BM_PlanRanged"})
-        std::printf("%s: %.5f ms = %.4f%% of the tick (goal <= 0.1%%)\n", name, reporter.Time(name),
-                    reporter.Time(name) / kTickMs * 100);
+    const STickTimes fighting = TimeBattle(true);
+    const STickTimes standing = TimeBattle(false);
+    std::printf("Server tick, 1000 AI units guarding, patrolling and fighting on %d x %d cells "
+                "(%d attacking, %d dead at the end):\n",
+                kCells, kCells, fighting.fighting, fighting.dead);
+    std::printf("  mean %.3f ms = %.2f%% of the %.0f ms tick (goal <= 10%%)\n", fighting.mean,
+                fighting.mean / kTickMs * 100, kTickMs);
+    std::printf("  99th percentile %.3f ms = %.2f%% of the tick\n", fighting.p99,
+                fighting.p99 / kTickMs * 100);
+    std::printf("The same units standing without motivations: mean %.3f ms, 99th percentile %.3f ms; "
+                "fighting against standing %.2f x\n",
+                standing.mean, standing.p99, standing.mean > 0 ? fighting.mean / standing.mean : 0.0);
+    for (const char* name : {"BM_PlanMelee", "BM_PlanRanged"}) {
+        const double ms = reporter.Time(name) / 1000.0;
+        std::printf("%s: %.5f ms = %.4f%% of the tick (goal <= 0.1%%)\n", name, ms, ms / kTickMs * 100);
+    }
     return 0;
 }

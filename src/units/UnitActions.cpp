@@ -13,6 +13,7 @@
 #include "items/Spell.h"
 #include "items/SpellDatabase.h"
 #include "objects/Unit.h"
+#include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
 #include "units/UnitServerHelpers.h"
 #include "world/WorldServer.h"
@@ -610,6 +611,14 @@ void CUnitServer::Pursue() {
             if (std::sqrt(Horizontal2(later, unit->GetPosition())) - closing <= reach)
                 return WaitInIdlePose();
         }
+        // A unit waiting behind an ally on the same target steers toward the ally, until
+        // the ally strikes (its place then frees up soon).
+        const CUnit* ahead = m_waiting ? GetUnitWaitedFor() : nullptr;
+        if (ahead && ServerOf(ahead) && ServerOf(ahead)->GetActivity() == kActing) {
+            m_waiting = 0;
+            m_waitedFor.Release();
+            ahead = nullptr;
+        }
         if (m_activity == kFollowing && now < m_nextPursuitTick) return;
         float closing = unit->GetMoveSpeed();
         if (targetUnit) {
@@ -621,8 +630,9 @@ void CUnitServer::Pursue() {
         }
         closing = std::max(closing, 0.1f);
         const int32_t c = std::clamp(static_cast<int32_t>(std::lrint((d - reach) / closing)), 2, 64);
-        const CVector goal =
-            targetUnit ? targetUnit->GetAimPoint(static_cast<float>(now + c)) : target->GetPosition();
+        const CVector goal = ahead        ? ahead->GetPosition()
+                             : targetUnit ? targetUnit->GetAimPoint(static_cast<float>(now + c))
+                                          : target->GetPosition();
         m_nextPursuitTick = now + c;
         const CVector pathGoal{m_movePlan.requestedTarget.x, m_movePlan.requestedTarget.y, 0};
         if (m_activity == kFollowing && std::sqrt(Horizontal2(pathGoal, goal)) < 0.1f * (d + 1)) return;
@@ -633,12 +643,13 @@ void CUnitServer::Pursue() {
             CTargetLift lift(Map(), targetUnit);
             found = StartPath(toward, unit->GetRangeLimit(d) + 5);
         }
+        // Steering toward an ally is no way to the target: its failure fails nothing.
         if (!found) {
-            m_pathFailed = 1;
+            m_pathFailed = ahead ? 0 : 1;
             return;
         }
         const CVector end{m_movePlan.goalX * 0.5f, m_movePlan.goalY * 0.5f, 0};
-        if (std::sqrt(Horizontal2(end, goal)) > reach + 0.5f) {
+        if (!ahead && std::sqrt(Horizontal2(end, goal)) > reach + 0.5f) {
             StopInPlace();
             SetActivity(kStopped);
             m_pathFailed = 1;
@@ -700,7 +711,10 @@ void CUnitServer::UpdateAction() {
     const int32_t now = Now();
     if (!IsActionValid()) return EndAction(false);
     if (now == m_radiusRefreshTick) unit->UpdateRadius();
-    if (now == m_action.startTick) SetSequence(m_action.sequence);
+    if (now == m_action.startTick) {
+        SetSequence(m_action.sequence);
+        if (m_action.spellFlag) AttachCastingGlow();
+    }
     if (now < m_action.momentTick) {
         FollowPath();
         return;
@@ -712,6 +726,25 @@ void CUnitServer::UpdateAction() {
         RemoveAttachedEffect();
     }
     StopInPlace();
+}
+
+void CUnitServer::AttachCastingGlow() {
+    CUnit* unit = GetUnit();
+    const CUnitModelRecord* model = unit ? unit->GetModelRecord() : nullptr;
+    CEffectManager* effects = World().GetEffectManager();
+    if (!model || !model->spellVisual || !effects) return;
+    // The particle kind of each school's glow; others glow plainly.
+    static constexpr int32_t kSchoolGlows[8] = {8231, 8232, 8233, 8235, 8234, 8237, 8238, 8236};
+    const int32_t code = m_action.effectCode;
+    auto* glow = dynamic_cast<CEffectParticle*>(effects->NewInstant(CEffectParticle::kClassId));
+    if (!glow) return;
+    glow->m_kind = code >= 0 && code < 8 ? kSchoolGlows[code] : 8203;
+    glow->SetPosition(unit->GetPosition());
+    glow->SetScale(1.0f);
+    glow->SetCarrierId(unit->GetKey());
+    RemoveAttachedEffect();
+    World().AddEffect(glow);
+    m_attachedEffect.Assign(glow);
 }
 
 void CUnitServer::EndAction(bool force) {

@@ -292,6 +292,9 @@ public:
     void BeginAction(bool turn, bool miss);
     bool IsActionValid() const;
     void UpdateAction();
+    // A spell's glow at the unit while it casts, for models that show one.
+    void AttachCastingGlow();
+    CBaseObject* GetAttachedEffect() const { return m_attachedEffect.Get(); }
     void EndAction(bool force);
     void PerformActionMoment(int32_t hitLocation, bool calledShot);
     void FillHitInfo(bool backstab, int32_t hitLocation, bool calledShot);

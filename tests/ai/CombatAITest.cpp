@@ -11,6 +11,7 @@
 #include "effects/EffectManager.h"
 #include "support/CombatWorld.h"
 #include "units/RelationTable.h"
+#include "units/UnitDatabase.h"
 
 namespace {
 
@@ -191,6 +192,87 @@ TEST_F(CombatAITest, AnAreaSpellIsRefusedNearAnAllyAndFromInsideItsRadius) {
     See(caster);
     options.EditEnemyOptions()[0].radius = 12;
     EXPECT_FALSE(options.IsUsable(Logic(caster), pick)) << "inside its own radius";
+}
+
+TEST_F(CombatAITest, ACurrentAttackScoring40KeepsOutPairsOf40ButNot40AndAHalf) {
+    // Weapon damage 65 on unprotected targets: a pair scores 65 (+10 on the current
+    // target), less 25 per unit of distance, less 2 per blow the target's life still needs.
+    struct SCase {
+        const char* name;
+        CVector at;
+        float life;
+        bool replaces;
+    };
+    const SCase cases[] = {
+        {"40: 65 - 25", {9, 10, 0}, 60, false},
+        {"40.5: 65 - 12.5 - 2 * 6", {10, 10.5f, 0}, 400, true},
+    };
+    int32_t key = 20;
+    for (const SCase& c : cases) {
+        CUnit* unit = AddUnit(++key, 10, 10, 1);
+        CUnit* current = AddUnit(++key, 11, 10, 2); // 10 + 65 - 25 - 2 * 5 = 40
+        CUnit* other = AddUnit(++key, c.at.x, c.at.y, 2);
+        current->GetMapObjectPart()->objectParams.life = 330;
+        other->GetMapObjectPart()->objectParams.life = c.life;
+        CUnitLogic& logic = Logic(unit);
+        CAttackOptions& options = logic.GetAttackOptions();
+        options.EditEnemyOptions() = {Weapon(65)};
+        logic.SetTaskState(CUnitLogic::kTaskAttack);
+        logic.SetTaskObject(current);
+        const CVector here = unit->GetPosition();
+        ASSERT_FLOAT_EQ(options.Score(here, *unit, {current, other}, current, *current, -1e20f, Weapon(65)),
+                        40)
+            << c.name;
+        CChosenAttack chosen;
+        options.ChooseTarget(logic, chosen, {current, other}, here, false, true);
+        EXPECT_EQ(chosen.target, c.replaces ? other : current) << c.name;
+        for (CUnit* u : {unit, current, other}) world.DestroyMapObject(u->GetKey());
+    }
+}
+
+TEST_F(CombatAITest, AnAlliedTallFlyerDoesNotBlockAnAreaSpell) {
+    CUnitPrototype small;
+    small.name = "Small";
+    small.height = 0.4f;
+    GetUnitDatabase().AddPrototype(small);
+    CUnitPrototype bird;
+    bird.name = "TallBird";
+    bird.height = 1.0f;
+    GetUnitDatabase().AddPrototype(bird);
+    world.GetRelations().SetRelation(1, 1, CRelationTable::kAlly, false);
+    struct SCase {
+        const char* name;
+        bool flyer;
+        bool tall;
+        bool usable;
+    };
+    const SCase cases[] = {
+        {"walking ally", false, false, false},
+        {"tall flyer", true, true, true},
+        {"flyer of no height", true, false, false},
+    };
+    int32_t key = 20;
+    for (const SCase& c : cases) {
+        CUnit* caster = AddUnit(++key, 10, 10, 1);
+        CUnit* target = AddUnit(++key, 20, 10, 2);
+        CUnit* ally = AddUnit(++key, 20, 16, 1);
+        if (c.flyer) {
+            for (int16_t& sizeClass : Server(ally).m_sizeClasses) sizeClass = 0;
+            ally->UpdateRadius();
+        }
+        ally->SetPrototypeIndex(GetUnitDatabase().FindPrototypeIndex(c.tall ? "TallBird" : "Small"));
+        CAttackOptions& options = Logic(caster).GetAttackOptions();
+        CAttackOption area;
+        area.kind = CAttackOption::kArea;
+        area.spellRef = 0;
+        area.radius = 3;
+        options.EditEnemyOptions() = {area};
+        See(caster);
+        ASSERT_TRUE(Logic(caster).GetPerception().GetCandidates().Contains(ally)) << c.name;
+        EXPECT_EQ(options.IsUsable(Logic(caster), {0, target}), c.usable) << c.name;
+        for (CUnit* u : {caster, target, ally}) world.DestroyMapObject(u->GetKey());
+    }
+    GetUnitDatabase().Clear();
 }
 
 TEST_F(CombatAITest, ATargetRefusedByEveryCheckIsIgnoredFor20Ticks) {
