@@ -610,6 +610,11 @@ void CUnitServer::PerformActionMoment(int32_t hitLocation, bool calledShot) {
         m_currentOrder.Empty();
         if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
         break;
+    case CUnitOrder::kSkill:
+        ApplySkill(target);
+        m_currentOrder.Empty();
+        if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
+        break;
     default:
         m_currentOrder.Empty();
         if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;

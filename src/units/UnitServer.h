@@ -297,6 +297,24 @@ public:
     void UpdateSpeedClasses();
     void ResetAlert() { m_knownEnemySides = 0; }
     int32_t GetTameStage() const { return m_tameStage; }
+
+    // --- skills and taming ---
+    // The skill codes of a skill order (its value).
+    static constexpr int32_t kSkillScience = 0, kSkillStealing = 1, kSkillTaming = 2, kSkillLooting = 101013;
+    // The skill spot of a science order at a target that offers approach spots: the
+    // reachable spot of the cheapest path becomes the order's fixed point and its plan is
+    // copied out. True also when the target offers none; false when none is reachable.
+    bool ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan);
+    // The skill of the current order takes effect on the target (the action's moment).
+    void ApplySkill(CBaseObject* target);
+    // One taming step on this unit by the tamer of the strength; 1 when it went ahead,
+    // 0 when the unit resisted (and turned on the tamer's side).
+    int TryTame(CUnit* tamer, float strength);
+    // Back to the wild: out of the tamer's player, its Tamed motivation gone, every side
+    // its possible enemy again and, from stage 2, its own side back.
+    void Untame();
+    int32_t GetFormerSide() const { return m_formerSide; }
+    int32_t GetTamerSide() const { return m_tamerSide; }
     // The experience goes into the statistics and the parameters are computed again.
     void AddExperience(float amount);
     // The two statistics that weigh a share of experience.
