@@ -394,6 +394,8 @@ void CUnitLogic::FollowStep() {
     const CGameRules& rules = GetGameRules();
     const float rmax = rules.followMaxDist, rmin = rules.followMinDist;
     const CVector& here = unit->GetPosition();
+    // Predictions are asked for world ticks.
+    const int32_t now = GetWorldServer().GetTickCounter();
     const float d = (here - target->GetPosition()).Length();
     const CUnitServer* targetServer = target->GetServer();
     const bool targetMoving = targetServer && (targetServer->GetCurrentOrder().kind == CUnitOrder::kMove ||
@@ -403,7 +405,7 @@ void CUnitLogic::FollowStep() {
                                     : m_owner->GetPendingOrder();
     const CVector own = ownMove.kind == CUnitOrder::kMove ? ownMove.point : here;
     if (targetMoving) {
-        const CVector p5 = target->GetAimPoint(5);
+        const CVector p5 = target->GetAimPoint(static_cast<float>(now + 5));
         const float g = HorizontalSquared(here, p5);
         if (g >= d * d || g >= rmin * rmin) {
             if (HorizontalSquared(p5, own) > rmax * rmax) {
@@ -415,12 +417,12 @@ void CUnitLogic::FollowStep() {
         // The leader comes closer: step aside where it will pass.
         float previous = 1e30f;
         for (int k = 6; k <= 99; ++k) {
-            const CVector pk = target->GetAimPoint(static_cast<float>(k));
+            const CVector pk = target->GetAimPoint(static_cast<float>(now + k));
             const float m = HorizontalSquared(here, pk);
             if (m > previous) break;
             previous = m;
             if (m >= 1.3f) continue;
-            const CVector p40 = target->GetAimPoint(40);
+            const CVector p40 = target->GetAimPoint(static_cast<float>(now + 40));
             const CVector& at = target->GetPosition();
             CVector side{-(p40.y - at.y), p40.x - at.x, 0};
             const float length = std::sqrt(side.x * side.x + side.y * side.y);

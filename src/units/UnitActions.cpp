@@ -67,6 +67,29 @@ private:
     bool m_had = false;
 };
 
+// For the scope of a path search toward a target: the target unit is out of the object
+// grid (it does not block the way to itself) and the sector graph is not rebuilt.
+class CTargetLift {
+public:
+    CTargetLift(CAIMap* map, CUnit* target) : m_map(map), m_target(target) {
+        m_graph = m_map->GetSectorGraphFlag();
+        m_map->SetSectorGraphFlag(false);
+        m_lifted = m_target && m_map->GetObjectGrid().Remove(m_target);
+    }
+    ~CTargetLift() {
+        if (m_lifted) m_map->GetObjectGrid().Insert(m_target);
+        m_map->SetSectorGraphFlag(m_graph);
+    }
+    CTargetLift(const CTargetLift&) = delete;
+    CTargetLift& operator=(const CTargetLift&) = delete;
+
+private:
+    CAIMap* m_map;
+    CUnit* m_target;
+    bool m_graph = false;
+    bool m_lifted = false;
+};
+
 } // namespace
 
 // --- order records the tactics test with ---
@@ -195,12 +218,11 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
     if (melee || order.kind == CUnitOrder::kSkill) {
         const CVector d = aim - here;
         const float length2 = d.x * d.x + d.y * d.y;
-        const float now = static_cast<float>(Now());
         for (const CObjectRef& ref : const_cast<CUnitServer*>(this)->m_logic.GetPerception().GetSeen()) {
             const auto* other = dynamic_cast<const CUnit*>(ref.Get());
             if (!other || other == unit || other == target || other->IsDead() || length2 <= 0) continue;
             if (other->GetFlags() & kFlagOwnLine) continue;
-            const CVector p = other->GetAimPoint(static_cast<float>(tick) - now) - here;
+            const CVector p = other->GetAimPoint(static_cast<float>(tick)) - here;
             const float t = (p.x * d.x + p.y * d.y) / length2;
             const float u = (p.y * d.x - p.x * d.y) / std::sqrt(length2);
             if (t > 0.1f && t < 0.9f && std::fabs(u) < 0.3f) return false;
@@ -288,7 +310,7 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     float previous = 1.0e30f;
     for (int32_t h = 0; h < trials; ++h) {
         if (tracking) {
-            d = targetUnit->GetAimPoint(static_cast<float>(h + flight + r)) - unit->GetPosition();
+            d = targetUnit->GetAimPoint(static_cast<float>(now + h + flight + r)) - unit->GetPosition();
             D2 = d.x * d.x + d.y * d.y;
         }
         if (D2 > L2) {
@@ -328,15 +350,18 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
 bool CUnitServer::CanPerformOrder(const CUnitOrder& order) {
     CUnit* unit = GetUnit();
     auto* targetUnit = dynamic_cast<CUnit*>(order.target.Get());
-    if (!unit) return false;
-    if ((order.kind == CUnitOrder::kAttack || order.kind == CUnitOrder::kSkill) && targetUnit &&
-        !targetUnit->IsDead() && targetUnit->GetGridClass() == 0 &&
-        (order.kind == CUnitOrder::kSkill || !HasRangedWeapon()) &&
-        targetUnit->GetHeightOffset() + targetUnit->GetPosition().z >= 1.5f)
-        return false;
+    if (!unit || !IsTargetAttackable(order)) return false;
     COwnLineFlag flag(targetUnit);
     CUnitAction scratch;
     return PlanAction(order, scratch);
+}
+
+bool CUnitServer::IsTargetAttackable(const CUnitOrder& order) const {
+    const auto* targetUnit = dynamic_cast<const CUnit*>(order.target.Get());
+    if (order.kind != CUnitOrder::kAttack && order.kind != CUnitOrder::kSkill) return true;
+    if (!targetUnit || targetUnit->IsDead() || targetUnit->GetGridClass() != 0) return true;
+    if (order.kind == CUnitOrder::kAttack && HasRangedWeapon()) return true;
+    return targetUnit->GetHeightOffset() + targetUnit->GetPosition().z < 1.5f;
 }
 
 bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& position) {
@@ -347,6 +372,120 @@ bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& po
     const bool can = CanPerformOrder(order);
     unit->SetPosition(home);
     return can;
+}
+
+// --- confirming an order to its player ---
+
+bool CUnitServer::ChooseSkillSpot(CUnitOrder& /*order*/, CMovePlan& /*plan*/) {
+    return true;
+}
+
+bool CUnitServer::ConfirmOrder(CUnitOrder& order, int32_t code) {
+    CUnit* unit = GetUnit();
+    if (!unit) return false;
+    const bool skill = order.kind == CUnitOrder::kSkill;
+    CMovePlan plan;
+    const bool spot = !skill || ChooseSkillSpot(order, plan);
+    if (!unit->GetOwnerPlayer()) return spot;
+    CPlayerServer* half = unit_server::HalfOf(unit);
+    auto* target = dynamic_cast<CMapObject*>(order.target.Get());
+    const CVector goal = target && !order.fixedPoint ? target->GetPosition() : order.point;
+    CMoveCommand shown;
+    if (!spot) {
+        if (half) half->SendUnitMovement(unit, shown, goal.x, goal.y, 3, 1, kDefaultLimit);
+        return false;
+    }
+    const bool attackable = IsTargetAttackable(order);
+    if (attackable && CanPerformOrder(order)) {
+        if (half) half->SendUnitMovement(unit, shown, goal.x, goal.y, 3, 0, 0);
+        Acknowledge(code);
+        return true;
+    }
+    if (!order.fixedPoint || plan.command.kind != CMoveCommand::kPath) {
+        CAIMap* map = Map();
+        CTargetLift lift(map, dynamic_cast<CUnit*>(target));
+        const int32_t water = unit->GetInWater();
+        unit->SetInWater(1);
+        plan.Reset();
+        plan.retryAllowed = 0;
+        if (!map->FindPath(*unit, {goal.x, goal.y, 0}, plan, kDefaultLimit, 0)) plan.SetStandHere(*unit);
+        unit->SetInWater(water);
+    }
+    plan.CopyTo(shown);
+    const CVector end = shown.kind == CMoveCommand::kPath ? shown.GetTargetPoint() : unit->GetPosition();
+    const bool can = attackable && CanPerformOrderFrom(order, {end.x, end.y, unit->GetPosition().z});
+    const float time = can ? GetTimeToReach(order, plan) : kDefaultLimit;
+    const bool attack = order.kind == CUnitOrder::kAttack;
+    if (half) half->SendUnitMovement(unit, shown, goal.x, goal.y, attack ? 2 : 1, can ? 0 : 1, time);
+    if (can) {
+        Acknowledge(code);
+        return true;
+    }
+    Acknowledge(attack ? kNoticeNoWayToTarget : kNoticeNoPath);
+    return false;
+}
+
+float CUnitServer::GetTimeToReach(const CUnitOrder& order, const CMovePlan& plan) {
+    CUnit* unit = GetUnit();
+    if (!unit || plan.command.kind != CMoveCommand::kPath) return 0;
+    CMoveCommand command;
+    plan.CopyTo(command);
+    command.RoundToWire();
+    CUnitMover mover;
+    unit->GetMoveRates(mover.speed, mover.turnRate);
+    mover.Begin(command);
+    const auto* target = dynamic_cast<const CMapObject*>(order.target.Get());
+    const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+    const CVector aim = target && !order.fixedPoint ? target->GetAnimationPoint() : order.point;
+    const float reach = GetOrderReach(order);
+    bool needsSight = order.kind == CUnitOrder::kAttack;
+    if (order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject) {
+        const CSpell* spell = GetSpellOfRef(order.value);
+        needsSight = spell && spell->GetPrototype() && spell->GetPrototype()->lineOfSight;
+    }
+    CVector sighted = aim;
+    sighted.z = targetUnit ? targetUnit->GetGroundHeight(aim.x, aim.y) + targetUnit->GetEyeHeight()
+                           : unit->GetGroundHeight(aim.x, aim.y) + 1.0f;
+    // A path ends at the latest when the unit stops; the bound keeps a looping path finite.
+    constexpr int32_t kStep = 5, kLongest = 100000;
+    CVector last;
+    for (int32_t t = 0; t <= kLongest; t += kStep) {
+        CMoverState state;
+        mover.Evaluate(&World(), command, static_cast<float>(command.startTick + t), state);
+        const CVector at{state.x * 0.5f, state.y * 0.5f, 0};
+        if (Horizontal2(at, aim) <= reach * reach) {
+            const CVector eye{at.x, at.y, unit->GetGroundHeight(at.x, at.y) + unit->GetEyeHeight()};
+            if (!needsSight || Map()->GetLineOfSightFactor(eye, sighted) >= 0.1f)
+                return static_cast<float>(t);
+        }
+        if (t > 0 && at.x == last.x && at.y == last.y) return static_cast<float>(t);
+        last = at;
+    }
+    return static_cast<float>(kLongest);
+}
+
+// --- the paralysis flag and the hand ---
+
+void CUnitServer::UpdateParalysis() {
+    CUnit* unit = GetUnit();
+    if (!unit) return;
+    const bool paralysed = unit->HasTimedEffect(32) && m_stats.naturalWeaponType != kSpellFighter;
+    unit->SetFlags(paralysed ? unit->GetFlags() | kFlagParalysed : unit->GetFlags() & ~kFlagParalysed);
+}
+
+bool CUnitServer::SelectHand(int32_t slot) {
+    CUnit* unit = GetUnit();
+    if (!unit) return false;
+    const CItem* weapon = slot >= 0 && slot < int32_t(CUnit::kWeaponSlots)
+                              ? unit->GetWeapon(static_cast<uint32_t>(slot))
+                              : nullptr;
+    if (!weapon || std::lrint(weapon->durability) < 1) slot = -1;
+    unit->MarkChanged(CUnit::kGaitBlock);
+    unit->SetCurrentWeaponSlot(slot);
+    unit->SetSelectedWeapon(slot);
+    if (unit->HasParty()) m_logic.GetAttackOptions().Build(*unit);
+    RefreshItemSpells();
+    return slot >= 0;
 }
 
 // --- the action cycle ---
@@ -426,11 +565,7 @@ void CUnitServer::StartAction() {
             if (m_currentMode.mode != needed) return EndActionOrder(-1);
         }
     }
-    if (targetUnit && (attack || m_currentOrder.kind == CUnitOrder::kSkill) && !targetUnit->IsDead() &&
-        targetUnit->GetGridClass() == 0 &&
-        (m_currentOrder.kind == CUnitOrder::kSkill || !HasRangedWeapon()) &&
-        targetUnit->GetHeightOffset() + targetUnit->GetPosition().z >= 1.5f)
-        return EndActionOrder(kNoticeOutOfReach);
+    if (!IsTargetAttackable(m_currentOrder)) return EndActionOrder(kNoticeOutOfReach);
     if (attack && planned.startTick < m_nextAttackTick) return Pursue();
     if (attack) {
         const CItemWeapon* weapon = GetWeaponInHand();
@@ -470,7 +605,7 @@ void CUnitServer::Pursue() {
         }
         if (moving) {
             const int32_t recovery = std::max(0, m_nextAttackTick - now) + 16;
-            const CVector later = targetUnit->GetAimPoint(static_cast<float>(recovery));
+            const CVector later = targetUnit->GetAimPoint(static_cast<float>(now + recovery));
             const float closing = 0.5f * unit->GetMoveSpeed() * float(recovery);
             if (std::sqrt(Horizontal2(later, unit->GetPosition())) - closing <= reach)
                 return WaitInIdlePose();
@@ -487,16 +622,17 @@ void CUnitServer::Pursue() {
         closing = std::max(closing, 0.1f);
         const int32_t c = std::clamp(static_cast<int32_t>(std::lrint((d - reach) / closing)), 2, 64);
         const CVector goal =
-            targetUnit ? targetUnit->GetAimPoint(static_cast<float>(c)) : target->GetPosition();
+            targetUnit ? targetUnit->GetAimPoint(static_cast<float>(now + c)) : target->GetPosition();
         m_nextPursuitTick = now + c;
         const CVector pathGoal{m_movePlan.requestedTarget.x, m_movePlan.requestedTarget.y, 0};
         if (m_activity == kFollowing && std::sqrt(Horizontal2(pathGoal, goal)) < 0.1f * (d + 1)) return;
         if (Horizontal2(goal, unit->GetPosition()) <= 0.1f) return WaitInIdlePose();
-        CAIMap* map = Map();
-        const bool lifted = targetUnit && map->GetObjectGrid().Remove(targetUnit);
         const CVector toward = unit->GetPosition() + (goal - unit->GetPosition()) * 0.999f;
-        const bool found = StartPath(toward, unit->GetRangeLimit(d) + 5);
-        if (lifted) map->GetObjectGrid().Insert(targetUnit);
+        bool found = false;
+        {
+            CTargetLift lift(Map(), targetUnit);
+            found = StartPath(toward, unit->GetRangeLimit(d) + 5);
+        }
         if (!found) {
             m_pathFailed = 1;
             return;
@@ -554,7 +690,7 @@ bool CUnitServer::IsActionValid() const {
     const bool skillOnDead = m_currentOrder.kind == CUnitOrder::kSkill &&
                              (m_currentOrder.value == kLooting || m_currentOrder.value == kScience);
     if (target->IsDead() && !skillOnDead) return false;
-    const CVector aim = target->GetAimPoint(static_cast<float>(m_action.momentTick - Now()));
+    const CVector aim = target->GetAimPoint(static_cast<float>(m_action.momentTick));
     return Horizontal2(aim, unit->GetPosition()) <= m_action.rangeSquared;
 }
 

@@ -11,6 +11,7 @@
 #include "figures/Animation.h"
 #include "game/HeroRecord.h"
 #include "items/Item.h"
+#include "items/SpellDatabase.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/MapObjectManager.h"
@@ -238,16 +239,6 @@ void CUnitServer::Acknowledge(int32_t code) {
     if (CPlayerServer* half = HalfOf(unit)) half->SendUnitNotice(unit, static_cast<uint32_t>(code));
 }
 
-int CUnitServer::SelectWeapon(int32_t slot) {
-    CUnit* unit = Unit();
-    if (!unit) return 0;
-    unit->SetCurrentWeaponSlot(slot);
-    unit->MarkChanged(CUnit::kGaitBlock);
-    if (unit->HasParty()) m_logic.GetAttackOptions().Build(*unit);
-    RefreshItemSpells();
-    return 1;
-}
-
 bool CUnitServer::HasAccessoryArmour() {
     CUnit* unit = Unit();
     if (!unit) return false;
@@ -429,7 +420,7 @@ void CUnitServer::TurnTo(const CVector& direction, float rate) {
     m_pendingOrder.extra = std::bit_cast<uint32_t>(rate);
 }
 
-void CUnitServer::Attack(CBaseObject* target, int32_t hitLocation, bool run, int32_t /*code*/) {
+void CUnitServer::Attack(CBaseObject* target, int32_t hitLocation, bool run, int32_t code) {
     CUnit* unit = Unit();
     if (!target || target == unit) return;
     m_pendingOrder.Empty();
@@ -442,35 +433,45 @@ void CUnitServer::Attack(CBaseObject* target, int32_t hitLocation, bool run, int
     m_pendingOrder.value = hitLocation;
     m_pendingOrder.target.Assign(target);
     m_pendingOrder.run = run ? 1 : 0;
-    auto* victim = dynamic_cast<CUnit*>(target);
-    if (victim && unit && !victim->IsDead() && victim->GetGridClass() == 0) {
-        const CItem* weapon = unit->GetCurrentWeaponSlot() >= 0
-                                  ? unit->GetWeapon(static_cast<uint32_t>(unit->GetCurrentWeaponSlot()))
-                                  : nullptr;
-        const int32_t type = weapon ? weapon->GetPrototypeType() : -1;
-        const float lowest = victim->GetHeightOffset() + victim->GetPosition().z;
-        if (type != kBowType && type != kCrossbowType && lowest >= 1.5f) {
-            Acknowledge(kNoticeOutOfReach);
-            m_pendingOrder.Empty();
-        }
+    if (!IsTargetAttackable(m_pendingOrder)) {
+        Acknowledge(kNoticeOutOfReach);
+        m_pendingOrder.Empty();
+        return;
     }
+    if (!ConfirmOrder(m_pendingOrder, code)) m_pendingOrder.Empty();
 }
 
 void CUnitServer::CastSpell(int32_t spell, CBaseObject* target, uint8_t flag) {
+    QueueSpell(spell, target, {}, flag);
+}
+
+void CUnitServer::CastSpellAt(int32_t spell, const CVector& point, uint8_t flag) {
+    QueueSpell(spell, nullptr, point, flag);
+}
+
+void CUnitServer::QueueSpell(int32_t spell, CBaseObject* target, const CVector& point, uint8_t flag) {
     CUnit* unit = Unit();
-    if (unit && spell < 0) {
+    if (!unit) return;
+    if (spell < 0) {
         // A wand casts at once through the world; the player's claim on it ends there.
         CItem* item = unit->GetQuickItem(static_cast<uint32_t>(spell & 0x7FFFFFFF));
         if (item && item->GetPrototypeType() == 8) {
             auto* aim = dynamic_cast<CMapObject*>(target);
-            if (item->GetSpell())
+            if (item->GetSpell() && item->count != 0)
                 World().CastSpell(item->GetSpell(), unit, unit->GetPosition(), target,
-                                  aim ? aim->GetPosition() : CVector{}, 0);
+                                  aim ? aim->GetPosition() : point, 0);
             World().ReleaseUnitClaim(unit, item);
             return;
         }
     }
-    if (unit && (unit->GetFlags() & 0x10000000u)) {
+    const CSpell* object = GetSpellOfRef(spell);
+    bool refused = (unit->GetFlags() & 0x10000000u) != 0;
+    if (object && spell >= 0 && unit->GetOwnerPlayer()) {
+        const CSpellPrototype* prototype = object->GetPrototype();
+        const float skill = m_stats.GetSchoolSkill(prototype ? prototype->school : 0);
+        refused = refused || std::lrint(skill) < object->requiredSkill;
+    }
+    if (refused) {
         Acknowledge(kNoticeSpellRefused);
         return;
     }
@@ -478,12 +479,10 @@ void CUnitServer::CastSpell(int32_t spell, CBaseObject* target, uint8_t flag) {
     m_pendingOrder.kind = target ? CUnitOrder::kCastOnObject : CUnitOrder::kCastAtPoint;
     m_pendingOrder.value = spell;
     m_pendingOrder.target.Assign(target);
+    if (!target) m_pendingOrder.point = point;
     m_pendingOrder.run = flag;
-}
-
-void CUnitServer::CastSpellAt(int32_t spell, const CVector& point, uint8_t flag) {
-    CastSpell(spell, nullptr, flag);
-    if (m_pendingOrder.kind == CUnitOrder::kCastAtPoint) m_pendingOrder.point = point;
+    if (!ConfirmOrder(m_pendingOrder, CanPaySpell(m_pendingOrder) ? kNoticeSpellConfirmed : -1))
+        m_pendingOrder.Empty();
 }
 
 void CUnitServer::Hold() {

@@ -188,7 +188,13 @@ public:
     const void* GetMoveCommand() override { return &m_movePlan; }
     void Reserved2() override {}
     int32_t GetLevel() override { return m_stats.GetLevel(); }
-    int SelectWeapon(int32_t slot) override;
+    int SelectWeapon(int32_t slot) override { return SelectHand(slot) ? 1 : 0; }
+    // Takes the weapon of the slot in hand; a missing or worn-out weapon (durability
+    // rounding below 1) leaves the hand empty (-1). True when a usable weapon is held.
+    bool SelectHand(int32_t slot);
+    void OnTimedEffectsChanged() override { UpdateParalysis(); }
+    // The paralysis flag follows timed effect 32; units that fight with spells keep casting.
+    void UpdateParalysis();
     int OnItemEquipped(int32_t) override { return 0; }
     int OnItemRemoved(int32_t) override { return 0; }
     // The equipment changed: item spells and attack options again.
@@ -257,8 +263,22 @@ public:
     // Plans when and how the order's action can start; false when it cannot from here.
     bool PlanAction(const CUnitOrder& order, CUnitAction& action);
     bool CanPerformOrder(const CUnitOrder& order);
+    // Whether the order's target can be reached at all: a flyer 1.5 or more above the
+    // ground is out of reach of blows and skills (bows and crossbows reach it).
+    bool IsTargetAttackable(const CUnitOrder& order) const;
     // The same with the unit placed at the position for the test.
     bool CanPerformOrderFrom(const CUnitOrder& order, const CVector& position);
+    // Tells the owning player how the order will be carried out (from here, or along
+    // the approach path it is shown, with the time until the action is in reach) and
+    // sends the acknowledgement code; false, with notice 11 or 14, when it cannot.
+    // Units without a player confirm every order but skills without a spot.
+    bool ConfirmOrder(CUnitOrder& order, int32_t code);
+    // Ticks along a path plan until the order's action is in reach (and in sight where
+    // it needs it), in steps of 5; 0 for plans that are no path.
+    float GetTimeToReach(const CUnitOrder& order, const CMovePlan& plan);
+    // The spot a skill order is done from; true when the order may go on. The skills
+    // fill it in (science at a device picks the nearest reachable approach spot).
+    bool ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan);
     // The action step of an action order (the part's tick-taking slot is another one).
     using CUnitSpecific::StartAction;
     void StartAction();
@@ -338,6 +358,8 @@ public:
     void Attack(CBaseObject* target, int32_t hitLocation, bool run, int32_t code);
     void CastSpell(int32_t spell, CBaseObject* target, uint8_t flag);
     void CastSpellAt(int32_t spell, const CVector& point, uint8_t flag);
+    // The spell order of both casts (target or point).
+    void QueueSpell(int32_t spell, CBaseObject* target, const CVector& point, uint8_t flag);
     void Hold();
     // Queues the named animation of the unit's model; an unknown name does nothing.
     void PlayAnimation(std::string_view name);

@@ -436,7 +436,10 @@ void CWorldClient::ClearObjects() {
 void CWorldClient::ClearEffects() {
     m_exitMarkers.clear();
     m_grid2.Clear();
-    // Effects nobody holds any more go back to their manager's pools.
+    // Every effect gives up its creation reference once. The manager's own hold is the
+    // count of 0 (the client protocol's reference sits in the player's table, emptied with
+    // the objects), so effects nobody else holds go back to their pools now, and one that
+    // a holder still counts stays whole until its last release returns it.
     if (CEffectManager* effects = GetEffectManager()) effects->ReleaseUnreferenced();
     if (m_flock) m_flock->Reset();
 }

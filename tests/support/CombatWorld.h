@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "ai/AIMap.h"
@@ -12,6 +13,7 @@
 #include "net/Player.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
+#include "units/PackedUnitStats.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
 #include "world/WorldFixture.h"
@@ -70,6 +72,13 @@ protected:
         world.RegisterObject(unit);
         world.GetAIMap().GetObjectGrid().Insert(unit);
         return unit;
+    }
+    // Walking and turning at the rate (cells per tick) in every gait.
+    static void SetRate(CUnit* unit, float rate) {
+        CPackedUnitStats& stats = unit->GetPackedStats();
+        stats.SetByte(CPackedUnitStats::kSpeed, 255);
+        for (size_t i = 0; i < 4; ++i)
+            stats.SetByte(CPackedUnitStats::kGaitSpeeds + i, static_cast<uint8_t>(std::lrint(rate * 12.75f)));
     }
     CPlayer* NewPlayer() {
         m_players.push_back(world.GetPlayerManager()->CreatePlayer());

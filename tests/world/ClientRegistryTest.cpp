@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "WorldFixture.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
 #include "net/NetHost.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
@@ -175,11 +177,44 @@ TEST_F(CClientRegistryTest, ObjectsFollowTheirCellsAsTheyMove) {
     EXPECT_EQ(grid.CellOf(1e20f, 0), std::nullopt);
 }
 
-TEST_F(CClientRegistryTest, ClearEffectsReturnsUnheldEffectsAndResetsTheFlock) {
+TEST_F(CClientRegistryTest, AReconnectReleasesEveryEffectOnceAndSparesTheirHolders) {
+    CEffectManager* effects = m_world.GetEffectManager();
+    CPlayer* player = m_world.GetLocalPlayer();
+    ASSERT_NE(effects, nullptr);
+    ASSERT_NE(player, nullptr);
+    auto make = [effects](int32_t key) {
+        auto* effect = dynamic_cast<CEffectSound*>(effects->NewInstant(CEffectSound::kClassId, key));
+        EXPECT_NE(effect, nullptr);
+        return effect;
+    };
+    // As the client protocol keeps them: one reference in the player's table of known effects.
+    CEffectSound* known = make(10);
+    player->GetKnownEffects().SetAt(10, known);
+    // A second holder keeps this one beyond the reset.
+    CEffectSound* held = make(11);
+    player->GetKnownEffects().SetAt(11, held);
+    CObjectRef holder(held);
+    // Nobody holds this one but the manager.
+    make(12);
     CEffectMoshka* flock = m_world.MakeFlock();
-    m_world.ClearEffects();
+    ASSERT_EQ(effects->GetInstanceCount(), 3u);
+
+    CWorldServer server;
+    server.Create();
+    m_world.AttachConnection(server.GetLocalHost());
+
+    EXPECT_EQ(player->GetKnownEffects().GetCount(), 0u);
+    EXPECT_EQ(effects->FindInstant(10), nullptr);
+    EXPECT_EQ(effects->FindInstant(12), nullptr);
+    EXPECT_EQ(effects->GetPooledCount(CEffectSound::kClassId), 2u);
+    // The held effect is whole for its holder and goes back at its last release.
+    EXPECT_EQ(effects->FindInstant(11), held);
+    EXPECT_EQ(held->GetRefCount(), 1);
     EXPECT_EQ(flock->GetResetCount(), 1);
     EXPECT_EQ(m_world.GetGrid2().CountEntries(nullptr), 0u);
+    holder.Assign(nullptr);
+    EXPECT_EQ(effects->GetInstanceCount(), 0u);
+    EXPECT_EQ(effects->GetPooledCount(CEffectSound::kClassId), 3u);
 }
 
 } // namespace
