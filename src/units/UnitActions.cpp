@@ -376,10 +376,6 @@ bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& po
 
 // --- confirming an order to its player ---
 
-bool CUnitServer::ChooseSkillSpot(CUnitOrder& /*order*/, CMovePlan& /*plan*/) {
-    return true;
-}
-
 bool CUnitServer::ConfirmOrder(CUnitOrder& order, int32_t code) {
     CUnit* unit = GetUnit();
     if (!unit) return false;

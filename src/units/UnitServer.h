@@ -321,10 +321,14 @@ public:
     // --- skills and taming ---
     // The skill codes of a skill order (its value).
     static constexpr int32_t kSkillScience = 0, kSkillStealing = 1, kSkillTaming = 2, kSkillLooting = 101013;
-    // The skill spot of a science order at a target that offers approach spots: the
-    // reachable spot of the cheapest path becomes the order's fixed point and its plan is
-    // copied out. True also when the target offers none; false when none is reachable.
-    bool ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan);
+    // The skill orders: the pending order becomes the skill on the target (science with
+    // the tool item's key), confirmed with the skill's acknowledgement. False when the
+    // skill does not take the target or the confirmation fails (the pending slot is
+    // empty then).
+    bool OrderScience(CBaseObject* target, int32_t tool, uint8_t flag);
+    bool OrderStealing(CBaseObject* target, uint8_t flag);
+    bool OrderTaming(CBaseObject* target, uint8_t flag);
+    bool OrderLooting(CBaseObject* target, uint8_t flag);
     // The skill of the current order takes effect on the target (the action's moment).
     void ApplySkill(CBaseObject* target);
     // One taming step on this unit by the tamer of the strength; 1 when it went ahead,
@@ -472,6 +476,7 @@ private:
     // Ends the current action order as failed, with the notice (none for -1).
     void EndActionOrder(int32_t notice);
     void WaitInIdlePose();
+    bool QueueSkill(int32_t code, CBaseObject* target, uint8_t flag, uint32_t tool, int32_t acknowledgement);
     // A random start 0..50 ticks back for an idle sequence that replaces nothing.
     void StartIdle(const CActionSequence& idle);
 

@@ -8,6 +8,7 @@
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "net/Player.h"
+#include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "ui/ConsoleChannels.h"
 #include "units/RelationTable.h"
@@ -62,6 +63,47 @@ float PathLength(const CMovePlan& plan, const CVector& from) {
 }
 
 } // namespace
+
+bool CUnitServer::QueueSkill(int32_t code, CBaseObject* target, uint8_t flag, uint32_t tool,
+                             int32_t acknowledgement) {
+    m_pendingOrder.Empty();
+    m_pendingOrder.kind = CUnitOrder::kSkill;
+    m_pendingOrder.value = code;
+    m_pendingOrder.target.Assign(target);
+    m_pendingOrder.run = flag;
+    m_pendingOrder.extra = tool;
+    if (ConfirmOrder(m_pendingOrder, acknowledgement)) return true;
+    m_pendingOrder.Empty();
+    return false;
+}
+
+bool CUnitServer::OrderScience(CBaseObject* target, int32_t tool, uint8_t flag) {
+    if (!target) return false;
+    return QueueSkill(kSkillScience, target, flag, static_cast<uint32_t>(tool), kNoticeScienceConfirmed);
+}
+
+bool CUnitServer::OrderStealing(CBaseObject* target, uint8_t flag) {
+    const auto* victim = dynamic_cast<const CUnit*>(target);
+    if (!victim || victim->IsDead() || victim == Unit()) return false;
+    return QueueSkill(kSkillStealing, target, flag, 0, kNoticeStealingConfirmed);
+}
+
+bool CUnitServer::OrderTaming(CBaseObject* target, uint8_t flag) {
+    const auto* creature = dynamic_cast<const CUnit*>(target);
+    const CUnit* unit = Unit();
+    // Two units without a player count as one party; humans are never tamed.
+    if (!creature || !unit || creature->IsDead() || creature == unit ||
+        creature->GetOwnerPlayer() == unit->GetOwnerPlayer() ||
+        creature->GetCreationKey() == CMapObjectManager::kHuman)
+        return false;
+    return QueueSkill(kSkillTaming, target, flag, 0, kNoticeScienceConfirmed);
+}
+
+bool CUnitServer::OrderLooting(CBaseObject* target, uint8_t flag) {
+    const auto* corpse = dynamic_cast<const CUnit*>(target);
+    if (!corpse || !corpse->IsDead() || corpse == Unit()) return false;
+    return QueueSkill(kSkillLooting, target, flag, 0, kNoticeLootingConfirmed);
+}
 
 bool CUnitServer::ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan) {
     CUnit* unit = Unit();

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "ai/Motivation.h"
+#include "core/Stream.h"
+#include "net/PlayerServer.h"
+#include "net/SubPackets.h"
 #include "objects/LeverTable.h"
 #include "objects/MapObjectKinds.h"
 #include "support/CombatWorld.h"
@@ -33,8 +36,9 @@ protected:
         CCombatWorldTest::TearDown();
     }
 
-    CUnit* Unit(int32_t key, float x, float y, int32_t side, Skills skills) {
-        CUnit* unit = AddUnit(key, x, y, side);
+    CUnit* Unit(int32_t key, float x, float y, int32_t side, Skills skills,
+                int32_t kind = CMapObjectManager::kHuman) {
+        CUnit* unit = AddUnit(key, x, y, side, kind);
         unit->SetPrototypeIndex(-1);
         Server(unit).EditStats().utilitySkills = skills;
         return unit;
@@ -68,6 +72,36 @@ protected:
         lever->SetLocked(true);
         world.RegisterObject(lever);
         return lever;
+    }
+    // A player's unit that takes orders from the player's sub-packets.
+    CUnit* PlayersUnit(int32_t key, float x, float y, Skills skills) {
+        CPlayer* player = NewPlayer();
+        auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
+        EXPECT_NE(half, nullptr);
+        if (half) half->SetState(CPlayerServer::kInWorld);
+        CUnit* unit = Unit(key, x, y, 1, skills);
+        SetRate(unit, 0.4f);
+        unit->SetParty(player);
+        Server(unit).GetLogic().AddMotivation(new CPlayerMotivation);
+        // The motivation takes over before any order comes.
+        Server(unit).GetLogic().Update();
+        return unit;
+    }
+    // The unit's player sends sub-packet 54: the action of the kind on the target.
+    static void SendAction(CUnit* unit, uint32_t kind, int32_t target, uint32_t parameter = 0) {
+        CMemoryStream message;
+        SubPackets::WritePacket(
+            message, SubPackets::ToServer::SActionOnTarget{{{unit->GetKey()}}, 0, kind, parameter, target});
+        CPlayerServer::GetIncoming().Adopt(message.ToVector());
+        auto* half = dynamic_cast<CPlayerServer*>(unit->GetOwnerPlayer()->GetHalf());
+        ASSERT_NE(half, nullptr);
+        EXPECT_TRUE(half->ParseMessage());
+        half->GetOutgoing().Reset();
+    }
+    // Server ticks until the condition holds, at most the count; whether it held.
+    template <class Condition> bool StepUntil(int count, Condition done) {
+        for (int i = 0; i < count && !done(); ++i) world.StepWorld(false);
+        return done();
     }
     static void LeverTable(std::array<float, 4> offsets, int32_t count) {
         CLeverRecord record;
@@ -347,6 +381,75 @@ TEST_F(UnitSkillsTest, AScienceOrderIsRefusedWhenNoSpotCanBeReachedAndUntouchedW
     order.target.Assign(other);
     EXPECT_TRUE(Server(user).ChooseSkillSpot(order, plan));
     EXPECT_EQ(order.fixedPoint, 0);
+}
+
+TEST_F(UnitSkillsTest, SubPacket54QueuesOnlyTheSkillsItsTargetTakes) {
+    CUnit* actor = PlayersUnit(700, 20, 20, {});
+    CUnit* human = Unit(701, 22, 20, 2, {});
+    CUnit* beast = Unit(702, 20, 22, 2, {}, CMapObjectManager::kMonster);
+    CUnit* corpse = Unit(703, 18, 20, 2, {});
+    corpse->SetDownFlag(true);
+    CUnit* mate = Unit(704, 20, 18, 1, {}, CMapObjectManager::kMonster);
+    mate->SetParty(actor->GetOwnerPlayer());
+    CLeverObject* lever = Lever(705, {24, 24, 0}, {1, 0, 0});
+    const struct {
+        uint32_t kind;
+        CBaseObject* target;
+        bool queued;
+    } cases[] = {
+        {0, human, true},       {0, lever, true},   {1, human, true},       {1, corpse, false},
+        {1, actor, false},      {1, lever, false},  {2, beast, true},       {2, human, false},
+        {2, mate, false},       {2, corpse, false}, {101013, corpse, true}, {101013, human, false},
+        {101013, lever, false}, {7, human, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " on " << c.target->GetKey());
+        Server(actor).Stop();
+        SendAction(actor, c.kind, c.target->GetKey(), 42);
+        const CUnitOrder& order = Server(actor).GetPendingOrder();
+        EXPECT_EQ(order.kind == CUnitOrder::kSkill, c.queued);
+        if (!c.queued) continue;
+        EXPECT_EQ(order.value, static_cast<int32_t>(c.kind));
+        EXPECT_EQ(order.target.Get(), c.target);
+        EXPECT_EQ(order.extra, c.kind == 0 ? 42u : 0u) << "only science takes the tool";
+    }
+}
+
+TEST_F(UnitSkillsTest, APlayersUnitStealsAndWalksUpToLootThroughTheServerTick) {
+    CUnit* thief = PlayersUnit(700, 20, 20, {0, 20, 0});
+    CUnit* victim = Unit(701, 21.5f, 20, 2, {});
+    victim->AddCarriedItem(Item("gold ring"));
+    See(thief);
+    SendAction(thief, 1, 701);
+    ASSERT_TRUE(StepUntil(300, [&] { return victim->GetCarriedItemCount() == 0; }));
+    EXPECT_EQ(thief->GetOwnerPlayer()->GetItems().GetCount(), 1u);
+
+    CUnit* corpse = Unit(702, 20, 26, 2, {});
+    corpse->AddCarriedItem(Item("gold ring"));
+    corpse->SetDownFlag(true);
+    SendAction(thief, 101013, 702);
+    ASSERT_TRUE(StepUntil(300, [&] { return world.FindObject(702) == nullptr; }));
+    EXPECT_EQ(thief->GetOwnerPlayer()->GetItems().GetCount(), 2u);
+}
+
+TEST_F(UnitSkillsTest, AUnitWithTheRightToolWalksToTheLeversSpotAndUnlocksIt) {
+    LeverTable({2, 0, 0, -3}, 2);
+    CLeverObject* lever = Lever(701, {30, 30, 0}, {8, 77, 0});
+    CUnit* user = PlayersUnit(700, 30, 20, {});
+    auto* amulet = dynamic_cast<CItemQuest*>(Item("amulet"));
+    ASSERT_NE(amulet, nullptr);
+    amulet->kindValue = 77;
+    user->AddQuickItem(amulet);
+    std::vector<CVector> spots;
+    lever->GetUsePoints(spots, user->GetRadius());
+    ASSERT_EQ(spots.size(), 2u);
+
+    SendAction(user, 0, 701, static_cast<uint32_t>(amulet->GetKey()));
+    ASSERT_EQ(Server(user).GetPendingOrder().fixedPoint, 1);
+    ASSERT_TRUE(StepUntil(300, [&] { return lever->IsUnlocked(); }));
+    const CVector at = user->GetPosition();
+    EXPECT_NEAR(at.x, spots[1].x, 0.3f);
+    EXPECT_NEAR(at.y, spots[1].y, 0.3f);
 }
 
 } // namespace
