@@ -1,11 +1,12 @@
 // Arbitrary bytes as one plain message of client sub-packets, parsed by the server
 // half of a logged-in player in a small world (units of its own and of others, a
-// tree, an exit), then one server tick builds the player's update.
+// tree, a corpse, an exit), then one server tick builds the player's update.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "ai/Motivation.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -51,8 +52,17 @@ CWorldServer& MakeWorld() {
         unit->CreateMapObjectPart().objectParams.life = 10;
         world.RegisterObject(unit);
     }
-    auto* tree = world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, key);
+    auto* tree = world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, key++);
     world.RegisterObject(tree);
+    // A corpse to loot, and Player motivations through which orders reach units 5 and 6.
+    auto* corpse =
+        static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+    corpse->SetPosition({7, 5, 0});
+    corpse->CreateMapObjectPart().objectParams.life = 10;
+    corpse->SetDownFlag(true);
+    world.RegisterObject(corpse);
+    for (int32_t own : {5, 6})
+        if (CUnit* unit = world.GetUnit(own)) unit->GetLogic().AddMotivation(new CPlayerMotivation);
     return world;
 }
 

@@ -796,6 +796,18 @@ void ServerLoopMessages() {
     Put("fuzz_server_loop", "states.msg", states.ToVector());
 }
 
+// Skill actions of units 5 and 6 on a living unit (7), the tree (8) and a corpse (9).
+void SkillActionMessages() {
+    using namespace SubPackets;
+    CMemoryStream actions;
+    WritePacket(actions, ToServer::SActionOnTarget{{{5}}, 0, 0, 0, 8});
+    WritePacket(actions, ToServer::SActionOnTarget{{{6}}, 1, 1, 0, 7});
+    WritePacket(actions, ToServer::SActionOnTarget{{{5, 6}}, 0, 2, 0, 7});
+    WritePacket(actions, ToServer::SActionOnTarget{{{6}}, 0, 101013, 0, 9});
+    WritePacket(actions, ToServer::SActionOnTarget{{{5}}, 0, 101013, 0, 7});
+    Put("fuzz_server_loop", "skills.msg", actions.ToVector());
+}
+
 // ---- figures read by the client's model loader: a morph byte, then the entry ----
 
 void ModelLoaderFigures() {
@@ -1460,6 +1472,7 @@ int main(int argc, char** argv) {
     MapObjects();
     Zones();
     ServerLoopMessages();
+    SkillActionMessages();
     Units();
     UnitServerParts();
     ClientLoopMessages();

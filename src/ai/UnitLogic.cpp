@@ -602,11 +602,29 @@ void CUnitLogic::OrderCast(int32_t spell, CBaseObject* target, uint8_t flag) {
     m_owner->CastSpell(spell, target, flag);
 }
 
-int CUnitLogic::OrderSkill(CBaseObject* target, int32_t /*skill*/, int32_t /*item*/, int32_t /*value*/) {
+int CUnitLogic::OrderSkill(CBaseObject* target, int32_t skill, int32_t item, int32_t value) {
     if (!target) return 0;
-    // The skill orders themselves come with the unit's skills; until then none is queued.
     m_taskState = kTaskSkill;
     m_taskObject.Reset();
+    if (!m_owner) return 1;
+    const uint8_t run = value != 0 ? 1 : 0;
+    const bool unit = target->GetClassId() == CUnit::kClassId;
+    switch (skill) {
+    case CUnitServer::kSkillScience:
+        m_owner->OrderScience(target, item, run);
+        break;
+    case CUnitServer::kSkillStealing:
+        if (unit) m_owner->OrderStealing(target, run);
+        break;
+    case CUnitServer::kSkillTaming:
+        if (unit) m_owner->OrderTaming(target, run);
+        break;
+    case CUnitServer::kSkillLooting:
+        if (unit) m_owner->OrderLooting(target, run);
+        break;
+    default:
+        break;
+    }
     return 1;
 }
 

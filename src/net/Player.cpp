@@ -203,6 +203,15 @@ void CPlayer::ReleaseFlaggedUnits() {
     }
 }
 
+void CPlayer::ReleaseTamedUnits() {
+    CPlayerWorldServices& services = Services();
+    for (CObjectRef& unit : m_units.Snapshot()) {
+        const auto* owned = dynamic_cast<const CUnit*>(unit.Get());
+        CUnitSpecific* part = owned ? owned->GetUnitPart() : nullptr;
+        if (part && part->ShouldLeavePlayer()) services.LeaveParty(*this, *unit.Get());
+    }
+}
+
 void CPlayer::AddItems(std::span<CBaseObject* const> items, int flag) {
     if (m_half) m_half->OnItemsAdded(items, flag);
     for (CBaseObject* item : items) {

@@ -121,6 +121,9 @@ public:
     void UnregisterUnit(CBaseObject* unit);
     bool HasUnit(int32_t key) const { return m_units.Contains(key); }
     void ReleaseFlaggedUnits();
+    // Every unit whose part asks to leave the player (a tamed creature) leaves it, so
+    // that a player keeps one tamed unit.
+    void ReleaseTamedUnits();
 
     void AddItems(std::span<CBaseObject* const> items, int flag);
     void RemoveAllItems();

@@ -283,7 +283,7 @@ public:
     virtual int ApplyScience(const CAccessRecord& access, CMapObject* unit);
     virtual int CanApplyScience(const CAccessRecord& /*access*/) { return 0; }
     virtual int GetUseFlag() { return 1; }
-    virtual void GetUsePoints(std::vector<CVector>& points, int32_t /*value*/) { points.clear(); }
+    virtual void GetUsePoints(std::vector<CVector>& points, float /*extra*/) { points.clear(); }
     virtual void AddTimedEffect(const CTimedEffect& effect);
     virtual void SetTimedEffectFlag(bool /*on*/) {}
     virtual void SetQuestMarkState(int32_t state);

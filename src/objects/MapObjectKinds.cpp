@@ -370,7 +370,7 @@ int CLeverObject::ApplyScience(const CAccessRecord& access, CMapObject* /*unit*/
     return 1;
 }
 
-void CLeverObject::GetUsePoints(std::vector<CVector>& points, int32_t extra) {
+void CLeverObject::GetUsePoints(std::vector<CVector>& points, float extra) {
     points.clear();
     const CLeverRecord* record = FindRecord();
     if (!record) return;
@@ -381,7 +381,7 @@ void CLeverObject::GetUsePoints(std::vector<CVector>& points, int32_t extra) {
               dy = record->offsets[static_cast<size_t>(2 * i + 1)];
         const float g = std::sqrt(dx * dx + dy * dy);
         if (g > 0) dx /= g, dy /= g;
-        const float length = g * (m * record->scale + (1 - m)) + static_cast<float>(extra);
+        const float length = g * (m * record->scale + (1 - m)) + extra;
         points.push_back(GetPosition() + axisX * (dx * length) + axisY * (dy * length));
     }
 }

@@ -111,7 +111,7 @@ public:
     int ApplyScience(const CAccessRecord& access, CMapObject* unit) override;
     int CanApplyScience(const CAccessRecord& access) override;
     int GetUseFlag() override { return m_sectorGraph; }
-    void GetUsePoints(std::vector<CVector>& points, int32_t extra) override;
+    void GetUsePoints(std::vector<CVector>& points, float extra) override;
     void EncodeState() override;
     bool DecodeState(int32_t update) override;
     float GetRadius() const override { return GetBounds().radius; }

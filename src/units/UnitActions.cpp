@@ -377,10 +377,6 @@ bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& po
 
 // --- confirming an order to its player ---
 
-bool CUnitServer::ChooseSkillSpot(CUnitOrder& /*order*/, CMovePlan& /*plan*/) {
-    return true;
-}
-
 bool CUnitServer::ConfirmOrder(CUnitOrder& order, int32_t code) {
     CUnit* unit = GetUnit();
     if (!unit) return false;
@@ -776,6 +772,11 @@ void CUnitServer::PerformActionMoment(int32_t hitLocation, bool calledShot) {
     case CUnitOrder::kCastAtPoint:
     case CUnitOrder::kCastOnObject:
         ReleaseSpell();
+        m_currentOrder.Empty();
+        if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
+        break;
+    case CUnitOrder::kSkill:
+        ApplySkill(target);
         m_currentOrder.Empty();
         if (m_pendingOrder.kind == CUnitOrder::kEmpty) m_pendingOrder.kind = CUnitOrder::kStand;
         break;

@@ -19,6 +19,7 @@ enum EUnitNotice : int32_t {
     kNoticeNoPath = 14,
     kNoticeNoMana = 15,
     kNoticeItemCannotPay = 17,
+    kNoticeScienceRefused = 17,
     kNoticeTargetUnseen = 18,
     kNoticeSpellRefused = 19,
     kNoticeOverloaded = 20,

@@ -325,6 +325,28 @@ public:
     void UpdateSpeedClasses();
     void ResetAlert() { m_knownEnemySides = 0; }
     int32_t GetTameStage() const { return m_tameStage; }
+
+    // --- skills and taming ---
+    // The skill codes of a skill order (its value).
+    static constexpr int32_t kSkillScience = 0, kSkillStealing = 1, kSkillTaming = 2, kSkillLooting = 101013;
+    // The skill orders: the pending order becomes the skill on the target (science with
+    // the tool item's key), confirmed with the skill's acknowledgement. False when the
+    // skill does not take the target or the confirmation fails (the pending slot is
+    // empty then).
+    bool OrderScience(CBaseObject* target, int32_t tool, uint8_t flag);
+    bool OrderStealing(CBaseObject* target, uint8_t flag);
+    bool OrderTaming(CBaseObject* target, uint8_t flag);
+    bool OrderLooting(CBaseObject* target, uint8_t flag);
+    // The skill of the current order takes effect on the target (the action's moment).
+    void ApplySkill(CBaseObject* target);
+    // One taming step on this unit by the tamer of the strength; 1 when it went ahead,
+    // 0 when the unit resisted (and turned on the tamer's side).
+    int TryTame(CUnit* tamer, float strength);
+    // Back to the wild: out of the tamer's player, its Tamed motivation gone, every side
+    // its possible enemy again and, from stage 2, its own side back.
+    void Untame();
+    int32_t GetFormerSide() const { return m_formerSide; }
+    int32_t GetTamerSide() const { return m_tamerSide; }
     // The experience goes into the statistics and the parameters are computed again.
     void AddExperience(float amount);
     // The two statistics that weigh a share of experience.
@@ -462,6 +484,7 @@ private:
     // Ends the current action order as failed, with the notice (none for -1).
     void EndActionOrder(int32_t notice);
     void WaitInIdlePose();
+    bool QueueSkill(int32_t code, CBaseObject* target, uint8_t flag, uint32_t tool, int32_t acknowledgement);
     // A random start 0..50 ticks back for an idle sequence that replaces nothing.
     void StartIdle(const CActionSequence& idle);
 

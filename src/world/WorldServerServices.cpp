@@ -270,8 +270,9 @@ bool CWorldServer::LootObject(CBaseObject* object, CPlayer* player) {
         return true;
     }
     std::vector<CObjectRef> gathered;
+    std::vector<CItem*> created;
     int32_t money = 0;
-    if (m_lootCollector) m_lootCollector->Loot(*this, object, gathered, money);
+    if (m_lootCollector) m_lootCollector->Loot(*this, object, gathered, created, money);
     std::vector<CBaseObject*> kept, quest;
     for (const CObjectRef& item : gathered) {
         if (IsNetworkGame() && item.Get()->GetClassId() == CItemQuest::kClassId)

@@ -42,9 +42,9 @@ protected:
         CWorldFixture::TearDown();
     }
 
-    CUnit* AddUnit(int32_t key, float x, float y, int32_t side = 0) {
-        auto* unit =
-            static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+    CUnit* AddUnit(int32_t key, float x, float y, int32_t side = 0,
+                   int32_t kind = CMapObjectManager::kHuman) {
+        auto* unit = static_cast<CUnit*>(world.GetMapObjectManager()->NewInstant(kind, key));
         (unit->*&CBoundsAccess::TakeBounds)({-0.4f, -0.4f, 0}, {0.4f, 0.4f, 1.8f}, false);
         unit->UpdateRadius();
         unit->SetPosition({x, y, 0});
