@@ -1,6 +1,7 @@
 #include "core/RefCounting.h"
 #include "objects/MapObject.h"
 #include "script/Script.h"
+#include "script/ScriptCommands.h"
 #include "ui/ConsoleStream.h"
 
 namespace {
@@ -213,8 +214,9 @@ bool CRunningCommand::Dispatch(CScript& engine, SSCCmd& call) {
         engine.DeleteArea(RoundToInt(f[0]));
         return true;
     default:
-        // Commands without effect, and those of units, objects, players and quests
-        // that this engine does not carry out yet.
+        // Unit commands, then world, player, party and quest commands; any other
+        // command has no effect.
+        if (!RunUnitCommand(engine, call)) RunWorldCommand(engine, call);
         return true;
     }
 }

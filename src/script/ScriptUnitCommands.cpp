@@ -1,0 +1,6 @@
+#include "script/Script.h"
+#include "script/ScriptCommands.h"
+
+bool RunUnitCommand(CScript&, SSCCmd&) {
+    return false;
+}

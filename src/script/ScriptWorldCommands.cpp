@@ -1,0 +1,6 @@
+#include "script/Script.h"
+#include "script/ScriptCommands.h"
+
+bool RunWorldCommand(CScript&, SSCCmd&) {
+    return false;
+}
