@@ -225,11 +225,13 @@ void RegisterCampaignClasses() {
 }
 
 void FillSampleDatabasesOnce() {
-    static const bool filled = [] {
+    static const bool quiet = [] {
         platform::SetDebugSink([](std::string_view) {});
-        FillSampleSpells(GetSpellDatabase());
-        FillSampleItems(GetItemDatabase());
         return true;
     }();
-    (void)filled;
+    (void)quiet;
+    // A test that clears the databases in its tear-down leaves them empty for the
+    // tests after it in the same process: fill them again then.
+    if (GetSpellDatabase().GetPrototypes().empty()) FillSampleSpells(GetSpellDatabase());
+    if (!GetItemDatabase().GetMaterial(0)) FillSampleItems(GetItemDatabase());
 }

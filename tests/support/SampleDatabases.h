@@ -22,8 +22,8 @@ void FillSampleSpells(CSpellDatabase& database);
 // "instruction quick item", "prototype", "rune".
 void FillSampleItems(CItemDatabase& database);
 
-// Both databases filled once for the whole process, with the debug text of the
-// names they do not know kept quiet (fuzz targets and benchmarks).
+// Both databases filled for the whole process (again after a test cleared them), with
+// the debug text of the names they do not know kept quiet (fuzz targets and benchmarks).
 void FillSampleDatabasesOnce();
 
 // The campaign's record classes (camp traders, player records) known to the chunk
