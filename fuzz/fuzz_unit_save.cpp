@@ -88,6 +88,8 @@ CUnit* UnitWithServerPart(CMapObjectManager& objects, CObjectRef& hold) {
     auto* unit = static_cast<CUnit*>(hold.Get());
     auto* part = new CUnitServer;
     part->Create();
+    // Without a manager the part goes at its last release.
+    part->Orphan();
     unit->SetSpecificPart(part);
     return unit;
 }

@@ -877,6 +877,8 @@ void UnitServerParts() {
     auto* unit = static_cast<CUnit*>(hold.Get());
     auto* part = new CUnitServer;
     part->Create();
+    // Without a manager the part goes at its last release.
+    part->Orphan();
     unit->SetSpecificPart(part);
     unit->SetSide(3);
     CUnitStats& stats = part->EditStats();

@@ -124,6 +124,39 @@ platform::SRect ScreenRect() {
     return {0, 0, GetSettings().windowWidth, GetSettings().windowHeight};
 }
 
+// A movie opened for the screen: its decoder with the sound routed, the surface it
+// decodes into and where it lands.
+struct SScreenMovie {
+    std::unique_ptr<platform::IMovieDecoder> decoder;
+    std::unique_ptr<platform::CGfxSurface> surface;
+    platform::SRect rect{};
+};
+
+// The opening steps of both players: sounds stopped on request, the file opened (a
+// warning and no decoder when it cannot be), its sound routed, the cursor hidden, the
+// surface made and the movie fitted to the screen's width or centred.
+SScreenMovie OpenScreenMovie(std::string_view path, int stopSounds, bool fitted) {
+    if (stopSounds)
+        if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
+    SScreenMovie movie;
+    movie.decoder = platform::OpenMovie(path);
+    if (OpenFailed(movie.decoder.get())) {
+        WarningPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
+                     path.data());
+        movie.decoder.reset();
+        return movie;
+    }
+    RouteMovieSound(*movie.decoder);
+    ShowCursor(false);
+    movie.surface = MakeMovieSurface(*movie.decoder);
+    const platform::SRect screen = ScreenRect();
+    const auto width = static_cast<int32_t>(movie.decoder->Width());
+    const auto height = static_cast<int32_t>(movie.decoder->Height());
+    movie.rect = fitted ? FittedMovieRect(screen.right, screen.bottom, width, height)
+                        : CentredMovieRect(screen.right, screen.bottom, width, height);
+    return movie;
+}
+
 } // namespace
 
 void SetMovieHost(SMovieHost host) {
@@ -171,17 +204,12 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
                int stopSounds, int /*unused*/) {
     const CSettings& settings = GetSettings();
     if (settings.video == 0) return true;
-    if (stopSounds)
-        if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
-    std::unique_ptr<platform::IMovieDecoder> decoder = platform::OpenMovie(path);
-    if (OpenFailed(decoder.get())) {
-        WarningPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
-                     path.data());
-        return true;
-    }
-    RouteMovieSound(*decoder);
+    SScreenMovie movie = OpenScreenMovie(path, stopSounds, settings.video == 2);
+    if (!movie.decoder) return true;
+    std::unique_ptr<platform::IMovieDecoder> decoder = std::move(movie.decoder);
+    std::unique_ptr<platform::CGfxSurface> surface = std::move(movie.surface);
+    const platform::SRect rect = movie.rect;
     decoder->SetVolume(MovieVolume(settings.streamingVolume));
-    ShowCursor(false);
 
     if (clearScreen)
         if (CDXDirectDraw* display = Display()) {
@@ -190,14 +218,6 @@ bool PlayMovie(std::string_view path, uint32_t frameTime, int allowSkip, int ste
                 display->SetLastResult(display->GetDevice()->ColourFill(*primary, primary->Bounds(), 0));
             display->ClearRenderSurface(0);
         }
-
-    std::unique_ptr<platform::CGfxSurface> surface = MakeMovieSurface(*decoder);
-    const platform::SRect screen = ScreenRect();
-    const auto width = static_cast<int32_t>(decoder->Width());
-    const auto height = static_cast<int32_t>(decoder->Height());
-    const platform::SRect rect = settings.video == 2
-                                     ? FittedMovieRect(screen.right, screen.bottom, width, height)
-                                     : CentredMovieRect(screen.right, screen.bottom, width, height);
 
     if (frameTime != 0 && g_host.setQuitAllowed) g_host.setQuitAllowed(false);
     uint32_t clock = platform::TimeGetTime() - frameTime;
@@ -300,23 +320,11 @@ bool CBinkVideo::Open(std::string_view path, int stopSounds) {
     m_bink.reset();
     const CSettings& settings = GetSettings();
     if (settings.video == 0) return false;
-    if (stopSounds)
-        if (CSoundManager* sound = GetSoundManager()) sound->StopAllSounds(1);
-    std::unique_ptr<platform::IMovieDecoder> decoder = platform::OpenMovie(path);
-    if (OpenFailed(decoder.get())) {
-        WarningPrint("Can't open (or bad format) video file %.*s.\n", static_cast<int>(path.size()),
-                     path.data());
-        return false;
-    }
-    RouteMovieSound(*decoder);
-    m_bink = std::move(decoder);
-    ShowCursor(false);
-    m_surface = MakeMovieSurface(*m_bink);
-    const platform::SRect screen = ScreenRect();
-    const auto width = static_cast<int32_t>(m_bink->Width());
-    const auto height = static_cast<int32_t>(m_bink->Height());
-    m_destRect = settings.video == 1 ? CentredMovieRect(screen.right, screen.bottom, width, height)
-                                     : FittedMovieRect(screen.right, screen.bottom, width, height);
+    SScreenMovie movie = OpenScreenMovie(path, stopSounds, settings.video != 1);
+    if (!movie.decoder) return false;
+    m_bink = std::move(movie.decoder);
+    m_surface = std::move(movie.surface);
+    m_destRect = movie.rect;
     return true;
 }
 

@@ -13,6 +13,8 @@ class CCamera;
 class CHeroRecord;
 class CInterface3D;
 class CMemoryStream;
+class CMessageStream;
+class CObjectRef;
 class CPlayerClient;
 class CStream;
 class CTextManager;
@@ -212,6 +214,10 @@ public:
     void SetBorderFogDistance(float distance);
     CUnit* GetClientUnit(int32_t key) const;
     bool FindExitAt(const CVector& point, int32_t* index) const;
+    // True when at least one listed hero's client unit still stands and every standing
+    // one is inside the exit (one that leads somewhere); the keys inside go to the list.
+    bool FindHeroesAtExits(std::span<const CHeroRecord* const> heroes, int32_t exit,
+                           std::vector<int32_t>* inside = nullptr) const;
     std::string GetExitTarget(int32_t index) const;
     void UseExit(int32_t index);
     void GoToZone(std::string_view zoneName, uint32_t entrance);
@@ -226,6 +232,12 @@ public:
     // Compiles into the server world's second script engine (flag 1) and, when that
     // worked and run is set, runs it once; the error out gets the engine's last error.
     int RunScriptText(std::string_view text, uint8_t run, CScriptError* error = nullptr);
+    // A network client's map load: the server world loads the map and objects files
+    // as a zone and lets go of its objects, unless it already holds those two files.
+    bool EnsureServerMap(std::string_view mapFile, std::string_view objectsFile);
+    // The server world's static objects of the loaded map, which the client world
+    // hands to its player client.
+    CMessageStream& GetServerZoneTable() const;
     void SetUnitHeight(int32_t key, float height);
     void StopAllSamples(bool music);
     void DisableAmbientSounds();
@@ -295,6 +307,10 @@ int32_t CountReplaySteps(float gameTime, float savedTime);
 void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInterface3D& ui,
                           CCamera& camera);
 bool ReadScenarioPayload(CStream& payload, CCampaignState& campaign, CInterface3D& ui, CCamera& camera);
+
+// Lowers the held object's count by one without handing it back to its manager, and
+// clears the reference (an iterator's hold on its manager is let go of this way).
+void ReleaseIteratorRef(CObjectRef& reference);
 
 // A lightning strike from the sky point to the ground point, run as a world script
 // in the server world: with the first draw's two low bits not both 0 a point light,

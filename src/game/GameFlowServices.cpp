@@ -4,6 +4,8 @@
 
 #include "audio/SoundManager.h"
 #include "core/IsaacRandom.h"
+#include "core/RefCounting.h"
+#include "core/Stream.h"
 #include "core/VariableTable.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -158,6 +160,18 @@ bool CGameFlow::FindExitAt(const CVector& point, int32_t* index) const {
     return GetWorldClient().FindExitAt(point, index);
 }
 
+bool CGameFlow::FindHeroesAtExits(std::span<const CHeroRecord* const> heroes, int32_t exit,
+                                  std::vector<int32_t>* inside) const {
+    std::vector<int32_t> keys;
+    keys.reserve(heroes.size());
+    for (const CHeroRecord* hero : heroes)
+        if (hero) keys.push_back(hero->key);
+    std::vector<int32_t> found;
+    const bool all = GetWorldClient().AreUnitsInExit(keys, exit, found);
+    if (inside) *inside = std::move(found);
+    return all;
+}
+
 std::string CGameFlow::GetExitTarget(int32_t index) const {
     const std::vector<CZoneExit>& exits = GetWorldClient().GetExits();
     if (index < 0 || static_cast<size_t>(index) >= exits.size()) return {};
@@ -215,6 +229,15 @@ int CGameFlow::RunScriptText(std::string_view text, uint8_t run, CScriptError* e
     if (compiled && run) script.Run();
     if (error) *error = script.GetLastError();
     return compiled;
+}
+
+bool CGameFlow::EnsureServerMap(std::string_view mapFile, std::string_view objectsFile) {
+    const std::string map(mapFile), objects(objectsFile);
+    return GetWorldServer().PreloadZone(map.c_str(), objects.c_str(), IsNetworkGame());
+}
+
+CMessageStream& CGameFlow::GetServerZoneTable() const {
+    return GetWorldServer().GetStaticObjectsMessage();
 }
 
 void CGameFlow::SetUnitHeight(int32_t key, float height) {
@@ -301,6 +324,15 @@ bool CGameFlow::IsPlaybackIdle() const {
 
 void CGameFlow::StopPlayback() {
     if (CPlayerClient* half = LocalHalf()) half->SetPlayback(false);
+}
+
+void ReleaseIteratorRef(CObjectRef& reference) {
+    CBaseObject* object = reference.Get();
+    if (!object) return;
+    // The extra count keeps the reference's own release from reaching the manager.
+    object->AddRef();
+    reference.Reset();
+    object->SetRefCount(object->GetRefCount() - 1);
 }
 
 std::string MakeLightningStrikeScript(const CVector& start, const CVector& end, uint32_t first,

@@ -1,6 +1,7 @@
 // The game flow's services for screens, console and scripts, and the lightning strike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -9,7 +10,9 @@
 
 #include "GameFlowFixture.h"
 #include "core/IsaacRandom.h"
+#include "core/RefCounting.h"
 #include "core/VariableTable.h"
+#include "game/HeroRecord.h"
 #include "net/Player.h"
 #include "objects/Unit.h"
 #include "render/Camera.h"
@@ -106,6 +109,93 @@ TEST_F(GameFlowServicesTest, ACameraPathPlaysFromTheClientClockAndStops) {
     EXPECT_EQ(camera.GetEye(), (CVector{1, 2, 3}));
     EXPECT_FALSE(flow.IsCameraPlaying()) << "loading alone does not play";
     client.SetCamera(nullptr);
+}
+
+CZoneExit ExitAround(const CVector& at, float half, const char* target) {
+    CZoneExit exit;
+    exit.x1 = at.x - half, exit.y1 = at.y - half, exit.x2 = at.x + half, exit.y2 = at.y + half;
+    exit.target = target;
+    return exit;
+}
+
+TEST_F(GameFlowServicesTest, HeroesAtAnExitNeedOneStandingAndEveryStandingOneInside) {
+    // A new game's start with a party of two.
+    EditCampaignParty([](CParty& party) { party.AddHero("Second", "Human Hero", ""); });
+    flow.EnterZone(CampaignParty().zoneName, CGameFlow::kEntryByRecord);
+    Tick();
+    CParty* party = flow.GetPlayerParty();
+    ASSERT_NE(party, nullptr);
+    ASSERT_EQ(party->GetHeroCount(), 2u);
+    const std::vector<const CHeroRecord*> heroes{&party->GetHero(0), &party->GetHero(1)};
+    const std::vector<int32_t> keys{heroes[0]->key, heroes[1]->key};
+    CUnit* first = client.GetUnit(keys[0]);
+    CUnit* second = client.GetUnit(keys[1]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const CVector at = first->GetPosition();
+    const CVector apart = second->GetPosition();
+    ASSERT_GT(std::max(std::abs(apart.x - at.x), std::abs(apart.y - at.y)), 0.1f);
+    const CHeroRecord stranger; // key -1: no unit, not counted
+
+    // Exit 0 holds both heroes, exit 1 covers the same ground but leads nowhere, exit 2
+    // lies far away.
+    client.SetExits({ExitAround(at, 1000, "elsewhere"), ExitAround(at, 1000, "none"),
+                     ExitAround({at.x + 5000, at.y, 0}, 1, "far")});
+    std::vector<int32_t> inside{99};
+    EXPECT_TRUE(flow.FindHeroesAtExits(heroes, 0, &inside));
+    EXPECT_EQ(inside, keys);
+    EXPECT_FALSE(flow.FindHeroesAtExits(heroes, 1)) << "the first exit that leads somewhere holds them";
+    EXPECT_FALSE(flow.FindHeroesAtExits(heroes, 2, &inside));
+    EXPECT_TRUE(inside.empty());
+    EXPECT_FALSE(flow.FindHeroesAtExits({}, 0, &inside)) << "nobody standing";
+    const std::vector<const CHeroRecord*> onlyStranger{&stranger, nullptr};
+    EXPECT_FALSE(flow.FindHeroesAtExits(onlyStranger, 0));
+
+    // An exit around the first hero alone.
+    client.SetExits({ExitAround(at, 0.05f, "near")});
+    EXPECT_FALSE(flow.FindHeroesAtExits(heroes, 0, &inside)) << "the second hero stands outside";
+    EXPECT_EQ(inside, std::vector<int32_t>{keys[0]});
+    second->SetDownFlag(true);
+    EXPECT_TRUE(flow.FindHeroesAtExits(heroes, 0, &inside)) << "a hero who is down does not count";
+    EXPECT_EQ(inside, std::vector<int32_t>{keys[0]});
+    first->SetDownFlag(true);
+    EXPECT_FALSE(flow.FindHeroesAtExits(heroes, 0, &inside)) << "nobody standing";
+    first->SetDownFlag(false);
+    second->SetDownFlag(false);
+    client.SetExits({});
+}
+
+TEST_F(GameFlowServicesTest, TheServerMapIsLoadedOnlyWhenItsFilesDiffer) {
+    EXPECT_TRUE(flow.EnsureServerMap("sample.mpr", "sample.mob"));
+    EXPECT_EQ(server.GetMapFileName(), "sample.mpr");
+    EXPECT_EQ(server.GetObjectFileName(), "sample.mob");
+    EXPECT_EQ(server.IsZoneLoaded(), 0) << "the zone's objects are let go of again";
+    EXPECT_EQ(&flow.GetServerZoneTable(), &server.GetStaticObjectsMessage());
+
+    StartNewGame();
+    ASSERT_NE(server.IsZoneLoaded(), 0);
+    const std::string map = server.GetMapFileName(), objects = server.GetObjectFileName();
+    EXPECT_TRUE(flow.EnsureServerMap(map, objects));
+    EXPECT_NE(server.IsZoneLoaded(), 0) << "the running zone already has these files";
+}
+
+TEST(ReleaseIteratorRefTest, LowersTheCountWithoutHandingTheObjectBack) {
+    CUnit unit;
+    unit.AddRef();
+    {
+        CObjectRef reference(&unit);
+        ASSERT_EQ(unit.GetRefCount(), 2);
+        ReleaseIteratorRef(reference);
+        EXPECT_FALSE(reference);
+        EXPECT_EQ(unit.GetRefCount(), 1);
+        ReleaseIteratorRef(reference); // empty: nothing happens
+        EXPECT_EQ(unit.GetRefCount(), 1);
+        reference.Assign(&unit);
+        unit.SetRefCount(1);
+        ReleaseIteratorRef(reference);
+        EXPECT_EQ(unit.GetRefCount(), 0) << "a count reaching 0 is not released to a manager";
+    }
+    EXPECT_EQ(unit.GetRefCount(), 0);
 }
 
 std::string Expected(const char* text) {
