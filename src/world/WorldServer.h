@@ -219,7 +219,9 @@ public:
     bool LoadAIGraph(const char* mapFile, const char* objectFile, CMemoryStream& stream);
     int LoadMap(const char* mapFile, const char* objectFile, CMemoryStream& graph, bool fromSave);
     int LoadMapObjects(const char* path, bool restoreFlag);
-    int LoadMapObjectsFile(const char* path);
+    // A file that cannot be loaded is fatal, or, when quiet (a script adding one to
+    // the running zone), traced and answered 0 with the zone left as it was.
+    int LoadMapObjectsFile(const char* path, bool quiet = false);
     // The name as it is when absolute (second character ':' or a leading '/'), else
     // under the maps folder.
     std::string MakeMapPath(std::string_view name) const;

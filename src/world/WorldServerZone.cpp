@@ -544,13 +544,22 @@ int CWorldServer::LoadMapObjects(const char* path, bool restoreFlag) {
     return 1;
 }
 
-int CWorldServer::LoadMapObjectsFile(const char* path) {
+int CWorldServer::LoadMapObjectsFile(const char* path, bool quiet) {
     const std::string name(OrEmpty(path));
     for (const std::string& loaded : m_loadedObjectFiles)
         if (loaded == name) return 1;
     SetLoadingProgressSuppressed(true);
-    if (!LoadMapObjects(name.c_str(), false)) {
+    const bool wasQuiet = m_quietLoadFailures;
+    m_quietLoadFailures = wasQuiet || quiet;
+    const int loaded = LoadMapObjects(name.c_str(), false);
+    m_quietLoadFailures = wasQuiet;
+    if (!loaded) {
         SetLoadingProgressSuppressed(false);
+        // The file is read whole before anything is placed: a refused one added nothing.
+        if (quiet) {
+            WarningPrint("The map-object file \"%s\" was not added to the zone.\n", name.c_str());
+            return 0;
+        }
         m_zoneLoaded = 0;
         return FailLoad("CWorldServer::LoadMap.\n Can't load .mob file \"%s\".\n", name.c_str());
     }
