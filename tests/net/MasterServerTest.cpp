@@ -145,6 +145,29 @@ TEST_F(MasterServerTest, RegistrationsLeaveAtTheFirstFrameThenEveryTwentyAndAHal
     EXPECT_EQ(id, 4242u);
 }
 
+TEST_F(MasterServerTest, TheRecordCarriesTheSessionQuestAndTheHostsLimits) {
+    MakeHost()->SetPlayerLimit(5);
+    const std::string quest(200, 'q');
+    host->SetCurrentQuest(quest);
+    SetGameServerLink(host.Get());
+    host->SetMasterRegistration(true);
+    RunHost(1);
+    SetGameServerLink(nullptr);
+    ASSERT_EQ(master.Registrations().size(), 1u);
+    const std::vector<uint8_t>& bytes = master.Registrations()[0];
+    CNullByteStream stream{std::span<const uint8_t>(bytes)};
+    SMasterGameRecord record;
+    ASSERT_TRUE(record.Read(stream));
+    EXPECT_EQ(record.masterTag, 0x01020304u);
+    EXPECT_EQ(record.questTitle, quest);
+    EXPECT_EQ(record.playerCount, 0);
+    EXPECT_EQ(record.playerLimit, 5);
+    EXPECT_EQ(record.passwordFlag, 0);
+    EXPECT_EQ(record.mapGroup, 2);
+    const std::vector<uint8_t> titleStart(bytes.begin() + 14, bytes.begin() + 18);
+    EXPECT_EQ(titleStart, (std::vector<uint8_t>{0x91, 0x01, 0x00, 0x00}));
+}
+
 TEST_F(MasterServerTest, OnlyTheMasterServersAnswerWithTheHostsTagGivesAnId) {
     struct SCase {
         const char* name;
