@@ -13,14 +13,14 @@ bool CSequencedChannel::Send(std::span<const uint8_t> bytes) {
     if (!m_open || !m_transport) return false;
     const uint32_t now = m_clock.Milliseconds();
     while (!bytes.empty()) {
-        const std::span<const uint8_t> piece = bytes.first(std::min(bytes.size(), kMaxPayload));
-        bytes = bytes.subspan(piece.size());
+        const std::span<const uint8_t> chunk = bytes.first(std::min(bytes.size(), kMaxPayload));
+        bytes = bytes.subspan(chunk.size());
         SSent& sent = m_sent.emplace_back();
         sent.sequence = m_nextSend++;
         sent.firstSend = sent.lastSend = now;
-        sent.datagram.resize(4 + piece.size());
+        sent.datagram.resize(4 + chunk.size());
         std::memcpy(sent.datagram.data(), &sent.sequence, 4);
-        std::copy(piece.begin(), piece.end(), sent.datagram.begin() + 4);
+        std::copy(chunk.begin(), chunk.end(), sent.datagram.begin() + 4);
         m_transport->SendTo(m_remote, sent.datagram);
     }
     return true;
