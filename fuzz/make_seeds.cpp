@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,6 +47,7 @@
 #include "net/GameClientLink.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
+#include "net/MasterServer.h"
 #include "net/NetDriver.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
@@ -623,6 +625,47 @@ void NetDriverInputs() {
     over[0] = 0xFD;
     over[1] = 0x7F; // 32765
     Put("fuzz_net_driver", "too-long.bin", over);
+}
+
+// ---- Master server list answers ----
+
+Bytes MasterListAnswer(const std::vector<SMasterGameRecord>& games, size_t keep = ~size_t(0)) {
+    CMemoryByteStream entries;
+    uint8_t octet = 1;
+    for (const SMasterGameRecord& game : games) {
+        const CNetAddress address = CNetAddress::FromOctets(80, 0, 0, octet++, 8888);
+        entries.Write(address.bytes.data(), address.bytes.size());
+        game.Write(entries);
+    }
+    const std::span<const uint8_t> raw = entries.GetData().first(std::min(keep, entries.GetData().size()));
+    Bytes block;
+    CLzCodec().Compress(raw, block);
+    Bytes answer(4);
+    const auto total = static_cast<uint32_t>(4 + block.size());
+    std::memcpy(answer.data(), &total, 4);
+    answer.insert(answer.end(), block.begin(), block.end());
+    return answer;
+}
+
+void MasterLists() {
+    SMasterGameRecord game;
+    game.masterTag = 1;
+    game.masterId = 7;
+    game.serverName = "Keep";
+    game.questTitle = "The Quest";
+    game.playerCount = 2;
+    game.playerLimit = 8;
+    game.passwordFlag = 1;
+    game.mapGroup = 3;
+    game.gameId = 0x5A425201;
+    SMasterGameRecord odd = game;
+    odd.serverName = "Tab\there";
+    SMasterGameRecord longName = game;
+    longName.serverName.assign(300, 'x');
+    Put("fuzz_master_list", "two.bin", MasterListAnswer({game, odd}));
+    Put("fuzz_master_list", "long-name.bin", MasterListAnswer({game, longName, game}));
+    Put("fuzz_master_list", "cut-entry.bin", MasterListAnswer({game, game}, 50));
+    Put("fuzz_master_list", "empty.bin", MasterListAnswer({}));
 }
 
 // ---- Saves: a party file, a party record and a campaign block ----
@@ -1466,6 +1509,7 @@ int main(int argc, char** argv) {
     LinkDatagrams();
     GameLinkDatagrams();
     NetDriverInputs();
+    MasterLists();
     SaveFiles();
     ScenarioPayloads();
     ScriptStates();

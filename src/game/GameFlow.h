@@ -111,7 +111,7 @@ public:
 
     // Network games.
     void HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap, std::string_view password,
-                  bool privateGame, int32_t gameId);
+                  bool privateGame, int32_t masterTag);
     void JoinGame();
     // Common to hosting and joining: the network database and the login's hero.
     void MultiplayerSetUp();

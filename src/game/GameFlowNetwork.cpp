@@ -78,7 +78,7 @@ bool CGameFlow::IsNetworkGame() const {
 }
 
 void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap,
-                         std::string_view password, bool privateGame, int32_t /*gameId*/) {
+                         std::string_view password, bool privateGame, int32_t masterTag) {
     LoadQuestSets();
     auto* server = new CGameServerLink(baseMap);
     SetGameServerLink(server);
@@ -91,7 +91,8 @@ void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t
     server->SetServerName(gameName);
     server->SetPlayerLimit(playerLimit);
     if (!password.empty()) server->SetPassword(password);
-    // The game id names the game at the master server, which the link registers with.
+    // The master tag names the game at the master server, which the link registers with.
+    server->SetMasterTag(static_cast<uint32_t>(masterTag));
     server->SetMasterRegistration(!privateGame);
     client->SetMapGroup(baseMap);
     MultiplayerSetUp();

@@ -52,6 +52,9 @@ public:
     const std::vector<std::string>& GetBriefingNames() const { return m_briefingNames; }
     void SetBriefingNames(std::vector<std::string> names) { m_briefingNames = std::move(names); }
     int32_t GetMapGroup() const { return m_mapGroup; }
+    // The master server's list answer (MasterServer.cpp): lists its games; how much of it arrived.
+    size_t ReadMasterList(std::span<const uint8_t> answer);
+    float GetMasterListProgress(std::span<const uint8_t> answer) const;
     void SetMapGroup(int32_t group) { m_mapGroup = group; }
 
 private:

@@ -70,6 +70,12 @@ void CGameServerLink::Reset() {
     m_questOptions.clear();
 }
 
+int CGameServerLink::Poll(float dt) {
+    const int counter = CNetServerLink::Poll(dt);
+    PollMasterRegistration(dt);
+    return counter;
+}
+
 void CGameServerLink::PublishFile(std::string_view name, std::span<const uint8_t> bytes) {
     for (const SPublishedFile& file : m_publishedFiles)
         if (file.name == name) return;

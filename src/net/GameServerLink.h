@@ -50,8 +50,16 @@ public:
 
     // At most 20 characters, kept without a terminator when there are 20.
     void SetPassword(std::string_view text);
-    void SetMasterRegistration(bool on) { m_registrationOn = on; }
+    // Master-server registration (MasterServer.cpp): switching on takes the master
+    // address from the "Master Server Name" setting.
+    void SetMasterRegistration(bool on);
     bool IsMasterRegistrationOn() const { return m_registrationOn; }
+    void SetMasterTag(uint32_t tag) { m_masterTag = tag; }
+    uint32_t GetMasterId() const { return m_masterId; }
+    const CNetAddress& GetMasterAddress() const { return m_masterAddress; }
+    void SendMasterRecord();
+    void OnMaster(const CNetAddress& address, CByteCursor& cursor) override;
+    int Poll(float dt) override;
     void SetServerName(std::string_view name) { m_serverName = name.empty() ? "Server" : std::string(name); }
     void SetPlayerLimit(int32_t limit) { m_playerLimit = limit; }
     int32_t GetMapGroup() const { return m_mapGroup; }
@@ -123,7 +131,13 @@ private:
         uint32_t sequence = 0;
     };
 
+    void PollMasterRegistration(float dt);
+
     bool m_registrationOn = false;
+    float m_masterTimer = 0;
+    CNetAddress m_masterAddress;
+    uint32_t m_masterId = 0;
+    uint32_t m_masterTag = 0;
     int32_t m_logCounter = 0;
     std::list<COwningPtr<CPlayerInfoPacket>> m_players;
     std::list<COwningPtr<CLogLinePacket>> m_logLines;
