@@ -60,7 +60,7 @@ public:
     const std::list<CCountedPtr<CFileInfoPacket>>& GetFiles() const { return m_files; }
     const std::list<CCountedPtr<CFileChunkPacket>>& GetChunks() const { return m_chunks; }
     const std::list<COwningPtr<CFileRequestPacket>>& GetFileRequests() const { return m_fileRequests; }
-    size_t GetPartyOrderCount() const { return m_partyOrders.size(); }
+    const std::list<CCountedPtr<CPartyOrderPacket>>& GetPartyOrders() const { return m_partyOrders; }
     // Applies the waiting orders to player 0 of the server world, in arrival order.
     void ApplyPartyOrders();
 
