@@ -1482,6 +1482,29 @@ void MusicStreams() {
     Put("fuzz_movie_file", "talk.nut", ReadFileBytes(dir / "talk.nut"));
 }
 
+// ---- Announced files and their chunks (records of fuzz_file_chunks) ----
+
+void FileChunkSets() {
+    const auto file = [](int16_t chunks, int32_t size, const std::string& name) {
+        std::string out(1, '\0');
+        out.append(reinterpret_cast<const char*>(&chunks), 2);
+        out.append(reinterpret_cast<const char*>(&size), 4);
+        out.push_back(static_cast<char>(name.size()));
+        return out + name;
+    };
+    const auto chunk = [](uint8_t which, int16_t index, char fill) {
+        std::string out(1, '\1');
+        out.push_back(static_cast<char>(which));
+        out.append(reinterpret_cast<const char*>(&index), 2);
+        return out + std::string(64, fill);
+    };
+    Put("fuzz_file_chunks", "out_of_order", file(3, 130, "a.mq") + chunk(0, 2, 'c') + chunk(0, 0, 'a') +
+                                                chunk(0, 0, 'x') + chunk(0, 1, 'b'));
+    Put("fuzz_file_chunks", "refused", file(1, 10, "../a.mq") + chunk(0, 0, 'a') + file(1, 65, "b.mq"));
+    Put("fuzz_file_chunks", "withdrawn", file(2, 100, "c.mq") + chunk(0, 0, 'a') + std::string("\2\0") +
+                                             chunk(0, 1, 'b') + std::string("\3\0"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1532,5 +1555,6 @@ int main(int argc, char** argv) {
     Effects();
     MissileAndSightEffects();
     Prints();
+    FileChunkSets();
     return 0;
 }

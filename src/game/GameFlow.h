@@ -131,6 +131,11 @@ public:
     void SaveNetworkParty();
     void RefreshIntroScene();
     const std::string& GetMultiplayerZone() const { return m_networkZone; }
+    // The network mode: kNetworkModePlaying from the start of a network game (the
+    // host's zone start or a client's accepted connection) until the links go.
+    static constexpr int32_t kNetworkModePlaying = 3;
+    int32_t GetNetworkMode() const { return m_networkMode; }
+    void SetNetworkMode(int32_t mode) { m_networkMode = mode; }
     uint8_t GetMissionFlag() const { return m_missionFlag; }
     void SetMissionFlag(uint8_t flag) { m_missionFlag = flag; }
     // How often the host announced a network zone, and how often the network party was kept.
@@ -277,6 +282,7 @@ private:
     CParty m_party;
     uint32_t m_flag = 0;
     std::string m_networkZone;
+    int32_t m_networkMode = 0;
     uint8_t m_missionFlag = 0;
     std::string m_loadedDatabase{kSingleDatabase};
     uint32_t m_zoneLoads = 0;

@@ -129,6 +129,7 @@ void CGameFlow::ConnectToGame(const CNetAddress& address, std::string_view passw
 void CGameFlow::DropLinks() {
     // Cleared first, so that dropping the links shows no broken-connection message.
     GetInterface3D().SetConnectionWatch(false);
+    m_networkMode = 0;
     SetGameServerLink(nullptr);
     SetGameClientLink(nullptr);
 }
@@ -208,6 +209,7 @@ bool CGameFlow::StartNetworkGame(std::string_view zoneName) {
     server.SetWorldMode(kModeGameZone);
     server.SetGameKind(2);
     GetSettings().drawVisibleOnly = 1;
+    m_networkMode = kNetworkModePlaying;
 
     if (CGameServerLink* link = LiveServerLink()) {
         std::array<char, 100> hostName{};
@@ -277,6 +279,7 @@ void CGameFlow::StartNextMatch() {
     campaign.StorePlayerParty(party);
     RequestZoneChange(baseMap, 0);
     m_missionFlag = 0;
+    m_networkMode = kNetworkModePlaying;
     RaiseTravelState(CJoinPacket::kJoinConnected);
     GetInterface3D().SetConnectionWatch(true);
 }

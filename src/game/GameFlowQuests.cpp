@@ -181,9 +181,9 @@ bool CGameFlow::WriteMapsFile(std::string_view name, std::span<const uint8_t> by
     }
     platform::CreateDirectory(GetMapsFolder());
     const std::string path = GetMapsFolder() + std::string(name);
-    platform::CFile file;
-    if (!file.Open(path, platform::EFileMode::Create) ||
-        file.Write(bytes) != static_cast<int64_t>(bytes.size())) {
+    // Through a temporary file and a rename: a reader never sees half a set.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), text)) {
         WarningPrint("Maps file \"%s\" cannot be written.\n", path.c_str());
         return false;
     }

@@ -49,16 +49,7 @@ CGameClientLink::CGameClientLink(std::unique_ptr<IDatagramTransport> transport)
     on.operator()<CZoneInfoPacket>(kLinkObjectRemoved, [this](CZoneInfoPacket* p) {
         if (m_zone.Get() == p) m_zone.Release();
     });
-    on.operator()<CQuestOptionPacket>(kLinkObjectCreated,
-                                      [this](CQuestOptionPacket* p) { Keep(m_questOptions, p); });
-    on.operator()<CQuestOptionPacket>(kLinkObjectRemoved,
-                                      [this](CQuestOptionPacket* p) { Drop(m_questOptions, p); });
-    on.operator()<CVariablePacket>(kLinkObjectCreated, [this](CVariablePacket* p) { AddVariable(p); });
-    on.operator()<CVariablePacket>(kLinkObjectRemoved, [this](CVariablePacket* p) { Drop(m_variables, p); });
-    on.operator()<CQuestPacket>(kLinkObjectCreated, [this](CQuestPacket* p) { m_currentQuest.Assign(p); });
-    on.operator()<CQuestPacket>(kLinkObjectRemoved, [this](CQuestPacket* p) {
-        if (m_currentQuest.Get() == p) m_currentQuest.Release();
-    });
+    RegisterQuestHandlers();
 }
 
 CGameClientLink::~CGameClientLink() {
@@ -80,6 +71,10 @@ void CGameClientLink::ClearGameState() {
     m_questOptions.clear();
     m_variables.clear();
     m_briefingNames.clear();
+    m_files.clear();
+    m_chunks.clear();
+    m_fileRequests.clear();
+    m_partyOrders.clear();
 }
 
 CPlayerInfoPacket* CGameClientLink::GetOwnPlayerInfo() const {
@@ -90,6 +85,7 @@ CPlayerInfoPacket* CGameClientLink::GetOwnPlayerInfo() const {
 void CGameClientLink::CollectPeerObjects(std::vector<SLinkObjectRef>& list) {
     if (m_join) list.push_back({m_join.Get(), 1});
     for (STimedPacket& timed : m_timed) list.push_back({timed.packet.Get(), 1});
+    for (const COwningPtr<CFileRequestPacket>& request : m_fileRequests) list.push_back({request.Get(), 1});
 }
 
 int CGameClientLink::Poll(float dt) {
@@ -97,6 +93,7 @@ int CGameClientLink::Poll(float dt) {
     for (STimedPacket& timed : m_timed) timed.secondsLeft -= dt;
     // Dropping the owner's pointer marks the packet dead, so the host hears of its removal.
     m_timed.remove_if([](const STimedPacket& timed) { return timed.secondsLeft < 0; });
+    if (!m_partyOrders.empty() && CanApplyPartyOrders()) ApplyPartyOrders();
     return counter;
 }
 

@@ -57,6 +57,16 @@ public:
     float GetMasterListProgress(std::span<const uint8_t> answer) const;
     void SetMapGroup(int32_t group) { m_mapGroup = group; }
 
+    // ---- Network quests (GameLinkQuests.cpp) ----
+    // The game flow's network mode in which party orders apply.
+    static constexpr int32_t kPartyOrderMode = 3;
+    const std::list<CCountedPtr<CFileInfoPacket>>& GetFiles() const { return m_files; }
+    const std::list<CCountedPtr<CFileChunkPacket>>& GetChunks() const { return m_chunks; }
+    const std::list<COwningPtr<CFileRequestPacket>>& GetFileRequests() const { return m_fileRequests; }
+    const std::list<CCountedPtr<CPartyOrderPacket>>& GetPartyOrders() const { return m_partyOrders; }
+    // Applies the waiting orders to player 0 of the server world, in arrival order.
+    void ApplyPartyOrders();
+
 private:
     struct STimedPacket {
         float secondsLeft = 0;
@@ -64,6 +74,20 @@ private:
     };
 
     void ClearGameState();
+    void RegisterQuestHandlers();
+    void OnQuestOptionCreated(CQuestOptionPacket* option);
+    void OnQuestOptionRemoved(CQuestOptionPacket* option);
+    void OnQuestCreated(CQuestPacket* quest);
+    void OnVariableChanged(CVariablePacket* variable, bool removed);
+    void OnFileInfoCreated(CFileInfoPacket* file);
+    void OnFileInfoRemoved(CFileInfoPacket* file);
+    void OnFileChunkCreated(CFileChunkPacket* chunk);
+    void OnFileChunkRemoved(CFileChunkPacket* chunk);
+    // The chunks of a file are all here: it goes to the maps folder in index order.
+    void CompleteFile(CFileInfoPacket* file);
+    void DropFileRequests(const CFileInfoPacket* file);
+    // Party orders apply once the game flow plays a network zone with player 0 in the world.
+    bool CanApplyPartyOrders() const;
 
     std::list<CCountedPtr<CPlayerInfoPacket>> m_players;
     std::list<CCountedPtr<CLogLinePacket>> m_logLines;
@@ -72,6 +96,10 @@ private:
     CCountedPtr<CQuestPacket> m_currentQuest;
     std::list<CCountedPtr<CQuestOptionPacket>> m_questOptions;
     std::list<CCountedPtr<CVariablePacket>> m_variables;
+    std::list<CCountedPtr<CFileInfoPacket>> m_files;
+    std::list<CCountedPtr<CFileChunkPacket>> m_chunks;
+    std::list<COwningPtr<CFileRequestPacket>> m_fileRequests;
+    std::list<CCountedPtr<CPartyOrderPacket>> m_partyOrders;
     std::vector<std::string> m_briefingNames;
     COwningPtr<CJoinPacket> m_join;
     std::list<STimedPacket> m_timed;

@@ -52,6 +52,7 @@ CGameServerLink::CGameServerLink(int32_t mapGroup, std::unique_ptr<IDatagramTran
     on(kLinkObjectRemoved, &CGameServerLink::OnJoinRemoved);
     on(kLinkObjectCreated, &CGameServerLink::OnChat);
     on(kLinkObjectCreated, &CGameServerLink::OnCommand);
+    RegisterQuestHandlers();
     RebuildQuestOptions();
 }
 
@@ -67,34 +68,19 @@ void CGameServerLink::Reset() {
     m_logLines.clear();
     m_zone.Release();
     m_currentQuest.Release();
+    m_currentQuestName.clear();
     m_questOptions.clear();
+    m_variables.clear();
+    m_files.clear();
+    m_fileRequests.clear();
+    m_partyOrders.clear();
 }
 
 int CGameServerLink::Poll(float dt) {
     const int counter = CNetServerLink::Poll(dt);
     PollMasterRegistration(dt);
+    AgePartyOrders(dt);
     return counter;
-}
-
-void CGameServerLink::PublishFile(std::string_view name, std::span<const uint8_t> bytes) {
-    for (const SPublishedFile& file : m_publishedFiles)
-        if (file.name == name) return;
-    m_publishedFiles.push_back({std::string(name), std::vector<uint8_t>(bytes.begin(), bytes.end())});
-}
-
-bool CGameServerLink::OfferQuestCompletion(std::string_view quest) {
-    m_offeredCompletions.emplace_back(quest);
-    return m_currentQuest && !m_currentQuest->IsDead() && m_currentQuest->quest == quest;
-}
-
-void CGameServerLink::SetCurrentQuest(std::string_view quest) {
-    if (quest.empty()) {
-        m_currentQuest.Release();
-        return;
-    }
-    auto* packet = new CQuestPacket;
-    packet->quest = quest;
-    m_currentQuest.Take(packet);
 }
 
 void CGameServerLink::SetPassword(std::string_view text) {
@@ -296,6 +282,7 @@ void CGameServerLink::CollectPeerObjects(std::vector<SLinkObjectRef>& list) {
         for (const COwningPtr<CQuestOptionPacket>& option : m_questOptions) list.push_back({option.Get(), 2});
     if (m_zone) list.push_back({m_zone.Get(), 2});
     if (m_currentQuest) list.push_back({m_currentQuest.Get(), 2});
+    CollectQuestObjects(peer, list);
 }
 
 // ---- Message log, chat and commands ----
@@ -346,9 +333,28 @@ void CGameServerLink::OnCommand(CCommandPacket* command) {
     case kCommandZone:
         GetGameFlow().StartMultiplayerZone(text);
         break;
-    case kCommandQuest:
-        // The quest services act on their options; none are offered yet.
+    case kCommandQuest: {
+        const bool offered =
+            std::any_of(m_questOptions.begin(), m_questOptions.end(), [&](const auto& option) {
+                return option && !option->IsDead() && option->option == text;
+            });
+        if (!offered || text.size() < 2 || text[text.size() - 2] != '_') break;
+        const std::string quest = text.substr(0, text.size() - 2);
+        switch (text.back()) {
+        case '1':
+            TakeQuest(quest);
+            break;
+        case '2':
+            CancelQuest();
+            break;
+        case '3':
+            CompleteQuest(quest);
+            break;
+        default:
+            break;
+        }
         break;
+    }
     case kCommandKickName:
     case kCommandBanName: {
         // Each kick removes the guest, so the search moves on to the next match.
@@ -394,29 +400,6 @@ void CGameServerLink::RemovePeer(CNetPeer* peer, int message) {
             break;
         }
     }
-}
-
-// ---- Shared variables ----
-
-float CGameServerLink::GetVariable(std::string_view name) const {
-    auto it = m_variables.find(std::string(name));
-    return it == m_variables.end() ? 0.0f : it->second.value;
-}
-
-void CGameServerLink::SetVariable(std::string_view name, float value) {
-    if (value == 0) {
-        DeleteVariable(name);
-        return;
-    }
-    m_variables[std::string(name)] = {value, ++m_sequence};
-}
-
-void CGameServerLink::RaiseVariable(std::string_view name, float value) {
-    if (value > GetVariable(name)) SetVariable(name, value);
-}
-
-void CGameServerLink::DeleteVariable(std::string_view name) {
-    m_variables.erase(std::string(name));
 }
 
 namespace {

@@ -7,11 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "net/GamePackets.h"
 #include "net/NetLink.h"
+
+struct CBriefingRecord;
 
 // The host's side of a network game: admission, the players and their records, the
 // message log, chat, host commands, kicking and banning, and the answer to
@@ -66,22 +67,43 @@ public:
     // The zone every player sees; an empty name drops it.
     void SetZone(std::string_view zone, std::string_view title);
     CZoneInfoPacket* GetZone() const { return m_zone.Get(); }
-    // The quest choices offered to the host; filled with the network services.
-    void RebuildQuestOptions() {}
-    // Least forms until files and quests travel between processes: each call is
-    // recorded. A file is published once per name.
-    void PublishFile(std::string_view name, std::span<const uint8_t> bytes);
-    // True when the quest is the current one.
-    bool OfferQuestCompletion(std::string_view quest);
-    CQuestPacket* GetCurrentQuest() const { return m_currentQuest.Get(); }
-    // The quest the game plays now; an empty name drops it.
-    void SetCurrentQuest(std::string_view quest);
-    struct SPublishedFile {
-        std::string name;
-        std::vector<uint8_t> bytes;
+
+    // ---- Network quests (GameLinkQuests.cpp) ----
+    // Party orders and the chunks of a file: sizes in bytes and the seconds an order stays listed.
+    static constexpr size_t kChunkBytes = 64;
+    static constexpr size_t kMaxFileChunks = 32767;
+    static constexpr float kPartyOrderSeconds = 60;
+    enum EPartyOrder : int32_t {
+        kOrderExperience = 0,
+        kOrderMoney = 1,
+        kOrderGiveItem = 2,
+        kOrderRemoveItem = 3,
+        kOrderRemoveQuestItems = 4,
     };
-    const std::vector<SPublishedFile>& GetPublishedFiles() const { return m_publishedFiles; }
-    const std::vector<std::string>& GetOfferedCompletions() const { return m_offeredCompletions; }
+    // A take option for every quest the game flow offers this game, publishing each set file.
+    void RebuildQuestOptions();
+    // Commands of the host player: the option texts without their "_1", "_2", "_3".
+    void TakeQuest(std::string_view quest);
+    void CancelQuest();
+    void CompleteQuest(std::string_view quest);
+    // The game flow reports the current quest fulfilled: only the complete option stays.
+    bool OfferQuestCompletion(std::string_view quest);
+    void GrantQuestItems(const CBriefingRecord& briefing, bool removeQuestItems);
+    CQuestPacket* GetCurrentQuest() const { return m_currentQuest.Get(); }
+    const std::string& GetCurrentQuestName() const { return m_currentQuestName; }
+    // The quest the game plays now, as a take would set it; an empty name drops it.
+    void SetCurrentQuest(std::string_view quest);
+    const std::list<COwningPtr<CQuestOptionPacket>>& GetQuestOptions() const { return m_questOptions; }
+    void ClearQuestOptions() { m_questOptions.clear(); }
+    // The announced file of that name (made from the bytes once); null when the bytes
+    // need more chunks than a chunk index can count.
+    CFileInfoPacket* PublishFile(std::string_view name, std::span<const uint8_t> bytes);
+    const std::list<COwningPtr<CFileInfoPacket>>& GetFiles() const { return m_files; }
+    const std::list<CCountedPtr<CFileRequestPacket>>& GetFileRequests() const { return m_fileRequests; }
+    void ClearFiles() { m_files.clear(); }
+    // Lists the order for that peer alone for kPartyOrderSeconds.
+    void SendPartyOrder(CNetPeer* peer, int32_t code, uint32_t value, std::string_view text);
+    size_t GetPartyOrderCount() const { return m_partyOrders.size(); }
 
     bool IsPeerReady(const CNetPeer* peer) const;
     bool IsHostPeer(const CNetPeer* peer) const;
@@ -104,14 +126,21 @@ public:
     const std::list<COwningPtr<CLogLinePacket>>& GetLogLines() const { return m_logLines; }
     const std::vector<CNetAddress>& GetBanList() const { return m_banList; }
 
-    // Game-wide variables of every player: 0 when absent.
+    // Game-wide variables every player sees; a variable of value 0 does not exist.
+    // Every change takes the next serial of the process-wide counter.
     float GetVariable(std::string_view name) const;
-    // A non-zero value is stored with a new sequence number; 0 removes the variable.
+    // A non-zero value is stored with a new serial; 0 removes the variable.
     void SetVariable(std::string_view name, float value);
-    // Stores the value only when it is greater than the stored one.
+    // Stores the larger of the old value and the given one, with a new serial.
     void RaiseVariable(std::string_view name, float value);
-    void DeleteVariable(std::string_view name);
-    uint32_t GetSequence() const { return m_sequence; }
+    void RemoveVariable(std::string_view name);
+    void DeleteVariable(std::string_view name) { RemoveVariable(name); }
+    CVariablePacket* FindVariable(std::string_view name) const;
+    // The variable of that name, appended with value 0 and serial 0 when missing.
+    CVariablePacket* GetOrCreateVariable(std::string_view name);
+    const std::list<COwningPtr<CVariablePacket>>& GetVariables() const { return m_variables; }
+    // The serial the next change takes.
+    static int32_t GetSequence();
 
 private:
     void OnJoinCreated(CJoinPacket* join);
@@ -125,10 +154,18 @@ private:
     // The joining peer is this process's own client link.
     bool IsOwnClientPeer(const CNetPeer* peer) const;
     void RemovePeer(CNetPeer* peer, int message);
+    void RegisterQuestHandlers();
+    void OnFileRequestCreated(CFileRequestPacket* request);
+    void OnFileRequestRemoved(CFileRequestPacket* request);
+    // Files, requested chunks and party orders the current peer sees.
+    void CollectQuestObjects(CNetPeer* peer, std::vector<SLinkObjectRef>& list);
+    void AgePartyOrders(float seconds);
+    // Clears the options, variables and announced files and builds fresh options.
+    void ResetQuestState();
 
-    struct SVariable {
-        float value = 0;
-        uint32_t sequence = 0;
+    struct STimedOrder {
+        float secondsLeft = 0;
+        COwningPtr<CPartyOrderPacket> order;
     };
 
     void PollMasterRegistration(float dt);
@@ -150,10 +187,11 @@ private:
     int32_t m_playerLimit = 8;
     int32_t m_mapGroup = 0;
     std::array<uint8_t, kPasswordSize> m_password{};
-    uint32_t m_sequence = 0;
-    std::unordered_map<std::string, SVariable> m_variables;
-    std::vector<SPublishedFile> m_publishedFiles;
-    std::vector<std::string> m_offeredCompletions;
+    std::string m_currentQuestName;
+    std::list<COwningPtr<CVariablePacket>> m_variables;
+    std::list<COwningPtr<CFileInfoPacket>> m_files;
+    std::list<CCountedPtr<CFileRequestPacket>> m_fileRequests;
+    std::list<STimedOrder> m_partyOrders;
 };
 
 // The process's game server link, or null; setting one releases the previous one.

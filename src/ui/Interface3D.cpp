@@ -110,10 +110,14 @@ void CInterface3D::AddLogMessage(int32_t number, std::string_view text) {
 }
 
 std::string CInterface3D::GetSystemMessage(int32_t type, std::string_view argument) {
-    static constexpr const char* kKeys[] = {"lmp_player_connected", "lmp_player_disconnected",
-                                            "lmp_player_kicked", "lmp_player_banned",
-                                            "lmp_player_lost_connection"};
-    std::string text = type >= 0 && type < 5 ? kKeys[type] : "lmp_message_" + std::to_string(type);
+    static constexpr const char* kKeys[] = {
+        "lmp_player_connected", "lmp_player_disconnected",    "lmp_player_kicked",
+        "lmp_player_banned",    "lmp_player_lost_connection", "lmp_quest_taken",
+        "lmp_quest_canceled",   "lmp_quest_completed",        "lmp_zone_enabled",
+        "lmp_zone_disabled",    "lmp_trade_requested",        "lmp_trade_canceled",
+        "reserved_02"};
+    constexpr int32_t kKeyCount = static_cast<int32_t>(std::size(kKeys));
+    std::string text = type >= 0 && type < kKeyCount ? kKeys[type] : "lmp_message_" + std::to_string(type);
     text.append(" ").append(argument);
     Record("GetSystemMessage", std::to_string(type) + " " + std::string(argument));
     return text;

@@ -203,10 +203,13 @@ TEST_F(QuestSetsTest, AHostPublishesEachLoadedSetFileOnce) {
     flow.LoadQuestSet("smith");
     flow.LoadQuestSet("smith");
     flow.AddQuestArchive("smith");
-    const auto& files = GetGameServerLink()->GetPublishedFiles();
+    const auto& files = GetGameServerLink()->GetFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].name, "smith.mq");
-    EXPECT_EQ(std::string(files[0].bytes.begin(), files[0].bytes.end()), bytes);
+    const CFileInfoPacket& file = *files.front().Get();
+    EXPECT_EQ(file.name, "smith.mq");
+    std::string joined;
+    for (const auto& chunk : file.chunks) joined.append(chunk->data.begin(), chunk->data.end());
+    EXPECT_EQ(joined.substr(0, static_cast<size_t>(file.size)), bytes);
 }
 
 TEST_F(QuestSetsTest, TheIntroKeepsTheConstructionStepAndSetsTheBaseMapsScene) {
@@ -292,8 +295,11 @@ TEST_F(QuestSetsTest, TheSessionQuestTextAndItsCompletionFollowTheCurrentQuest) 
     EXPECT_EQ(flow.GetSessionQuestText(), "Save the smith");
 
     EXPECT_FALSE(flow.CompleteNetworkQuest("smith_2"));
+    EXPECT_NE(server->GetCurrentQuest(), nullptr) << "another name changes nothing";
     EXPECT_TRUE(flow.CompleteNetworkQuest("smith_1"));
-    EXPECT_EQ(server->GetOfferedCompletions(), (std::vector<std::string>{"smith_2", "smith_1"}));
+    EXPECT_EQ(server->GetCurrentQuest(), nullptr);
+    ASSERT_EQ(server->GetQuestOptions().size(), 1u);
+    EXPECT_EQ(server->GetQuestOptions().front()->option, "smith_1_3");
 
     const size_t timed = GetGameClientLink()->GetTimedPacketCount();
     flow.SendBriefingComplete("smith_3");

@@ -12,10 +12,11 @@ TEST(GameServerLinkTest, VariablesSetRaiseAndGo) {
     EXPECT_EQ(link.GetVariable("a"), 3.0f);
     link.RaiseVariable("a", 2);
     EXPECT_EQ(link.GetVariable("a"), 3.0f);
-    EXPECT_EQ(link.GetSequence(), sequence);
+    EXPECT_EQ(link.FindVariable("a")->serial, sequence)
+        << "a raise takes a new serial even when the value stays";
     link.RaiseVariable("a", 5);
     EXPECT_EQ(link.GetVariable("a"), 5.0f);
-    EXPECT_GT(link.GetSequence(), sequence);
+    EXPECT_GT(link.FindVariable("a")->serial, sequence);
     link.SetVariable("a", 0);
     EXPECT_EQ(link.GetVariable("a"), 0.0f);
     link.SetVariable("b", 1);
