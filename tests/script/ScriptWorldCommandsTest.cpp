@@ -410,13 +410,14 @@ TEST_F(ScriptWorldCommandTest, QuestCompleteLocallyAndInANetworkGame) {
     CGameServerLink* host = StartNetworkGame();
     host->SetCurrentQuest("other");
     Do("QuestComplete(0, \"rescue\") QuestComplete(0, \"unknown\")");
-    EXPECT_EQ(host->GetOfferedCompletions(), (std::vector<std::string>{"rescue"}));
+    ASSERT_NE(host->GetCurrentQuest(), nullptr) << "a refused completion keeps the host's quest";
+    EXPECT_EQ(host->GetCurrentQuest()->quest, "other");
     EXPECT_EQ(ann->stats.experience, before);
     EXPECT_FALSE(restocked());
     host->SetCurrentQuest("rescue");
     TakeOutgoing();
     Do("QuestComplete(0, \"rescue\")");
-    EXPECT_EQ(host->GetOfferedCompletions().size(), 2u);
+    EXPECT_EQ(host->GetCurrentQuest(), nullptr) << "the host accepted the completion";
     EXPECT_FALSE(restocked()) << "the traders belong to the campaign at home";
 }
 
