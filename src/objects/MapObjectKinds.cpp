@@ -331,7 +331,8 @@ void CLeverObject::SetState(int32_t state, float duration) {
     map.SetSectorGraphFlag(true);
     for (CMapObject* object : units) {
         auto* unit = dynamic_cast<CUnit*>(object);
-        CVector goal;
+        // The search for a free place starts at the unit's own cell.
+        CVector goal = object->GetPosition();
         if (unit && !map.HasExitFromCell(*unit) &&
             map.FindNearestReachablePoint(*unit, unit->GetPosition(), goal)) {
             unit->SetPosition(goal);

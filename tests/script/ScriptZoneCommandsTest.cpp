@@ -83,6 +83,20 @@ TEST_F(ScriptZoneCommandTest, SetCPPushesABoxedInUnitToTheNearestReachablePoint)
     EXPECT_EQ(far->GetPosition().y, farAt.y);
 }
 
+TEST_F(ScriptZoneCommandTest, ALeverSwitchPushesABoxedInUnitNextToItsPlace) {
+    CUnit* unit = AddMonster(60, {20.25f, 20.25f, 0});
+    ASSERT_NE(unit, nullptr);
+    CLeverObject* lever = AddLever(40, {20.5f, 20.25f, 0});
+    ASSERT_NE(lever, nullptr);
+    BlockCells(40, 40, 1);
+    ASSERT_FALSE(world.GetAIMap().HasExitFromCell(*unit));
+    Do("SwitchLeverState(GetObject(40), 1)");
+    EXPECT_EQ(lever->GetState(), 1);
+    const CVector at = unit->GetPosition();
+    EXPECT_TRUE(world.GetAIMap().HasExitFromCell(*unit));
+    EXPECT_LE(std::max(std::fabs(at.x - 20.25f), std::fabs(at.y - 20.25f)), 1.0f) << at.x << ", " << at.y;
+}
+
 TEST_F(ScriptZoneCommandTest, SetCPAndSetCPFastMoveUnitsThroughTheGrid) {
     CUnit* unit = AddMonster(60, {20.25f, 20.25f, 0});
     ASSERT_NE(unit, nullptr);
