@@ -1,6 +1,7 @@
 #include "net/GameClientLink.h"
 
 #include "game/GameFlow.h"
+#include "net/ItemExchange.h"
 #include "ui/Interface3D.h"
 
 namespace {
@@ -59,6 +60,8 @@ CGameClientLink::CGameClientLink(std::unique_ptr<IDatagramTransport> transport)
     on.operator()<CQuestPacket>(kLinkObjectRemoved, [this](CQuestPacket* p) {
         if (m_currentQuest.Get() == p) m_currentQuest.Release();
     });
+    m_exchangeState = std::make_unique<SClientExchangeState>();
+    RegisterExchangeHandlers();
 }
 
 CGameClientLink::~CGameClientLink() {
@@ -80,6 +83,7 @@ void CGameClientLink::ClearGameState() {
     m_questOptions.clear();
     m_variables.clear();
     m_briefingNames.clear();
+    ClearExchangeState();
 }
 
 CPlayerInfoPacket* CGameClientLink::GetOwnPlayerInfo() const {
@@ -90,6 +94,7 @@ CPlayerInfoPacket* CGameClientLink::GetOwnPlayerInfo() const {
 void CGameClientLink::CollectPeerObjects(std::vector<SLinkObjectRef>& list) {
     if (m_join) list.push_back({m_join.Get(), 1});
     for (STimedPacket& timed : m_timed) list.push_back({timed.packet.Get(), 1});
+    CollectExchangeObjects(list);
 }
 
 int CGameClientLink::Poll(float dt) {

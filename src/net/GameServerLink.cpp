@@ -52,6 +52,7 @@ CGameServerLink::CGameServerLink(int32_t mapGroup, std::unique_ptr<IDatagramTran
     on(kLinkObjectRemoved, &CGameServerLink::OnJoinRemoved);
     on(kLinkObjectCreated, &CGameServerLink::OnChat);
     on(kLinkObjectCreated, &CGameServerLink::OnCommand);
+    RegisterExchangeHandlers();
     RebuildQuestOptions();
 }
 
@@ -68,6 +69,13 @@ void CGameServerLink::Reset() {
     m_zone.Release();
     m_currentQuest.Release();
     m_questOptions.clear();
+    ClearExchanges();
+}
+
+int CGameServerLink::Poll(float dt) {
+    const int counter = CNetServerLink::Poll(dt);
+    AgeFinishedExchanges(dt);
+    return counter;
 }
 
 void CGameServerLink::PublishFile(std::string_view name, std::span<const uint8_t> bytes) {
@@ -290,6 +298,7 @@ void CGameServerLink::CollectPeerObjects(std::vector<SLinkObjectRef>& list) {
         for (const COwningPtr<CQuestOptionPacket>& option : m_questOptions) list.push_back({option.Get(), 2});
     if (m_zone) list.push_back({m_zone.Get(), 2});
     if (m_currentQuest) list.push_back({m_currentQuest.Get(), 2});
+    if (player) CollectExchangeObjects(player, list);
 }
 
 // ---- Message log, chat and commands ----

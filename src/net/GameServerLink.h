@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/GamePackets.h"
+#include "net/ItemExchange.h"
 #include "net/NetLink.h"
 
 // The host's side of a network game: admission, the players and their records, the
@@ -35,6 +36,8 @@ public:
         kMessageKicked = 2,
         kMessageBanned = 3,
         kMessageLostConnection = 4,
+        kMessageTradeRequested = 10,
+        kMessageTradeCanceled = 11,
     };
 
     // Without a transport the socket is opened on the game port.
@@ -42,6 +45,7 @@ public:
     ~CGameServerLink() override;
     void Reset() override;
 
+    int Poll(float dt) override;
     void OnClientLost(CNetPeer* peer) override;
     void OnClientDisconnected(CNetPeer* peer) override;
     void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override;
@@ -105,6 +109,21 @@ public:
     void DeleteVariable(std::string_view name);
     uint32_t GetSequence() const { return m_sequence; }
 
+    // Exchanges of items between players (defined in ItemExchange.cpp): the host
+    // pairs two players' offers and declares the exchange done when each accepted
+    // the other's current offer.
+    void OnOfferCreated(CExchangeOfferPacket* offer);
+    void OnOfferUpdated(CExchangeOfferPacket* offer);
+    void OnOfferRemoved(CExchangeOfferPacket* offer);
+    void OnStreamChanged(CStreamPacket* packet);
+    // The listed offer whose owner is the offer's partner and whose partner is its owner.
+    CExchangeOfferPacket* FindMatchingOffer(const CExchangeOfferPacket* offer) const;
+    // The exchange joining the two offers in either order, or null.
+    CExchangePacket* FindExchange(const CExchangeOfferPacket* a, const CExchangeOfferPacket* b) const;
+    const std::list<SHostOffer>& GetOffers() const { return m_offers; }
+    const std::list<CCountedPtr<CExchangePacket>>& GetExchanges() const { return m_exchanges; }
+    const std::list<SFinishedExchange>& GetFinishedExchanges() const { return m_finishedExchanges; }
+
 private:
     void OnJoinCreated(CJoinPacket* join);
     void OnJoinUpdated(CJoinPacket* join);
@@ -117,6 +136,11 @@ private:
     // The joining peer is this process's own client link.
     bool IsOwnClientPeer(const CNetPeer* peer) const;
     void RemovePeer(CNetPeer* peer, int message);
+    void RegisterExchangeHandlers();
+    void CollectExchangeObjects(CPlayerInfoPacket* player, std::vector<SLinkObjectRef>& list) const;
+    void AgeFinishedExchanges(float seconds);
+    void ClearExchanges();
+    std::list<SHostOffer>::iterator FindListedOffer(const CExchangeOfferPacket* offer);
 
     struct SVariable {
         float value = 0;
@@ -140,6 +164,9 @@ private:
     std::unordered_map<std::string, SVariable> m_variables;
     std::vector<SPublishedFile> m_publishedFiles;
     std::vector<std::string> m_offeredCompletions;
+    std::list<SHostOffer> m_offers;
+    std::list<CCountedPtr<CExchangePacket>> m_exchanges;
+    std::list<SFinishedExchange> m_finishedExchanges;
 };
 
 // The process's game server link, or null; setting one releases the previous one.

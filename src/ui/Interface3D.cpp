@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "game/Party.h"
+#include "items/Item.h"
 #include "platform/WindowMessages.h"
 #include "render/DirectDraw.h"
 #include "render/StatisticsPanel.h"
@@ -110,10 +113,12 @@ void CInterface3D::AddLogMessage(int32_t number, std::string_view text) {
 }
 
 std::string CInterface3D::GetSystemMessage(int32_t type, std::string_view argument) {
-    static constexpr const char* kKeys[] = {"lmp_player_connected", "lmp_player_disconnected",
-                                            "lmp_player_kicked", "lmp_player_banned",
-                                            "lmp_player_lost_connection"};
-    std::string text = type >= 0 && type < 5 ? kKeys[type] : "lmp_message_" + std::to_string(type);
+    static constexpr const char* kKeys[] = {
+        "lmp_player_connected", "lmp_player_disconnected", "lmp_player_kicked", "lmp_player_banned",
+        "lmp_player_lost_connection", "lmp_quest_taken", "lmp_quest_canceled", "lmp_quest_completed",
+        "lmp_zone_enabled", "lmp_zone_disabled", "lmp_trade_requested", "lmp_trade_canceled", "reserved_02"};
+    constexpr int32_t kKeyCount = static_cast<int32_t>(std::size(kKeys));
+    std::string text = type >= 0 && type < kKeyCount ? kKeys[type] : "lmp_message_" + std::to_string(type);
     text.append(" ").append(argument);
     Record("GetSystemMessage", std::to_string(type) + " " + std::string(argument));
     return text;
@@ -131,6 +136,21 @@ void CInterface3D::Record(std::string_view name, std::string_view arguments) {
 void CInterface3D::NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t flag) {
     Record("NotifyItemsPickedUp",
            std::to_string(itemCount) + " " + std::to_string(money) + " " + std::to_string(flag));
+}
+
+void CInterface3D::NotifyExchangeResult(const CParty& partnerSide, const CParty& ownSide,
+                                       const CParty& callerParty) {
+    auto describe = [](const CParty& party) {
+        std::string text = std::to_string(party.money);
+        for (size_t i = 0; i < party.GetItemCount(); ++i) {
+            const CItem* item = party.GetItem(i);
+            if (!item) continue;
+            text += " " + std::to_string(item->GetKind()) + ":" + std::to_string(item->GetId()) + "x" +
+                    std::to_string(item->count);
+        }
+        return text;
+    };
+    Record("NotifyExchangeResult", describe(partnerSide) + " | " + describe(ownSide) + " | " + describe(callerParty));
 }
 
 void CInterface3D::NotifySay(int32_t key, uint32_t code) {
