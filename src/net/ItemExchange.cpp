@@ -246,7 +246,8 @@ const SExchangeSnapshot* CGameClientLink::AcceptOffer(const CParty& party) {
     own->RaiseVersion();
     auto& snapshots = m_exchangeState->snapshots;
     for (const std::unique_ptr<SExchangeSnapshot>& snapshot : snapshots)
-        if (snapshot->partnerVersion == own->acceptedPartnerVersion && snapshot->ownVersion == own->offerVersion)
+        if (snapshot->partnerVersion == own->acceptedPartnerVersion &&
+            snapshot->ownVersion == own->offerVersion)
             return snapshot.get();
     snapshots.push_back(std::make_unique<SExchangeSnapshot>(own->acceptedPartnerVersion, own->offerVersion,
                                                             GetOwnSide(), GetPartnerSide(), party));
@@ -275,8 +276,9 @@ void CGameClientLink::RebuildPartnerParty() {
     }
     RebuildExchangeSide(partner->money, items, GetPartnerSide());
     const int32_t version = partner->offerVersion;
-    m_exchangeState->snapshots.remove_if(
-        [version](const std::unique_ptr<SExchangeSnapshot>& snapshot) { return snapshot->partnerVersion < version; });
+    m_exchangeState->snapshots.remove_if([version](const std::unique_ptr<SExchangeSnapshot>& snapshot) {
+        return snapshot->partnerVersion < version;
+    });
 }
 
 void CGameClientLink::OnOfferReceived(CExchangeOfferPacket* offer) {
@@ -372,7 +374,8 @@ CExchangeOfferPacket* CGameServerLink::FindMatchingOffer(const CExchangeOfferPac
     return nullptr;
 }
 
-CExchangePacket* CGameServerLink::FindExchange(const CExchangeOfferPacket* a, const CExchangeOfferPacket* b) const {
+CExchangePacket* CGameServerLink::FindExchange(const CExchangeOfferPacket* a,
+                                               const CExchangeOfferPacket* b) const {
     if (!a || !b) return nullptr;
     for (const CCountedPtr<CExchangePacket>& exchange : m_exchanges) {
         const CExchangeOfferPacket* first = exchange->firstOffer.Get();
@@ -385,7 +388,8 @@ CExchangePacket* CGameServerLink::FindExchange(const CExchangeOfferPacket* a, co
 void CGameServerLink::OnOfferCreated(CExchangeOfferPacket* offer) {
     // A player offers only in its own name, and to another player of the game.
     CPlayerInfoPacket* sender = FindPlayerOfPeer(GetCurrentPeer());
-    if (!sender || offer->owner.Get() != sender || !IsLive(offer->partner.Get()) || offer->partner.Get() == sender)
+    if (!sender || offer->owner.Get() != sender || !IsLive(offer->partner.Get()) ||
+        offer->partner.Get() == sender)
         return;
     if (FindListedOffer(offer) != m_offers.end()) return;
     m_offers.push_back({CCountedPtr<CExchangeOfferPacket>(offer), sender->name});
@@ -417,7 +421,8 @@ void CGameServerLink::OnOfferUpdated(CExchangeOfferPacket* offer) {
     const CExchangeOfferPacket* first = exchange->firstOffer.Get();
     const CExchangeOfferPacket* second = exchange->secondOffer.Get();
     if (!IsLive(first) || !IsLive(second) || !first->accepted || !second->accepted ||
-        first->acceptedPartnerVersion != second->offerVersion || second->acceptedPartnerVersion != first->offerVersion)
+        first->acceptedPartnerVersion != second->offerVersion ||
+        second->acceptedPartnerVersion != first->offerVersion)
         return;
     exchange->done = 1;
     exchange->firstOfferVersion = first->offerVersion;
@@ -437,7 +442,8 @@ void CGameServerLink::OnOfferRemoved(CExchangeOfferPacket* offer) {
         return exchange->firstOffer.Get() == offer || exchange->secondOffer.Get() == offer;
     });
     if (joined == m_exchanges.end()) return;
-    if (IsLive(joined->Get()) && (*joined)->done) m_finishedExchanges.push_back({SFinishedExchange::kKeptSeconds, *joined});
+    if (IsLive(joined->Get()) && (*joined)->done)
+        m_finishedExchanges.push_back({SFinishedExchange::kKeptSeconds, *joined});
     m_exchanges.erase(joined);
 }
 
@@ -445,7 +451,8 @@ void CGameServerLink::OnStreamChanged(CStreamPacket* packet) {
     packet->RaiseVersion();
 }
 
-void CGameServerLink::CollectExchangeObjects(CPlayerInfoPacket* player, std::vector<SLinkObjectRef>& list) const {
+void CGameServerLink::CollectExchangeObjects(CPlayerInfoPacket* player,
+                                             std::vector<SLinkObjectRef>& list) const {
     for (const SHostOffer& entry : m_offers) {
         CExchangeOfferPacket* offer = entry.offer.Get();
         if (!IsLive(offer) || offer->partner.Get() != player) continue;

@@ -114,9 +114,11 @@ void CInterface3D::AddLogMessage(int32_t number, std::string_view text) {
 
 std::string CInterface3D::GetSystemMessage(int32_t type, std::string_view argument) {
     static constexpr const char* kKeys[] = {
-        "lmp_player_connected", "lmp_player_disconnected", "lmp_player_kicked", "lmp_player_banned",
-        "lmp_player_lost_connection", "lmp_quest_taken", "lmp_quest_canceled", "lmp_quest_completed",
-        "lmp_zone_enabled", "lmp_zone_disabled", "lmp_trade_requested", "lmp_trade_canceled", "reserved_02"};
+        "lmp_player_connected", "lmp_player_disconnected",    "lmp_player_kicked",
+        "lmp_player_banned",    "lmp_player_lost_connection", "lmp_quest_taken",
+        "lmp_quest_canceled",   "lmp_quest_completed",        "lmp_zone_enabled",
+        "lmp_zone_disabled",    "lmp_trade_requested",        "lmp_trade_canceled",
+        "reserved_02"};
     constexpr int32_t kKeyCount = static_cast<int32_t>(std::size(kKeys));
     std::string text = type >= 0 && type < kKeyCount ? kKeys[type] : "lmp_message_" + std::to_string(type);
     text.append(" ").append(argument);
@@ -139,7 +141,7 @@ void CInterface3D::NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t 
 }
 
 void CInterface3D::NotifyExchangeResult(const CParty& partnerSide, const CParty& ownSide,
-                                       const CParty& callerParty) {
+                                        const CParty& callerParty) {
     auto describe = [](const CParty& party) {
         std::string text = std::to_string(party.money);
         for (size_t i = 0; i < party.GetItemCount(); ++i) {
@@ -150,7 +152,8 @@ void CInterface3D::NotifyExchangeResult(const CParty& partnerSide, const CParty&
         }
         return text;
     };
-    Record("NotifyExchangeResult", describe(partnerSide) + " | " + describe(ownSide) + " | " + describe(callerParty));
+    Record("NotifyExchangeResult",
+           describe(partnerSide) + " | " + describe(ownSide) + " | " + describe(callerParty));
 }
 
 void CInterface3D::NotifySay(int32_t key, uint32_t code) {
