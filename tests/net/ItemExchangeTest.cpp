@@ -116,9 +116,12 @@ protected:
             if (info->name == name && !info->IsDead()) return info.Get();
         return nullptr;
     }
+    static size_t Lines(const CGameClientLink* link, const std::string& text) {
+        return static_cast<size_t>(std::count_if(link->GetLogLines().begin(), link->GetLogLines().end(),
+                                                 [&](const auto& line) { return line->line == text; }));
+    }
     static bool HasLine(const CGameClientLink* link, const std::string& text) {
-        return std::any_of(link->GetLogLines().begin(), link->GetLogLines().end(),
-                           [&](const auto& line) { return line->line == text; });
+        return Lines(link, text) > 0;
     }
     void Step() {
         network.Advance(kStep);
@@ -156,9 +159,15 @@ protected:
     CGameClientLink* cleo = nullptr;
 };
 
+// The whole trade, on a clean network and on one that loses datagrams.
+class ItemExchangeTradeTest : public ItemExchangeTest, public ::testing::WithParamInterface<double> {};
+
 } // namespace
 
-TEST_F(ItemExchangeTest, BothAcceptAndEachGetsTheSnapshotOfItsOwnAcceptance) {
+TEST_P(ItemExchangeTradeTest, BothAcceptAndEachGetsTheSnapshotOfItsOwnAcceptance) {
+    CLinkNetwork::SConditions conditions;
+    conditions.loss = GetParam();
+    network.SetConditions(conditions);
     Pair();
     ASSERT_EQ(server->GetExchanges().size(), 1u);
     EXPECT_TRUE(GetGameClientLink()->GetReceivedOffers().empty()) << "offers go only to their partner";
@@ -209,6 +218,8 @@ TEST_F(ItemExchangeTest, BothAcceptAndEachGetsTheSnapshotOfItsOwnAcceptance) {
     EXPECT_TRUE(server->GetFinishedExchanges().empty()) << "finished exchanges are kept 60 s";
     EXPECT_EQ(ResultNotices().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loss, ItemExchangeTradeTest, ::testing::Values(0.0, 0.3));
 
 TEST_F(ItemExchangeTest, AChangeOfThePartnersOfferWithdrawsTheAcceptance) {
     Pair();
@@ -280,18 +291,20 @@ TEST_F(ItemExchangeTest, AnOfferReleasedBeforePairingIsCanceledWithTheOwnersName
     };
     for (const SCase& test : {SCase{"closed", false}, SCase{"left", true}}) {
         SCOPED_TRACE(test.name);
+        const size_t requests = Lines(cleo, "lmp_trade_requested Bob");
+        const size_t cancels = Lines(cleo, "lmp_trade_canceled Bob");
         bob->OpenExchange(Info(bob, "Cleo"));
-        ASSERT_TRUE(RunUntil([&] { return HasLine(cleo, "lmp_trade_requested Bob"); }));
+        ASSERT_TRUE(RunUntil([&] { return Lines(cleo, "lmp_trade_requested Bob") == requests + 1; }));
         ASSERT_TRUE(RunUntil([&] { return cleo->GetReceivedOffers().size() == 1; }));
         if (test.leave)
             Leave(bob);
         else
             bob->CloseExchange();
-        ASSERT_TRUE(RunUntil([&] { return HasLine(cleo, "lmp_trade_canceled Bob"); }));
+        ASSERT_TRUE(RunUntil([&] { return Lines(cleo, "lmp_trade_canceled Bob") == cancels + 1; }));
         EXPECT_TRUE(RunUntil([&] { return cleo->GetReceivedOffers().empty(); }));
         EXPECT_TRUE(server->GetOffers().empty());
         EXPECT_TRUE(server->GetExchanges().empty());
-        EXPECT_FALSE(HasLine(GetGameClientLink(), "lmp_trade_canceled Bob")) << "only the partner is told";
+        EXPECT_EQ(Lines(GetGameClientLink(), "lmp_trade_canceled Bob"), 0u) << "only the partner is told";
     }
 }
 
@@ -454,4 +467,18 @@ TEST_F(ExchangeItemDataTest, DamagedDataFailsAndLeavesTheSideEmpty) {
         EXPECT_EQ(side.GetItemCount(), 0u);
     }
     EXPECT_TRUE(Rebuild({withSpell, plain})) << "the side reads good data again afterwards";
+}
+
+TEST_F(ItemExchangeTest, AnOfferFilledBeforePairingShowsWhenTheExchangeOpens) {
+    bob->OpenExchange(Info(bob, "Cleo"));
+    Give(bob->GetOwnSide(), "sword.steel");
+    bob->GetOwnSide().money = 3;
+    bob->UpdateOffer();
+    ASSERT_TRUE(RunUntil([&] { return cleo->GetReceivedOffers().size() == 1; }));
+    Settle();
+    cleo->OpenExchange(Info(cleo, "Bob"));
+    ASSERT_TRUE(RunUntil([&] { return cleo->GetCurrentExchange() != nullptr; }));
+    // What Cleo would accept is what Bob's offer holds, not an emptied side.
+    EXPECT_EQ(cleo->GetPartnerSide().GetItemCount(), 1u);
+    EXPECT_EQ(cleo->GetPartnerSide().money, 3u);
 }
