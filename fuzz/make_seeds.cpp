@@ -40,7 +40,9 @@
 #include "game/GameFlow.h"
 #include "game/Party.h"
 #include "game/SaveChunkFile.h"
+#include "items/Item.h"
 #include "items/ItemDatabase.h"
+#include "items/ItemManager.h"
 #include "items/SpellCast.h"
 #include "items/SpellDatabase.h"
 #include "net/DeltaCoder.h"
@@ -48,6 +50,7 @@
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
 #include "net/MasterServer.h"
+#include "net/ItemExchange.h"
 #include "net/NetDriver.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
@@ -1505,6 +1508,30 @@ void FileChunkSets() {
                                              chunk(0, 1, 'b') + std::string("\3\0"));
 }
 
+// Money, then item packets of an exchange offer, each a u16 length and the bytes.
+void ExchangeItems() {
+    FillSampleDatabasesOnce();
+    CParty party;
+    party.Create();
+    for (const char* name : {"Sword . STEEL [fireball{a}]", "scroll", "helmet.steel", "gold ring"}) {
+        CItem* item = party.GetItemManager()->CreateItemByName(name);
+        if (!item) continue;
+        CObjectRef hold(item);
+        party.AddItem(item, true, true);
+    }
+    std::string all = {40, 0, 0, 0};
+    for (size_t i = 0; i < party.GetItemCount(); ++i) {
+        CMemoryStream stream;
+        WriteExchangeItem(stream, *party.GetItem(i));
+        const Bytes bytes = stream.ToVector();
+        std::string one = {static_cast<char>(bytes.size() & 0xFF), static_cast<char>(bytes.size() >> 8)};
+        one.append(bytes.begin(), bytes.end());
+        Put("fuzz_exchange_items", "item" + std::to_string(i), std::string(4, '\0') + one);
+        all += one;
+    }
+    Put("fuzz_exchange_items", "offer", all);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1556,5 +1583,6 @@ int main(int argc, char** argv) {
     MissileAndSightEffects();
     Prints();
     FileChunkSets();
+    ExchangeItems();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "net/GameClientLink.h"
 
 #include "game/GameFlow.h"
+#include "net/ItemExchange.h"
 #include "ui/Interface3D.h"
 
 namespace {
@@ -50,6 +51,8 @@ CGameClientLink::CGameClientLink(std::unique_ptr<IDatagramTransport> transport)
         if (m_zone.Get() == p) m_zone.Release();
     });
     RegisterQuestHandlers();
+    m_exchangeState = std::make_unique<SClientExchangeState>();
+    RegisterExchangeHandlers();
 }
 
 CGameClientLink::~CGameClientLink() {
@@ -75,6 +78,7 @@ void CGameClientLink::ClearGameState() {
     m_chunks.clear();
     m_fileRequests.clear();
     m_partyOrders.clear();
+    ClearExchangeState();
 }
 
 CPlayerInfoPacket* CGameClientLink::GetOwnPlayerInfo() const {
@@ -86,6 +90,7 @@ void CGameClientLink::CollectPeerObjects(std::vector<SLinkObjectRef>& list) {
     if (m_join) list.push_back({m_join.Get(), 1});
     for (STimedPacket& timed : m_timed) list.push_back({timed.packet.Get(), 1});
     for (const COwningPtr<CFileRequestPacket>& request : m_fileRequests) list.push_back({request.Get(), 1});
+    CollectExchangeObjects(list);
 }
 
 int CGameClientLink::Poll(float dt) {

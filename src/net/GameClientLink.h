@@ -10,6 +10,10 @@
 #include "net/GamePackets.h"
 #include "net/NetLink.h"
 
+class CParty;
+struct SClientExchangeState;
+struct SExchangeSnapshot;
+
 // A player's side of a network game: tells the host who this player is (the join
 // packet), keeps the copies of what the host shares, sends chat lines and commands.
 // One per process taking part (GetGameClientLink); the host's own client is one too.
@@ -66,6 +70,25 @@ public:
     const std::list<CCountedPtr<CPartyOrderPacket>>& GetPartyOrders() const { return m_partyOrders; }
     // Applies the waiting orders to player 0 of the server world, in arrival order.
     void ApplyPartyOrders();
+    // Exchange of items with another player (defined in ItemExchange.cpp). The
+    // exchange screen fills the own side and calls these; the partner side shows
+    // the partner's current offer.
+    void OpenExchange(CPlayerInfoPacket* partner);
+    // Rebuilds the own offer from the own side; unchanged items keep their packets.
+    void UpdateOffer();
+    CExchangeOfferPacket* FindPartnerOffer() const;
+    // Accepts the partner's current offer; the snapshot of this acceptance, or null
+    // without a partner offer.
+    const SExchangeSnapshot* AcceptOffer(const CParty& party);
+    void WithdrawAcceptance();
+    void CloseExchange();
+    void RebuildPartnerParty();
+    CParty& GetOwnSide() const;
+    CParty& GetPartnerSide() const;
+    CExchangeOfferPacket* GetOwnOffer() const;
+    CExchangePacket* GetCurrentExchange() const;
+    const std::list<CCountedPtr<CExchangeOfferPacket>>& GetReceivedOffers() const;
+    const std::list<std::unique_ptr<SExchangeSnapshot>>& GetSnapshots() const;
 
 private:
     struct STimedPacket {
@@ -88,6 +111,17 @@ private:
     void DropFileRequests(const CFileInfoPacket* file);
     // Party orders apply once the game flow plays a network zone with player 0 in the world.
     bool CanApplyPartyOrders() const;
+    void RegisterExchangeHandlers();
+    void CollectExchangeObjects(std::vector<SLinkObjectRef>& list);
+    void ClearExchangeState();
+    void OnOfferReceived(CExchangeOfferPacket* offer);
+    void OnOfferChanged(CExchangeOfferPacket* offer);
+    void OnOfferDropped(CExchangeOfferPacket* offer);
+    void OnItemStreamChanged(CStreamPacket* packet);
+    void OnExchangeOpened(CExchangePacket* exchange);
+    void OnExchangeCompleted(CExchangePacket* exchange);
+    void OnExchangeClosed(CExchangePacket* exchange);
+    void EndExchange();
 
     std::list<CCountedPtr<CPlayerInfoPacket>> m_players;
     std::list<CCountedPtr<CLogLinePacket>> m_logLines;
@@ -104,6 +138,7 @@ private:
     COwningPtr<CJoinPacket> m_join;
     std::list<STimedPacket> m_timed;
     int32_t m_mapGroup = 0;
+    std::unique_ptr<SClientExchangeState> m_exchangeState;
 };
 
 // The process's game client link, or null; setting one releases the previous one.

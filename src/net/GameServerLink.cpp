@@ -53,6 +53,7 @@ CGameServerLink::CGameServerLink(int32_t mapGroup, std::unique_ptr<IDatagramTran
     on(kLinkObjectCreated, &CGameServerLink::OnChat);
     on(kLinkObjectCreated, &CGameServerLink::OnCommand);
     RegisterQuestHandlers();
+    RegisterExchangeHandlers();
     RebuildQuestOptions();
 }
 
@@ -74,12 +75,14 @@ void CGameServerLink::Reset() {
     m_files.clear();
     m_fileRequests.clear();
     m_partyOrders.clear();
+    ClearExchanges();
 }
 
 int CGameServerLink::Poll(float dt) {
     const int counter = CNetServerLink::Poll(dt);
     PollMasterRegistration(dt);
     AgePartyOrders(dt);
+    AgeFinishedExchanges(dt);
     return counter;
 }
 
@@ -283,6 +286,7 @@ void CGameServerLink::CollectPeerObjects(std::vector<SLinkObjectRef>& list) {
     if (m_zone) list.push_back({m_zone.Get(), 2});
     if (m_currentQuest) list.push_back({m_currentQuest.Get(), 2});
     CollectQuestObjects(peer, list);
+    if (player) CollectExchangeObjects(player, list);
 }
 
 // ---- Message log, chat and commands ----

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/GamePackets.h"
+#include "net/ItemExchange.h"
 #include "net/NetLink.h"
 
 struct CBriefingRecord;
@@ -36,6 +37,8 @@ public:
         kMessageKicked = 2,
         kMessageBanned = 3,
         kMessageLostConnection = 4,
+        kMessageTradeRequested = 10,
+        kMessageTradeCanceled = 11,
     };
 
     // Without a transport the socket is opened on the game port.
@@ -43,6 +46,7 @@ public:
     ~CGameServerLink() override;
     void Reset() override;
 
+    int Poll(float dt) override;
     void OnClientLost(CNetPeer* peer) override;
     void OnClientDisconnected(CNetPeer* peer) override;
     void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override;
@@ -142,6 +146,21 @@ public:
     // The serial the next change takes.
     static int32_t GetSequence();
 
+    // Exchanges of items between players (defined in ItemExchange.cpp): the host
+    // pairs two players' offers and declares the exchange done when each accepted
+    // the other's current offer.
+    void OnOfferCreated(CExchangeOfferPacket* offer);
+    void OnOfferUpdated(CExchangeOfferPacket* offer);
+    void OnOfferRemoved(CExchangeOfferPacket* offer);
+    void OnStreamChanged(CStreamPacket* packet);
+    // The listed offer whose owner is the offer's partner and whose partner is its owner.
+    CExchangeOfferPacket* FindMatchingOffer(const CExchangeOfferPacket* offer) const;
+    // The exchange joining the two offers in either order, or null.
+    CExchangePacket* FindExchange(const CExchangeOfferPacket* a, const CExchangeOfferPacket* b) const;
+    const std::list<SHostOffer>& GetOffers() const { return m_offers; }
+    const std::list<CCountedPtr<CExchangePacket>>& GetExchanges() const { return m_exchanges; }
+    const std::list<SFinishedExchange>& GetFinishedExchanges() const { return m_finishedExchanges; }
+
 private:
     void OnJoinCreated(CJoinPacket* join);
     void OnJoinUpdated(CJoinPacket* join);
@@ -162,6 +181,11 @@ private:
     void AgePartyOrders(float seconds);
     // Clears the options, variables and announced files and builds fresh options.
     void ResetQuestState();
+    void RegisterExchangeHandlers();
+    void CollectExchangeObjects(CPlayerInfoPacket* player, std::vector<SLinkObjectRef>& list) const;
+    void AgeFinishedExchanges(float seconds);
+    void ClearExchanges();
+    std::list<SHostOffer>::iterator FindListedOffer(const CExchangeOfferPacket* offer);
 
     struct STimedOrder {
         float secondsLeft = 0;
@@ -192,6 +216,9 @@ private:
     std::list<COwningPtr<CFileInfoPacket>> m_files;
     std::list<CCountedPtr<CFileRequestPacket>> m_fileRequests;
     std::list<STimedOrder> m_partyOrders;
+    std::list<SHostOffer> m_offers;
+    std::list<CCountedPtr<CExchangePacket>> m_exchanges;
+    std::list<SFinishedExchange> m_finishedExchanges;
 };
 
 // The process's game server link, or null; setting one releases the previous one.

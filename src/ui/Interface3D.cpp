@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "game/Party.h"
+#include "items/Item.h"
 #include "platform/WindowMessages.h"
 #include "render/DirectDraw.h"
 #include "render/StatisticsPanel.h"
@@ -135,6 +138,22 @@ void CInterface3D::Record(std::string_view name, std::string_view arguments) {
 void CInterface3D::NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t flag) {
     Record("NotifyItemsPickedUp",
            std::to_string(itemCount) + " " + std::to_string(money) + " " + std::to_string(flag));
+}
+
+void CInterface3D::NotifyExchangeResult(const CParty& partnerSide, const CParty& ownSide,
+                                        const CParty& callerParty) {
+    auto describe = [](const CParty& party) {
+        std::string text = std::to_string(party.money);
+        for (size_t i = 0; i < party.GetItemCount(); ++i) {
+            const CItem* item = party.GetItem(i);
+            if (!item) continue;
+            text += " " + std::to_string(item->GetKind()) + ":" + std::to_string(item->GetId()) + "x" +
+                    std::to_string(item->count);
+        }
+        return text;
+    };
+    Record("NotifyExchangeResult",
+           describe(partnerSide) + " | " + describe(ownSide) + " | " + describe(callerParty));
 }
 
 void CInterface3D::NotifySay(int32_t key, uint32_t code) {

@@ -10,6 +10,7 @@
 #include "platform/GfxDevice.h"
 
 class CInterfaceScreen;
+class CParty;
 class CDXDirectDraw;
 
 // The interface manager: screen stack, fonts, console and key bindings, and the
@@ -72,9 +73,13 @@ public:
     // The network game's lists: flag 1 the player list changed, 0 a player's data did.
     void NotifyPlayerListChanged(int32_t flag) { Record("NotifyPlayerListChanged", std::to_string(flag)); }
     void AddLogMessage(int32_t number, std::string_view text);
+    // A completed exchange between players: what the partner gave, what this player
+    // gave and this player's party as it was at the acceptance. Recorded as the
+    // money and the items (kind:id x count) of each until the exchange screen exists.
+    void NotifyExchangeResult(const CParty& partnerSide, const CParty& ownSide, const CParty& callerParty);
     // The log text of a system message type (0 connected, 1 disconnected, 2 kicked,
-    // 3 banned, 4 lost connection) about a player: its text key and the argument
-    // until the text tables are read.
+    // 3 banned, 4 lost connection, ... 10 trade requested, 11 trade canceled) about a
+    // player: its text key and the argument until the text tables are read.
     std::string GetSystemMessage(int32_t type, std::string_view argument);
     // A text the server rejected the connection with.
     void ShowServerMessage(std::string_view text) { Record("ShowServerMessage", text); }
