@@ -1042,7 +1042,10 @@ void CUnitServer::FollowPath(bool replanned) {
                     result = kWait;
                 }
             } else {
-                result = blocker->GetMoveSpeed() >= unit->GetMoveSpeed() ? kWait : kReplan;
+                // A blocker that stands does not clear the way: only one that walks as fast
+                // as this unit is waited for; the path goes around any other.
+                const bool walking = other && other->m_activity == kFollowing;
+                result = walking && blocker->GetMoveSpeed() >= unit->GetMoveSpeed() ? kWait : kReplan;
             }
         }
     }
