@@ -1042,10 +1042,10 @@ void CUnitServer::FollowPath(bool replanned) {
                     result = kWait;
                 }
             } else {
-                // A blocker that stands does not clear the way: only one that walks as fast
-                // as this unit is waited for; the path goes around any other.
-                const bool walking = other && other->m_activity == kFollowing;
-                result = walking && blocker->GetMoveSpeed() >= unit->GetMoveSpeed() ? kWait : kReplan;
+                // A unit pursuing a target does not wait for a blocker that stands (it would not
+                // clear the way): only one that walks as fast is waited for, others are passed.
+                const bool clears = !m_currentOrder.IsAction() || (other && other->m_activity == kFollowing);
+                result = clears && blocker->GetMoveSpeed() >= unit->GetMoveSpeed() ? kWait : kReplan;
             }
         }
     }

@@ -265,31 +265,25 @@ TEST_F(UnitServerTest, AMoveOrderFindsAPathAroundAWallAndArrives) {
 
 // Units the search saw are walked around; these step into the path once it is planned.
 TEST_F(UnitServerTest, ABlockedUnitWaitsForAnEquallyFastOneAndStepsAroundASlowerOne) {
-    // An equally fast blocker that crosses the way is waited for; one that stands, or a
-    // slower one, is stepped around.
-    const struct {
-        const char* name;
-        float rate;
-        bool crosses;
-        bool waits;
-    } cases[] = {{"equally fast blocker crossing", 0.2f, true, true},
-                 {"equally fast blocker standing", 0.2f, false, false},
-                 {"slower blocker", 0.1f, false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool slower : {false, true}) {
+        SCOPED_TRACE(slower ? "slower blocker" : "equally fast blocker");
         CUnit* walker = AddUnit(10, 10.25f, 20.25f, 0.2f);
         Server(walker).MoveTo({30.25f, 20.25f, 0}, false, false);
         Tick();
-        CUnit* blocker = AddUnit(11, c.crosses ? 12.75f : 11.75f, c.crosses ? 18.75f : 20.25f, c.rate);
-        if (c.crosses) Server(blocker).MoveTo({12.75f, 30.25f, 0}, false, false);
+        AddUnit(11, 11.75f, 20.25f, slower ? 0.1f : 0.2f);
         bool waited = false;
         for (int i = 0; i < 40; ++i) {
             Tick();
             waited = waited || walker->GetMovementHoldMode() == 1;
         }
-        EXPECT_EQ(waited, c.waits);
-        EXPECT_GT(walker->GetPosition().x, 13.0f);
-        EXPECT_EQ(Server(walker).GetActivity(), CUnitServer::kFollowing);
+        if (slower) {
+            EXPECT_FALSE(waited);
+            EXPECT_GT(walker->GetPosition().x, 13.0f);
+        } else {
+            EXPECT_TRUE(waited);
+            EXPECT_LT(walker->GetPosition().x, 11.75f);
+            EXPECT_EQ(Server(walker).GetActivity(), CUnitServer::kFollowing);
+        }
         world.DestroyMapObject(10);
         world.DestroyMapObject(11);
     }
