@@ -20,6 +20,7 @@
 #include "ai/AlarmState.h"
 #include "ai/AttackOptions.h"
 #include "ai/MoveCommand.h"
+#include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
 #include "ai/UnitMover.h"
 #include "core/ByteStream.h"
@@ -955,6 +956,54 @@ void UnitServerParts() {
     objects.Destroy();
 }
 
+// ---- Combat: a controller holding every kind of motivation, each motivation's own
+// record and attack options of every kind, for the unit-save target ----
+void CombatMotivations() {
+    CUnitLogic logic;
+    logic.AddMotivation(new CGuardMotivation({4, 5, 0}, 3, 20));
+    auto* patrol = new CPatrolMotivation;
+    for (float x : {2.0f, 6.0f, 9.0f}) patrol->AddPoint({x, 3, 0});
+    patrol->GetLastPoint()->looks.push_back({1.5f, 0.2f, 30, 1});
+    logic.AddMotivation(patrol);
+    logic.AddMotivation(new CSuspectionMotivation);
+    logic.AddMotivation(new CAggressionMotivation(1));
+    logic.AddMotivation(new CCorpseWatcherMotivation);
+    logic.AddMotivation(new CFearMotivation(true));
+    CAttackOptions& options = logic.GetAttackOptions();
+    CAttackOption weapon;
+    weapon.value = 1.7f;
+    weapon.damage = {0, 0, 6, 0, 0, 0, 0, 0};
+    options.EditEnemyOptions().push_back(weapon);
+    options.EditEnemyOptions().push_back({CAttackOption::kArea, 1, 12.0f, 0, 3.0f, 2, {32767, 0, 0, 0, 20}});
+    options.EditEnemyOptions().push_back({CAttackOption::kAreaOverTime, 2, 8.0f, 1, 2.0f, 3, {32767, 5}});
+    options.EditAllyOptions().push_back({CAttackOption::kHeal, 3, 6.0f, 0, 0, 0, {32767}});
+    options.EditAllyOptions().push_back({CAttackOption::kBoost, 4, 6.0f, 0, 0, 4, {32767}});
+    CMemoryStream logicBytes;
+    logic.Save(logicBytes);
+    // The first byte picks the version: 8 the newest, 0 version 72.
+    Put("fuzz_unit_save", "combat_controller.bin", Prefixed(8, logicBytes.ToVector()));
+    CMemoryStream optionBytes;
+    options.Save(optionBytes);
+    Put("fuzz_unit_save", "combat_options.bin", Prefixed(8, optionBytes.ToVector()));
+    const struct {
+        const char* name;
+        CMotivation* motivation;
+    } records[] = {{"guard.bin", new CGuardMotivation({4, 5, 0}, 3, 20)},
+                   {"suspection.bin", new CSuspectionMotivation},
+                   {"aggression.bin", new CAggressionMotivation(1)},
+                   {"fear.bin", new CFearMotivation(true)}};
+    for (const auto& record : records) {
+        const CMotivationRef held(record.motivation);
+        // Picked by the first byte: 8 the newest version, 0 version 72.
+        for (auto [pick, version] : {std::pair<uint8_t, int32_t>{8, CStream::kNewestVersion}, {0, 72}}) {
+            CMemoryStream bytes;
+            bytes.SetVersion(version);
+            held->Save(bytes);
+            Put("fuzz_unit_save", std::string(pick ? "" : "v72_") + record.name, Prefixed(pick, bytes.ToVector()));
+        }
+    }
+}
+
 // ---- Units: the databases' images and saved units ----
 void Units() {
     CUnitDatabase units;
@@ -1571,6 +1620,7 @@ int main(int argc, char** argv) {
     SkillActionMessages();
     Units();
     UnitServerParts();
+    CombatMotivations();
     ClientLoopMessages();
     UnitRules();
     Movement();

@@ -596,7 +596,9 @@ void CUnitServer::Pursue() {
     const int32_t now = Now();
     if (target && !m_currentOrder.fixedPoint) {
         const float d = std::sqrt(Horizontal2(target->GetPosition(), unit->GetPosition()));
-        const bool moving = targetUnit && targetUnit->GetMoveSpeed() > 0;
+        // A standing target has a move rate too: the target moves while it follows a path.
+        const bool moving = targetUnit && ServerOf(targetUnit) &&
+                            ServerOf(targetUnit)->GetActivity() == kFollowing;
         if (!moving && d <= reach && IsLineClear(m_currentOrder, target->GetAnimationPoint(), now)) {
             return WaitInIdlePose();
         }

@@ -1042,7 +1042,10 @@ void CUnitServer::FollowPath(bool replanned) {
                     result = kWait;
                 }
             } else {
-                result = blocker->GetMoveSpeed() >= unit->GetMoveSpeed() ? kWait : kReplan;
+                // A unit pursuing a target does not wait for a blocker that stands (it would not
+                // clear the way): only one that walks as fast is waited for, others are passed.
+                const bool clears = !m_currentOrder.IsAction() || (other && other->m_activity == kFollowing);
+                result = clears && blocker->GetMoveSpeed() >= unit->GetMoveSpeed() ? kWait : kReplan;
             }
         }
     }

@@ -148,7 +148,7 @@ void CWorldServer::PlaceHero(CPlayer* player, CHeroRecord& record, size_t index,
     CMobUnitRecord unitRecord;
     unitRecord.creationKey = CMapObjectManager::kHuman;
     unitRecord.key = record.key;
-    unitRecord.unitTypeName = record.prototypeName;
+    // No unit type: a hero takes its statistics and equipment from its record alone.
     unitRecord.prototypeName = record.prototypeName;
     unitRecord.modelName = record.modelName;
     unitRecord.partString1 = record.firstCreationText;

@@ -22,6 +22,7 @@
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
 #include "objects/MobFile.h"
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
@@ -160,6 +161,12 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
         unit->SetParty(nullptr);
         unit->SetSide(side);
         unit->SetEnemySides(m_relations.GetHostileMask(side));
+        // The unit type's statistics, morph and prototype index, then its default
+        // equipment; the record's own values below overwrite them.
+        if (CMapObjectManager::FindPrototype(unitRecord->unitTypeName)) {
+            CMapObjectManager::ApplyPrototype(*unit, unitRecord->unitTypeName);
+            CMapObjectManager::EquipFromPrototype(*unit, unitRecord->unitTypeName);
+        }
         CItemManager* items = GetItemManager();
         for (const std::string& name : unitRecord->state.quickItems) {
             CItem* item = items ? items->CreateItemByName(name) : nullptr;
