@@ -1,6 +1,6 @@
 // A frame of full rain around a camera: 6561 columns hashed into drops, transformed
 // with the view and clipped into screen triangles, against the client's frame budget
-// (goal: at most 4% of the 27.5 ms frame) and without a heap allocation once the
+// (goal: at most 4% of a 16.7 ms frame, 60 frames a second) and without a heap allocation once the
 // buffers exist. The baseline in the same run is the plain per-point matrix product
 // over as many points as the drops have.
 #include <benchmark/benchmark.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kFrameMilliseconds = 27.5;
+constexpr double kFrameMilliseconds = 16.7;
 constexpr size_t kPoints = 3 * CWeather::kGridSide * CWeather::kGridSide;
 
 double g_allocationsPerFrame = 0;
@@ -28,10 +28,11 @@ void BM_PlainPointProduct(benchmark::State& state) {
 void BM_RainFrame(benchmark::State& state) {
     SBenchRenderer bench;
     CTransformLibrary& library = *bench.renderer.GetTransformLibrary();
-    // An eye 8 above the ground looking level along y, with a little wind.
+    // An eye 12 above the ground looking along y tilted 0.6 from level, with a little wind; every
+    // column is hashed and transformed whether its drop is in view or not.
     CCamera eye;
-    eye.m_localPosition = eye.m_worldPosition = {64, 64, 8};
-    eye.m_localOrientation = eye.m_worldOrientation = CQuaternion::AxisAngle({1, 0, 0}, -1.5707963f);
+    eye.m_localPosition = eye.m_worldPosition = {64, 64, 12};
+    eye.m_localOrientation = eye.m_worldOrientation = CQuaternion::AxisAngle({1, 0, 0}, -1.5707963f + 0.6f);
     CMatrix4 view;
     CTransformLibrary::MakeViewMatrix(view, eye);
     library.PushMatrix(view, CTransformLibrary::kStackClip);

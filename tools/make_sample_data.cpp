@@ -7,7 +7,9 @@
 // and on the same map the main menu zone and the campaign and network zones; the music
 // themes with their calm track; the start-up and loading-progress movies.
 //   make_sample_data <folder>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -68,6 +70,7 @@ std::string SampleLightningProfiles();
 std::string SampleNumbersPicture();
 std::string SampleQuestsImage();
 void AddSampleWeather(CResWriter& database);
+void AddSampleRainSnowTexture(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -154,6 +157,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleGuardBehaviours(root);
     CResWriter textures;
     AddSampleZoneTextures(textures);
+    AddSampleRainSnowTexture(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
     textures.WriteTo(root / "res" / "textures.res");
 
@@ -281,6 +285,43 @@ std::string SampleQuestsImage() {
 void AddSampleWeather(CResWriter& database) {
     const std::vector<uint8_t> prints = SamplePrintsImage();
     database.Add("prints.db", std::string(prints.begin(), prints.end()));
+}
+
+// The rain and snow atlas "RainSnow" (64 × 64): its bottom quarter holds four rain
+// streaks side by side, bright at their leading end (v 0.75) and fading into the tail
+// (v 1), the quarter above four soft flakes in the triangle that v 0.5..0.74 spans.
+void AddSampleRainSnowTexture(CResWriter& textures) {
+    constexpr uint32_t kSide = 64, kCell = 16;
+    std::vector<uint32_t> argb(kSide * kSide, 0x00FFFFFFu);
+    const auto put = [&argb](uint32_t x, uint32_t y, float alpha, uint32_t rgb) {
+        const auto a = static_cast<uint32_t>(std::lrint(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
+        argb[static_cast<size_t>(y) * kSide + x] = a << 24 | rgb;
+    };
+    for (uint32_t k = 0; k < 4; ++k) {
+        // Streaks of slightly different width and strength.
+        const float width = 0.18f + 0.06f * static_cast<float>(k);
+        const float strength = 0.95f - 0.1f * static_cast<float>(k);
+        for (uint32_t row = 0; row < kCell; ++row) {
+            const float along = (static_cast<float>(row) + 0.5f) / kCell; // 0 at the leading end
+            for (uint32_t column = 0; column < kCell; ++column) {
+                const float across = std::fabs((static_cast<float>(column) + 0.5f) / kCell - 0.5f) * 2.0f;
+                const float core = std::max(0.0f, 1.0f - across / width);
+                put(k * kCell + column, 48 + row, strength * core * (1.0f - 0.8f * along), 0xD8E4F4u);
+            }
+        }
+        // Flakes: round, of four sizes, centred in the lower middle of their triangle.
+        const float radius = 3.5f + 0.8f * static_cast<float>(k);
+        for (uint32_t row = 0; row < kCell; ++row) {
+            for (uint32_t column = 0; column < kCell; ++column) {
+                const float dx = static_cast<float>(column) + 0.5f - 8.0f;
+                const float dy = static_cast<float>(row) + 0.5f - 5.0f;
+                const float fall = 1.0f - std::sqrt(dx * dx + dy * dy) / radius;
+                put(k * kCell + column, 32 + row, fall > 0 ? std::min(1.0f, 1.6f * fall) : 0.0f, 0xFFFFFFu);
+            }
+        }
+    }
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
+    textures.Add("RainSnow.mmp", std::string(picture.begin(), picture.end()));
 }
 
 } // namespace

@@ -586,6 +586,7 @@ public:
     void SetClientWorld(CWorldClient* world) { m_world = world; }
     bool IsStarted() const { return m_flockObject.Get() != nullptr; }
     CMapObject* GetFlockObject() const;
+    CParticle* GetTrail() const;
     int32_t GetLeaderKey() const { return m_leaderKey; }
     int32_t GetState() const { return m_state; }
     float GetTimer() const { return m_timer; }

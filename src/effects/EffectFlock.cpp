@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 #include "ai/AIMap.h"
@@ -8,6 +9,8 @@
 #include "effects/Particle.h"
 #include "figures/Animation.h"
 #include "objects/MapObject.h"
+#include "objects/ObjectParts.h"
+#include "platform/GfxDevice.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
@@ -48,6 +51,10 @@ CMapObject* CEffectMoshka::GetFlockObject() const {
     return static_cast<CMapObject*>(m_flockObject.Get());
 }
 
+CParticle* CEffectMoshka::GetTrail() const {
+    return m_trail.Get();
+}
+
 void CEffectMoshka::Reset() {
     if (CMapObject* birds = GetFlockObject())
         if (CWorldClient* world = FlockWorld()) world->RemoveObject(birds->GetKey());
@@ -85,6 +92,14 @@ void CEffectMoshka::StartFlock(int32_t leaderKey) {
     CMapObject* birds = MakeEffectFigure(*world, "unmobi", "bird00", FindPerch(leader->GetPosition()));
     m_flockObject.Assign(birds);
     if (!birds) return;
+    // The birds show their texture unlit: the materials' colours are kept aside and
+    // turned white.
+    if (CObject3DSpecific* looks = birds->GetSpecificPart()) looks->SetHighlight(true);
+    // The flock flies in the model's first animation, whatever the name found.
+    if (CAnimationSystem2* animation = birds->GetAnimationSystem()) {
+        std::lock_guard lock(platform::RenderDeviceLock());
+        animation->SetAnimation(birds->GetAnimationEntry(0));
+    }
     if (CParticleManager* particles = world->GetParticleManager()) {
         if (CParticle* trail = particles->CreateParticle(kTrailKind)) {
             m_trail.Assign(trail);

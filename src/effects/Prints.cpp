@@ -36,6 +36,32 @@ void CTerrainPrint::TakeTexture(std::string name) {
     if (CTexture* texture = m_texture.Get(); texture && !texture->IsLoaded()) m_texture.FinalLoad();
 }
 
+void CTerrainPrint::Place(float x, float y, float halfSizeX, float halfSizeY, float angle, float startAlpha,
+                          int32_t life, int32_t fadeTicks, uint8_t active, uint8_t borderAlpha) {
+    m_built = 0;
+    m_active = active;
+    m_x = x;
+    m_y = y;
+    m_halfSizeX = halfSizeX;
+    m_halfSizeY = halfSizeY;
+    m_growth = 0;
+    m_lifeLeft = ToLife(life);
+    m_textureAngle = 0;
+    m_angle = angle;
+    m_borderAlpha = borderAlpha;
+    m_alpha = 1.0f;
+    m_startAlpha = startAlpha;
+    m_colour = 0xFFFFFFFFu;
+    m_fadeTicks = fadeTicks;
+}
+
+void CTerrainPrint::SetTile(float u, float v, float width, float height) {
+    m_tileU = u;
+    m_tileV = v;
+    m_tileWidth = width;
+    m_tileHeight = height;
+}
+
 int CTerrainPrint::Update() {
     m_halfSizeX += m_growth;
     m_halfSizeY += m_growth;
@@ -145,21 +171,11 @@ bool CTerrainPrint::Load(CStream& stream) {
 CBloodPrint::CBloodPrint(float x, float y, float startHalfSize, float finalHalfSize, float startAlpha,
                          int32_t life, int32_t fadeTicks, uint32_t tileCode, uint32_t colour,
                          uint8_t noPickup, uint8_t borderAlpha) {
-    m_built = 0;
-    m_active = 1;
-    m_lifeLeft = ToLife(life);
-    m_alpha = 1.0f;
-    m_startAlpha = startAlpha;
+    Place(x, y, startHalfSize, startHalfSize, 0, startAlpha, life, fadeTicks, 1, borderAlpha);
     m_colour = colour;
-    m_fadeTicks = fadeTicks;
-    m_x = x;
-    m_y = y;
-    m_halfSizeX = m_halfSizeY = startHalfSize;
-    m_borderAlpha = borderAlpha;
-    m_tileU = static_cast<float>(tileCode & 1) * 0.25f + static_cast<float>((tileCode >> 16) & 1) * 0.5f;
-    m_tileV =
-        static_cast<float>((tileCode >> 1) & 0x7FFF) * 0.25f + static_cast<float>(tileCode >> 17) * 0.5f;
-    m_tileWidth = m_tileHeight = 0.25f;
+    SetTile(static_cast<float>(tileCode & 1) * 0.25f + static_cast<float>((tileCode >> 16) & 1) * 0.5f,
+            static_cast<float>((tileCode >> 1) & 0x7FFF) * 0.25f + static_cast<float>(tileCode >> 17) * 0.5f,
+            0.25f, 0.25f);
     m_textureAngle = kQuarterTurn * static_cast<float>(DrawQuarter());
     m_angle = static_cast<float>(kTurnSteps * CrtRand() / CCrtRandom::kRandMax % kTurnSteps) * 0.001f;
     TakeTexture("bloodprints");
@@ -201,23 +217,9 @@ bool CBloodPrint::Load(CStream& stream) {
 CFootPrint::CFootPrint(float x, float y, float halfSizeX, float halfSizeY, float angle, float startAlpha,
                        int32_t life, int32_t fadeTicks, uint32_t tileCode, float stepValue, uint8_t active,
                        int32_t kind, uint8_t borderAlpha) {
-    m_x = x;
-    m_y = y;
-    m_halfSizeX = halfSizeX;
-    m_halfSizeY = halfSizeY;
-    m_angle = angle;
-    m_startAlpha = startAlpha;
-    m_lifeLeft = ToLife(life);
-    m_fadeTicks = fadeTicks;
-    m_active = active;
-    m_colour = 0xFFFFFFFFu;
-    m_growth = 0;
-    m_textureAngle = 0;
-    m_borderAlpha = borderAlpha;
-    m_tileU = static_cast<float>(tileCode & 7) * 0.125f + static_cast<float>(tileCode >> 16) * 0.0625f;
-    m_tileV = static_cast<float>((tileCode >> 3) & 0x1FFF) * 0.125f;
-    m_tileWidth = 0.0625f;
-    m_tileHeight = 0.125f;
+    Place(x, y, halfSizeX, halfSizeY, angle, startAlpha, life, fadeTicks, active, borderAlpha);
+    SetTile(static_cast<float>(tileCode & 7) * 0.125f + static_cast<float>(tileCode >> 16) * 0.0625f,
+            static_cast<float>((tileCode >> 3) & 0x1FFF) * 0.125f, 0.0625f, 0.125f);
     m_stepValue = stepValue;
     m_kind = kind;
     TakeTexture(kind == -1 ? std::string("footprints") : "footprints" + std::to_string(int64_t{kind} + 1));
@@ -238,22 +240,9 @@ bool CFootPrint::Load(CStream& stream) {
 
 CFirePrint::CFirePrint(float x, float y, float halfSizeX, float halfSizeY, float angle, float startAlpha,
                        int32_t life, int32_t fadeTicks, uint8_t borderAlpha) {
-    m_x = x;
-    m_y = y;
-    m_halfSizeX = halfSizeX;
-    m_halfSizeY = halfSizeY;
-    m_angle = angle;
-    m_startAlpha = startAlpha;
-    m_lifeLeft = ToLife(life);
-    m_fadeTicks = fadeTicks;
-    m_active = 1;
-    m_colour = 0xFFFFFFFFu;
-    m_growth = 0;
-    m_borderAlpha = borderAlpha;
+    Place(x, y, halfSizeX, halfSizeY, angle, startAlpha, life, fadeTicks, 1, borderAlpha);
     const int32_t q = DrawQuarter();
-    m_tileU = static_cast<float>(q & 1) * 0.5f;
-    m_tileV = static_cast<float>(q / 2) * 0.5f;
-    m_tileWidth = m_tileHeight = 0.5f;
+    SetTile(static_cast<float>(q & 1) * 0.5f, static_cast<float>(q / 2) * 0.5f, 0.5f, 0.5f);
     m_textureAngle = static_cast<float>(q) * kQuarterTurn;
     TakeTexture("fireprints");
 }

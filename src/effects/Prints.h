@@ -62,6 +62,12 @@ protected:
     // Holds the texture manager's kind-6 texture of that name, made and loaded when
     // there is none yet.
     void TakeTexture(std::string name);
+    // Where and how long a new print lies: white, not growing, unturned texture, not
+    // yet built.
+    void Place(float x, float y, float halfSizeX, float halfSizeY, float angle, float startAlpha,
+               int32_t life, int32_t fadeTicks, uint8_t active, uint8_t borderAlpha);
+    // The print's part of its texture.
+    void SetTile(float u, float v, float width, float height);
 
 private:
     void BuildMesh(CWorldClient& world);

@@ -1005,3 +1005,23 @@ TEST_F(EffectReplicationTest, AOneShotSoundGoesOutOnceAndEndsOnItsSecondTick) {
     EXPECT_EQ(Count(endedA, 82, key) + Count(endedB, 82, key), 2);
     EXPECT_EQ(world.GetEffects().Find(key), nullptr);
 }
+
+TEST_F(EffectReplicationTest, AnEffectGoesOnlyWhileNearerThanItsRangeMeasuredAcrossTheGround) {
+    // The players look from (0, 0); a light reaches 100, however high it stands.
+    const struct {
+        CVector at;
+        bool sent;
+    } cases[] = {{{99.99f, 0, 0}, true},
+                 {{100, 0, 0}, false},
+                 {{60, 80, 0}, false},
+                 {{0, -99.99f, 50}, true},
+                 {{100, 0, -50}, false}};
+    for (const auto& c : cases) {
+        const int32_t key = AddLight(c.at, 5)->GetKey();
+        auto [a, b] = Tick();
+        EXPECT_EQ(Count(a, 80, key), c.sent ? 1 : 0) << c.at.x << ", " << c.at.y << ", " << c.at.z;
+        EXPECT_EQ(Count(b, 80, key), c.sent ? 1 : 0) << c.at.x << ", " << c.at.y << ", " << c.at.z;
+        world.RemoveObject(key);
+        Tick();
+    }
+}
