@@ -140,6 +140,7 @@ public:
 
     const CVector& GetPoint() const { return m_point; }
     float GetRadius() const { return m_radius; }
+    float GetStayTime() const { return m_stayTime; }
     int32_t GetFailedSearches() const { return m_failedSearches; }
 
 private:
@@ -165,6 +166,11 @@ public:
 
     // Appends a point snapped to the half-unit grid, at height 0, without looks.
     void AddPoint(const CVector& position);
+    // Forgets the whole route; the walk starts again at the first point added next.
+    void ClearPoints() {
+        m_route.clear();
+        m_index = 0;
+    }
     // The last point (to which looks can be added), or null.
     CGoalPoint* GetLastPoint() { return m_route.empty() ? nullptr : &m_route.back(); }
     // Appends a point as it stands (already snapped, with its looks).
@@ -291,6 +297,7 @@ public:
     void Save(CStream& stream) const override;
 
     float GetAlarmDistance() const { return m_alarmDistance; }
+    bool IsWary() const { return m_wary != 0; }
     bool HasRunAwayPoint() const { return m_runAway != 0; }
     CVector GetRunAwayPoint() const { return {m_runAwayX, m_runAwayY, 0}; }
 

@@ -100,18 +100,28 @@ CSpell* CSpellManager::Finish(CSpellConstructor* constructor) {
     return spell;
 }
 
+namespace {
+
+// The key name of a spell text: what stands before its rune list, trimmed.
+std::string_view SpellTextKeyName(std::string_view text) {
+    return TrimWhiteSpace(text.substr(0, text.find('{')));
+}
+
+} // namespace
+
+const CSpellPrototype* CSpellManager::FindTextPrototype(std::string_view text) {
+    return GetSpellDatabase().FindPrototype(SpellTextKeyName(text));
+}
+
 CSpell* CSpellManager::CreateSpellFromText(std::string_view text) {
-    std::string_view keyName = text;
+    const std::string_view keyName = SpellTextKeyName(text);
     CStringArray codes;
-    const size_t brace = text.find('{');
-    if (brace != std::string_view::npos) {
+    if (const size_t brace = text.find('{'); brace != std::string_view::npos) {
         std::string_view list = TrimWhiteSpace(text.substr(brace + 1));
         while (!list.empty() && list.back() == '}') list.remove_suffix(1);
         list = TrimWhiteSpace(list);
         SplitString(list, codes, ';');
-        keyName = text.substr(0, brace);
     }
-    keyName = TrimWhiteSpace(keyName);
 
     const CSpellDatabase& database = GetSpellDatabase();
     CSpellConstructor* constructor = BeginWith(database.FindPrototype(keyName), keyName);

@@ -58,6 +58,8 @@ public:
     CSpell* CreateSpell();
     // "key name { code ; code }"; null when the key name names no prototype.
     CSpell* CreateSpellFromText(std::string_view text);
+    // The prototype the key name of such a text names; null when none.
+    static const CSpellPrototype* FindTextPrototype(std::string_view text);
     // At most the first eight runes are offered.
     CSpell* CreateSpellFromPrototype(const CSpellPrototype* prototype,
                                      std::span<const CSpellRune* const> runes);

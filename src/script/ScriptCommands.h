@@ -7,3 +7,5 @@ struct SSCCmd;
 // answers true when it knows the command (it has then run it; these never wait).
 bool RunUnitCommand(CScript& engine, SSCCmd& call);
 bool RunWorldCommand(CScript& engine, SSCCmd& call);
+// The quest objective commands and the generation of their watching scripts.
+bool RunQuestCommand(CScript& engine, SSCCmd& call);
