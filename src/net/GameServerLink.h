@@ -64,7 +64,6 @@ public:
     const CNetAddress& GetMasterAddress() const { return m_masterAddress; }
     void SendMasterRecord();
     void OnMaster(const CNetAddress& address, CByteCursor& cursor) override;
-    int Poll(float dt) override;
     void SetServerName(std::string_view name) { m_serverName = name.empty() ? "Server" : std::string(name); }
     void SetPlayerLimit(int32_t limit) { m_playerLimit = limit; }
     int32_t GetMapGroup() const { return m_mapGroup; }

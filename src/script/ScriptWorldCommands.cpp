@@ -37,7 +37,6 @@ enum EWorldCommandId : int32_t {
     kSetBackGroundColor = 31,
     kAddObject = 34,
     kRemoveObject = 35,
-    kSetDiplomacy = 55,
     kSendEvent = 57,
     kSendStringEvent = 58,
     kGSSetVar = 127,
@@ -360,18 +359,6 @@ void QuestComplete(const SContext& c) {
     GetCampaignState().MarkTradersForRestock();
 }
 
-void SetDiplomacy(const SContext& c) {
-    const int32_t a = TruncateToInt(c.F(0));
-    const int32_t b = TruncateToInt(c.F(1));
-    // Sides name rows and bits of the 32 × 32 table: others change nothing.
-    if (a < 0 || a >= CRelationTable::kSides || b < 0 || b >= CRelationTable::kSides) return;
-    const float value = c.F(2);
-    const int relation = value > 0    ? CRelationTable::kAlly
-                         : value == 0 ? CRelationTable::kNeutral
-                                      : CRelationTable::kEnemy;
-    c.world.GetRelations().SetRelation(a, b, relation, true);
-}
-
 void FixItems(CWorldServer& world) {
     CInstantIterator it;
     for (CBaseObject* object = it.First(world.GetItemManager()); object; object = it.Next())
@@ -529,8 +516,6 @@ bool RunPlayerCommand(const SContext& c) {
     case kRecalcMercBriefings:
         world.UpdateMercenaryVariables();
         return true;
-    case kSetDiplomacy:
-        SetDiplomacy(c);
         return true;
     default:
         return false;
