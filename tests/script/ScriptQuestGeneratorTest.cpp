@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "net/Player.h"
 #include "objects/MapObjectKinds.h"
 #include "objects/MobFile.h"
 #include "script/Script.h"
@@ -185,6 +186,12 @@ TEST_F(QuestGeneratorTest, QStartEmptiesTheListAndQFinishOnlyTheName) {
 
 TEST_F(QuestGeneratorTest, ChainWatchesEachObjectiveInTurnUntilTheQuestCompletes) {
     DeclareGlobals();
+    // Player 0 keeps the objective variables the chain sets.
+    CPlayer* player = world.GetPlayerManager()->CreatePlayer();
+    const CVariableTable& vars = player->GetVariables();
+    const auto marks = [&] {
+        return std::vector<float>{vars.Get("q.Q.Q.1"), vars.Get("q.Q.Q.2"), vars.Get("q.Q.Q.3"), vars.Get("q.Q.Q")};
+    };
     Compile("WorldScript(AddRectToArea(3, 20, 20, 30, 30) QStart(\"Q\") QObjArea(3) QObjKillUnit(\"boss\") "
             "QObjUse(\"gate\", 2) QFinish())");
     ASSERT_EQ(Engine().GetLastError().Code, 0);
@@ -192,9 +199,12 @@ TEST_F(QuestGeneratorTest, ChainWatchesEachObjectiveInTurnUntilTheQuestCompletes
     Engine().Run();
     EXPECT_EQ(Live(), Names{"Su0"});
 
+    EXPECT_EQ(marks(), (std::vector<float>{0, 0, 0, 0}));
+
     hero->SetPosition({25, 25, 0});
     Engine().Run();
     EXPECT_EQ(Live(), Names{"Su1"});
+    EXPECT_EQ(marks(), (std::vector<float>{2, 1, 0, 0}));
     Engine().Run();
     EXPECT_EQ(Live(), Names{"Su1"});
 
@@ -209,9 +219,12 @@ TEST_F(QuestGeneratorTest, ChainWatchesEachObjectiveInTurnUntilTheQuestCompletes
     lever->SetState(2, 0);
     Engine().Run();
     EXPECT_EQ(Live(), Names{"Su3"});
+    EXPECT_EQ(marks(), (std::vector<float>{2, 2, 2, 0}));
     // The final script has no condition: it completes at its first evaluation.
     Engine().Run();
     EXPECT_TRUE(Live().empty());
+    EXPECT_EQ(marks(), (std::vector<float>{2, 2, 2, 2}));
+    player->Release();
 }
 
 TEST_F(QuestGeneratorTest, WithoutHeroesAndTheLoopVariableNoChainStarts) {
