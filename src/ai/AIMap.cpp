@@ -376,10 +376,6 @@ void CAIMap::ComputeBaseCodes() {
     }
 }
 
-uint16_t CAIMap::GetCellHeight(int32_t column, int32_t row) const {
-    return Contains(column, row) ? m_cells.At(column, row).height : 0;
-}
-
 float CAIMap::GetSurfaceHeight(float x, float y) const {
     const int32_t column = CellIndex(x), row = CellIndex(y);
     if (!Contains(column, row)) return 0;

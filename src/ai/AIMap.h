@@ -148,7 +148,9 @@ public:
     static int32_t CellIndex(float v);
 
     // The ground height value of a cell; 0 outside the map.
-    uint16_t GetCellHeight(int32_t column, int32_t row) const;
+    uint16_t GetCellHeight(int32_t column, int32_t row) const {
+        return Contains(column, row) ? m_cells.At(column, row).height : 0;
+    }
     // The surface height at a point (the water surface where there is water).
     float GetSurfaceHeight(float x, float y) const;
     // Whether the cell under the point is water; false outside the map.

@@ -14,10 +14,6 @@ constexpr float kSeeThrough[4] = {0.0f, 0.98f, 0.99f, 1.0f};
 constexpr int32_t kCostlyStep = 12000;
 constexpr int32_t kSegmentPoints = 32;
 
-const CUnit* AsUnit(const CMapObject* object) {
-    return object && object->GetClassId() == CUnit::kClassId ? static_cast<const CUnit*>(object) : nullptr;
-}
-
 int32_t Octile(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     return std::abs(dx - dy) + (std::min(dx, dy) * 1448 >> 10);

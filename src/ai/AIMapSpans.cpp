@@ -46,10 +46,6 @@ template <class FCell> std::unique_ptr<CPresenceLayer> MakeLayer(int32_t width, 
     return std::make_unique<CPresenceCells<FCell>>(width, height, cell);
 }
 
-const CUnit* AsUnit(const CMapObject* object) {
-    return object && object->GetClassId() == CUnit::kClassId ? static_cast<const CUnit*>(object) : nullptr;
-}
-
 } // namespace
 
 void CAIMap::ResetPresence() {

@@ -79,7 +79,7 @@ void CAlarmState::Update(CUnitServer& owner) {
     if (!unit) return;
     const uint32_t allied = GetWorldServer().GetRelations().GetAlliedMask(unit->GetSide() & 31);
     for (const CObjectRef& ref : owner.GetLogic().GetPerception().GetCandidates()) {
-        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        auto* other = AsUnit(ref.Get());
         CUnitServer* server = other ? other->GetServer() : nullptr;
         if (server && (allied & (1u << (other->GetSide() & 31)))) server->GetAlarm().Hear(m_current);
     }

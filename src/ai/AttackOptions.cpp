@@ -295,7 +295,7 @@ bool CAttackOptions::IsUsable(CUnitLogic& logic, const CChosenAttack& pick) cons
     CUnit* unit = logic.GetUnit();
     if (!unit || IsTallFlyer(*unit)) return true;
     for (const CObjectRef& ref : logic.GetPerception().GetCandidates()) {
-        const auto* other = dynamic_cast<const CUnit*>(ref.Get());
+        const auto* other = AsUnit(ref.Get());
         if (!other || other == pick.target) continue;
         if (Horizontal(other->GetPosition(), pick.target->GetPosition()) < 7.0f &&
             IsAlliedSide(unit->GetSide(), other->GetSide()) && !IsTallFlyer(*other))
@@ -368,7 +368,7 @@ void CAttackOptions::ChooseTarget(CUnitLogic& logic, CChosenAttack& out,
     if (!m_ally.empty()) {
         std::vector<CUnit*> allies{unit};
         for (const CObjectRef& ref : logic.GetPerception().GetCandidates()) {
-            auto* other = dynamic_cast<CUnit*>(ref.Get());
+            auto* other = AsUnit(ref.Get());
             if (other && other != unit && !other->IsDead() && !logic.GetPerception().IsIgnored(other) &&
                 IsAlliedSide(unit->GetSide(), other->GetSide()))
                 allies.push_back(other);

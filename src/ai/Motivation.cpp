@@ -35,7 +35,7 @@ std::vector<CUnit*> PartyMembers(const CUnit& unit) {
     const CPlayer* player = unit.GetOwnerPlayer();
     if (!player) return members;
     for (const CObjectRef& ref : player->GetUnits().Snapshot())
-        if (auto* member = dynamic_cast<CUnit*>(ref.Get())) members.push_back(member);
+        if (auto* member = AsUnit(ref.Get())) members.push_back(member);
     return members;
 }
 
@@ -93,7 +93,7 @@ CMotivation* CTamedMotivation::Clone() const {
 }
 
 CUnit* CPlayerMotivation::GetFollowTarget() const {
-    return dynamic_cast<CUnit*>(m_followTarget.Get());
+    return AsUnit(m_followTarget.Get());
 }
 
 void CPlayerMotivation::ForgetObject(const CBaseObject* object) {
@@ -165,7 +165,7 @@ void CPlayerMotivation::OrderAttack(CUnitLogic& logic, CBaseObject* target, int3
     if (!unit || !target || target == unit) return;
     m_orderMode = kNoOrder;
     m_attackTarget.Assign(target);
-    const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+    const auto* targetUnit = AsUnit(target);
     if (!unit->HasParty() && targetUnit && !logic.GetPerception().IsVisible(*unit, *targetUnit)) return;
     logic.SetTaskState(CUnitLogic::kTaskAttack);
     logic.SetTaskObject(target);
@@ -273,7 +273,7 @@ void CPlayerMotivation::AttackTarget(CUnitLogic& logic, CUnit* target) {
 void CPlayerMotivation::AutoAttack(CUnitLogic& logic) {
     CUnit* unit = logic.GetUnit();
     if (!unit || unit->GetAIMode() != 1) return;
-    auto* target = dynamic_cast<CUnit*>(m_attackTarget.Get());
+    auto* target = AsUnit(m_attackTarget.Get());
     if (target && !target->IsDead() && logic.GetAttackOptions().CanAttackNow(logic, {-1, target}, true))
         return AttackTarget(logic, target);
 
@@ -332,12 +332,12 @@ void CPlayerMotivation::CollectPartyTargets(CUnitLogic& logic, std::vector<CUnit
     GetWorldServer().GetAIMap().GetObjectGrid().GetObjectsInRadius(unit->GetPosition(),
                                                                    GetGameRules().playerCallForHelp, near);
     for (CMapObject* object : near) {
-        auto* member = dynamic_cast<CUnit*>(object);
+        auto* member = AsUnit(object);
         const CUnitLogic* other = member ? LogicOf(*member) : nullptr;
         if (!other || member->GetOwnerPlayer() != unit->GetOwnerPlayer() ||
             other->GetTaskState() != CUnitLogic::kTaskAttack)
             continue;
-        auto* target = dynamic_cast<CUnit*>(other->GetTaskObject());
+        auto* target = AsUnit(other->GetTaskObject());
         if (target && target->GetOwnerPlayer() != unit->GetOwnerPlayer() && !Contains(out, target))
             out.push_back(target);
     }

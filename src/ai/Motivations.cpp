@@ -251,7 +251,7 @@ CMotivation* CFollowMotivation::Clone() const {
 }
 
 void CFollowMotivation::Execute(CUnitLogic& logic) {
-    auto* unit = dynamic_cast<CUnit*>(m_followed.Get());
+    auto* unit = AsUnit(m_followed.Get());
     if (logic.GetTaskState() == CUnitLogic::kTaskNone && unit) logic.OrderFollow(unit);
 }
 
@@ -275,7 +275,7 @@ int32_t CSuspectionMotivation::GetPower(CUnitLogic& logic) {
     CUnitPerception& perception = logic.GetPerception();
     CUnit* unit = logic.GetUnit();
     if (const auto* attacker = dynamic_cast<const CMapObject*>(logic.GetAttacker())) {
-        const auto* attackerUnit = dynamic_cast<const CUnit*>(attacker);
+        const auto* attackerUnit = AsUnit(attacker);
         if (!attackerUnit || !unit || !IsAlliedSide(unit->GetSide(), attackerUnit->GetSide()))
             perception.Suspect(attacker->GetPosition(), CUnitPerception::kLostLevel, -2);
     }
@@ -353,20 +353,20 @@ int32_t CAggressionMotivation::GetPower(CUnitLogic& logic) {
         m_target.Assign(m_chosen.target);
         return m_chosen.target ? kPower : kIdle;
     }
-    auto* target = dynamic_cast<CUnit*>(m_target.Get());
+    auto* target = AsUnit(m_target.Get());
     if (target && target->IsDead()) {
         m_target.Reset();
         m_chosen = {};
         return kIdle;
     }
     if (!m_target) {
-        auto* attacker = dynamic_cast<CUnit*>(logic.GetAttacker());
+        auto* attacker = AsUnit(logic.GetAttacker());
         if (attacker && attacker != unit && !IsAlliedSide(unit->GetSide(), attacker->GetSide()) &&
             !perception.IsIgnored(attacker))
             m_target.Assign(attacker);
     }
     if (!m_target) return kIdle;
-    target = dynamic_cast<CUnit*>(m_target.Get());
+    target = AsUnit(m_target.Get());
     if (target && !target->IsDead()) {
         if (perception.IsVisible(*unit, *target)) {
             m_chosen = {-1, target};
@@ -453,11 +453,13 @@ bool CFearMotivation::KeepsDistance(CUnitLogic& logic) {
     if (length > 0) away = away * (5.0f / length);
     const CVector point{unit->GetPosition().x + away.x + (Uniform() * 6 - 3),
                         unit->GetPosition().y + away.y + (Uniform() * 6 - 3), 0};
+    CUnitOrder attack;
+    attack.SetAttack(enemy);
+    // The path must end within 1.0 of the point, where the unit can still shoot.
+    if (owner->IsTargetBeyondReachAround(attack, point, 1.0f)) return false;
     CMovePlan plan;
     if (!HasPathTo(*unit, point, plan)) return false;
     const CVector end{plan.goalX * 0.5f, plan.goalY * 0.5f, 0};
-    CUnitOrder attack;
-    attack.SetAttack(enemy);
     if (!owner->CanPerformOrderFrom(attack, end) || Horizontal(end, point) > 1.0f) return false;
     m_runAwayX = point.x;
     m_runAwayY = point.y;
@@ -487,7 +489,7 @@ int32_t CFearMotivation::GetPower(CUnitLogic& logic) {
         const CUnit* nearest = nullptr;
         float best = 0;
         for (const CObjectRef& ref : perception.GetSeen()) {
-            const auto* other = dynamic_cast<const CUnit*>(ref.Get());
+            const auto* other = AsUnit(ref.Get());
             if (!other || !other->HasParty()) continue;
             const float d = (other->GetPosition() - unit->GetPosition()).Length();
             if (!nearest || d < best) nearest = other, best = d;

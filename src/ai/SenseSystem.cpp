@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ai/AIMap.h"
 #include "ai/Motivation.h"
@@ -87,6 +88,32 @@ int32_t Wrap(int32_t value, int32_t n) {
 }
 
 // Reads a zero-terminated text of at most `limit` bytes; false when the stream ends first.
+// The objects of a list as sorted addresses, gathered when first asked: detection looks
+// every candidate up in the seen units and corpses each tick.
+class CAddressSet {
+public:
+    CAddressSet(const CObjectRefList& list, std::vector<const CBaseObject*>& sorted)
+        : m_list(list), m_sorted(sorted) {}
+    bool Contains(const CBaseObject* object) {
+        if (!m_ready) {
+            m_sorted.clear();
+            for (const CObjectRef& ref : m_list) m_sorted.push_back(ref.Get());
+            std::ranges::sort(m_sorted);
+            m_ready = true;
+        }
+        return std::ranges::binary_search(m_sorted, object);
+    }
+    // Keeps the set in step with an object just added to the list.
+    void Add(const CBaseObject* object) {
+        if (m_ready) m_sorted.insert(std::ranges::upper_bound(m_sorted, object), object);
+    }
+
+private:
+    const CObjectRefList& m_list;
+    std::vector<const CBaseObject*>& m_sorted;
+    bool m_ready = false;
+};
+
 bool ReadBoundedText(CStream& stream, std::string& out, size_t limit) {
     out.clear();
     const size_t left = stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
@@ -397,7 +424,7 @@ void CSenseSystem::EmitSound(CUnitServer& source, float loudness, int32_t delay,
     const CVector at = position ? *position : sourceUnit->GetPosition();
     m_map->GetObjectGrid().GetObjectsInRadius(at, kSoundReach, m_scratch);
     for (CMapObject* object : m_scratch) {
-        auto* listener = dynamic_cast<CUnit*>(object);
+        auto* listener = AsUnit(object);
         CUnitServer* part = listener ? listener->GetServer() : nullptr;
         if (!part || listener == sourceUnit || !listener->IsEnemyOf(*sourceUnit)) continue;
         CUnitPerception& perception = part->GetLogic().GetPerception();
@@ -446,8 +473,10 @@ void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& percept
         const auto* units = grid.GetUnitList(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
         if (!units) continue;
         for (CMapObject* other : *units)
-            if (other != &unit) perception.m_candidates.AddHead(other);
+            if (other != &unit) perception.m_candidates.AddTail(other);
     }
+    // The list runs against the visiting order.
+    perception.m_candidates.Reverse();
 }
 
 void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) {
@@ -463,7 +492,7 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
     const SSenseValues o = SSenseValues::Of(owner);
     const bool tracing = Tracing();
     for (auto it = perception.m_seen.begin(); it != perception.m_seen.end();) {
-        auto* seen = dynamic_cast<CUnit*>(it->Get());
+        auto* seen = AsUnit(it->Get());
         if (!seen) {
             it = perception.m_seen.FreeNode(it);
             continue;
@@ -508,24 +537,39 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     unit.SetFlags(unit.GetFlags() & ~kFlagLookAll);
     const SSenseValues o = SSenseValues::Of(owner);
     const bool tracing = Tracing();
+    CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
     for (const CObjectRef& ref : perception.m_candidates) {
-        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        auto* other = AsUnit(ref.Get());
         if (!other) continue;
         const bool interesting = unit.IsEnemyOf(*other) || other->HasParty();
         const bool dead = other->IsDead();
-        if (dead ? perception.m_corpses.Contains(other) || (!lookAll && interesting)
-                 : perception.m_seen.Contains(other) || (!lookAll && !interesting))
+        if (dead ? (!lookAll && interesting) || corpses.Contains(other)
+                 : (!lookAll && !interesting) || seen.Contains(other))
             continue;
         PrepareEye(unit);
         const SSenseValues t = SensesOf(*other);
-        const CVector otherEye = other->GetEyePoint();
-        const CVector s = otherEye - m_eye;
+        // The eye points stand over the positions: the distance is horizontal, and the
+        // other's eye height (a ground lookup) matters only to a tilted facing and to the
+        // line of sight, so it is found only then.
+        const CVector& at = other->GetPosition();
+        CVector s{at.x - m_eye.x, at.y - m_eye.y, 0};
+        CVector otherEye;
+        bool eyeFound = false;
+        auto eye = [&]() -> const CVector& {
+            if (!eyeFound) {
+                otherEye = other->GetEyePoint();
+                s.z = otherEye.z - m_eye.z;
+                eyeFound = true;
+            }
+            return otherEye;
+        };
+        if (m_facing.z != 0) eye();
         const float d = Horizontal(s);
         const float range = t.visF * o.percF * t.visibility * o.sight;
         const float along = s.Dot(m_facing);
         std::string prefix;
         bool perceived = false;
-        if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, m_eye, otherEye)) {
+        if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, m_eye, eye())) {
             perceived = true;
         } else if (along >= 0 && d < o.peripheral) {
             perceived = true;
@@ -537,9 +581,11 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         if (!perceived) continue;
         if (dead) {
             perception.SeeCorpse(unit, *other);
+            corpses.Add(other);
             continue;
         }
         perception.m_seen.AddHead(other);
+        seen.Add(other);
         if (tracing)
             Trace(prefix + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
                   Number(Distance(unit.GetPosition(), other->GetPosition())) + "m distance");
@@ -667,8 +713,11 @@ void CUnitPerception::ForceSee(CUnitServer& owner, CUnit& attacker) {
 }
 
 void CUnitPerception::ForgetObject(const CBaseObject* object) {
-    for (CObjectRefList* list : {&m_candidates, &m_seen, &m_corpses, &m_alliedCorpses})
-        while (list->Remove(const_cast<CBaseObject*>(object))) {
+    auto* held = const_cast<CBaseObject*>(object);
+    while (m_candidates.Remove(held)) {
+    }
+    for (CObjectRefList* list : {&m_seen, &m_corpses, &m_alliedCorpses})
+        while (list->Remove(held)) {
         }
     std::erase_if(m_ignored, [object](const SIgnored& entry) { return entry.object.Get() == object; });
 }
@@ -680,7 +729,7 @@ bool CUnitPerception::IsVisible(const CUnit& unit, const CUnit& other) const {
 
 void CUnitPerception::CollectVisibleEnemies(const CUnit& unit, std::vector<CUnit*>& out) const {
     for (const CObjectRef& ref : m_seen) {
-        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        auto* other = AsUnit(ref.Get());
         if (other && unit.IsEnemyOf(*other) && !other->IsDead() && !IsIgnored(other)) out.push_back(other);
     }
 }
@@ -700,7 +749,7 @@ void CUnitPerception::CollectEnemiesNear(const CUnit& unit, std::vector<CUnit*>&
         if (!aggression || !logic->GetSeesEnemy()) continue;
         CBaseObject* target = aggression->GetTarget();
         if (aggression->IsRevengeOnly() && !target) continue;
-        if (const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+        if (const auto* targetUnit = AsUnit(target);
             targetUnit && !IsAllied(unit.GetSide(), targetUnit->GetSide()))
             continue;
         out.push_back(other);
@@ -711,7 +760,7 @@ CUnit* CUnitPerception::GetNearestVisibleEnemy(const CUnit& unit) const {
     CUnit* nearest = nullptr;
     float best = 0;
     for (const CObjectRef& ref : m_seen) {
-        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        auto* other = AsUnit(ref.Get());
         if (!other || !unit.IsEnemyOf(*other) || other->IsDead()) continue;
         const float d = Distance(unit.GetPosition(), other->GetPosition());
         if (!nearest || d < best) nearest = other, best = d;
@@ -746,15 +795,17 @@ void CUnitPerception::ComputeDetectionRatios(CUnitServer& owner, float out[5]) c
     CAIMap* map = &GetWorldServer().GetAIMap();
     // h / product, at most 3.0; a product of 0 perceives nothing.
     auto ratio = [](float h, float product) { return product > 0 ? std::min(h / product, 3.0f) : 3.0f; };
+    std::optional<CVector> eye;
     for (const CObjectRef& ref : m_candidates) {
-        auto* enemy = dynamic_cast<CUnit*>(ref.Get());
+        auto* enemy = AsUnit(ref.Get());
         if (!enemy || enemy->IsDead() || !unit->IsEnemyOf(*enemy)) continue;
         const SSenseValues e = SensesOf(*enemy);
         const float h = Distance(unit->GetPosition(), enemy->GetPosition());
         const float g = e.percF * o.visF * e.sight * o.visibility;
-        if (h < g)
-            out[0] =
-                std::min(out[0], ratio(h, g * LineOfSight(map, enemy->GetEyePoint(), unit->GetEyePoint())));
+        if (h < g) {
+            if (!eye) eye = unit->GetEyePoint();
+            out[0] = std::min(out[0], ratio(h, g * LineOfSight(map, enemy->GetEyePoint(), *eye)));
+        }
         out[4] = std::min(out[4], ratio(h, e.lifeSense * o.presence));
         out[1] = std::min(out[1], ratio(h, e.smell * o.odour));
         out[2] = std::min(out[2], ratio(h, e.hearF * o.noiseF * e.hearing * o.noise));
@@ -762,10 +813,12 @@ void CUnitPerception::ComputeDetectionRatios(CUnitServer& owner, float out[5]) c
 }
 
 void CUnitPerception::Save(CStream& stream) const {
-    for (const CObjectRefList* list : {&m_candidates, &m_seen, &m_corpses, &m_alliedCorpses}) {
-        stream.WriteInt32(static_cast<int32_t>(list->GetCount()));
-        for (const CObjectRef& ref : *list) stream.WriteInt32(ref ? ref->GetKey() : -1);
-    }
+    auto write = [&stream](const auto& list) {
+        stream.WriteInt32(static_cast<int32_t>(list.GetCount()));
+        for (const CObjectRef& ref : list) stream.WriteInt32(ref ? ref->GetKey() : -1);
+    };
+    write(m_candidates);
+    for (const CObjectRefList* list : {&m_seen, &m_corpses, &m_alliedCorpses}) write(*list);
     stream.WriteFloat(m_point.x);
     stream.WriteFloat(m_point.y);
     stream.WriteInt32(m_level);
@@ -800,12 +853,13 @@ bool CUnitPerception::Load(CStream& stream, CBaseManager* objects) {
         stream.SetOk(false);
         return false;
     };
-    for (CObjectRefList* list : {&m_candidates, &m_seen, &m_corpses, &m_alliedCorpses}) {
+    auto read = [&](auto& list) {
         const int64_t count = readCount(4);
-        if (count < 0) return fail();
         for (int64_t i = 0; i < count; ++i)
-            if (CBaseObject* object = find(stream.ReadInt32())) list->AddTail(object);
-    }
+            if (CBaseObject* object = find(stream.ReadInt32())) list.AddTail(object);
+        return count >= 0;
+    };
+    if (!read(m_candidates) || !read(m_seen) || !read(m_corpses) || !read(m_alliedCorpses)) return fail();
     m_point.x = stream.ReadFloat();
     m_point.y = stream.ReadFloat();
     m_level = stream.ReadInt32();

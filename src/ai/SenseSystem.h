@@ -152,6 +152,7 @@ private:
     std::vector<int32_t> m_free;
     size_t m_used = 0;
     std::vector<CMapObject*> m_scratch;
+    std::vector<const CBaseObject*> m_seenSet, m_corpseSet;
     CSpiralCache m_spiral;
 };
 
@@ -212,8 +213,8 @@ public:
     void ClearSuspicion() { m_level = m_rate = 0; }
     int32_t GetRescanCountdown() const { return m_rescan; }
     void SetRescanCountdown(int32_t ticks) { m_rescan = ticks; }
-    CObjectRefList& GetCandidates() { return m_candidates; }
-    const CObjectRefList& GetCandidates() const { return m_candidates; }
+    CObjectRefArray& GetCandidates() { return m_candidates; }
+    const CObjectRefArray& GetCandidates() const { return m_candidates; }
     CObjectRefList& GetSeen() { return m_seen; }
     const CObjectRefList& GetSeen() const { return m_seen; }
     const CObjectRefList& GetCorpses() const { return m_corpses; }
@@ -231,7 +232,7 @@ private:
     int32_t m_level = 0;
     int32_t m_rate = 0;
     int32_t m_rescan = 0;
-    CObjectRefList m_candidates;
+    CObjectRefArray m_candidates;
     CObjectRefList m_seen;
     CObjectRefList m_corpses;
     CObjectRefList m_alliedCorpses;

@@ -258,7 +258,7 @@ void CUnitLogic::UpdateSeesEnemy() {
     const CUnit* unit = GetUnit();
     if (!unit) return;
     for (const CObjectRef& ref : m_perception.GetSeen()) {
-        const auto* other = dynamic_cast<const CUnit*>(ref.Get());
+        const auto* other = AsUnit(ref.Get());
         if (other && unit->IsEnemyOf(*other) && !other->IsDead()) {
             m_seesEnemy = 1;
             return;
@@ -383,7 +383,7 @@ void CUnitLogic::AttackWatch() {
         return;
     }
     CUnit* unit = GetUnit();
-    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    auto* targetUnit = AsUnit(target);
     const auto* placed = dynamic_cast<CMapObject*>(target);
     const bool dead = placed && placed->IsDead();
     if (!unit->HasParty()) {
@@ -406,7 +406,7 @@ void CUnitLogic::AttackWatch() {
 }
 
 void CUnitLogic::FollowStep() {
-    auto* target = dynamic_cast<CUnit*>(m_taskObject.Get());
+    auto* target = AsUnit(m_taskObject.Get());
     if (!target || target->IsDead()) {
         m_taskObject.Reset();
         m_taskState = kTaskNone;
@@ -536,7 +536,7 @@ CPlayerMotivation* CUnitLogic::FindPlayerMotivation() const {
 CUnit* CUnitLogic::GetFollowTargetUnit() const {
     if (const CPlayerMotivation* player = FindPlayerMotivation(); player && player->GetFollowTarget())
         return player->GetFollowTarget();
-    return m_taskState == kTaskFollow ? dynamic_cast<CUnit*>(m_taskObject.Get()) : nullptr;
+    return m_taskState == kTaskFollow ? AsUnit(m_taskObject.Get()) : nullptr;
 }
 
 int32_t CUnitLogic::GetFollowTarget() const {
@@ -547,7 +547,7 @@ int32_t CUnitLogic::GetFollowTarget() const {
 void CUnitLogic::SetFollowTarget(int32_t key) {
     CPlayerMotivation* player = FindPlayerMotivation();
     if (!player) return;
-    auto* unit = key == -1 ? nullptr : dynamic_cast<CUnit*>(GetWorldServer().FindObject(key));
+    auto* unit = key == -1 ? nullptr : AsUnit(GetWorldServer().FindObject(key));
     player->SetFollowTarget(*this, unit ? unit : GetUnit());
 }
 
@@ -580,7 +580,7 @@ void CUnitLogic::OrderAttack(CBaseObject* target) {
 
 int CUnitLogic::OrderAttackLocation(CBaseObject* target, int32_t hitLocation, bool run) {
     CUnit* unit = GetUnit();
-    if (const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+    if (const auto* targetUnit = AsUnit(target);
         unit && !unit->HasParty() && targetUnit && !m_perception.IsVisible(*unit, *targetUnit))
         return 0;
     m_taskState = kTaskAttack;
@@ -629,7 +629,7 @@ int CUnitLogic::OrderSkill(CBaseObject* target, int32_t skill, int32_t item, int
 }
 
 CChosenAttack CUnitLogic::GetCurrentAttack() const {
-    auto* target = dynamic_cast<CUnit*>(m_taskObject.Get());
+    auto* target = AsUnit(m_taskObject.Get());
     if (!target) return {};
     if (m_taskState == kTaskAttack) return {-1, target};
     if (m_taskState == kTaskCast) return {m_goalTimer, target};
@@ -670,7 +670,7 @@ void CUnitLogic::OnAttacked(CBaseObject* attacker) {
     m_eventPending = true;
     CUnit* unit = GetUnit();
     if (!unit) return;
-    const auto* attackerUnit = dynamic_cast<CUnit*>(attacker);
+    const auto* attackerUnit = AsUnit(attacker);
     const auto* placed = dynamic_cast<CMapObject*>(attacker);
     if (!attacker)
         CallForHelp(unit->GetPosition());
@@ -688,7 +688,7 @@ void CUnitLogic::CallForHelp(const CVector& point) {
                                                                    near);
     const bool tracing = IsConsoleChannelOn(ConsoleChannel::kAI);
     for (CMapObject* object : near) {
-        auto* other = dynamic_cast<CUnit*>(object);
+        auto* other = AsUnit(object);
         if (!other || other == unit || !other->GetServer() ||
             !IsAlliedSide(unit->GetSide(), other->GetSide()))
             continue;
@@ -811,7 +811,7 @@ CPatrolMotivation* CUnitLogic::BuildPatrol(const CUnitBehaviour& record) {
 
 bool CUnitLogic::IsAttackerAllied() const {
     const CUnit* unit = GetUnit();
-    const auto* attacker = dynamic_cast<const CUnit*>(m_attacker.Get());
+    const auto* attacker = AsUnit(m_attacker.Get());
     return unit && attacker && IsAlliedSide(unit->GetSide(), attacker->GetSide());
 }
 
@@ -843,7 +843,7 @@ bool CUnitLogic::FindRandomPointNear(const CVector& centre, float radius, CVecto
     std::vector<CMapObject*> near;
     map.GetObjectGrid().GetObjectsInRadius(out, 2.5f * unit->GetRadius(), near);
     for (CMapObject* object : near)
-        if (auto* other = dynamic_cast<CUnit*>(object);
+        if (auto* other = AsUnit(object);
             other && IsAlliedSide(unit->GetSide(), other->GetSide()))
             return false;
     const float d = (out - unit->GetPosition()).Length();

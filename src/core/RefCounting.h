@@ -11,6 +11,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/BaseObject.h"
 
@@ -106,6 +107,32 @@ public:
 
 private:
     List m_list;
+};
+
+// A contiguous array of counted references, for lists that are rebuilt whole and
+// walked every tick: no node per entry, and the storage is kept between rebuilds.
+class CObjectRefArray {
+public:
+    using Array = std::vector<CObjectRef>;
+    using iterator = Array::iterator;
+    using const_iterator = Array::const_iterator;
+
+    void AddTail(CBaseObject* object) { m_array.emplace_back(object); }
+    // Removes the first entry holding the object; false when none does.
+    bool Remove(CBaseObject* object);
+    void RemoveAll() { m_array.clear(); }
+    bool Contains(const CBaseObject* object) const;
+    // Turns the order around: a list filled at its tail then runs as if filled at its head.
+    void Reverse() { std::reverse(m_array.begin(), m_array.end()); }
+    size_t GetCount() const { return m_array.size(); }
+    bool IsEmpty() const { return m_array.empty(); }
+    iterator begin() { return m_array.begin(); }
+    iterator end() { return m_array.end(); }
+    const_iterator begin() const { return m_array.begin(); }
+    const_iterator end() const { return m_array.end(); }
+
+private:
+    Array m_array;
 };
 
 // A list of plain values (object keys or addresses), with no counting.

@@ -89,7 +89,7 @@ void CEffectTornado::HitUnitsNear() {
     world->GetAIMap().GetObjectGrid().GetObjectsInRadius(GetPosition(), kHitReach, near);
     const CHitInfo hit = TornadoHit();
     for (CMapObject* object : near) {
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         if (unit && unit->HasParty()) unit->OnHit(&hit, nullptr, nullptr);
     }
 }

@@ -13,8 +13,7 @@ namespace {
 
 // A carrier that is a unit, or null.
 const CUnit* CarrierUnit(const CParticle& e) {
-    const CObject3D* carrier = e.GetCarrier();
-    return carrier && carrier->GetClassId() == CUnit::kClassId ? static_cast<const CUnit*>(carrier) : nullptr;
+    return AsUnit(e.GetCarrier());
 }
 
 // The unit's mode word (the second gait of its replicated gait block) and its grid mark

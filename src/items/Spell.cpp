@@ -155,7 +155,7 @@ void CSpell::CopyTo(CSpell& target) const {
 bool CSpell::IsValidTarget(const CUnit* caster, const CBaseObject* target) const {
     if (!(flags & kTargetFilter)) return true;
     const auto* found =
-        target && target->GetClassId() == CUnit::kClassId ? dynamic_cast<const CUnit*>(target) : nullptr;
+        target && target->GetClassId() == CUnit::kClassId ? AsUnit(target) : nullptr;
     if (!found) return false;
     const CUnit& unit = *found;
     if (caster && (flags & (kFlagNotHostile | kFlagNotFriendly))) {

@@ -333,7 +333,7 @@ void CSpellCast::MakeLightning(const CVector& origin, float scale, int32_t style
     auto* bolt = NewEffect<CEffectLightning>(origin);
     if (!bolt) return;
     CVector end = target->GetPosition();
-    const auto* unit = dynamic_cast<const CUnit*>(target);
+    const auto* unit = AsUnit(target);
     end.z = Ground(end) + 1.2f * (unit ? unit->GetHeight() : 0.0f);
     bolt->SetEndpoints(origin, end, 5.0f * scale);
     bolt->SetObjects(KeyOf(m_caster.Get()), target->GetKey());
@@ -399,13 +399,13 @@ void CSpellCast::RaiseLight() {
 void CSpellCast::HitUnit(CMapObject* object, const CHitInfo& hit) {
     if (!object) return;
     auto* caster = dynamic_cast<CMapObject*>(m_caster.Get());
-    if (caster && !m_spell.IsValidTarget(dynamic_cast<const CUnit*>(caster), object)) return;
+    if (caster && !m_spell.IsValidTarget(AsUnit(caster), object)) return;
     CMapObject* attacker = (m_flags & kFlagPeriodicHit) ? nullptr : caster;
     object->OnHit(&hit, attacker, caster);
 }
 
 void CSpellCast::HitTarget() {
-    if (auto* unit = dynamic_cast<CUnit*>(m_target.Get())) HitUnit(unit, MakeHit(m_spell));
+    if (auto* unit = AsUnit(m_target.Get())) HitUnit(unit, MakeHit(m_spell));
 }
 
 void CSpellCast::UnitsInRadius(float radius, std::vector<CMapObject*>& out) const {
@@ -419,7 +419,7 @@ void CSpellCast::HitInRadius() {
     std::vector<CMapObject*> units;
     UnitsInRadius(m_spell.effect.radius, units);
     for (CMapObject* object : units) {
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         if (unit && unit->IsSpellSusceptible()) HitUnit(unit, hit);
     }
 }
@@ -434,7 +434,7 @@ void CSpellCast::HitAlongLine(const CVector& direction) {
     std::vector<CMapObject*> units;
     UnitsInRadius(m_spell.effect.radius, units);
     for (CMapObject* object : units) {
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         if (!unit || !unit->IsSpellSusceptible()) continue;
         const CVector& p = unit->GetPosition();
         const float across = (p.x - m_start.x) * nx + (p.y - m_start.y) * ny;

@@ -203,7 +203,7 @@ void CSpellCast::EndArea() {
 
 void CSpellCast::StartArrow(int32_t particleKind, float arrowScale, std::string_view flightSound,
                             std::string_view startSound) {
-    if (!dynamic_cast<CUnit*>(m_target.Get())) {
+    if (!AsUnit(m_target.Get())) {
         m_phase = kPhaseOver;
         return;
     }
@@ -223,7 +223,7 @@ void CSpellCast::FlyArrow(int32_t impactKind, std::string_view impactSound) {
             auto* target = dynamic_cast<CMapObject*>(m_target.Get());
             if (target) m_targetPoint = target->GetPosition();
             CVector impact = m_targetPoint;
-            const auto* unit = dynamic_cast<const CUnit*>(target);
+            const auto* unit = AsUnit(target);
             impact.z = Ground(impact) + (unit ? unit->GetEyeHeight() : 0.0f);
             const float scale = PowerScale(m_spell);
             MakeParticle(false, impactKind, {}, 0.7f * scale, {}, 1.0f, target);
@@ -302,7 +302,7 @@ void CSpellCast::FlyFireball() {
         PlaySound("magic\\fireball\\end.wav", m_targetPoint);
         const float range = 1.5f * Prototype()->lightRange;
         MakeLight(m_targetPoint, range, RisingVelocity(range));
-        if (auto* caster = dynamic_cast<CUnit*>(m_caster.Get()))
+        if (auto* caster = AsUnit(m_caster.Get()))
             if (CUnitServer* server = caster->GetServer())
                 m_world->GetAIMap().GetSenseSystem().EmitSound(*server, 5.0f, 4, &m_targetPoint);
         m_countdown = 35;
@@ -485,7 +485,7 @@ void CSpellCast::StepFirework() {
     std::vector<CMapObject*> units;
     UnitsInRadius(radius, units);
     for (CMapObject* object : units) {
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         if (CUnitServer* server = unit ? unit->GetServer() : nullptr)
             server->GetLogic().GetPerception().Suspect(m_start, level, -1);
     }
@@ -507,7 +507,7 @@ void CSpellCast::StartClairvoyance() {
 
 void CSpellCast::StepClairvoyance() {
     const float radius = m_spell.effect.radius;
-    if (auto* caster = dynamic_cast<CUnit*>(m_caster.Get())) {
+    if (auto* caster = AsUnit(m_caster.Get())) {
         CPlayer* player = caster->GetOwnerPlayer();
         if (CPlayerServer* half = player ? ServerHalf(*player) : nullptr) {
             std::vector<CMapObject*> units;
@@ -552,7 +552,7 @@ void CSpellCast::StepVisionFog() {
 // --- Healing (24) ---
 
 void CSpellCast::StartHealing() {
-    auto* target = dynamic_cast<CUnit*>(m_target.Get());
+    auto* target = AsUnit(m_target.Get());
     if (!target) {
         m_phase = kPhaseOver;
         return;
@@ -600,7 +600,7 @@ void CSpellCast::StepTeleport() {
     // The move comes 30 ticks after the start.
     if (m_countdown != std::max(m_spell.effect.duration, 1)) return;
     m_targetPoint.z = caster->GetPosition().z;
-    auto* unit = dynamic_cast<CUnit*>(caster);
+    auto* unit = AsUnit(caster);
     CUnitServer* server = unit ? unit->GetServer() : nullptr;
     CAIMap& map = m_world->GetAIMap();
     if (!map.CanUnitStandAt(caster, m_targetPoint)) {

@@ -443,7 +443,7 @@ struct CClientHandlers {
         if (!Read(half, payload)) return 0;
         CPlayer* player = half.GetPlayer();
         if (!player) return 0;
-        if (auto* unit = dynamic_cast<CUnit*>(player->GetUnits().Lookup(payload.key)))
+        if (auto* unit = AsUnit(player->GetUnits().Lookup(payload.key)))
             unit->SetParty(nullptr);
         CBaseObject* object = player->GetKnownObjects().Lookup(payload.key);
         if (!object) return 0;

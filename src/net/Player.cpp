@@ -67,14 +67,14 @@ std::vector<CObjectRef> CObjectKeyMap::Snapshot() const {
 
 void CPlayerWorldServices::LeaveParty(CPlayer& player, CBaseObject& unit) {
     // A unit forgets its owner as it leaves, so it never points at a player that is gone.
-    if (auto* owned = dynamic_cast<CUnit*>(&unit); owned && owned->GetOwnerPlayer() == &player)
+    if (auto* owned = AsUnit(&unit); owned && owned->GetOwnerPlayer() == &player)
         owned->SetParty(nullptr);
     else
         player.UnregisterUnit(&unit);
 }
 
 bool CPlayerWorldServices::CarriesItem(const CBaseObject& unit, uint32_t itemId) {
-    const auto* carrier = dynamic_cast<const CUnit*>(&unit);
+    const auto* carrier = AsUnit(&unit);
     if (!carrier) return false;
     for (size_t i = 0; i < carrier->GetCarriedItemCount(); ++i) {
         const CItem* item = carrier->GetCarriedItem(i);
@@ -206,7 +206,7 @@ void CPlayer::ReleaseFlaggedUnits() {
 void CPlayer::ReleaseTamedUnits() {
     CPlayerWorldServices& services = Services();
     for (CObjectRef& unit : m_units.Snapshot()) {
-        const auto* owned = dynamic_cast<const CUnit*>(unit.Get());
+        const auto* owned = AsUnit(unit.Get());
         CUnitSpecific* part = owned ? owned->GetUnitPart() : nullptr;
         if (part && part->ShouldLeavePlayer()) services.LeaveParty(*this, *unit.Get());
     }

@@ -117,7 +117,7 @@ bool CPlayerClient::ParseLocalMessage(CMessageStream& message) {
 }
 
 void CPlayerClient::OnUnitMapChanged(CBaseObject* unit) {
-    auto* mapUnit = dynamic_cast<CUnit*>(unit);
+    auto* mapUnit = AsUnit(unit);
     if (!mapUnit) return;
     if (mapUnit->HasParty())
         GetInterface3D().NotifyUnitSelected(unit->GetKey());

@@ -236,8 +236,8 @@ void CPlayerServer::OnLeaderLost() {
     SendParty();
     m_viewPoint.z = -1313.0f;
     EnterWorld();
-    auto* newUnit = dynamic_cast<CUnit*>(world->FindObject(newKey));
-    auto* oldUnit = dynamic_cast<CUnit*>(world->FindObject(oldKey));
+    auto* newUnit = AsUnit(world->FindObject(newKey));
+    auto* oldUnit = AsUnit(world->FindObject(oldKey));
     if (newUnit && oldUnit && newUnit != oldUnit) {
         std::vector<int32_t>& list = newUnit->GetServerPart().m_secondObjects;
         for (int32_t key : oldUnit->GetServerPart().m_secondObjects) {
@@ -269,7 +269,7 @@ void CPlayerServer::UpdatePerceivedGroup() {
     CObjectGroup a = m_baseViewSet, b;
     std::vector<CUnit*> units;
     for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
-        auto* unit = dynamic_cast<CUnit*>(ref.Get());
+        auto* unit = AsUnit(ref.Get());
         if (!unit) continue;
         units.push_back(unit);
         a.Add(unit);
@@ -292,7 +292,7 @@ void CPlayerServer::SendSideStatus() {
     if (!world || !player) return;
     m_dangerState = 0;
     for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
-        auto* unit = dynamic_cast<CUnit*>(ref.Get());
+        auto* unit = AsUnit(ref.Get());
         if (!unit) continue;
         for (float condition : unit->GetDetectionMargins())
             if (condition <= 2.0f) m_dangerState = 1;
@@ -303,13 +303,13 @@ void CPlayerServer::SendSideStatus() {
     const int32_t id = player->GetId();
     const uint32_t playerBit = id >= 0 && id < 32 ? 1u << id : 0;
     for (CBaseObject* member : m_visibleSet) {
-        auto* unit = dynamic_cast<CUnit*>(member);
+        auto* unit = AsUnit(member);
         const bool alive = unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead()
                                                             : unit && !unit->IsDead();
         if (m_dangerState != 2 && alive) {
             if (unit->GetServerPart().m_threatening) m_dangerState = 2;
             for (int32_t key : unit->GetServerPart().m_attackers) {
-                auto* attacker = dynamic_cast<CUnit*>(world->FindObject(key));
+                auto* attacker = AsUnit(world->FindObject(key));
                 if (attacker && (attacker->GetEnemySides() & playerBit) &&
                     (attacker->GetEnemyFilter() & playerBit) &&
                     attacker->GetLogic().m_targetKey == unit->GetKey())
@@ -483,7 +483,7 @@ void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance)
     CParty& party = player->GetParty();
     if (world->GetWorldMode() == 1 || world->GetWorldMode() == 3) {
         auto* leader =
-            party.GetHeroCount() ? dynamic_cast<CUnit*>(world->FindObject(party.GetHero(0).key)) : nullptr;
+            party.GetHeroCount() ? AsUnit(world->FindObject(party.GetHero(0).key)) : nullptr;
         const bool dead = !leader || (leader->GetMapObjectPart() ? leader->GetMapObjectPart()->IsDead()
                                                                  : leader->IsDead());
         if (dead) {

@@ -147,7 +147,7 @@ void CMagicTrapObject::CollectCandidates(std::vector<CUnit*>& out) {
         near.clear();
         world->GetAIMap().GetObjectGrid().GetObjectsInRadius({x, y, 0}, radius, near);
         for (CMapObject* object : near) {
-            auto* unit = dynamic_cast<CUnit*>(object);
+            auto* unit = AsUnit(object);
             if (unit && !unit->IsDead() && (m_targetMask >> (unit->GetSide() & 31) & 1)) out.push_back(unit);
         }
     }
@@ -330,7 +330,7 @@ void CLeverObject::SetState(int32_t state, float duration) {
     map.EndPassabilityUpdate();
     map.SetSectorGraphFlag(true);
     for (CMapObject* object : units) {
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         // The search for a free place starts at the unit's own cell.
         CVector goal = object->GetPosition();
         if (unit && !map.HasExitFromCell(*unit) &&

@@ -171,7 +171,7 @@ void CMapObjectManager::DefaultParameters(CObjectParams* params, CUnitStats* sta
 void CMapObjectManager::ApplyDefaults(CMapObject& object) {
     CObjectParams params;
     params.Clear();
-    if (auto* unit = dynamic_cast<CUnit*>(&object); unit && object.GetClassId() == CUnit::kClassId) {
+    if (auto* unit = AsUnit(&object); unit && object.GetClassId() == CUnit::kClassId) {
         CUnitStats stats;
         stats.Clear();
         DefaultParameters(&params, &stats);
@@ -220,7 +220,7 @@ int CMapObjectManager::ApplyPrototype(CMapObject& object, std::string_view name)
                    name.data(), object.GetKey());
         return 1;
     }
-    if (auto* unit = dynamic_cast<CUnit*>(&object); unit && object.GetClassId() == CUnit::kClassId) {
+    if (auto* unit = AsUnit(&object); unit && object.GetClassId() == CUnit::kClassId) {
         CObjectParams params;
         CUnitStats stats;
         BuildFromPrototype(&params, &stats, name);

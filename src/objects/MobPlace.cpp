@@ -179,7 +179,7 @@ void PlaceMapObjects(CMobContent& content, CWorldServer& world, bool restoring) 
         const bool ownBehaviour =
             record->key == kOwnBehaviourId && object && object->modelName == kOwnBehaviourModel;
         if (!ownBehaviour && record->kind == CMobRecord::kUnit) {
-            if (auto* unit = dynamic_cast<CUnit*>(record->createdObject)) {
+            if (auto* unit = AsUnit(record->createdObject)) {
                 const auto& behaviours = static_cast<const CMobUnitRecord&>(*record).behaviours;
                 unit->GetLogic().SetBehaviours(behaviours.data(), static_cast<int32_t>(behaviours.size()));
             }

@@ -93,6 +93,7 @@ void CUnit::Reset() {
     m_downFlag = m_secondStateFlag = 0;
     if (CUnitSpecific* part = m_unitPart.Get()) part->SetOwner(nullptr);
     m_unitPart.Assign(nullptr);
+    m_server = nullptr;
     // Forgets the owner without unregistering: ReleaseLinks has left it already.
     m_ownerPlayer = nullptr;
     m_packedStats.Reset();
@@ -141,6 +142,7 @@ void CUnit::SetSpecificPart(CBaseObject* part) {
     }
     if (CUnitSpecific* old = m_unitPart.Get()) old->SetOwner(nullptr);
     m_unitPart.Assign(unitPart);
+    m_server = dynamic_cast<CUnitServer*>(unitPart);
     unitPart->SetOwner(this);
 }
 
@@ -774,10 +776,6 @@ void CUnit::ApplyPrototypeByName(std::string_view name) {
 }
 
 // --- the server half ---
-
-CUnitServer* CUnit::GetServer() const {
-    return dynamic_cast<CUnitServer*>(m_unitPart.Get());
-}
 
 void CUnit::RefreshSenseFactors(float /*nightFactor*/, float /*weatherLightFactor*/) {
     // The server half reads both from its world.

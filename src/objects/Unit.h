@@ -270,7 +270,9 @@ public:
     CUnitServerState& GetServerPart();
     const CUnitServerState& GetServerPart() const { return const_cast<CUnit*>(this)->GetServerPart(); }
     // The server half, null on a client copy or without a part.
-    CUnitServer* GetServer() const;
+    // The unit part when it is a server part (kept when the part is set: the AI asks
+    // for it for every nearby unit each tick).
+    CUnitServer* GetServer() const { return m_server; }
 
     // --- state blocks 4 to 13 ---
     void EncodeState() override;
@@ -294,6 +296,7 @@ private:
     std::string m_name;
     int32_t m_voicePrototype = -1;
     CTypedRef<CUnitSpecific> m_unitPart;
+    CUnitServer* m_server = nullptr;
     uint32_t m_enemySides = 0;
     uint32_t m_enemyFilter = 0xFFFFFFFFu;
     CPlayer* m_ownerPlayer = nullptr;
@@ -334,3 +337,12 @@ private:
     CUnitLogic m_logic;
     CUnitServerState m_serverPart;
 };
+
+// The unit an object is, or null. Units are told by their class id: this runs for every
+// nearby unit on the AI's per-tick paths, where a dynamic_cast costs a hierarchy walk.
+inline CUnit* AsUnit(CBaseObject* object) {
+    return object && object->GetClassId() == CUnit::kClassId ? static_cast<CUnit*>(object) : nullptr;
+}
+inline const CUnit* AsUnit(const CBaseObject* object) {
+    return object && object->GetClassId() == CUnit::kClassId ? static_cast<const CUnit*>(object) : nullptr;
+}

@@ -66,7 +66,7 @@ CUnitClientSpecific::~CUnitClientSpecific() {
 }
 
 CUnit* CUnitClientSpecific::Unit() const {
-    return m_owner && m_owner->GetClassId() == CUnit::kClassId ? static_cast<CUnit*>(m_owner) : nullptr;
+    return AsUnit(m_owner);
 }
 
 CClientPartHost* CUnitClientSpecific::Host() {

@@ -35,9 +35,6 @@ CPositionedObject* Positioned(CBaseObject* object) {
     return dynamic_cast<CPositionedObject*>(object);
 }
 
-CUnit* AsUnit(CBaseObject* object) {
-    return object && object->GetClassId() == CUnit::kClassId ? dynamic_cast<CUnit*>(object) : nullptr;
-}
 
 CMapObjectServer* PartOf(CBaseObject* object) {
     auto* mapObject = dynamic_cast<CMapObject*>(object);

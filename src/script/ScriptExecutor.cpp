@@ -130,7 +130,7 @@ bool CRunningCommand::Dispatch(CScript& engine, SSCCmd& call) {
     case kSleepUntilIdle: {
         CBaseObject* object = call.ObjectAt(0);
         const CUnit* unit =
-            object && object->GetClassId() == CUnit::kClassId ? dynamic_cast<CUnit*>(object) : nullptr;
+            object && object->GetClassId() == CUnit::kClassId ? AsUnit(object) : nullptr;
         return !unit || unit->GetLogic().GetTaskState() == 0;
     }
     case ScriptId::kFor:

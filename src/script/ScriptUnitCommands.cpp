@@ -92,7 +92,7 @@ struct SUnitTarget {
 };
 
 SUnitTarget UnitOf(CBaseObject* object) {
-    auto* unit = object && object->GetClassId() == CUnit::kClassId ? dynamic_cast<CUnit*>(object) : nullptr;
+    auto* unit = object && object->GetClassId() == CUnit::kClassId ? AsUnit(object) : nullptr;
     CUnitServer* server = unit ? unit->GetServer() : nullptr;
     return server ? SUnitTarget{unit, server} : SUnitTarget{};
 }
@@ -334,7 +334,7 @@ bool RunUnitCommand(CScript& engine, SSCCmd& call) {
         break;
     }
     case kFollow:
-        logic.OrderFollow(dynamic_cast<CUnit*>(call.ObjectAt(1)));
+        logic.OrderFollow(AsUnit(call.ObjectAt(1)));
         break;
     case kAttack:
         if (CBaseObject* victim = call.ObjectAt(1)) logic.OrderAttack(victim);
@@ -459,7 +459,7 @@ bool RunUnitCommand(CScript& engine, SSCCmd& call) {
         logic.AddMotivation(new CFearMotivation(f[0] != 0));
         break;
     case kUMFollow:
-        logic.AddMotivation(new CFollowMotivation(dynamic_cast<CUnit*>(call.ObjectAt(1))));
+        logic.AddMotivation(new CFollowMotivation(AsUnit(call.ObjectAt(1))));
         break;
     case kUMAg:
         SetAggressionMode(logic, RoundToInt(f[0]));

@@ -104,9 +104,6 @@ CPlayerServer* HalfOf(CPlayer* player) {
     return player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr;
 }
 
-CUnit* AsUnit(CBaseObject* object) {
-    return object && object->GetClassId() == CUnit::kClassId ? dynamic_cast<CUnit*>(object) : nullptr;
-}
 
 CLeverObject* AsLever(CBaseObject* object) {
     return object && object->GetClassId() == 93 ? dynamic_cast<CLeverObject*>(object) : nullptr;

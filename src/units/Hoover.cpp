@@ -27,7 +27,7 @@ int32_t CHoover::RollMoney(const CMoneyRoll& roll) {
 int CHoover::Loot(CManagerOwner& owner, CBaseObject* object, std::vector<CObjectRef>& loot,
                   std::vector<CItem*>& created, int32_t& money) {
     money = 0;
-    auto* unit = dynamic_cast<CUnit*>(object);
+    auto* unit = AsUnit(object);
     if (!unit || (unit->GetFlags() & ObjectFlag::kLooted)) return 0;
     const bool named = IsNamedUnit(unit);
 

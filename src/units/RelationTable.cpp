@@ -45,7 +45,7 @@ void CRelationTable::SetRelation(int a, int b, int relation, bool refresh) {
     if (!refresh || !m_units) return;
     CInstantIterator it;
     for (CBaseObject* object = it.First(m_units); object; object = it.Next()) {
-        auto* unit = object->GetClassId() == CUnit::kClassId ? static_cast<CUnit*>(object) : nullptr;
+        auto* unit = AsUnit(object);
         if (!unit || unit->GetSide() != a) continue;
         const uint32_t mask = unit->GetEnemySides();
         unit->SetEnemySides(relation == kEnemy ? mask | bit : mask & ~bit);

@@ -184,7 +184,7 @@ float CUnitServer::GetOrderReach(const CUnitOrder& order) const {
     if (!unit) return 0;
     if (order.fixedPoint) return 0.2f;
     const auto* target = dynamic_cast<const CMapObject*>(order.target.Get());
-    const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+    const auto* targetUnit = AsUnit(target);
     if (order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject) {
         if (m_stats.naturalWeaponType == kSpellFighter && !unit->HasParty()) return m_stats.naturalCombat[0];
         const CSpell* spell = GetSpellOfRef(order.value);
@@ -220,7 +220,7 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
         const CVector d = aim - here;
         const float length2 = d.x * d.x + d.y * d.y;
         for (const CObjectRef& ref : const_cast<CUnitServer*>(this)->m_logic.GetPerception().GetSeen()) {
-            const auto* other = dynamic_cast<const CUnit*>(ref.Get());
+            const auto* other = AsUnit(ref.Get());
             if (!other || other == unit || other == target || other->IsDead() || length2 <= 0) continue;
             if (other->GetFlags() & kFlagOwnLine) continue;
             const CVector p = other->GetAimPoint(static_cast<float>(tick)) - here;
@@ -237,14 +237,14 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
     CVector to = aim;
     float minimum = 10.0f;
     if (spell) {
-        const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+        const auto* targetUnit = AsUnit(target);
         minimum = targetUnit ? unit->GetBodyRadius() + targetUnit->GetBodyRadius() + 0.3f : 0.0f;
         minimum *= minimum;
         if (!target) to.z = unit->GetGroundHeight(aim.x, aim.y) + 1.0f;
     }
     if (Horizontal2(to, here) < minimum) return true;
     // A unit is seen at its eye above the ground where it will stand.
-    if (const auto* targetUnit = dynamic_cast<const CUnit*>(target))
+    if (const auto* targetUnit = AsUnit(target))
         to.z = targetUnit->GetGroundHeight(aim.x, aim.y) + targetUnit->GetEyeHeight();
     const CVector eye{here.x, here.y, unit->GetGroundHeight(here.x, here.y) + unit->GetEyeHeight()};
     return Map()->GetLineOfSightFactor(eye, to) >= 0.1f;
@@ -284,7 +284,7 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     const float rho = std::max(std::fabs(turnRate), kLeastTurnRate);
     const int32_t trials = static_cast<int32_t>(std::lrint(std::numbers::pi_v<float> / rho)) + 3;
     auto* target = dynamic_cast<CMapObject*>(order.target.Get());
-    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    auto* targetUnit = AsUnit(target);
     CVector d = (target ? target->GetAnimationPoint() : order.point) - unit->GetPosition();
     const CVector heading = unit->GetFacing();
     float D2 = d.x * d.x + d.y * d.y;
@@ -350,7 +350,7 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
 
 bool CUnitServer::CanPerformOrder(const CUnitOrder& order) {
     CUnit* unit = GetUnit();
-    auto* targetUnit = dynamic_cast<CUnit*>(order.target.Get());
+    auto* targetUnit = AsUnit(order.target.Get());
     if (!unit || !IsTargetAttackable(order)) return false;
     COwnLineFlag flag(targetUnit);
     CUnitAction scratch;
@@ -358,7 +358,7 @@ bool CUnitServer::CanPerformOrder(const CUnitOrder& order) {
 }
 
 bool CUnitServer::IsTargetAttackable(const CUnitOrder& order) const {
-    const auto* targetUnit = dynamic_cast<const CUnit*>(order.target.Get());
+    const auto* targetUnit = AsUnit(order.target.Get());
     if (order.kind != CUnitOrder::kAttack && order.kind != CUnitOrder::kSkill) return true;
     if (!targetUnit || targetUnit->IsDead() || targetUnit->GetGridClass() != 0) return true;
     if (order.kind == CUnitOrder::kAttack && HasRangedWeapon()) return true;
@@ -373,6 +373,24 @@ bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& po
     const bool can = CanPerformOrder(order);
     unit->SetPosition(home);
     return can;
+}
+
+bool CUnitServer::IsTargetBeyondReachAround(const CUnitOrder& order, const CVector& position,
+                                            float slack) const {
+    const CUnit* unit = GetUnit();
+    const CUnit* target = AsUnit(order.target.Get());
+    if (!unit || !target || target == unit || order.kind != CUnitOrder::kAttack || order.fixedPoint ||
+        target->GetMoveSpeed() > 0)
+        return false;
+    // PlanAction acts only where the target lies within the order's reach, and the line
+    // test of a unit without a player only within its senses.
+    float reach = GetOrderReach(order);
+    if (!unit->HasParty())
+        reach = std::min(reach, 1.05f * std::max(m_stats.perception[CUnitStats::kLifeSense][1],
+                                                 m_state.m_sightFactor * m_stats.perception[CUnitStats::kSight][1]));
+    // A small margin keeps rounding from ever refusing a point that could serve.
+    const float bound = reach + slack + 0.01f;
+    return Horizontal2(target->GetAnimationPoint(), position) > bound * bound;
 }
 
 // --- confirming an order to its player ---
@@ -400,7 +418,7 @@ bool CUnitServer::ConfirmOrder(CUnitOrder& order, int32_t code) {
     }
     if (!order.fixedPoint || plan.command.kind != CMoveCommand::kPath) {
         CAIMap* map = Map();
-        CTargetLift lift(map, dynamic_cast<CUnit*>(target));
+        CTargetLift lift(map, AsUnit(target));
         const int32_t water = unit->GetInWater();
         unit->SetInWater(1);
         plan.Reset();
@@ -432,7 +450,7 @@ float CUnitServer::GetTimeToReach(const CUnitOrder& order, const CMovePlan& plan
     unit->GetMoveRates(mover.speed, mover.turnRate);
     mover.Begin(command);
     const auto* target = dynamic_cast<const CMapObject*>(order.target.Get());
-    const auto* targetUnit = dynamic_cast<const CUnit*>(target);
+    const auto* targetUnit = AsUnit(target);
     const CVector aim = target && !order.fixedPoint ? target->GetAnimationPoint() : order.point;
     const float reach = GetOrderReach(order);
     bool needsSight = order.kind == CUnitOrder::kAttack;
@@ -499,14 +517,14 @@ void CUnitServer::UpdateActionOrder() {
     CUnit* unit = GetUnit();
     if (!unit) return;
     auto* target = dynamic_cast<CMapObject*>(m_currentOrder.target.Get());
-    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    auto* targetUnit = AsUnit(target);
     const bool spell =
         m_currentOrder.kind == CUnitOrder::kCastAtPoint || m_currentOrder.kind == CUnitOrder::kCastOnObject;
     if (unit->HasParty() && targetUnit && !targetUnit->IsDead() &&
         !m_logic.GetPerception().IsVisible(*unit, *targetUnit)) {
         bool seen = false;
         for (const CObjectRef& ref : unit->GetOwnerPlayer()->GetUnits().Snapshot()) {
-            const auto* mate = dynamic_cast<const CUnit*>(ref.Get());
+            const auto* mate = AsUnit(ref.Get());
             if (mate && mate != unit && mate->GetServer() &&
                 const_cast<CUnitServer*>(mate->GetServer())
                     ->GetLogic()
@@ -542,7 +560,7 @@ void CUnitServer::StartAction() {
     if (attack && Now() < m_nextAttackTick) return Pursue();
     if (unit->GetSelectedWeapon() >= 0 && unit->GetSelectedWeapon() != unit->GetCurrentWeaponSlot())
         SelectWeapon(unit->GetSelectedWeapon());
-    auto* targetUnit = dynamic_cast<CUnit*>(m_currentOrder.target.Get());
+    auto* targetUnit = AsUnit(m_currentOrder.target.Get());
     CUnitAction planned;
     bool plannable = false;
     {
@@ -591,7 +609,7 @@ void CUnitServer::Pursue() {
     if (!unit) return;
     unit->SetInWater(1);
     auto* target = dynamic_cast<CMapObject*>(m_currentOrder.target.Get());
-    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    auto* targetUnit = AsUnit(target);
     const float reach = GetOrderReach(m_currentOrder);
     const int32_t now = Now();
     if (target && !m_currentOrder.fixedPoint) {
@@ -764,7 +782,7 @@ void CUnitServer::PerformActionMoment(int32_t hitLocation, bool calledShot) {
     switch (m_currentOrder.kind) {
     case CUnitOrder::kAttack: {
         DeliverBlow(target);
-        auto* targetUnit = dynamic_cast<CUnit*>(target);
+        auto* targetUnit = AsUnit(target);
         const CUnitServer* server = ServerOf(targetUnit);
         if (server && hitLocation >= 0 && hitLocation <= 5 && m_currentOrder.value == hitLocation &&
             server->GetStats().locations[size_t(hitLocation)].state != CHitLocation::kHealthy)

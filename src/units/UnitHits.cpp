@@ -174,12 +174,12 @@ int CUnitServer::OnHit(CHitInfo& hit, CMapObject* attacker, CMapObject* responsi
     }
     const CPlayer* player = unit->GetOwnerPlayer();
     if (player && player->GetInvulnerability() > 0) return 0;
-    const auto* responsibleUnit = dynamic_cast<const CUnit*>(responsible);
+    const auto* responsibleUnit = AsUnit(responsible);
     if (player && responsibleUnit && responsibleUnit->GetOwnerPlayer() &&
         responsibleUnit->GetOwnerPlayer() != player)
         return 0;
 
-    auto* attackerUnit = dynamic_cast<CUnit*>(attacker);
+    auto* attackerUnit = AsUnit(attacker);
     const float defence = hit.power > 1.0f ? 0.0f : static_cast<float>(GetAttackSummary().defence);
     if (!(defence > hit.skill)) {
         m_stats.eventFlags |= kEventHit;
@@ -265,7 +265,7 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
         return;
     }
     CMapObjectServer* part = unit->GetMapObjectPart();
-    auto* killer = dynamic_cast<CUnit*>(attacker);
+    auto* killer = AsUnit(attacker);
     if (part && part->IsDead()) {
         if (CUnitServer* other = ServerOf(killer)) {
             CAlarmState::OnKill(*other, *unit);
@@ -285,7 +285,7 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
         Map()->GetSenseSystem().RemoveUnitFootprints(*unit);
         if (CPlayer* player = unit->GetOwnerPlayer()) {
             for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
-                auto* mate = dynamic_cast<CUnit*>(ref.Get());
+                auto* mate = AsUnit(ref.Get());
                 if (mate && mate != unit && mate->GetServer())
                     mate->GetServer()->GetLogic().GetPerception().SeeCorpse(*mate, *unit);
             }
@@ -303,14 +303,14 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
 
 // --- witnesses and known enemies ---
 
-void CUnitServer::WitnessMurder(const CObjectRefList& nearby, CUnit* victim, CUnit* killer) {
+void CUnitServer::WitnessMurder(const CObjectRefArray& nearby, CUnit* victim, CUnit* killer) {
     if (!victim || !killer) return;
     CRelationTable& relations = World().GetRelations();
     CSenseSystem& senses = Map()->GetSenseSystem();
     const int32_t side = victim->GetSide();
     const std::vector<CObjectRef> listed(nearby.begin(), nearby.end());
     for (const CObjectRef& ref : listed) {
-        auto* witness = dynamic_cast<CUnit*>(ref.Get());
+        auto* witness = AsUnit(ref.Get());
         CUnitServer* part = ServerOf(witness);
         if (!part || witness == victim || witness == killer || !IsAllied(witness->GetSide(), side)) continue;
         witness->SetFlags(witness->GetFlags() | kFlagWitness);
@@ -346,10 +346,10 @@ void CUnitServer::ShareEnemies() {
     unit->SetFlags(unit->GetFlags() & ~kFlagRelationsChanged);
     m_knownEnemySides |= unit->GetEnemySides();
     const float radius = m_logic.GetCallForHelpRadius();
-    const CObjectRefList& candidates = m_logic.GetPerception().GetCandidates();
+    const CObjectRefArray& candidates = m_logic.GetPerception().GetCandidates();
     const std::vector<CObjectRef> listed(candidates.begin(), candidates.end());
     for (const CObjectRef& ref : listed) {
-        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        auto* other = AsUnit(ref.Get());
         CUnitServer* part = ServerOf(other);
         if (!part || other == unit || !IsAllied(unit->GetSide(), other->GetSide())) continue;
         const float dx = other->GetPosition().x - unit->GetPosition().x;

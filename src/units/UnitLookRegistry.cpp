@@ -84,7 +84,7 @@ int32_t CUnitLookRegistry::ItemIdOf(const CBaseObject* object, bool armour) {
 }
 
 void CUnitLookRegistry::AddUnit(const CBaseObject& object) {
-    const auto* unit = dynamic_cast<const CUnit*>(&object);
+    const auto* unit = AsUnit(&object);
     if (!unit || unit->GetClassId() != CUnit::kClassId) return;
     CUnitLookRecord candidate;
     candidate.prototype = static_cast<uint16_t>(unit->GetPrototypeIndex());

@@ -424,7 +424,7 @@ void CUnitServer::Attack(CBaseObject* target, int32_t hitLocation, bool run, int
     CUnit* unit = Unit();
     if (!target || target == unit) return;
     m_pendingOrder.Empty();
-    if (auto* victim = dynamic_cast<CUnit*>(target); victim && hitLocation < 6) {
+    if (auto* victim = AsUnit(target); victim && hitLocation < 6) {
         if (const CUnitServer* server = ServerOf(victim);
             server && server->GetStats().PickHealthyHitLocation(hitLocation) != hitLocation)
             hitLocation = 6;
@@ -905,7 +905,7 @@ void CUnitServer::LiftUnitsForPath(std::vector<CUnit*>& lifted, const CVector& p
                 lift(static_cast<CUnit*>(object));
     }
     for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
-        auto* other = dynamic_cast<CUnit*>(ref.Get());
+        auto* other = AsUnit(ref.Get());
         CUnitServer* server = ServerOf(other);
         if (!server || other == unit) continue;
         const bool moving = server->m_currentOrder.kind == CUnitOrder::kMove ||

@@ -34,7 +34,8 @@ public:
         return range > m_minimumSight ? range : m_minimumSight;
     }
 
-    // The perception range factor of the unit's sense factors.
+    // The perception range factor of the unit's sense factors (first, so that it shares
+    // a cache line with the other sense factors of the server half).
     float m_sightFactor = 1.0f;
     float m_sightValue = 10.0f;
     float m_minimumSight = 5.0f;
@@ -244,7 +245,7 @@ public:
     void SetDown(bool down);
     // The reaction's direction bits of a blow from the attacker; 0 without one.
     int32_t GetHitDirection(const CMapObject* attacker, int32_t reaction) const;
-    void WitnessMurder(const CObjectRefList& nearby, CUnit* victim, CUnit* killer);
+    void WitnessMurder(const CObjectRefArray& nearby, CUnit* victim, CUnit* killer);
     void LearnEnemies(const CUnit* informant, uint32_t sides);
     void ShareEnemies();
     uint32_t GetKnownEnemySides() const { return m_knownEnemySides; }
@@ -273,6 +274,11 @@ public:
     bool IsTargetAttackable(const CUnitOrder& order) const;
     // The same with the unit placed at the position for the test.
     bool CanPerformOrderFrom(const CUnitOrder& order, const CVector& position);
+    // True when an attack on a standing unit surely fails from every point within the
+    // slack of the position: its target lies beyond the blow's reach (and, for a unit
+    // without a player, beyond its senses). False whenever that is not certain (a moving
+    // target, a fixed point, other orders). Spares path searches toward useless points.
+    bool IsTargetBeyondReachAround(const CUnitOrder& order, const CVector& position, float slack) const;
     // Tells the owning player how the order will be carried out (from here, or along
     // the approach path it is shown, with the time until the action is in reach) and
     // sends the acknowledgement code; false, with notice 11 or 14, when it cannot.
@@ -518,9 +524,12 @@ private:
     CUnitStats m_stats;
     std::array<int16_t, 8> m_protection{};
     float m_fallSpeed = 0;
+    // The sense factors and the state (which starts with the sight factor) stay
+    // together: every nearby unit's senses read them each tick.
     float m_noiseFactor = 1;
     float m_secondNoiseFactor = 1;
     float m_visibilityFactor = 1;
+    CUnitServerState m_state;
     int32_t m_tameStage = 0;
     int32_t m_formerSide = -1;
     int32_t m_tamerSide = -1;
@@ -542,7 +551,6 @@ private:
     uint32_t m_knownEnemySides = 0;
     CUnitLogic m_logic;
     CAlarmState m_alarm;
-    CUnitServerState m_state;
     int32_t m_lastAcknowledged = -1;
     uint8_t m_alerted = 0;
     // The AI map's change count when the path was searched.

@@ -19,7 +19,7 @@ inline CUnitServer* ServerOf(const CUnit* unit) {
 }
 
 inline CUnitServer* ServerOf(const CBaseObject* object) {
-    return ServerOf(dynamic_cast<const CUnit*>(object));
+    return ServerOf(AsUnit(object));
 }
 
 // The weapon the unit holds, or null.

@@ -83,13 +83,13 @@ bool CUnitServer::OrderScience(CBaseObject* target, int32_t tool, uint8_t flag) 
 }
 
 bool CUnitServer::OrderStealing(CBaseObject* target, uint8_t flag) {
-    const auto* victim = dynamic_cast<const CUnit*>(target);
+    const auto* victim = AsUnit(target);
     if (!victim || victim->IsDead() || victim == Unit()) return false;
     return QueueSkill(kSkillStealing, target, flag, 0, kNoticeStealingConfirmed);
 }
 
 bool CUnitServer::OrderTaming(CBaseObject* target, uint8_t flag) {
-    const auto* creature = dynamic_cast<const CUnit*>(target);
+    const auto* creature = AsUnit(target);
     const CUnit* unit = Unit();
     // Two units without a player count as one party; humans are never tamed.
     if (!creature || !unit || creature->IsDead() || creature == unit ||
@@ -100,7 +100,7 @@ bool CUnitServer::OrderTaming(CBaseObject* target, uint8_t flag) {
 }
 
 bool CUnitServer::OrderLooting(CBaseObject* target, uint8_t flag) {
-    const auto* corpse = dynamic_cast<const CUnit*>(target);
+    const auto* corpse = AsUnit(target);
     if (!corpse || !corpse->IsDead() || corpse == Unit()) return false;
     return QueueSkill(kSkillLooting, target, flag, 0, kNoticeLootingConfirmed);
 }
@@ -141,7 +141,7 @@ void CUnitServer::ApplySkill(CBaseObject* target) {
     CUnit* unit = Unit();
     if (!unit || m_currentOrder.kind != CUnitOrder::kSkill) return;
     const int32_t code = m_currentOrder.value;
-    auto* targetUnit = dynamic_cast<CUnit*>(target);
+    auto* targetUnit = AsUnit(target);
     CWorldServer& world = World();
 
     if (code == kSkillLooting) {

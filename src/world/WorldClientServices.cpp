@@ -141,7 +141,7 @@ int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool /*
             std::snprintf(hair, sizeof hair, "hr.%.2d", prototype->hair);
             parts[3] = hair;
         }
-        auto* unit = dynamic_cast<CUnit*>(manager->NewInstant(kHumanCreationKey, hero->key));
+        auto* unit = AsUnit(manager->NewInstant(kHumanCreationKey, hero->key));
         if (!unit) break;
         unit->SetPrototypeIndex(prototypeIndex);
         unit->SetFlags(unit->GetFlags() | ObjectFlag::kChoosingTarget);

@@ -402,7 +402,7 @@ void CWorldServer::ShareExperience(CPlayer* player, float amount) {
     if (player) {
         CParty& party = player->GetParty();
         for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
-            auto* unit = dynamic_cast<CUnit*>(ref.Get());
+            auto* unit = AsUnit(ref.Get());
             if (!IsLiving(unit) || unit->GetCreationKey() != CMapObjectManager::kHuman) continue;
             if (CUnitServer* server = ServerPartOf(*unit)) server->AddExperience(amount);
             if (CHeroRecord* record = party.FindHero(unit->GetKey())) record->stats.AddExperience(amount);

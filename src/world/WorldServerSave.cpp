@@ -139,7 +139,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         object->MarkChanged(-1);
         FileMapObject(object);
         if (changeWord != 0) object->MarkChanged(-1);
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         if (!unit || unit->GetLogic().m_planBusy) ActivateObject(object);
     }
 }
@@ -467,7 +467,7 @@ void CWorldServer::MoveUnitsOutOfWalls() {
     const float height = static_cast<float>(m_aiMap.GetHeight()) * 0.5f;
     std::vector<CUnit*> misplaced;
     for (int32_t key : m_mapObjects.SortedKeys()) {
-        auto* unit = dynamic_cast<CUnit*>(m_mapObjects.Find(key));
+        auto* unit = AsUnit(m_mapObjects.Find(key));
         if (!unit) continue;
         const CVector& at = unit->GetPosition();
         if (!(at.x >= 0 && at.y >= 0 && at.x < width && at.y < height)) misplaced.push_back(unit);

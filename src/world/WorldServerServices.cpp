@@ -142,7 +142,7 @@ void CWorldServer::CastSpell(CBaseObject* spellObject, CBaseObject* caster, cons
         LaunchSpellCast(spell, caster, casterPoint, target, targetPoint, extra);
         return;
     }
-    auto* casterUnit = dynamic_cast<CUnit*>(caster);
+    auto* casterUnit = AsUnit(caster);
     CPlayer* owner = casterUnit ? casterUnit->GetOwnerPlayer() : nullptr;
     CPlayerServer* controlling = owner ? ServerHalf(*owner) : nullptr;
     int32_t remaining = spell->targets;
@@ -154,7 +154,7 @@ void CWorldServer::CastSpell(CBaseObject* spellObject, CBaseObject* caster, cons
     // The grid's order (cells, then insertion) keeps the first-found tie rule the same every run.
     std::vector<CMapObject*> candidates;
     m_aiMap.GetObjectGrid().GetObjectsInRadius(centre, spell->effect.radius, candidates);
-    if (auto* targetUnit = dynamic_cast<CUnit*>(target)) {
+    if (auto* targetUnit = AsUnit(target)) {
         if (auto found = std::ranges::find(candidates, targetUnit); found != candidates.end()) {
             candidates.erase(found);
             candidates.insert(candidates.begin(), targetUnit);
@@ -176,12 +176,12 @@ void CWorldServer::CastSpell(CBaseObject* spellObject, CBaseObject* caster, cons
         if (controlling) {
             if (!controlling->IsObjectKnown(candidate)) continue;
         } else if (casterUnit) {
-            const auto* candidateUnit = dynamic_cast<const CUnit*>(candidate);
+            const auto* candidateUnit = AsUnit(candidate);
             const bool allied = candidateUnit && (m_relations.GetAlliedMask(casterUnit->GetSide()) &
                                                   (1u << (candidateUnit->GetSide() & 31)));
             if (!allied && !casterUnit->GetLogic().GetPerceivedObjects().Contains(candidate)) continue;
         }
-        auto* reachUnit = casterUnit ? casterUnit : dynamic_cast<CUnit*>(candidate);
+        auto* reachUnit = casterUnit ? casterUnit : AsUnit(candidate);
         CUnitServer* server = reachUnit ? dynamic_cast<CUnitServer*>(reachUnit->GetUnitPart()) : nullptr;
         const bool reaches = !server || server->CanSpellReach(spell, caster, candidate);
         if (reaches && spell->IsValidTarget(casterUnit, candidate)) {
@@ -204,8 +204,8 @@ void CWorldServer::LaunchSpellCast(CBaseObject* spellObject, CBaseObject* caster
     spellCast->Start(this, spell, caster, start, passed, aim, extra);
     if (spellCast->Segment()) AddSpellInFlight(spellCast);
 
-    auto* targetUnit = dynamic_cast<CUnit*>(passed);
-    auto* casterUnit = dynamic_cast<CUnit*>(caster);
+    auto* targetUnit = AsUnit(passed);
+    auto* casterUnit = AsUnit(caster);
     if (!targetUnit || !caster || std::ranges::find(kProvoking, spell->GetKind()) == std::end(kProvoking))
         return;
     targetUnit->GetLogic().OnAttacked(caster);
@@ -255,7 +255,7 @@ void CWorldServer::ConsumeItemUse(CUnit* unit, CItem* item) {
 
 bool CWorldServer::LootObject(CBaseObject* object, CPlayer* player) {
     if (!player || !object) return false;
-    const auto* unit = dynamic_cast<const CUnit*>(object);
+    const auto* unit = AsUnit(object);
     if (unit && !unit->IsDead() && unit->HasParty()) return false;
     if (object->GetFlags() & kFlagLootRecord) {
         auto found = std::ranges::find(m_lootRecords, object->GetKey(), &CLootRecord::objectKey);
@@ -291,7 +291,7 @@ void CWorldServer::LootAll() {
     CPlayer* player = FindPlayer(0);
     if (!player) return;
     for (int32_t key : m_allObjects.SortedKeys()) {
-        const auto* unit = dynamic_cast<const CUnit*>(m_allObjects.Find(key));
+        const auto* unit = AsUnit(m_allObjects.Find(key));
         if (!unit || !unit->IsDead()) continue;
         LootObject(m_allObjects.Find(key), player);
         DestroyMapObject(key);
@@ -339,7 +339,7 @@ void CWorldServer::SetGlobalAlarm(int32_t level, const CVector& point, bool forc
     if (level == 0 && force) m_alarms.fill({});
     alarm = {1, GetTickCounter(), point.x, point.y};
     for (int32_t key : m_allObjects.SortedKeys()) {
-        auto* unit = dynamic_cast<CUnit*>(m_allObjects.Find(key));
+        auto* unit = AsUnit(m_allObjects.Find(key));
         if (unit && !unit->HasParty() && unit->GetLogic().OnGlobalAlarm(level)) ActivateObject(unit);
     }
 }

@@ -45,7 +45,7 @@ int CWorldServer::Segment() {
         CPlayerServer* half = ServerHalf(*player);
         if (pipe && pipe->IsOpen() && half && half->Receive()) {
             for (const CObjectRef& unitRef : player->GetUnits().Snapshot()) {
-                auto* unit = dynamic_cast<CUnit*>(unitRef.Get());
+                auto* unit = AsUnit(unitRef.Get());
                 if (unit)
                     ActivateObjectsInRadius(unit->GetPosition(),
                                             2 * unit->GetServerPart().GetSightRange() + 20);
@@ -175,11 +175,25 @@ void CWorldServer::StepObjects() {
     CServerKeyMap& walked = local ? m_activeObjects : m_mapObjects;
     // Keys in ascending order: the walk does not depend on the map's layout, and a
     // step that adds or removes objects does not disturb it.
-    std::vector<int32_t> keys;
-    keys.reserve(walked.GetCount());
-    for (const auto& [key, object] : walked) keys.push_back(key);
-    std::ranges::sort(keys);
-    for (int32_t key : keys) {
+    std::vector<std::pair<uint64_t, int32_t>> order;
+    order.reserve(walked.GetCount());
+    auto spread = [](uint32_t v) {
+        uint64_t x = v & 0xFFFF;
+        x = (x | (x << 8)) & 0x00FF00FFull;
+        x = (x | (x << 4)) & 0x0F0F0F0Full;
+        x = (x | (x << 2)) & 0x33333333ull;
+        x = (x | (x << 1)) & 0x55555555ull;
+        return x;
+    };
+    for (const auto& [key, object] : walked) {
+        uint64_t cell = 0;
+        int32_t column = 0, row = 0;
+        if (const CUnit* unit = AsUnit(object); unit && m_aiMap.GetObjectGrid().CellOf(unit->GetPosition(), column, row))
+            cell = 1 + (spread(uint32_t(column)) | (spread(uint32_t(row)) << 1));
+        order.push_back({cell, key});
+    }
+    std::ranges::sort(order);
+    for (auto [cell, key] : order) {
         CBaseObject* object = walked.Find(key);
         if (!object) continue;
         CObjectRef hold(object);
@@ -329,7 +343,7 @@ int CWorldServer::BuildPlayerUpdate(CPlayer& player) {
                 for (CBaseObject* member : half->GetPerceivedGroup()) m_candidates.push_back(member);
                 for (const auto& [key, object] : m_scriptedObjects) m_candidates.push_back(object);
                 for (const CObjectRef& ref : player.GetUnits().Snapshot()) {
-                    auto* unit = dynamic_cast<CUnit*>(ref.Get());
+                    auto* unit = AsUnit(ref.Get());
                     if (!unit) continue;
                     std::vector<CMapObject*> seen;
                     m_aiMap.GetObjectGrid().GetObjectsInRadius(

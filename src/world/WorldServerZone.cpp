@@ -154,7 +154,7 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
         }
     }
     object->RecalculateParameters(0);
-    auto* unit = dynamic_cast<CUnit*>(object);
+    auto* unit = AsUnit(object);
     if (const auto* unitRecord = dynamic_cast<const CMobUnitRecord*>(&source);
         unit && unitRecord && record.kind == CMobRecord::kUnit) {
         const int32_t side = unitRecord->side & 31;
@@ -294,7 +294,7 @@ void CWorldServer::DestroyMapObject(int32_t key) {
     }
     object->ReleaseLinks();
     object->AddRef();
-    if (auto* unit = dynamic_cast<CUnit*>(object)) {
+    if (auto* unit = AsUnit(object)) {
         if (CPlayerManager* players = GetPlayerManager()) {
             CInstantIterator it;
             for (CBaseObject* player = it.First(players); player; player = it.Next())
@@ -354,7 +354,7 @@ namespace {
 
 // The claim of a unit's owning player on an item; none without a player or item.
 bool ClaimOf(const CBaseObject* unit, const CBaseObject* item, std::pair<int32_t, int32_t>& claim) {
-    const auto* owner = dynamic_cast<const CUnit*>(unit);
+    const auto* owner = AsUnit(unit);
     const CPlayer* player = owner ? owner->GetOwnerPlayer() : nullptr;
     if (!player || !item) return false;
     claim = {player->GetId(), item->GetKey()};
@@ -393,7 +393,7 @@ void CWorldServer::HealAllUnits() {
     // Hit locations and parameters come with the unit rules; until then a living
     // unit's replicated parameters are all that is refreshed.
     for (int32_t key : m_mapObjects.SortedKeys()) {
-        auto* unit = dynamic_cast<CUnit*>(m_mapObjects.Find(key));
+        auto* unit = AsUnit(m_mapObjects.Find(key));
         if (unit && !unit->IsDead()) unit->RecalculateParameters(0);
     }
 }

@@ -112,6 +112,33 @@ TEST_F(CombatAITest, FearKeepsARangedUnitAwayFromAMeleeEnemy) {
     }
 }
 
+// Fear asks whether the enemy could still be shot from near a run-away point before it
+// searches a path there: the quick answer may only refuse points that trying refuses too.
+TEST_F(CombatAITest, ARunAwayPointBeyondShotIsRefusedOnlyWhereNoShotIsPossible) {
+    CUnit* archer = AddUnit(10, 30, 30, 1);
+    CUnit* enemy = AddUnit(11, 33, 30, 2);
+    Enemies(archer, enemy);
+    CUnitStats& stats = Server(archer).EditStats();
+    stats.naturalCombat[0] = 15.0f;
+    // Without a player the unit shoots only within its senses (10.5 here).
+    stats.perception[CUnitStats::kSight] = {10, 10};
+    CUnitOrder attack;
+    attack.SetAttack(enemy);
+    int refused = 0;
+    for (float x = 30; x <= 50; x += 0.25f) {
+        const CVector point{x, 30.5f, 0};
+        if (!Server(archer).IsTargetBeyondReachAround(attack, point, 1.0f)) continue;
+        ++refused;
+        for (float dx : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
+            for (float dy : {-1.0f, 0.0f, 1.0f})
+                if (dx * dx + dy * dy <= 1.0f)
+                    EXPECT_FALSE(Server(archer).CanPerformOrderFrom(attack, point + CVector{dx, dy, 0})) << x;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_FALSE(Server(archer).IsTargetBeyondReachAround(attack, {40, 30, 0}, 1.0f)) << "7 away: in reach";
+    EXPECT_TRUE(Server(archer).IsTargetBeyondReachAround(attack, {46, 30, 0}, 1.0f)) << "13 away: beyond";
+}
+
 TEST_F(CombatAITest, AReachedSuspicionDecaysBelowThePositionalBar) {
     CUnit* unit = AddUnit(10, 10, 10);
     CUnitPerception& perception = Logic(unit).GetPerception();

@@ -158,6 +158,25 @@ TEST_F(UnitAITest, AGuardSeesAnEnemyInItsConeWithAClearLineOnly) {
     }
 }
 
+TEST_F(UnitAITest, CandidatesRunAgainstTheGridOrderAndNewlySeenUnitsGoFirst) {
+    CUnit* guard = AddUnit(10, 20, 20, 1);
+    std::vector<CUnit*> enemies;
+    for (int32_t i = 0; i < 3; ++i) {
+        enemies.push_back(AddUnit(11 + i, 23.0f + float(i), 20, 2));
+        Enemies(guard, enemies.back());
+    }
+    See(guard);
+    // One grid cell holds all four, in the order they were placed.
+    std::vector<CBaseObject*> candidates, seen;
+    for (const CObjectRef& ref : Perception(guard).GetCandidates()) candidates.push_back(ref.Get());
+    for (const CObjectRef& ref : Perception(guard).GetSeen()) seen.push_back(ref.Get());
+    EXPECT_EQ(candidates, (std::vector<CBaseObject*>{enemies[2], enemies[1], enemies[0]}));
+    EXPECT_EQ(seen, (std::vector<CBaseObject*>{enemies[0], enemies[1], enemies[2]}));
+    // A second look adds nobody twice.
+    See(guard);
+    EXPECT_EQ(Perception(guard).GetSeen().GetCount(), 3u);
+}
+
 TEST_F(UnitAITest, NamedUnitsSeeAllRoundAndLifeSenseFindsTheLivingBehind) {
     SetConsoleChannelMask(ConsoleChannel::kAI);
     CUnit* guard = AddUnit(10, 20, 20, 1);

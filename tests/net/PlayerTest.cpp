@@ -33,7 +33,7 @@ public:
     void Destroy() override {}
     int Segment() override { return ticksLeft > 0 ? ticksLeft-- : 0; }
     const char* GetClassName() const override { return "CTestObject"; }
-    int GetClassId() const override { return 80; }
+    int GetClassId() const override { return 0; }
     int ticksLeft = 0;
 };
 

@@ -14,7 +14,7 @@ public:
     int Create() override { return 1; }
     void Destroy() override {}
     const char* GetClassName() const override { return "CTestObject"; }
-    int GetClassId() const override { return 80; }
+    int GetClassId() const override { return 0; }
     void MarkRemoved() { SetFlags(GetFlags() | 1u); }
 };
 

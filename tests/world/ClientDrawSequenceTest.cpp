@@ -206,7 +206,7 @@ TEST_F(ClientDrawSequenceTest, NamedHumansAreCollectedFarAwayAndFallenUnitsLeave
 
     GetSettings().selectionType = 1;
     client.SelectObject(CClientZone::kUnitKey);
-    auto* unit = dynamic_cast<CUnit*>(client.FindRegistered(CClientZone::kUnitKey));
+    auto* unit = AsUnit(client.FindRegistered(CClientZone::kUnitKey));
     ASSERT_NE(unit, nullptr);
     unit->SetDownFlag(true);
     EXPECT_EQ(client.GetSelection(), std::vector<int32_t>{CClientZone::kUnitKey});

@@ -217,7 +217,7 @@ TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRes
         EXPECT_EQ(unit->GetOwnerPlayer(), player);
         EXPECT_NE(client.FindRegistered(key), nullptr) << "the hero shows on the client";
         // Block 11 names the local player as owner: the copy is the local player's.
-        auto* copy = dynamic_cast<CUnit*>(client.FindRegistered(key));
+        auto* copy = AsUnit(client.FindRegistered(key));
         ASSERT_NE(copy, nullptr);
         CPlayer* local = client.GetPlayerClient()->GetPlayer();
         ASSERT_NE(local, nullptr);

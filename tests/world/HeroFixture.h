@@ -50,7 +50,7 @@ protected:
     CUnit* AddMonster(int32_t key, CVector at, uint8_t side = 0) {
         CMobUnitRecord record = UnitRecord(key, at);
         record.side = side;
-        return dynamic_cast<CUnit*>(Create(record));
+        return AsUnit(Create(record));
     }
     CSpell* MakeSpell(uint32_t kind, int32_t targets, float radius) {
         CSpell* spell = world.CreateSpellByName("fireball");

@@ -67,7 +67,7 @@ TEST_F(MapObjectManagerTest, EachKindGetsItsClassAndParts) {
         EXPECT_NE(object->GetAnimationSystem(), nullptr) << c.kind;
         EXPECT_NE(object->GetSpecificPart(), nullptr) << c.kind;
         EXPECT_NE(object->GetMapObjectPart(), nullptr) << c.kind;
-        auto* unit = dynamic_cast<CUnit*>(object);
+        auto* unit = AsUnit(object);
         EXPECT_EQ(unit && unit->GetUnitPart(), c.unitPart) << c.kind;
         if (auto* torch = dynamic_cast<CTorchObject*>(object)) {
             EXPECT_EQ(torch->GetTorchPart() != nullptr, c.torchPart);

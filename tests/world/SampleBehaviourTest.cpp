@@ -34,7 +34,7 @@ protected:
         mob.WriteTo(m_dir / "maps" / "sample.mob");
         ASSERT_EQ(world.NewZone("sample.mpr", "sample.mob", "sample"), 1);
         for (const auto& [key, object] : world.GetMapObjects()) {
-            auto* unit = dynamic_cast<CUnit*>(object);
+            auto* unit = AsUnit(object);
             if (!unit || unit->GetModelName() != "guard") continue;
             // Placing does not give a unit its type's record yet: the guards take it here
             // to have a walking pace.

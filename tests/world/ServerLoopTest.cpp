@@ -828,7 +828,7 @@ TEST_F(ServerLoopTest, AnOrderedUnitWalksAroundAWallWaitsArrivesAndItsCopyWalksW
     world.Segment();
     world.Segment();
     client->Receive();
-    auto* copy = dynamic_cast<CUnit*>(client->Object(30));
+    auto* copy = AsUnit(client->Object(30));
     ASSERT_NE(copy, nullptr);
 
     // The client's own counting: a held tick moves its copy's command one tick later.

@@ -254,7 +254,7 @@ TEST_F(ZoneContentTest, UnitRecordsApplyTheirValuesOnlyWhenValid) {
         record.state.quickItems = {"scroll", "no such item"};
         record.state.backpack = {"gold ring", "no such item"};
         record.state.weapons = {"sword.steel"};
-        CUnit* unit = dynamic_cast<CUnit*>(Create(record));
+        CUnit* unit = AsUnit(Create(record));
         ASSERT_NE(unit, nullptr);
         auto* server = dynamic_cast<CUnitServer*>(unit->GetUnitPart());
         ASSERT_NE(server, nullptr);
@@ -328,7 +328,7 @@ protected:
     }
     CUnit* AddUnit(int32_t key, uint8_t side, CVector at) {
         CMobUnitRecord record = Unit(key, side, at);
-        return dynamic_cast<CUnit*>(Create(record));
+        return AsUnit(Create(record));
     }
     void MoveUnit(CUnit* unit, CVector to) { world.GetAIMap().GetObjectGrid().Move(unit, to); }
     // The ticks (counting from 1) on which the trap cast, over n ticks.
@@ -439,9 +439,9 @@ TEST_F(ZoneContentTest, ClosingGateBlocksItsCellsAndMovesAUnitOut) {
     auto* gate = dynamic_cast<CLeverObject*>(Create(record));
     ASSERT_NE(gate, nullptr);
     CMobUnitRecord inside = Unit(961, 1, {30.05f, 30.5f, 0});
-    auto* trapped = dynamic_cast<CUnit*>(Create(inside));
+    auto* trapped = AsUnit(Create(inside));
     CMobUnitRecord walker = Unit(962, 1, {26, 30, 0});
-    auto* traveller = dynamic_cast<CUnit*>(Create(walker));
+    auto* traveller = AsUnit(Create(walker));
     ASSERT_NE(trapped, nullptr);
     ASSERT_NE(traveller, nullptr);
     const CVector onWall{30, 31, 0};

@@ -202,7 +202,7 @@ TEST_F(ZoneSaveTest, RoundTripRestoresTheZone) {
     ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
     EXPECT_EQ(stream.GetPosition(), stream.GetSize());
 
-    auto* monster = dynamic_cast<CUnit*>(fresh.FindObject(20));
+    auto* monster = AsUnit(fresh.FindObject(20));
     ASSERT_NE(monster, nullptr);
     EXPECT_NEAR(monster->GetPosition().x, 30, 0.01f); // made standing where its clients see it
     EXPECT_NE(fresh.FindObject(1500000000), nullptr);
@@ -296,7 +296,7 @@ TEST_F(ZoneSaveTest, RestoredUnitsOutsideTheMapMoveOrGo) {
     CMemoryStream stream(saved);
     ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
     EXPECT_EQ(fresh.FindObject(20), nullptr);
-    auto* hero = dynamic_cast<CUnit*>(fresh.FindObject(1500000000));
+    auto* hero = AsUnit(fresh.FindObject(1500000000));
     ASSERT_NE(hero, nullptr);
     EXPECT_GE(hero->GetPosition().x, 0);
     EXPECT_EQ(hero->GetPosition().y, 40);
