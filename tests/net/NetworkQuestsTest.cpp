@@ -12,15 +12,12 @@
 #include "game/QuestDatabase.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
-#include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
+#include "support/NetGameFixture.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
 
 namespace {
-
-constexpr float kStep = 0.02f;
-const CNetAddress kServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
 
 std::vector<uint8_t> Bytes(size_t size) {
     std::vector<uint8_t> bytes(size);
@@ -28,55 +25,21 @@ std::vector<uint8_t> Bytes(size_t size) {
     return bytes;
 }
 
-class NetworkQuestsTest : public ::testing::Test {
+class NetworkQuestsTest : public ::testing::Test, protected CNetGameFixture {
 protected:
     void SetUp() override {
         m_savedWorkPath = GetPathSet().workPath;
         GetPathSet().workPath = m_dir.Path().string() + "/";
         GetQuestDatabase().Clear();
         // The process's server link: the game flow names the quest from it.
-        SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kServerAddress)));
-        server = GetGameServerLink();
+        StartServer(0, EServerPlace::kProcess);
     }
     void TearDown() override {
-        guests.clear();
-        SetGameClientLink(nullptr);
-        SetGameServerLink(nullptr);
+        Stop();
         GetQuestDatabase().Clear();
         GetPathSet().workPath = m_savedWorkPath;
     }
 
-    // The host's own client, which the host knows as the host player.
-    CGameClientLink* AddHostClient() {
-        auto* own = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
-        SetGameClientLink(own);
-        own->GetJoinPacket()->hostRequest = 1;
-        own->GetJoinPacket()->name = "Andy";
-        own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
-        return own;
-    }
-    CGameClientLink* AddGuest(const std::string& name, uint8_t octet) {
-        auto* guest =
-            new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, octet, 6000)));
-        guests.emplace_back(guest);
-        guest->GetJoinPacket()->name = name;
-        guest->GetJoinPacket()->state = 1;
-        guest->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
-        return guest;
-    }
-    void Step() {
-        network.Advance(kStep);
-        server->Poll(kStep);
-        if (CGameClientLink* host = GetGameClientLink()) host->Poll(kStep);
-        for (auto& guest : guests) guest->Poll(kStep);
-    }
-    template <class Condition> bool RunUntil(Condition condition, int steps = 1000) {
-        for (int i = 0; i < steps && !condition(); ++i) Step();
-        return condition();
-    }
-    void Settle(int steps = 150) {
-        for (int i = 0; i < steps; ++i) Step();
-    }
     std::vector<CGameClientLink*> Clients() {
         std::vector<CGameClientLink*> all;
         if (CGameClientLink* host = GetGameClientLink()) all.push_back(host);
@@ -122,9 +85,6 @@ protected:
     CDiagnosticLines diagnostics;
     CTempDir m_dir;
     std::string m_savedWorkPath;
-    CLinkNetwork network;
-    CGameServerLink* server = nullptr;
-    std::vector<CCountedPtr<CGameClientLink>> guests;
 };
 
 // A client link's handlers called directly, as its poll calls them for arrivals.
