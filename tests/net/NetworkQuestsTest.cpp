@@ -297,3 +297,26 @@ TEST_F(NetworkQuestsTest, ChunksJoinInIndexOrderOnceEachAndOnlyForAnAcceptedFile
     Arrive(link, file.Get(), kLinkObjectRemoved);
     EXPECT_TRUE(link.GetFiles().empty());
 }
+
+TEST_F(NetworkQuestsTest, AWithdrawnChunkFreesItsIndexAndAnUncountedOneFreesNothing) {
+    CGameClientLink link(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 9, 6000)));
+    CCountedPtr<CFileInfoPacket> file = FileInfo("e.mq", 130, 3);
+    Arrive(link, file.Get());
+    const auto path = m_dir / "maps" / "e.mq";
+    CCountedPtr<CFileChunkPacket> first = Chunk(file.Get(), 0, 'a');
+    CCountedPtr<CFileChunkPacket> repeat = Chunk(file.Get(), 0, 'x');
+    CCountedPtr<CFileChunkPacket> last = Chunk(file.Get(), 2, 'x');
+    for (CFileChunkPacket* chunk : {first.Get(), repeat.Get(), last.Get()}) Arrive(link, chunk);
+    Arrive(link, repeat.Get(), kLinkObjectRemoved);
+    Arrive(link, last.Get(), kLinkObjectRemoved);
+    EXPECT_EQ(link.GetChunks().size(), 1u) << "index 0 stays with the chunk that counted";
+
+    CCountedPtr<CFileChunkPacket> middle = Chunk(file.Get(), 1, 'b');
+    CCountedPtr<CFileChunkPacket> again = Chunk(file.Get(), 0, 'y');
+    for (CFileChunkPacket* chunk : {middle.Get(), again.Get()}) Arrive(link, chunk);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "index 2 is free again";
+    CCountedPtr<CFileChunkPacket> replacement = Chunk(file.Get(), 2, 'c');
+    Arrive(link, replacement.Get());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadFileBytes(path), std::string(64, 'a') + std::string(64, 'b') + "cc");
+}
