@@ -65,14 +65,19 @@ std::string Printable(std::string_view name) {
     return text;
 }
 
-// A guest stores an announced file only under a bare "<set>.mq" name and with a size
-// its chunks can hold; the reason it is refused otherwise.
-const char* FileRefusal(const CFileInfoPacket& file) {
-    if (!CGameFlow::IsMapsFileName(file.name)) return "not a bare \"<set>.mq\" name";
+// Why an announced file's size is one its chunks cannot hold, or null.
+const char* SizeRefusal(const CFileInfoPacket& file) {
     if (file.chunkCount < 0 || file.size < 0) return "a negative size";
     if (static_cast<int64_t>(file.size) > static_cast<int64_t>(file.chunkCount) * 64)
         return "more bytes than chunks";
     return nullptr;
+}
+
+// A guest stores an announced file only under a bare "<set>.mq" name and with a size
+// its chunks can hold; the reason it is refused otherwise.
+const char* FileRefusal(const CFileInfoPacket& file) {
+    if (!CGameFlow::IsMapsFileName(file.name)) return "not a bare \"<set>.mq\" name";
+    return SizeRefusal(file);
 }
 
 // Money and experience arrive as float bits; values that are no number change nothing.
@@ -453,6 +458,12 @@ void CGameClientLink::OnFileChunkRemoved(CFileChunkPacket* chunk) {
 }
 
 void CGameClientLink::CompleteFile(CFileInfoPacket* file) {
+    // An update from the host may have rewritten the announcement since it was accepted.
+    if (const char* refusal = SizeRefusal(*file)) {
+        WarningPrint("Network file \"%s\" refused: %s.\n", Printable(file->name).c_str(), refusal);
+        DropFileRequests(file);
+        return;
+    }
     std::vector<std::pair<int16_t, const CFileChunkPacket*>> parts;
     for (const auto& [index, entry] : m_incomingFiles.at(file).chunks)
         parts.emplace_back(index, entry->Get());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -319,4 +320,24 @@ TEST_F(NetworkQuestsTest, AWithdrawnChunkFreesItsIndexAndAnUncountedOneFreesNoth
     Arrive(link, replacement.Get());
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(ReadFileBytes(path), std::string(64, 'a') + std::string(64, 'b') + "cc");
+}
+
+TEST_F(NetworkQuestsTest, AFileWhoseSizeChangedAfterItsAnnouncementIsNotWritten) {
+    CGameClientLink link(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 9, 6000)));
+    // A host's update rewrites an accepted announcement in place.
+    for (int32_t size : {-1, 3 * 64 + 1, std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(size);
+        CCountedPtr<CFileInfoPacket> file = FileInfo("f.mq", 130, 3);
+        Arrive(link, file.Get());
+        ASSERT_EQ(link.GetFileRequests().size(), 1u);
+        file->size = size;
+        std::vector<CCountedPtr<CFileChunkPacket>> chunks;
+        for (int16_t index = 0; index < 3; ++index) {
+            chunks.push_back(Chunk(file.Get(), index, 'f'));
+            Arrive(link, chunks.back().Get());
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "maps" / "f.mq"));
+        EXPECT_TRUE(link.GetFileRequests().empty()) << "the host stops sending it";
+        Arrive(link, file.Get(), kLinkObjectRemoved);
+    }
 }
