@@ -75,6 +75,8 @@ void CGameClientLink::ClearGameState() {
     m_variables.clear();
     m_briefingNames.clear();
     m_files.clear();
+    m_incomingFiles.clear();
+    m_heldChunks.clear();
     m_chunks.clear();
     m_fileRequests.clear();
     m_partyOrders.clear();

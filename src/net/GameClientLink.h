@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "net/GamePackets.h"
@@ -95,6 +96,20 @@ private:
         float secondsLeft = 0;
         COwningPtr<CGameLinkPacket> packet;
     };
+    using ChunkList = std::list<CCountedPtr<CFileChunkPacket>>;
+    // An announced file this link asks for or holds chunks of, with its held chunks by
+    // index: an arriving chunk is checked at once, and the file is whole when the count
+    // of distinct indices reaches its chunk count.
+    struct SIncomingFile {
+        CCountedPtr<CFileInfoPacket> file;
+        bool requested = false;
+        std::unordered_map<int16_t, ChunkList::iterator> chunks;
+    };
+    // The file and index a held chunk was counted under.
+    struct SHeldChunk {
+        const CFileInfoPacket* file = nullptr;
+        int16_t index = 0;
+    };
 
     void ClearGameState();
     void RegisterQuestHandlers();
@@ -131,8 +146,10 @@ private:
     std::list<CCountedPtr<CQuestOptionPacket>> m_questOptions;
     std::list<CCountedPtr<CVariablePacket>> m_variables;
     std::list<CCountedPtr<CFileInfoPacket>> m_files;
-    std::list<CCountedPtr<CFileChunkPacket>> m_chunks;
+    ChunkList m_chunks;
     std::list<COwningPtr<CFileRequestPacket>> m_fileRequests;
+    std::unordered_map<const CFileInfoPacket*, SIncomingFile> m_incomingFiles;
+    std::unordered_map<const CFileChunkPacket*, SHeldChunk> m_heldChunks;
     std::list<CCountedPtr<CPartyOrderPacket>> m_partyOrders;
     std::vector<std::string> m_briefingNames;
     COwningPtr<CJoinPacket> m_join;

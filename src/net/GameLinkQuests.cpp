@@ -65,14 +65,19 @@ std::string Printable(std::string_view name) {
     return text;
 }
 
-// A guest stores an announced file only under a bare "<set>.mq" name and with a size
-// its chunks can hold; the reason it is refused otherwise.
-const char* FileRefusal(const CFileInfoPacket& file) {
-    if (!CGameFlow::IsMapsFileName(file.name)) return "not a bare \"<set>.mq\" name";
+// Why an announced file's size is one its chunks cannot hold, or null.
+const char* SizeRefusal(const CFileInfoPacket& file) {
     if (file.chunkCount < 0 || file.size < 0) return "a negative size";
     if (static_cast<int64_t>(file.size) > static_cast<int64_t>(file.chunkCount) * 64)
         return "more bytes than chunks";
     return nullptr;
+}
+
+// A guest stores an announced file only under a bare "<set>.mq" name and with a size
+// its chunks can hold; the reason it is refused otherwise.
+const char* FileRefusal(const CFileInfoPacket& file) {
+    if (!CGameFlow::IsMapsFileName(file.name)) return "not a bare \"<set>.mq\" name";
+    return SizeRefusal(file);
 }
 
 // Money and experience arrive as float bits; values that are no number change nothing.
@@ -405,6 +410,9 @@ void CGameClientLink::OnFileInfoCreated(CFileInfoPacket* file) {
     auto* request = new CFileRequestPacket;
     request->file.Assign(file);
     m_fileRequests.emplace_back().Take(request);
+    SIncomingFile& incoming = m_incomingFiles[file];
+    incoming.file.Assign(file);
+    incoming.requested = true;
 }
 
 void CGameClientLink::OnFileInfoRemoved(CFileInfoPacket* file) {
@@ -416,38 +424,53 @@ void CGameClientLink::DropFileRequests(const CFileInfoPacket* file) {
     // Dropping a request tells the host, which stops listing the file's chunks.
     m_fileRequests.remove_if(
         [&](const COwningPtr<CFileRequestPacket>& request) { return request->file.Get() == file; });
+    if (const auto found = m_incomingFiles.find(file); found != m_incomingFiles.end()) {
+        found->second.requested = false;
+        if (found->second.chunks.empty()) m_incomingFiles.erase(found);
+    }
 }
 
 void CGameClientLink::OnFileChunkCreated(CFileChunkPacket* chunk) {
     CFileInfoPacket* file = chunk->file.Get();
-    // Only chunks of an accepted, requested file count, each index once.
-    if (!IsLive(file) || !Holds(m_files, file)) return;
-    const bool requested = std::any_of(m_fileRequests.begin(), m_fileRequests.end(),
-                                       [&](const auto& request) { return request->file.Get() == file; });
-    if (!requested || chunk->index < 0 || chunk->index >= file->chunkCount) return;
-    const auto sameChunk = [&](const CCountedPtr<CFileChunkPacket>& held) {
-        return held->file.Get() == file && held->index == chunk->index;
-    };
-    if (std::any_of(m_chunks.begin(), m_chunks.end(), sameChunk)) return;
-    m_chunks.emplace_back(chunk);
-    const auto count = std::count_if(m_chunks.begin(), m_chunks.end(),
-                                     [&](const auto& held) { return held->file.Get() == file; });
-    if (count == file->chunkCount) CompleteFile(file);
+    // Only chunks of an accepted, requested file count (a request lives only while its
+    // file is accepted), each index once.
+    if (!IsLive(file)) return;
+    const auto found = m_incomingFiles.find(file);
+    if (found == m_incomingFiles.end() || !found->second.requested) return;
+    if (chunk->index < 0 || chunk->index >= file->chunkCount || m_heldChunks.contains(chunk)) return;
+    auto& held = found->second.chunks;
+    if (held.contains(chunk->index)) return;
+    held.emplace(chunk->index, m_chunks.emplace(m_chunks.end(), chunk));
+    m_heldChunks.emplace(chunk, SHeldChunk{file, chunk->index});
+    if (held.size() == static_cast<size_t>(file->chunkCount)) CompleteFile(file);
 }
 
 void CGameClientLink::OnFileChunkRemoved(CFileChunkPacket* chunk) {
-    Drop(m_chunks, chunk);
+    const auto held = m_heldChunks.find(chunk);
+    if (held == m_heldChunks.end()) return;
+    const auto incoming = m_incomingFiles.find(held->second.file);
+    auto& chunks = incoming->second.chunks;
+    const auto slot = chunks.find(held->second.index);
+    m_chunks.erase(slot->second);
+    chunks.erase(slot);
+    m_heldChunks.erase(held);
+    if (chunks.empty() && !incoming->second.requested) m_incomingFiles.erase(incoming);
 }
 
 void CGameClientLink::CompleteFile(CFileInfoPacket* file) {
-    std::vector<const CFileChunkPacket*> parts;
-    for (const CCountedPtr<CFileChunkPacket>& chunk : m_chunks)
-        if (chunk->file.Get() == file) parts.push_back(chunk.Get());
-    std::sort(parts.begin(), parts.end(), [](const auto* a, const auto* b) { return a->index < b->index; });
+    // An update from the host may have rewritten the announcement since it was accepted.
+    if (const char* refusal = SizeRefusal(*file)) {
+        WarningPrint("Network file \"%s\" refused: %s.\n", Printable(file->name).c_str(), refusal);
+        DropFileRequests(file);
+        return;
+    }
+    std::vector<std::pair<int16_t, const CFileChunkPacket*>> parts;
+    for (const auto& [index, entry] : m_incomingFiles.at(file).chunks)
+        parts.emplace_back(index, entry->Get());
+    std::sort(parts.begin(), parts.end());
     std::vector<uint8_t> bytes;
     bytes.reserve(parts.size() * CGameServerLink::kChunkBytes);
-    for (const CFileChunkPacket* part : parts)
-        bytes.insert(bytes.end(), part->data.begin(), part->data.end());
+    for (const auto& [index, part] : parts) bytes.insert(bytes.end(), part->data.begin(), part->data.end());
     bytes.resize(static_cast<size_t>(file->size));
     const std::string name = file->name;
     CCountedPtr<CFileInfoPacket> held(file);

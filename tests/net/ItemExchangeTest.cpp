@@ -19,13 +19,11 @@
 #include "net/GameServerLink.h"
 #include "net/ItemExchange.h"
 #include "support/LinkNetwork.h"
+#include "support/NetGameFixture.h"
 #include "support/SampleDatabases.h"
 #include "ui/Interface3D.h"
 
 namespace {
-
-constexpr float kStep = 0.02f;
-const CNetAddress kServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
 
 // Puts an item made from the name into the party (merged into an equal stack).
 void Give(CParty& party, const std::string& name, int32_t count = 1) {
@@ -70,18 +68,16 @@ std::vector<std::string> ResultNotices() {
     return lines;
 }
 
-class ItemExchangeTest : public ::testing::Test {
+class ItemExchangeTest : public ::testing::Test, protected CNetGameFixture {
 protected:
+    // Trades on a lossy network take longer to settle: conditions get more steps.
+    ItemExchangeTest() : CNetGameFixture(1500) {}
     void SetUp() override {
         FillSampleSpells(GetSpellDatabase());
         FillSampleItems(GetItemDatabase());
         GetInterface3D().ClearNotices();
-        server.Assign(new CGameServerLink(1, network.CreateEndpoint(kServerAddress)));
-        auto* own = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
-        SetGameClientLink(own);
-        own->GetJoinPacket()->hostRequest = 1;
-        own->GetJoinPacket()->name = "Andy";
-        own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+        StartServer(1, EServerPlace::kFixture);
+        AddHostClient();
         bob = AddGuest("Bob", 2);
         cleo = AddGuest("Cleo", 3);
         ASSERT_TRUE(RunUntil([&] {
@@ -90,22 +86,11 @@ protected:
         }));
     }
     void TearDown() override {
-        guests.clear();
-        SetGameClientLink(nullptr);
-        server.Release();
+        Stop();
         GetSpellDatabase().Clear();
         GetItemDatabase().Clear();
     }
 
-    CGameClientLink* AddGuest(const std::string& name, uint8_t octet) {
-        auto* guest =
-            new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, octet, 6000)));
-        guests.emplace_back(guest);
-        guest->GetJoinPacket()->name = name;
-        guest->GetJoinPacket()->state = 1;
-        guest->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
-        return guest;
-    }
     void Leave(CGameClientLink* link) {
         std::erase_if(guests,
                       [link](const CCountedPtr<CGameClientLink>& guest) { return guest.Get() == link; });
@@ -115,26 +100,6 @@ protected:
         for (const auto& info : link->GetPlayers())
             if (info->name == name && !info->IsDead()) return info.Get();
         return nullptr;
-    }
-    static size_t Lines(const CGameClientLink* link, const std::string& text) {
-        return static_cast<size_t>(std::count_if(link->GetLogLines().begin(), link->GetLogLines().end(),
-                                                 [&](const auto& line) { return line->line == text; }));
-    }
-    static bool HasLine(const CGameClientLink* link, const std::string& text) {
-        return Lines(link, text) > 0;
-    }
-    void Step() {
-        network.Advance(kStep);
-        server->Poll(kStep);
-        if (CGameClientLink* host = GetGameClientLink()) host->Poll(kStep);
-        for (auto& guest : guests) guest->Poll(kStep);
-    }
-    bool RunUntil(const std::function<bool()>& condition, int steps = 1500) {
-        for (int i = 0; i < steps && !condition(); ++i) Step();
-        return condition();
-    }
-    void Settle(int steps = 150) {
-        for (int i = 0; i < steps; ++i) Step();
     }
     // Bob and Cleo open offers to each other until both see the exchange.
     void Pair() {
@@ -152,9 +117,6 @@ protected:
         return link->GetOwnOffer() && Shows(partner, link->GetOwnSide());
     }
 
-    CLinkNetwork network;
-    CCountedPtr<CGameServerLink> server;
-    std::vector<CCountedPtr<CGameClientLink>> guests;
     CGameClientLink* bob = nullptr;
     CGameClientLink* cleo = nullptr;
 };

@@ -10,65 +10,19 @@
 #include "game/GameFlow.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
-#include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
+#include "support/NetGameFixture.h"
 
 namespace {
 
-constexpr float kStep = 0.02f;
-const CNetAddress kServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
-
-class LobbyTest : public ::testing::Test {
+class LobbyTest : public ::testing::Test, protected CNetGameFixture {
 protected:
     void SetUp() override {
-        server.Assign(new CGameServerLink(1, network.CreateEndpoint(kServerAddress)));
-        auto* own = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
-        SetGameClientLink(own);
-        own->GetJoinPacket()->hostRequest = 1;
-        own->GetJoinPacket()->name = "Andy";
-        own->Connect(kServerAddress, Password(""));
+        StartServer(1, EServerPlace::kFixture);
+        AddHostClient();
     }
-    void TearDown() override {
-        guests.clear();
-        SetGameClientLink(nullptr);
-        server.Release();
-    }
+    void TearDown() override { Stop(); }
 
-    static std::vector<uint8_t> Password(const std::string& text) {
-        std::vector<uint8_t> bytes(20, 0);
-        std::copy_n(text.begin(), std::min<size_t>(text.size(), 20), bytes.begin());
-        return bytes;
-    }
-    CGameClientLink* Host() { return GetGameClientLink(); }
-    CGameClientLink* AddGuest(const std::string& name, uint8_t octet, const std::string& password = "",
-                              uint8_t hostRequest = 0) {
-        auto* guest =
-            new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, octet, 6000)));
-        guests.emplace_back(guest);
-        guest->GetJoinPacket()->name = name;
-        guest->GetJoinPacket()->state = 1;
-        guest->GetJoinPacket()->hostRequest = hostRequest;
-        guest->Connect(kServerAddress, Password(password));
-        return guest;
-    }
-    void Step() {
-        network.Advance(kStep);
-        server->Poll(kStep);
-        if (CGameClientLink* host = Host()) host->Poll(kStep);
-        for (auto& guest : guests) guest->Poll(kStep);
-    }
-    template <class Condition> bool RunUntil(Condition condition, int steps = 1000) {
-        for (int i = 0; i < steps && !condition(); ++i) Step();
-        return condition();
-    }
-    void Settle(int steps = 150) {
-        for (int i = 0; i < steps; ++i) Step();
-    }
-    static bool HasLine(const CGameClientLink* link, const std::string& text) {
-        for (const auto& line : link->GetLogLines())
-            if (line->line == text) return true;
-        return false;
-    }
     bool HasPlayer(const std::string& name) const {
         for (const auto& info : server->GetPlayers())
             if (info->name == name) return true;
@@ -81,9 +35,6 @@ protected:
     }
 
     CDiagnosticLines diagnostics;
-    CLinkNetwork network;
-    CCountedPtr<CGameServerLink> server;
-    std::vector<CCountedPtr<CGameClientLink>> guests;
 };
 
 } // namespace

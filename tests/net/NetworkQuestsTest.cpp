@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,15 +13,12 @@
 #include "game/QuestDatabase.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
-#include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
+#include "support/NetGameFixture.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
 
 namespace {
-
-constexpr float kStep = 0.02f;
-const CNetAddress kServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
 
 std::vector<uint8_t> Bytes(size_t size) {
     std::vector<uint8_t> bytes(size);
@@ -28,55 +26,21 @@ std::vector<uint8_t> Bytes(size_t size) {
     return bytes;
 }
 
-class NetworkQuestsTest : public ::testing::Test {
+class NetworkQuestsTest : public ::testing::Test, protected CNetGameFixture {
 protected:
     void SetUp() override {
         m_savedWorkPath = GetPathSet().workPath;
         GetPathSet().workPath = m_dir.Path().string() + "/";
         GetQuestDatabase().Clear();
         // The process's server link: the game flow names the quest from it.
-        SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kServerAddress)));
-        server = GetGameServerLink();
+        StartServer(0, EServerPlace::kProcess);
     }
     void TearDown() override {
-        guests.clear();
-        SetGameClientLink(nullptr);
-        SetGameServerLink(nullptr);
+        Stop();
         GetQuestDatabase().Clear();
         GetPathSet().workPath = m_savedWorkPath;
     }
 
-    // The host's own client, which the host knows as the host player.
-    CGameClientLink* AddHostClient() {
-        auto* own = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
-        SetGameClientLink(own);
-        own->GetJoinPacket()->hostRequest = 1;
-        own->GetJoinPacket()->name = "Andy";
-        own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
-        return own;
-    }
-    CGameClientLink* AddGuest(const std::string& name, uint8_t octet) {
-        auto* guest =
-            new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, octet, 6000)));
-        guests.emplace_back(guest);
-        guest->GetJoinPacket()->name = name;
-        guest->GetJoinPacket()->state = 1;
-        guest->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
-        return guest;
-    }
-    void Step() {
-        network.Advance(kStep);
-        server->Poll(kStep);
-        if (CGameClientLink* host = GetGameClientLink()) host->Poll(kStep);
-        for (auto& guest : guests) guest->Poll(kStep);
-    }
-    template <class Condition> bool RunUntil(Condition condition, int steps = 1000) {
-        for (int i = 0; i < steps && !condition(); ++i) Step();
-        return condition();
-    }
-    void Settle(int steps = 150) {
-        for (int i = 0; i < steps; ++i) Step();
-    }
     std::vector<CGameClientLink*> Clients() {
         std::vector<CGameClientLink*> all;
         if (CGameClientLink* host = GetGameClientLink()) all.push_back(host);
@@ -122,9 +86,6 @@ protected:
     CDiagnosticLines diagnostics;
     CTempDir m_dir;
     std::string m_savedWorkPath;
-    CLinkNetwork network;
-    CGameServerLink* server = nullptr;
-    std::vector<CCountedPtr<CGameClientLink>> guests;
 };
 
 // A client link's handlers called directly, as its poll calls them for arrivals.
@@ -336,4 +297,47 @@ TEST_F(NetworkQuestsTest, ChunksJoinInIndexOrderOnceEachAndOnlyForAnAcceptedFile
 
     Arrive(link, file.Get(), kLinkObjectRemoved);
     EXPECT_TRUE(link.GetFiles().empty());
+}
+
+TEST_F(NetworkQuestsTest, AWithdrawnChunkFreesItsIndexAndAnUncountedOneFreesNothing) {
+    CGameClientLink link(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 9, 6000)));
+    CCountedPtr<CFileInfoPacket> file = FileInfo("e.mq", 130, 3);
+    Arrive(link, file.Get());
+    const auto path = m_dir / "maps" / "e.mq";
+    CCountedPtr<CFileChunkPacket> first = Chunk(file.Get(), 0, 'a');
+    CCountedPtr<CFileChunkPacket> repeat = Chunk(file.Get(), 0, 'x');
+    CCountedPtr<CFileChunkPacket> last = Chunk(file.Get(), 2, 'x');
+    for (CFileChunkPacket* chunk : {first.Get(), repeat.Get(), last.Get()}) Arrive(link, chunk);
+    Arrive(link, repeat.Get(), kLinkObjectRemoved);
+    Arrive(link, last.Get(), kLinkObjectRemoved);
+    EXPECT_EQ(link.GetChunks().size(), 1u) << "index 0 stays with the chunk that counted";
+
+    CCountedPtr<CFileChunkPacket> middle = Chunk(file.Get(), 1, 'b');
+    CCountedPtr<CFileChunkPacket> again = Chunk(file.Get(), 0, 'y');
+    for (CFileChunkPacket* chunk : {middle.Get(), again.Get()}) Arrive(link, chunk);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "index 2 is free again";
+    CCountedPtr<CFileChunkPacket> replacement = Chunk(file.Get(), 2, 'c');
+    Arrive(link, replacement.Get());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadFileBytes(path), std::string(64, 'a') + std::string(64, 'b') + "cc");
+}
+
+TEST_F(NetworkQuestsTest, AFileWhoseSizeChangedAfterItsAnnouncementIsNotWritten) {
+    CGameClientLink link(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 9, 6000)));
+    // A host's update rewrites an accepted announcement in place.
+    for (int32_t size : {-1, 3 * 64 + 1, std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(size);
+        CCountedPtr<CFileInfoPacket> file = FileInfo("f.mq", 130, 3);
+        Arrive(link, file.Get());
+        ASSERT_EQ(link.GetFileRequests().size(), 1u);
+        file->size = size;
+        std::vector<CCountedPtr<CFileChunkPacket>> chunks;
+        for (int16_t index = 0; index < 3; ++index) {
+            chunks.push_back(Chunk(file.Get(), index, 'f'));
+            Arrive(link, chunks.back().Get());
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "maps" / "f.mq"));
+        EXPECT_TRUE(link.GetFileRequests().empty()) << "the host stops sending it";
+        Arrive(link, file.Get(), kLinkObjectRemoved);
+    }
 }

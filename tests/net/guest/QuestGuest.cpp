@@ -9,19 +9,16 @@
 // or -1> <quests of the database> <1 when the quest's zone is listed, else 0>".
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "GuestLink.h"
 #include "game/GameFlow.h"
 #include "game/QuestDatabase.h"
 #include "net/GameClientLink.h"
-#include "net/GameServerLink.h"
 #include "platform/Files.h"
-#include "platform/Socket.h"
 #include "support/MobWriter.h"
 #include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
@@ -56,25 +53,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <server port> <name> <work folder>\n", argv[0]);
         return 2;
     }
-    const int port = std::atoi(argv[1]);
     // The client world, made on the folder's few resources, holds the text store the
     // quest sets open into.
     PrepareServerFolder(argv[3]);
     GetWorldClient().Create();
-    auto socket = std::make_unique<CNetSocket>();
-    if (port <= 0 || port > 65535 || !socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0))) return 3;
-    SetGameClientLink(new CGameClientLink(std::move(socket)));
-    CGameClientLink* link = GetGameClientLink();
-    link->GetJoinPacket()->name = argv[2];
-    link->GetJoinPacket()->state = CJoinPacket::kJoinConnected;
-    link->Connect(CNetAddress::FromOctets(127, 0, 0, 1, static_cast<uint16_t>(port)),
-                  std::vector<uint8_t>(CGameServerLink::kPasswordSize, 0));
-    std::string command;
-    while (std::getline(std::cin, command)) {
-        if (command == "quit") break;
-        link->Poll(0.02f);
-        PrintStatus(*link);
-    }
+    CGameClientLink* link = StartGuestLink(argv[1], argv[2]);
+    if (!link) return 3;
+    RunGuestCommands(
+        *link, [](const std::string&) {}, PrintStatus);
     SetGameClientLink(nullptr);
     GetWorldClient().Destroy();
     return 0;
