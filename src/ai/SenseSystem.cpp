@@ -473,7 +473,7 @@ void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& percept
         const auto* units = grid.GetUnitList(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
         if (!units) continue;
         for (CMapObject* other : *units)
-            if (other != &unit) perception.m_candidates.AddTail(other);
+            if (CUnit* listed = AsUnit(other); listed && listed != &unit) perception.m_candidates.AddTail(listed);
     }
     // The list runs against the visiting order.
     perception.m_candidates.Reverse();
@@ -538,8 +538,8 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const SSenseValues o = SSenseValues::Of(owner);
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
-    for (const CObjectRef& ref : perception.m_candidates) {
-        auto* other = AsUnit(ref.Get());
+    for (const CTypedRef<CUnit>& ref : perception.m_candidates) {
+        CUnit* other = ref.Get();
         if (!other) continue;
         const bool interesting = unit.IsEnemyOf(*other) || other->HasParty();
         const bool dead = other->IsDead();
@@ -796,8 +796,8 @@ void CUnitPerception::ComputeDetectionRatios(CUnitServer& owner, float out[5]) c
     // h / product, at most 3.0; a product of 0 perceives nothing.
     auto ratio = [](float h, float product) { return product > 0 ? std::min(h / product, 3.0f) : 3.0f; };
     std::optional<CVector> eye;
-    for (const CObjectRef& ref : m_candidates) {
-        auto* enemy = AsUnit(ref.Get());
+    for (const CTypedRef<CUnit>& ref : m_candidates) {
+        CUnit* enemy = ref.Get();
         if (!enemy || enemy->IsDead() || !unit->IsEnemyOf(*enemy)) continue;
         const SSenseValues e = SensesOf(*enemy);
         const float h = Distance(unit->GetPosition(), enemy->GetPosition());
@@ -853,13 +853,17 @@ bool CUnitPerception::Load(CStream& stream, CBaseManager* objects) {
         stream.SetOk(false);
         return false;
     };
-    auto read = [&](auto& list) {
+    // Candidates are units only: every reader passes over anything else.
+    auto read = [&](auto& list, auto cast) {
         const int64_t count = readCount(4);
         for (int64_t i = 0; i < count; ++i)
-            if (CBaseObject* object = find(stream.ReadInt32())) list.AddTail(object);
+            if (auto* object = cast(find(stream.ReadInt32()))) list.AddTail(object);
         return count >= 0;
     };
-    if (!read(m_candidates) || !read(m_seen) || !read(m_corpses) || !read(m_alliedCorpses)) return fail();
+    auto any = [](CBaseObject* object) { return object; };
+    auto unit = [](CBaseObject* object) { return AsUnit(object); };
+    if (!read(m_candidates, unit) || !read(m_seen, any) || !read(m_corpses, any) || !read(m_alliedCorpses, any))
+        return fail();
     m_point.x = stream.ReadFloat();
     m_point.y = stream.ReadFloat();
     m_level = stream.ReadInt32();

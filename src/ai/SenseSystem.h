@@ -213,8 +213,8 @@ public:
     void ClearSuspicion() { m_level = m_rate = 0; }
     int32_t GetRescanCountdown() const { return m_rescan; }
     void SetRescanCountdown(int32_t ticks) { m_rescan = ticks; }
-    CObjectRefArray& GetCandidates() { return m_candidates; }
-    const CObjectRefArray& GetCandidates() const { return m_candidates; }
+    CRefArray<CUnit>& GetCandidates() { return m_candidates; }
+    const CRefArray<CUnit>& GetCandidates() const { return m_candidates; }
     CObjectRefList& GetSeen() { return m_seen; }
     const CObjectRefList& GetSeen() const { return m_seen; }
     const CObjectRefList& GetCorpses() const { return m_corpses; }
@@ -232,7 +232,7 @@ private:
     int32_t m_level = 0;
     int32_t m_rate = 0;
     int32_t m_rescan = 0;
-    CObjectRefArray m_candidates;
+    CRefArray<CUnit> m_candidates;
     CObjectRefList m_seen;
     CObjectRefList m_corpses;
     CObjectRefList m_alliedCorpses;

@@ -32,10 +32,6 @@ float ClampUnit(float value) {
 }
 } // namespace
 
-float CVector::Length() const {
-    return std::sqrt(x * x + y * y + z * z);
-}
-
 CVector CVector::Normalized() const {
     float length = Length();
     return length > 0 ? *this * (1.0f / length) : CVector{};

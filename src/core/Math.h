@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,7 +27,7 @@ struct CVector {
 
     void Set(float ax, float ay, float az) { x = ax, y = ay, z = az; }
     float Dot(const CVector& v) const { return x * v.x + y * v.y + z * v.z; }
-    float Length() const;
+    float Length() const { return std::sqrt(x * x + y * y + z * z); }
     float LengthSquared() const { return x * x + y * y + z * z; }
     void Negate(CVector& out) const { out = {-x, -y, -z}; }
     void Add(const CVector& v) { x += v.x, y += v.y, z += v.z; }

@@ -45,17 +45,6 @@ bool CObjectRefList::Contains(const CBaseObject* object) const {
     return false;
 }
 
-bool CObjectRefArray::Remove(CBaseObject* object) {
-    auto it = std::ranges::find_if(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
-    if (it == m_array.end()) return false;
-    m_array.erase(it);
-    return true;
-}
-
-bool CObjectRefArray::Contains(const CBaseObject* object) const {
-    return std::ranges::any_of(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
-}
-
 bool StartObjectThread(CInterlockedObject* object, std::function<void()> body, size_t stackSize) {
     object->AddRefInterlocked();
     const bool started = platform::StartDetachedThread(

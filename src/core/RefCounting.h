@@ -109,19 +109,27 @@ private:
     List m_list;
 };
 
-// A contiguous array of counted references, for lists that are rebuilt whole and
-// walked every tick: no node per entry, and the storage is kept between rebuilds.
-class CObjectRefArray {
+// A contiguous array of counted references typed to the class they hold, for lists
+// that are rebuilt whole and walked every tick: no node per entry, and the storage is
+// kept between rebuilds.
+template <class T> class CRefArray {
 public:
-    using Array = std::vector<CObjectRef>;
-    using iterator = Array::iterator;
-    using const_iterator = Array::const_iterator;
+    using Array = std::vector<CTypedRef<T>>;
+    using iterator = typename Array::iterator;
+    using const_iterator = typename Array::const_iterator;
 
-    void AddTail(CBaseObject* object) { m_array.emplace_back(object); }
+    void AddTail(T* object) { m_array.emplace_back(object); }
     // Removes the first entry holding the object; false when none does.
-    bool Remove(CBaseObject* object);
+    bool Remove(const CBaseObject* object) {
+        auto it = std::ranges::find_if(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
+        if (it == m_array.end()) return false;
+        m_array.erase(it);
+        return true;
+    }
     void RemoveAll() { m_array.clear(); }
-    bool Contains(const CBaseObject* object) const;
+    bool Contains(const CBaseObject* object) const {
+        return std::ranges::any_of(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
+    }
     // Turns the order around: a list filled at its tail then runs as if filled at its head.
     void Reverse() { std::reverse(m_array.begin(), m_array.end()); }
     size_t GetCount() const { return m_array.size(); }

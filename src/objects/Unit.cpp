@@ -251,11 +251,6 @@ void CUnit::SetEnemyFilter(uint32_t mask) {
     MarkChanged(kSideBlock);
 }
 
-int CUnit::IsEnemyOf(const CUnit& other) const {
-    const uint32_t bit = 1u << (other.m_side & 31);
-    return (m_enemySides & bit) && (m_enemyFilter & bit) ? 1 : 0;
-}
-
 int CUnit::ChangeOwner(CPlayer* player) {
     // The old owner's map may hold the last reference on the unit.
     CObjectRef self(this);

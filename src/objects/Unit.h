@@ -110,7 +110,10 @@ public:
     uint32_t GetEnemyFilter() const { return m_enemyFilter; }
     void SetEnemyFilter(uint32_t mask);
     // Non-zero when the other's side bit is set in both masks.
-    int IsEnemyOf(const CUnit& other) const;
+    int IsEnemyOf(const CUnit& other) const {
+        const uint32_t bit = 1u << (other.m_side & 31);
+        return (m_enemySides & bit) && (m_enemyFilter & bit) ? 1 : 0;
+    }
     bool HasParty() const { return m_ownerPlayer != nullptr; }
     CPlayer* GetOwnerPlayer() const { return m_ownerPlayer; }
     // Leaves the old owner and joins the new one; 0 when nothing changes, else the

@@ -303,7 +303,7 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
 
 // --- witnesses and known enemies ---
 
-void CUnitServer::WitnessMurder(const CObjectRefArray& nearby, CUnit* victim, CUnit* killer) {
+void CUnitServer::WitnessMurder(const CRefArray<CUnit>& nearby, CUnit* victim, CUnit* killer) {
     if (!victim || !killer) return;
     CRelationTable& relations = World().GetRelations();
     CSenseSystem& senses = Map()->GetSenseSystem();
@@ -346,7 +346,7 @@ void CUnitServer::ShareEnemies() {
     unit->SetFlags(unit->GetFlags() & ~kFlagRelationsChanged);
     m_knownEnemySides |= unit->GetEnemySides();
     const float radius = m_logic.GetCallForHelpRadius();
-    const CObjectRefArray& candidates = m_logic.GetPerception().GetCandidates();
+    const CRefArray<CUnit>& candidates = m_logic.GetPerception().GetCandidates();
     const std::vector<CObjectRef> listed(candidates.begin(), candidates.end());
     for (const CObjectRef& ref : listed) {
         auto* other = AsUnit(ref.Get());

@@ -245,7 +245,7 @@ public:
     void SetDown(bool down);
     // The reaction's direction bits of a blow from the attacker; 0 without one.
     int32_t GetHitDirection(const CMapObject* attacker, int32_t reaction) const;
-    void WitnessMurder(const CObjectRefArray& nearby, CUnit* victim, CUnit* killer);
+    void WitnessMurder(const CRefArray<CUnit>& nearby, CUnit* victim, CUnit* killer);
     void LearnEnemies(const CUnit* informant, uint32_t sides);
     void ShareEnemies();
     uint32_t GetKnownEnemySides() const { return m_knownEnemySides; }

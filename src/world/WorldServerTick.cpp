@@ -30,6 +30,19 @@ int32_t ActivityCountdown(const CBaseObject* object) {
     return 128 + static_cast<int32_t>((reinterpret_cast<uintptr_t>(object) / 32) % 16);
 }
 
+// The place of a cell along a Z curve: the bits of column and row interleaved, so that
+// cells near each other mostly get near places.
+uint64_t ZCurveIndex(uint32_t column, uint32_t row) {
+    auto spread = [](uint32_t v) {
+        uint64_t x = v & 0xFFFFu;
+        x = (x | (x << 8)) & 0x00FF00FFull;
+        x = (x | (x << 4)) & 0x0F0F0F0Full;
+        x = (x | (x << 2)) & 0x33333333ull;
+        return (x | (x << 1)) & 0x55555555ull;
+    };
+    return spread(column) | (spread(row) << 1);
+}
+
 bool WithinView(const CVector& view, const CVector& position, float radius) {
     const float dx = position.x - view.x, dy = position.y - view.y;
     return dx * dx + dy * dy < radius * radius;
@@ -173,37 +186,31 @@ void CWorldServer::StepObjects() {
     m_deactivateList.clear();
     const bool local = m_worldMode == 1;
     CServerKeyMap& walked = local ? m_activeObjects : m_mapObjects;
-    // Keys in ascending order: the walk does not depend on the map's layout, and a
-    // step that adds or removes objects does not disturb it.
+    // Units that stand near each other are stepped one after another (object-grid
+    // cells along a Z curve, then keys): each reads its neighbours' state, which then
+    // stays in the caches. Other objects go first, by key. The order does not depend on
+    // the map's layout, and a step that adds or removes objects does not disturb it.
     std::vector<std::pair<uint64_t, int32_t>> order;
     order.reserve(walked.GetCount());
-    auto spread = [](uint32_t v) {
-        uint64_t x = v & 0xFFFF;
-        x = (x | (x << 8)) & 0x00FF00FFull;
-        x = (x | (x << 4)) & 0x0F0F0F0Full;
-        x = (x | (x << 2)) & 0x33333333ull;
-        x = (x | (x << 1)) & 0x55555555ull;
-        return x;
-    };
+    const CObjectGrid& grid = m_aiMap.GetObjectGrid();
     for (const auto& [key, object] : walked) {
-        uint64_t cell = 0;
+        uint64_t place = 0;
         int32_t column = 0, row = 0;
-        if (const CUnit* unit = AsUnit(object); unit && m_aiMap.GetObjectGrid().CellOf(unit->GetPosition(), column, row))
-            cell = 1 + (spread(uint32_t(column)) | (spread(uint32_t(row)) << 1));
-        order.push_back({cell, key});
+        if (const CUnit* unit = AsUnit(object); unit && grid.CellOf(unit->GetPosition(), column, row))
+            place = 1 + ZCurveIndex(uint32_t(column), uint32_t(row));
+        order.emplace_back(place, key);
     }
     std::ranges::sort(order);
-    for (auto [cell, key] : order) {
+    for (const auto& entry : order) {
+        const int32_t key = entry.second;
         CBaseObject* object = walked.Find(key);
         if (!object) continue;
         CObjectRef hold(object);
         object->Segment();
         if (object->GetFlags() & CMapObject::kFlagDead) m_destroyList.push_back(key);
-        if (auto* mapObject = dynamic_cast<CMapObject*>(object);
-            mapObject && object->GetClassId() == CUnit::kClassId)
-            m_aiMap.GetObjectGrid().Follow(mapObject);
-        if (!local || object->GetClassId() != CUnit::kClassId) continue;
-        auto* unit = static_cast<CUnit*>(object);
+        CUnit* unit = AsUnit(object);
+        if (unit) m_aiMap.GetObjectGrid().Follow(unit);
+        if (!local || !unit) continue;
         int32_t& countdown = m_countdowns[key];
         if (--countdown > 0) continue;
         const bool busy = unit->GetServerPart().m_inCombat || unit->GetLogic().m_planBusy ||
