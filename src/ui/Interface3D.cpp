@@ -147,8 +147,12 @@ void CInterface3D::NotifyExchangeResult(const CParty& partnerSide, const CParty&
         for (size_t i = 0; i < party.GetItemCount(); ++i) {
             const CItem* item = party.GetItem(i);
             if (!item) continue;
-            text += " " + std::to_string(item->GetKind()) + ":" + std::to_string(item->GetId()) + "x" +
-                    std::to_string(item->count);
+            text += ' ';
+            text += std::to_string(item->GetKind());
+            text += ':';
+            text += std::to_string(item->GetId());
+            text += 'x';
+            text += std::to_string(item->count);
         }
         return text;
     };

@@ -41,9 +41,9 @@ void CloseHandle(int& handle) {
     handle = -1;
 }
 
+// Little-endian, byte by byte.
 void PutU32(std::vector<uint8_t>& bytes, uint32_t value) {
-    const auto* raw = reinterpret_cast<const uint8_t*>(&value);
-    bytes.insert(bytes.end(), raw, raw + 4);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 } // namespace
@@ -132,11 +132,12 @@ std::vector<uint8_t> CFakeMasterServer::BuildListAnswer() const {
     CLzCodec codec;
     codec.Compress(raw, block);
     if (switches.cutBlock && block.size() > 6) block.resize(block.size() - 3);
-    if (switches.hugeBlock) {
+    if (switches.hugeBlock && block.size() >= 4) {
         const uint32_t huge = 2u << 20;
         std::memcpy(block.data(), &huge, 4);
     }
     std::vector<uint8_t> answer;
+    answer.reserve(4 + block.size());
     PutU32(answer, static_cast<uint32_t>(4 + block.size() + static_cast<size_t>(switches.lengthSkew)));
     answer.insert(answer.end(), block.begin(), block.end());
     return answer;
