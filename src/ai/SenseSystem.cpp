@@ -87,7 +87,6 @@ int32_t Wrap(int32_t value, int32_t n) {
     return m < 0 ? m + n : m;
 }
 
-// Reads a zero-terminated text of at most `limit` bytes; false when the stream ends first.
 // The objects of a list as sorted addresses, gathered when first asked: detection looks
 // every candidate up in the seen units and corpses each tick.
 class CAddressSet {
@@ -114,6 +113,7 @@ private:
     bool m_ready = false;
 };
 
+// Reads a zero-terminated text of at most `limit` bytes; false when the stream ends first.
 bool ReadBoundedText(CStream& stream, std::string& out, size_t limit) {
     out.clear();
     const size_t left = stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());

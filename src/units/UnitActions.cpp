@@ -32,6 +32,12 @@ constexpr float kUnlimited = 1.0e38f;
 // The least turn rate planning assumes: a unit that cannot turn would plan forever.
 constexpr float kLeastTurnRate = 0.001f;
 
+// How far a unit without a player acts on a target: a little beyond its senses.
+float SenseReach(const CUnitStats& stats, const CUnitServerState& state) {
+    return 1.05f * std::max(stats.perception[CUnitStats::kLifeSense][1],
+                            state.m_sightFactor * stats.perception[CUnitStats::kSight][1]);
+}
+
 float Horizontal2(const CVector& a, const CVector& b) {
     const float dx = a.x - b.x, dy = a.y - b.y;
     return dx * dx + dy * dy;
@@ -209,9 +215,7 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
     if (!unit || target == unit || order.fixedPoint) return true;
     const CVector here = unit->GetPosition();
     if (!unit->HasParty() && target) {
-        const float reach =
-            1.05f * std::max(m_stats.perception[CUnitStats::kLifeSense][1],
-                             m_state.m_sightFactor * m_stats.perception[CUnitStats::kSight][1]);
+        const float reach = SenseReach(m_stats, m_state);
         if (Horizontal2(aim, here) > reach * reach) return false;
     }
     const bool spell = order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject;
@@ -386,8 +390,7 @@ bool CUnitServer::IsTargetBeyondReachAround(const CUnitOrder& order, const CVect
     // test of a unit without a player only within its senses.
     float reach = GetOrderReach(order);
     if (!unit->HasParty())
-        reach = std::min(reach, 1.05f * std::max(m_stats.perception[CUnitStats::kLifeSense][1],
-                                                 m_state.m_sightFactor * m_stats.perception[CUnitStats::kSight][1]));
+        reach = std::min(reach, SenseReach(m_stats, m_state));
     // A small margin keeps rounding from ever refusing a point that could serve.
     const float bound = reach + slack + 0.01f;
     return Horizontal2(target->GetAnimationPoint(), position) > bound * bound;
