@@ -76,8 +76,6 @@ enum EUnitCommandId : int32_t {
 
 // Gaits of CUnitServer::SetGait.
 constexpr int32_t kGaitLie = 0, kGaitCrawl = 1, kGaitUpright = 2, kGaitRun = 3;
-// The hit location that spreads a blow over the whole body.
-constexpr int32_t kWholeBody = 6;
 // InflictDamage's blow: one damage kind, a sure skill, one location.
 constexpr size_t kInflictedKind = 5;
 constexpr float kInflictedSkill = 100.0f;
@@ -105,33 +103,19 @@ bool IsSide(int32_t side) {
     return side >= 0 && side < CRelationTable::kSides;
 }
 
-// The blow that kills whatever takes it: every kind at full fraction, an unset skill and
-// damage no defence reaches, spread over the whole body.
+// The blow that kills whatever takes it: the default hit (every kind at full fraction,
+// an unset skill and damage no defence reaches, spread over the whole body).
 CHitInfo FatalHit() {
-    CHitInfo hit;
-    hit.fractions.fill(1.0f);
-    hit.reserved = 0;
-    hit.skill = hit.totalDamage = CHitInfo::kUnset;
-    hit.armourFactor = 1.0f;
-    hit.location = kWholeBody;
-    hit.reaction = 0;
-    hit.power = 0;
-    hit.calledShot = 0;
-    return hit;
+    return CHitInfo{};
 }
 
 CHitInfo DamageHit(float amount) {
     CHitInfo hit;
     hit.fractions.fill(0.0f);
     hit.fractions[kInflictedKind] = 1.0f;
-    hit.reserved = 0;
     hit.skill = kInflictedSkill;
     hit.totalDamage = amount;
-    hit.armourFactor = 1.0f;
     hit.location = kInflictedLocation;
-    hit.reaction = 0;
-    hit.power = 0;
-    hit.calledShot = 0;
     return hit;
 }
 
