@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -16,6 +18,8 @@
 #include "ai/AIMap.h"
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
+#include "core/CrtRandom.h"
+#include "core/IsaacRandom.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
@@ -149,12 +153,15 @@ struct STickTimes {
     int dead = 0;
 };
 
-// Warms up, then times every tick of a run.
+// Warms up, then times every tick of a run; "ZEMBRITH_COMBAT_TICKS" shortens the run for
+// profilers.
 STickTimes TimeBattle(bool armed) {
-    constexpr int kWarmUp = 30, kTicks = 500;
+    constexpr int kWarmUp = 30;
+    const char* asked = std::getenv("ZEMBRITH_COMBAT_TICKS");
+    const int ticks = asked ? std::clamp(std::atoi(asked), 1, 100000) : 500;
     CBattlefield field(1000, armed);
     for (int i = 0; i < kWarmUp; ++i) field.Step();
-    std::vector<double> times = field.TimeTicks(kTicks);
+    std::vector<double> times = field.TimeTicks(ticks);
     STickTimes result;
     result.mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
     std::sort(times.begin(), times.end());
@@ -190,6 +197,11 @@ FASTEST_OF_SEVEN_US(BM_PlanMelee);
 FASTEST_OF_SEVEN_US(BM_PlanRanged);
 
 int main(int argc, char** argv) {
+    // Fixed seeds, so that the battles differ between runs only by where their objects lie.
+    std::array<uint32_t, CIsaacRandom::kSize> material{};
+    for (size_t i = 0; i < material.size(); ++i) material[i] = uint32_t(i * 2654435761u + 1);
+    CIsaacRandom::Global().SeedWithResults(material);
+    CrtSrand(1);
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
     const STickTimes fighting = TimeBattle(true);

@@ -209,6 +209,9 @@ public:
     template <class F> void ForEachSpan(int32_t x, int32_t y, F&& f) const;
     // Puts an object's obstacle spans (a unit's presence) into the map or takes them out.
     bool UpdateObjectOccupancy(CMapObject* object, bool remove);
+    // True when a unit filed in the grid, moved to the position, would stamp exactly what
+    // it stamped before: the same cell, stamp and layer. Its move then changes no presence.
+    bool IsPresenceUnchanged(CUnit& unit, const CVector& position);
     // A prepared area such as a spell's: applied without touching the sector graph.
     bool AddSpanList(int32_t tag, const CSpanBuildList& list);
     bool RemoveSpanList(const CSpanBuildList& list);
@@ -328,6 +331,8 @@ private:
     std::unordered_map<int32_t, uint32_t> m_savedCells;
     std::unique_ptr<CPresenceLayer> m_layer1;
     std::unique_ptr<CPresenceLayer> m_layer2;
+    // Tells these layers apart from those of earlier resets and of other maps.
+    uint32_t m_presenceGeneration = 0;
     int32_t m_spanTag = 0;
     const CBaseWorld* m_world = nullptr;
     // The count of passability changes (it only grows), and its value at the last

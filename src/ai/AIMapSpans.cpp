@@ -49,6 +49,8 @@ template <class FCell> std::unique_ptr<CPresenceLayer> MakeLayer(int32_t width, 
 } // namespace
 
 void CAIMap::ResetPresence() {
+    static uint32_t generations = 0;
+    m_presenceGeneration = ++generations;
     m_layer1 = MakeLayer(m_width, m_height,
                          [this](int32_t x, int32_t y) -> uint8_t& { return Cell(x, y).presence; });
     m_layer2 = MakeLayer(m_width, m_height,
@@ -328,24 +330,26 @@ void CAIMap::CollectObjectSpans(CMapObject* object) {
 }
 
 bool CAIMap::UpdateObjectOccupancy(CMapObject* object, bool remove) {
-    if (const CUnit* unit = AsUnit(object)) {
-        const CPresenceStamp* stamp = GetPresenceStamp(unit->GetBodyRadius());
-        if (!stamp) return true;
+    if (CUnit* unit = AsUnit(object)) {
         const auto owner = reinterpret_cast<uintptr_t>(unit);
+        CUnit::SPresenceRecord& record = unit->GetPresenceRecord();
         if (remove) {
             // Taken out where it was filed, from both layers: a unit that changed its
-            // moving or dead state in the grid still leaves nothing behind.
+            // moving or dead state, or its radius, in the grid still leaves nothing behind.
             const bool filed = (unit->GetFlags() & ObjectFlag::kInObjectGrid) != 0;
             const int32_t x = filed ? unit->GetGridCellX() : CellIndex(unit->GetPosition().x);
             const int32_t y = filed ? unit->GetGridCellY() : CellIndex(unit->GetPosition().y);
             m_layer1->RemoveStamps(owner, x - 8, y - 8);
             m_layer2->RemoveStamps(owner, x - 8, y - 8);
+            record = {};
             return true;
         }
-        if (unit->IsDead()) return true;
-        CPresenceLayer& layer = unit->GetSecondStateFlag() ? *m_layer2 : *m_layer1;
-        layer.AddStamp(owner, *stamp, CellIndex(unit->GetPosition().x) - 8,
-                       CellIndex(unit->GetPosition().y) - 8);
+        const CPresenceStamp* stamp = unit->IsDead() ? nullptr : GetPresenceStamp(unit->GetBodyRadius());
+        const int32_t layer = unit->GetSecondStateFlag() ? 2 : 1;
+        record = {stamp, m_presenceGeneration, stamp ? layer : 0};
+        if (stamp)
+            (layer == 2 ? *m_layer2 : *m_layer1)
+                .AddStamp(owner, *stamp, CellIndex(unit->GetPosition().x) - 8, CellIndex(unit->GetPosition().y) - 8);
         return true;
     }
     CollectObjectSpans(object);
@@ -365,6 +369,15 @@ bool CAIMap::UpdateObjectOccupancy(CMapObject* object, bool remove) {
         m_sectorGraph = graph;
     }
     return result;
+}
+
+bool CAIMap::IsPresenceUnchanged(CUnit& unit, const CVector& position) {
+    const CUnit::SPresenceRecord& record = unit.GetPresenceRecord();
+    if (record.generation != m_presenceGeneration || CellIndex(position.x) != unit.GetGridCellX() ||
+        CellIndex(position.y) != unit.GetGridCellY())
+        return false;
+    const CPresenceStamp* stamp = unit.IsDead() ? nullptr : GetPresenceStamp(unit.GetBodyRadius());
+    return stamp == record.stamp && (!stamp || record.layer == (unit.GetSecondStateFlag() ? 2 : 1));
 }
 
 // --- presence ---

@@ -178,19 +178,21 @@ void CMoveCommand::Write(CDeltaSlot& slot) const {
 }
 
 void CMoveCommand::RoundToWire() {
-    CDeltaSlot slot;
-    slot.BeginUpdate(false);
-    Write(slot);
-    slot.EndUpdate();
-    CMessageStream stream;
-    stream.Write(slot.GetBitsA().Bytes().data(), slot.GetBitsA().GetSize());
-    stream.Seek(0);
-    CMoveCommand rounded;
-    slot.BeginRead(false, stream);
-    const bool read = rounded.Read(slot);
-    slot.EndUpdate();
-    // A path longer than the wire carries keeps its own points.
-    if (read && rounded.points.Size() == points.Size()) *this = std::move(rounded);
+    // What Read makes of what Write sends, field by field: the kind travels as a byte
+    // and must come back as a known kind, the point and heading are quantised, the
+    // ticks and parameters pass whole, and each entry keeps its cell, two flag bits
+    // and at most a ten-bit speed. A path longer than the wire carries keeps its own
+    // points, and a command that would not read back stays as it is.
+    const int32_t wiredKind = kind & 0xFF;
+    if (wiredKind < kStand || wiredKind > kTurnAndHold || points.Size() > kMaxEntries) return;
+    kind = wiredKind;
+    x = ExpandPoint2D(QuantisePoint2D(x));
+    y = ExpandPoint2D(QuantisePoint2D(y));
+    heading = ExpandRanged(QuantiseRanged(heading, -kTwoPi, kTwoPi), -kTwoPi, kTwoPi);
+    for (SPathPoint& point : points) {
+        point.flags &= 3;
+        point.speed = std::min<uint16_t>(point.speed, 1023);
+    }
 }
 
 bool CMoveCommand::Read(CDeltaSlot& slot) {

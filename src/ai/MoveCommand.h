@@ -39,7 +39,7 @@ public:
     CVector GetTargetPoint() const;
 
     // Rounds the fields to what Write and Read carry, so that the server moves a unit
-    // exactly as its clients will. Not during another pack or decode.
+    // exactly as its clients will.
     void RoundToWire();
     // The network coding through a delta slot of the state-block transport.
     void Write(CDeltaSlot& slot) const;

@@ -170,6 +170,11 @@ bool CObjectGrid::Move(CMapObject* object, const CVector& position) {
     const int32_t oldColumn = object->GetGridCellX() / kCellSize, oldRow = object->GetGridCellY() / kCellSize;
     int32_t column = 0, row = 0;
     if (!CellAt(oldColumn, oldRow) || !CellOf(position, column, row)) return false;
+    // A unit staying on its cell with the same stamp leaves the presence layers as they are.
+    if (CUnit* unit = AsUnit(object); unit && m_map->IsPresenceUnchanged(*unit, position)) {
+        object->SetPosition(position);
+        return true;
+    }
     if (!m_map->UpdateObjectOccupancy(object, true)) return false;
     const CVector old = object->GetPosition();
     object->SetPosition(position);

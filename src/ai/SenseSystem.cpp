@@ -463,6 +463,7 @@ void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& percept
     unit.SetFlags(unit.GetFlags() | kFlagRescanned);
     perception.m_rescan = 8 + (CrtRand() & 3);
     perception.m_candidates.RemoveAll();
+    perception.m_kindsEpoch = 0;
     if (!m_map) return;
     const SSenseValues v = SSenseValues::Of(owner);
     int32_t count = 0;
@@ -538,14 +539,15 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const SSenseValues o = SSenseValues::Of(owner);
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
-    for (const CTypedRef<CUnit>& ref : perception.m_candidates) {
-        CUnit* other = ref.Get();
-        if (!other) continue;
-        const bool interesting = unit.IsEnemyOf(*other) || other->HasParty();
-        const bool dead = other->IsDead();
-        if (dead ? (!lookAll && interesting) || corpses.Contains(other)
-                 : (!lookAll && !interesting) || seen.Contains(other))
-            continue;
+    const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
+    const size_t count = perception.m_candidates.GetCount();
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t kind = kinds[i];
+        const bool interesting = (kind & (CUnitPerception::kCandidateEnemy | CUnitPerception::kCandidateParty)) != 0;
+        const bool dead = (kind & CUnitPerception::kCandidateDown) != 0;
+        if (!lookAll && interesting == dead) continue;
+        CUnit* other = perception.m_candidates[i].Get();
+        if (!other || (dead ? corpses.Contains(other) : seen.Contains(other))) continue;
         PrepareEye(unit);
         const SSenseValues t = SensesOf(*other);
         // The eye points stand over the positions: the distance is horizontal, and the
@@ -624,11 +626,13 @@ void CSenseSystem::ComputeVisibilityMask(CUnit& watcher, CUnit& watched, CVisibi
 
 void CUnitPerception::Reset() {
     m_candidates.RemoveAll();
+    m_kindsEpoch = 0;
     m_seen.RemoveAll();
     m_corpses.RemoveAll();
     m_alliedCorpses.RemoveAll();
     m_ignored.clear();
     m_delayed.clear();
+    m_quietTop = -1;
     m_point = {};
     m_level = m_rate = m_rescan = 0;
 }
@@ -650,6 +654,10 @@ void CUnitPerception::ProcessDelayed(CUnit& unit) {
         }
         const CDelayedNotice taken = std::move(notice);
         m_delayed.erase(m_delayed.begin() + ptrdiff_t(i));
+        if (m_quietTop == ptrdiff_t(i))
+            m_quietTop = -1;
+        else if (m_quietTop > ptrdiff_t(i))
+            --m_quietTop;
         if (taken.sides != 0) {
             if (Tracing()) Trace("Unit " + Key(unit) + " hear delayed sound: " + taken.text);
             unit.AddEnemySides(static_cast<uint32_t>(taken.sides));
@@ -674,7 +682,15 @@ bool CUnitPerception::Suspect(const CVector& point, int32_t level, int32_t rate)
 }
 
 void CUnitPerception::QueueSound(const CVector& point, int32_t delay, std::string text) {
-    std::erase_if(m_delayed, [delay](const CDelayedNotice& n) { return n.sides == 0 && n.delay >= delay; });
+    // A sound drops the queued sounds due as late or later. Units call each other every
+    // tick, so the latest sound is known: it alone is due last, and it alone goes when a
+    // sound as late comes.
+    const int32_t top = m_quietTop >= 0 ? m_delayed[size_t(m_quietTop)].delay : 0;
+    if (m_quietTop >= 0 && top == delay)
+        m_delayed.erase(m_delayed.begin() + m_quietTop);
+    else if (m_quietTop < 0 || top > delay)
+        std::erase_if(m_delayed, [delay](const CDelayedNotice& n) { return n.sides == 0 && n.delay >= delay; });
+    m_quietTop = ptrdiff_t(m_delayed.size());
     m_delayed.push_back({point, delay, 0, std::move(text)});
 }
 
@@ -716,6 +732,7 @@ void CUnitPerception::ForgetObject(const CBaseObject* object) {
     auto* held = const_cast<CBaseObject*>(object);
     while (m_candidates.Remove(held)) {
     }
+    m_kindsEpoch = 0;
     for (CObjectRefList* list : {&m_seen, &m_corpses, &m_alliedCorpses})
         while (list->Remove(held)) {
         }
@@ -785,6 +802,22 @@ void CUnitPerception::Ignore(CBaseObject* object, int32_t ticks) {
 
 void CUnitPerception::DropEnemyClaims() {
     std::erase_if(m_delayed, [](const CDelayedNotice& n) { return n.sides != 0; });
+    m_quietTop = -1;
+}
+
+const std::vector<uint8_t>& CUnitPerception::GetCandidateKinds(const CUnit& unit) const {
+    const uint64_t epoch = CUnit::GetRelationsEpoch();
+    if (m_kindsEpoch == epoch && m_candidateKinds.size() == m_candidates.GetCount()) return m_candidateKinds;
+    m_candidateKinds.resize(m_candidates.GetCount());
+    for (size_t i = 0; i < m_candidates.GetCount(); ++i) {
+        const CUnit* other = m_candidates[i].Get();
+        m_candidateKinds[i] = !other ? 0
+                                     : uint8_t((unit.IsEnemyOf(*other) ? kCandidateEnemy : 0) |
+                                               (other->HasParty() ? kCandidateParty : 0) |
+                                               (other->IsDead() ? kCandidateDown : 0));
+    }
+    m_kindsEpoch = epoch;
+    return m_candidateKinds;
 }
 
 void CUnitPerception::ComputeDetectionRatios(CUnitServer& owner, float out[5]) const {
@@ -796,9 +829,11 @@ void CUnitPerception::ComputeDetectionRatios(CUnitServer& owner, float out[5]) c
     // h / product, at most 3.0; a product of 0 perceives nothing.
     auto ratio = [](float h, float product) { return product > 0 ? std::min(h / product, 3.0f) : 3.0f; };
     std::optional<CVector> eye;
-    for (const CTypedRef<CUnit>& ref : m_candidates) {
-        CUnit* enemy = ref.Get();
-        if (!enemy || enemy->IsDead() || !unit->IsEnemyOf(*enemy)) continue;
+    const std::vector<uint8_t>& kinds = GetCandidateKinds(*unit);
+    for (size_t i = 0; i < m_candidates.GetCount(); ++i) {
+        if ((kinds[i] & (kCandidateEnemy | kCandidateDown)) != kCandidateEnemy) continue;
+        CUnit* enemy = m_candidates[i].Get();
+        if (!enemy) continue;
         const SSenseValues e = SensesOf(*enemy);
         const float h = Distance(unit->GetPosition(), enemy->GetPosition());
         const float g = e.percF * o.visF * e.sight * o.visibility;

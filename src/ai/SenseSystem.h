@@ -213,8 +213,17 @@ public:
     void ClearSuspicion() { m_level = m_rate = 0; }
     int32_t GetRescanCountdown() const { return m_rescan; }
     void SetRescanCountdown(int32_t ticks) { m_rescan = ticks; }
-    CRefArray<CUnit>& GetCandidates() { return m_candidates; }
+    CRefArray<CUnit>& GetCandidates() {
+        m_kindsEpoch = 0;
+        return m_candidates;
+    }
     const CRefArray<CUnit>& GetCandidates() const { return m_candidates; }
+    // What each candidate is to the unit, in candidate order: bits kCandidateEnemy,
+    // kCandidateParty (it has a player) and kCandidateDown. Worked out again only after
+    // a rescan or a change of any unit's relations, so the per-tick looks need not read
+    // the candidates that cannot matter to them.
+    static constexpr uint8_t kCandidateEnemy = 1, kCandidateParty = 2, kCandidateDown = 4;
+    const std::vector<uint8_t>& GetCandidateKinds(const CUnit& unit) const;
     CObjectRefList& GetSeen() { return m_seen; }
     const CObjectRefList& GetSeen() const { return m_seen; }
     const CObjectRefList& GetCorpses() const { return m_corpses; }
@@ -233,9 +242,14 @@ private:
     int32_t m_rate = 0;
     int32_t m_rescan = 0;
     CRefArray<CUnit> m_candidates;
+    mutable std::vector<uint8_t> m_candidateKinds;
+    // The relations epoch the kinds were worked out at; 0 when they are to be worked out.
+    mutable uint64_t m_kindsEpoch = 0;
     CObjectRefList m_seen;
     CObjectRefList m_corpses;
     CObjectRefList m_alliedCorpses;
     std::vector<SIgnored> m_ignored;
     std::vector<CDelayedNotice> m_delayed;
+    // The queued sound due strictly after every other queued sound, -1 when not known.
+    ptrdiff_t m_quietTop = -1;
 };

@@ -134,6 +134,7 @@ public:
     void Reverse() { std::reverse(m_array.begin(), m_array.end()); }
     size_t GetCount() const { return m_array.size(); }
     bool IsEmpty() const { return m_array.empty(); }
+    const CTypedRef<T>& operator[](size_t i) const { return m_array[i]; }
     iterator begin() { return m_array.begin(); }
     iterator end() { return m_array.end(); }
     const_iterator begin() const { return m_array.begin(); }

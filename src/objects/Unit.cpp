@@ -111,12 +111,14 @@ void CUnit::Reset() {
     m_fadeLevel = 1;
     m_aiClass = 0;
     m_serverPart = {};
+    ++s_relationsEpoch;
 }
 
 void CUnit::ReleaseLinks() {
     if (m_ownerPlayer) {
         CPlayer* old = m_ownerPlayer;
         m_ownerPlayer = nullptr;
+        ++s_relationsEpoch;
         old->UnregisterUnit(this);
         MarkChanged(kSideBlock);
         if (CUnitSpecific* part = m_unitPart.Get()) part->OnOwnerChanged(nullptr);
@@ -222,6 +224,7 @@ void CUnit::UpdateWounds() {
 
 void CUnit::MarkRelationsChanged() {
     SetFlags(GetFlags() | ObjectFlag::kRelationsChanged);
+    ++s_relationsEpoch;
 }
 
 void CUnit::SetSide(int32_t side) {
@@ -248,6 +251,7 @@ void CUnit::SetEnemySides(uint32_t mask) {
 
 void CUnit::SetEnemyFilter(uint32_t mask) {
     m_enemyFilter = mask;
+    ++s_relationsEpoch;
     MarkChanged(kSideBlock);
 }
 
@@ -256,6 +260,7 @@ int CUnit::ChangeOwner(CPlayer* player) {
     CObjectRef self(this);
     CPlayer* old = m_ownerPlayer;
     m_ownerPlayer = player;
+    ++s_relationsEpoch;
     if (old) old->UnregisterUnit(this);
     if (player) player->RegisterUnit(this);
     MarkChanged(kSideBlock);
@@ -932,6 +937,7 @@ void CUnit::Load(CStream& stream) {
     m_clockMode &= 7;
     m_holdMode &= 7;
     m_downFlag &= 1;
+    ++s_relationsEpoch;
     m_secondStateFlag &= 1;
     if (!m_mover.Load(stream)) {
         WarningPrint(
@@ -969,6 +975,7 @@ void CUnit::Load(CStream& stream) {
     if (player != m_ownerPlayer) ChangeOwner(player);
 
     m_enemyFilter = stream.ReadUInt32();
+    ++s_relationsEpoch;
     const int32_t count = stream.ReadInt32();
     const size_t left = stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
     m_carried.clear();

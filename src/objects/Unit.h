@@ -14,6 +14,7 @@
 #include "units/UnitServer.h"
 
 class CItem;
+struct CPresenceStamp;
 class CPlayer;
 class CSpell;
 struct CSpellPrototype;
@@ -88,7 +89,7 @@ public:
     CVector GetAimPoint(float time) const override;
     CVector GetAnimationPoint() const override;
     int GetSecondStateFlag() const override { return m_secondStateFlag; }
-    bool IsDead() const override { return m_downFlag != 0; }
+    bool IsDead() const final { return m_downFlag != 0; }
     void ForgetObject(CBaseObject* object) override;
     void RefreshGaitFactors() override;
     // The server half recomputes its sense factors from the world's night and weather.
@@ -116,6 +117,9 @@ public:
     }
     bool HasParty() const { return m_ownerPlayer != nullptr; }
     CPlayer* GetOwnerPlayer() const { return m_ownerPlayer; }
+    // Grows whenever any unit's side, enemies, enemy filter, owner or down flag changes,
+    // so that what one unit worked out about others can be kept until then.
+    static uint64_t GetRelationsEpoch() { return s_relationsEpoch; }
     // Leaves the old owner and joins the new one; 0 when nothing changes, else the
     // part's answer.
     int SetParty(CPlayer* player);
@@ -156,7 +160,10 @@ public:
     // The gait the owning player asked for; the server half applies it.
     uint8_t GetRequestedGait() const { return m_requestedGait; }
     void SetRequestedGait(uint8_t gait) { m_requestedGait = gait; }
-    void SetDownFlag(bool down) { m_downFlag = down ? 1 : 0; }
+    void SetDownFlag(bool down) {
+        if ((m_downFlag != 0) != down) ++s_relationsEpoch;
+        m_downFlag = down ? 1 : 0;
+    }
     void SetSecondStateFlag(bool on) { m_secondStateFlag = on ? 1 : 0; }
     int32_t GetInWater() const { return m_inWater; }
     void SetInWater(int32_t inWater) { m_inWater = inWater; }
@@ -217,6 +224,14 @@ public:
     float GetBodyRadius() const { return m_bodyRadius; }
     void SetBodyRadius(float radius) { m_bodyRadius = radius; }
     int32_t GetGridClass() const { return m_gridClass; }
+    // What the AI map last stamped for the unit into its presence layers: the stamp (null
+    // for none), the layer (1 or 2) and the generation of the layers it went into.
+    struct SPresenceRecord {
+        const CPresenceStamp* stamp = nullptr;
+        uint32_t generation = 0;
+        int32_t layer = 0;
+    };
+    SPresenceRecord& GetPresenceRecord() { return m_presenceRecord; }
     float GetHeightOffset() const { return m_heightOffset; }
     float GetHeight() const;
     int IsBehind(const CUnit& other) const;
@@ -296,14 +311,18 @@ private:
     int32_t AddToSlots(std::vector<CObjectRef>& slots, CBaseObject* object);
     void EmptySlots(std::vector<CObjectRef>& slots);
 
+    static inline uint64_t s_relationsEpoch = 1;
+
     std::string m_name;
     int32_t m_voicePrototype = -1;
     CTypedRef<CUnitSpecific> m_unitPart;
-    CUnitServer* m_server = nullptr;
+    // What a nearby unit's senses read of this one every tick, kept on one cache line.
+    alignas(32) CUnitServer* m_server = nullptr;
     uint32_t m_enemySides = 0;
     uint32_t m_enemyFilter = 0xFFFFFFFFu;
     CPlayer* m_ownerPlayer = nullptr;
     int32_t m_side = 0;
+    int32_t m_downFlag = 0;
     uint8_t m_action = kNoAction;
     uint8_t m_actionVariant = kNoAction;
     uint8_t m_actionFlag = 0;
@@ -314,7 +333,6 @@ private:
     int32_t m_secondGait = 2;
     int32_t m_currentWeaponSlot = -1;
     int32_t m_previousWeaponSlot = -1;
-    int32_t m_downFlag = 0;
     int32_t m_secondStateFlag = 0;
     CUnitMover m_mover;
     CMoveCommand m_moveCommand;
@@ -322,6 +340,7 @@ private:
     int32_t m_gridClass = 3;
     float m_radius = 0.75f;
     float m_bodyRadius = 0.5f;
+    SPresenceRecord m_presenceRecord;
     CPackedUnitStats m_packedStats;
     int32_t m_aiMode = 1;
     int32_t m_inWater = 0;

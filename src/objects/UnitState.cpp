@@ -198,6 +198,7 @@ bool CUnit::DecodeState(int32_t update) {
         slot->EndUpdate();
         m_clockMode = SignExtend3(bits);
         m_holdMode = SignExtend3(bits >> 3);
+        if ((m_downFlag != 0) != ((bits & 0x40) != 0)) ++s_relationsEpoch;
         m_downFlag = (bits & 0x40) ? -1 : 0;
         m_secondStateFlag = (bits & 0x80) ? -1 : 0;
     }
@@ -236,6 +237,7 @@ bool CUnit::DecodeState(int32_t update) {
         exact = exact && ReadExactly(stream);
         slot->EndUpdate();
         m_side = side;
+        ++s_relationsEpoch;
         if (ownerKey == -1) {
             if (m_ownerPlayer) ChangeOwner(nullptr);
         } else if (!m_ownerPlayer || m_ownerPlayer->GetKey() != ownerKey) {

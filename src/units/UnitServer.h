@@ -525,8 +525,8 @@ private:
     std::array<int16_t, 8> m_protection{};
     float m_fallSpeed = 0;
     // The sense factors and the state (which starts with the sight factor) stay
-    // together: every nearby unit's senses read them each tick.
-    float m_noiseFactor = 1;
+    // together on one cache line: every nearby unit's senses read them each tick.
+    alignas(64) float m_noiseFactor = 1;
     float m_secondNoiseFactor = 1;
     float m_visibilityFactor = 1;
     CUnitServerState m_state;

@@ -167,8 +167,10 @@ public:
     float naturalAttackDelay = 0;
     std::array<float, kDamageKinds> naturalDamage{};
     int32_t naturalWeaponType = 0;
-    std::array<std::array<float, 2>, kSenses> perception{};
-    std::array<std::array<float, 2>, kSenses> conspicuousness{};
+    // Perception and conspicuousness each fill one cache line: nearby units' senses
+    // read them every tick.
+    alignas(64) std::array<std::array<float, 2>, kSenses> perception{};
+    alignas(64) std::array<std::array<float, 2>, kSenses> conspicuousness{};
     std::array<CHitLocation, kHitLocations> locations{};
     std::array<uint8_t, kUtilitySkills> utilitySkills{};
     std::array<uint8_t, kSkills> skills{};

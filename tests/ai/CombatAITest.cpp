@@ -131,8 +131,9 @@ TEST_F(CombatAITest, ARunAwayPointBeyondShotIsRefusedOnlyWhereNoShotIsPossible) 
         ++refused;
         for (float dx : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
             for (float dy : {-1.0f, 0.0f, 1.0f})
-                if (dx * dx + dy * dy <= 1.0f)
+                if (dx * dx + dy * dy <= 1.0f) {
                     EXPECT_FALSE(Server(archer).CanPerformOrderFrom(attack, point + CVector{dx, dy, 0})) << x;
+                }
     }
     EXPECT_GT(refused, 0);
     EXPECT_FALSE(Server(archer).IsTargetBeyondReachAround(attack, {40, 30, 0}, 1.0f)) << "7 away: in reach";

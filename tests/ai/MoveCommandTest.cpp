@@ -116,6 +116,34 @@ TEST(MoveCommandTest, ShortMessagesFailTheRead) {
     }
 }
 
+// Rounding to the wire gives what the coding carries, without coding: quantised points
+// and headings, clamped speeds and flags, kinds that wrap into range as a byte; a kind
+// that reads back unknown leaves the command alone.
+TEST(MoveCommandTest, RoundingToTheWireMatchesTheCoding) {
+    std::vector<CMoveCommand> commands;
+    for (float heading : {0.0f, 1.0f, -3.1f, 6.2f, 7.5f, -100.0f})
+        commands.push_back(PathCommand({{40, 40}, {41, 39}, {-3, 900}, {-3, 901}}, 80.3f, 1023.9f, heading));
+    commands.back().points[1].speed = 5000;
+    commands.back().points[2].flags = 0xFFFF;
+    CMoveCommand turn;
+    turn.SetStand({-40.0f, 700.123f, 0}, {-1, -1, 0}, 7);
+    turn.SetTurnAndHold({0, 1, 0}, 3, 4);
+    commands.push_back(turn);
+    CMoveCommand wrapped = turn;
+    wrapped.kind = 0x104; // the byte 4
+    commands.push_back(wrapped);
+    for (const CMoveCommand& command : commands) {
+        CMoveCommand rounded = command;
+        rounded.RoundToWire();
+        EXPECT_EQ(rounded, Decoded(Coded(command))) << "heading " << command.heading;
+    }
+    CMoveCommand unknown = turn;
+    unknown.kind = 9;
+    CMoveCommand rounded = unknown;
+    rounded.RoundToWire();
+    EXPECT_EQ(rounded, unknown);
+}
+
 TEST(MoveCommandTest, SettersKeepWhatTheyDoNotName) {
     CMoveCommand command;
     EXPECT_TRUE(command.SetStand({5, 6, 0}, {0, 1, 0}, 10));

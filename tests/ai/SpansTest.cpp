@@ -179,6 +179,39 @@ TEST_F(SpansTest, PresenceStampsFollowRadiusDeathAndMovement) {
     ASSERT_TRUE(map.GetObjectGrid().Remove(&unit));
 }
 
+// Moves within a cell keep the stamp; a change of radius, layer or life on the same
+// cell restamps; a unit that thinned below any stamp takes its old one away with it.
+TEST_F(SpansTest, MovesRestampOnlyWhatChanged) {
+    CUnit unit;
+    unit.SetPosition({20.25f, 20.25f, 0}); // cell (40, 40)
+    CObjectGrid& grid = map.GetObjectGrid();
+    ASSERT_TRUE(grid.Insert(&unit));
+    ASSERT_TRUE(grid.Move(&unit, {20.4f, 20.1f, 0}));
+    EXPECT_EQ(unit.GetPosition().x, 20.4f);
+    EXPECT_EQ(map.Cell(40, 40).presence, 42);
+    EXPECT_EQ(map.Cell(42, 40).presence, 26);
+
+    unit.SetBodyRadius(1.0f);
+    ASSERT_TRUE(grid.Move(&unit, {20.3f, 20.3f, 0}));
+    EXPECT_EQ(map.Cell(40, 40).presence, CAIMap::GetPresenceStamp(1.0f)->At(8, 8));
+    unit.SetSecondStateFlag(true);
+    ASSERT_TRUE(grid.Move(&unit, {20.3f, 20.35f, 0}));
+    EXPECT_EQ(map.Cell(40, 40).presence, 0);
+    EXPECT_EQ(map.GetPresence2(40, 40), CAIMap::GetPresenceStamp(1.0f)->At(8, 8));
+    unit.SetDownFlag(true);
+    ASSERT_TRUE(grid.Move(&unit, {20.3f, 20.3f, 0}));
+    EXPECT_EQ(map.GetPresence2(40, 40), 0);
+    unit.SetDownFlag(false);
+    ASSERT_TRUE(grid.Move(&unit, {20.35f, 20.3f, 0}));
+    EXPECT_EQ(map.GetPresence2(40, 40), CAIMap::GetPresenceStamp(1.0f)->At(8, 8));
+
+    unit.SetBodyRadius(0.01f);
+    ASSERT_TRUE(grid.Move(&unit, {30.25f, 30.25f, 0}));
+    EXPECT_EQ(map.GetPresence2(40, 40), 0);
+    EXPECT_EQ(map.Cell(40, 40).presence, 0);
+    ASSERT_TRUE(grid.Remove(&unit));
+}
+
 TEST_F(SpansTest, StampsNearTheLowEdgeAreClipped) {
     CUnit unit;
     unit.SetPosition({1.0f, 0.25f, 0}); // cell (2, 0): the stamp reaches below the map

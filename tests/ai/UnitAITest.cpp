@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,41 @@ TEST_F(UnitAITest, NamedUnitsSeeAllRoundAndLifeSenseFindsTheLivingBehind) {
     EXPECT_FALSE(Perception(observer).GetCorpses().Contains(corpse));
 }
 
+// Between rescans a unit's looks still follow its candidates' changes: an ally in view
+// that turns hostile is seen, one that falls is noticed as a corpse, and the detection
+// margins count only live enemies.
+TEST_F(UnitAITest, CandidatesChangingBetweenRescansAreLookedAtAfresh) {
+    CUnit* guard = AddUnit(20, 40, 40, 1);
+    CUnit* friendly = AddUnit(21, 44, 40, 1);
+    CUnit* fallen = AddUnit(22, 44, 41, 1);
+    See(guard);
+    ASSERT_TRUE(Perception(guard).GetCandidates().Contains(friendly));
+    EXPECT_FALSE(Sees(guard, friendly));
+    auto look = [&] {
+        Perception(guard).SetRescanCountdown(5);
+        world.GetAIMap().GetSenseSystem().UpdateSight(Server(guard), Perception(guard));
+    };
+    look();
+    EXPECT_FALSE(Sees(guard, friendly));
+    float margins[5];
+    Perception(guard).ComputeDetectionRatios(Server(guard), margins);
+    EXPECT_EQ(margins[0], 3.0f) << "no enemy around";
+
+    friendly->SetSide(2);
+    guard->SetEnemySides(1u << 2);
+    look();
+    EXPECT_TRUE(Sees(guard, friendly));
+    Perception(guard).ComputeDetectionRatios(Server(guard), margins);
+    EXPECT_LT(margins[0], 3.0f) << "the new enemy sees the guard";
+
+    fallen->SetDownFlag(true);
+    look();
+    EXPECT_TRUE(Perception(guard).GetCorpses().Contains(fallen));
+    friendly->SetDownFlag(true);
+    Perception(guard).ComputeDetectionRatios(Server(guard), margins);
+    EXPECT_EQ(margins[0], 3.0f) << "a fallen enemy perceives nothing";
+}
+
 TEST_F(UnitAITest, KeepRulesForSeenUnits) {
     struct Case {
         const char* what;
@@ -268,6 +304,39 @@ TEST_F(UnitAITest, SoundsAreQueuedByTheirDelaysAndHeardOnlyBelowSuspicion900) {
     // At suspicion 900 nothing new is heard.
     senses.EmitSound(Server(source), 1.0f, 4);
     EXPECT_TRUE(heard.GetDelayed().empty());
+}
+
+// The queue keeps what the plain rule keeps through any mix of calls, claims, ticks and
+// dropped claims: a sound drops every queued sound due as late or later.
+TEST_F(UnitAITest, QueuedSoundsFollowThePlainRuleThroughAnyMix) {
+    CUnit* listener = AddUnit(10, 20, 20, 1);
+    CUnitPerception& heard = Perception(listener);
+    heard.Reset();
+    std::vector<std::pair<int32_t, int32_t>> model; // (delay, sides)
+    std::mt19937 random(3);
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t pick = random() % 10;
+        if (pick < 6) {
+            const int32_t delay = pick < 4 ? 26 : int32_t(random() % 30);
+            std::erase_if(model, [delay](const auto& n) { return n.second == 0 && n.first >= delay; });
+            model.emplace_back(delay, 0);
+            heard.HearCall({1, 2, 0}, delay, "");
+        } else if (pick == 6) {
+            const int32_t delay = int32_t(random() % 30);
+            model.emplace_back(delay, 4);
+            heard.HearEnemyClaim(4, delay, "");
+        } else if (pick == 7) {
+            std::erase_if(model, [](const auto& n) { return n.second != 0; });
+            heard.DropEnemyClaims();
+        } else {
+            for (auto& n : model) --n.first;
+            std::erase_if(model, [](const auto& n) { return n.first < 0; });
+            heard.ProcessDelayed(*listener);
+        }
+        std::vector<std::pair<int32_t, int32_t>> queued;
+        for (const CDelayedNotice& n : heard.GetDelayed()) queued.emplace_back(n.delay, n.sides);
+        ASSERT_EQ(queued, model) << "step " << step;
+    }
 }
 
 TEST_F(UnitAITest, SuspectRaisesOnlyAboveTheLevelAndTellsANoticeableChange) {
