@@ -212,6 +212,9 @@ public:
     // True when a unit filed in the grid, moved to the position, would stamp exactly what
     // it stamped before: the same cell, stamp and layer. Its move then changes no presence.
     bool IsPresenceUnchanged(CUnit& unit, const CVector& position);
+    // What the unit would stamp now: nothing when down or too thin, else its stamp in the
+    // layer of its second state.
+    CPresenceRecord PresenceOf(const CUnit& unit) const;
     // A prepared area such as a spell's: applied without touching the sector graph.
     bool AddSpanList(int32_t tag, const CSpanBuildList& list);
     bool RemoveSpanList(const CSpanBuildList& list);

@@ -332,7 +332,7 @@ void CAIMap::CollectObjectSpans(CMapObject* object) {
 bool CAIMap::UpdateObjectOccupancy(CMapObject* object, bool remove) {
     if (CUnit* unit = AsUnit(object)) {
         const auto owner = reinterpret_cast<uintptr_t>(unit);
-        CUnit::SPresenceRecord& record = unit->GetPresenceRecord();
+        CPresenceRecord& record = unit->GetPresenceRecord();
         if (remove) {
             // Taken out where it was filed, from both layers: a unit that changed its
             // moving or dead state, or its radius, in the grid still leaves nothing behind.
@@ -344,12 +344,11 @@ bool CAIMap::UpdateObjectOccupancy(CMapObject* object, bool remove) {
             record = {};
             return true;
         }
-        const CPresenceStamp* stamp = unit->IsDead() ? nullptr : GetPresenceStamp(unit->GetBodyRadius());
-        const int32_t layer = unit->GetSecondStateFlag() ? 2 : 1;
-        record = {stamp, m_presenceGeneration, stamp ? layer : 0};
-        if (stamp)
-            (layer == 2 ? *m_layer2 : *m_layer1)
-                .AddStamp(owner, *stamp, CellIndex(unit->GetPosition().x) - 8, CellIndex(unit->GetPosition().y) - 8);
+        record = PresenceOf(*unit);
+        if (record.stamp)
+            (record.layer == 2 ? *m_layer2 : *m_layer1)
+                .AddStamp(owner, *record.stamp, CellIndex(unit->GetPosition().x) - 8,
+                          CellIndex(unit->GetPosition().y) - 8);
         return true;
     }
     CollectObjectSpans(object);
@@ -371,13 +370,14 @@ bool CAIMap::UpdateObjectOccupancy(CMapObject* object, bool remove) {
     return result;
 }
 
-bool CAIMap::IsPresenceUnchanged(CUnit& unit, const CVector& position) {
-    const CUnit::SPresenceRecord& record = unit.GetPresenceRecord();
-    if (record.generation != m_presenceGeneration || CellIndex(position.x) != unit.GetGridCellX() ||
-        CellIndex(position.y) != unit.GetGridCellY())
-        return false;
+CPresenceRecord CAIMap::PresenceOf(const CUnit& unit) const {
     const CPresenceStamp* stamp = unit.IsDead() ? nullptr : GetPresenceStamp(unit.GetBodyRadius());
-    return stamp == record.stamp && (!stamp || record.layer == (unit.GetSecondStateFlag() ? 2 : 1));
+    return {stamp, m_presenceGeneration, stamp ? (unit.GetSecondStateFlag() ? 2 : 1) : 0};
+}
+
+bool CAIMap::IsPresenceUnchanged(CUnit& unit, const CVector& position) {
+    return CellIndex(position.x) == unit.GetGridCellX() && CellIndex(position.y) == unit.GetGridCellY() &&
+           unit.GetPresenceRecord() == PresenceOf(unit);
 }
 
 // --- presence ---

@@ -22,6 +22,15 @@ struct CPresenceStamp {
     uint8_t At(int32_t column, int32_t row) const { return values[size_t(row * kSide + column)]; }
 };
 
+// What a unit stamped into the presence layers: the stamp (null for none), the layer
+// (1 or 2) and the generation of the layers it went into.
+struct CPresenceRecord {
+    const CPresenceStamp* stamp = nullptr;
+    uint32_t generation = 0;
+    int32_t layer = 0;
+    bool operator==(const CPresenceRecord&) const = default;
+};
+
 // The shared stamp of a body radius, built once per radius tenth; null at or below 0.2.
 const CPresenceStamp* GetPresenceStamp(float bodyRadius);
 

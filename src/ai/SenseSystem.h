@@ -213,11 +213,12 @@ public:
     void ClearSuspicion() { m_level = m_rate = 0; }
     int32_t GetRescanCountdown() const { return m_rescan; }
     void SetRescanCountdown(int32_t ticks) { m_rescan = ticks; }
-    CRefArray<CUnit>& GetCandidates() {
+    const CRefArray<CUnit>& GetCandidates() const { return m_candidates; }
+    // The candidates to change; what is known of them is worked out again.
+    CRefArray<CUnit>& EditCandidates() {
         m_kindsEpoch = 0;
         return m_candidates;
     }
-    const CRefArray<CUnit>& GetCandidates() const { return m_candidates; }
     // What each candidate is to the unit, in candidate order: bits kCandidateEnemy,
     // kCandidateParty (it has a player) and kCandidateDown. Worked out again only after
     // a rescan or a change of any unit's relations, so the per-tick looks need not read

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/MoveCommand.h"
+#include "ai/Presence.h"
 #include "ai/UnitLogic.h"
 #include "ai/UnitMover.h"
 #include "objects/MapObject.h"
@@ -14,7 +15,6 @@
 #include "units/UnitServer.h"
 
 class CItem;
-struct CPresenceStamp;
 class CPlayer;
 class CSpell;
 struct CSpellPrototype;
@@ -224,14 +224,8 @@ public:
     float GetBodyRadius() const { return m_bodyRadius; }
     void SetBodyRadius(float radius) { m_bodyRadius = radius; }
     int32_t GetGridClass() const { return m_gridClass; }
-    // What the AI map last stamped for the unit into its presence layers: the stamp (null
-    // for none), the layer (1 or 2) and the generation of the layers it went into.
-    struct SPresenceRecord {
-        const CPresenceStamp* stamp = nullptr;
-        uint32_t generation = 0;
-        int32_t layer = 0;
-    };
-    SPresenceRecord& GetPresenceRecord() { return m_presenceRecord; }
+    // What the AI map last stamped for the unit into its presence layers.
+    CPresenceRecord& GetPresenceRecord() { return m_presenceRecord; }
     float GetHeightOffset() const { return m_heightOffset; }
     float GetHeight() const;
     int IsBehind(const CUnit& other) const;
@@ -340,7 +334,7 @@ private:
     int32_t m_gridClass = 3;
     float m_radius = 0.75f;
     float m_bodyRadius = 0.5f;
-    SPresenceRecord m_presenceRecord;
+    CPresenceRecord m_presenceRecord;
     CPackedUnitStats m_packedStats;
     int32_t m_aiMode = 1;
     int32_t m_inWater = 0;

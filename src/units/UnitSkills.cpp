@@ -234,7 +234,7 @@ int CUnitServer::TryTame(CUnit* tamer, float strength) {
             unit->SetSide(side);
             unit->SetParty(player);
             m_logic.AddMotivation(new CTamedMotivation);
-            m_logic.GetPerception().GetCandidates().RemoveAll();
+            m_logic.GetPerception().EditCandidates().RemoveAll();
             m_logic.GetPerception().GetSeen().RemoveAll();
             m_tameStage = 3;
         }

@@ -241,7 +241,7 @@ TEST_F(UnitSkillsTest, StageThreeJoinsThePlayerAndTamingASecondReleasesTheFirst)
     CUnit* second = Unit(702, 22, 20, 5, {});
     CUnitLogic& logic = Server(first).GetLogic();
     logic.GetPerception().GetSeen().AddTail(tamer);
-    logic.GetPerception().GetCandidates().AddTail(second);
+    logic.GetPerception().EditCandidates().AddTail(second);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Server(first).TryTame(tamer, 100), 1);
     EXPECT_EQ(Server(first).GetTameStage(), 3);
     EXPECT_EQ(first->GetOwnerPlayer(), player);
