@@ -569,7 +569,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         const float d = Horizontal(s);
         const float range = t.visF * o.percF * t.visibility * o.sight;
         const float along = s.Dot(m_facing);
-        std::string prefix;
+        const char* prefix = "";
         bool perceived = false;
         if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, m_eye, eye())) {
             perceived = true;
@@ -589,7 +589,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         perception.m_seen.AddHead(other);
         seen.Add(other);
         if (tracing)
-            Trace(prefix + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
+            Trace(std::string(prefix) + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
                   Number(Distance(unit.GetPosition(), other->GetPosition())) + "m distance");
     }
 }

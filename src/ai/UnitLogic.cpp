@@ -683,7 +683,8 @@ void CUnitLogic::OnAttacked(CBaseObject* attacker) {
 void CUnitLogic::CallForHelp(const CVector& point) {
     CUnit* unit = GetUnit();
     if (!unit) return;
-    std::vector<CMapObject*> near;
+    // Fighting units call every tick: the list keeps its storage between calls.
+    thread_local std::vector<CMapObject*> near;
     GetWorldServer().GetAIMap().GetObjectGrid().GetObjectsInRadius(unit->GetPosition(), m_callForHelpRadius,
                                                                    near);
     const bool tracing = IsConsoleChannelOn(ConsoleChannel::kAI);

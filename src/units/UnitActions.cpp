@@ -313,6 +313,9 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     }
     const int32_t now = Now();
     float previous = 1.0e30f;
+    // Without tracking the aim stays put, and so do its distance and angle: the trials
+    // the turn does not allow yet are skipped at once.
+    float angle = -1;
     for (int32_t h = 0; h < trials; ++h) {
         if (tracking) {
             d = targetUnit->GetAimPoint(static_cast<float>(now + h + flight + r)) - unit->GetPosition();
@@ -327,9 +330,15 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
             previous = D2;
         }
         if (target != unit && (d.x != 0 || d.y != 0)) {
-            const float angle =
-                std::acos(std::clamp((d.x * heading.x + d.y * heading.y) / std::sqrt(D2), -1.0f, 1.0f));
-            if (angle > 0.01f && h < static_cast<int32_t>(angle / rho) + 1) continue;
+            if (tracking || angle < 0)
+                angle = std::acos(std::clamp((d.x * heading.x + d.y * heading.y) / std::sqrt(D2), -1.0f, 1.0f));
+            if (angle > 0.01f) {
+                const int32_t turned = static_cast<int32_t>(angle / rho) + 1;
+                if (h < turned) {
+                    if (!tracking) h = turned - 1;
+                    continue;
+                }
+            }
         }
         const CVector aim = unit->GetPosition() + d;
         if (!IsLineClear(order, aim, now + h + r)) return false;

@@ -346,10 +346,10 @@ void CUnitServer::ShareEnemies() {
     unit->SetFlags(unit->GetFlags() & ~kFlagRelationsChanged);
     m_knownEnemySides |= unit->GetEnemySides();
     const float radius = m_logic.GetCallForHelpRadius();
+    // Telling enemies queues notices and leaves the candidates as they are.
     const CRefArray<CUnit>& candidates = m_logic.GetPerception().GetCandidates();
-    const std::vector<CObjectRef> listed(candidates.begin(), candidates.end());
-    for (const CObjectRef& ref : listed) {
-        auto* other = AsUnit(ref.Get());
+    for (size_t i = 0; i < candidates.GetCount(); ++i) {
+        CUnit* other = candidates[i].Get();
         CUnitServer* part = ServerOf(other);
         if (!part || other == unit || !IsAllied(unit->GetSide(), other->GetSide())) continue;
         const float dx = other->GetPosition().x - unit->GetPosition().x;

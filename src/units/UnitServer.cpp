@@ -1210,11 +1210,13 @@ int CUnitServer::Segment() {
             }
         }
         UpdateSenseFactors();
-        // Unit AI hooks: the unit's steps are heard, and the detection margins tell how
-        // near the enemies around are to perceiving it.
+        // Unit AI hooks: the unit's steps are heard, and the detection margins of a
+        // player's unit tell how near the enemies around are to perceiving it. Only the
+        // owning player reads them (its alert and state block 12); other units keep theirs.
         CSenseSystem& senses = Map()->GetSenseSystem();
         if ((Now() & m_footprintMask) == 0) senses.EmitFootstep(unit->GetPosition(), *this);
-        m_logic.GetPerception().ComputeDetectionRatios(*this, unit->GetDetectionMargins().data());
+        if (unit->GetOwnerPlayer())
+            m_logic.GetPerception().ComputeDetectionRatios(*this, unit->GetDetectionMargins().data());
     }
     EndOfTick();
     return 1;

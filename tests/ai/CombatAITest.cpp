@@ -382,6 +382,24 @@ TEST_F(CombatAITest, PlanningWithATurnRateOfZeroEnds) {
     EXPECT_GT(action.startTick, world.GetTickCounter());
 }
 
+// The server tick refreshes the detection margins of a player's unit; a unit without a
+// player keeps the ones it has.
+TEST_F(CombatAITest, TheTickRefreshesOnlyAPlayersDetectionMargins) {
+    CUnit* hero = AddUnit(10, 20, 20, 1);
+    CUnit* wild = AddUnit(11, 60, 60, 1);
+    CUnit* heroWatcher = AddUnit(12, 24, 20, 2);
+    CUnit* wildWatcher = AddUnit(13, 64, 60, 2);
+    Enemies(hero, heroWatcher);
+    Enemies(wild, wildWatcher);
+    hero->SetParty(NewPlayer());
+    for (CUnit* unit : {hero, wild}) unit->GetDetectionMargins().fill(10.0f);
+    world.StepWorld(false);
+    // The watcher 4 units away with sight 10 sees the hero at 0.4 of its range.
+    EXPECT_FLOAT_EQ(hero->GetDetectionMargins()[0], 0.4f);
+    EXPECT_EQ(hero->GetDetectionMargins()[3], 3.0f);
+    for (float margin : wild->GetDetectionMargins()) EXPECT_EQ(margin, 10.0f);
+}
+
 TEST_F(CombatAITest, AnArrowCarriesTheBlowResolvedWhenTheShotBegan) {
     CUnit* archer = AddUnit(10, 10, 10, 1);
     CUnit* target = AddUnit(11, 16, 10, 2);

@@ -460,8 +460,8 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     auto client = ConnectReadyClient();
     CUnit* low = AddUnit(20, 1, 1);
     CUnit* fine = AddUnit(21, 2, 2);
-    OnlyPlayer()->RegisterUnit(low);
-    OnlyPlayer()->RegisterUnit(fine);
+    low->SetParty(OnlyPlayer());
+    fine->SetParty(OnlyPlayer());
     // An enemy whose life sense reaches the unit brings its margin down to 0.5.
     world.GetAIMap().SetCells(64, 64, std::vector<uint16_t>(64 * 64, 0), 1.0f);
     CUnit* enemy = AddUnit(23, 1.5f, 1);
