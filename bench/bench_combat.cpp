@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
                 standing.mean, standing.p99, standing.mean > 0 ? fighting.mean / standing.mean : 0.0);
     for (const char* name : {"BM_PlanMelee", "BM_PlanRanged"}) {
         const double ms = reporter.Time(name) / 1000.0;
+        if (ms <= 0) {
+            std::printf("%s: not run\n", name);
+            continue;
+        }
         std::printf("%s: %.5f ms = %.4f%% of the tick (goal <= 0.1%%)\n", name, ms, ms / kTickMs * 100);
     }
     return 0;

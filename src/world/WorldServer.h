@@ -72,6 +72,11 @@ public:
         auto it = m_index.find(key);
         return it == m_index.end() ? nullptr : m_entries[it->second].second;
     }
+    // The same, looking first at the slot where the key was seen in a walk: a slot
+    // still holding the key needs no lookup.
+    CBaseObject* Find(int32_t key, size_t slot) const {
+        return slot < m_entries.size() && m_entries[slot].first == key ? m_entries[slot].second : Find(key);
+    }
     void Clear() {
         m_index.clear();
         m_entries.clear();

@@ -190,7 +190,14 @@ void CWorldServer::StepObjects() {
     // cells along a Z curve, then keys): each reads its neighbours' state, which then
     // stays in the caches. Other objects go first, by key. The order does not depend on
     // the map's layout, and a step that adds or removes objects does not disturb it.
-    std::vector<std::pair<uint64_t, int32_t>> order;
+    // Each entry also keeps the object's slot in the map, which spares the lookup while
+    // no step has moved it.
+    struct SStep {
+        uint64_t place;
+        int32_t key;
+        uint32_t slot;
+    };
+    std::vector<SStep> order;
     order.reserve(walked.GetCount());
     const CObjectGrid& grid = m_aiMap.GetObjectGrid();
     for (const auto& [key, object] : walked) {
@@ -198,12 +205,14 @@ void CWorldServer::StepObjects() {
         int32_t column = 0, row = 0;
         if (const CUnit* unit = AsUnit(object); unit && grid.CellOf(unit->GetPosition(), column, row))
             place = 1 + ZCurveIndex(uint32_t(column), uint32_t(row));
-        order.emplace_back(place, key);
+        order.push_back({place, key, uint32_t(order.size())});
     }
-    std::ranges::sort(order);
-    for (const auto& entry : order) {
-        const int32_t key = entry.second;
-        CBaseObject* object = walked.Find(key);
+    std::ranges::sort(order, [](const SStep& a, const SStep& b) {
+        return a.place != b.place ? a.place < b.place : a.key < b.key;
+    });
+    for (const SStep& entry : order) {
+        const int32_t key = entry.key;
+        CBaseObject* object = walked.Find(key, entry.slot);
         if (!object) continue;
         CObjectRef hold(object);
         object->Segment();

@@ -456,6 +456,25 @@ TEST_F(ServerLoopTest, WithdrawnOrDisconnectingHalvesGetTheirShare) {
     EXPECT_TRUE(client->Receive().empty()) << "state 3 gets nothing";
 }
 
+// A walk's slot spares the lookup only while it still holds the key: an erase moves the
+// last entry into the freed slot, and slots past the end or of erased keys fall back.
+TEST(ServerKeyMapTest, ASlotHintFindsOnlyTheKeyItStillHolds) {
+    CBaseObject* objects[3] = {reinterpret_cast<CBaseObject*>(0x10), reinterpret_cast<CBaseObject*>(0x20),
+                               reinterpret_cast<CBaseObject*>(0x30)};
+    CServerKeyMap map;
+    for (int32_t i = 0; i < 3; ++i) map.Insert(100 + i, objects[i]);
+    map.Erase(100); // 102 moves into slot 0
+    const struct {
+        int32_t key;
+        size_t slot;
+        CBaseObject* found;
+    } cases[] = {
+        {102, 2, objects[2]}, {102, 0, objects[2]}, {101, 1, objects[1]},
+        {101, 0, objects[1]}, {100, 0, nullptr},    {101, 9, objects[1]},
+    };
+    for (const auto& c : cases) EXPECT_EQ(map.Find(c.key, c.slot), c.found) << c.key << " at " << c.slot;
+}
+
 TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     auto client = ConnectReadyClient();
     CUnit* low = AddUnit(20, 1, 1);
