@@ -377,9 +377,10 @@ TEST_F(CombatAITest, PlanningWithATurnRateOfZeroEnds) {
     CUnitOrder order;
     order.SetAttack(target);
     CUnitAction action;
-    // Planning tries a bounded number of ticks (the rate counts as at least 0.001).
+    // Planning tries a bounded number of ticks (the rate counts as at least 0.001); the
+    // blow starts once the quarter turn is done.
     EXPECT_TRUE(Server(attacker).PlanAction(order, action));
-    EXPECT_GT(action.startTick, world.GetTickCounter());
+    EXPECT_EQ(action.startTick, world.GetTickCounter() + static_cast<int32_t>(std::acos(0.0f) / 0.001f) + 1);
 }
 
 // The server tick refreshes the detection margins of a player's unit; a unit without a
