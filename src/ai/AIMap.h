@@ -211,7 +211,7 @@ public:
     bool UpdateObjectOccupancy(CMapObject* object, bool remove);
     // True when a unit filed in the grid, moved to the position, would stamp exactly what
     // it stamped before: the same cell, stamp and layer. Its move then changes no presence.
-    bool IsPresenceUnchanged(CUnit& unit, const CVector& position);
+    bool IsPresenceUnchanged(const CUnit& unit, const CVector& position) const;
     // What the unit would stamp now: nothing when down or too thin, else its stamp in the
     // layer of its second state.
     CPresenceRecord PresenceOf(const CUnit& unit) const;

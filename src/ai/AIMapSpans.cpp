@@ -375,7 +375,7 @@ CPresenceRecord CAIMap::PresenceOf(const CUnit& unit) const {
     return {stamp, m_presenceGeneration, stamp ? (unit.GetSecondStateFlag() ? 2 : 1) : 0};
 }
 
-bool CAIMap::IsPresenceUnchanged(CUnit& unit, const CVector& position) {
+bool CAIMap::IsPresenceUnchanged(const CUnit& unit, const CVector& position) const {
     return CellIndex(position.x) == unit.GetGridCellX() && CellIndex(position.y) == unit.GetGridCellY() &&
            unit.GetPresenceRecord() == PresenceOf(unit);
 }

@@ -226,6 +226,7 @@ public:
     int32_t GetGridClass() const { return m_gridClass; }
     // What the AI map last stamped for the unit into its presence layers.
     CPresenceRecord& GetPresenceRecord() { return m_presenceRecord; }
+    const CPresenceRecord& GetPresenceRecord() const { return m_presenceRecord; }
     float GetHeightOffset() const { return m_heightOffset; }
     float GetHeight() const;
     int IsBehind(const CUnit& other) const;
