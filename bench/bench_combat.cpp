@@ -67,23 +67,23 @@ public:
             const int32_t team = 1 + (i % 2);
             unit->SetSide(team);
             unit->SetEnemySides(1u << (3 - team));
-            CUnitStats& stats = unit->GetServer()->EditStats();
-            for (CHitLocation& location : stats.locations) {
+            auto stats = unit->GetServer()->EditStats();
+            for (CHitLocation& location : stats->locations) {
                 location.state = CHitLocation::kHealthy;
                 location.life = location.maximum = 1000;
                 location.maxFactor = 1;
                 location.weight = 1.0f / 6;
             }
-            stats.fixedMaxHitPoints = 1000;
-            stats.perception[CUnitStats::kSight] = {10, 10};
-            stats.perception[CUnitStats::kLifeSense] = {2, 2};
-            stats.conspicuousness[CUnitStats::kVisibility] = {1, 1};
-            stats.conspicuousness[CUnitStats::kPresence] = {1, 1};
-            stats.viewConeCos = 0.7071f;
+            stats->fixedMaxHitPoints = 1000;
+            stats->perception[CUnitStats::kSight] = {10, 10};
+            stats->perception[CUnitStats::kLifeSense] = {2, 2};
+            stats->conspicuousness[CUnitStats::kVisibility] = {1, 1};
+            stats->conspicuousness[CUnitStats::kPresence] = {1, 1};
+            stats->viewConeCos = 0.7071f;
             // Every tenth unit shoots: it keeps its distance and looses arrows.
-            stats.naturalCombat = {i % 10 == 9 ? 12.0f : 1.0f, 50.0f, 0.0f, 20.0f, 1.0f};
-            stats.naturalMinDamage = 1;
-            stats.naturalDamage = {0, 1, 0, 0, 0, 0, 0};
+            stats->naturalCombat = {i % 10 == 9 ? 12.0f : 1.0f, 50.0f, 0.0f, 20.0f, 1.0f};
+            stats->naturalMinDamage = 1;
+            stats->naturalDamage = {0, 1, 0, 0, 0, 0, 0};
             m_world.RegisterObject(unit);
             m_world.GetAIMap().GetObjectGrid().Insert(unit);
             unit->PackFullState();
@@ -176,7 +176,7 @@ void PlanBlow(benchmark::State& state, float range) {
     CUnit* attacker = field.Units()[0];
     CUnit* target = field.Units()[1];
     attacker->SetPosition(target->GetPosition() + CVector{range * 0.5f, 0.5f, 0});
-    attacker->GetServer()->EditStats().naturalCombat[0] = range;
+    attacker->GetServer()->EditStats()->naturalCombat[0] = range;
     CUnitOrder order;
     order.SetAttack(target);
     CUnitAction action;

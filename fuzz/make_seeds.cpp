@@ -928,9 +928,9 @@ void UnitServerParts() {
     part->Orphan();
     unit->SetSpecificPart(part);
     unit->SetSide(3);
-    CUnitStats& stats = part->EditStats();
-    stats.experience = 120;
-    stats.utilitySkills = {2, 1, 3};
+    auto stats = part->EditStats();
+    stats->experience = 120;
+    stats->utilitySkills = {2, 1, 3};
     part->GetAlarm().Raise(5);
     CUnitBehaviour records[3];
     records[0].kind = CUnitBehaviour::kPatrol;

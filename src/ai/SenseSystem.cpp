@@ -1,8 +1,10 @@
 #include "ai/SenseSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -24,6 +26,18 @@ constexpr uint32_t kFlagRescanned = 0x80000;
 constexpr uint32_t kFlagLookAll = 0x2000000;
 
 std::array<uint8_t, CSenseSystem::kNormalTableSize> g_normalTable{};
+
+// The largest magnitudes of visibility factor times visibility and of presence noted
+// (NaN once a NaN was noted, which turns the bound off). They only grow.
+std::atomic<float> g_visibilityBound{0.0f}, g_presenceBound{0.0f};
+
+void RaiseBound(std::atomic<float>& bound, float value) {
+    value = std::fabs(value);
+    float current = bound.load(std::memory_order_relaxed);
+    while (!(value <= current) && !std::isnan(current) &&
+           !bound.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+}
 
 float Distance(const CVector& a, const CVector& b) {
     return (a - b).Length();
@@ -149,6 +163,12 @@ SSenseValues SSenseValues::Of(const CUnitServer& part) {
     v.visF = part.GetVisibilityFactor();
     v.percF = const_cast<CUnitServer&>(part).GetState().m_sightFactor;
     return v;
+}
+
+void CSenseSystem::NoteConspicuousness(const CUnitServer& part) {
+    const SSenseValues v = SSenseValues::Of(part);
+    RaiseBound(g_visibilityBound, v.visF * v.visibility);
+    RaiseBound(g_presenceBound, v.presence);
 }
 
 // --- footprint records ---
@@ -537,6 +557,11 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const bool lookAll = unit.HasParty() || (unit.GetFlags() & kFlagLookAll);
     unit.SetFlags(unit.GetFlags() & ~kFlagLookAll);
     const SSenseValues o = SSenseValues::Of(owner);
+    // No unit is seen or sensed farther than this (a margin covers the rounding of the
+    // products below); NaN when a bound is off.
+    const float reach =
+        1.001f * std::max(g_visibilityBound.load(std::memory_order_relaxed) * std::fabs(o.percF * o.sight),
+                          g_presenceBound.load(std::memory_order_relaxed) * std::fabs(o.lifeSense));
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
     const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
@@ -549,7 +574,6 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         CUnit* other = perception.m_candidates[i].Get();
         if (!other || (dead ? corpses.Contains(other) : seen.Contains(other))) continue;
         PrepareEye(unit);
-        const SSenseValues t = SensesOf(*other);
         // The eye points stand over the positions: the distance is horizontal, and the
         // other's eye height (a ground lookup) matters only to a tilted facing and to the
         // line of sight, so it is found only then.
@@ -567,19 +591,34 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         };
         if (m_facing.z != 0) eye();
         const float d = Horizontal(s);
-        const float range = t.visF * o.percF * t.visibility * o.sight;
         const float along = s.Dot(m_facing);
+        const bool peripheral = along >= 0 && d < o.peripheral;
+        const bool beyond = !peripheral && d > reach;
+#ifdef NDEBUG
+        if (beyond) continue;
+#endif
+        const SSenseValues t = SensesOf(*other);
+        const float range = t.visF * o.percF * t.visibility * o.sight;
         const char* prefix = "";
         bool perceived = false;
         if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, m_eye, eye())) {
             perceived = true;
-        } else if (along >= 0 && d < o.peripheral) {
+        } else if (peripheral) {
             perceived = true;
             if (tracing) Trace("Unit " + Key(unit) + " sees unit " + Key(*other) + " with peripheral vision");
         } else if (!dead && d < t.presence * o.lifeSense) {
             perceived = true;
             prefix = "using sense life ";
         }
+#ifndef NDEBUG
+        // Debug builds check every candidate: a unit seen beyond the bounds means a writer
+        // of sense values did not note them.
+        if (beyond && perceived) {
+            std::fprintf(stderr, "Unit %d perceived beyond the sense bounds: a writer missed NoteConspicuousness\n",
+                         other->GetKey());
+            std::abort();
+        }
+#endif
         if (!perceived) continue;
         if (dead) {
             perception.SeeCorpse(unit, *other);

@@ -230,35 +230,35 @@ void CMobUnitState::Apply(CUnit& unit, CItemManager* items, CSpellManager* spell
         part->SetParameters(params);
     }
     if (auto* server = dynamic_cast<CUnitServer*>(unit.GetUnitPart())) {
-        CUnitStats& stats = server->EditStats();
+        auto stats = server->EditStats();
         const float maxLife = static_cast<float>(ValueAt<int32_t>(values, 4));
-        stats.SetMaxHitPoints(maxLife);
-        stats.RefillHitLocations();
-        stats.fixedMaxHitPoints = maxLife;
-        stats.speed = ValueAt<float>(values, 16);
-        stats.actions = ValueAt<float>(values, 20);
-        for (size_t k = 0; k < 4; ++k) stats.gaitFactors[k] = ValueAt<float>(values, 24 + 4 * k);
-        stats.viewConeCos = ValueAt<float>(values, 40);
-        stats.peripheralDistance = ValueAt<float>(values, 44);
-        stats.value76 = ValueAt<float>(values, 48);
-        std::memcpy(stats.modelValue.data(), values.data() + 52, stats.modelValue.size());
-        stats.speedClass1 = values[56];
-        stats.speedClass2 = stats.speedClass3 = values[57];
-        stats.naturalCombat[0] = ValueAt<float>(values, 60);
-        stats.naturalCombat[1] = ValueAt<float>(values, 64);
-        stats.naturalCombat[3] = ValueAt<float>(values, 68);
-        stats.naturalCombat[4] = ValueAt<float>(values, 72);
-        stats.naturalMinDamage = ValueAt<float>(values, 76);
-        stats.naturalDamageSpread = ValueAt<float>(values, 80);
+        stats->SetMaxHitPoints(maxLife);
+        stats->RefillHitLocations();
+        stats->fixedMaxHitPoints = maxLife;
+        stats->speed = ValueAt<float>(values, 16);
+        stats->actions = ValueAt<float>(values, 20);
+        for (size_t k = 0; k < 4; ++k) stats->gaitFactors[k] = ValueAt<float>(values, 24 + 4 * k);
+        stats->viewConeCos = ValueAt<float>(values, 40);
+        stats->peripheralDistance = ValueAt<float>(values, 44);
+        stats->value76 = ValueAt<float>(values, 48);
+        std::memcpy(stats->modelValue.data(), values.data() + 52, stats->modelValue.size());
+        stats->speedClass1 = values[56];
+        stats->speedClass2 = stats->speedClass3 = values[57];
+        stats->naturalCombat[0] = ValueAt<float>(values, 60);
+        stats->naturalCombat[1] = ValueAt<float>(values, 64);
+        stats->naturalCombat[3] = ValueAt<float>(values, 68);
+        stats->naturalCombat[4] = ValueAt<float>(values, 72);
+        stats->naturalMinDamage = ValueAt<float>(values, 76);
+        stats->naturalDamageSpread = ValueAt<float>(values, 80);
         // Seven bytes of the distribution, not seven values.
-        std::memcpy(stats.naturalDamage.data(), values.data() + 84, 7);
-        for (size_t k = 0; k < stats.perception.size(); ++k) {
+        std::memcpy(stats->naturalDamage.data(), values.data() + 84, 7);
+        for (size_t k = 0; k < stats->perception.size(); ++k) {
             const float seen = ValueAt<float>(values, 116 + 4 * k);
             const float shown = ValueAt<float>(values, 140 + 4 * k);
-            stats.perception[k] = {seen, seen};
-            stats.conspicuousness[k] = {shown, shown};
+            stats->perception[k] = {seen, seen};
+            stats->conspicuousness[k] = {shown, shown};
         }
-        std::memcpy(stats.utilitySkills.data(), values.data() + 164, stats.utilitySkills.size());
+        std::memcpy(stats->utilitySkills.data(), values.data() + 164, stats->utilitySkills.size());
         unit.MarkChanged(CUnit::kStatsBlock);
     }
     for (const std::string& text : spells) {

@@ -177,14 +177,14 @@ void GiveSkill(const SUnitTarget& target, std::string_view name, float amount) {
     static constexpr std::string_view kSkills[CUnitStats::kSkills] = {
         "melee", "archery", "backstab", "elemental", "sense", "astral", "stealth", "awareness"};
     const int32_t levels = static_cast<uint8_t>(TruncateToInt(amount));
-    CUnitStats& stats = target.server->EditStats();
+    auto stats = target.server->EditStats();
     if (EqualsNoCaseAZ(name, "science")) {
-        stats.RaiseUtilitySkill(CUnitStats::kScience, levels, target.unit);
+        stats->RaiseUtilitySkill(CUnitStats::kScience, levels, target.unit);
         return;
     }
     for (size_t i = 0; i < CUnitStats::kSkills; ++i)
         if (EqualsNoCaseAZ(name, kSkills[i])) {
-            stats.RaiseSkill(i, levels, target.unit);
+            stats->RaiseSkill(i, levels, target.unit);
             return;
         }
 }
@@ -454,13 +454,13 @@ bool RunUnitCommand(CScript& engine, SSCCmd& call) {
         GiveSkill(target, call.StringArgs[0], f[0]);
         break;
     case kGiveStrength:
-        server.EditStats().RaiseStrength(static_cast<float>(TruncateToInt(f[0])), &unit);
+        server.EditStats()->RaiseStrength(static_cast<float>(TruncateToInt(f[0])), &unit);
         break;
     case kGiveDexterity:
-        server.EditStats().RaiseDexterity(static_cast<float>(TruncateToInt(f[0])), &unit);
+        server.EditStats()->RaiseDexterity(static_cast<float>(TruncateToInt(f[0])), &unit);
         break;
     case kGiveIntelligence:
-        server.EditStats().RaiseIntelligence(static_cast<float>(TruncateToInt(f[0])), &unit);
+        server.EditStats()->RaiseIntelligence(static_cast<float>(TruncateToInt(f[0])), &unit);
         break;
     case kGiveUnitSpell: {
         CSpell* spell = world ? SpellFromText(*world, call.StringArgs[0]) : nullptr;

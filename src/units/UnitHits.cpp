@@ -5,6 +5,7 @@
 
 #include "ai/AIMap.h"
 #include "ai/GameRules.h"
+#include "ai/SenseSystem.h"
 #include "core/IsaacRandom.h"
 #include "items/Item.h"
 #include "objects/MapObjectManager.h"
@@ -226,6 +227,7 @@ int CUnitServer::OnHeal(float amount) {
                   locations[i].state != m_stats.locations[i].state;
     if (!changed) return 0;
     m_stats.RecalculateDerived(part->objectParams, unit);
+    CSenseSystem::NoteConspicuousness(*this);
     unit->MarkChanged(CMapObject::kParamsBlock);
     unit->MarkChanged(CUnit::kStatsBlock);
     if (IsConsoleChannelOn(ConsoleChannel::kAI))

@@ -5,6 +5,7 @@
 
 #include "ai/AIMap.h"
 #include "ai/GameRules.h"
+#include "ai/SenseSystem.h"
 #include "ai/UnitMover.h"
 #include "core/IsaacRandom.h"
 #include "effects/Effect.h"
@@ -276,6 +277,10 @@ void CUnitServer::ForgetObject(CBaseObject* object) {
 
 // --- the RPG record ---
 
+CUnitStatsEdit::~CUnitStatsEdit() {
+    CSenseSystem::NoteConspicuousness(m_part);
+}
+
 void CUnitServer::SetStats(const CUnitStats& record) {
     m_stats = record;
     CUnit* unit = Unit();
@@ -283,6 +288,7 @@ void CUnitServer::SetStats(const CUnitStats& record) {
     RecalculateParameters(0);
     m_stats.RefillHitLocations();
     RecalculateParameters(0);
+    CSenseSystem::NoteConspicuousness(*this);
     if (CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr) {
         part->objectParams.life = part->objectParams.maxLife;
         part->objectParams.mana = part->objectParams.maxMana;
@@ -294,6 +300,7 @@ int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
     CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr;
     if (!part) return 0;
     m_stats.RecalculateDerived(part->objectParams, unit);
+    CSenseSystem::NoteConspicuousness(*this);
     m_stats.Pack(unit->GetPackedStats());
     RefreshProtection();
     unit->MarkChanged(CUnit::kStatsBlock);
@@ -367,6 +374,7 @@ void CUnitServer::UpdateSenseFactors() {
         const float s = unit ? unit->GetMoveSpeed() : 0.0f;
         m_footprintMask = s > 1.2f ? 0 : s > 0.6f ? 1 : s > 0.3f ? 3 : s > 0.15f ? 7 : 15;
     }
+    CSenseSystem::NoteConspicuousness(*this);
 }
 
 // --- orders ---

@@ -151,7 +151,25 @@ struct CModeRecord {
 // animation sequence it plays, its movement plan, the action it is about to perform,
 // its body mode, AI controller and alarm record. Everything the unit does in the
 // simulation passes through Segment once per server tick.
+class CUnitServer;
+
+// The RPG record of a unit server part handed out for editing; the sense bounds take
+// the edited values when the editor goes.
+class CUnitStatsEdit {
+public:
+    explicit CUnitStatsEdit(CUnitServer& part) : m_part(part) {}
+    CUnitStatsEdit(const CUnitStatsEdit&) = delete;
+    CUnitStatsEdit& operator=(const CUnitStatsEdit&) = delete;
+    ~CUnitStatsEdit();
+    CUnitStats* operator->() const;
+
+private:
+    CUnitServer& m_part;
+};
+
 class CUnitServer : public CUnitSpecific {
+    friend class CUnitStatsEdit;
+
 public:
     static constexpr int kClassId = 62;
     // Cache key of a sequence cache that holds nothing.
@@ -323,7 +341,7 @@ public:
     size_t GetItemSpellCount() const { return m_itemSpells.size(); }
     int32_t GetItemSpellCountdown(size_t index) const { return m_itemSpells[index].countdown; }
     const CUnitStats& GetStats() const { return m_stats; }
-    CUnitStats& EditStats() { return m_stats; }
+    CUnitStatsEdit EditStats() { return CUnitStatsEdit(*this); }
     // The unit's occupancy class in the object grid at a gait: one value for
     // gait 0, one for gait 1, one for the others.
     int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
@@ -556,3 +574,8 @@ private:
     // The AI map's change count when the path was searched.
     uint32_t m_pathChangeCount = 0;
 };
+
+inline CUnitStats* CUnitStatsEdit::operator->() const {
+    return &m_part.m_stats;
+}
+

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ai/SenseSystem.h"
 #include "core/Stream.h"
 #include "effects/EffectManager.h"
 #include "items/ItemManager.h"
@@ -216,6 +217,7 @@ void CUnitServer::Load(CStream& stream) {
         m_stats.fixedMaxHitPoints = unit->GetMapObjectPart()->objectParams.maxLife;
     for (float* factor : {&m_noiseFactor, &m_secondNoiseFactor, &m_visibilityFactor, &m_state.m_sightFactor})
         *factor = stream.ReadFloat();
+    CSenseSystem::NoteConspicuousness(*this);
     for (int32_t* value : {&m_tameStage, &m_formerSide, &m_tamerSide, &m_footprintMask})
         *value = stream.ReadInt32();
     m_knownEnemySides = stream.ReadUInt32();

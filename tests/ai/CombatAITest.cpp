@@ -93,11 +93,11 @@ TEST_F(CombatAITest, FearKeepsARangedUnitAwayFromAMeleeEnemy) {
         CUnit* archer = AddUnit(ranged ? 10 : 12, 30, 30, 1);
         CUnit* enemy = AddUnit(ranged ? 11 : 13, 33, 30, 2);
         Enemies(archer, enemy);
-        CUnitStats& stats = Server(archer).EditStats();
-        stats.naturalCombat[0] = ranged ? 15.0f : 1.0f;
-        stats.legFactor = 1.0f;
+        auto stats = Server(archer).EditStats();
+        stats->naturalCombat[0] = ranged ? 15.0f : 1.0f;
+        stats->legFactor = 1.0f;
         // It sees far enough to shoot from where it runs to.
-        stats.perception[CUnitStats::kSight] = {20, 20};
+        stats->perception[CUnitStats::kSight] = {20, 20};
         See(archer);
         Logic(archer).UpdateSeesEnemy();
         CFearMotivation fear;
@@ -118,10 +118,10 @@ TEST_F(CombatAITest, ARunAwayPointBeyondShotIsRefusedOnlyWhereNoShotIsPossible) 
     CUnit* archer = AddUnit(10, 30, 30, 1);
     CUnit* enemy = AddUnit(11, 33, 30, 2);
     Enemies(archer, enemy);
-    CUnitStats& stats = Server(archer).EditStats();
-    stats.naturalCombat[0] = 15.0f;
+    auto stats = Server(archer).EditStats();
+    stats->naturalCombat[0] = 15.0f;
     // Without a player the unit shoots only within its senses (10.5 here).
-    stats.perception[CUnitStats::kSight] = {10, 10};
+    stats->perception[CUnitStats::kSight] = {10, 10};
     CUnitOrder attack;
     attack.SetAttack(enemy);
     int refused = 0;

@@ -82,14 +82,14 @@ protected:
         unit->SetHeading(1, 0);
         unit->SetSide(side);
         unit->CreateMapObjectPart().objectParams.life = 10;
-        CUnitStats& stats = unit->GetServer()->EditStats();
-        stats.perception[CUnitStats::kSight][1] = 10;
-        stats.perception[CUnitStats::kLifeSense][1] = 2;
-        stats.perception[CUnitStats::kHearing][1] = 10;
-        stats.conspicuousness[CUnitStats::kVisibility][1] = 1;
-        stats.conspicuousness[CUnitStats::kPresence][1] = 1;
-        stats.conspicuousness[CUnitStats::kNoise][1] = 1;
-        stats.viewConeCos = 0.7071f;
+        auto stats = unit->GetServer()->EditStats();
+        stats->perception[CUnitStats::kSight][1] = 10;
+        stats->perception[CUnitStats::kLifeSense][1] = 2;
+        stats->perception[CUnitStats::kHearing][1] = 10;
+        stats->conspicuousness[CUnitStats::kVisibility][1] = 1;
+        stats->conspicuousness[CUnitStats::kPresence][1] = 1;
+        stats->conspicuousness[CUnitStats::kNoise][1] = 1;
+        stats->viewConeCos = 0.7071f;
         world.RegisterObject(unit);
         world.GetAIMap().GetObjectGrid().Insert(unit);
         return unit;
@@ -159,6 +159,43 @@ TEST_F(UnitAITest, AGuardSeesAnEnemyInItsConeWithAClearLineOnly) {
     }
 }
 
+// Detection passes over candidates farther than any unit could be perceived; whatever
+// way a unit grows more conspicuous, the next look takes it in.
+TEST_F(UnitAITest, AUnitGrownMoreConspicuousIsPerceivedAtTheNextLook) {
+    struct Case {
+        const char* what;
+        float distance;
+        void (*raise)(CUnitServer&);
+    };
+    // The guard's sight product is 10 and its life sense 2.
+    const Case cases[] = {
+        {"an edited visibility", 12,
+         [](CUnitServer& part) { part.EditStats()->conspicuousness[CUnitStats::kVisibility][1] = 1.25f; }},
+        {"a new record", 13,
+         [](CUnitServer& part) {
+             CUnitStats record = part.GetStats();
+             record.conspicuousness[CUnitStats::kVisibility] = {1.35f, 1.35f};
+             part.SetStats(record);
+         }},
+        {"an edited presence", 14,
+         [](CUnitServer& part) { part.EditStats()->conspicuousness[CUnitStats::kPresence][1] = 7.5f; }},
+    };
+    int32_t key = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUnit* guard = AddUnit(++key, 17, 17, 1);
+        CUnit* enemy = AddUnit(++key, 17 + c.distance, 17, 2);
+        Enemies(guard, enemy);
+        See(guard);
+        ASSERT_FALSE(Sees(guard, enemy));
+        c.raise(Server(enemy));
+        See(guard);
+        EXPECT_TRUE(Sees(guard, enemy));
+        world.DestroyMapObject(guard->GetKey());
+        world.DestroyMapObject(enemy->GetKey());
+    }
+}
+
 TEST_F(UnitAITest, CandidatesRunAgainstTheGridOrderAndNewlySeenUnitsGoFirst) {
     CUnit* guard = AddUnit(10, 20, 20, 1);
     std::vector<CUnit*> enemies;
@@ -190,7 +227,7 @@ TEST_F(UnitAITest, NamedUnitsSeeAllRoundAndLifeSenseFindsTheLivingBehind) {
     EXPECT_TRUE(Sees(guard, near));
     EXPECT_TRUE(AnyLineStartsWith("using sense life Unit 10 sees unit 12 from 1.5m distance"));
 
-    Server(guard).EditStats().viewConeCos = -2.0f;
+    Server(guard).EditStats()->viewConeCos = -2.0f;
     See(guard);
     EXPECT_TRUE(Sees(guard, far)) << "a named unit sees in every direction";
 

@@ -52,23 +52,23 @@ protected:
         unit->SetSide(side);
         CObjectParams& params = unit->CreateMapObjectPart().objectParams;
         params.life = params.maxLife = 100;
-        CUnitStats& stats = unit->GetServer()->EditStats();
-        for (CHitLocation& location : stats.locations) {
+        auto stats = unit->GetServer()->EditStats();
+        for (CHitLocation& location : stats->locations) {
             location.state = CHitLocation::kHealthy;
             location.life = location.maximum = 100;
             location.maxFactor = 1;
             location.weight = 1.0f / 6;
         }
-        stats.fixedMaxHitPoints = 100;
-        stats.naturalCombat = {1.0f, 50.0f, 0.0f, 0.0f, 0.0f};
-        stats.naturalMinDamage = 5;
-        stats.naturalDamage = {0, 1, 0, 0, 0, 0, 0};
+        stats->fixedMaxHitPoints = 100;
+        stats->naturalCombat = {1.0f, 50.0f, 0.0f, 0.0f, 0.0f};
+        stats->naturalMinDamage = 5;
+        stats->naturalDamage = {0, 1, 0, 0, 0, 0, 0};
         // Base and current values: recalculation after a hit starts from the bases.
-        stats.perception[CUnitStats::kSight] = {10, 10};
-        stats.perception[CUnitStats::kLifeSense] = {2, 2};
-        stats.conspicuousness[CUnitStats::kVisibility] = {1, 1};
-        stats.conspicuousness[CUnitStats::kPresence] = {1, 1};
-        stats.viewConeCos = 0.7071f;
+        stats->perception[CUnitStats::kSight] = {10, 10};
+        stats->perception[CUnitStats::kLifeSense] = {2, 2};
+        stats->conspicuousness[CUnitStats::kVisibility] = {1, 1};
+        stats->conspicuousness[CUnitStats::kPresence] = {1, 1};
+        stats->viewConeCos = 0.7071f;
         world.RegisterObject(unit);
         world.GetAIMap().GetObjectGrid().Insert(unit);
         return unit;
@@ -86,7 +86,7 @@ protected:
     }
     static CUnitServer& Server(CUnit* unit) { return *unit->GetServer(); }
     static void SetDefence(CUnit* unit, float defence) {
-        Server(unit).EditStats().naturalCombat[3] = defence;
+        Server(unit).EditStats()->naturalCombat[3] = defence;
     }
     static float Life(CUnit* unit) { return unit->GetMapObjectPart()->objectParams.life; }
     // A crushing blow of the attacker, undecided.

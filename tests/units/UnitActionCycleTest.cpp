@@ -42,7 +42,7 @@ TEST_F(UnitActionCycleTest, AnAttackOnALocationCrippledMidFightGoesOnAtAnyLocati
         Server(attacker).Attack(target, 0, false, kNoticeAttackConfirmed);
         ASSERT_TRUE(TickUntilActing(attacker));
         EXPECT_EQ(Server(attacker).GetCurrentOrder().value, 0);
-        if (crippled) Server(target).EditStats().locations[0].state = CHitLocation::kCrippled;
+        if (crippled) Server(target).EditStats()->locations[0].state = CHitLocation::kCrippled;
         TickThroughMoment(attacker);
         EXPECT_EQ(Server(attacker).GetCurrentOrder().kind, CUnitOrder::kAttack);
         EXPECT_EQ(Server(attacker).GetCurrentOrder().value, crippled ? 6 : 0);

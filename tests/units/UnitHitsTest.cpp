@@ -74,10 +74,10 @@ TEST_F(UnitHitsTest, BackstabsIgnoreDefenceExceptAgainstCombatStance) {
 TEST_F(UnitHitsTest, ADefenderWithoutComparisonValueGivesAFiniteRoll) {
     CUnit* attacker = AddUnit(10, 10, 10);
     CUnit* defender = AddUnit(11, 11, 10);
-    Server(attacker).EditStats().naturalCombat[4] = 5;
+    Server(attacker).EditStats()->naturalCombat[4] = 5;
     const float roll = Server(defender).RollAttack(Server(attacker), false);
     EXPECT_TRUE(std::isfinite(roll));
-    Server(defender).EditStats().naturalCombat[4] = 2;
+    Server(defender).EditStats()->naturalCombat[4] = 2;
     EXPECT_FLOAT_EQ(Server(defender).RollAttack(Server(attacker), false), roll + 5.0f / 40.0f);
 }
 
@@ -125,7 +125,7 @@ TEST_F(UnitHitsTest, APlayersKillRewardsItsHeroesAndTellsThePlayer) {
     CPlayer* player = NewPlayer();
     hero->SetParty(player);
     second->SetParty(player);
-    Server(guard).EditStats().experience = 40;
+    Server(guard).EditStats()->experience = 40;
 
     CHitInfo fatal;
     EXPECT_EQ(Server(guard).OnHit(fatal, hero, hero), 1);

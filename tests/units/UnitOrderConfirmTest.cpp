@@ -220,7 +220,7 @@ TEST_F(UnitOrderConfirmTest, ParalysisFollowsTimedEffect32ExceptForSpellFighters
     int32_t key = 10;
     for (const SCase c : {SCase{true, 0, true}, SCase{true, 16, false}, SCase{false, 0, false}}) {
         CUnit* unit = AddUnit(++key, 10, 10);
-        Server(unit).EditStats().naturalWeaponType = c.weaponType;
+        Server(unit).EditStats()->naturalWeaponType = c.weaponType;
         unit->SetFlags(unit->GetFlags() | ObjectFlag::kFrozen);
         CTimedEffect effect;
         effect.code = c.effect ? 32 : 31;

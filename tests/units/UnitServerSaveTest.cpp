@@ -337,11 +337,11 @@ TEST_F(UnitServerSaveTest, AFightSavedMidwayRunsOnIdenticallyInAFreshWorld) {
     auto makeFighter = [this](int32_t key, float x, int32_t side) {
         CUnit* unit = AddUnit(key, x, 20, side);
         // A walking pace of 0.2 cells a tick in every gait, published at once.
-        CUnitStats& stats = Server(unit).EditStats();
-        stats.baseSpeed = stats.speed = 10;
-        stats.legFactor = stats.armFactor = 1;
-        stats.gaitFactors = {0.02f, 0.02f, 0.02f, 0.02f};
-        stats.Pack(unit->GetPackedStats());
+        auto stats = Server(unit).EditStats();
+        stats->baseSpeed = stats->speed = 10;
+        stats->legFactor = stats->armFactor = 1;
+        stats->gaitFactors = {0.02f, 0.02f, 0.02f, 0.02f};
+        stats->Pack(unit->GetPackedStats());
         CUnitBehaviour guard;
         guard.kind = CUnitBehaviour::kGuard;
         guard.point = unit->GetPosition();

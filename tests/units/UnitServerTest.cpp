@@ -79,7 +79,7 @@ protected:
         unit->SetPosition({x, y, 0});
         unit->CreateMapObjectPart().objectParams.life = 10;
         SetRate(unit, rate);
-        unit->GetServer()->EditStats().naturalWeaponType = 0;
+        unit->GetServer()->EditStats()->naturalWeaponType = 0;
         world.RegisterObject(unit);
         world.GetAIMap().GetObjectGrid().Insert(unit);
         return unit;
@@ -468,14 +468,14 @@ TEST_F(UnitServerTest, NoiseVisibilityAndFootprintsFollowTheBodyMode) {
 
 TEST_F(UnitServerTest, AFlyerKeepsItsClassInEveryMode) {
     CUnit* unit = AddUnit(10, 10.25f, 10.25f);
-    Server(unit).EditStats().movementClass = 2;
+    Server(unit).EditStats()->movementClass = 2;
     Server(unit).UpdateSpeedClasses();
     for (int32_t gait = 0; gait <= 4; ++gait) {
         unit->SetGaits(gait, gait);
         unit->UpdateRadius();
         EXPECT_EQ(unit->GetGridClass(), 0) << gait;
     }
-    Server(unit).EditStats().movementClass = 0;
+    Server(unit).EditStats()->movementClass = 0;
     Server(unit).UpdateSpeedClasses();
     unit->SetGaits(2, 2);
     unit->UpdateRadius();

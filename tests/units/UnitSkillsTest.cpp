@@ -40,7 +40,7 @@ protected:
                 int32_t kind = CMapObjectManager::kHuman) {
         CUnit* unit = AddUnit(key, x, y, side, kind);
         unit->SetPrototypeIndex(-1);
-        Server(unit).EditStats().utilitySkills = skills;
+        Server(unit).EditStats()->utilitySkills = skills;
         return unit;
     }
     // The skill of the code takes effect as at the moment of the unit's skill action.

@@ -486,8 +486,8 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     CUnit* enemy = AddUnit(23, 1.5f, 1);
     enemy->SetSide(1);
     low->SetEnemySides(1u << 1);
-    enemy->GetServer()->EditStats().perception[CUnitStats::kLifeSense][1] = 1;
-    low->GetServer()->EditStats().conspicuousness[CUnitStats::kPresence][1] = 1;
+    enemy->GetServer()->EditStats()->perception[CUnitStats::kLifeSense][1] = 1;
+    low->GetServer()->EditStats()->conspicuousness[CUnitStats::kPresence][1] = 1;
     for (CUnit* unit : {low, fine, enemy}) world.GetAIMap().GetObjectGrid().Insert(unit);
     world.Segment();
     std::vector<SSeen> seen = client->Receive();
