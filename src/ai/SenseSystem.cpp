@@ -470,11 +470,19 @@ void CSenseSystem::EmitFootstep(const CVector& position, CUnitServer& source) {
 
 void CSenseSystem::PrepareEye(CUnit& unit) {
     if (m_eyeReady) return;
-    const CBoundingRecord& bounds = unit.GetBounds();
     m_eye = unit.GetPosition();
-    m_eye.z += GroundHeight(m_map, m_eye) + 1.8f * bounds.boxMaximum.z + bounds.centre.z + bounds.spare[2];
     m_facing = unit.GetFacing();
+    m_eyeRaised = false;
     m_eyeReady = true;
+}
+
+const CVector& CSenseSystem::RaiseEye(CUnit& unit) {
+    if (!m_eyeRaised) {
+        const CBoundingRecord& bounds = unit.GetBounds();
+        m_eye.z += GroundHeight(m_map, m_eye) + 1.8f * bounds.boxMaximum.z + bounds.centre.z + bounds.spare[2];
+        m_eyeRaised = true;
+    }
+    return m_eye;
 }
 
 void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& perception) {
@@ -575,8 +583,8 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         if (!other || (dead ? corpses.Contains(other) : seen.Contains(other))) continue;
         PrepareEye(unit);
         // The eye points stand over the positions: the distance is horizontal, and the
-        // other's eye height (a ground lookup) matters only to a tilted facing and to the
-        // line of sight, so it is found only then.
+        // eye heights (ground lookups) matter only to a tilted facing and to the line of
+        // sight, so they are found only then.
         const CVector& at = other->GetPosition();
         CVector s{at.x - m_eye.x, at.y - m_eye.y, 0};
         CVector otherEye;
@@ -584,7 +592,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         auto eye = [&]() -> const CVector& {
             if (!eyeFound) {
                 otherEye = other->GetEyePoint();
-                s.z = otherEye.z - m_eye.z;
+                s.z = otherEye.z - RaiseEye(unit).z;
                 eyeFound = true;
             }
             return otherEye;
@@ -601,7 +609,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         const float range = t.visF * o.percF * t.visibility * o.sight;
         const char* prefix = "";
         bool perceived = false;
-        if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, m_eye, eye())) {
+        if (range >= d && along >= d * o.viewCos && d < range * LineOfSight(m_map, RaiseEye(unit), eye())) {
             perceived = true;
         } else if (peripheral) {
             perceived = true;
@@ -685,25 +693,26 @@ void CUnitPerception::Update(CUnitServer& owner) {
 }
 
 void CUnitPerception::ProcessDelayed(CUnit& unit) {
-    for (size_t i = 0; i < m_delayed.size();) {
+    // One pass: the notices due are taken in order and the others close up behind them.
+    const ptrdiff_t quietTop = m_quietTop;
+    m_quietTop = -1;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_delayed.size(); ++i) {
         CDelayedNotice& notice = m_delayed[i];
         if (--notice.delay >= 0) {
-            ++i;
+            if (ptrdiff_t(i) == quietTop) m_quietTop = ptrdiff_t(kept);
+            if (kept != i) m_delayed[kept] = std::move(notice);
+            ++kept;
             continue;
         }
-        const CDelayedNotice taken = std::move(notice);
-        m_delayed.erase(m_delayed.begin() + ptrdiff_t(i));
-        if (m_quietTop == ptrdiff_t(i))
-            m_quietTop = -1;
-        else if (m_quietTop > ptrdiff_t(i))
-            --m_quietTop;
-        if (taken.sides != 0) {
-            if (Tracing()) Trace("Unit " + Key(unit) + " hear delayed sound: " + taken.text);
-            unit.AddEnemySides(static_cast<uint32_t>(taken.sides));
-        } else if (m_level < kHeardLevel && Raise(taken.position, kHeardLevel, -3) && Tracing()) {
-            Trace("Delayed sound: " + taken.text);
+        if (notice.sides != 0) {
+            if (Tracing()) Trace("Unit " + Key(unit) + " hear delayed sound: " + notice.text);
+            unit.AddEnemySides(static_cast<uint32_t>(notice.sides));
+        } else if (m_level < kHeardLevel && Raise(notice.position, kHeardLevel, -3) && Tracing()) {
+            Trace("Delayed sound: " + notice.text);
         }
     }
+    m_delayed.erase(m_delayed.begin() + ptrdiff_t(kept), m_delayed.end());
 }
 
 bool CUnitPerception::Raise(const CVector& point, int32_t level, int32_t rate) {

@@ -137,7 +137,10 @@ private:
 
     void RescanCandidates(CUnitServer& owner, CUnitPerception& perception);
     void DetectUnits(CUnitServer& owner, CUnitPerception& perception);
+    // The eye over the unit's position and its facing; the eye's height comes with
+    // RaiseEye, when a line of sight or a tilted facing needs it.
     void PrepareEye(CUnit& unit);
+    const CVector& RaiseEye(CUnit& unit);
     int32_t CellOf(float x, float y) const;
     CFootprint* File(const CFootprint& record);
     void Unlink(int32_t node);
@@ -148,7 +151,7 @@ private:
     CVector m_eye;
     CVector m_facing;
     int32_t m_eyeX = 0, m_eyeY = 0;
-    bool m_eyeReady = false;
+    bool m_eyeReady = false, m_eyeRaised = false;
 
     int32_t m_columns = 1, m_rows = 1;
     std::vector<int32_t> m_ring;
