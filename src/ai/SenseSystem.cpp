@@ -27,9 +27,24 @@ constexpr uint32_t kFlagLookAll = 0x2000000;
 
 std::array<uint8_t, CSenseSystem::kNormalTableSize> g_normalTable{};
 
-// The largest magnitudes of visibility factor times visibility and of presence noted
-// (NaN once a NaN was noted, which turns the bound off). They only grow.
-std::atomic<float> g_visibilityBound{0.0f}, g_presenceBound{0.0f};
+// The largest magnitudes noted of visibility and hearing, each times its factor, and of
+// presence (NaN once a NaN was noted, which turns the bound off). They only grow.
+std::atomic<float> g_visibilityBound{0.0f}, g_presenceBound{0.0f}, g_hearingBound{0.0f};
+
+// A product of a bound and other values, with a margin for the rounding of the products
+// it stands over; NaN when the bound is off.
+float Reach(const std::atomic<float>& bound, float factor) {
+    return 1.001f * bound.load(std::memory_order_relaxed) * std::fabs(factor);
+}
+
+#ifndef NDEBUG
+// Debug builds stop at a unit perceived beyond the bounds.
+[[noreturn]] void MissedBound(const CBaseObject& unit, const char* sense) {
+    std::fprintf(stderr, "Unit %d %s beyond the sense bounds: a writer missed CSenseSystem::NoteSenses\n",
+                 unit.GetKey(), sense);
+    std::abort();
+}
+#endif
 
 void RaiseBound(std::atomic<float>& bound, float value) {
     value = std::fabs(value);
@@ -165,10 +180,11 @@ SSenseValues SSenseValues::Of(const CUnitServer& part) {
     return v;
 }
 
-void CSenseSystem::NoteConspicuousness(const CUnitServer& part) {
+void CSenseSystem::NoteSenses(const CUnitServer& part) {
     const SSenseValues v = SSenseValues::Of(part);
     RaiseBound(g_visibilityBound, v.visF * v.visibility);
     RaiseBound(g_presenceBound, v.presence);
+    RaiseBound(g_hearingBound, v.hearF * v.hearing);
 }
 
 // --- footprint records ---
@@ -442,7 +458,16 @@ void CSenseSystem::EmitSound(CUnitServer& source, float loudness, int32_t delay,
     CUnit* sourceUnit = source.GetUnit();
     if (!sourceUnit || !m_map) return;
     const CVector at = position ? *position : sourceUnit->GetPosition();
-    m_map->GetObjectGrid().GetObjectsInRadius(at, kSoundReach, m_scratch);
+    // No unit hears the sound farther than this; a silent sound has no listeners.
+    const float reach = Reach(g_hearingBound, loudness);
+#ifdef NDEBUG
+    const float radius = reach < kSoundReach ? reach : kSoundReach;
+    if (radius <= 0) return;
+#else
+    // Debug builds look as far as ever and check the bound.
+    const float radius = kSoundReach;
+#endif
+    m_map->GetObjectGrid().GetObjectsInRadius(at, radius, m_scratch);
     for (CMapObject* object : m_scratch) {
         auto* listener = AsUnit(object);
         CUnitServer* part = listener ? listener->GetServer() : nullptr;
@@ -450,7 +475,11 @@ void CSenseSystem::EmitSound(CUnitServer& source, float loudness, int32_t delay,
         CUnitPerception& perception = part->GetLogic().GetPerception();
         if (perception.GetSuspicionLevel() >= CUnitPerception::kHeardLevel) continue;
         const SSenseValues v = SSenseValues::Of(*part);
-        if (!(v.hearF * v.hearing * loudness > Distance(at, listener->GetPosition()))) continue;
+        const float distance = Distance(at, listener->GetPosition());
+        if (!(v.hearF * v.hearing * loudness > distance)) continue;
+#ifndef NDEBUG
+        if (!(distance < reach) && !std::isnan(reach)) MissedBound(*listener, "heard a sound");
+#endif
         std::string text;
         if (Tracing())
             text = "Unit " + Key(*listener) + " heard unit " + Key(*sourceUnit) + " from " +
@@ -567,9 +596,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const SSenseValues o = SSenseValues::Of(owner);
     // No unit is seen or sensed farther than this (a margin covers the rounding of the
     // products below); NaN when a bound is off.
-    const float reach =
-        1.001f * std::max(g_visibilityBound.load(std::memory_order_relaxed) * std::fabs(o.percF * o.sight),
-                          g_presenceBound.load(std::memory_order_relaxed) * std::fabs(o.lifeSense));
+    const float reach = std::max(Reach(g_visibilityBound, o.percF * o.sight), Reach(g_presenceBound, o.lifeSense));
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
     const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
@@ -621,11 +648,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
 #ifndef NDEBUG
         // Debug builds check every candidate: a unit seen beyond the bounds means a writer
         // of sense values did not note them.
-        if (beyond && perceived) {
-            std::fprintf(stderr, "Unit %d perceived beyond the sense bounds: a writer missed NoteConspicuousness\n",
-                         other->GetKey());
-            std::abort();
-        }
+        if (beyond && perceived) MissedBound(*other, "perceived");
 #endif
         if (!perceived) continue;
         if (dead) {

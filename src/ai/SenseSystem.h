@@ -107,11 +107,12 @@ public:
     void EmitSound(CUnitServer& source, float loudness, int32_t delay, const CVector* position = nullptr);
     void EmitFootstep(const CVector& position, CUnitServer& source);
     void UpdateSight(CUnitServer& owner, CUnitPerception& perception);
-    // Raises the process-wide bounds over every unit's visibility (with its factor) and
-    // presence to this part's values; every writer of those values calls it. Detection
-    // passes over a candidate farther than any unit could be seen or sensed without
-    // reading the candidate's values.
-    static void NoteConspicuousness(const CUnitServer& part);
+    // Raises the process-wide bounds over every unit's visibility and hearing (each with
+    // its factor) and presence to this part's values; every writer of those values calls
+    // it. Detection passes over a candidate farther than any unit could be seen or sensed
+    // without reading the candidate's values, and a sound looks for listeners only as far
+    // as any unit could hear it.
+    static void NoteSenses(const CUnitServer& part);
     void ComputeVisibilityMask(CUnit& watcher, CUnit& watched, CVisibilityMask& mask);
 
     // --- footprints ---

@@ -227,7 +227,7 @@ int CUnitServer::OnHeal(float amount) {
                   locations[i].state != m_stats.locations[i].state;
     if (!changed) return 0;
     m_stats.RecalculateDerived(part->objectParams, unit);
-    CSenseSystem::NoteConspicuousness(*this);
+    CSenseSystem::NoteSenses(*this);
     unit->MarkChanged(CMapObject::kParamsBlock);
     unit->MarkChanged(CUnit::kStatsBlock);
     if (IsConsoleChannelOn(ConsoleChannel::kAI))

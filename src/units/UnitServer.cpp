@@ -278,7 +278,7 @@ void CUnitServer::ForgetObject(CBaseObject* object) {
 // --- the RPG record ---
 
 CUnitStatsEdit::~CUnitStatsEdit() {
-    CSenseSystem::NoteConspicuousness(m_part);
+    CSenseSystem::NoteSenses(m_part);
 }
 
 void CUnitServer::SetStats(const CUnitStats& record) {
@@ -288,7 +288,7 @@ void CUnitServer::SetStats(const CUnitStats& record) {
     RecalculateParameters(0);
     m_stats.RefillHitLocations();
     RecalculateParameters(0);
-    CSenseSystem::NoteConspicuousness(*this);
+    CSenseSystem::NoteSenses(*this);
     if (CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr) {
         part->objectParams.life = part->objectParams.maxLife;
         part->objectParams.mana = part->objectParams.maxMana;
@@ -300,7 +300,7 @@ int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
     CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr;
     if (!part) return 0;
     m_stats.RecalculateDerived(part->objectParams, unit);
-    CSenseSystem::NoteConspicuousness(*this);
+    CSenseSystem::NoteSenses(*this);
     m_stats.Pack(unit->GetPackedStats());
     RefreshProtection();
     unit->MarkChanged(CUnit::kStatsBlock);
@@ -374,7 +374,7 @@ void CUnitServer::UpdateSenseFactors() {
         const float s = unit ? unit->GetMoveSpeed() : 0.0f;
         m_footprintMask = s > 1.2f ? 0 : s > 0.6f ? 1 : s > 0.3f ? 3 : s > 0.15f ? 7 : 15;
     }
-    CSenseSystem::NoteConspicuousness(*this);
+    CSenseSystem::NoteSenses(*this);
 }
 
 // --- orders ---

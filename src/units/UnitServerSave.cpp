@@ -217,7 +217,7 @@ void CUnitServer::Load(CStream& stream) {
         m_stats.fixedMaxHitPoints = unit->GetMapObjectPart()->objectParams.maxLife;
     for (float* factor : {&m_noiseFactor, &m_secondNoiseFactor, &m_visibilityFactor, &m_state.m_sightFactor})
         *factor = stream.ReadFloat();
-    CSenseSystem::NoteConspicuousness(*this);
+    CSenseSystem::NoteSenses(*this);
     for (int32_t* value : {&m_tameStage, &m_formerSide, &m_tamerSide, &m_footprintMask})
         *value = stream.ReadInt32();
     m_knownEnemySides = stream.ReadUInt32();

@@ -343,6 +343,23 @@ TEST_F(UnitAITest, SoundsAreQueuedByTheirDelaysAndHeardOnlyBelowSuspicion900) {
     EXPECT_TRUE(heard.GetDelayed().empty());
 }
 
+// A sound looks for listeners only as far as any unit could hear it; a unit that comes
+// to hear better hears the next sound from farther.
+TEST_F(UnitAITest, AUnitThatComesToHearBetterHearsTheNextSoundFromFarther) {
+    CUnit* listener = AddUnit(10, 20, 20, 1);
+    CUnit* source = AddUnit(11, 32, 20, 2);
+    Enemies(listener, source);
+    CSenseSystem& senses = world.GetAIMap().GetSenseSystem();
+    CUnitPerception& heard = Perception(listener);
+    senses.EmitSound(Server(source), 1.0f, 4);
+    ASSERT_TRUE(heard.GetDelayed().empty()) << "hearing 10 reaches 10";
+    senses.EmitSound(Server(source), 0.0f, 4);
+    ASSERT_TRUE(heard.GetDelayed().empty()) << "a silent sound";
+    Server(listener).EditStats()->perception[CUnitStats::kHearing][1] = 15;
+    senses.EmitSound(Server(source), 1.0f, 4);
+    EXPECT_EQ(heard.GetDelayed().size(), 1u);
+}
+
 // The queue keeps what the plain rule keeps through any mix of calls, claims, ticks and
 // dropped claims: a sound drops every queued sound due as late or later.
 TEST_F(UnitAITest, QueuedSoundsFollowThePlainRuleThroughAnyMix) {
