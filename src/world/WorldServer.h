@@ -24,6 +24,7 @@
 #include "units/RelationTable.h"
 #include "world/BaseWorld.h"
 #include "world/MapList.h"
+#include "world/ServerKeyMap.h"
 
 class CEffect;
 class CGameServerLink;
@@ -38,70 +39,6 @@ struct CMobRecord;
 class CNetHost;
 class CPlayer;
 
-// Objects by key, remembering the largest key ever inserted. The entries stand in
-// one dense array (walks touch no hash nodes); an index finds a key's entry, and
-// erasing moves the last entry into the gap.
-class CServerKeyMap {
-public:
-    using SEntry = std::pair<int32_t, CBaseObject*>;
-
-    CServerKeyMap() {
-        m_index.reserve(100);
-        m_entries.reserve(100);
-    }
-    void Insert(int32_t key, CBaseObject* object) {
-        auto [it, added] = m_index.try_emplace(key, m_entries.size());
-        if (added)
-            m_entries.emplace_back(key, object);
-        else
-            m_entries[it->second].second = object;
-        if (key > m_largestKey) m_largestKey = key;
-    }
-    void Erase(int32_t key) {
-        auto it = m_index.find(key);
-        if (it == m_index.end()) return;
-        const size_t slot = it->second;
-        m_index.erase(it);
-        if (slot + 1 != m_entries.size()) {
-            m_entries[slot] = m_entries.back();
-            m_index[m_entries[slot].first] = slot;
-        }
-        m_entries.pop_back();
-    }
-    CBaseObject* Find(int32_t key) const {
-        auto it = m_index.find(key);
-        return it == m_index.end() ? nullptr : m_entries[it->second].second;
-    }
-    // The same, looking first at the slot where the key was seen in a walk: a slot
-    // still holding the key needs no lookup.
-    CBaseObject* Find(int32_t key, size_t slot) const {
-        return slot < m_entries.size() && m_entries[slot].first == key ? m_entries[slot].second : Find(key);
-    }
-    void Clear() {
-        m_index.clear();
-        m_entries.clear();
-        m_largestKey = 0;
-    }
-    size_t GetCount() const { return m_entries.size(); }
-    int32_t GetLargestKey() const { return m_largestKey; }
-    // The keys in ascending order: walks that change the map, or whose order shows
-    // in saves, go through these.
-    std::vector<int32_t> SortedKeys() const {
-        std::vector<int32_t> keys;
-        keys.reserve(m_entries.size());
-        for (const SEntry& entry : m_entries) keys.push_back(entry.first);
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    }
-    // Walks must not insert or erase; callers that change the map walk a copy of the keys.
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
-
-private:
-    std::unordered_map<int32_t, size_t> m_index;
-    std::vector<SEntry> m_entries;
-    int32_t m_largestKey = 0;
-};
 
 // A global alarm level: whether it is raised, when and where.
 struct CAlarmRecord {

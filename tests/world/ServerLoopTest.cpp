@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -473,6 +474,43 @@ TEST(ServerKeyMapTest, ASlotHintFindsOnlyTheKeyItStillHolds) {
         {101, 0, objects[1]}, {100, 0, nullptr},    {101, 9, objects[1]},
     };
     for (const auto& c : cases) EXPECT_EQ(map.Find(c.key, c.slot), c.found) << c.key << " at " << c.slot;
+}
+
+// The map answers as a plain ordered map does through any mix of inserts, overwrites and
+// erases, across growth and keys whose probe runs collide and wrap.
+TEST(ServerKeyMapTest, FindsWhatAPlainMapFindsThroughAnyMix) {
+    CServerKeyMap map;
+    std::map<int32_t, CBaseObject*> model;
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+        // Keys from a few narrow bands and multiples of a power of two crowd the buckets.
+        const uint32_t pick = random();
+        const int32_t key = pick % 3 == 0 ? int32_t(random() % 64) * 4096
+                            : pick % 3 == 1 ? int32_t(random() % 600) - 300
+                                            : int32_t(random() % 2000);
+        auto* object = reinterpret_cast<CBaseObject*>(uintptr_t(step + 1) * 16);
+        if (random() % 3 == 0) {
+            map.Erase(key);
+            model.erase(key);
+        } else {
+            map.Insert(key, object);
+            model[key] = object;
+        }
+        if (step % 500 == 0 || step == 19999) {
+            ASSERT_EQ(map.GetCount(), model.size()) << "step " << step;
+            for (int32_t probe = -300; probe < 2000; ++probe) {
+                const auto it = model.find(probe);
+                ASSERT_EQ(map.Find(probe), it == model.end() ? nullptr : it->second) << probe << " at " << step;
+            }
+            for (const auto& [k, o] : model) ASSERT_EQ(map.Find(k), o) << k << " at " << step;
+            std::vector<int32_t> keys;
+            for (const auto& [k, o] : model) keys.push_back(k);
+            ASSERT_EQ(map.SortedKeys(), keys);
+        }
+    }
+    map.Clear();
+    EXPECT_EQ(map.GetCount(), 0u);
+    EXPECT_EQ(map.Find(5), nullptr);
 }
 
 TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
