@@ -757,10 +757,16 @@ void CUnitPerception::QueueSound(const CVector& point, int32_t delay, std::strin
     // tick, so the latest sound is known: it alone is due last, and it alone goes when a
     // sound as late comes.
     const int32_t top = m_quietTop >= 0 ? m_delayed[size_t(m_quietTop)].delay : 0;
-    if (m_quietTop >= 0 && top == delay)
+    if (m_quietTop >= 0 && top == delay) {
+        // In place when the latest sound is the last notice.
+        if (size_t(m_quietTop) + 1 == m_delayed.size()) {
+            m_delayed.back() = {point, delay, 0, std::move(text)};
+            return;
+        }
         m_delayed.erase(m_delayed.begin() + m_quietTop);
-    else if (m_quietTop < 0 || top > delay)
+    } else if (m_quietTop < 0 || top > delay) {
         std::erase_if(m_delayed, [delay](const CDelayedNotice& n) { return n.sides == 0 && n.delay >= delay; });
+    }
     m_quietTop = ptrdiff_t(m_delayed.size());
     m_delayed.push_back({point, delay, 0, std::move(text)});
 }
