@@ -79,6 +79,10 @@ public:
             stats->perception[CUnitStats::kLifeSense] = {2, 2};
             stats->conspicuousness[CUnitStats::kVisibility] = {1, 1};
             stats->conspicuousness[CUnitStats::kPresence] = {1, 1};
+            // Units hear footsteps and blows about as far as they see: sounds send them
+            // to look where they came from.
+            stats->perception[CUnitStats::kHearing] = {10, 10};
+            stats->conspicuousness[CUnitStats::kNoise] = {1, 1};
             stats->viewConeCos = 0.7071f;
             // Every tenth unit shoots: it keeps its distance and looses arrows.
             stats->naturalCombat = {i % 10 == 9 ? 12.0f : 1.0f, 50.0f, 0.0f, 20.0f, 1.0f};
