@@ -147,10 +147,6 @@ struct CModeRecord {
     int32_t ToGait() const { return mode == 2 && (run & 1) ? 3 : mode; }
 };
 
-// The authoritative half of a server unit: its RPG record, its two order slots, the
-// animation sequence it plays, its movement plan, the action it is about to perform,
-// its body mode, AI controller and alarm record. Everything the unit does in the
-// simulation passes through Segment once per server tick.
 class CUnitServer;
 
 // The RPG record of a unit server part handed out for editing; the sense bounds take
@@ -167,6 +163,10 @@ private:
     CUnitServer& m_part;
 };
 
+// The authoritative half of a server unit: its RPG record, its two order slots, the
+// animation sequence it plays, its movement plan, the action it is about to perform,
+// its body mode, AI controller and alarm record. Everything the unit does in the
+// simulation passes through Segment once per server tick.
 class CUnitServer : public CUnitSpecific {
     friend class CUnitStatsEdit;
 
@@ -578,4 +578,3 @@ private:
 inline CUnitStats* CUnitStatsEdit::operator->() const {
     return &m_part.m_stats;
 }
-
