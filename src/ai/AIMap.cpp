@@ -350,6 +350,7 @@ void CAIMap::SetWaterCells(const std::vector<uint8_t>& water) {
 }
 
 void CAIMap::FinishLoad() {
+    m_pathSearch.NoteTerrainChange();
     m_loaded = 1;
     m_sectorGraph = 0;
     ComputeBaseCodes();
@@ -460,6 +461,7 @@ void CAIMap::RebuildPassability(int32_t x0, int32_t x1, int32_t y0, int32_t y1) 
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
     x1 = std::min(x1, m_width - 1), y1 = std::min(y1, m_height - 1);
     if (x1 < x0 || y1 < y0) return;
+    m_pathSearch.NoteTerrainChange();
     const int32_t wx0 = std::max(x0 - 3, 0), wx1 = std::min(x1 + 3, m_width - 1);
     const int32_t wy0 = std::max(y0 - 3, 0), wy1 = std::min(y1 + 3, m_height - 1);
 

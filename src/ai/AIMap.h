@@ -157,7 +157,11 @@ public:
     bool IsWater(const CVector& point) const;
 
     const CAICell& Cell(int32_t x, int32_t y) const { return m_cells.At(x, y); }
-    CAICell& Cell(int32_t x, int32_t y) { return m_cells.At(x, y); }
+    // A cell to change: the path search's kept searches start over.
+    CAICell& EditCell(int32_t x, int32_t y) {
+        m_pathSearch.NoteTerrainChange();
+        return m_cells.At(x, y);
+    }
     const CAICell* CellRow(int32_t y) const { return m_cells.Row(y); }
     CAICell* CellRow(int32_t y) { return m_cells.Row(y); }
     // The passability code of a class at a cell; 0 outside the map.

@@ -52,7 +52,7 @@ void CAIMap::ResetPresence() {
     static uint32_t generations = 0;
     m_presenceGeneration = ++generations;
     m_layer1 = MakeLayer(m_width, m_height,
-                         [this](int32_t x, int32_t y) -> uint8_t& { return Cell(x, y).presence; });
+                         [this](int32_t x, int32_t y) -> uint8_t& { return m_cells.At(x, y).presence; });
     m_layer2 = MakeLayer(m_width, m_height,
                          [this](int32_t x, int32_t y) -> uint8_t& { return m_presence2.At(x, y); });
 }
@@ -204,6 +204,7 @@ bool CAIMap::GetSavedCell(int32_t column, int32_t row, uint32_t& record) const {
 }
 
 bool CAIMap::ApplyFloorSpans(CSpanBuildList& list, bool remove) {
+    m_pathSearch.NoteTerrainChange();
     for (SSpan& entry : list.Entries()) {
         entry.kind = kFloorKind;
         if (!Contains(entry.column, entry.row) || entry.bottom >= entry.top) continue;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #if defined(__SSE2__)
@@ -184,6 +186,7 @@ void CAIPathSearch::SizeTables(int32_t width, int32_t height) {
     m_width = width;
     m_height = height;
     ResetFrontiers();
+    NoteTerrainChange();
 }
 
 void CAIPathSearch::Reset() {
@@ -239,26 +242,81 @@ bool CAIPathSearch::RepresentativeReached(int32_t movementClass, int32_t column,
     return cost != kUnreached;
 }
 
-void CAIPathSearch::CollectSectorCosts(int32_t movementClass, uint8_t mode, int32_t x, int32_t y,
-                                       std::vector<std::array<int32_t, 3>>& out) {
-    out.clear();
+bool CAIPathSearch::SBoxSearch::SameResult(const SBoxSearch& other) const {
+    if (searched != other.searched || count != other.count || cells != other.cells) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const SReached &a = reached[i], &b = other.reached[i];
+        if (a.column != b.column || a.row != b.row || a.cost != b.cost) return false;
+    }
+    return true;
+}
+
+void CAIPathSearch::NoteTerrainChange() {
+    if (++m_epoch != 0) return;
+    for (SBoxSearch& entry : m_boxSearches) entry.epoch = 0;
+    m_epoch = 1;
+}
+
+void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
+    out.searched = out.count = 0;
+    out.cells.fill(0);
     int32_t column = 0, row = 0;
-    ClampSector(x, y, column, row);
-    m_search.SetMode(mode);
-    if (m_search.SetUpBox(movementClass, column * kSectorSize - 8, row * kSectorSize - 8,
-                          column * kSectorSize + 16, row * kSectorSize + 16, x, y)) {
+    ClampSector(out.x, out.y, column, row);
+    const int32_t x0 = column * kSectorSize - kSectorSize, y0 = row * kSectorSize - kSectorSize;
+    if (m_search.SetUpBox(out.movementClass, x0, y0, x0 + kBoxSide, y0 + kBoxSide, out.x, out.y)) {
+        out.searched = 1;
         m_search.SavePresence(true);
         m_search.Run();
         m_search.RestorePresence();
         for (int32_t r = row - 1; r <= row + 1; ++r) {
             for (int32_t c = column - 1; c <= column + 1; ++c) {
                 int32_t cost = 0;
-                if (InGrid(c, r) && RepresentativeReached(movementClass, c, r, cost))
-                    out.push_back({c, r, cost});
+                if (InGrid(c, r) && RepresentativeReached(out.movementClass, c, r, cost))
+                    out.reached[out.count++] = {int16_t(c), int16_t(r), cost};
             }
+        }
+        for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
+            if (m_search.CostAt(x0 + bit % kBoxSide, y0 + bit / kBoxSide) != kUnreached)
+                out.cells[size_t(bit / 64)] |= uint64_t{1} << (bit % 64);
         }
     }
     m_search.Release();
+}
+
+const CAIPathSearch::SBoxSearch& CAIPathSearch::SearchBox(int32_t movementClass, uint8_t mode, int32_t x,
+                                                           int32_t y) {
+    // The mode stays set as a search would leave it: the sector rebuild's searches use it.
+    m_search.SetMode(mode);
+    const uint32_t hash = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u ^
+                          uint32_t(movementClass << 1 | mode) * 0xC2B2AE3Du;
+    SBoxSearch& entry = m_boxSearches[(hash ^ hash >> 15) % kBoxSearches];
+    if (entry.epoch == m_epoch && entry.x == x && entry.y == y && entry.movementClass == movementClass &&
+        entry.mode == mode) {
+#ifndef NDEBUG
+        // Debug builds search again: a kept result that differs means a writer of the
+        // terrain did not call NoteTerrainChange.
+        SBoxSearch fresh = entry;
+        RunBoxSearch(fresh);
+        if (!fresh.SameResult(entry)) {
+            std::fprintf(stderr, "The kept box search from cell %d, %d is stale: a terrain writer missed "
+                                 "CAIPathSearch::NoteTerrainChange\n", x, y);
+            std::abort();
+        }
+#endif
+        return entry;
+    }
+    entry.x = x, entry.y = y;
+    entry.movementClass = uint8_t(movementClass), entry.mode = mode;
+    RunBoxSearch(entry);
+    entry.epoch = m_epoch;
+    return entry;
+}
+
+void CAIPathSearch::CollectSectorCosts(int32_t movementClass, uint8_t mode, int32_t x, int32_t y,
+                                       std::vector<std::array<int32_t, 3>>& out) {
+    out.clear();
+    const SBoxSearch& box = SearchBox(movementClass, mode, x, y);
+    for (size_t i = 0; i < box.count; ++i) out.push_back({box.reached[i].column, box.reached[i].row, box.reached[i].cost});
 }
 
 bool CAIPathSearch::SeedFrontier(int32_t movementClass, CSectorFrontier& frontier, int32_t x, int32_t y) {
@@ -356,24 +414,18 @@ bool CAIPathSearch::MarkRegionReach(int32_t movementClass, int32_t x, int32_t y,
                 mark(cx, cy, 2);
         return false;
     }
+    const SBoxSearch& box = SearchBox(movementClass, 1, x, y);
     bool reached = false;
-    m_search.SetMode(1);
-    if (m_search.SetUpBox(movementClass, column * kSectorSize - 8, row * kSectorSize - 8,
-                          column * kSectorSize + 16, row * kSectorSize + 16, x, y)) {
-        m_search.SavePresence(true);
-        m_search.Run();
-        m_search.RestorePresence();
-        for (const auto& [c, r] : listed) {
-            int32_t cost = 0;
-            if (RepresentativeReached(movementClass, c, r, cost)) reached = true;
-        }
-        for (int32_t cy = row * kSectorSize - 8; cy < row * kSectorSize + 16; ++cy) {
-            for (int32_t cx = column * kSectorSize - 8; cx < column * kSectorSize + 16; ++cx) {
-                if (m_search.CostAt(cx, cy) != kUnreached) mark(cx, cy, reached ? 1 : 2);
-            }
+    for (size_t i = 0; i < box.count; ++i) {
+        const auto place = std::make_pair(int32_t{box.reached[i].column}, int32_t{box.reached[i].row});
+        reached = reached || std::find(listed.begin(), listed.end(), place) != listed.end();
+    }
+    if (box.searched) {
+        const int32_t x0 = column * kSectorSize - kSectorSize, y0 = row * kSectorSize - kSectorSize;
+        for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
+            if (box.CellReached(bit)) mark(x0 + bit % kBoxSide, y0 + bit / kBoxSide, reached ? 1 : 2);
         }
     }
-    m_search.Release();
     return reached;
 }
 
@@ -525,6 +577,7 @@ void CAIPathSearch::RebuildArea(int32_t firstColumn, int32_t endColumn, int32_t 
     FinishEdges();
     LabelRegions();
     ResetFrontiers();
+    NoteTerrainChange();
 }
 
 bool CAIPathSearch::Load(CByteStream& stream) {
@@ -565,6 +618,7 @@ bool CAIPathSearch::Load(CByteStream& stream) {
     ForceBorderEdges(tables);
     m_tables = std::move(tables);
     ResetFrontiers();
+    NoteTerrainChange();
     return true;
 }
 

@@ -147,6 +147,9 @@ public:
     // Empty tables (1 × 1).
     void Reset();
     void ResetFrontiers();
+    // The map tells when cell heights or passability change: the kept box searches
+    // (below) are then done again.
+    void NoteTerrainChange();
 
     // In graph sectors.
     int32_t GetWidth() const { return m_width; }
@@ -167,6 +170,30 @@ private:
         std::vector<uint8_t> representatives;
         std::vector<int16_t> regions;
     };
+    // Side of the box a search from a cell covers: its sector and the eight around it.
+    static constexpr int32_t kBoxSide = 3 * kSectorSize;
+    // What a search from a cell over its box found. It clears the units' presence, so the
+    // result depends only on the terrain and the representatives: the latest ones are
+    // kept, by start cell, until either changes.
+    struct SBoxSearch {
+        struct SReached {
+            int16_t column, row;
+            int32_t cost;
+        };
+        uint32_t epoch = 0; // 0: holds nothing
+        int32_t x = 0, y = 0;
+        uint8_t movementClass = 0, mode = 0;
+        uint8_t searched = 0; // the box could be set up
+        uint8_t count = 0;
+        // The representatives reached, the box's sectors row by row.
+        std::array<SReached, 9> reached{};
+        // Reached cells, kBoxSide rows of kBoxSide bits from the box's corner.
+        std::array<uint64_t, (kBoxSide * kBoxSide + 63) / 64> cells{};
+
+        bool CellReached(int32_t bit) const { return (cells[size_t(bit / 64)] >> (bit % 64) & 1) != 0; }
+        bool SameResult(const SBoxSearch& other) const;
+    };
+    static constexpr size_t kBoxSearches = 1024;
 
     size_t SectorIndex(int32_t column, int32_t row) const {
         return static_cast<size_t>(row) * static_cast<size_t>(m_width) + static_cast<size_t>(column);
@@ -177,6 +204,9 @@ private:
     void SizeTables(int32_t width, int32_t height);
     void ClampSector(int32_t x, int32_t y, int32_t& column, int32_t& row) const;
     bool RepresentativeReached(int32_t movementClass, int32_t column, int32_t row, int32_t& cost) const;
+    // The search over the box around (x, y), kept or done now; mode as the local search's.
+    const SBoxSearch& SearchBox(int32_t movementClass, uint8_t mode, int32_t x, int32_t y);
+    void RunBoxSearch(SBoxSearch& out);
     void CollectSectorCosts(int32_t movementClass, uint8_t mode, int32_t x, int32_t y,
                             std::vector<std::array<int32_t, 3>>& out);
     bool SeedFrontier(int32_t movementClass, CSectorFrontier& frontier, int32_t x, int32_t y);
@@ -197,4 +227,7 @@ private:
     // Scratch storage kept between searches: a side's seed costs, the backward half of a path.
     std::vector<std::array<int32_t, 3>> m_seedCosts;
     CPathPointList m_backPath;
+    // Kept box searches, one place per hash of the start; epoch marks the ones still valid.
+    std::vector<SBoxSearch> m_boxSearches = std::vector<SBoxSearch>(kBoxSearches);
+    uint32_t m_epoch = 1;
 };

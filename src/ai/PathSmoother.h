@@ -51,7 +51,7 @@ class CPathSmoother {
 public:
     static constexpr int32_t kUnreached = 2147483647;
 
-    explicit CPathSmoother(CAIMap& map) : m_map(&map) {}
+    explicit CPathSmoother(const CAIMap& map) : m_map(&map) {}
 
     // Rewrites the path for a movement class (or a given profile) and returns the cost
     // of the last pass. Paths of fewer than 3 cells are left alone (0); a path whose
@@ -87,7 +87,7 @@ private:
 
     uint8_t m_presenceThreshold = 0;
     int32_t m_class = 0;
-    CAIMap* m_map;
+    const CAIMap* m_map;
     int32_t m_x = 0, m_y = 0;
     CMoveProfile m_profile;
     std::array<int32_t, 4> m_turnPenalties{}; // by extra turn steps

@@ -169,6 +169,35 @@ TEST_F(AIPathSearchTest, TwoIslandsGetTwoRegions) {
     EXPECT_EQ(marks.At(100, 20), 2);
 }
 
+// Searches from a cell are kept between calls; a change of the terrain must show in the
+// next search from the same cell, whether a cell is edited or the map rebuilt.
+TEST_F(AIPathSearchTest, SearchesFromACellSeeTheTerrainChangedSince) {
+    LoadZone(WallZone(false));
+    search.Build();
+    const int16_t left = search.GetRegion(kClass, 1, 1);
+    CAIGrid<uint8_t> marks;
+    marks.Resize(map.GetWidth(), map.GetHeight(), 0);
+    ASSERT_EQ(search.FindDominantRegion(kClass, 17, 17), left);
+    ASSERT_TRUE(search.MarkRegionReach(kClass, 17, 17, left, marks));
+    ASSERT_EQ(marks.At(19, 17), 1);
+
+    // Walled in: only the cell itself and the walls around it are reached.
+    for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx)
+            if (dx || dy) map.EditCell(17 + dx, 17 + dy).classCodes = 0;
+    marks.Fill(0);
+    EXPECT_EQ(search.FindDominantRegion(kClass, 17, 17), 0);
+    EXPECT_FALSE(search.MarkRegionReach(kClass, 17, 17, left, marks));
+    EXPECT_EQ(marks.At(17, 17), 2);
+    EXPECT_EQ(marks.At(19, 17), 0);
+
+    map.RebuildPassability(0, map.GetWidth() - 1, 0, map.GetHeight() - 1);
+    marks.Fill(0);
+    EXPECT_EQ(search.FindDominantRegion(kClass, 17, 17), left);
+    EXPECT_TRUE(search.MarkRegionReach(kClass, 17, 17, left, marks));
+    EXPECT_EQ(marks.At(19, 17), 1);
+}
+
 TEST_F(AIPathSearchTest, StartAndGoalInOneSectorFindAPath) {
     LoadZone(WallZone(true));
     search.Build();

@@ -19,7 +19,7 @@ constexpr int32_t kUnreached = CLocalSearch::kUnreached;
 class LocalSearchTest : public testing::Test {
 protected:
     void SetUp() override { map.SetCells(128, 64, std::vector<uint16_t>(128 * 64, 100), 10.0f); }
-    void Block(int32_t x, int32_t y) { map.Cell(x, y).classCodes = 0; }
+    void Block(int32_t x, int32_t y) { map.EditCell(x, y).classCodes = 0; }
 
     CAIMap map;
     CLocalSearch& forward = map.GetForwardSearch();
@@ -86,7 +86,7 @@ TEST_F(LocalSearchTest, ABackwardSearchPricesTheStepIntoTheCurrentCell) {
     forward.Release();
 
     // The presence test is on the neighbour in both modes.
-    map.Cell(29, 30).presence = 200;
+    map.EditCell(29, 30).presence = 200;
     ASSERT_TRUE(backward.SetUpPair(kClass, 30, 30, 40, 30));
     backward.Run();
     EXPECT_EQ(backward.CostAt(29, 30), kUnreached);
@@ -96,9 +96,9 @@ TEST_F(LocalSearchTest, ABackwardSearchPricesTheStepIntoTheCurrentCell) {
 TEST_F(LocalSearchTest, PresenceAboveTheLimitMayBeLeftTowardLess) {
     const uint8_t limit = CAIMap::GetClassPresenceLimit(kClass);
     EXPECT_EQ(limit, 26); // 16 × (2.0 − 0.4) rounded
-    map.Cell(30, 30).presence = 40;
-    map.Cell(31, 30).presence = 30;
-    map.Cell(33, 30).presence = 40;
+    map.EditCell(30, 30).presence = 40;
+    map.EditCell(31, 30).presence = 30;
+    map.EditCell(33, 30).presence = 40;
     ASSERT_TRUE(forward.SetUpPair(kClass, 30, 30, 40, 30));
     forward.Run();
     EXPECT_EQ(forward.CostAt(31, 30), 1024) << "30 < 40";
@@ -117,8 +117,8 @@ TEST_F(LocalSearchTest, PresenceAboveTheLimitMayBeLeftTowardLess) {
 }
 
 TEST_F(LocalSearchTest, HeightStepsBeyondTheSlopeTableAreImpassable) {
-    map.Cell(31, 30).height = 700;
-    map.Cell(29, 30).height = 101;
+    map.EditCell(31, 30).height = 700;
+    map.EditCell(29, 30).height = 101;
     ASSERT_TRUE(forward.SetUpPair(kClass, 30, 30, 40, 30));
     forward.Run();
     EXPECT_EQ(forward.CostAt(31, 30), kUnreached);
@@ -191,7 +191,7 @@ TEST(PathSmootherTest, ShortPathsAndBlockedStartsAreLeftAlone) {
     for (int32_t x = 20; x <= 26; ++x) path.Append(x, 20);
     const CPathPointList straight = path;
     for (int32_t d = 1; d <= 8; ++d)
-        map.Cell(20 + kDirectionDx[size_t(d)], 20 + kDirectionDy[size_t(d)]).classCodes = 0;
+        map.EditCell(20 + kDirectionDx[size_t(d)], 20 + kDirectionDy[size_t(d)]).classCodes = 0;
     EXPECT_EQ(smoother.Smooth(kClass, path, 7, 1.0f), CPathSmoother::kUnreached);
     EXPECT_EQ(path, straight);
 
@@ -277,7 +277,7 @@ TEST(PathSmootherTest, PathsAlongTheEdgesStayInsideTheMap) {
     map.SetCells(48, 40, std::vector<uint16_t>(48 * 40, 100), 10.0f);
     // The base codes close a band along the edges; here every cell is open ground.
     for (int32_t y = 0; y < 40; ++y)
-        for (int32_t x = 0; x < 48; ++x) map.Cell(x, y).classCodes = map.Cell(24, 20).classCodes;
+        for (int32_t x = 0; x < 48; ++x) map.EditCell(x, y).classCodes = map.Cell(24, 20).classCodes;
     const auto zigzag = [](int32_t count, auto cell) {
         CPathPointList path;
         for (int32_t i = 0; i < count; ++i) {

@@ -53,7 +53,7 @@ TEST_F(PathRequestTest, LineOfSightFactorsByTerrainAndGrade) {
     ASSERT_TRUE(map.AddSpan({45, 40, 0, 1000, 0, 0, 0, -1}));
     EXPECT_FLOAT_EQ(map.GetLineOfSightFactor(a, b), 0.0001f);
 
-    map.Cell(33, 40).height = 200; // a hill higher than the line, before the spans
+    map.EditCell(33, 40).height = 200; // a hill higher than the line, before the spans
     EXPECT_FLOAT_EQ(map.GetLineOfSightFactor(a, b), 0.0f);
     EXPECT_FLOAT_EQ(map.GetMaxStepOnLine(a, b), 10.0f);
 }
@@ -62,9 +62,9 @@ TEST_F(PathRequestTest, ExitsFromAWalledInCellAndCheapCells) {
     EXPECT_TRUE(map.HasExitFromCell(unit));
     for (int32_t dy = -1; dy <= 1; ++dy)
         for (int32_t dx = -1; dx <= 1; ++dx)
-            if (dx || dy) map.Cell(40 + dx, 40 + dy).classCodes = 0;
+            if (dx || dy) map.EditCell(40 + dx, 40 + dy).classCodes = 0;
     EXPECT_TRUE(map.HasExitFromCell(unit));
-    map.Cell(40, 40).classCodes = 0;
+    map.EditCell(40, 40).classCodes = 0;
     EXPECT_FALSE(map.HasExitFromCell(unit));
     EXPECT_FALSE(map.CanStand(unit));
 }

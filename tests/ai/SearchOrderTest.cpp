@@ -191,7 +191,7 @@ void MakeSeededMap(CAIMap& map, uint32_t seed) {
     map.SetCells(96, 96, heights, 10.0f);
     for (int32_t y = 0; y < 96; ++y) {
         for (int32_t x = 0; x < 96; ++x) {
-            CAICell& cell = map.Cell(x, y);
+            CAICell& cell = map.EditCell(x, y);
             const uint32_t code = random() % 6 == 0 ? uint32_t(random() % 16) : 14u;
             cell.classCodes = (cell.classCodes & ~(0xFu << 12)) | code << 12;
             cell.presence = random() % 12 == 0 ? uint8_t(random() % 60) : uint8_t{0};

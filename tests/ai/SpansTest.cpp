@@ -109,7 +109,7 @@ TEST_F(SpansTest, ASingleSpanRebuildsItsCellAtOnceOrWhenTheUpdateCloses) {
 }
 
 TEST_F(SpansTest, FloorsRaiseTheGroundAndTheirRemovalRestoresIt) {
-    map.Cell(20, 20).flags = 5 | CAICell::kWater;
+    map.EditCell(20, 20).flags = 5 | CAICell::kWater;
     CSpanBuildList floors;
     floors.Append(Span(20, 20, 0, 50)); // below the ground
     ASSERT_TRUE(map.ApplyFloorSpans(floors, false));

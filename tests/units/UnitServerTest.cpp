@@ -486,7 +486,7 @@ TEST_F(UnitServerTest, AModeTheUnitDoesNotFitIsRefusedWithNotice13) {
     CUnit* unit = AddUnit(10, 10.25f, 10.25f);
     unit->SetParty(Player());
     for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) world.GetAIMap().Cell(20 + dx, 20 + dy).classCodes = 0;
+        for (int32_t dx = -1; dx <= 1; ++dx) world.GetAIMap().EditCell(20 + dx, 20 + dy).classCodes = 0;
     Server(unit).SetGait(0);
     Tick();
     EXPECT_EQ(Server(unit).GetLastAcknowledged(), CUnitServer::kNoticeModeRefused);

@@ -301,7 +301,7 @@ TEST_F(HeroesTest, ACreatedUnitStandsInTheClassesOfItsShapeAndAShapeChangeKeepsI
     EXPECT_EQ(unit->GetPosition(), at) << "it fits where it stands";
     const int32_t cx = CAIMap::CellIndex(at.x), cy = CAIMap::CellIndex(at.y);
     for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) map.Cell(cx + dx, cy + dy).classCodes = 0;
+        for (int32_t dx = -1; dx <= 1; ++dx) map.EditCell(cx + dx, cy + dy).classCodes = 0;
     ASSERT_FALSE(map.CanStand(*unit));
     server->OnModelChanged();
     EXPECT_TRUE(map.CanStand(*unit));
