@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,19 @@ public:
         for (CUnit* unit : m_units) n += unit->GetServer()->GetCurrentOrder().kind == CUnitOrder::kAttack;
         return n;
     }
+    // A digest of where the units stand and what life they have left: optimisations that
+    // keep the battle the same keep it (with address randomisation off, see main).
+    uint64_t Digest() const {
+        uint64_t hash = 14695981039346656037u;
+        const auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 1099511628211u; };
+        for (const CUnit* unit : m_units) {
+            for (float v : {unit->GetPosition().x, unit->GetPosition().y, unit->GetPosition().z})
+                mix(std::bit_cast<uint32_t>(v));
+            for (const CHitLocation& location : unit->GetServer()->GetStats().locations)
+                mix(std::bit_cast<uint32_t>(location.life));
+        }
+        return hash;
+    }
     int Dead() const {
         int n = 0;
         for (CUnit* unit : m_units) n += unit->IsDead();
@@ -155,6 +169,7 @@ struct STickTimes {
     double p99 = 0;
     int fighting = 0;
     int dead = 0;
+    uint64_t digest = 0;
 };
 
 // Warms up, then times every tick of a run; "ZEMBRITH_COMBAT_TICKS" shortens the run for
@@ -172,6 +187,7 @@ STickTimes TimeBattle(bool armed) {
     result.p99 = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
     result.fighting = field.Fighting();
     result.dead = field.Dead();
+    result.digest = field.Digest();
     return result;
 }
 
@@ -211,8 +227,8 @@ int main(int argc, char** argv) {
     const STickTimes fighting = TimeBattle(true);
     const STickTimes standing = TimeBattle(false);
     std::printf("Server tick, 1000 AI units guarding, patrolling and fighting on %d x %d cells "
-                "(%d attacking, %d dead at the end):\n",
-                kCells, kCells, fighting.fighting, fighting.dead);
+                "(%d attacking, %d dead at the end, digest %016llx):\n",
+                kCells, kCells, fighting.fighting, fighting.dead, static_cast<unsigned long long>(fighting.digest));
     std::printf("  mean %.3f ms = %.2f%% of the %.0f ms tick (goal <= 10%%)\n", fighting.mean,
                 fighting.mean / kTickMs * 100, kTickMs);
     std::printf("  99th percentile %.3f ms = %.2f%% of the tick\n", fighting.p99,

@@ -313,6 +313,8 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     }
     const int32_t now = Now();
     float previous = 1.0e30f;
+    // An aim out of reach that does not move never comes nearer: every trial would pass.
+    if (!tracking && D2 > L2 && !(D2 > previous)) return false;
     // Without tracking the aim stays put, and so do its distance and angle: the trials
     // the turn does not allow yet are skipped at once.
     float angle = -1;
