@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     const STickTimes standing = TimeBattle(false);
     std::printf("Server tick, 1000 AI units guarding, patrolling and fighting on %d x %d cells "
                 "(%d attacking, %d dead at the end, digest %016llx):\n",
-                kCells, kCells, fighting.fighting, fighting.dead, static_cast<unsigned long long>(fighting.digest));
+                kCells, kCells, fighting.fighting, fighting.dead,
+                static_cast<unsigned long long>(fighting.digest));
     std::printf("  mean %.3f ms = %.2f%% of the %.0f ms tick (goal <= 10%%)\n", fighting.mean,
                 fighting.mean / kTickMs * 100, kTickMs);
     std::printf("  99th percentile %.3f ms = %.2f%% of the tick\n", fighting.p99,

@@ -316,7 +316,8 @@ void CAIPathSearch::CollectSectorCosts(int32_t movementClass, uint8_t mode, int3
                                        std::vector<std::array<int32_t, 3>>& out) {
     out.clear();
     const SBoxSearch& box = SearchBox(movementClass, mode, x, y);
-    for (size_t i = 0; i < box.count; ++i) out.push_back({box.reached[i].column, box.reached[i].row, box.reached[i].cost});
+    for (size_t i = 0; i < box.count; ++i)
+        out.push_back({box.reached[i].column, box.reached[i].row, box.reached[i].cost});
 }
 
 bool CAIPathSearch::SeedFrontier(int32_t movementClass, CSectorFrontier& frontier, int32_t x, int32_t y) {
