@@ -237,6 +237,9 @@ public:
     // unit's own cell too.
     bool CanUnitStepOnCell(const CMapObject* object, int32_t column, int32_t row,
                            int32_t* reason = nullptr) const;
+    // What CanUnitStepOnCell answers once the unit is taken out of the object grid, found
+    // without taking it out; for a unit filed where it stands with its presence unchanged.
+    bool CanLiftedUnitStepOnCell(const CUnit& unit, int32_t column, int32_t row) const;
     bool CanUnitStandAt(CMapObject* object, const CVector& point);
     CUnit* FindBlockingUnit(const CUnit& unit, const CVector& point);
     // Copies the moving layer around a point into the standing layer, or removes the copy.

@@ -423,6 +423,23 @@ bool CAIMap::CanUnitStepOnCell(const CMapObject* object, int32_t column, int32_t
     return why == 0;
 }
 
+bool CAIMap::CanLiftedUnitStepOnCell(const CUnit& unit, int32_t column, int32_t row) const {
+    if (!Contains(column, row)) return false;
+    const auto owner = reinterpret_cast<uintptr_t>(&unit);
+    const auto standing = [&](int32_t x, int32_t y) {
+        return m_layer1->ValueWithout(owner, x, y, m_cells.At(x, y).presence);
+    };
+    const auto moving = [&](int32_t x, int32_t y) {
+        return m_layer2->ValueWithout(owner, x, y, m_presence2.At(x, y));
+    };
+    const uint8_t limit = GetUnitPresenceLimit(unit);
+    const int32_t ux = CellIndex(unit.GetPosition().x), uy = CellIndex(unit.GetPosition().y);
+    const bool own = Contains(ux, uy);
+    const uint8_t own1 = own ? standing(ux, uy) : 0, own2 = own ? moving(ux, uy) : 0;
+    const uint8_t v1 = standing(column, row), v2 = moving(column, row);
+    return !(v1 > limit && v1 > own1) && !(v2 > limit && v2 > own2);
+}
+
 bool CAIMap::CanUnitStandAt(CMapObject* object, const CVector& point) {
     const CUnit* unit = AsUnit(object);
     if (!unit) return true;

@@ -165,6 +165,14 @@ bool CObjectGrid::Remove(CMapObject* object) {
     return removed;
 }
 
+void CObjectGrid::MoveToBack(CMapObject* object) {
+    if (!object || !Contains(object)) return;
+    auto& list =
+        ListOf(*CellAt(object->GetGridCellX() / kCellSize, object->GetGridCellY() / kCellSize), object);
+    const auto it = std::ranges::find(list, object);
+    std::rotate(it, it + 1, list.end());
+}
+
 bool CObjectGrid::Move(CMapObject* object, const CVector& position) {
     if (!object || !m_map || !Contains(object)) return false;
     const int32_t oldColumn = object->GetGridCellX() / kCellSize, oldRow = object->GetGridCellY() / kCellSize;

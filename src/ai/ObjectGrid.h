@@ -81,6 +81,8 @@ public:
     // when its cell changed (the world's per-tick follow-up of moved units).
     bool Follow(CMapObject* object);
     bool Contains(const CMapObject* object) const;
+    // Puts a filed object last in its cell's list, where taking it out and back would.
+    void MoveToBack(CMapObject* object);
 
     // The units strictly within the radius (world units) of the point in x and y,
     // cell by cell in spiral order.

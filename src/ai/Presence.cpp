@@ -103,6 +103,24 @@ void CPresenceLayer::RemoveStamps(uintptr_t owner, int32_t column, int32_t row) 
     }
 }
 
+uint8_t CPresenceLayer::ValueWithout(uintptr_t owner, int32_t column, int32_t row, uint8_t current) const {
+    const int32_t blockX = column >> 2, blockY = row >> 2;
+    if (!BlockInside(blockX, blockY)) return current;
+    // A block the owner stamped is rewritten from the other stamps; any other keeps its cells.
+    const size_t at = size_t((row & 3) * 4 + (column & 3));
+    uint8_t rest = 0;
+    bool stamped = false;
+    for (int32_t link = Head(blockX, blockY); link >= 0; link = m_blocks[size_t(link)].next) {
+        const SBlock& block = m_blocks[size_t(link)];
+        if (block.owner == owner) {
+            stamped = true;
+        } else {
+            rest = std::max(rest, block.values[at]);
+        }
+    }
+    return stamped ? rest : current;
+}
+
 void CSpanBuildList::Clear() {
     m_entries.clear();
     if (m_bucketsUsed) m_buckets.fill(-1);

@@ -46,6 +46,9 @@ public:
     void AddStamp(uintptr_t owner, const CPresenceStamp& stamp, int32_t column, int32_t row);
     // Takes out what the owner stamped with top-left (column, row).
     void RemoveStamps(uintptr_t owner, int32_t column, int32_t row);
+    // What a cell inside the map would hold once the owner's stamps were taken out,
+    // read without taking them out; current is the cell's value now.
+    uint8_t ValueWithout(uintptr_t owner, int32_t column, int32_t row, uint8_t current) const;
     // Forgets every block (the cells are not touched).
     void Clear(int32_t width, int32_t height);
     size_t GetBlockCount() const { return m_blocks.size() - m_freeCount; }
@@ -68,6 +71,9 @@ private:
     }
     // The head of the chain of stamps over a block inside the map.
     int32_t& Head(int32_t blockX, int32_t blockY) {
+        return m_heads[size_t(blockY) * size_t(m_blockColumns) + size_t(blockX)];
+    }
+    int32_t Head(int32_t blockX, int32_t blockY) const {
         return m_heads[size_t(blockY) * size_t(m_blockColumns) + size_t(blockX)];
     }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ai/AIMap.h"
 #include "ai/GameRules.h"
@@ -77,6 +79,48 @@ private:
     CUnit* m_unit;
     bool m_filed = false;
 };
+
+// Whether the unit could step onto the cell once out of the object grid. Crowded units
+// ask this every tick: one filed where it stands with its presence unchanged is answered
+// from the presence layers, and only moved to the back of its grid cell's list, where
+// taking it out and back would put it. Debug builds take it out as well and compare.
+bool CanStepLifted(CAIMap& map, CUnit& unit, int32_t column, int32_t row) {
+    CObjectGrid& grid = map.GetObjectGrid();
+    if (!grid.Contains(&unit) || !map.IsPresenceUnchanged(unit, unit.GetPosition())) {
+        CGridLift lift(&map, &unit);
+        return map.CanUnitStepOnCell(&unit, column, row);
+    }
+    const bool can = map.CanLiftedUnitStepOnCell(unit, column, row);
+#ifdef NDEBUG
+    grid.MoveToBack(&unit);
+#else
+    // The layers must also come back as they were around the unit.
+    const int32_t x0 = CAIMap::CellIndex(unit.GetPosition().x) - 8,
+                  y0 = CAIMap::CellIndex(unit.GetPosition().y) - 8;
+    const auto layers = [&] {
+        std::vector<uint8_t> values;
+        for (int32_t y = y0; y < y0 + 20; ++y)
+            for (int32_t x = x0; x < x0 + 20; ++x)
+                if (map.Contains(x, y))
+                    values.insert(values.end(), {map.Cell(x, y).presence, map.GetPresence2(x, y)});
+        return values;
+    };
+    const std::vector<uint8_t> before = layers();
+    bool lifted = false;
+    {
+        CGridLift lift(&map, &unit);
+        lifted = map.CanUnitStepOnCell(&unit, column, row);
+    }
+    if (lifted != can || layers() != before) {
+        std::fprintf(stderr,
+                     "Unit %d: the presence without its own stamps differs from the layers "
+                     "without the unit\n",
+                     unit.GetKey());
+        std::abort();
+    }
+#endif
+    return can;
+}
 
 } // namespace
 
@@ -1003,10 +1047,7 @@ void CUnitServer::FollowPath(bool replanned) {
         // Taking the unit's own presence away only lowers the layers: a cell free with
         // it in place is free without it, and the unit need not leave the grid.
         bool claimed = map->CanUnitStandOnCell(unit, state.nextX, state.nextY);
-        if (!claimed) {
-            CGridLift lift(map, unit);
-            claimed = map->CanUnitStepOnCell(unit, state.nextX, state.nextY);
-        }
+        if (!claimed) claimed = CanStepLifted(*map, *unit, state.nextX, state.nextY);
         if (!claimed) {
             const CVector cell{(state.nextX + 0.5f) * 0.5f, (state.nextY + 0.5f) * 0.5f, 0};
             blockedCell = cell;

@@ -62,6 +62,38 @@ TEST_F(ObjectGridTest, RadiusQueriesReturnUnitsStrictlyInsideInSpiralOrder) {
     EXPECT_EQ(Grid().GetInsertions(), 4);
 }
 
+// A crowded unit asks where it could step once out of the grid without leaving it: the
+// answer and its place in the list must be what taking it out and back gives.
+TEST_F(ObjectGridTest, AStepAskedAsIfLiftedMatchesTakingTheUnitOut) {
+    CUnit& a = AddUnit(10.25f, 10.25f);
+    CUnit& b = AddUnit(10.75f, 10.25f);
+    AddUnit(10.25f, 10.75f);
+    b.SetSecondStateFlag(true);
+    ASSERT_TRUE(Grid().Remove(&b));
+    ASSERT_TRUE(Grid().Insert(&b)); // now in the moving layer
+    int32_t blocked = 0, free = 0;
+    for (int32_t y = 16; y <= 24; ++y) {
+        for (int32_t x = 16; x <= 24; ++x) {
+            const bool asked = map.CanLiftedUnitStepOnCell(a, x, y);
+            ASSERT_TRUE(Grid().Remove(&a));
+            EXPECT_EQ(asked, map.CanUnitStepOnCell(&a, x, y)) << x << "," << y;
+            ASSERT_TRUE(Grid().Insert(&a));
+            (asked ? free : blocked) += 1;
+        }
+    }
+    EXPECT_GT(blocked, 0);
+    EXPECT_GT(free, 0);
+
+    // Taking out and back puts a unit last; so does MoveToBack.
+    const std::vector<CMapObject*> order = *Grid().GetUnitList(0, 0);
+    ASSERT_EQ(order.size(), 3u);
+    Grid().MoveToBack(order[0]);
+    EXPECT_EQ(*Grid().GetUnitList(0, 0), (std::vector<CMapObject*>{order[1], order[2], order[0]}));
+    ASSERT_TRUE(Grid().Remove(order[1]));
+    ASSERT_TRUE(Grid().Insert(order[1]));
+    EXPECT_EQ(*Grid().GetUnitList(0, 0), (std::vector<CMapObject*>{order[2], order[0], order[1]}));
+}
+
 TEST_F(ObjectGridTest, MovesKeepOrAppendToListsAndOutsideObjectsStayOut) {
     CUnit& first = AddUnit(10, 10);
     CUnit& second = AddUnit(12, 12);
