@@ -20,6 +20,22 @@ uint32_t SpanWord(uint32_t word, int32_t bottom, int32_t top, int32_t kind, int3
     return word | AIObstacle::SingleSpan(0, uint32_t(kind), uint32_t(bottom), uint32_t(top), uint32_t(grade));
 }
 
+// 0 when the unit may step onto the cell (inside the map), else the layer that stops it
+// (1 standing, 2 moving): a layer stops it only above the unit's threshold and above its
+// value at the unit's own cell. standing and moving (x, y) read the layers.
+template <class FStanding, class FMoving>
+int32_t StepBlocker(const CAIMap& map, const CUnit& unit, int32_t column, int32_t row, FStanding standing,
+                    FMoving moving) {
+    const uint8_t limit = CAIMap::GetUnitPresenceLimit(unit);
+    const int32_t ux = CAIMap::CellIndex(unit.GetPosition().x), uy = CAIMap::CellIndex(unit.GetPosition().y);
+    const bool own = map.Contains(ux, uy);
+    const uint8_t own1 = own ? standing(ux, uy) : 0, own2 = own ? moving(ux, uy) : 0;
+    const uint8_t v1 = standing(column, row), v2 = moving(column, row);
+    if (v1 > limit && v1 > own1) return 1;
+    if (v2 > limit && v2 > own2) return 2;
+    return 0;
+}
+
 // A layer over cells reached through an accessor: layer 1 is the presence byte of
 // every map cell, layer 2 a byte grid of its own.
 template <class FCell> class CPresenceCells : public CPresenceLayer {
@@ -409,16 +425,9 @@ bool CAIMap::CanUnitStepOnCell(const CMapObject* object, int32_t column, int32_t
     if (!Contains(column, row)) return false;
     const CUnit* unit = AsUnit(object);
     if (!unit) return true;
-    const uint8_t limit = GetUnitPresenceLimit(*unit);
-    const int32_t ux = CellIndex(unit->GetPosition().x), uy = CellIndex(unit->GetPosition().y);
-    const bool own = Contains(ux, uy);
-    const uint8_t own1 = own ? m_cells.At(ux, uy).presence : 0, own2 = own ? m_presence2.At(ux, uy) : 0;
-    const uint8_t v1 = m_cells.At(column, row).presence, v2 = m_presence2.At(column, row);
-    int32_t why = 0;
-    if (v1 > limit && v1 > own1)
-        why = 1;
-    else if (v2 > limit && v2 > own2)
-        why = 2;
+    const int32_t why = StepBlocker(
+        *this, *unit, column, row, [this](int32_t x, int32_t y) { return m_cells.At(x, y).presence; },
+        [this](int32_t x, int32_t y) { return m_presence2.At(x, y); });
     if (reason) *reason = why;
     return why == 0;
 }
@@ -432,12 +441,7 @@ bool CAIMap::CanLiftedUnitStepOnCell(const CUnit& unit, int32_t column, int32_t 
     const auto moving = [&](int32_t x, int32_t y) {
         return m_layer2->ValueWithout(owner, x, y, m_presence2.At(x, y));
     };
-    const uint8_t limit = GetUnitPresenceLimit(unit);
-    const int32_t ux = CellIndex(unit.GetPosition().x), uy = CellIndex(unit.GetPosition().y);
-    const bool own = Contains(ux, uy);
-    const uint8_t own1 = own ? standing(ux, uy) : 0, own2 = own ? moving(ux, uy) : 0;
-    const uint8_t v1 = standing(column, row), v2 = moving(column, row);
-    return !(v1 > limit && v1 > own1) && !(v2 > limit && v2 > own2);
+    return StepBlocker(*this, unit, column, row, standing, moving) == 0;
 }
 
 bool CAIMap::CanUnitStandAt(CMapObject* object, const CVector& point) {

@@ -262,7 +262,7 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
     out.cells.fill(0);
     int32_t column = 0, row = 0;
     ClampSector(out.x, out.y, column, row);
-    const int32_t x0 = column * kSectorSize - kSectorSize, y0 = row * kSectorSize - kSectorSize;
+    const int32_t x0 = BoxStart(column), y0 = BoxStart(row);
     if (m_search.SetUpBox(out.movementClass, x0, y0, x0 + kBoxSide, y0 + kBoxSide, out.x, out.y)) {
         out.searched = 1;
         m_search.SavePresence(true);
@@ -422,7 +422,7 @@ bool CAIPathSearch::MarkRegionReach(int32_t movementClass, int32_t x, int32_t y,
         reached = reached || std::find(listed.begin(), listed.end(), place) != listed.end();
     }
     if (box.searched) {
-        const int32_t x0 = column * kSectorSize - kSectorSize, y0 = row * kSectorSize - kSectorSize;
+        const int32_t x0 = BoxStart(column), y0 = BoxStart(row);
         for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
             if (box.CellReached(bit)) mark(x0 + bit % kBoxSide, y0 + bit / kBoxSide, reached ? 1 : 2);
         }
