@@ -102,6 +102,8 @@ bool CLocalSearch::PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void CLocalSearch::RefreshRows() {
+    m_windowOnMap = m_originX >= 0 && m_originY >= 0 && m_originX + kSide <= m_map->GetWidth() &&
+                    m_originY + kSide <= m_map->GetHeight();
     for (int32_t wy = 0; wy < kSide; ++wy) {
         const int32_t y = m_originY + wy;
         m_rows[size_t(wy)] = y >= 0 && y < m_map->GetHeight() ? m_map->CellRow(y) : nullptr;
@@ -175,10 +177,10 @@ void CLocalSearch::ExpandMinimum() {
     }
     Touch(index);
     m_currentCost = m_costs[size_t(index)];
-    if (m_mode == 0) {
-        Relax<0>(index);
+    if (m_windowOnMap) {
+        m_mode == 0 ? Relax<0, true>(index) : Relax<1, true>(index);
     } else {
-        Relax<1>(index);
+        m_mode == 0 ? Relax<0, false>(index) : Relax<1, false>(index);
     }
     FindMinimum();
 }
@@ -186,36 +188,41 @@ void CLocalSearch::ExpandMinimum() {
 // Mode 0 prices a step by the terrain of the cell entered and the rise into it; mode 1
 // by the terrain of the current cell and the rise from the neighbour into it. The
 // search state is read into locals first: the compiler cannot keep members in
-// registers across the stores into the cost array.
-template <int Mode> void CLocalSearch::Relax(int32_t index) {
+// registers across the stores into the node array. A window wholly on the map needs no
+// test of its rows and columns.
+template <int Mode, bool OnMap> void CLocalSearch::Relax(int32_t index) {
     const int32_t x = index % kSide, y = index / kSide;
     const int32_t mapX = m_originX + x, width = m_map->GetWidth();
     const int32_t currentCost = m_currentCost, shift = m_profile.classShift;
     const int32_t* terrainCosts = m_profile.terrain;
     const int32_t* slope = m_profile.slope;
     const uint8_t threshold = m_presenceThreshold;
-    // The current cell lies in the map: only such cells are started from or entered.
-    const CAICell& cell = m_rows[size_t(y)][mapX];
+    // The current cell is an interior window cell, so the rows above and below are
+    // window rows; it lies in the map: only such cells are started from or entered.
+    const std::array<const CAICell*, 3> rows{m_rows[size_t(y - 1)], m_rows[size_t(y)], m_rows[size_t(y + 1)]};
+    const CAICell& cell = rows[1][mapX];
+    const uint8_t ownPresence = cell.presence;
+    const int32_t ownHeight = cell.height;
     const int32_t ownTerrain = terrainCosts[cell.classCodes >> shift & 0xF];
     // Unrolled, each step has its own branches for the predictor to learn.
 #pragma GCC unroll 8
     for (const SNeighbour& step : kNeighbours) {
         const int32_t next = index + step.offset;
-        int32_t& nextCost = m_costs[size_t(next)];
+        const int32_t nextCost = m_costs[size_t(next)];
         if (currentCost >= nextCost || !m_nodes[size_t(next)].inside) continue;
-        const CAICell* row = m_rows[size_t(y + step.dy)];
+        const CAICell* row = rows[size_t(1 + step.dy)];
         const int32_t nextX = mapX + step.dx;
-        if (!row || static_cast<uint32_t>(nextX) >= static_cast<uint32_t>(width)) continue;
+        if (!OnMap && (!row || static_cast<uint32_t>(nextX) >= static_cast<uint32_t>(width))) continue;
         const CAICell& neighbour = row[nextX];
-        if (neighbour.presence > threshold && neighbour.presence >= cell.presence) continue;
-        const int32_t rise = int32_t{neighbour.height} - int32_t{cell.height};
+        if (neighbour.presence > threshold && neighbour.presence >= ownPresence) continue;
+        const int32_t rise = int32_t{neighbour.height} - ownHeight;
         const int32_t terrain = Mode == 0 ? terrainCosts[neighbour.classCodes >> shift & 0xF] : ownTerrain;
         const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
         if (terrain < 0 || factor < 0) continue;
         const int32_t price = static_cast<int32_t>((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
         const int64_t total = int64_t{currentCost} + price;
         if (total >= nextCost) continue;
-        nextCost = static_cast<int32_t>(total);
+        m_costs[size_t(next)] = static_cast<int32_t>(total);
         m_nodes[size_t(next)].back = static_cast<uint8_t>(step.back);
         Requeue(next);
     }

@@ -54,11 +54,17 @@ class CLocalQueue {
 public:
     static constexpr int32_t kCells = 34 * 34;
 
-    CLocalQueue() { m_position.fill(-1); }
+    CLocalQueue() {
+        m_position.fill(-1);
+        m_heap.fill(kPast);
+    }
 
     // Empties the queue and restarts the queueing numbers.
     void Clear() {
-        for (int32_t at = 0; at < m_size; ++at) m_position[size_t(Node(m_heap[size_t(at)]))] = -1;
+        for (int32_t at = 0; at < m_size; ++at) {
+            m_position[size_t(Node(m_heap[size_t(at)]))] = -1;
+            m_heap[size_t(at)] = kPast;
+        }
         m_size = 0;
         m_sequence = 0;
     }
@@ -78,6 +84,7 @@ public:
     void Pop() {
         m_position[size_t(Node(m_heap[0]))] = -1;
         const uint64_t last = m_heap[size_t(--m_size)];
+        m_heap[size_t(m_size)] = kPast;
         if (m_size == 0) return;
         int32_t at = 0;
         for (int32_t first = 1; first < m_size; first = kArity * at + 1) {
@@ -92,6 +99,7 @@ public:
         if (at < 0) return;
         m_position[size_t(node)] = -1;
         const uint64_t last = m_heap[size_t(--m_size)];
+        m_heap[size_t(m_size)] = kPast;
         if (at == m_size) return;
         if (at > 0 && last < m_heap[size_t((at - 1) / kArity)]) {
             SiftUp(at, last);
@@ -107,6 +115,8 @@ public:
 
 private:
     static constexpr int32_t kArity = 4;
+    // The key of the empty slots after the last, greater than every key queued.
+    static constexpr uint64_t kPast = ~uint64_t{0};
     // Between two clears a cell is taken out at most once (the least cost never falls)
     // and each one taken out queues at most eight, so the numbers stay below this.
     static constexpr uint32_t kSequenceBits = 20;
@@ -120,13 +130,12 @@ private:
     }
     static int32_t Node(uint64_t key) { return int32_t(key & ((1u << kNodeBits) - 1)); }
 
-    // The child of least key among those from first on.
+    // The child of least key among the four from first on (slots past the end hold the
+    // greatest key). Compared as a tournament, so the two pairs are compared at once.
     int32_t LeastChild(int32_t first) const {
-        int32_t least = first;
-        const int32_t end = std::min(first + kArity, m_size);
-        for (int32_t child = first + 1; child < end; ++child)
-            least = m_heap[size_t(child)] < m_heap[size_t(least)] ? child : least;
-        return least;
+        const uint64_t* keys = &m_heap[size_t(first)];
+        const int32_t left = keys[1] < keys[0] ? 1 : 0, right = keys[3] < keys[2] ? 3 : 2;
+        return first + (keys[right] < keys[left] ? right : left);
     }
     void Place(int32_t at, uint64_t key) {
         m_heap[size_t(at)] = key;
@@ -153,7 +162,8 @@ private:
         Place(at, key);
     }
 
-    std::array<uint64_t, kCells> m_heap{};
+    // Room for the four children of the last parent.
+    std::array<uint64_t, kCells + kArity> m_heap{};
     std::array<int16_t, kCells> m_position{};
     int32_t m_size = 0;
     uint32_t m_sequence = 0;
@@ -228,12 +238,13 @@ private:
     void FindMinimum() { m_current = m_queue.Top(); }
     void ExpandMinimum();
     // Lowers the costs of the current cell's neighbours where a step from it is cheaper.
-    template <int Mode> void Relax(int32_t index);
+    template <int Mode, bool OnMap> void Relax(int32_t index);
     bool InMap(int32_t x, int32_t y) const;
     void RefreshRows();
 
     uint8_t m_active = 0;
     uint8_t m_presenceSaved = 0;
+    uint8_t m_windowOnMap = 0; // every window cell lies on the map
     std::array<int32_t, kCells> m_costs{};
     std::array<CLocalNode, kCells> m_nodes{};
     std::array<uint8_t, kCells> m_savedPresence{};
