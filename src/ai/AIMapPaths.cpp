@@ -1,6 +1,8 @@
 // The AI map's point, cell and line queries and its path requests.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 #include "ai/AIMap.h"
@@ -368,7 +370,7 @@ bool CAIMap::FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t g
         FillMoveProfile(unit, profile);
         m_forwardSearch.SetProfile(profile, movementClass, GetUnitPresenceLimit(unit));
         int32_t cx = sx, cy = sy;
-        bool started = false, missed = false, reachedAll = true;
+        bool started = false, missed = false, reachedAll = true, goalReached = false;
         size_t failing = 0;
         int32_t count = 0;
         const auto spiral = GetSpiral(nullptr, 1.0e30f, count);
@@ -397,7 +399,12 @@ bool CAIMap::FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t g
                 }
                 missed = true;
             }
-            if (w + 1 == waypoints.size() && m_forwardSearch.CostAt(gx, gy) == CLocalSearch::kUnreached) {
+            // A goal the run stopped at is its cheapest open cell, not yet closed. Its way
+            // back is written below and a direction once written is kept, so running the
+            // window on around it to close it would not change the path traced.
+            goalReached = w + 1 == waypoints.size() && cx == gx && cy == gy;
+            if (w + 1 == waypoints.size() && !goalReached &&
+                m_forwardSearch.CostAt(gx, gy) == CLocalSearch::kUnreached) {
                 m_forwardSearch.WriteDirections();
                 if (!m_forwardSearch.SlideWindow(cx, cy, gx, gy, true)) {
                     reachedAll = false, failing = w;
@@ -415,6 +422,21 @@ bool CAIMap::FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t g
         if (reachedAll) {
             m_directions.At(sx, sy) = 0;
             TraceBack(gx, gy, plan.pending);
+#ifndef NDEBUG
+            // Debug builds close the goal as well and check that the path is the same.
+            if (goalReached && m_forwardSearch.SlideWindow(gx, gy, gx, gy, true)) {
+                m_forwardSearch.Run();
+                m_forwardSearch.WriteDirections();
+                m_directions.At(sx, sy) = 0;
+                CPathPointList closed;
+                TraceBack(gx, gy, closed);
+                if (closed != plan.pending) {
+                    std::fprintf(stderr, "The path to cell %d, %d changed when its goal was closed\n", gx,
+                                 gy);
+                    std::abort();
+                }
+            }
+#endif
             m_forwardSearch.Release();
             return !plan.pending.Empty() && plan.pending.Front().x == sx && plan.pending.Front().y == sy;
         }
