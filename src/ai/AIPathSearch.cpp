@@ -265,9 +265,8 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
     const int32_t x0 = BoxStart(column), y0 = BoxStart(row);
     if (m_search.SetUpBox(out.movementClass, x0, y0, x0 + kBoxSide, y0 + kBoxSide, out.x, out.y)) {
         out.searched = 1;
-        m_search.SavePresence(true);
+        m_search.IgnorePresence();
         m_search.Run();
-        m_search.RestorePresence();
         for (int32_t r = row - 1; r <= row + 1; ++r) {
             for (int32_t c = column - 1; c <= column + 1; ++c) {
                 int32_t cost = 0;

@@ -174,7 +174,7 @@ private:
     static constexpr int32_t kBoxSide = 3 * kSectorSize;
     // The first cell, in x or y, of the box around a sector.
     static int32_t BoxStart(int32_t sector) { return (sector - 1) * kSectorSize; }
-    // What a search from a cell over its box found. It clears the units' presence, so the
+    // What a search from a cell over its box found. It ignores the units' presence, so the
     // result depends only on the terrain and the representatives: the latest ones are
     // kept, by start cell, until either changes.
     struct SBoxSearch {

@@ -214,6 +214,9 @@ public:
     int32_t CostAt(int32_t x, int32_t y) const;
     void ExtractPath(int32_t x, int32_t y, CPathPointList& out) const;
     void WriteDirections() const;
+    // Lets the search pass every unit's presence, as if the window held none, without
+    // clearing and restoring the map's presence.
+    void IgnorePresence() { m_presenceThreshold = 255; }
     void SavePresence(bool clear);
     void RestorePresence();
     void Release();

@@ -114,6 +114,13 @@ TEST_F(LocalSearchTest, PresenceAboveTheLimitMayBeLeftTowardLess) {
     forward.RestorePresence();
     EXPECT_EQ(map.Cell(33, 30).presence, 40);
     forward.Release();
+
+    forward.SetUpPair(kClass, 30, 30, 40, 30);
+    forward.IgnorePresence();
+    forward.Run();
+    EXPECT_EQ(forward.CostAt(33, 30), 3 * 1024) << "as with the presence cleared";
+    EXPECT_EQ(map.Cell(33, 30).presence, 40);
+    forward.Release();
 }
 
 TEST_F(LocalSearchTest, HeightStepsBeyondTheSlopeTableAreImpassable) {
