@@ -221,11 +221,16 @@ void CObjectGrid::GetObjectsInRadius(const CVector& point, float radius, std::ve
     for (int32_t i = 0; i < count; ++i) {
         const CObjectGridCell* cell = CellAt(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
         if (!cell) continue;
+        // Each unit is written and kept only when inside: whether it is follows no pattern.
+        size_t kept = out.size();
+        out.resize(kept + cell->units.size());
         for (CMapObject* unit : cell->units) {
             const CVector& p = unit->GetPosition();
             const float dx = p.x - point.x, dy = p.y - point.y;
-            if (dx * dx + dy * dy < squared) out.push_back(unit);
+            out[kept] = unit;
+            kept += dx * dx + dy * dy < squared ? 1 : 0;
         }
+        out.resize(kept);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "ai/AIMap.h"
@@ -597,23 +598,32 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     // No unit is seen or sensed farther than this (a margin covers the rounding of the
     // products below); NaN when a bound is off.
     const float reach = std::max(Reach(g_visibilityBound, o.percF * o.sight), Reach(g_presenceBound, o.lifeSense));
+    // Candidates farther than the reach and the peripheral range are passed over on their
+    // squared distance, before the seen lists are searched (none while the reach is NaN);
+    // the margin covers the rounding of the square root.
+    const float cull = std::max(reach, o.peripheral) * 1.0001f;
+    const float cullSquared = std::isnan(reach) ? std::numeric_limits<float>::infinity() : cull * cull;
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
     const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
-    const size_t count = perception.m_candidates.GetCount();
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t kind = kinds[i];
-        const bool interesting = (kind & (CUnitPerception::kCandidateEnemy | CUnitPerception::kCandidateParty)) != 0;
-        const bool dead = (kind & CUnitPerception::kCandidateDown) != 0;
-        if (!lookAll && interesting == dead) continue;
+    const std::vector<uint32_t>& looked = perception.GetLookedCandidates(unit);
+    const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = lookAll ? n : looked[n];
+        const bool dead = (kinds[i] & CUnitPerception::kCandidateDown) != 0;
         CUnit* other = perception.m_candidates[i].Get();
-        if (!other || (dead ? corpses.Contains(other) : seen.Contains(other))) continue;
+        if (!other) continue;
         PrepareEye(unit);
         // The eye points stand over the positions: the distance is horizontal, and the
         // eye heights (ground lookups) matter only to a tilted facing and to the line of
         // sight, so they are found only then.
         const CVector& at = other->GetPosition();
         CVector s{at.x - m_eye.x, at.y - m_eye.y, 0};
+        const bool culled = s.x * s.x + s.y * s.y > cullSquared;
+#ifdef NDEBUG
+        if (culled) continue;
+#endif
+        if (dead ? corpses.Contains(other) : seen.Contains(other)) continue;
         CVector otherEye;
         bool eyeFound = false;
         auto eye = [&]() -> const CVector& {
@@ -631,6 +641,13 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         const bool beyond = !peripheral && d > reach;
 #ifdef NDEBUG
         if (beyond) continue;
+#else
+        // Debug builds look at the candidates the cull passes over: they must be beyond.
+        if (culled && !beyond) {
+            std::fprintf(stderr, "Unit %d was passed over within reach of unit %d\n", other->GetKey(),
+                         unit.GetKey());
+            std::abort();
+        }
 #endif
         const SSenseValues t = SensesOf(*other);
         const float range = t.visF * o.percF * t.visibility * o.sight;
@@ -886,12 +903,16 @@ const std::vector<uint8_t>& CUnitPerception::GetCandidateKinds(const CUnit& unit
     const uint64_t epoch = CUnit::GetRelationsEpoch();
     if (m_kindsEpoch == epoch && m_candidateKinds.size() == m_candidates.GetCount()) return m_candidateKinds;
     m_candidateKinds.resize(m_candidates.GetCount());
+    m_lookedCandidates.clear();
     for (size_t i = 0; i < m_candidates.GetCount(); ++i) {
         const CUnit* other = m_candidates[i].Get();
-        m_candidateKinds[i] = !other ? 0
-                                     : uint8_t((unit.IsEnemyOf(*other) ? kCandidateEnemy : 0) |
-                                               (other->HasParty() ? kCandidateParty : 0) |
-                                               (other->IsDead() ? kCandidateDown : 0));
+        const uint8_t kind = !other ? 0
+                                    : uint8_t((unit.IsEnemyOf(*other) ? kCandidateEnemy : 0) |
+                                              (other->HasParty() ? kCandidateParty : 0) |
+                                              (other->IsDead() ? kCandidateDown : 0));
+        m_candidateKinds[i] = kind;
+        const bool interesting = (kind & (kCandidateEnemy | kCandidateParty)) != 0;
+        if (interesting != ((kind & kCandidateDown) != 0)) m_lookedCandidates.push_back(uint32_t(i));
     }
     m_kindsEpoch = epoch;
     return m_candidateKinds;

@@ -351,12 +351,14 @@ void CUnitServer::ShareEnemies() {
     // Telling enemies queues notices and leaves the candidates as they are.
     const CRefArray<CUnit>& candidates = m_logic.GetPerception().GetCandidates();
     for (size_t i = 0; i < candidates.GetCount(); ++i) {
+        // The server part, elsewhere in memory, is looked up last.
         CUnit* other = candidates[i].Get();
-        CUnitServer* part = ServerOf(other);
-        if (!part || other == unit || !IsAllied(unit->GetSide(), other->GetSide())) continue;
+        if (!other || other == unit || !IsAllied(unit->GetSide(), other->GetSide())) continue;
         const float dx = other->GetPosition().x - unit->GetPosition().x;
         const float dy = other->GetPosition().y - unit->GetPosition().y;
         if (dx * dx + dy * dy > radius * radius) continue;
+        CUnitServer* part = ServerOf(other);
+        if (!part) continue;
         if (const uint32_t news = unit->GetEnemySides() & ~part->m_knownEnemySides)
             part->LearnEnemies(unit, news);
         if (const uint32_t news = other->GetEnemySides() & ~m_knownEnemySides) LearnEnemies(other, news);
