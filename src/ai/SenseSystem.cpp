@@ -568,17 +568,20 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
             it = perception.m_seen.FreeNode(it);
             continue;
         }
-        const SSenseValues t = SensesOf(*seen);
-        const CUnitServer* seenServer = seen->GetServer();
-        CUnitLogic* seenLogic = LogicOf(*seen);
         const bool enemy = unit->IsEnemyOf(*seen) != 0;
-        const bool kept = (enemy && !party) ||
-                          (seenServer && seenServer->GetRequestedMode().combat && seenLogic &&
-                           seenLogic->GetTaskObject() == unit) ||
-                          t.visF * o.percF * t.visibility * o.sight * keep > d ||
-                          t.presence * o.lifeSense * keep > d ||
-                          (seenLogic && seenLogic->GetAggressionTarget() == unit);
-        if (kept) {
+        // The seen unit's server part, elsewhere in memory, is read only when the unit
+        // is not kept for being an enemy.
+        const auto kept = [&] {
+            if (enemy && !party) return true;
+            const SSenseValues t = SensesOf(*seen);
+            const CUnitServer* seenServer = seen->GetServer();
+            CUnitLogic* seenLogic = LogicOf(*seen);
+            return (seenServer && seenServer->GetRequestedMode().combat && seenLogic &&
+                    seenLogic->GetTaskObject() == unit) ||
+                   t.visF * o.percF * t.visibility * o.sight * keep > d || t.presence * o.lifeSense * keep > d ||
+                   (seenLogic && seenLogic->GetAggressionTarget() == unit);
+        };
+        if (kept()) {
             ++it;
             continue;
         }

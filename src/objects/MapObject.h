@@ -354,6 +354,8 @@ public:
 
     // The map-object part, null until the world gives the object one.
     CMapObjectSpecific* GetMapPart() const { return m_mapPart.Get(); }
+    // Asks the cache for the link to the specific part, ahead of a step that reads it.
+    void PrefetchMapPartLink() const { __builtin_prefetch(&m_mapPart); }
     // The server part, null for a client copy or without a part.
     CMapObjectServer* GetMapObjectPart() const;
     // Gives the object a server part of its own.

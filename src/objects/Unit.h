@@ -286,6 +286,12 @@ public:
     // The unit part when it is a server part (kept when the part is set: the AI asks
     // for it for every nearby unit each tick).
     CUnitServer* GetServer() const { return m_server; }
+    // Asks the cache for the links to the unit's parts, ahead of its step.
+    void PrefetchPartLinks() const {
+        PrefetchMapPartLink();
+        __builtin_prefetch(&m_unitPart);
+        __builtin_prefetch(&m_server);
+    }
 
     // --- state blocks 4 to 13 ---
     void EncodeState() override;

@@ -210,7 +210,22 @@ void CWorldServer::StepObjects() {
     std::ranges::sort(order, [](const SStep& a, const SStep& b) {
         return a.place != b.place ? a.place < b.place : a.key < b.key;
     });
-    for (const SStep& entry : order) {
+    // A unit's step begins with a chain of cache misses: its object, the links to its
+    // parts, the parts. Each is asked for one step before it is read, three steps ahead.
+    const auto ahead = [&](size_t at, size_t by) {
+        return at + by < order.size() ? walked.Find(order[at + by].key, order[at + by].slot) : nullptr;
+    };
+    const auto fetchAhead = [&](size_t at) {
+        if (const CBaseObject* third = ahead(at, 3)) __builtin_prefetch(third);
+        if (const CUnit* second = AsUnit(ahead(at, 2))) second->PrefetchPartLinks();
+        if (const CUnit* next = AsUnit(ahead(at, 1))) {
+            __builtin_prefetch(next->GetMapPart());
+            __builtin_prefetch(next->GetServer());
+        }
+    };
+    for (size_t at = 0; at < order.size(); ++at) {
+        fetchAhead(at);
+        const SStep& entry = order[at];
         const int32_t key = entry.key;
         CBaseObject* object = walked.Find(key, entry.slot);
         if (!object) continue;
