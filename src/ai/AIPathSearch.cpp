@@ -266,7 +266,30 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
     if (m_search.SetUpBox(out.movementClass, x0, y0, x0 + kBoxSide, y0 + kBoxSide, out.x, out.y)) {
         out.searched = 1;
         m_search.IgnorePresence();
-        m_search.Run();
+        if (out.mode == 0) {
+            // Of a search in mode 0 only the representatives are read: it stops once the
+            // last of them is closed (their costs are final then).
+            std::array<std::pair<int32_t, int32_t>, 9> targets{};
+            size_t left = 0;
+            for (int32_t r = row - 1; r <= row + 1; ++r) {
+                for (int32_t c = column - 1; c <= column + 1; ++c) {
+                    if (!InGrid(c, r)) continue;
+                    const uint8_t representative = GetRepresentative(out.movementClass, c, r);
+                    targets[left++] = {c * kSectorSize + RepX(representative), r * kSectorSize + RepY(representative)};
+                }
+            }
+            int32_t x = 0, y = 0;
+            while (left > 0 && m_search.CheapestOpen(x, y)) {
+                for (size_t i = 0; i < left; ++i) {
+                    if (targets[i] != std::pair{x, y}) continue;
+                    targets[i] = targets[--left];
+                    break;
+                }
+                m_search.Step();
+            }
+        } else {
+            m_search.Run();
+        }
         for (int32_t r = row - 1; r <= row + 1; ++r) {
             for (int32_t c = column - 1; c <= column + 1; ++c) {
                 int32_t cost = 0;

@@ -189,7 +189,8 @@ private:
         uint8_t count = 0;
         // The representatives reached, the box's sectors row by row.
         std::array<SReached, 9> reached{};
-        // Reached cells, kBoxSide rows of kBoxSide bits from the box's corner.
+        // Reached cells, kBoxSide rows of kBoxSide bits from the box's corner (read of
+        // mode 1 searches only; a mode 0 search stops at its last representative).
         std::array<uint64_t, (kBoxSide * kBoxSide + 63) / 64> cells{};
 
         bool CellReached(int32_t bit) const { return (cells[size_t(bit / 64)] >> (bit % 64) & 1) != 0; }
