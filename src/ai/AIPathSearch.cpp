@@ -234,11 +234,16 @@ void CAIPathSearch::ClampSector(int32_t x, int32_t y, int32_t& column, int32_t& 
     if (y < 0) row = 0;
 }
 
+std::pair<int32_t, int32_t> CAIPathSearch::RepresentativeCell(int32_t movementClass, int32_t column,
+                                                              int32_t row) const {
+    const uint8_t representative = GetRepresentative(movementClass, column, row);
+    return {column * kSectorSize + RepX(representative), row * kSectorSize + RepY(representative)};
+}
+
 bool CAIPathSearch::RepresentativeReached(int32_t movementClass, int32_t column, int32_t row,
                                           int32_t& cost) const {
-    const uint8_t representative = GetRepresentative(movementClass, column, row);
-    cost = m_search.CostAt(column * kSectorSize + RepX(representative),
-                           row * kSectorSize + RepY(representative));
+    const auto [x, y] = RepresentativeCell(movementClass, column, row);
+    cost = m_search.CostAt(x, y);
     return cost != kUnreached;
 }
 
@@ -273,9 +278,7 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
             size_t left = 0;
             for (int32_t r = row - 1; r <= row + 1; ++r) {
                 for (int32_t c = column - 1; c <= column + 1; ++c) {
-                    if (!InGrid(c, r)) continue;
-                    const uint8_t representative = GetRepresentative(out.movementClass, c, r);
-                    targets[left++] = {c * kSectorSize + RepX(representative), r * kSectorSize + RepY(representative)};
+                    if (InGrid(c, r)) targets[left++] = RepresentativeCell(out.movementClass, c, r);
                 }
             }
             int32_t x = 0, y = 0;
@@ -498,12 +501,11 @@ void CAIPathSearch::ChooseRepresentative(int32_t column, int32_t row) {
 
 void CAIPathSearch::ComputeEdges(int32_t column, int32_t row) {
     for (int32_t c = 0; c < kClasses; ++c) {
-        const uint8_t representative = GetRepresentative(c, column, row);
+        const auto [startX, startY] = RepresentativeCell(c, column, row);
         int16_t* edges = &m_tables[size_t(c)].edges[SectorIndex(column, row) * 8];
         const bool started =
             m_search.SetUpBox(c, column * kSectorSize - 8, row * kSectorSize - 8, column * kSectorSize + 16,
-                              row * kSectorSize + 16, column * kSectorSize + RepX(representative),
-                              row * kSectorSize + RepY(representative));
+                              row * kSectorSize + 16, startX, startY);
         if (started) m_search.Run();
         for (int32_t direction = 1; direction <= 8; ++direction) {
             const int32_t nc = column + kDirectionDx[size_t(direction)],

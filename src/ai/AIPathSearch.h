@@ -206,6 +206,8 @@ private:
     }
     void SizeTables(int32_t width, int32_t height);
     void ClampSector(int32_t x, int32_t y, int32_t& column, int32_t& row) const;
+    // The map cell of a sector's representative.
+    std::pair<int32_t, int32_t> RepresentativeCell(int32_t movementClass, int32_t column, int32_t row) const;
     bool RepresentativeReached(int32_t movementClass, int32_t column, int32_t row, int32_t& cost) const;
     // The search over the box around (x, y), kept or done now; mode as the local search's.
     const SBoxSearch& SearchBox(int32_t movementClass, uint8_t mode, int32_t x, int32_t y);

@@ -578,7 +578,8 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
             CUnitLogic* seenLogic = LogicOf(*seen);
             return (seenServer && seenServer->GetRequestedMode().combat && seenLogic &&
                     seenLogic->GetTaskObject() == unit) ||
-                   t.visF * o.percF * t.visibility * o.sight * keep > d || t.presence * o.lifeSense * keep > d ||
+                   t.visF * o.percF * t.visibility * o.sight * keep > d ||
+                   t.presence * o.lifeSense * keep > d ||
                    (seenLogic && seenLogic->GetAggressionTarget() == unit);
         };
         if (kept()) {
