@@ -722,8 +722,11 @@ void CUnitPerception::Reset() {
     m_corpses.RemoveAll();
     m_alliedCorpses.RemoveAll();
     m_ignored.clear();
-    m_delayed.clear();
-    m_quietTop = -1;
+    m_notices.clear();
+    m_noticeHead = 0;
+    m_clock = 0;
+    m_nextDue = std::numeric_limits<int64_t>::max();
+    m_noticesSorted = true;
     m_point = {};
     m_level = m_rate = m_rescan = 0;
 }
@@ -737,26 +740,70 @@ void CUnitPerception::Update(CUnitServer& owner) {
 }
 
 void CUnitPerception::ProcessDelayed(CUnit& unit) {
-    // One pass: the notices due are taken in order and the others close up behind them.
-    const ptrdiff_t quietTop = m_quietTop;
-    m_quietTop = -1;
-    size_t kept = 0;
-    for (size_t i = 0; i < m_delayed.size(); ++i) {
-        CDelayedNotice& notice = m_delayed[i];
-        if (--notice.delay >= 0) {
-            if (ptrdiff_t(i) == quietTop) m_quietTop = ptrdiff_t(kept);
-            if (kept != i) m_delayed[kept] = std::move(notice);
-            ++kept;
-            continue;
-        }
+    if (++m_clock < m_nextDue) return;
+    auto process = [&](const SNotice& notice) {
         if (notice.sides != 0) {
             if (Tracing()) Trace("Unit " + Key(unit) + " hear delayed sound: " + notice.text);
             unit.AddEnemySides(static_cast<uint32_t>(notice.sides));
         } else if (m_level < kHeardLevel && Raise(notice.position, kHeardLevel, -3) && Tracing()) {
             Trace("Delayed sound: " + notice.text);
         }
+    };
+    if (m_noticesSorted) {
+        // The notices due are the first pending ones.
+        while (m_noticeHead < m_notices.size() && m_notices[m_noticeHead].due <= m_clock)
+            process(m_notices[m_noticeHead++]);
+        if (m_noticeHead == m_notices.size()) {
+            m_notices.clear();
+            m_noticeHead = 0;
+        } else if (m_noticeHead >= 16 && 2 * m_noticeHead >= m_notices.size()) {
+            m_notices.erase(m_notices.begin(), m_notices.begin() + ptrdiff_t(m_noticeHead));
+            m_noticeHead = 0;
+        }
+        m_nextDue = m_noticeHead < m_notices.size() ? m_notices[m_noticeHead].due
+                                                    : std::numeric_limits<int64_t>::max();
+        return;
     }
-    m_delayed.erase(m_delayed.begin() + ptrdiff_t(kept), m_delayed.end());
+    // One pass: the notices due are taken in order and the others close up behind them.
+    size_t kept = 0;
+    for (size_t i = m_noticeHead; i < m_notices.size(); ++i) {
+        SNotice& notice = m_notices[i];
+        if (notice.due > m_clock) {
+            if (kept != i) m_notices[kept] = std::move(notice);
+            ++kept;
+            continue;
+        }
+        process(notice);
+    }
+    m_notices.erase(m_notices.begin() + ptrdiff_t(kept), m_notices.end());
+    m_noticeHead = 0;
+    NoticesChanged();
+}
+
+void CUnitPerception::NoticesChanged() {
+    m_noticesSorted = true;
+    m_nextDue = std::numeric_limits<int64_t>::max();
+    for (size_t i = m_noticeHead; i < m_notices.size(); ++i) {
+        if (i > m_noticeHead && m_notices[i].due < m_notices[i - 1].due) m_noticesSorted = false;
+        m_nextDue = std::min(m_nextDue, m_notices[i].due);
+    }
+}
+
+void CUnitPerception::PushNotice(SNotice notice) {
+    if (m_noticeHead < m_notices.size() && m_notices.back().due > notice.due) m_noticesSorted = false;
+    // A notice that went may have held the next due count: a lower one only costs a look.
+    m_nextDue = std::min(m_nextDue, notice.due);
+    m_notices.push_back(std::move(notice));
+}
+
+std::vector<CDelayedNotice> CUnitPerception::GetDelayed() const {
+    std::vector<CDelayedNotice> out;
+    for (size_t i = m_noticeHead; i < m_notices.size(); ++i) {
+        const SNotice& notice = m_notices[i];
+        const auto left = static_cast<int32_t>(notice.due - m_clock - 1);
+        out.push_back({notice.position, left, notice.sides, notice.text});
+    }
+    return out;
 }
 
 bool CUnitPerception::Raise(const CVector& point, int32_t level, int32_t rate) {
@@ -774,22 +821,20 @@ bool CUnitPerception::Suspect(const CVector& point, int32_t level, int32_t rate)
 }
 
 void CUnitPerception::QueueSound(const CVector& point, int32_t delay, std::string text) {
-    // A sound drops the queued sounds due as late or later. Units call each other every
-    // tick, so the latest sound is known: it alone is due last, and it alone goes when a
-    // sound as late comes.
-    const int32_t top = m_quietTop >= 0 ? m_delayed[size_t(m_quietTop)].delay : 0;
-    if (m_quietTop >= 0 && top == delay) {
-        // In place when the latest sound is the last notice.
-        if (size_t(m_quietTop) + 1 == m_delayed.size()) {
-            m_delayed.back() = {point, delay, 0, std::move(text)};
-            return;
-        }
-        m_delayed.erase(m_delayed.begin() + m_quietTop);
-    } else if (m_quietTop < 0 || top > delay) {
-        std::erase_if(m_delayed, [delay](const CDelayedNotice& n) { return n.sides == 0 && n.delay >= delay; });
+    // A sound drops the pending sounds due as late or later.
+    const int64_t due = m_clock + int64_t{delay} + 1;
+    const auto first = m_notices.begin() + ptrdiff_t(m_noticeHead);
+    auto later = m_notices.end();
+    if (m_noticesSorted) {
+        // They lie at the end, among the enemy claims due as late.
+        while (later != first && (later - 1)->due >= due) --later;
+    } else {
+        later = first;
     }
-    m_quietTop = ptrdiff_t(m_delayed.size());
-    m_delayed.push_back({point, delay, 0, std::move(text)});
+    m_notices.erase(std::remove_if(later, m_notices.end(),
+                                   [due](const SNotice& n) { return n.sides == 0 && n.due >= due; }),
+                    m_notices.end());
+    PushNotice({point, due, 0, std::move(text)});
 }
 
 void CUnitPerception::HearCall(const CVector& point, int32_t delay, std::string text) {
@@ -797,7 +842,7 @@ void CUnitPerception::HearCall(const CVector& point, int32_t delay, std::string 
 }
 
 void CUnitPerception::HearEnemyClaim(int32_t sides, int32_t delay, std::string text) {
-    m_delayed.push_back({{}, delay, sides, std::move(text)});
+    PushNotice({{}, m_clock + int64_t{delay} + 1, sides, std::move(text)});
 }
 
 void CUnitPerception::SeeCorpse(const CUnit& owner, CUnit& dead) {
@@ -899,8 +944,10 @@ void CUnitPerception::Ignore(CBaseObject* object, int32_t ticks) {
 }
 
 void CUnitPerception::DropEnemyClaims() {
-    std::erase_if(m_delayed, [](const CDelayedNotice& n) { return n.sides != 0; });
-    m_quietTop = -1;
+    m_notices.erase(std::remove_if(m_notices.begin() + ptrdiff_t(m_noticeHead), m_notices.end(),
+                                   [](const SNotice& n) { return n.sides != 0; }),
+                    m_notices.end());
+    NoticesChanged();
 }
 
 const std::vector<uint8_t>& CUnitPerception::GetCandidateKinds(const CUnit& unit) const {
@@ -965,8 +1012,9 @@ void CUnitPerception::Save(CStream& stream) const {
         stream.WriteInt32(entry.object ? entry.object->GetKey() : -1);
         stream.WriteInt32(entry.ticks);
     }
-    stream.WriteInt32(static_cast<int32_t>(m_delayed.size()));
-    for (const CDelayedNotice& notice : m_delayed) {
+    const std::vector<CDelayedNotice> delayed = GetDelayed();
+    stream.WriteInt32(static_cast<int32_t>(delayed.size()));
+    for (const CDelayedNotice& notice : delayed) {
         for (float value : {notice.position.x, notice.position.y, notice.position.z})
             stream.WriteFloat(value);
         stream.WriteInt32(notice.delay);
@@ -1015,15 +1063,16 @@ bool CUnitPerception::Load(CStream& stream, CBaseManager* objects) {
     const int64_t notices = readCount(21);
     if (notices < 0) return fail();
     for (int64_t i = 0; i < notices; ++i) {
-        CDelayedNotice notice;
+        SNotice notice;
         notice.position.x = stream.ReadFloat();
         notice.position.y = stream.ReadFloat();
         notice.position.z = stream.ReadFloat();
-        notice.delay = stream.ReadInt32();
+        notice.due = m_clock + int64_t{stream.ReadInt32()} + 1;
         if (!ReadBoundedText(stream, notice.text, kMaxText)) return fail();
         notice.sides = stream.ReadInt32();
-        m_delayed.push_back(std::move(notice));
+        m_notices.push_back(std::move(notice));
     }
+    NoticesChanged();
     m_rate = stream.ReadInt32();
     if (!stream.IsOk()) return fail();
     return true;

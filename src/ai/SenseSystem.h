@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -246,7 +247,8 @@ public:
     const CObjectRefList& GetCorpses() const { return m_corpses; }
     CObjectRefList& GetAlliedCorpses() { return m_alliedCorpses; }
     const std::vector<SIgnored>& GetIgnored() const { return m_ignored; }
-    const std::vector<CDelayedNotice>& GetDelayed() const { return m_delayed; }
+    // The pending notices in the order queued, with the ticks each has left.
+    std::vector<CDelayedNotice> GetDelayed() const;
 
 private:
     friend class CSenseSystem;
@@ -267,7 +269,23 @@ private:
     CObjectRefList m_corpses;
     CObjectRefList m_alliedCorpses;
     std::vector<SIgnored> m_ignored;
-    std::vector<CDelayedNotice> m_delayed;
-    // The queued sound due strictly after every other queued sound, -1 when not known.
-    ptrdiff_t m_quietTop = -1;
+    // A notice keeps the count of ProcessDelayed calls at which it is due, so the
+    // waiting ones are not touched each tick.
+    struct SNotice {
+        CVector position;
+        int64_t due = 0;
+        int32_t sides = 0;
+        std::string text;
+    };
+    void PushNotice(SNotice notice);
+    // Works out the order flag and the next due count again after pending notices went.
+    void NoticesChanged();
+    // Notices in the order queued; those before m_noticeHead are done.
+    std::vector<SNotice> m_notices;
+    size_t m_noticeHead = 0;
+    int64_t m_clock = 0; // ProcessDelayed calls so far
+    // No pending notice is due before this count.
+    int64_t m_nextDue = std::numeric_limits<int64_t>::max();
+    // The pending notices' due counts never fall in queue order: those due come first.
+    bool m_noticesSorted = true;
 };

@@ -360,36 +360,60 @@ TEST_F(UnitAITest, AUnitThatComesToHearBetterHearsTheNextSoundFromFarther) {
     EXPECT_EQ(heard.GetDelayed().size(), 1u);
 }
 
-// The queue keeps what the plain rule keeps through any mix of calls, claims, ticks and
-// dropped claims: a sound drops every queued sound due as late or later.
+// The queue keeps what the plain rule keeps through any mix of calls, claims, ticks,
+// dropped claims and saves: a sound drops every queued sound due as late or later, and
+// of the notices due on an update the first sound in queue order is heard.
 TEST_F(UnitAITest, QueuedSoundsFollowThePlainRuleThroughAnyMix) {
     CUnit* listener = AddUnit(10, 20, 20, 1);
     CUnitPerception& heard = Perception(listener);
     heard.Reset();
-    std::vector<std::pair<int32_t, int32_t>> model; // (delay, sides)
+    struct SNotice {
+        int32_t delay, sides;
+        float x;
+        bool operator==(const SNotice&) const = default;
+    };
+    std::vector<SNotice> model;
+    int32_t level = 0;
+    float point = 0;
     std::mt19937 random(3);
-    for (int step = 0; step < 3000; ++step) {
-        const uint32_t pick = random() % 10;
+    for (int step = 0; step < 4000; ++step) {
+        const uint32_t pick = random() % 11;
         if (pick < 6) {
             const int32_t delay = pick < 4 ? 26 : int32_t(random() % 30);
-            std::erase_if(model, [delay](const auto& n) { return n.second == 0 && n.first >= delay; });
-            model.emplace_back(delay, 0);
-            heard.HearCall({1, 2, 0}, delay, "");
+            std::erase_if(model, [delay](const SNotice& n) { return n.sides == 0 && n.delay >= delay; });
+            model.push_back({delay, 0, float(step)});
+            heard.HearCall({float(step), 2, 0}, delay, "");
         } else if (pick == 6) {
             const int32_t delay = int32_t(random() % 30);
-            model.emplace_back(delay, 4);
+            model.push_back({delay, 4, 0});
             heard.HearEnemyClaim(4, delay, "");
         } else if (pick == 7) {
-            std::erase_if(model, [](const auto& n) { return n.second != 0; });
+            std::erase_if(model, [](const SNotice& n) { return n.sides != 0; });
             heard.DropEnemyClaims();
+        } else if (pick == 8 && random() % 8 == 0) {
+            // Saved and read back, the queue goes on as it was.
+            CMemoryStream saved;
+            heard.Save(saved);
+            CMemoryStream in(saved.ToVector());
+            ASSERT_TRUE(heard.Load(in, nullptr));
+        } else if (pick == 9) {
+            heard.ClearSuspicion();
+            level = 0;
         } else {
-            for (auto& n : model) --n.first;
-            std::erase_if(model, [](const auto& n) { return n.first < 0; });
+            for (SNotice& n : model) {
+                if (--n.delay >= 0 || n.sides != 0 || level >= CUnitPerception::kHeardLevel) continue;
+                level = CUnitPerception::kHeardLevel;
+                point = n.x;
+            }
+            std::erase_if(model, [](const SNotice& n) { return n.delay < 0; });
             heard.ProcessDelayed(*listener);
         }
-        std::vector<std::pair<int32_t, int32_t>> queued;
-        for (const CDelayedNotice& n : heard.GetDelayed()) queued.emplace_back(n.delay, n.sides);
+        std::vector<SNotice> queued;
+        for (const CDelayedNotice& n : heard.GetDelayed())
+            queued.push_back({n.delay, n.sides, n.sides ? 0 : n.position.x});
         ASSERT_EQ(queued, model) << "step " << step;
+        ASSERT_EQ(heard.GetSuspicionLevel(), level) << "step " << step;
+        if (level != 0) ASSERT_EQ(heard.GetSuspicionPoint().x, point) << "step " << step;
     }
 }
 
