@@ -1,7 +1,9 @@
 #include "ai/UnitLogic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "ai/AIMap.h"
@@ -279,8 +281,18 @@ void CUnitLogic::ChooseMotivation() {
         const int64_t power = int64_t(m_current->GetPower(*this)) + 100;
         if (power > 1) candidate = m_current.Get(), bar = power;
     }
-    // Every power is computed every tick: powers have side effects.
-    const std::vector<CMotivationRef> listed = m_motivations;
+    // Every power is computed every tick: powers have side effects and may change the
+    // list, so a copy is walked (kept on the stack for the usual handful).
+    std::array<CMotivationRef, 8> held;
+    std::vector<CMotivationRef> spilled;
+    std::span<const CMotivationRef> listed;
+    if (m_motivations.size() <= held.size()) {
+        std::copy(m_motivations.begin(), m_motivations.end(), held.begin());
+        listed = {held.data(), m_motivations.size()};
+    } else {
+        spilled = m_motivations;
+        listed = spilled;
+    }
     for (const CMotivationRef& motivation : listed) {
         if (motivation.Get() == m_current.Get()) continue;
         const int64_t power = motivation->GetPower(*this);
