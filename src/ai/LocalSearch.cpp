@@ -104,9 +104,18 @@ bool CLocalSearch::PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 void CLocalSearch::RefreshRows() {
     m_windowOnMap = m_originX >= 0 && m_originY >= 0 && m_originX + kSide <= m_map->GetWidth() &&
                     m_originY + kSide <= m_map->GetHeight();
+    // The window's cells are asked for at once: its rows lie a map row apart, too far
+    // for the hardware to guess, and a search soon reads most of them.
+    const int32_t x0 = std::max(m_originX, 0), x1 = std::min(m_originX + kSide, m_map->GetWidth());
     for (int32_t wy = 0; wy < kSide; ++wy) {
         const int32_t y = m_originY + wy;
-        m_rows[size_t(wy)] = y >= 0 && y < m_map->GetHeight() ? m_map->CellRow(y) : nullptr;
+        CAICell* row = y >= 0 && y < m_map->GetHeight() ? m_map->CellRow(y) : nullptr;
+        m_rows[size_t(wy)] = row;
+        if (!row || x0 >= x1) continue;
+        const char* first = reinterpret_cast<const char*>(row + x0);
+        const char* last = reinterpret_cast<const char*>(row + x1) - 1;
+        for (const char* at = first; at <= last; at += 64) __builtin_prefetch(at);
+        __builtin_prefetch(last);
     }
 }
 

@@ -224,7 +224,11 @@ void CObjectGrid::GetObjectsInRadius(const CVector& point, float radius, std::ve
         // Each unit is written and kept only when inside: whether it is follows no pattern.
         size_t kept = out.size();
         out.resize(kept + cell->units.size());
-        for (CMapObject* unit : cell->units) {
+        const std::vector<CMapObject*>& units = cell->units;
+        for (size_t n = 0; n < units.size(); ++n) {
+            // The positions are asked for a few units ahead: each is likely a cache miss.
+            if (n + 6 < units.size()) __builtin_prefetch(&units[n + 6]->GetPosition());
+            CMapObject* unit = units[n];
             const CVector& p = unit->GetPosition();
             const float dx = p.x - point.x, dy = p.y - point.y;
             out[kept] = unit;

@@ -531,8 +531,12 @@ void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& percept
     for (int32_t i = 0; i < count; ++i) {
         const auto* units = grid.GetUnitList(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
         if (!units) continue;
-        for (CMapObject* other : *units)
-            if (CUnit* listed = AsUnit(other); listed && listed != &unit) perception.m_candidates.AddTail(listed);
+        for (size_t n = 0; n < units->size(); ++n) {
+            // Each unit listed is read (its kind) and written (its count of references).
+            if (n + 6 < units->size()) __builtin_prefetch((*units)[n + 6], 1);
+            if (CUnit* listed = AsUnit((*units)[n]); listed && listed != &unit)
+                perception.m_candidates.AddTail(listed);
+        }
     }
     // The list runs against the visiting order.
     perception.m_candidates.Reverse();
@@ -612,7 +616,17 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
     const std::vector<uint32_t>& looked = perception.GetLookedCandidates(unit);
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
+    // Most candidates are passed over on their positions alone, so those are asked for
+    // a few candidates ahead.
+    constexpr size_t kAhead = 6;
+    const auto prefetchPosition = [&](size_t n) {
+        if (n >= count) return;
+        if (const CUnit* ahead = perception.m_candidates[lookAll ? n : looked[n]].Get())
+            __builtin_prefetch(&ahead->GetPosition());
+    };
+    for (size_t n = 0; n < std::min(kAhead, count); ++n) prefetchPosition(n);
     for (size_t n = 0; n < count; ++n) {
+        prefetchPosition(n + kAhead);
         const size_t i = lookAll ? n : looked[n];
         const bool dead = (kinds[i] & CUnitPerception::kCandidateDown) != 0;
         CUnit* other = perception.m_candidates[i].Get();

@@ -200,7 +200,11 @@ void CWorldServer::StepObjects() {
     std::vector<SStep> order;
     order.reserve(walked.GetCount());
     const CObjectGrid& grid = m_aiMap.GetObjectGrid();
-    for (const auto& [key, object] : walked) {
+    // The objects are read for their places: each is asked for several entries ahead.
+    constexpr ptrdiff_t kPlaceAhead = 8;
+    for (auto it = walked.begin(); it != walked.end(); ++it) {
+        if (walked.end() - it > kPlaceAhead) __builtin_prefetch(it[kPlaceAhead].second);
+        const auto& [key, object] = *it;
         uint64_t place = 0;
         int32_t column = 0, row = 0;
         if (const CUnit* unit = AsUnit(object); unit && grid.CellOf(unit->GetPosition(), column, row))
