@@ -617,16 +617,14 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const std::vector<uint32_t>& looked = perception.GetLookedCandidates(unit);
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
     // Most candidates are passed over on their positions alone, so those are asked for
-    // a few candidates ahead.
+    // a few candidates ahead (written out in the loop: a prefetch in a lambda is lost).
     constexpr size_t kAhead = 6;
-    const auto prefetchPosition = [&](size_t n) {
-        if (n >= count) return;
-        if (const CUnit* ahead = perception.m_candidates[lookAll ? n : looked[n]].Get())
-            __builtin_prefetch(&ahead->GetPosition());
-    };
-    for (size_t n = 0; n < std::min(kAhead, count); ++n) prefetchPosition(n);
     for (size_t n = 0; n < count; ++n) {
-        prefetchPosition(n + kAhead);
+        if (n + kAhead < count) {
+            const size_t next = lookAll ? n + kAhead : looked[n + kAhead];
+            if (const CUnit* ahead = perception.m_candidates[next].Get())
+                __builtin_prefetch(&ahead->GetPosition());
+        }
         const size_t i = lookAll ? n : looked[n];
         const bool dead = (kinds[i] & CUnitPerception::kCandidateDown) != 0;
         CUnit* other = perception.m_candidates[i].Get();
