@@ -614,20 +614,19 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
     const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
-    const std::vector<uint32_t>& looked = perception.GetLookedCandidates(unit);
+    const std::vector<CUnitPerception::SLooked>& looked = perception.GetLookedCandidates(unit);
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
     // Most candidates are passed over on their positions alone, so those are asked for
     // a few candidates ahead (written out in the loop: a prefetch in a lambda is lost).
     constexpr size_t kAhead = 6;
     for (size_t n = 0; n < count; ++n) {
         if (n + kAhead < count) {
-            const size_t next = lookAll ? n + kAhead : looked[n + kAhead];
-            if (const CUnit* ahead = perception.m_candidates[next].Get())
-                __builtin_prefetch(&ahead->GetPosition());
+            const size_t next = n + kAhead;
+            const CUnit* ahead = lookAll ? perception.m_candidates[next].Get() : looked[next].unit;
+            if (ahead) __builtin_prefetch(&ahead->GetPosition());
         }
-        const size_t i = lookAll ? n : looked[n];
-        const bool dead = (kinds[i] & CUnitPerception::kCandidateDown) != 0;
-        CUnit* other = perception.m_candidates[i].Get();
+        CUnit* other = lookAll ? perception.m_candidates[n].Get() : looked[n].unit;
+        const bool dead = lookAll ? (kinds[n] & CUnitPerception::kCandidateDown) != 0 : looked[n].dead;
         if (!other) continue;
         PrepareEye(unit);
         // The eye points stand over the positions: the distance is horizontal, and the
@@ -983,14 +982,15 @@ const std::vector<uint8_t>& CUnitPerception::GetCandidateKinds(const CUnit& unit
     m_candidateKinds.resize(m_candidates.GetCount());
     m_lookedCandidates.clear();
     for (size_t i = 0; i < m_candidates.GetCount(); ++i) {
-        const CUnit* other = m_candidates[i].Get();
+        CUnit* other = m_candidates[i].Get();
         const uint8_t kind = !other ? 0
                                     : uint8_t((unit.IsEnemyOf(*other) ? kCandidateEnemy : 0) |
                                               (other->HasParty() ? kCandidateParty : 0) |
                                               (other->IsDead() ? kCandidateDown : 0));
         m_candidateKinds[i] = kind;
         const bool interesting = (kind & (kCandidateEnemy | kCandidateParty)) != 0;
-        if (interesting != ((kind & kCandidateDown) != 0)) m_lookedCandidates.push_back(uint32_t(i));
+        const bool dead = (kind & kCandidateDown) != 0;
+        if (interesting != dead) m_lookedCandidates.push_back({other, dead});
     }
     m_kindsEpoch = epoch;
     return m_candidateKinds;

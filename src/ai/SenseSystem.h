@@ -235,10 +235,15 @@ public:
     // the candidates that cannot matter to them.
     static constexpr uint8_t kCandidateEnemy = 1, kCandidateParty = 2, kCandidateDown = 4;
     const std::vector<uint8_t>& GetCandidateKinds(const CUnit& unit) const;
-    // The indices of the candidates a unit not told to look at all of them looks at (the
-    // living enemies and units with a player, the other dead), in candidate order; worked
-    // out with the kinds.
-    const std::vector<uint32_t>& GetLookedCandidates(const CUnit& unit) const {
+    // A candidate a unit not told to look at all of them looks at.
+    struct SLooked {
+        CUnit* unit = nullptr;
+        bool dead = false;
+    };
+    // The candidates a unit not told to look at all of them looks at (the living enemies
+    // and units with a player, the other dead), in candidate order; worked out with the
+    // kinds, so they stay held by the candidate list while they are read.
+    const std::vector<SLooked>& GetLookedCandidates(const CUnit& unit) const {
         GetCandidateKinds(unit);
         return m_lookedCandidates;
     }
@@ -262,7 +267,7 @@ private:
     int32_t m_rescan = 0;
     CRefArray<CUnit> m_candidates;
     mutable std::vector<uint8_t> m_candidateKinds;
-    mutable std::vector<uint32_t> m_lookedCandidates;
+    mutable std::vector<SLooked> m_lookedCandidates;
     // The relations epoch the kinds were worked out at; 0 when they are to be worked out.
     mutable uint64_t m_kindsEpoch = 0;
     CObjectRefList m_seen;
