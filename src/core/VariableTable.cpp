@@ -1,5 +1,7 @@
 #include "core/VariableTable.h"
 
+#include <algorithm>
+
 #include "core/Stream.h"
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 constexpr uint32_t kNameIdBase = 1000000000;
 
 std::string_view AsCName(std::string_view name) {
-    return name.substr(0, name.find('\0'));
+    // Searched by hand: string_view::find inlined across files makes GCC warn falsely.
+    return name.substr(0, size_t(std::find(name.begin(), name.end(), '\0') - name.begin()));
 }
 
 } // namespace
