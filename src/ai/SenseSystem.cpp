@@ -834,26 +834,18 @@ bool CUnitPerception::Suspect(const CVector& point, int32_t level, int32_t rate)
 void CUnitPerception::QueueSound(const CVector& point, int32_t delay, std::string text) {
     // A sound drops the pending sounds due as late or later.
     const int64_t due = m_clock + int64_t{delay} + 1;
-    if (m_noticesSorted && m_noticeHead < m_notices.size()) {
-        // Units call each other every tick: most sounds come after every pending one, or
-        // replace the last one, queued this tick as late.
-        SNotice& last = m_notices.back();
-        if (last.due < due) {
-            PushNotice({point, due, 0, std::move(text)});
-            return;
-        }
-        if (last.due == due && last.sides == 0 &&
-            (m_notices.size() - 1 == m_noticeHead || m_notices[m_notices.size() - 2].due < due)) {
-            last.position = point;
-            last.text = std::move(text);
-            return;
-        }
-    }
     const auto first = m_notices.begin() + ptrdiff_t(m_noticeHead);
     auto later = m_notices.end();
     if (m_noticesSorted) {
         // They lie at the end, among the enemy claims due as late.
         while (later != first && (later - 1)->due >= due) --later;
+        // Units call each other every tick: most often the one sound dropped is the last,
+        // queued this tick as late, and the new one takes its place.
+        if (later + 1 == m_notices.end() && later->sides == 0 && later->due == due) {
+            later->position = point;
+            later->text = std::move(text);
+            return;
+        }
     } else {
         later = first;
     }
