@@ -424,7 +424,7 @@ void CAggressionMotivation::Save(CStream& stream) const {
 
 int32_t CCorpseWatcherMotivation::GetPower(CUnitLogic& logic) {
     CUnitPerception& perception = logic.GetPerception();
-    const CObjectRefList& corpses = perception.GetAlliedCorpses();
+    const CRefArray<CBaseObject>& corpses = perception.GetAlliedCorpses();
     if (!corpses.IsEmpty())
         if (const auto* corpse = dynamic_cast<const CMapObject*>(corpses.begin()->Get()))
             perception.Suspect(corpse->GetPosition(), CUnitPerception::kCorpseLevel, -3);

@@ -121,24 +121,28 @@ int32_t Wrap(int32_t value, int32_t n) {
 // every candidate up in the seen units and corpses each tick.
 class CAddressSet {
 public:
-    CAddressSet(const CObjectRefList& list, std::vector<const CBaseObject*>& sorted)
+    CAddressSet(const CRefArray<CBaseObject>& list, std::vector<const CBaseObject*>& sorted)
         : m_list(list), m_sorted(sorted) {}
     bool Contains(const CBaseObject* object) {
-        if (!m_ready) {
-            m_sorted.clear();
-            for (const CObjectRef& ref : m_list) m_sorted.push_back(ref.Get());
-            std::ranges::sort(m_sorted);
-            m_ready = true;
-        }
+        Prepare();
         return std::ranges::binary_search(m_sorted, object);
     }
-    // Keeps the set in step with an object just added to the list.
+    // Adds an object to the set, whether the list holds it yet or not.
     void Add(const CBaseObject* object) {
-        if (m_ready) m_sorted.insert(std::ranges::upper_bound(m_sorted, object), object);
+        Prepare();
+        m_sorted.insert(std::ranges::upper_bound(m_sorted, object), object);
     }
 
 private:
-    const CObjectRefList& m_list;
+    void Prepare() {
+        if (m_ready) return;
+        m_sorted.clear();
+        for (const CObjectRef& ref : m_list) m_sorted.push_back(ref.Get());
+        std::ranges::sort(m_sorted);
+        m_ready = true;
+    }
+
+    const CRefArray<CBaseObject>& m_list;
     std::vector<const CBaseObject*>& m_sorted;
     bool m_ready = false;
 };
@@ -613,6 +617,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const float cullSquared = std::isnan(reach) ? std::numeric_limits<float>::infinity() : cull * cull;
     const bool tracing = Tracing();
     CAddressSet seen(perception.m_seen, m_seenSet), corpses(perception.m_corpses, m_corpseSet);
+    m_newlySeen.clear();
     const std::vector<uint8_t>& kinds = perception.GetCandidateKinds(unit);
     const std::vector<CUnitPerception::SLooked>& looked = perception.GetLookedCandidates(unit);
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
@@ -688,12 +693,14 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
             corpses.Add(other);
             continue;
         }
-        perception.m_seen.AddHead(other);
+        // Added at the head together after the look, the newest first.
+        m_newlySeen.push_back(other);
         seen.Add(other);
         if (tracing)
             Trace(std::string(prefix) + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
                   Number(Distance(unit.GetPosition(), other->GetPosition())) + "m distance");
     }
+    perception.m_seen.AddHeads(m_newlySeen);
 }
 
 void CSenseSystem::ComputeVisibilityMask(CUnit& watcher, CUnit& watched, CVisibilityMask& mask) {
@@ -894,7 +901,7 @@ void CUnitPerception::ForgetObject(const CBaseObject* object) {
     while (m_candidates.Remove(held)) {
     }
     m_kindsEpoch = 0;
-    for (CObjectRefList* list : {&m_seen, &m_corpses, &m_alliedCorpses})
+    for (CRefArray<CBaseObject>* list : {&m_seen, &m_corpses, &m_alliedCorpses})
         while (list->Remove(held)) {
         }
     std::erase_if(m_ignored, [object](const SIgnored& entry) { return entry.object.Get() == object; });
@@ -1021,7 +1028,7 @@ void CUnitPerception::Save(CStream& stream) const {
         for (const CObjectRef& ref : list) stream.WriteInt32(ref ? ref->GetKey() : -1);
     };
     write(m_candidates);
-    for (const CObjectRefList* list : {&m_seen, &m_corpses, &m_alliedCorpses}) write(*list);
+    for (const CRefArray<CBaseObject>* list : {&m_seen, &m_corpses, &m_alliedCorpses}) write(*list);
     stream.WriteFloat(m_point.x);
     stream.WriteFloat(m_point.y);
     stream.WriteInt32(m_level);

@@ -163,6 +163,7 @@ private:
     size_t m_used = 0;
     std::vector<CMapObject*> m_scratch;
     std::vector<const CBaseObject*> m_seenSet, m_corpseSet;
+    std::vector<CBaseObject*> m_newlySeen;
     CSpiralCache m_spiral;
 };
 
@@ -191,6 +192,11 @@ public:
     };
 
     void Update(CUnitServer& owner);
+    // Asks the cache for the lists an update walks first.
+    void PrefetchLists() const {
+        __builtin_prefetch(m_seen.Data());
+        __builtin_prefetch(m_lookedCandidates.data());
+    }
     void ProcessDelayed(CUnit& unit);
     bool Suspect(const CVector& point, int32_t level, int32_t rate);
     void HearCall(const CVector& point, int32_t delay, std::string text);
@@ -247,10 +253,10 @@ public:
         GetCandidateKinds(unit);
         return m_lookedCandidates;
     }
-    CObjectRefList& GetSeen() { return m_seen; }
-    const CObjectRefList& GetSeen() const { return m_seen; }
-    const CObjectRefList& GetCorpses() const { return m_corpses; }
-    CObjectRefList& GetAlliedCorpses() { return m_alliedCorpses; }
+    CRefArray<CBaseObject>& GetSeen() { return m_seen; }
+    const CRefArray<CBaseObject>& GetSeen() const { return m_seen; }
+    const CRefArray<CBaseObject>& GetCorpses() const { return m_corpses; }
+    CRefArray<CBaseObject>& GetAlliedCorpses() { return m_alliedCorpses; }
     const std::vector<SIgnored>& GetIgnored() const { return m_ignored; }
     // The pending notices in the order queued, with the ticks each has left.
     std::vector<CDelayedNotice> GetDelayed() const;
@@ -270,9 +276,10 @@ private:
     mutable std::vector<SLooked> m_lookedCandidates;
     // The relations epoch the kinds were worked out at; 0 when they are to be worked out.
     mutable uint64_t m_kindsEpoch = 0;
-    CObjectRefList m_seen;
-    CObjectRefList m_corpses;
-    CObjectRefList m_alliedCorpses;
+    // Walked several times a tick: kept contiguous.
+    CRefArray<CBaseObject> m_seen;
+    CRefArray<CBaseObject> m_corpses;
+    CRefArray<CBaseObject> m_alliedCorpses;
     std::vector<SIgnored> m_ignored;
     // A notice keeps the count of ProcessDelayed calls at which it is due, so the
     // waiting ones are not touched each tick.

@@ -70,6 +70,17 @@ public:
     int32_t GetCurrentType() const { return m_current ? m_current->GetType() : CMotivation::kNone; }
     CMotivation* GetCurrentMotivation() const { return m_current.Get(); }
     const std::vector<CMotivationRef>& GetMotivations() const { return m_motivations; }
+    // Asks the cache for what an update reads first, in two stages a unit apart (the
+    // logic itself already cached): the lists and the current motivation, then the
+    // listed motivations.
+    void PrefetchLists() const {
+        m_perception.PrefetchLists();
+        __builtin_prefetch(m_motivations.data());
+        __builtin_prefetch(m_current.Get());
+    }
+    void PrefetchMotivations() const {
+        for (const CMotivationRef& motivation : m_motivations) __builtin_prefetch(motivation.Get());
+    }
     // Script duties: every motivation and the task dropped, then the positional one at
     // the point with the reactive set (Suspection, Aggression, CorpseWatcher, Fear).
     void SetGuard(const CVector& point, float radius);
@@ -160,8 +171,8 @@ public:
     void SetFollowTarget(int32_t key);
     void ForgetObject(int32_t key);
     // The units the unit currently sees.
-    CObjectRefList& GetPerceivedObjects() { return m_perception.GetSeen(); }
-    const CObjectRefList& GetPerceivedObjects() const { return m_perception.GetSeen(); }
+    CRefArray<CBaseObject>& GetPerceivedObjects() { return m_perception.GetSeen(); }
+    const CRefArray<CBaseObject>& GetPerceivedObjects() const { return m_perception.GetSeen(); }
     // The two busy flags that keep an idle unit simulated: a plan in progress and
     // an event waiting to be handled.
     bool m_planBusy = false;

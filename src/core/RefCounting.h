@@ -110,8 +110,9 @@ private:
 };
 
 // A contiguous array of counted references typed to the class they hold, for lists
-// that are rebuilt whole and walked every tick: no node per entry, and the storage is
-// kept between rebuilds.
+// walked every tick: no node per entry, and the storage is kept when emptied. Adding
+// at the head moves the others. A reference taken out is released once the array is
+// whole again, so whatever its release sets off finds the array in order.
 template <class T> class CRefArray {
 public:
     using Array = std::vector<CTypedRef<T>>;
@@ -119,14 +120,31 @@ public:
     using const_iterator = typename Array::const_iterator;
 
     void AddTail(T* object) { m_array.emplace_back(object); }
+    void AddHead(T* object) { m_array.emplace(m_array.begin(), object); }
+    // Adds the objects at the head, the last one first, as AddHead on each in turn would.
+    void AddHeads(const std::vector<T*>& objects) {
+        m_array.insert(m_array.begin(), objects.size(), CTypedRef<T>{});
+        for (size_t i = 0; i < objects.size(); ++i) m_array[objects.size() - 1 - i].Assign(objects[i]);
+    }
+    // Frees one entry; returns the entry that followed it.
+    iterator FreeNode(iterator entry) {
+        CTypedRef<T> held = std::move(*entry);
+        return m_array.erase(entry);
+    }
     // Removes the first entry holding the object; false when none does.
     bool Remove(const CBaseObject* object) {
-        auto it = std::ranges::find_if(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
+        auto it =
+            std::ranges::find_if(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
         if (it == m_array.end()) return false;
-        m_array.erase(it);
+        FreeNode(it);
         return true;
     }
-    void RemoveAll() { m_array.clear(); }
+    void RemoveAll() {
+        Array held;
+        held.swap(m_array);
+        held.clear();
+        if (m_array.empty()) m_array.swap(held);
+    }
     bool Contains(const CBaseObject* object) const {
         return std::ranges::any_of(m_array, [object](const CObjectRef& ref) { return ref.Get() == object; });
     }
@@ -135,6 +153,8 @@ public:
     size_t GetCount() const { return m_array.size(); }
     bool IsEmpty() const { return m_array.empty(); }
     const CTypedRef<T>& operator[](size_t i) const { return m_array[i]; }
+    // The start of the storage, for asking the cache for it ahead of a walk.
+    const void* Data() const { return m_array.data(); }
     iterator begin() { return m_array.begin(); }
     iterator end() { return m_array.end(); }
     const_iterator begin() const { return m_array.begin(); }

@@ -10,6 +10,7 @@
 #include "ai/UnitLogic.h"
 #include "core/BaseObject.h"
 #include "core/Math.h"
+#include "core/Prefetch.h"
 #include "core/RefCounting.h"
 #include "figures/ModelInstance.h"
 #include "items/Spell.h"
@@ -354,8 +355,11 @@ public:
 
     // The map-object part, null until the world gives the object one.
     CMapObjectSpecific* GetMapPart() const { return m_mapPart.Get(); }
-    // Asks the cache for the link to the specific part, ahead of a step that reads it.
-    void PrefetchMapPartLink() const { __builtin_prefetch(&m_mapPart); }
+    // Asks the cache for the fields a step reads: all but the replication record.
+    void PrefetchStepFields() const {
+        PrefetchRange(this, &m_replication);
+        PrefetchRange(&m_mapPart, &m_changeTick + 1);
+    }
     // The server part, null for a client copy or without a part.
     CMapObjectServer* GetMapObjectPart() const;
     // Gives the object a server part of its own.

@@ -286,11 +286,11 @@ public:
     // The unit part when it is a server part (kept when the part is set: the AI asks
     // for it for every nearby unit each tick).
     CUnitServer* GetServer() const { return m_server; }
-    // Asks the cache for the links to the unit's parts, ahead of its step.
-    void PrefetchPartLinks() const {
-        PrefetchMapPartLink();
-        __builtin_prefetch(&m_unitPart);
-        __builtin_prefetch(&m_server);
+    // Asks the cache for the fields a step reads: the map object's and the unit's own,
+    // but not the AI record a server part stands in for.
+    void PrefetchStepFields() const {
+        CMapObject::PrefetchStepFields();
+        PrefetchRange(&m_name, &m_logic);
     }
 
     // --- state blocks 4 to 13 ---

@@ -7,6 +7,7 @@
 #include "ai/MoveCommand.h"
 #include "ai/UnitLogic.h"
 #include "core/Math.h"
+#include "core/Prefetch.h"
 #include "core/RefCounting.h"
 #include "objects/ObjectParts.h"
 #include "units/DamageModel.h"
@@ -468,6 +469,9 @@ public:
     int32_t GetRunCheckCounter() const { return m_runCheckCounter; }
     int32_t GetDispatchTick() const { return m_dispatchTick; }
     CUnitLogic& GetLogic() { return m_logic; }
+    const CUnitLogic& GetLogic() const { return m_logic; }
+    // Asks the cache for the whole part: a step reads fields all over it.
+    void PrefetchStepFields() const { PrefetchRange(this, this + 1); }
     CAlarmState& GetAlarm() { return m_alarm; }
     CUnitServerState& GetState() { return m_state; }
 

@@ -214,18 +214,24 @@ void CWorldServer::StepObjects() {
     std::ranges::sort(order, [](const SStep& a, const SStep& b) {
         return a.place != b.place ? a.place < b.place : a.key < b.key;
     });
-    // A unit's step begins with a chain of cache misses: its object, the links to its
-    // parts, the parts. Each is asked for one step before it is read, three steps ahead.
+    // A unit's step reads fields all over its object and its parts, then the AI's lists
+    // and motivations, a chain of cache misses. Each link is asked for one step before
+    // it is read: the object's first line four steps ahead (it tells a unit), the
+    // unit's fields three, its parts two, the lists one, the motivations just before.
     const auto ahead = [&](size_t at, size_t by) {
         return at + by < order.size() ? walked.Find(order[at + by].key, order[at + by].slot) : nullptr;
     };
     const auto fetchAhead = [&](size_t at) {
-        if (const CBaseObject* third = ahead(at, 3)) __builtin_prefetch(third);
-        if (const CUnit* second = AsUnit(ahead(at, 2))) second->PrefetchPartLinks();
-        if (const CUnit* next = AsUnit(ahead(at, 1))) {
-            __builtin_prefetch(next->GetMapPart());
-            __builtin_prefetch(next->GetServer());
+        if (const CBaseObject* fourth = ahead(at, 4)) __builtin_prefetch(fourth);
+        if (const CUnit* third = AsUnit(ahead(at, 3))) third->PrefetchStepFields();
+        if (const CUnit* second = AsUnit(ahead(at, 2))) {
+            __builtin_prefetch(second->GetMapPart());
+            if (const CUnitServer* server = second->GetServer()) server->PrefetchStepFields();
         }
+        if (const CUnit* next = AsUnit(ahead(at, 1)))
+            if (const CUnitServer* server = next->GetServer()) server->GetLogic().PrefetchLists();
+        if (const CUnit* unit = AsUnit(ahead(at, 0)))
+            if (const CUnitServer* server = unit->GetServer()) server->GetLogic().PrefetchMotivations();
     };
     for (size_t at = 0; at < order.size(); ++at) {
         fetchAhead(at);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -18,12 +19,16 @@ public:
         ++creates;
         return 1;
     }
-    void Destroy() override { ++destroys; }
+    void Destroy() override {
+        ++destroys;
+        if (onDestroy) onDestroy();
+    }
     const char* GetClassName() const override { return "CItem"; }
     int GetClassId() const override { return 5; }
 
     int creates = 0;
     int destroys = 0;
+    std::function<void()> onDestroy;
 };
 
 class CItemManager : public CBaseManager {
@@ -156,6 +161,39 @@ TEST_F(ObjectRefTest, ObjectRefListReleasesOnNodeFreeAndDestruction) {
     EXPECT_TRUE(IsPooled(b));
     EXPECT_TRUE(IsPooled(c));
     EXPECT_EQ(manager.GetInstanceCount(), 0u);
+}
+
+TEST_F(ObjectRefTest, RefArrayKeepsHeadFirstOrderAndReleasesOnceWhole) {
+    CItem* a = manager.New();
+    CItem* b = manager.New();
+    CItem* c = manager.New();
+    CItem* d = manager.New();
+    CRefArray<CBaseObject> array;
+    const auto order = [&array] {
+        std::vector<CBaseObject*> out;
+        for (const CObjectRef& ref : array) out.push_back(ref.Get());
+        return out;
+    };
+    // A release may look at the array: it finds every entry held and the freed one gone.
+    std::vector<std::vector<CBaseObject*>> seenAtRelease;
+    for (CItem* item : {a, b, c, d}) item->onDestroy = [&] { seenAtRelease.push_back(order()); };
+
+    array.AddTail(a);
+    array.AddHead(b);
+    array.AddHeads({c, d});
+    EXPECT_EQ(order(), (std::vector<CBaseObject*>{d, c, b, a})) << "the last of the heads added first";
+
+    auto next = array.FreeNode(array.begin() + 1);
+    EXPECT_EQ(next->Get(), b);
+    EXPECT_TRUE(IsPooled(c));
+    EXPECT_TRUE(array.Remove(a));
+    EXPECT_FALSE(array.Remove(a));
+    EXPECT_TRUE(IsPooled(a));
+    array.RemoveAll();
+    EXPECT_TRUE(array.IsEmpty());
+    EXPECT_TRUE(IsPooled(b) && IsPooled(d));
+    using List = std::vector<CBaseObject*>;
+    EXPECT_EQ(seenAtRelease, (std::vector<List>{{d, b, a}, {d, b}, {}, {}}));
 }
 
 TEST_F(ObjectRefTest, ObjectRefListRemoveAllReleasesEverything) {
