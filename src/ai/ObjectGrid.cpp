@@ -217,25 +217,25 @@ void CObjectGrid::GetObjectsInRadius(const CVector& point, float radius, std::ve
     int32_t count = 0;
     const auto spiral = GetSpiral(&m_cache, radius * 0.03125f, count);
     const int32_t gx = CAIMap::CellIndex(point.x) / kCellSize, gy = CAIMap::CellIndex(point.y) / kCellSize;
-    const float squared = radius * radius;
     for (int32_t i = 0; i < count; ++i) {
         const CObjectGridCell* cell = CellAt(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
-        if (!cell) continue;
-        // Each unit is written and kept only when inside: whether it is follows no pattern.
-        size_t kept = out.size();
-        out.resize(kept + cell->units.size());
-        const std::vector<CMapObject*>& units = cell->units;
-        for (size_t n = 0; n < units.size(); ++n) {
-            // The positions are asked for a few units ahead: each is likely a cache miss.
-            if (n + 6 < units.size()) __builtin_prefetch(&units[n + 6]->GetPosition());
-            CMapObject* unit = units[n];
-            const CVector& p = unit->GetPosition();
-            const float dx = p.x - point.x, dy = p.y - point.y;
-            out[kept] = unit;
-            kept += dx * dx + dy * dy < squared ? 1 : 0;
-        }
-        out.resize(kept);
+        if (cell) out.insert(out.end(), cell->units.begin(), cell->units.end());
     }
+    // The units of all the cells are listed first, so their positions, each likely a
+    // cache miss, are asked for a few units ahead across the cells. Each unit is written
+    // back and kept only when inside: whether it is follows no pattern.
+    constexpr size_t kAhead = 8;
+    const float squared = radius * radius;
+    size_t kept = 0;
+    for (size_t n = 0; n < out.size(); ++n) {
+        if (n + kAhead < out.size()) __builtin_prefetch(&out[n + kAhead]->GetPosition());
+        CMapObject* unit = out[n];
+        const CVector& p = unit->GetPosition();
+        const float dx = p.x - point.x, dy = p.y - point.y;
+        out[kept] = unit;
+        kept += dx * dx + dy * dy < squared ? 1 : 0;
+    }
+    out.resize(kept);
 }
 
 const std::vector<CMapObject*>* CObjectGrid::GetUnitList(int32_t column, int32_t row) const {

@@ -622,13 +622,15 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const std::vector<CUnitPerception::SLooked>& looked = perception.GetLookedCandidates(unit);
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
     // Most candidates are passed over on their positions alone, so those are asked for
-    // a few candidates ahead (written out in the loop: a prefetch in a lambda is lost).
-    constexpr size_t kAhead = 6;
+    // a few candidates ahead, and the looked-at list farther ahead (written out in the
+    // loop: a prefetch in a lambda is lost).
+    constexpr size_t kAhead = 6, kListAhead = 16;
     for (size_t n = 0; n < count; ++n) {
         if (n + kAhead < count) {
             const size_t next = n + kAhead;
             const CUnit* ahead = lookAll ? perception.m_candidates[next].Get() : looked[next].unit;
             if (ahead) __builtin_prefetch(&ahead->GetPosition());
+            if (!lookAll && n + kListAhead < count) __builtin_prefetch(&looked[n + kListAhead]);
         }
         CUnit* other = lookAll ? perception.m_candidates[n].Get() : looked[n].unit;
         const bool dead = lookAll ? (kinds[n] & CUnitPerception::kCandidateDown) != 0 : looked[n].dead;

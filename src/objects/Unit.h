@@ -289,6 +289,7 @@ public:
     // Asks the cache for the fields a step reads: the map object's and the unit's own,
     // but not the AI record a server part stands in for.
     void PrefetchStepFields() const {
+        __builtin_prefetch(&m_server);
         CMapObject::PrefetchStepFields();
         PrefetchRange(&m_name, &m_logic);
     }

@@ -222,16 +222,16 @@ void CWorldServer::StepObjects() {
         return at + by < order.size() ? walked.Find(order[at + by].key, order[at + by].slot) : nullptr;
     };
     const auto fetchAhead = [&](size_t at) {
-        if (const CBaseObject* fourth = ahead(at, 4)) __builtin_prefetch(fourth);
-        if (const CUnit* third = AsUnit(ahead(at, 3))) third->PrefetchStepFields();
+        if (const CUnit* unit = AsUnit(ahead(at, 0)))
+            if (const CUnitServer* server = unit->GetServer()) server->GetLogic().PrefetchMotivations();
+        if (const CUnit* next = AsUnit(ahead(at, 1)))
+            if (const CUnitServer* server = next->GetServer()) server->GetLogic().PrefetchLists();
         if (const CUnit* second = AsUnit(ahead(at, 2))) {
             __builtin_prefetch(second->GetMapPart());
             if (const CUnitServer* server = second->GetServer()) server->PrefetchStepFields();
         }
-        if (const CUnit* next = AsUnit(ahead(at, 1)))
-            if (const CUnitServer* server = next->GetServer()) server->GetLogic().PrefetchLists();
-        if (const CUnit* unit = AsUnit(ahead(at, 0)))
-            if (const CUnitServer* server = unit->GetServer()) server->GetLogic().PrefetchMotivations();
+        if (const CUnit* third = AsUnit(ahead(at, 3))) third->PrefetchStepFields();
+        if (const CBaseObject* fourth = ahead(at, 4)) __builtin_prefetch(fourth);
     };
     for (size_t at = 0; at < order.size(); ++at) {
         fetchAhead(at);
