@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ai/AIMap.h"
+#include "core/Prefetch.h"
 
 namespace {
 
@@ -111,11 +112,7 @@ void CLocalSearch::RefreshRows() {
         const int32_t y = m_originY + wy;
         CAICell* row = y >= 0 && y < m_map->GetHeight() ? m_map->CellRow(y) : nullptr;
         m_rows[size_t(wy)] = row;
-        if (!row || x0 >= x1) continue;
-        const char* first = reinterpret_cast<const char*>(row + x0);
-        const char* last = reinterpret_cast<const char*>(row + x1) - 1;
-        for (const char* at = first; at <= last; at += 64) __builtin_prefetch(at);
-        __builtin_prefetch(last);
+        if (row && x0 < x1) PrefetchRange(row + x0, row + x1);
     }
 }
 
