@@ -19,7 +19,9 @@ test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEMBRITH_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	# Leaks inside system libraries are suppressed by name (tests/lsan.supp), never ours.
-	cd $(TEST_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --timeout 300
+	# CTest runs each test executable as a few shards; the totals line counts the tests.
+	cd $(TEST_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --timeout 300; \
+	  status=$$?; bash $(CURDIR)/scripts/test_totals.sh .; exit $$status
 
 run: deps
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMBRITH_TESTS=OFF

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  make g++ cmake ninja-build pkg-config ccache
+  make g++ cmake ninja-build pkg-config ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   zlib1g-dev

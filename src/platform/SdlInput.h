@@ -30,13 +30,6 @@ SKeyCodes TranslateKey(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modi
 // A key message's second parameter.
 LPARAM MakeKeyLParam(uint32_t scanCode, bool altContext, bool wasDown, bool released);
 
-struct SWindowMessage {
-    uint32_t message = WM_NULL;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    bool operator==(const SWindowMessage&) const = default;
-};
-
 // Turns the SDL events of one window into window messages, keeping the little state
 // the messages need: modifiers, held mouse buttons, the pointer position, the
 // parameters of the last key press (which its typed characters carry) and whether

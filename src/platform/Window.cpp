@@ -6,6 +6,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Process.h"
+#include "platform/SdlInput.h"
 #include "platform/SdlWindow.h"
 #include "platform/Signals.h"
 
@@ -24,7 +25,7 @@ protected:
     void NativeShow(int command) override {
         // A desktop focuses a window that is shown or restored.
         std::vector<SWindowMessage> messages;
-        if (command != SW_HIDE && !IsMinimized()) m_translator.ChangeActivation(true, false, messages);
+        if (command != SW_HIDE && !IsMinimized()) m_translator->ChangeActivation(true, false, messages);
         Deliver(messages);
     }
     void NativeDestroy() override {}
@@ -52,9 +53,14 @@ std::unique_ptr<CWindow> CWindow::CreateHeadless(const SDesc& desc, Procedure pr
 }
 
 CWindow::CWindow(const SDesc& desc, Procedure procedure)
-    : m_procedure(std::move(procedure)), m_title(desc.title), m_width(desc.width), m_height(desc.height) {}
+    : m_translator(std::make_unique<CSdlInputTranslator>()), m_procedure(std::move(procedure)),
+      m_title(desc.title), m_width(desc.width), m_height(desc.height) {}
 
 CWindow::~CWindow() = default;
+
+bool CWindow::IsActive() const {
+    return m_translator->IsActive();
+}
 
 bool CWindow::TakeNext(SMessage& message, bool remove, bool countFrame) {
     std::lock_guard lock(m_queueLock);
@@ -209,13 +215,13 @@ void CWindow::Deliver(const std::vector<SWindowMessage>& messages) {
 void CWindow::InjectEvent(const SDL_Event& event) {
     if (m_observer) m_observer(event);
     std::vector<SWindowMessage> messages;
-    m_translator.Translate(event, messages);
+    m_translator->Translate(event, messages);
     Deliver(messages);
 }
 
 void CWindow::SetActivation(bool active, bool minimized) {
     std::vector<SWindowMessage> messages;
-    m_translator.ChangeActivation(active, minimized, messages);
+    m_translator->ChangeActivation(active, minimized, messages);
     Deliver(messages);
 }
 

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SdlInput.h"
 #include "platform/WindowMessages.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace platform {
 
+class CSdlInputTranslator;
 class CWindow;
 
 struct SMessage {
@@ -85,7 +86,7 @@ public:
     // Sets the activation state as focus changes would (posting the activation
     // messages when it changes).
     void SetActivation(bool active, bool minimized = false);
-    bool IsActive() const { return m_translator.IsActive(); }
+    bool IsActive() const;
 
     // Posts WM_CLOSE once the given number of frames has run (0 cancels). The
     // variable ZEMBRITH_CLOSE_AFTER_FRAMES sets it at creation.
@@ -139,7 +140,7 @@ protected:
     // takes every message) gets it again at the next frame until the window goes.
     void RequestClose(ECloseCause cause, int signal = 0);
 
-    CSdlInputTranslator m_translator;
+    std::unique_ptr<CSdlInputTranslator> m_translator;
 
 private:
     bool TakeNext(SMessage& message, bool remove, bool countFrame);

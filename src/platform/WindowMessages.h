@@ -32,6 +32,14 @@ constexpr int GetYLParam(LPARAM lParam) {
     return static_cast<int16_t>(HiWord(static_cast<uint32_t>(lParam)));
 }
 
+// One message as input translation produces it.
+struct SWindowMessage {
+    uint32_t message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    bool operator==(const SWindowMessage&) const = default;
+};
+
 // Message ids.
 inline constexpr uint32_t WM_NULL = 0x0000;
 inline constexpr uint32_t WM_CREATE = 0x0001;

@@ -156,6 +156,8 @@ public:
     int32_t NextEffectId = -2;
     int32_t NextSoundId = -2;
     std::list<CScriptDefinition> Instances;
+    // The bound of Run's instance walk (tests lower it to reach it quickly).
+    size_t MaxInstancesStartedPerRun = kMaxInstancesStartedPerRun;
     std::list<CObjectGroup> TempGroups;
     std::list<CObjectRef> TempObjects;
     int32_t TempHold = 0;

@@ -82,7 +82,7 @@ void CScript::Run() {
     }
     // Instances appended while this walk runs are reached by it, up to a bound, so
     // that scripts which start themselves over and over cannot hold the tick forever.
-    size_t budget = Instances.size() + kMaxInstancesStartedPerRun;
+    size_t budget = Instances.size() + MaxInstancesStartedPerRun;
     for (auto it = Instances.begin(); it != Instances.end() && budget > 0; --budget) {
         auto current = it++;
         CScriptDefinition& instance = *current;

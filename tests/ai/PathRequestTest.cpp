@@ -8,12 +8,13 @@
 
 namespace {
 
-// A flat map of 256 × 256 cells at height 100, 10 height units per world unit.
+// A flat map of 128 × 128 cells at height 100, 10 height units per world unit: room
+// for the far goals and several sectors of the path graph between them.
 class PathRequestTest : public testing::Test {
 protected:
-    void SetUp() override { Build(std::vector<uint16_t>(256 * 256, 100)); }
+    void SetUp() override { Build(std::vector<uint16_t>(128 * 128, 100)); }
     void Build(std::vector<uint16_t> heights) {
-        map.SetCells(256, 256, std::move(heights), 10.0f);
+        map.SetCells(128, 128, std::move(heights), 10.0f);
         map.GetPathSearch().Build();
         unit.SetPosition({20.25f, 20.25f, 0}); // cell (40, 40)
         ASSERT_TRUE(map.GetObjectGrid().Insert(&unit));
@@ -116,7 +117,7 @@ TEST_F(PathRequestTest, AGoalBehindAWallTheGraphDoesNotKnowGivesAFailedPartialPa
     // The wall cuts the map after the sector graph was built (spell areas leave it
     // alone): the path ends before the wall and is marked failed, so that it is
     // searched again once walked.
-    Wall(46, 0, 255);
+    Wall(46, 0, 127);
     ASSERT_TRUE(map.FindPath(unit, Centre(100, 40), plan, 1000000.0f, 0));
     EXPECT_LT(plan.goalX, 46.0f);
     EXPECT_EQ(plan.failed, 1);

@@ -413,7 +413,9 @@ TEST_F(UnitAITest, QueuedSoundsFollowThePlainRuleThroughAnyMix) {
             queued.push_back({n.delay, n.sides, n.sides ? 0 : n.position.x});
         ASSERT_EQ(queued, model) << "step " << step;
         ASSERT_EQ(heard.GetSuspicionLevel(), level) << "step " << step;
-        if (level != 0) ASSERT_EQ(heard.GetSuspicionPoint().x, point) << "step " << step;
+        if (level != 0) {
+            ASSERT_EQ(heard.GetSuspicionPoint().x, point) << "step " << step;
+        }
     }
 }
 

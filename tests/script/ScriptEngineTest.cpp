@@ -275,8 +275,9 @@ namespace {
 TEST_F(ScriptEngineTest, InstancesThatStartThemselvesEndTheRunAfterABound) {
     Compile("DeclareScript Again()\nScript Again( if(IsEqual(1, 1)) then( Again() KillScript() ) )\n"
             "WorldScript(Again() Again())");
+    Engine().MaxInstancesStartedPerRun = 64;
     Run();
-    EXPECT_LE(Engine().Instances.size(), CScript::kMaxInstancesStartedPerRun + 2);
+    EXPECT_LE(Engine().Instances.size(), 64u + 2);
     EXPECT_GE(Engine().Instances.size(), 2u);
 }
 
