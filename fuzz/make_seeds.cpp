@@ -724,6 +724,9 @@ void ScenarioPayloads() {
         } else {
             state.Save(payload);
             if (version > 70) {
+                // The interface's record of versions 71 to 85: panels open, three values.
+                for (uint8_t open : {1, 0, 1}) payload.WriteUInt8(open);
+                for (int32_t value : {2, 0, 1}) payload.WriteInt32(value);
                 CMemoryStream screens;
                 screens.WriteUInt32(7);
                 payload.WriteSizedStream(screens);
@@ -733,6 +736,44 @@ void ScenarioPayloads() {
         Put("fuzz_scenario", "version-" + std::to_string(version),
             Prefixed(static_cast<uint8_t>(version - SaveChunk::kOldestVersion), body));
     }
+}
+
+// ---- the interface: "config\tutorial.ini" and its record in a saved game ----
+
+void TutorialLists() {
+    Put("fuzz_tutorial_ini", "list", CInterface3D::FormatTutorialPages({{"Battle", 2}, {"Camp", -1}}));
+    Put("fuzz_tutorial_ini", "odd-lines",
+        std::string("Camp 3\r\n\tMap   12x extra\nalone\n\ncamp -7\nCamp 5"));
+}
+
+void InterfaceStates() {
+    CInterface3D ui;
+    ui.panelOpen = {true, false, true};
+    ui.panelValue = {3, -4, 5};
+    ui.currentTutorial = "Camp";
+    ui.tutorialPage = 2;
+    ui.lastQuestName = "bridge";
+    CMemoryStream record;
+    ui.SaveState(record);
+    const Bytes whole = record.ToVector();
+    // The record as versions 70, 85, 92, 94 and 95 hold it.
+    const std::pair<int32_t, size_t> forms[] = {{70, 11}, {85, 15}, {92, 24}, {94, 28}, {95, whole.size()}};
+    for (const auto& [version, length] : forms)
+        Put("fuzz_interface_state", "version-" + std::to_string(version),
+            Prefixed(static_cast<uint8_t>(version - SaveChunk::kOldestVersion),
+                     Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))));
+    // An old tutorial list of two entries, which the reader drops.
+    CMemoryStream old;
+    for (int i = 0; i < 3; ++i) old.WriteUInt8(0);
+    for (int i = 0; i < 3; ++i) old.WriteInt32(0);
+    old.WriteInt32(2);
+    old.WriteCString("Map");
+    old.WriteInt32(1);
+    old.WriteCString("Camp");
+    old.WriteInt32(4);
+    old.WriteCString("");
+    Put("fuzz_interface_state", "old-list",
+        Prefixed(static_cast<uint8_t>(90 - SaveChunk::kOldestVersion), old.ToVector()));
 }
 
 // ---- saved script engines ----
@@ -1611,6 +1652,8 @@ int main(int argc, char** argv) {
     MasterLists();
     SaveFiles();
     ScenarioPayloads();
+    TutorialLists();
+    InterfaceStates();
     ScriptStates();
     GameMessages();
     ModelLoaderFigures();

@@ -72,6 +72,8 @@ fuzz_game_message    src/net/PlayerServer.cpp@ParseMessage
 fuzz_map_object      src/objects/MapObject.cpp@DecodeState|UnpackState|Load|FromBytes
 fuzz_server_loop     src/net/ServerHandlers.cpp
 fuzz_server_loop     src/world/WorldServerTick.cpp
+fuzz_tutorial_ini    src/ui/Interface3D.cpp@ParseTutorialPages|SplitWords|IsBlank
+fuzz_interface_state src/ui/Interface3D.cpp@LoadState
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

@@ -196,6 +196,9 @@ public:
     uint32_t GetZoneLoadCount() const { return m_zoneLoads; }
 
     // Services for screens, console and scripts: thin forwards to the two worlds.
+    // The client world's picture of the frame (screens that show the world call it
+    // from their Draw).
+    void DrawWorld();
     CPlayerClient* GetPlayerClientObject() const;
     CParty* GetPlayerParty() const;
     std::string GetPlayerName() const;
@@ -307,8 +310,8 @@ void ClearFolder(std::string_view folder);
 // 1000, none below one.
 int32_t CountReplaySteps(float gameTime, float savedTime);
 
-// The "scenario.sav" payload: campaign state, from version 71 the interface's state
-// and its sized state stream, from version 82 the camera. Reading takes the
+// The "scenario.sav" payload: campaign state, from version 71 the interface's record
+// and its sized screen-state stream, from version 82 the camera. Reading takes the
 // payload's version; false on a damaged or short payload.
 void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInterface3D& ui,
                           CCamera& camera);

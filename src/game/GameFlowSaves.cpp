@@ -99,10 +99,10 @@ void RepairSlot(std::string_view slot) {
 void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInterface3D& ui,
                           CCamera& camera) {
     campaign.Save(payload);
-    ui.WriteState(payload);
+    ui.SaveState(payload);
     CMemoryStream& state = ui.GetStateStream();
     state.Reset();
-    ui.WriteBottomScreenState(state);
+    ui.SaveBaseScreenState();
     payload.WriteSizedStream(state);
     state.Reset();
     camera.Save(payload);
@@ -114,7 +114,7 @@ bool ReadScenarioPayload(CStream& payload, CCampaignState& campaign, CInterface3
     if (version >= kFirstInterfaceVersion) {
         CMemoryStream& state = ui.GetStateStream();
         state.Reset();
-        if (!ui.ReadState(payload)) return false;
+        if (!ui.LoadState(payload)) return false;
         payload.ReadSizedStream(state);
         state.SetVersion(version);
     }

@@ -102,6 +102,10 @@ CTextManager* CGameFlow::GetTextManager() const {
     return GetWorldClient().GetTextManager();
 }
 
+void CGameFlow::DrawWorld() {
+    GetWorldClient().Draw();
+}
+
 const std::string& CGameFlow::GetWorkPath() const {
     return GetPathSet().workPath;
 }

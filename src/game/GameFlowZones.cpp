@@ -222,7 +222,7 @@ int CGameFlow::LoadMissionSave(CStream& file) {
     if (version < 71) {
         CInterface3D& ui = GetInterface3D();
         ui.GetStateStream().Reset();
-        ui.ReadState(payload);
+        ui.LoadState(payload);
         payload.ReadSizedStream(ui.GetStateStream());
         ui.GetStateStream().SetVersion(version);
     }

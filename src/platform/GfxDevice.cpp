@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -214,6 +215,12 @@ CGfxSurface::CGfxSurface(uint32_t width, uint32_t height, EPixelFormat format, u
     if (pitchAlignment > 1) pitch = (pitch + pitchAlignment - 1) / pitchAlignment * pitchAlignment;
     m_pitch = static_cast<uint32_t>(pitch);
     m_bits.assign(static_cast<size_t>(m_pitch) * RowCount(), 0);
+    MarkWritten();
+}
+
+void CGfxSurface::MarkWritten() {
+    static std::atomic<uint64_t> generations{0};
+    m_writeGeneration = ++generations;
 }
 
 uint32_t CGfxSurface::RowCount() const {
@@ -268,6 +275,7 @@ void CGfxSurface::SetPixel(uint32_t x, uint32_t y, uint32_t value) {
     const uint32_t size = BytesPerPixel();
     uint8_t* pixel = m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
     for (uint32_t i = 0; i < size; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
+    MarkWritten();
 }
 
 void CGfxSurface::Fill(const SRect& rect, uint32_t value) {
@@ -275,9 +283,21 @@ void CGfxSurface::Fill(const SRect& rect, uint32_t value) {
     const int32_t top = std::max(rect.top, 0);
     const auto right = static_cast<int32_t>(std::min<int64_t>(rect.right, m_width));
     const auto bottom = static_cast<int32_t>(std::min<int64_t>(rect.bottom, m_height));
-    for (int32_t y = top; y < bottom; ++y)
-        for (int32_t x = left; x < right; ++x)
-            SetPixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y), value);
+    if (IsBlockFormat(m_format) || left >= right || top >= bottom) return;
+    // One pixel is written, doubled along the first row, and that row copied to the others:
+    // clears of whole frames run at memory speed.
+    const uint32_t size = BytesPerPixel();
+    const size_t rowBytes = static_cast<size_t>(right - left) * size;
+    uint8_t* first = m_bits.data() + static_cast<size_t>(top) * m_pitch + static_cast<size_t>(left) * size;
+    for (uint32_t i = 0; i < size; ++i) first[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t done = size; done < rowBytes;) {
+        const size_t step = std::min(done, rowBytes - done);
+        std::memcpy(first + done, first, step);
+        done += step;
+    }
+    for (int32_t y = top + 1; y < bottom; ++y)
+        std::memcpy(first + static_cast<size_t>(y - top) * m_pitch, first, rowBytes);
+    MarkWritten();
 }
 
 std::shared_ptr<CGfxSurface> CGfxSurface::FindAttached(uint32_t caps) const {
@@ -618,6 +638,7 @@ uint32_t CHeadlessGfxDevice::Lock(CGfxSurface& surface, const SRect* rect, uint3
     locked.height = static_cast<uint32_t>(area.Height());
     locked.format = format;
     surface.SetLocked(true);
+    if (!(flags & kLockReadOnly)) surface.MarkWritten();
     return record(kGfxOk);
 }
 
@@ -658,6 +679,7 @@ uint32_t CHeadlessGfxDevice::Blt(CGfxSurface& destination, const SRect* destinat
     else if (flags & kBltKeySrc)
         key = source->ColourKey();
     CopyRect(destination, to, *source, from, key);
+    destination.MarkWritten();
     return record(kGfxOk);
 }
 
@@ -679,6 +701,7 @@ uint32_t CHeadlessGfxDevice::BltFast(CGfxSurface& destination, int32_t x, int32_
     std::optional<uint32_t> key;
     if (flags & kBltFastSrcColourKey) key = source.ColourKey();
     CopyRect(destination, to, source, from, key);
+    destination.MarkWritten();
     return record(kGfxOk);
 }
 
@@ -784,6 +807,7 @@ uint32_t CHeadlessGfxDevice::LoadTexture(CGfxSurface& destination, CGfxSurface& 
             std::span<const uint8_t> row = std::as_const(*picture).Row(y);
             std::copy(row.begin(), row.end(), level->Row(y).begin());
         }
+    for (auto [level, picture] : levels) level->MarkWritten();
     return record(kGfxOk);
 }
 

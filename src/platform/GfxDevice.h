@@ -291,6 +291,12 @@ public:
     // Fills the rectangle, clipped to the surface, with a packed value.
     void Fill(const SRect& rect, uint32_t value);
 
+    // A number that changes whenever the pixels may have been written (locks for
+    // writing, fills, blits into the surface, device contexts), unique across surfaces,
+    // so that a copy kept elsewhere (a GL texture) knows when it is stale.
+    uint64_t WriteGeneration() const { return m_writeGeneration; }
+    void MarkWritten();
+
     // A lost surface refuses drawing until restored (its memory was taken by the display).
     bool IsLost() const { return m_lost; }
     void SetLost(bool lost) { m_lost = lost; }
@@ -307,7 +313,11 @@ public:
     // The first attached surface having all the given caps; null when none has.
     std::shared_ptr<CGfxSurface> FindAttached(uint32_t caps) const;
     // Exchanges the memory of two surfaces of the same size and format (a flip).
-    void SwapBits(CGfxSurface& other) { m_bits.swap(other.m_bits); }
+    void SwapBits(CGfxSurface& other) {
+        m_bits.swap(other.m_bits);
+        MarkWritten();
+        other.MarkWritten();
+    }
 
 private:
     uint32_t m_width;
@@ -323,6 +333,7 @@ private:
     uint32_t m_priority = 0;
     bool m_lost = false;
     bool m_locked = false;
+    uint64_t m_writeGeneration = 0;
 };
 
 using GfxSurfacePtr = std::shared_ptr<CGfxSurface>;

@@ -89,6 +89,7 @@ CGlGfxDevice::~CGlGfxDevice() {
     // The context is the window's; only the texture objects are the device's.
     if (!OnGlThread() || m_window->IsDisplayLost()) return;
     for (auto& [surface, texture] : m_textures) glDeleteTextures(1, &texture.name);
+    for (auto& [surface, quad] : m_quadTextures) glDeleteTextures(1, &quad.name);
     glDeleteTextures(1, &m_scratchTexture);
     glDeleteTextures(1, &m_whiteTexture);
 }
@@ -311,6 +312,7 @@ uint32_t CGlGfxDevice::Restore(CGfxSurface& surface) {
 
 uint32_t CGlGfxDevice::RestoreAllSurfaces() {
     for (auto& [surface, texture] : m_textures) texture.dirty = true;
+    for (auto& [surface, quad] : m_quadTextures) quad.generation = 0;
     return m_memory->RestoreAllSurfaces();
 }
 
@@ -449,15 +451,38 @@ void CGlGfxDevice::DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourc
     if (from.Width() <= 0 || from.Height() <= 0 || destinationRect.Width() <= 0 ||
         destinationRect.Height() <= 0)
         return;
-    const std::vector<uint32_t> pixels = ToArgb(source, from, colourKey);
     Begin2D();
     glActiveTexture(GL_TEXTURE0);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, m_scratchTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, from.Width(), from.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                 pixels.data());
+    float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
+    const bool cached = !IsScreen(source) && static_cast<int32_t>(source.Width()) <= m_maxTextureSize &&
+                        static_cast<int32_t>(source.Height()) <= m_maxTextureSize;
+    if (cached) {
+        // A surface keeps its own texture, uploaded again only after it was written
+        // (or is drawn with another colour key).
+        SQuadTexture& quad = m_quadTextures[&source];
+        if (quad.name == 0) glGenTextures(1, &quad.name);
+        glBindTexture(GL_TEXTURE_2D, quad.name);
+        if (quad.generation != source.WriteGeneration() || quad.key != colourKey) {
+            const std::vector<uint32_t> pixels = ToArgb(source, source.Bounds(), colourKey);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(source.Width()),
+                         static_cast<GLsizei>(source.Height()), 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+            quad.generation = source.WriteGeneration();
+            quad.key = colourKey;
+            ++m_uploads;
+        }
+        quad.lastFrame = m_frame;
+        const float w = static_cast<float>(source.Width()), h = static_cast<float>(source.Height());
+        s0 = static_cast<float>(from.left) / w, s1 = static_cast<float>(from.right) / w;
+        t0 = static_cast<float>(from.top) / h, t1 = static_cast<float>(from.bottom) / h;
+    } else {
+        const std::vector<uint32_t> pixels = ToArgb(source, from, colourKey);
+        glBindTexture(GL_TEXTURE_2D, m_scratchTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, from.Width(), from.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     pixels.data());
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -471,13 +496,13 @@ void CGlGfxDevice::DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourc
     const float l = static_cast<float>(destinationRect.left), t = static_cast<float>(destinationRect.top);
     const float r = static_cast<float>(destinationRect.right), b = static_cast<float>(destinationRect.bottom);
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
+    glTexCoord2f(s0, t0);
     glVertex2f(l, t);
-    glTexCoord2f(1, 0);
+    glTexCoord2f(s1, t0);
     glVertex2f(r, t);
-    glTexCoord2f(1, 1);
+    glTexCoord2f(s1, t1);
     glVertex2f(r, b);
-    glTexCoord2f(0, 1);
+    glTexCoord2f(s0, t1);
     glVertex2f(l, b);
     glEnd();
     glDisable(GL_ALPHA_TEST);
@@ -533,6 +558,17 @@ void CGlGfxDevice::Present() {
 }
 
 void CGlGfxDevice::ForgetDeletedTextures() {
+    // Quad textures are known by address only: one not drawn for a while goes (a
+    // surface drawn again later is simply uploaded again).
+    ++m_frame;
+    for (auto it = m_quadTextures.begin(); it != m_quadTextures.end();) {
+        if (m_frame - it->second.lastFrame > kQuadTextureFrames) {
+            glDeleteTextures(1, &it->second.name);
+            it = m_quadTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto it = m_textures.begin(); it != m_textures.end();) {
         if (it->second.surface.expired()) {
             glDeleteTextures(1, &it->second.name);

@@ -77,7 +77,8 @@ public:
     bool HasS3tc() const { return m_s3tc; }
     // The window's pixels of a rectangle of the back buffer as ARGB, rows top to bottom.
     std::vector<uint32_t> ReadBackBuffer(const SRect& rect);
-    // Texture uploads so far (a restore makes every texture upload again).
+    // Texture uploads so far, surfaces drawn as quads included (a restore makes every
+    // texture upload again).
     uint64_t TextureUploads() const { return m_uploads; }
 
 private:
@@ -89,6 +90,15 @@ private:
         // Sampling parameters last given to the texture object (GL keeps them per texture).
         std::array<int32_t, 3> sampling{};
     };
+
+    // The texture a memory surface is drawn through by DrawSurfaceQuad.
+    struct SQuadTexture {
+        uint32_t name = 0;
+        uint64_t generation = 0; // the surface's write generation at the upload
+        std::optional<uint32_t> key;
+        uint64_t lastFrame = 0;
+    };
+    static constexpr uint64_t kQuadTextureFrames = 120;
 
     // The render surface drawn by GL: a 3D surface that is neither texture nor depth.
     bool IsScreen(const CGfxSurface& surface) const;
@@ -102,7 +112,8 @@ private:
     // gives it the magnification, minification and wrap parameters when they changed.
     void BindTexture(const GfxSurfacePtr& surface, const std::array<int32_t, 3>& sampling);
     void Upload(CGfxSurface& surface, STexture& texture);
-    // Draws a memory surface's rectangle onto the back buffer (colour key: those pixels skipped).
+    // Draws a memory surface's rectangle onto the back buffer (colour key: those pixels
+    // skipped); the surface's texture is uploaded only when it was written since.
     void DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourceRect, const SRect& destinationRect,
                          std::optional<uint32_t> colourKey);
     // Draws what other threads wrote into the screen's memory.
@@ -120,6 +131,8 @@ private:
     bool m_s3tc = false;
     int32_t m_maxTextureSize = 2048;
     std::map<const CGfxSurface*, STexture> m_textures;
+    std::map<const CGfxSurface*, SQuadTexture> m_quadTextures;
+    uint64_t m_frame = 0; // presents so far
     uint32_t m_scratchTexture = 0;
     uint32_t m_whiteTexture = 0;
     std::optional<SRect> m_pendingScreen; // written from another thread or through a lock

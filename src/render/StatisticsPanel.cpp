@@ -85,7 +85,7 @@ void CStatisticsPanel::Show(bool shown) {
     Redraw();
 }
 
-void CStatisticsPanel::Tick() {
+void CStatisticsPanel::Refresh() {
     const uint32_t now = platform::TimeGetTime();
     if (now - m_lastRefresh > kRefreshMilliseconds) {
         m_lastRefresh = now;
@@ -94,7 +94,7 @@ void CStatisticsPanel::Tick() {
     if (m_surface) m_surface->BlitToScreen();
 }
 
-void CStatisticsPanel::Detach() {
+void CStatisticsPanel::Release() {
     m_surface.reset();
     m_font.reset();
     m_shown = false;

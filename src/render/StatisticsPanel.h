@@ -43,9 +43,9 @@ public:
     void Show(bool shown);
     // Every frame: redraws when more than 500 ms passed since the last redraw, then
     // blits the surface to the screen.
-    void Tick();
+    void Refresh();
     // The surface and the font go.
-    void Detach();
+    void Release();
 
     bool IsShown() const { return m_shown; }
     // The panel's rectangle in interface space, and in screen pixels.

@@ -3,19 +3,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
+#include "audio/SoundManager.h"
+#include "core/Fatal.h"
+#include "core/IniFile.h"
+#include "core/RefCounting.h"
+#include "game/GameFlow.h"
 #include "game/Party.h"
 #include "items/Item.h"
+#include "net/GameClientLink.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/GfxDevice3D.h"
 #include "platform/WindowMessages.h"
-#include "render/DirectDraw.h"
+#include "render/Direct3DDevice.h"
 #include "render/StatisticsPanel.h"
+#include "render/Visualizator.h"
+#include "ui/InterfaceScreen.h"
+#include "ui/InterfaceSurface.h"
 #include "ui/MouseCursor.h"
+#include "ui/PlaceholderScreen.h"
+#include "ui/ScreenFade.h"
+#include "world/EntryPoint.h"
+#include "world/FramePresentation.h"
+#include "world/Settings.h"
+#include "world/WindowProc.h"
 
 namespace {
-bool g_screenReady = false;
+bool g_screenReady = true;
 
 constexpr int64_t kInterfaceWidth = 800;
 constexpr int64_t kInterfaceHeight = 600;
+// The largest "config\tutorial.ini" read; the rest is ignored.
+constexpr size_t kMaxTutorialFileSize = 1 << 20;
 
 int32_t Scale(int32_t value, int64_t to, int64_t from) {
     return from > 0 ? static_cast<int32_t>(value * to / from) : value;
@@ -26,7 +47,43 @@ bool StatisticsWanted() {
     const char* value = std::getenv("ZEMBRITH_STATS");
     return value && std::strcmp(value, "1") == 0;
 }
+
+void SetCursor(int32_t index) {
+    GetMouseCursor().SetCursor(index);
+}
+
+// The client link exists and has left its connected state.
+bool ClientLinkLost() {
+    const CGameClientLink* link = GetGameClientLink();
+    return link && link->GetState() != CNetClientLink::kActive;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The blank-separated words of a line (runs of blanks count as one).
+std::vector<std::string_view> SplitWords(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !IsBlank(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
 } // namespace
+
+CInterface3D::CInterface3D() = default;
+
+CInterface3D::~CInterface3D() = default;
+
+CDXDirectDraw* CInterface3D::GetDirectDraw() const {
+    return m_device;
+}
 
 void CInterface3D::SetScreenSize(int32_t width, int32_t height) {
     m_screenWidth = width > 0 ? width : 800;
@@ -47,65 +104,613 @@ platform::SRect CInterface3D::ScaleRectToInterface(const platform::SRect& rect) 
             Scale(rect.bottom, kInterfaceHeight, m_screenHeight)};
 }
 
-int CInterface3D::Create(void* directDraw) {
-    m_directDraw = static_cast<CDXDirectDraw*>(directDraw);
-    if (m_directDraw && m_directDraw->GetRenderSurface())
-        SetScreenSize(m_directDraw->GetRenderSurface()->GetWidth(),
-                      m_directDraw->GetRenderSurface()->GetHeight());
+void CInterface3D::ScalePointToScreen(int32_t& x, int32_t& y) const {
+    x = Scale(x, m_screenWidth, kInterfaceWidth);
+    y = Scale(y, m_screenHeight, kInterfaceHeight);
+}
+
+void CInterface3D::ScalePointToInterface(int32_t& x, int32_t& y) const {
+    x = Scale(x, kInterfaceWidth, m_screenWidth);
+    y = Scale(y, kInterfaceHeight, m_screenHeight);
+}
+
+const platform::CFont* CInterface3D::GetFont(int32_t index) const {
+    return index >= 0 && index < static_cast<int32_t>(m_fonts.size())
+               ? m_fonts[static_cast<size_t>(index)].get()
+               : nullptr;
+}
+
+platform::SSize CInterface3D::GetTextExtent(std::string_view text, int32_t fontIndex) const {
+    const platform::CFont* font = GetFont(fontIndex);
+    if (!font) return {};
+    const platform::SSize pixels = font->GetTextExtent(text);
+    return {Scale(pixels.cx, kInterfaceWidth, m_screenWidth),
+            Scale(pixels.cy, kInterfaceHeight, m_screenHeight)};
+}
+
+void CInterface3D::Create(CDXDirect3DDevice* device) {
+    m_device = device;
+    if (device && device->GetRenderSurface())
+        SetScreenSize(static_cast<int32_t>(device->GetRenderSurface()->GetWidth()),
+                      static_cast<int32_t>(device->GetRenderSurface()->GetHeight()));
+
+    // The letter size follows the screen width, not the display's dots per inch: the
+    // probe's height gives the factor that a point font has on this display.
+    std::unique_ptr<platform::CFont> probe = platform::CFont::CreatePointFont("Times New Roman", 750);
+    if (!probe) ReportFatalError("CInterface3D::Create.\n Cannot create font.\n");
+    const double k = std::abs(probe->LogicalHeight()) * 0.01;
+    static constexpr int32_t kSizes[] = {104, 112, 144};
+    for (size_t i = 0; i < m_fonts.size(); ++i) {
+        const auto tenths = static_cast<int>(m_screenWidth * kSizes[i] * 0.00125 / k);
+        m_fonts[i] = platform::CFont::CreatePointFont("Times New Roman", tenths);
+        if (!m_fonts[i]) ReportFatalError("CInterface3D::Create.\n Cannot create font.\n");
+    }
+    // The keyboard layout stays the system's; the "Keyboard Layout" setting is kept.
+
+    m_console = std::make_unique<CInterfaceElement>(this);
     GetStatisticsPanel().Attach(this);
     if (StatisticsWanted()) GetStatisticsPanel().Show(true);
-    m_created = true;
-    m_clearPending = false;
+    m_messageLog = std::make_unique<CInterfaceElement>(this);
+
+    m_captureListener = nullptr;
+    DeletePictures();
+    m_savePicture.clear();
+    m_pausedBeforePush = false;
+    m_noticeSurface = nullptr;
+    m_pendingScreen.reset();
+    m_closeAllRequested = false;
+    m_closeTopRequested = false;
+    ClearModifiers();
+    m_fade = std::make_unique<CScreenFade>();
+    ResetPanelStates();
+
+    ReadTutorialFile();
+    tutorialPage = 0;
+    m_fpsSurface.reset();
+    m_fpsTime = platform::TimeGetTime();
+    m_fpsFrames = 0;
+    m_watchConnection = false;
     m_keys = {};
-    return 1;
+    m_created = true;
 }
 
 void CInterface3D::Destroy() {
-    GetStatisticsPanel().Detach();
-    m_directDraw = nullptr;
-    m_created = false;
-    m_screenId = -1;
-    m_keys = {};
+    SetCursor(kCursorWait);
+    EmptyStack();
+    ResetInputState();
+    PumpMessages();
     SetScreenReady(false);
+    if (m_created) WriteTutorialFile();
+
+    m_fpsSurface.reset();
+    m_pendingScreen.reset();
+    DeletePictures();
+    m_savePicture.clear();
+    GetStatisticsPanel().Release();
+    m_messageLog.reset();
+    m_console.reset();
+    for (auto& font : m_fonts) font.reset();
+    m_fade.reset();
+    m_device = nullptr;
+    m_keys = {};
+    m_created = false;
 }
 
-void CInterface3D::Update() {}
+void CInterface3D::SetScreen(int32_t id) {
+    // Ids without a screen (0, 6, above 9) leave the stack as it is.
+    if (id < 1 || id > 9 || id == 6) return;
+    ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
+}
+
+void CInterface3D::ActivateScreen(std::unique_ptr<CInterfaceScreen> screen) {
+    if (m_closeAllRequested) {
+        m_closeAllRequested = false;
+        CloseAllScreens();
+    }
+    SetCursor(kCursorWait);
+    m_picture.reset();
+    m_storedPicture.reset();
+    m_pictureState = 0;
+    m_pausedBeforePush = false;
+    GetGameFlow().SetServerPaused(false);
+    EmptyStack();
+    ResetInputState();
+    PumpMessages();
+    SetScreenReady(false);
+    if (!screen) ReportFatalError("Cannot activate NULL interface screen\n");
+    Install(std::move(screen));
+}
+
+void CInterface3D::PushScreen(std::unique_ptr<CInterfaceScreen> screen, bool grab, bool savePicture) {
+    SetCursor(kCursorWait);
+    if (grab && !savePicture) {
+        m_pictureState = 3;
+        DrawFrameAtOnce(false);
+    }
+    if (m_screens.size() == 1) {
+        CGameFlow& flow = GetGameFlow();
+        m_pausedBeforePush = flow.IsServerPaused();
+        if (!flow.IsNetworkGame()) flow.SetServerPaused(true);
+        if (grab && savePicture) {
+            m_pictureState = 1;
+            DrawFrameAtOnce(false);
+        }
+    }
+    ClearModifiers();
+    if (CInterfaceScreen* top = GetTopScreen()) {
+        top->ResetInput();
+        top->ApplyVisibility(false);
+    }
+    if (!screen) ReportFatalError("Cannot activate NULL interface screen\n");
+    Install(std::move(screen));
+}
+
+void CInterface3D::Install(std::unique_ptr<CInterfaceScreen> screen) {
+    CInterfaceScreen* added = m_screens.emplace_back(std::move(screen)).get();
+    SetRenderStates();
+    SetScreenReady(true);
+    added->CreateScreen();
+    PumpMessages();
+    m_captureListener = nullptr;
+    SetCursor(kCursorDefault);
+}
+
+void CInterface3D::SetRenderStates() {
+    if (!m_device) return;
+    using namespace platform;
+    m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+    m_device->SetRenderState(kRsAlphaTestEnable, 1);
+    m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+    m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+    m_device->SetRenderState(kRsAlphaRef, 128);
+}
+
+void CInterface3D::CloseTopScreen(int32_t result) {
+    m_closeTopRequested = true;
+    m_closeResult = result;
+}
+
+CInterfaceScreen* CInterface3D::GetTopScreen() const {
+    return m_screens.empty() ? nullptr : m_screens.back().get();
+}
+
+CInterfaceScreen* CInterface3D::GetBottomScreen() const {
+    return m_screens.empty() ? nullptr : m_screens.front().get();
+}
+
+void CInterface3D::SetPendingScreen(std::unique_ptr<CInterfaceScreen> screen) {
+    SetCursor(kCursorWait);
+    m_pendingScreen = std::move(screen);
+}
+
+void CInterface3D::EmptyStack() {
+    while (!m_screens.empty()) {
+        CInterfaceScreen* top = m_screens.back().get();
+        top->ResetInput();
+        top->DestroyScreen();
+        m_screens.pop_back();
+    }
+    // A capture listener lives in a screen's element.
+    m_captureListener = nullptr;
+}
 
 void CInterface3D::CloseAllScreens() {
-    GetMouseCursor().SetCursor(3);
-    RequestClear();
-    Record("CloseAllScreens", "");
-}
-
-void ExecuteConsoleCommand(std::string_view line) {
-    GetInterface3D().ExecuteConsoleLine(line);
-}
-
-void CInterface3D::Draw() {
-    ApplyPendingClear();
-    GetStatisticsPanel().Tick();
-}
-
-void CInterface3D::ApplyPendingClear() {
-    if (!m_clearPending) return;
-    m_clearPending = false;
-    m_screenId = -1;
-    m_keys = {};
-    m_mouseButtons = 0;
+    SetCursor(kCursorWait);
+    EmptyStack();
+    ClearModifiers();
+    PumpMessages();
     SetScreenReady(false);
 }
 
-void CInterface3D::OnActivate() {
+void CInterface3D::HandleCloseAllRequest() {
+    if (!m_closeAllRequested) return;
+    m_closeAllRequested = false;
+    // The wait cursor stays until the next screen is activated.
+    SetCursor(kCursorWait);
+    EmptyStack();
+    ResetInputState();
+    PumpMessages();
+    SetScreenReady(false);
+}
+
+void CInterface3D::Update() {
+    CGameFlow& flow = GetGameFlow();
+    // A screen's OnChildClosed may ask to close again: that closes in this Update too.
+    while (m_closeTopRequested) {
+        m_closeTopRequested = false;
+        SetCursor(kCursorWait);
+        ClearModifiers();
+        if (CInterfaceScreen* top = GetTopScreen()) {
+            top->ResetInput();
+            top->DestroyScreen();
+            m_screens.pop_back();
+        }
+        PumpMessages();
+        if (m_pictureState == 4) {
+            m_picture = std::move(m_storedPicture);
+            if (m_picture) m_picture->SetResident(true);
+            m_pictureState = m_picture ? 2 : 0;
+        }
+        if (m_screens.size() == 1) {
+            m_picture.reset();
+            m_savePicture.clear();
+            m_pictureState = 0;
+            if (!flow.IsNetworkGame()) flow.SetServerPaused(m_pausedBeforePush);
+            m_pausedBeforePush = false;
+        }
+        if (CInterfaceScreen* top = GetTopScreen()) {
+            top->ApplyVisibility(true);
+            top->OnChildClosed(m_closeResult);
+        } else {
+            // Nothing is left to draw.
+            SetScreenReady(false);
+        }
+        if (m_closeResult == (kDisconnectBox | 1)) {
+            m_closeAllRequested = true;
+            flow.DropLinks();
+            flow.CloseNetworkGame();
+        }
+        m_captureListener = nullptr;
+        SetCursor(kCursorDefault);
+    }
+
+    HandleCloseAllRequest();
+    if (m_pendingScreen) ActivateScreen(std::move(m_pendingScreen));
+    m_pointerX = m_mouseX;
+    m_pointerY = m_mouseY;
+    if (m_watchConnection && flow.IsNetworkGame() && ClientLinkLost()) {
+        m_watchConnection = false;
+        Record("MessageBox", "disconnect disconnect_msg");
+        PushScreen(
+            std::make_unique<CPlaceholderMessageBox>(this, "disconnect", "disconnect_msg", kDisconnectBox),
+            true, true);
+    } else if (CInterfaceScreen* top = GetTopScreen()) {
+        top->Update();
+    }
+    if (m_messageLog) m_messageLog->Update();
+}
+
+void CInterface3D::DrawFrameAtOnce(bool present) {
+    m_drawingAtOnce = true;
+    PresentFrame(present, true);
+    m_drawingAtOnce = false;
+}
+
+bool CInterface3D::DrawScreens() {
+    // A frame drawn at once runs inside a screen's own call (a push, a notice): the
+    // screens must stay until that call returns.
+    if (!m_drawingAtOnce) HandleCloseAllRequest();
+    if (m_pictureState >= 2 && m_pictureState <= 4 && m_picture) m_picture->BlitToScreen();
+    CVisualizator* renderer = GetVisualizator();
+    if (CInterfaceScreen* top = GetTopScreen()) top->Draw(renderer);
+    if (m_fade) m_fade->Draw(renderer);
+    return true;
+}
+
+void CInterface3D::DrawOverlays() {
+    CStatisticsPanel& panel = GetStatisticsPanel();
+    panel.SetValue("surface stored", std::to_string(CInterfaceSurface::GetStoredBytes()));
+    panel.SetValue("surface alloc", std::to_string(CInterfaceSurface::GetAllocatedBytes()));
+    if (CInterfaceScreen* top = GetTopScreen()) {
+        top->DrawSurfaces();
+        top->UpdateHover();
+    }
+    if (m_noticeSurface) m_noticeSurface->BlitToScreen();
+    CaptureBackground();
+    if (m_messageLog && m_screens.size() == 1 && GetGameFlow().IsNetworkGame()) m_messageLog->DrawSurfaces();
+    panel.Refresh();
+    DrawFrameRate();
+    if (m_fpsSurface) m_fpsSurface->BlitToScreen();
+}
+
+std::unique_ptr<CInterfaceSurface> CInterface3D::NewPicture() {
+    using F = CInterfaceSurface;
+    // On low video memory the frame is kept at half size and blitted stretched.
+    if (!GetApplicationState().lowVideoMemory)
+        return F::ConstructFromRect(*this, {0, 0, 800, 600}, F::kVisible);
+    std::unique_ptr<F> picture = F::ConstructFromRect(*this, {0, 0, 400, 300}, F::kVisible | F::kStretched);
+    if (picture) picture->SetDrawRect(0, 0, 800, 600);
+    return picture;
+}
+
+void CInterface3D::CaptureBackground() {
+    if (m_pictureState == 1) {
+        if (!m_picture) m_picture = NewPicture();
+        if (m_picture) {
+            m_picture->CopyFromRenderSurface();
+            m_savePicture = m_picture->CaptureScaled(kSavePictureWidth, kSavePictureHeight);
+            m_picture->Desaturate();
+        }
+        m_pictureState = 2;
+    } else if (m_pictureState == 3) {
+        if (m_picture) {
+            m_picture->SetResident(false);
+            m_storedPicture = std::move(m_picture);
+        }
+        m_picture = NewPicture();
+        if (m_picture) m_picture->CopyFromRenderSurface();
+        m_pictureState = 4;
+    }
+}
+
+void CInterface3D::DeletePictures() {
+    m_picture.reset();
+    m_storedPicture.reset();
+    m_pictureState = 0;
+}
+
+void CInterface3D::DrawFrameRate() {
+    ++m_fpsFrames;
+    const uint32_t now = platform::TimeGetTime();
+    const uint32_t elapsed = now - m_fpsTime;
+    if (elapsed <= 400) return;
+    if (m_fpsSurface) {
+        m_fpsSurface->Clear();
+        const platform::SRect rect{0, 0, 60, 18};
+        m_fpsSurface->DrawText("FPS:", rect, 1, 0xFFFFFF, platform::kDtLeft, true);
+        const double rate = m_fpsFrames * 1000.0 / elapsed;
+        m_fpsSurface->DrawText(FormatLimitedF("%.1f", rate), rect, 1, 0xFFFFFF, platform::kDtRight, true);
+    }
+    m_fpsTime = now;
+    m_fpsFrames = 0;
+}
+
+void CInterface3D::ResetInputState() {
+    ClearModifiers();
     using namespace platform;
     for (uint32_t key :
          {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU})
         m_keys[key] = false;
+    if (CInterfaceScreen* top = GetTopScreen()) top->ResetInput();
+}
+
+void CInterface3D::ClearModifiers() {
+    m_ctrlDown = m_shiftDown = m_altDown = m_leftDoubleClick = m_rightButtonDown = false;
+}
+
+void CInterface3D::ShowNotice(std::string_view text) {
+    std::unique_ptr<CInterfaceSurface> surface = CInterfaceSurface::ConstructFromRect(
+        *this, {0, 280, 800, 320}, CInterfaceSurface::kVisible | CInterfaceSurface::kTransparent);
+    if (!surface) return;
+    surface->Clear();
+    surface->DrawText(text, {0, 0, 800, 40}, 2, 0x00FF00,
+                      platform::kDtCenter | platform::kDtVCenter | platform::kDtSingleLine, true);
+    m_noticeSurface = surface.get();
+    DrawFrameAtOnce(true);
+    m_noticeSurface = nullptr;
+}
+
+void CInterface3D::ShowFPS(bool on) {
+    if (!on) {
+        m_fpsSurface.reset();
+        return;
+    }
+    if (!m_fpsSurface)
+        m_fpsSurface = CInterfaceSurface::ConstructFromRect(
+            *this, {730, 10, 800, 28}, CInterfaceSurface::kVisible | CInterfaceSurface::kTransparent);
+}
+
+void CInterface3D::ShowTutorial(bool forced) {
+    CInterfaceScreen* top = GetTopScreen();
+    const char* name = top ? top->GetTutorialName() : nullptr;
+    if (!name) return;
+    // A name seen for the first time counts as shown from now on.
+    const auto [entry, added] = m_tutorialPages.try_emplace(name, 0);
+    const int32_t page = added ? -1 : entry->second;
+    if (forced || (GetSettings().showTutorial != 0 && page == -1))
+        Record("ShowTutorial", std::string(name) + " " + std::to_string(page));
+}
+
+int32_t CInterface3D::PlaySound(std::string_view fileName, bool loop) {
+    CSoundManager* sound = GetSoundManager();
+    return sound ? sound->PlaySound(fileName, 1000, 100, 0, loop, false, false, false) : -1;
+}
+
+void CInterface3D::StopSound(int32_t id) {
+    if (id == -1) return;
+    if (CSoundManager* sound = GetSoundManager()) sound->StopSound(id);
+}
+
+void CInterface3D::SetStatisticsRect(const platform::SRect& rect) {
+    GetStatisticsPanel().SetRect(rect);
+}
+
+void CInterface3D::ResetPanelStates() {
+    panelOpen = {};
+    panelValue = {};
+}
+
+void CInterface3D::SaveState(CStream& stream) const {
+    for (bool open : panelOpen) stream.WriteUInt8(open ? 1 : 0);
+    for (int32_t value : panelValue) stream.WriteInt32(value);
+    // The old per-game tutorial list, always empty now.
+    stream.WriteInt32(0);
+    stream.WriteCString(currentTutorial);
+    stream.WriteInt32(tutorialPage);
+    stream.WriteCString(lastQuestName);
+}
+
+bool CInterface3D::LoadState(CStream& stream) {
+    const int32_t version = stream.GetVersion();
+    for (bool& open : panelOpen) open = stream.ReadUInt8() != 0;
+    panelValue[0] = stream.ReadInt32();
+    panelValue[1] = stream.ReadInt32();
+    if (version < 71) return stream.IsOk();
+    panelValue[2] = stream.ReadInt32();
+    if (version < 86) return stream.IsOk();
+    const int32_t count = stream.ReadInt32();
+    // Damaged counts end with the stream.
+    for (int32_t i = 0; i < count && stream.IsOk(); ++i) {
+        stream.ReadCString();
+        stream.ReadInt32();
+    }
+    currentTutorial = stream.ReadCString();
+    if (version < 93) return stream.IsOk();
+    tutorialPage = stream.ReadInt32();
+    if (version < 95) return stream.IsOk();
+    lastQuestName = stream.ReadCString();
+    return stream.IsOk();
+}
+
+void CInterface3D::SaveBaseScreenState() {
+    if (CInterfaceScreen* bottom = GetBottomScreen()) bottom->SaveScreenState();
+}
+
+CInterface3D::TutorialPages CInterface3D::ParseTutorialPages(std::string_view text) {
+    TutorialPages pages;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::vector<std::string_view> words = SplitWords(text.substr(start, end - start));
+        if (words.size() >= 2) pages[std::string(words[0])] = ParseLeadingInt(words[1]);
+        start = end + 1;
+    }
+    return pages;
+}
+
+std::string CInterface3D::FormatTutorialPages(const TutorialPages& pages) {
+    std::string text;
+    for (const auto& [name, page] : pages) text += name + " " + std::to_string(page) + "\n";
+    return text;
+}
+
+std::string CInterface3D::TutorialFilePath() const {
+    return GetGameFlow().GetWorkPath() + std::string(kTutorialFile);
+}
+
+void CInterface3D::ReadTutorialFile() {
+    m_tutorialPages.clear();
+    m_tutorialPagesRead.clear();
+    platform::CFile file;
+    if (!platform::FileExists(TutorialFilePath()) ||
+        !file.Open(TutorialFilePath(), platform::EFileMode::Read))
+        return;
+    std::string text(kMaxTutorialFileSize, '\0');
+    const int64_t got = file.Read({reinterpret_cast<uint8_t*>(text.data()), text.size()});
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    m_tutorialPages = ParseTutorialPages(text);
+    m_tutorialPagesRead = m_tutorialPages;
+}
+
+void CInterface3D::WriteTutorialFile() const {
+    // An unchanged list leaves the file as it is.
+    if (m_tutorialPages == m_tutorialPagesRead) return;
+    const std::string path = TutorialFilePath();
+    platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
+    if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), FormatTutorialPages(m_tutorialPages)))
+        WarningPrint("The tutorials shown could not be written to \"%s\".\n", path.c_str());
+}
+
+CInputListener* CInterface3D::MouseReceiver() const {
+    if (m_captureListener) return m_captureListener;
+    return GetTopScreen();
 }
 
 void CInterface3D::OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyData) {
+    const int32_t key = keyData & 0x1FF;
+    bool* modifier = nullptr;
+    if (key == 0x1D || key == 0x11D)
+        modifier = &m_ctrlDown;
+    else if (key == 0x2A || key == 0x36)
+        modifier = &m_shiftDown;
+    else if (key == 0x38 || key == 0x138)
+        modifier = &m_altDown;
+    if (modifier) {
+        // An auto-repeat of a modifier goes nowhere.
+        if (keyData & 0x4000) return;
+        *modifier = true;
+    }
     m_keys[virtualKey & 0xFF] = true;
     Record("OnKeyDown", std::to_string(static_cast<int32_t>(virtualKey)) + " " + std::to_string(repeat) +
                             " " + std::to_string(keyData));
+    if (CInterfaceScreen* top = GetTopScreen())
+        top->OnKeyDown(static_cast<int32_t>(virtualKey), static_cast<int32_t>(repeat), keyData);
+}
+
+void CInterface3D::OnKeyUp(uint32_t virtualKey, uint32_t repeat, int32_t keyData) {
+    using namespace platform;
+    if (virtualKey == VK_SHIFT) m_shiftDown = false;
+    if (virtualKey == VK_CONTROL) m_ctrlDown = false;
+    if (virtualKey == VK_MENU) m_altDown = false;
+    m_keys[virtualKey & 0xFF] = false;
+    if (CInterfaceScreen* top = GetTopScreen())
+        top->OnKeyUp(static_cast<int32_t>(virtualKey), static_cast<int32_t>(repeat), keyData);
+}
+
+void CInterface3D::OnChar(uint32_t character, uint32_t repeat, int32_t keyData) {
+    // The console key types nothing.
+    if ((keyData & 0x1FF) == 0x29) return;
+    m_lastChar = character;
+    if (CInterfaceScreen* top = GetTopScreen())
+        top->OnChar(static_cast<int32_t>(character), static_cast<int32_t>(repeat), keyData);
+}
+
+void CInterface3D::MoveMouse(uint32_t keyFlags, int32_t x, int32_t y) {
+    m_mouseButtons = keyFlags;
+    m_mouseX = x;
+    m_mouseY = y;
+}
+
+void CInterface3D::OnMouseMove(uint32_t keyFlags, int32_t x, int32_t y) {
+    MoveMouse(keyFlags, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnMouseMove(static_cast<int32_t>(keyFlags), x, y);
+}
+
+void CInterface3D::OnLButtonDown(uint32_t keyFlags, int32_t x, int32_t y) {
+    m_leftDoubleClick = false;
+    MoveMouse(keyFlags | platform::MK_LBUTTON, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnLButtonDown(static_cast<int32_t>(keyFlags), x, y);
+}
+
+void CInterface3D::OnLButtonUp(uint32_t keyFlags, int32_t x, int32_t y) {
+    MoveMouse(keyFlags & ~platform::MK_LBUTTON, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnLButtonUp(static_cast<int32_t>(keyFlags), x, y);
+    m_leftDoubleClick = false;
+}
+
+void CInterface3D::OnLButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y) {
+    m_leftDoubleClick = true;
+    ++m_doubleClicks;
+    MoveMouse(keyFlags | platform::MK_LBUTTON, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnLButtonDblClk(static_cast<int32_t>(keyFlags), x, y);
+}
+
+void CInterface3D::OnRButtonDown(uint32_t keyFlags, int32_t x, int32_t y) {
+    m_rightButtonDown = true;
+    MoveMouse(keyFlags | platform::MK_RBUTTON, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnRButtonDown(static_cast<int32_t>(keyFlags), x, y);
+}
+
+void CInterface3D::OnRButtonUp(uint32_t keyFlags, int32_t x, int32_t y) {
+    m_rightButtonDown = false;
+    MoveMouse(keyFlags & ~platform::MK_RBUTTON, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnRButtonUp(static_cast<int32_t>(keyFlags), x, y);
+}
+
+void CInterface3D::OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y) {
+    m_rightButtonDown = true;
+    ++m_doubleClicks;
+    MoveMouse(keyFlags | platform::MK_RBUTTON, x, y);
+    if (CInputListener* receiver = MouseReceiver())
+        receiver->OnRButtonDblClk(static_cast<int32_t>(keyFlags), x, y);
+}
+
+int32_t CInterface3D::OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y) {
+    m_wheelTotal += delta;
+    MoveMouse(keyFlags, x, y);
+    CInputListener* receiver = MouseReceiver();
+    return receiver ? receiver->OnMouseWheel(static_cast<int32_t>(keyFlags), delta, x, y) : 0;
+}
+
+void ExecuteConsoleCommand(std::string_view line) {
+    GetInterface3D().ExecuteConsoleLine(line);
 }
 
 void CInterface3D::AddLogMessage(int32_t number, std::string_view text) {
@@ -168,58 +773,22 @@ void CInterface3D::NotifyQuestChanged(std::string_view name, float value) {
     Record("NotifyQuestChanged", std::string(name) + " " + std::to_string(value));
 }
 
-void CInterface3D::OnKeyUp(uint32_t virtualKey, uint32_t /*repeat*/, int32_t /*keyData*/) {
-    m_keys[virtualKey & 0xFF] = false;
-}
-
-void CInterface3D::OnChar(uint32_t character, uint32_t /*repeat*/, int32_t /*keyData*/) {
-    m_lastChar = character;
-}
-
-void CInterface3D::MoveMouse(uint32_t keyFlags, int32_t x, int32_t y) {
-    m_mouseButtons = keyFlags;
-    m_mouseX = x;
-    m_mouseY = y;
-}
-
-void CInterface3D::OnMouseMove(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags, x, y);
-}
-
-void CInterface3D::OnLButtonDown(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags | platform::MK_LBUTTON, x, y);
-}
-
-void CInterface3D::OnLButtonUp(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags & ~platform::MK_LBUTTON, x, y);
-}
-
-void CInterface3D::OnLButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y) {
-    ++m_doubleClicks;
-    MoveMouse(keyFlags | platform::MK_LBUTTON, x, y);
-}
-
-void CInterface3D::OnRButtonDown(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags | platform::MK_RBUTTON, x, y);
-}
-
-void CInterface3D::OnRButtonUp(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags & ~platform::MK_RBUTTON, x, y);
-}
-
-void CInterface3D::OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y) {
-    ++m_doubleClicks;
-    MoveMouse(keyFlags | platform::MK_RBUTTON, x, y);
-}
-
-void CInterface3D::OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y) {
-    m_wheelTotal += delta;
-    MoveMouse(keyFlags, x, y);
-}
+namespace {
+// Whether the process's manager exists: the worlds may go after it at process exit.
+bool g_managerAlive = false;
+} // namespace
 
 CInterface3D& GetInterface3D() {
-    static CInterface3D manager;
-    return manager;
+    static struct SManager {
+        SManager() { g_managerAlive = true; }
+        ~SManager() { g_managerAlive = false; }
+        CInterface3D manager;
+    } process;
+    return process.manager;
+}
+
+void ReleaseInterfaceScreens() {
+    if (g_managerAlive && GetInterface3D().GetScreenCount() != 0) GetInterface3D().CloseAllScreens();
 }
 
 bool IsScreenReady() {

@@ -2,53 +2,146 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Stream.h"
+#include "platform/Fonts.h"
 #include "platform/GfxDevice.h"
 
-class CInterfaceScreen;
-class CParty;
+class CDXDirect3DDevice;
 class CDXDirectDraw;
+class CInputListener;
+class CInterfaceElement;
+class CInterfaceScreen;
+class CInterfaceSurface;
+class CParty;
+class CScreenFade;
 
-// The interface manager: screen stack, fonts, console and key bindings, and the
-// input entries the window's input router calls. Screens, fonts and the console
-// join it with the interface; it already keeps the keyboard and mouse state that
-// the input entries report, and the screen-ready flag presentation reads.
+// The interface manager: everything the player sees and touches above the 3D world.
+// It owns the three interface fonts, the stack of screens (bottom first; only the top
+// one is updated, drawn and given input) with the factory that builds the main screens
+// by id, the message log and console, the screen fade, the background pictures shown
+// behind pushed screens, the tutorial bookkeeping of "config\tutorial.ini" and the
+// interface's share of a saved game. Screens work in an 800 x 600 interface space that
+// the manager converts to screen pixels.
+//
+// Closing is deferred: CloseTopScreen and the close-all request only set flags, and the
+// screens go in Update, DrawScreens, the input router or ActivateScreen, never inside
+// the handler that asked.
 class CInterface3D {
 public:
-    // Sets the interface up on the renderer's drawing object (may be null headless).
-    int Create(void* directDraw);
-    // Saves the key bindings and the tutorial state and frees the interface.
+    // Tutorial name -> page reached, compared byte by byte.
+    using TutorialPages = std::map<std::string, int32_t>;
+
+    static constexpr std::string_view kTutorialFile = "config\\tutorial.ini";
+    static constexpr int32_t kCursorDefault = 0;
+    static constexpr int32_t kCursorWait = 3;
+    static constexpr int32_t kDisconnectBox = 0x990000;
+    static constexpr int32_t kSavePictureWidth = 256;
+    static constexpr int32_t kSavePictureHeight = 192;
+
+    CInterface3D();
+    ~CInterface3D();
+    CInterface3D(const CInterface3D&) = delete;
+    CInterface3D& operator=(const CInterface3D&) = delete;
+
+    // Once at start-up, after the renderer, the sound service, the cursor set and the
+    // text store exist; the device may be null (headless: an 800 x 600 screen). A font
+    // that cannot be made ends the program.
+    void Create(CDXDirect3DDevice* device);
+    // Empties the stack, writes "config\tutorial.ini" and frees the interface.
     void Destroy();
     bool IsCreated() const { return m_created; }
 
-    // The renderer's display (null headless) and the screen size in pixels, read from
-    // its render surface at Create (800 x 600 without one).
-    CDXDirectDraw* GetDirectDraw() const { return m_directDraw; }
+    CDXDirect3DDevice* GetDevice() const { return m_device; }
+    CDXDirectDraw* GetDirectDraw() const;
     int32_t GetScreenWidth() const { return m_screenWidth; }
     int32_t GetScreenHeight() const { return m_screenHeight; }
     void SetScreenSize(int32_t width, int32_t height);
-    // Between the 800 x 600 interface space and screen pixels.
+    // Between the 800 x 600 interface space and screen pixels, product first, division
+    // truncating.
     platform::SRect ScaleRectToScreen(const platform::SRect& rect) const;
     platform::SRect ScaleRectToInterface(const platform::SRect& rect) const;
+    void ScalePointToScreen(int32_t& x, int32_t& y) const;
+    void ScalePointToInterface(int32_t& x, int32_t& y) const;
+    // The interface font of that index (0, 1, 2), null when not made; and the size of a
+    // text in it in interface units.
+    const platform::CFont* GetFont(int32_t index) const;
+    platform::SSize GetTextExtent(std::string_view text, int32_t fontIndex) const;
 
-    // Per frame: pops closed screens and handles the lost-server box.
+    // The screen stack. SetScreen builds the main screen of an id (0, 6 and ids above 9
+    // build nothing and change nothing) and makes it the only one.
+    void SetScreen(int32_t id);
+    void ActivateScreen(std::unique_ptr<CInterfaceScreen> screen);
+    // Puts the screen on top; grab and savePicture choose the background capture
+    // (almost every caller passes true, true; the tutorial hints true, false).
+    void PushScreen(std::unique_ptr<CInterfaceScreen> screen, bool grab, bool savePicture);
+    // Asks that the top screen be closed with the result at the next Update.
+    void CloseTopScreen(int32_t result);
+    CInterfaceScreen* GetTopScreen() const;
+    CInterfaceScreen* GetBottomScreen() const;
+    // Screens on the stack; the client tick interpolates in network games while at
+    // least two are open.
+    size_t GetScreenCount() const { return m_screens.size(); }
+    // The next Update makes this the only screen.
+    void SetPendingScreen(std::unique_ptr<CInterfaceScreen> screen);
+    // Empties the stack at once, with the wait cursor.
+    void CloseAllScreens();
+    // Empties the stack when a close-all is requested (the game flow leaving a zone).
+    void HandleCloseAllRequest();
+    // The game flow leaves its zone: the stack is emptied at the next opportunity, or
+    // replaced by the next screen set. Not saved.
+    void SetWaitingForServer(bool waiting) { m_closeAllRequested = waiting; }
+    bool IsCloseAllRequested() const { return m_closeAllRequested; }
+    // While set in a network game, a lost client link shows the disconnect box once.
+    void SetConnectionWatch(bool on) { m_watchConnection = on; }
+    bool IsConnectionWatch() const { return m_watchConnection; }
+
+    // Every frame after the simulation ticks: closes what was asked to close, activates
+    // a pending screen, takes the pointer, watches the connection, updates the top
+    // screen and the message log.
     void Update();
-    CInterfaceScreen* GetTopScreen() const { return nullptr; }
-    void Draw();
-    void AfterDraw() {}
-    // Applies a requested clear of the screen stack: the screens go, the key states
-    // are reset and waiting messages are pumped.
-    void ApplyPendingClear();
-    void RequestClear() { m_clearPending = true; }
-    // After reactivation: the modifier keys are released.
-    void OnActivate();
-    void SetScreen(int32_t id) { m_screenId = id; }
-    int32_t GetScreenId() const { return m_screenId; }
+    // Inside the scene: the background picture, the top screen, the fade. True.
+    bool DrawScreens();
+    // After the scene: the top screen's surfaces and hover, the notice, the background
+    // capture, the chat log, the statistics panel and the frame-rate line.
+    void DrawOverlays();
+    // The modifier flags are cleared and the top screen forgets any input in progress.
+    void ResetInputState();
 
+    // One line shown at once while a long operation blocks the loop.
+    void ShowNotice(std::string_view text);
+    void ShowFPS(bool on);
+    // The hint of the top screen's tutorial: a name seen the first time is recorded
+    // (page 0) even when nothing is shown.
+    void ShowTutorial(bool forced);
+    // "buttons\<screen>\<name>.wav" and the like through the sound manager; -1 when
+    // nothing plays.
+    int32_t PlaySound(std::string_view fileName, bool loop);
+    void StopSound(int32_t id);
+    void SetStatisticsRect(const platform::SRect& rect);
+    void ResetPanelStates();
+
+    // The saved-game record; LoadState reads by the stream's version and answers
+    // whether the stream held it. SaveBaseScreenState has the bottom screen write its
+    // state into the state stream.
+    void SaveState(CStream& stream) const;
+    bool LoadState(CStream& stream);
+    void SaveBaseScreenState();
+    CMemoryStream& GetStateStream() { return m_stateStream; }
+
+    // "config\tutorial.ini": one "name page" per line; a line of fewer than two words is
+    // skipped, a later line for a name wins.
+    static TutorialPages ParseTutorialPages(std::string_view text);
+    static std::string FormatTutorialPages(const TutorialPages& pages);
+    TutorialPages& GetTutorialPages() { return m_tutorialPages; }
+
+    // Input entries of the window's input router. Mouse messages go to the capture
+    // listener when one is set, else to the top screen; keys to the top screen.
     void OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyData);
     void OnKeyUp(uint32_t virtualKey, uint32_t repeat, int32_t keyData);
     void OnChar(uint32_t character, uint32_t repeat, int32_t keyData);
@@ -59,7 +152,7 @@ public:
     void OnRButtonDown(uint32_t keyFlags, int32_t x, int32_t y);
     void OnRButtonUp(uint32_t keyFlags, int32_t x, int32_t y);
     void OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y);
+    int32_t OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y);
 
     // Notices of the client world and its protocol half. Until the screens that
     // show them exist, each call is kept as one line of text ("name arguments"),
@@ -86,23 +179,10 @@ public:
     // Runs an interface command ("autosave" records an autosave request).
     void ExecuteInterfaceCommand(std::string_view command) { Record("ExecuteInterfaceCommand", command); }
     void ExecuteConsoleLine(std::string_view line) { Record("ExecuteConsoleCommand", line); }
-    // Pops and destroys every screen, with the wait cursor.
-    void CloseAllScreens();
-    // Raised while a zone is being entered, until the server's first data arrive.
-    void SetWaitingForServer(bool on) { m_waitingForServer = on; }
-    bool IsWaitingForServer() const { return m_waitingForServer; }
-    // While set, a broken network connection is told to the player.
-    void SetConnectionWatch(bool on) { m_connectionWatch = on; }
-    bool IsConnectionWatch() const { return m_connectionWatch; }
-    // The interface's part of a saved game: its own fields (none until the screens
-    // keep any) and the state stream the screens write their state into.
-    void WriteState(CStream& /*stream*/) const {}
-    bool ReadState(CStream& stream) { return stream.IsOk(); }
-    void WriteBottomScreenState(CStream& /*stream*/) {}
-    CMemoryStream& GetStateStream() { return m_stateStream; }
     const std::vector<std::string>& GetNotices() const { return m_notices; }
     void ClearNotices() { m_notices.clear(); }
 
+    // The keys and the mouse as the input entries last reported them.
     bool IsKeyDown(uint32_t virtualKey) const { return m_keys[virtualKey & 0xFF]; }
     uint32_t GetLastChar() const { return m_lastChar; }
     int32_t GetMouseX() const { return m_mouseX; }
@@ -111,16 +191,92 @@ public:
     int32_t GetWheelTotal() const { return m_wheelTotal; }
     uint32_t GetDoubleClickCount() const { return m_doubleClicks; }
 
+    // State that screens read and write directly.
+    int32_t GetPointerX() const { return m_pointerX; }
+    int32_t GetPointerY() const { return m_pointerY; }
+    bool IsCtrlDown() const { return m_ctrlDown; }
+    bool IsShiftDown() const { return m_shiftDown; }
+    bool IsAltDown() const { return m_altDown; }
+    bool IsLeftDoubleClick() const { return m_leftDoubleClick; }
+    bool IsRightButtonDown() const { return m_rightButtonDown; }
+    CInputListener* GetCaptureListener() const { return m_captureListener; }
+    void SetCaptureListener(CInputListener* listener) { m_captureListener = listener; }
+    std::array<bool, 3> panelOpen{};
+    std::array<int32_t, 3> panelValue{};
+    std::string currentTutorial;
+    int32_t tutorialPage = 0;
+    std::string lastQuestName;
+    CInterfaceElement* GetMessageLog() const { return m_messageLog.get(); }
+    CInterfaceElement* GetConsole() const { return m_console.get(); }
+    CScreenFade* GetFade() const { return m_fade.get(); }
+
+    // The background pictures: state 0 none, 1 capture the save picture at the next
+    // overlays, 2 shown, 3 capture a new background keeping the old one, 4 shown over
+    // a stored one.
+    int32_t GetPictureState() const { return m_pictureState; }
+    CInterfaceSurface* GetPicture() const { return m_picture.get(); }
+    CInterfaceSurface* GetStoredPicture() const { return m_storedPicture.get(); }
+    // 256 x 192 pixels of 5-6-5, empty when there is none.
+    const std::vector<uint16_t>& GetSavePicture() const { return m_savePicture; }
+    bool IsPausedBeforePush() const { return m_pausedBeforePush; }
+    CInterfaceSurface* GetFpsSurface() const { return m_fpsSurface.get(); }
+
 private:
     void Record(std::string_view name, std::string_view arguments);
     void MoveMouse(uint32_t keyFlags, int32_t x, int32_t y);
+    void ClearModifiers();
+    // Every screen from the top: forget input, tear down, delete.
+    void EmptyStack();
+    // Puts the screen on the stack after an activation or push.
+    void Install(std::unique_ptr<CInterfaceScreen> screen);
+    void SetRenderStates();
+    // The frame routine at once, overlays included: a capture (not presented) or a notice.
+    void DrawFrameAtOnce(bool present);
+    void DeletePictures();
+    std::unique_ptr<CInterfaceSurface> NewPicture();
+    void CaptureBackground();
+    void DrawFrameRate();
+    void ReadTutorialFile();
+    void WriteTutorialFile() const;
+    std::string TutorialFilePath() const;
+    // The mouse receiver: the capture listener, else the top screen.
+    CInputListener* MouseReceiver() const;
 
     bool m_created = false;
-    CDXDirectDraw* m_directDraw = nullptr;
     int32_t m_screenWidth = 800;
     int32_t m_screenHeight = 600;
-    bool m_clearPending = false;
-    int32_t m_screenId = -1;
+    CDXDirect3DDevice* m_device = nullptr;
+    CInputListener* m_captureListener = nullptr;
+    std::unique_ptr<CInterfaceElement> m_console;
+    std::unique_ptr<CScreenFade> m_fade;
+    std::unique_ptr<CInterfaceElement> m_messageLog;
+    std::unique_ptr<CInterfaceSurface> m_fpsSurface;
+    uint32_t m_fpsTime = 0;
+    int32_t m_fpsFrames = 0;
+    std::vector<std::unique_ptr<CInterfaceScreen>> m_screens;
+    std::unique_ptr<CInterfaceScreen> m_pendingScreen;
+    bool m_closeAllRequested = false;
+    bool m_drawingAtOnce = false;
+    int32_t m_closeResult = 0;
+    bool m_closeTopRequested = false;
+    int32_t m_pictureState = 0;
+    std::unique_ptr<CInterfaceSurface> m_picture;
+    std::unique_ptr<CInterfaceSurface> m_storedPicture;
+    std::vector<uint16_t> m_savePicture;
+    bool m_pausedBeforePush = false;
+    CInterfaceSurface* m_noticeSurface = nullptr;
+    int32_t m_pointerX = 0;
+    int32_t m_pointerY = 0;
+    std::array<std::unique_ptr<platform::CFont>, 3> m_fonts;
+    bool m_ctrlDown = false;
+    bool m_shiftDown = false;
+    bool m_altDown = false;
+    bool m_leftDoubleClick = false;
+    bool m_rightButtonDown = false;
+    bool m_watchConnection = false;
+    TutorialPages m_tutorialPages;
+    TutorialPages m_tutorialPagesRead;
+
     std::array<bool, 256> m_keys{};
     uint32_t m_lastChar = 0;
     int32_t m_mouseX = 0;
@@ -129,8 +285,6 @@ private:
     int32_t m_wheelTotal = 0;
     uint32_t m_doubleClicks = 0;
     std::vector<std::string> m_notices;
-    bool m_waitingForServer = false;
-    bool m_connectionWatch = false;
     CMemoryStream m_stateStream;
 };
 
@@ -139,7 +293,12 @@ void ExecuteConsoleCommand(std::string_view line);
 
 // The one interface manager of the process.
 CInterface3D& GetInterface3D();
+// Closes every screen of the process's manager while it exists. Screens hold materials,
+// textures and figures of the client world's managers, so the client world calls this
+// before its managers go.
+void ReleaseInterfaceScreens();
 
-// Set while a screen stack is ready to draw; frame presentation draws only then.
+// The drawing flag: set while a screen stack is ready to draw; the frame routine
+// draws nothing while it is clear.
 bool IsScreenReady();
 void SetScreenReady(bool ready);

@@ -34,7 +34,6 @@
 #include "platform/Signals.h"
 #include "platform/VideoProbe.h"
 #include "render/RenderManagers.h"
-#include "render/StatisticsPanel.h"
 #include "render/TextureFiles.h"
 #include "render/Visualizator.h"
 #include "ui/Interface3D.h"
@@ -88,26 +87,7 @@ void OnOutOfMemory() {
 
 // Hands frame presentation and the movie players what they need of the shell.
 void SetUpPresentation(CApplicationState& app) {
-    SFrameHost host;
-    host.isWindowActive = [] { return GetApplicationState().active; };
-    // A loaded zone or a shown statistics panel is a frame worth drawing even before
-    // any screen: a zone started from the command line is drawn by itself.
-    host.isScreenReady = [] {
-        return IsScreenReady() || GetStatisticsPanel().IsShown() || GetWorldClient().HasTerrain();
-    };
-    host.hasTopScreen = [] {
-        return GetInterface3D().GetTopScreen() != nullptr || GetStatisticsPanel().IsShown() ||
-               GetWorldClient().HasTerrain();
-    };
-    host.draw = [] {
-        if (!GetInterface3D().GetTopScreen() && GetWorldClient().HasTerrain()) GetWorldClient().Draw();
-        GetInterface3D().Draw();
-    };
-    host.afterDraw = [] { GetInterface3D().AfterDraw(); };
-    host.lockCursor = [] { GetMouseCursor().Lock(); };
-    host.drawCursor = [] { GetMouseCursor().Draw(); };
-    host.unlockCursor = [] { GetMouseCursor().Unlock(); };
-    GetFramePresentation().SetHost(std::move(host));
+    GetFramePresentation().SetHost(MakeGameFrameHost());
     GetFramePresentation().SetCaptureFolder(GetCommandLineState().captureFolder);
 
     SMovieHost movies;
@@ -523,7 +503,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     app.mouse->Create(app.mainWindow.get());
     client.LoadClientResources(renderer->GetDirectDraw());
     LoadCursorSet(settings.fpsIndependentCursor != 0, app.mouse, 0, !app.drawingTarget);
-    GetInterface3D().Create(renderer->GetDirectDraw());
+    GetInterface3D().Create(renderer->GetDevice());
     if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
     StartFromCommandLine();
     renderer->SetGamma(settings.brightness, settings.contrast, settings.gamma);

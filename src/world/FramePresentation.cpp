@@ -12,7 +12,10 @@
 #include "platform/Files.h"
 #include "render/Dib.h"
 #include "render/Visualizator.h"
+#include "ui/Interface3D.h"
+#include "ui/MouseCursor.h"
 #include "world/BaseWorld.h"
+#include "world/EntryPoint.h"
 #include "world/Settings.h"
 
 namespace {
@@ -118,6 +121,19 @@ void CFramePresentation::PlayMovieSet(std::string_view setName, bool clearFirst,
 CFramePresentation& GetFramePresentation() {
     static CFramePresentation presentation;
     return presentation;
+}
+
+SFrameHost MakeGameFrameHost() {
+    SFrameHost host;
+    host.isWindowActive = [] { return GetApplicationState().active; };
+    host.isScreenReady = [] { return IsScreenReady(); };
+    host.hasTopScreen = [] { return GetInterface3D().GetTopScreen() != nullptr; };
+    host.draw = [] { GetInterface3D().DrawScreens(); };
+    host.afterDraw = [] { GetInterface3D().DrawOverlays(); };
+    host.lockCursor = [] { GetMouseCursor().Lock(); };
+    host.drawCursor = [] { GetMouseCursor().Draw(); };
+    host.unlockCursor = [] { GetMouseCursor().Unlock(); };
+    return host;
 }
 
 void PresentFrame(bool flipFrames, bool afterDraw) {

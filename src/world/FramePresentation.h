@@ -36,9 +36,11 @@ public:
     // Replaces the movie player (PlayMovie by default).
     void SetMoviePlayer(MoviePlayerFunction player);
 
-    // Called by the main loop after every active frame: the interface draws between
-    // the renderer's frame begin and end; then the cursor is drawn and the frame
-    // flipped (and captured while movie capture is on).
+    // The frame routine: called by the main loop after every active frame, and by the
+    // interface to draw a frame at once (a background capture without flipping, a
+    // notice with it). The interface draws between the renderer's frame begin and end
+    // and its overlays after it when asked; then, when asked to flip, the cursor is
+    // drawn and the frame flipped (and captured while movie capture is on).
     void PresentFrame(bool flipFrames, bool afterDraw);
     // Plays the movies of a set of "config\movie.ini" under the work path, from the
     // CD-ROM path's "Movies\" folder, clearing the screen first and between when asked.
@@ -73,6 +75,11 @@ private:
 
 // The one frame presentation of the process.
 CFramePresentation& GetFramePresentation();
+
+// The running game's host: the interface manager draws its screens inside the scene
+// and its overlays after it while its drawing flag is set and a screen is open; the
+// software cursor goes onto each presented frame.
+SFrameHost MakeGameFrameHost();
 
 void PresentFrame(bool flipFrames, bool afterDraw);
 void PlayMovieSet(std::string_view setName, bool clearFirst, bool clearBetween, int passThrough1,

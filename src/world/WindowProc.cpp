@@ -63,7 +63,7 @@ void Activate(CWindow* window) {
     }
     GetMouseCursor().Show(true);
     if (CSoundManager* sound = GetSoundManager()) sound->ResumeAll();
-    GetInterface3D().OnActivate();
+    GetInterface3D().ResetInputState();
 }
 
 } // namespace
@@ -112,7 +112,7 @@ LRESULT MainWindowProc(CWindow* window, uint32_t message, WPARAM wParam, LPARAM 
 LRESULT RouteInput(uint32_t message, WPARAM wParam, LPARAM lParam) {
     CInterface3D& ui = GetInterface3D();
     CApplicationState& app = GetApplicationState();
-    ui.ApplyPendingClear();
+    ui.HandleCloseAllRequest();
     const uint32_t bits = static_cast<uint32_t>(lParam);
     const int32_t x = static_cast<int32_t>(LoWord(bits));
     const int32_t y = static_cast<int32_t>(HiWord(bits));
@@ -174,7 +174,7 @@ LRESULT RouteInput(uint32_t message, WPARAM wParam, LPARAM lParam) {
     default:
         return MainWindowProc(app.mainWindow.get(), message, wParam, lParam);
     }
-    ui.ApplyPendingClear();
+    ui.HandleCloseAllRequest();
     return 1;
 }
 
@@ -182,8 +182,15 @@ void PumpMessages() {
     CWindow* window = GetApplicationState().mainWindow.get();
     if (!window) return;
     SMessage message;
-    while (window->PeekMessage(message, true))
+    while (window->PeekMessage(message, true)) {
+        // The quit message goes back for the main loop: a close during a screen change
+        // still ends the game.
+        if (message.message == WM_QUIT) {
+            window->PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
         MainWindowProc(window, message.message, message.wParam, message.lParam);
+    }
 }
 
 void ApplyActivationChange() {

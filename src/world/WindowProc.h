@@ -15,7 +15,8 @@ platform::LRESULT MainWindowProc(platform::CWindow* window, uint32_t message, pl
 // Hands keyboard and mouse messages to the interface; everything else goes to
 // MainWindowProc. The main loop calls it for the messages of active frames.
 platform::LRESULT RouteInput(uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam);
-// Takes every waiting message and passes it straight to MainWindowProc.
+// Takes every waiting message and passes it straight to MainWindowProc; a quit
+// message is left for the main loop.
 void PumpMessages();
 // Applies a waiting activation change to the renderer, as the main loop's frame does.
 void ApplyActivationChange();

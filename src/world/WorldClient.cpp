@@ -22,6 +22,7 @@
 #include "render/TextureManager.h"
 #include "render/Visualizator.h"
 #include "ui/FlyingHitPoints.h"
+#include "ui/Interface3D.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
 #include "world/Settings.h"
@@ -117,6 +118,8 @@ int CWorldClient::Create() {
 }
 
 void CWorldClient::Destroy() {
+    // Screens hold materials, textures and figures of the managers that go below.
+    ReleaseInterfaceScreens();
     if (m_camera) m_camera->SetCarrier(nullptr);
     if (m_flyingNumbers) m_flyingNumbers->Clear();
     m_flyingNumbers.reset();
@@ -220,7 +223,8 @@ void CWorldClient::LoadClientResources(CDXDirectDraw* display) {
     if (m_textureManager && device) m_textureManager->SetDevice(device);
     CreateSky();
     m_flyingNumbers = std::make_unique<CFlyingHitPoints>();
-    if (CTexture* numbers = m_textureManager ? m_textureManager->GetTexture(kNumbersTextureKind, "numbers") : nullptr) {
+    if (CTexture* numbers =
+            m_textureManager ? m_textureManager->GetTexture(kNumbersTextureKind, "numbers") : nullptr) {
         m_flyingNumbers->SetTexture(numbers);
         if (!m_textureManager->LoadTexture(numbers))
             WarningPrint("Can't load the texture \"numbers\": the hit numbers are not drawn\n");

@@ -91,8 +91,12 @@ int CWorldClient::Segment() {
         if (m_flock) m_flock->Segment();
     }
 
-    // Networked games smooth the objects between the server's updates; the units'
-    // smoothing comes with their client part.
+    // Networked games smooth the objects between the server's updates while a screen
+    // is pushed over the battle screen, which then draws none of them.
+    if (GetInterface3D().GetScreenCount() >= 2 && GetGameFlow().IsNetworkGame()) {
+        const float time = static_cast<float>(GetTickCounter()) + m_tickFraction;
+        for (CMapObject* object : m_tickList) object->Advance(time);
+    }
 
     if (m_particleManager) m_particleManager->UpdateAll(m_paused);
     if (!m_paused) {

@@ -333,18 +333,30 @@ void WriteOldCamera(CCamera& camera, CStream& stream) {
     stream.WriteBytes(std::span(bytes).subspan(head));
 }
 
-// The version gates of the scenario payload: no interface state before 71, no
-// camera before 82.
+// The version gates of the scenario payload: no interface record before 71, no
+// camera before 82. The interface's record is written as the game writes it, in the
+// form of each version (the third panel value from 71, the tutorial from 86).
 TEST_F(GameFlowTest, ScenarioPayloadsOfOlderVersionsReadWhatTheyHold) {
     CCamera camera;
     camera.m_localPosition = {11, 22, 33};
     camera.SetCarrierKey(77);
     CCamera fresh;
+    CInterface3D& ui = GetInterface3D();
     for (const int32_t version : {70, 81, 116}) {
         CMemoryStream payload;
         payload.SetVersion(version);
         GetCampaignState().Save(payload);
         if (version >= 71) {
+            CInterface3D written;
+            written.panelOpen = {true, false, true};
+            written.panelValue = {5, 6, 7};
+            written.currentTutorial = "Camp";
+            written.lastQuestName = "bridge";
+            CMemoryStream record;
+            written.SaveState(record);
+            // Version 81 ends the record after the third panel value.
+            const size_t kept = version >= 95 ? record.GetSize() : 3 + 3 * 4;
+            payload.WriteBytes(record.Bytes().first(kept));
             CMemoryStream state;
             state.WriteUInt32(0xABCD);
             payload.WriteSizedStream(state);
@@ -353,7 +365,9 @@ TEST_F(GameFlowTest, ScenarioPayloadsOfOlderVersionsReadWhatTheyHold) {
         payload.Seek(0);
 
         CCamera read;
-        CInterface3D& ui = GetInterface3D();
+        ui.ResetPanelStates();
+        ui.currentTutorial.clear();
+        ui.lastQuestName.clear();
         ui.GetStateStream().Reset();
         ASSERT_TRUE(ReadScenarioPayload(payload, GetCampaignState(), ui, read)) << version;
         EXPECT_EQ(payload.GetPosition(), payload.GetSize()) << version;
@@ -361,6 +375,8 @@ TEST_F(GameFlowTest, ScenarioPayloadsOfOlderVersionsReadWhatTheyHold) {
         if (version >= 71) {
             EXPECT_EQ(ui.GetStateStream().GetVersion(), version);
         }
+        EXPECT_EQ(ui.panelValue[2], version >= 71 ? 7 : 0) << version;
+        EXPECT_EQ(ui.lastQuestName, version >= 95 ? "bridge" : "") << version;
         EXPECT_EQ(CameraBytes(read), CameraBytes(version >= 82 ? camera : fresh)) << version;
     }
 
@@ -373,15 +389,28 @@ TEST_F(GameFlowTest, ScenarioPayloadsOfOlderVersionsReadWhatTheyHold) {
     EXPECT_FALSE(ReadScenarioPayload(shortPayload, GetCampaignState(), GetInterface3D(), untouched));
 }
 
+// Old mission saves begin with the camera, and before 71 the interface's record.
 TEST_F(GameFlowTest, OnlyAnOldMissionSaveBeginsWithTheCamera) {
     StartNewGame();
     TravelTo("gz2g");
     CCamera camera;
     camera.SetCarrierKey(55);
-    for (const int32_t version : {81, 116}) {
+    CInterface3D& ui = GetInterface3D();
+    for (const int32_t version : {70, 81, 116}) {
         CMemoryStream zone;
         zone.SetVersion(version);
         if (version < 82) WriteOldCamera(camera, zone);
+        // Before 71 the interface's record and its screen state come next.
+        if (version < 71) {
+            for (uint8_t open : {0, 1, 0}) zone.WriteUInt8(open);
+            zone.WriteInt32(8);
+            zone.WriteInt32(9);
+            CMemoryStream state;
+            state.WriteUInt32(0x5EED);
+            zone.WriteSizedStream(state);
+        }
+        ui.ResetPanelStates();
+        ui.GetStateStream().Reset();
         ASSERT_TRUE(server.WriteSave(zone));
         // Files before version 101 hold the payload raw, straight after the header.
         CMemoryStream file;
@@ -395,6 +424,9 @@ TEST_F(GameFlowTest, OnlyAnOldMissionSaveBeginsWithTheCamera) {
         GetCamera().SetCarrierKey(-1);
         const int loaded = flow.LoadMissionSave(file);
         EXPECT_EQ(GetCamera().GetCarrierKey(), version < 82 ? 55 : -1) << version;
+        EXPECT_EQ(ui.panelValue[1], version < 71 ? 9 : 0) << version;
+        EXPECT_EQ(ui.panelOpen[1], version < 71) << version;
+        EXPECT_EQ(ui.GetStateStream().GetSize(), version < 71 ? 4u : 0u) << version;
         if (version >= 82) {
             EXPECT_NE(loaded, 0);
         }

@@ -66,20 +66,20 @@ TEST_F(RendererOnGlTest, RectangleHalfBlackOverTheBackgroundAndGamma) {
 
 TEST_F(RendererOnGlTest, StatisticsPanelTextReachesTheWindow) {
     CInterface3D& manager = GetInterface3D();
-    manager.Create(renderer.GetDirectDraw());
+    manager.Create(renderer.GetDevice());
     CStatisticsPanel& panel = GetStatisticsPanel();
     panel.Show(true);
     panel.SetValue("FPS", "88");
     renderer.SetBackgroundColour(0xFF0000FFu);
     ASSERT_EQ(renderer.BeginScene(), 1);
     panel.Show(true); // redraws with the values the scene posted
-    manager.Draw();
+    manager.DrawOverlays();
     ASSERT_EQ(renderer.EndScene(), 1);
     size_t bright = 0;
     for (int32_t y = 10; y < 25; ++y)
         for (int32_t x = 10; x < 290; ++x) bright += (Pixel(x, y) & 0x808080) == 0x808080;
     EXPECT_GT(bright, 30u) << "the first row's text";
-    EXPECT_TRUE(Near(Pixel(280, 280), 0x000000)) << "the panel's black below its rows";
+    EXPECT_TRUE(Near(Pixel(280, 280), 0x0000FF)) << "the panel's black below its rows is transparent";
     EXPECT_TRUE(Near(Pixel(400, 400), 0x0000FF)) << "the background beside the panel";
     manager.Destroy();
 }

@@ -94,7 +94,7 @@ TEST_F(StatisticsPanelTest, DefaultPanelDrawsEighteenRowsOfText) {
 
     panel.Show(false);
     EXPECT_EQ(panel.GetSurface(), nullptr);
-    panel.Detach();
+    panel.Release();
     EXPECT_EQ(panel.GetFont(), nullptr);
 }
 
@@ -108,14 +108,14 @@ TEST_F(StatisticsPanelTest, ValuesRedrawAtMostTwiceASecond) {
     for (int frame = 0; frame < 20; ++frame) {
         panel.SetValue("FPS", std::to_string(900 + frame));
         clock.Advance(25);
-        panel.Tick();
+        panel.Refresh();
     }
     EXPECT_EQ(panel.RedrawCount(), 1u); // 500 ms exactly is not yet more than 500
     const std::vector<uint8_t> same(panel.GetSurface()->GetSurface()->Bits().begin(),
                                     panel.GetSurface()->GetSurface()->Bits().end());
     EXPECT_EQ(same, before);
     clock.Advance(1);
-    panel.Tick();
+    panel.Refresh();
     EXPECT_EQ(panel.RedrawCount(), 2u);
     const std::vector<uint8_t> after(panel.GetSurface()->GetSurface()->Bits().begin(),
                                      panel.GetSurface()->GetSurface()->Bits().end());

@@ -162,4 +162,30 @@ TEST_F(WindowProcTest, ActivationSetsTheFlagsAndDeactivationMinimises) {
     EXPECT_FALSE(app.active);
 }
 
+// Screen changes drain the queue through PumpMessages; a close asked for meanwhile
+// still ends the game.
+TEST_F(WindowProcTest, PumpingLeavesTheQuitMessageForTheMainLoop) {
+    Drain();
+    Window().PostMessage(WM_SETCURSOR, 0, 0);
+    Window().PostQuitMessage(4);
+    PumpMessages();
+    SMessage message;
+    ASSERT_TRUE(Window().PeekMessage(message, false));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(m_loop.Run(Window()), 4);
+}
+
+// A close of every screen requested meanwhile is done before a message reaches the
+// interface, so that no input goes to a screen that is leaving.
+TEST_F(WindowProcTest, RoutingFirstEmptiesARequestedStack) {
+    CInterface3D& ui = GetInterface3D();
+    ui.SetScreen(2);
+    ASSERT_EQ(ui.GetScreenCount(), 1u);
+    ui.SetWaitingForServer(true);
+    RouteInput(WM_LBUTTONDOWN, 0, MakeLParam(10, 20));
+    EXPECT_EQ(ui.GetScreenCount(), 0u);
+    EXPECT_FALSE(ui.IsCloseAllRequested());
+    EXPECT_FALSE(IsScreenReady());
+}
+
 } // namespace

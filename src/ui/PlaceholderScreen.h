@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "ui/InterfaceScreen.h"
+
+// The screen SetScreen builds for an id until that id's own screen exists: empty, but
+// the battle, main menu, conversation and view screens (ids 1, 2, 3 and 7) show the
+// world behind them, so that a zone is seen from the first frame.
+class CPlaceholderScreen : public CInterfaceScreen {
+public:
+    CPlaceholderScreen(CInterface3D* owner, int32_t id) : CInterfaceScreen(owner), m_id(id) {}
+
+    void CreateScreen() override {}
+    void DestroyScreen() override {}
+    // The world (for the ids that show it), then the screen's own figures.
+    bool Draw(CVisualizator* renderer) override;
+
+    int32_t GetId() const { return m_id; }
+    static bool ShowsWorld(int32_t id) { return id == 1 || id == 2 || id == 3 || id == 7; }
+
+private:
+    int32_t m_id;
+};
+
+// A message box until the message boxes exist: it answers OK (result id | 1) at its
+// first update, so that whoever pushed it goes on as after a confirmation.
+class CPlaceholderMessageBox : public CInterfaceScreen {
+public:
+    CPlaceholderMessageBox(CInterface3D* owner, std::string titleKey, std::string textKey, int32_t resultId)
+        : CInterfaceScreen(owner), m_titleKey(std::move(titleKey)), m_textKey(std::move(textKey)),
+          m_resultId(resultId) {}
+
+    void CreateScreen() override {}
+    void DestroyScreen() override {}
+    void Update() override;
+
+    const std::string& GetTitleKey() const { return m_titleKey; }
+    const std::string& GetTextKey() const { return m_textKey; }
+
+private:
+    std::string m_titleKey;
+    std::string m_textKey;
+    int32_t m_resultId;
+    bool m_answered = false;
+};
