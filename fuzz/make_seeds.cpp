@@ -79,6 +79,7 @@
 #include "support/UnitDatabases.h"
 #include "support/WaveWriter.h"
 #include "ui/Interface3D.h"
+#include "ui/KeyBindings.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitLookRegistry.h"
 #include "units/UnitServer.h"
@@ -744,6 +745,21 @@ void TutorialLists() {
     Put("fuzz_tutorial_ini", "list", CInterface3D::FormatTutorialPages({{"Battle", 2}, {"Camp", -1}}));
     Put("fuzz_tutorial_ini", "odd-lines",
         std::string("Camp 3\r\n\tMap   12x extra\nalone\n\ncamp -7\nCamp 5"));
+}
+
+// ---- the interface: "config\keyboard.ini" ----
+
+void KeyboardInis() {
+    CKeyBindingArray bindings{};
+    bindings[0x148] = 5;
+    bindings[0x48] = 5;
+    bindings[0x3B] = 53;
+    bindings[0x2B] = 4;
+    bindings[0x153] = 58;
+    Put("fuzz_keyboard_ini", "bindings", FormatKeyBindings(bindings));
+    Put("fuzz_keyboard_ini", "odd-lines",
+        std::string(
+            "f1 QUICKSAVE\r\nSPACE\n  Q   run  extra\nQ walk\nnokey pause\nA\tfollow\n\nDEL select_all"));
 }
 
 void InterfaceStates() {
@@ -1653,6 +1669,7 @@ int main(int argc, char** argv) {
     SaveFiles();
     ScenarioPayloads();
     TutorialLists();
+    KeyboardInis();
     InterfaceStates();
     ScriptStates();
     GameMessages();

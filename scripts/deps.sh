@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev
   libmpg123-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  xvfb libgl1-mesa-dri x11-apps
+  xvfb libgl1-mesa-dri x11-apps xdotool
   libgl-dev libfreetype-dev fonts-liberation
 )
 

@@ -30,14 +30,16 @@
 #include "support/MobWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
-#include "support/SampleBehaviours.h"
 #include "support/ResWriter.h"
+#include "support/SampleBehaviours.h"
+#include "support/SampleCursors.h"
 #include "support/SampleDatabases.h"
 #include "support/SampleSounds.h"
 #include "support/SampleWeather.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
+#include "ui/KeyBindings.h"
 #include "units/UnitDatabase.h"
 
 namespace {
@@ -67,6 +69,7 @@ void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter&
 void WriteSampleGuardBehaviours(const std::filesystem::path& root);
 void WriteSampleMusic(const std::filesystem::path& root);
 std::string SampleLightningProfiles();
+std::string SampleKeyBindings();
 std::string SampleNumbersPicture();
 std::string SampleQuestsImage();
 void AddSampleWeather(CResWriter& database);
@@ -149,6 +152,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleMenus(root / "res");
 
     WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=intro.bik\r\n");
+    WriteFileBytes(root / "config" / "keyboard.ini", SampleKeyBindings());
     WriteSampleLightTables(root);
 
     // The terrain, its path-search graph and the map-object file.
@@ -159,6 +163,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleZoneTextures(textures);
     AddSampleRainSnowTexture(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
+    AddSampleCursors(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -206,6 +211,29 @@ void WriteSampleMusic(const std::filesystem::path& root) {
                    [](int frame) { return static_cast<uint32_t>(frame * 16) << 16 | 0x2040u; }, &introSound);
     WriteMovieFile((root / "Movies" / "Progres.bik").string(), 64, 48, 12, 15,
                    [](int frame) { return 0x202020u + static_cast<uint32_t>(frame * 16) * 0x010100u; });
+}
+
+// The default key bindings, written in the order the game writes them back at exit.
+std::string SampleKeyBindings() {
+    const std::string defaults =
+        "UP camera_up\nDOWN camera_down\nLEFT camera_left\nRIGHT camera_right\n"
+        "PGUP camera_zoom_in\nPGDN camera_zoom_out\nHOME camera_norm\nEND camera_track\n"
+        "F1 camera1\nF2 camera2\nF3 camera3\nF4 camera4\n"
+        "F5 quicksave\nF9 quickload\nF12 tutorial_script\n"
+        "F6 select1\nF7 select2\nF8 select3\nA select_all\n"
+        "SPACE pause\n+ accel\n- decel\nO obj\n"
+        "1 spell1\n2 spell2\n3 spell3\n4 spell4\n5 spell5\n6 spell6\n7 spell7\n8 spell8\n"
+        "Q weapon1\nW weapon2\nE weapon3\nR weapon4\nZ item1\nX item2\nC item3\nV item4\n"
+        "S sneak\nD walk\nF run\nG crawl\nT follow\nY swarm\nU use_science\n"
+        "KP_UP cs_head\nKP_CENTER cs_body\nKP_END cs_rleg\nKP_PGDN cs_lleg\n"
+        "KP_LEFT cs_rhand\nKP_RIGHT cs_lhand\n"
+        "M w_minimap\nJ w_text1\nN w_text2\nI w_info1\n";
+    CKeyBindingArray bindings{};
+    ParseKeyBindings(defaults, bindings);
+    const std::string text = FormatKeyBindings(bindings);
+    if (std::count(text.begin(), text.end(), '\n') != std::count(defaults.begin(), defaults.end(), '\n'))
+        throw std::runtime_error("a default key binding names an unknown key or action, or a key twice");
+    return text;
 }
 
 // The bolts' profile table.

@@ -267,6 +267,17 @@ SKeyCodes TranslateKey(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modi
     return codes;
 }
 
+std::string GetKeyDisplayName(int32_t keyCode) {
+    constexpr size_t kMaxLength = 30;
+    // The first entry wins where two physical keys give one code.
+    for (const SKeyEntry& entry : kKeyTable) {
+        if (static_cast<int32_t>(entry.scanCode) != keyCode) continue;
+        const char* name = SDL_GetScancodeName(entry.scancode);
+        return name ? std::string(name).substr(0, kMaxLength) : std::string();
+    }
+    return {};
+}
+
 LPARAM MakeKeyLParam(uint32_t scanCode, bool altContext, bool wasDown, bool released) {
     uint32_t value = 1 | ((scanCode & 0xFF) << 16);
     if (scanCode & 0x100) value |= kKeyExtendedBit;

@@ -3,12 +3,14 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/WindowMessages.h"
 
 // Translation of SDL events into the game's window messages. Pure: it calls no SDL
-// function, so it runs and is tested without a display.
+// function, so it runs and is tested without a display (GetKeyDisplayName asks SDL for
+// a name, which needs no initialised SDL either).
 namespace platform {
 
 // The two codes of one key: its virtual-key code and its PC set-1 scan code, with
@@ -26,6 +28,11 @@ SKeyCodes KeyCodesOfScancode(SDL_Scancode scancode);
 // taken from the keyboard layout (the SDL key code), and the keypad's digit keys
 // turned into their navigation keys while Num Lock is off.
 SKeyCodes TranslateKey(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifiers);
+
+// The name the system shows for a key given by its set-1 scan code (0x100 added for an
+// extended key), at most 30 characters (a 31-byte buffer with its terminating zero);
+// empty for a code no key gives or a key SDL has no name for.
+std::string GetKeyDisplayName(int32_t keyCode);
 
 // A key message's second parameter.
 LPARAM MakeKeyLParam(uint32_t scanCode, bool altContext, bool wasDown, bool released);

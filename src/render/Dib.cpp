@@ -10,6 +10,7 @@
 #include "core/RefCounting.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
+#include "render/DirectDraw.h"
 
 namespace {
 
@@ -212,4 +213,14 @@ std::unique_ptr<CDib> CDib::CreateFromSurface(const platform::CGfxSurface& surfa
 
 std::unique_ptr<CDib> CDib::CreateFromWholeSurface(const platform::CGfxSurface& surface) {
     return CreateFromSurface(surface, surface.Bounds());
+}
+
+std::unique_ptr<CDib> CDib::CreateFromDisplay(CDXDirectDraw* display) {
+    CDXDirectDrawSurface* render = display ? display->GetRenderSurface() : nullptr;
+    if (!render || !render->GetSurface()) return nullptr;
+    platform::SLockedRect locked;
+    if (render->Lock(nullptr, platform::kLockReadOnly | platform::kLockWait, locked) != 0) return nullptr;
+    std::unique_ptr<CDib> dib = CreateFromWholeSurface(*render->GetSurface());
+    render->Unlock();
+    return dib;
 }

@@ -11,6 +11,7 @@
 namespace platform {
 class CFile;
 }
+class CDXDirectDraw;
 
 // A device-independent bitmap: a 40-byte bitmap header, for 16 and 32 bits the three
 // colour masks after it, and the bits bottom row first with rows padded to 4 bytes.
@@ -65,6 +66,9 @@ public:
     static std::unique_ptr<CDib> CreateFromSurface(const platform::CGfxSurface& surface,
                                                    const platform::SRect& rect);
     static std::unique_ptr<CDib> CreateFromWholeSurface(const platform::CGfxSurface& surface);
+    // The whole render surface of the display as it was last drawn (a GL device reads
+    // its frame back for the lock); null without a display or a readable surface.
+    static std::unique_ptr<CDib> CreateFromDisplay(CDXDirectDraw* display);
 
 private:
     std::vector<uint8_t> m_header;

@@ -1,5 +1,7 @@
 #include "ui/Interface3D.h"
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -17,11 +19,13 @@
 #include "platform/Files.h"
 #include "platform/GfxDevice3D.h"
 #include "platform/WindowMessages.h"
+#include "render/Dib.h"
 #include "render/Direct3DDevice.h"
 #include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
+#include "ui/KeyBindings.h"
 #include "ui/MouseCursor.h"
 #include "ui/PlaceholderScreen.h"
 #include "ui/ScreenFade.h"
@@ -37,6 +41,11 @@ constexpr int64_t kInterfaceWidth = 800;
 constexpr int64_t kInterfaceHeight = 600;
 // The largest "config\tutorial.ini" read; the rest is ignored.
 constexpr size_t kMaxTutorialFileSize = 1 << 20;
+// Keys by scan code (0x100 for extended keys), whatever the keyboard layout.
+constexpr int32_t kConsoleKey = 0x29;
+constexpr int32_t kScreenshotKey = 0x46;
+// Set in a key message's flags when the key was already down: an auto-repeat.
+constexpr int32_t kKeyPreviousStateBit = 0x4000;
 
 int32_t Scale(int32_t value, int64_t to, int64_t from) {
     return from > 0 ? static_cast<int32_t>(value * to / from) : value;
@@ -170,7 +179,9 @@ void CInterface3D::Create(CDXDirect3DDevice* device) {
     m_fpsTime = platform::TimeGetTime();
     m_fpsFrames = 0;
     m_watchConnection = false;
-    m_keys = {};
+    m_consoleOpen = false;
+    m_chatInputOpen = false;
+    LoadKeyBindings();
     m_created = true;
 }
 
@@ -180,7 +191,10 @@ void CInterface3D::Destroy() {
     ResetInputState();
     PumpMessages();
     SetScreenReady(false);
-    if (m_created) WriteTutorialFile();
+    if (m_created) {
+        WriteTutorialFile();
+        SaveKeyBindings();
+    }
 
     m_fpsSurface.reset();
     m_pendingScreen.reset();
@@ -192,7 +206,8 @@ void CInterface3D::Destroy() {
     for (auto& font : m_fonts) font.reset();
     m_fade.reset();
     m_device = nullptr;
-    m_keys = {};
+    m_consoleOpen = false;
+    m_chatInputOpen = false;
     m_created = false;
 }
 
@@ -356,8 +371,14 @@ void CInterface3D::Update() {
 
     HandleCloseAllRequest();
     if (m_pendingScreen) ActivateScreen(std::move(m_pendingScreen));
-    m_pointerX = m_mouseX;
-    m_pointerY = m_mouseY;
+    // The pointer is where the software cursor is drawn; without one, where the last
+    // mouse message put it.
+    if (const CMouseCursor& cursor = GetMouseCursor(); cursor.IsInitialised()) {
+        cursor.GetPosition(m_pointerX, m_pointerY);
+    } else {
+        m_pointerX = m_mouseX;
+        m_pointerY = m_mouseY;
+    }
     if (m_watchConnection && flow.IsNetworkGame() && ClientLinkLost()) {
         m_watchConnection = false;
         Record("MessageBox", "disconnect disconnect_msg");
@@ -457,10 +478,6 @@ void CInterface3D::DrawFrameRate() {
 
 void CInterface3D::ResetInputState() {
     ClearModifiers();
-    using namespace platform;
-    for (uint32_t key :
-         {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU})
-        m_keys[key] = false;
     if (CInterfaceScreen* top = GetTopScreen()) top->ResetInput();
 }
 
@@ -607,8 +624,16 @@ CInputListener* CInterface3D::MouseReceiver() const {
     return GetTopScreen();
 }
 
-void CInterface3D::OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyData) {
-    const int32_t key = keyData & 0x1FF;
+void CInterface3D::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFlags) {
+    const int32_t key = keyFlags & 0x1FF;
+    if (key == kConsoleKey) {
+        ToggleConsole();
+        return;
+    }
+    if (key == kScreenshotKey) {
+        TakeScreenshot();
+        return;
+    }
     bool* modifier = nullptr;
     if (key == 0x1D || key == 0x11D)
         modifier = &m_ctrlDown;
@@ -618,95 +643,123 @@ void CInterface3D::OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyDa
         modifier = &m_altDown;
     if (modifier) {
         // An auto-repeat of a modifier goes nowhere.
-        if (keyData & 0x4000) return;
+        if (keyFlags & kKeyPreviousStateBit) return;
         *modifier = true;
     }
-    m_keys[virtualKey & 0xFF] = true;
-    Record("OnKeyDown", std::to_string(static_cast<int32_t>(virtualKey)) + " " + std::to_string(repeat) +
-                            " " + std::to_string(keyData));
-    if (CInterfaceScreen* top = GetTopScreen())
-        top->OnKeyDown(static_cast<int32_t>(virtualKey), static_cast<int32_t>(repeat), keyData);
+    if (m_consoleOpen) {
+        if (m_console) m_console->OnKeyDown(virtualKey, repeat, keyFlags);
+        return;
+    }
+    if (m_chatInputOpen && m_messageLog && GetGameFlow().IsNetworkGame()) {
+        m_messageLog->OnKeyDown(virtualKey, repeat, keyFlags);
+        return;
+    }
+    CInterfaceScreen* top = GetTopScreen();
+    if (!top) return;
+    top->OnKeyDown(virtualKey, repeat, keyFlags);
+    // The tutorial key shows the hint only when no receiver of the screen took it.
+    if (!top->IsHandled() && GetKeyAction(key) == kActionTutorialScript) ShowTutorial(true);
 }
 
-void CInterface3D::OnKeyUp(uint32_t virtualKey, uint32_t repeat, int32_t keyData) {
+void CInterface3D::OnKeyUp(int32_t virtualKey, int32_t repeat, int32_t keyFlags) {
     using namespace platform;
+    // Either key of a pair releases its flag: they are cleared by the generic key.
     if (virtualKey == VK_SHIFT) m_shiftDown = false;
     if (virtualKey == VK_CONTROL) m_ctrlDown = false;
     if (virtualKey == VK_MENU) m_altDown = false;
-    m_keys[virtualKey & 0xFF] = false;
-    if (CInterfaceScreen* top = GetTopScreen())
-        top->OnKeyUp(static_cast<int32_t>(virtualKey), static_cast<int32_t>(repeat), keyData);
+    if (m_consoleOpen) {
+        if (m_console) m_console->OnKeyUp(virtualKey, repeat, keyFlags);
+    } else if (CInterfaceScreen* top = GetTopScreen()) {
+        top->OnKeyUp(virtualKey, repeat, keyFlags);
+    }
 }
 
-void CInterface3D::OnChar(uint32_t character, uint32_t repeat, int32_t keyData) {
+void CInterface3D::OnChar(int32_t character, int32_t repeat, int32_t keyFlags) {
     // The console key types nothing.
-    if ((keyData & 0x1FF) == 0x29) return;
-    m_lastChar = character;
-    if (CInterfaceScreen* top = GetTopScreen())
-        top->OnChar(static_cast<int32_t>(character), static_cast<int32_t>(repeat), keyData);
+    if ((keyFlags & 0x1FF) == kConsoleKey) return;
+    if (m_consoleOpen) {
+        if (m_console) m_console->OnChar(character, repeat, keyFlags);
+    } else if (m_chatInputOpen && m_messageLog && GetGameFlow().IsNetworkGame()) {
+        m_messageLog->OnChar(character, repeat, keyFlags);
+    } else if (CInterfaceScreen* top = GetTopScreen()) {
+        top->OnChar(character, repeat, keyFlags);
+    }
 }
 
-void CInterface3D::MoveMouse(uint32_t keyFlags, int32_t x, int32_t y) {
-    m_mouseButtons = keyFlags;
+void CInterface3D::OpenChatInput() {
+    if (m_chatInputOpen) return;
+    m_chatInputOpen = true;
+    Record("OpenChatInput", "");
+}
+
+void CInterface3D::ClearMessageLog() {
+    if (!m_chatInputOpen) Record("ClearMessageLog", "");
+}
+
+std::string CInterface3D::TakeScreenshot() {
+    std::unique_ptr<CDib> dib = CDib::CreateFromDisplay(GetDirectDraw());
+    if (!dib) return {};
+    // Numbering goes on after the highest shot already in the folder, so that shots of
+    // earlier runs are kept.
+    int32_t next = 0;
+    for (const platform::SDirectoryEntry& entry : platform::ListDirectory(".")) {
+        const std::string& name = entry.name;
+        if (entry.isDirectory || name.size() != 12 || !name.starts_with("shot") || !name.ends_with(".bmp"))
+            continue;
+        int32_t number = 0;
+        const char* digits = name.c_str() + 4;
+        if (std::from_chars(digits, digits + 4, number).ptr == digits + 4 && number >= next) next = number + 1;
+    }
+    const std::string name = FormatLimitedF("shot%.4d.bmp", next);
+    platform::CFile file;
+    if (!file.Open(name, platform::EFileMode::Create)) {
+        WarningPrint("The screenshot could not be written to \"%s\": %s.\n", name.c_str(), std::strerror(errno));
+        return {};
+    }
+    const bool written = dib->Write(file) != 0;
+    file.Close();
+    return written ? name : std::string();
+}
+
+void CInterface3D::OnMouseMove(int32_t keyFlags, int32_t x, int32_t y) {
     m_mouseX = x;
     m_mouseY = y;
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnMouseMove(keyFlags, x, y);
 }
 
-void CInterface3D::OnMouseMove(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnMouseMove(static_cast<int32_t>(keyFlags), x, y);
-}
-
-void CInterface3D::OnLButtonDown(uint32_t keyFlags, int32_t x, int32_t y) {
+void CInterface3D::OnLButtonDown(int32_t keyFlags, int32_t x, int32_t y) {
     m_leftDoubleClick = false;
-    MoveMouse(keyFlags | platform::MK_LBUTTON, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnLButtonDown(static_cast<int32_t>(keyFlags), x, y);
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnLButtonDown(keyFlags, x, y);
 }
 
-void CInterface3D::OnLButtonUp(uint32_t keyFlags, int32_t x, int32_t y) {
-    MoveMouse(keyFlags & ~platform::MK_LBUTTON, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnLButtonUp(static_cast<int32_t>(keyFlags), x, y);
+void CInterface3D::OnLButtonUp(int32_t keyFlags, int32_t x, int32_t y) {
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnLButtonUp(keyFlags, x, y);
     m_leftDoubleClick = false;
 }
 
-void CInterface3D::OnLButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y) {
+void CInterface3D::OnLButtonDblClk(int32_t keyFlags, int32_t x, int32_t y) {
     m_leftDoubleClick = true;
-    ++m_doubleClicks;
-    MoveMouse(keyFlags | platform::MK_LBUTTON, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnLButtonDblClk(static_cast<int32_t>(keyFlags), x, y);
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnLButtonDblClk(keyFlags, x, y);
 }
 
-void CInterface3D::OnRButtonDown(uint32_t keyFlags, int32_t x, int32_t y) {
+void CInterface3D::OnRButtonDown(int32_t keyFlags, int32_t x, int32_t y) {
     m_rightButtonDown = true;
-    MoveMouse(keyFlags | platform::MK_RBUTTON, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnRButtonDown(static_cast<int32_t>(keyFlags), x, y);
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnRButtonDown(keyFlags, x, y);
 }
 
-void CInterface3D::OnRButtonUp(uint32_t keyFlags, int32_t x, int32_t y) {
+void CInterface3D::OnRButtonUp(int32_t keyFlags, int32_t x, int32_t y) {
     m_rightButtonDown = false;
-    MoveMouse(keyFlags & ~platform::MK_RBUTTON, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnRButtonUp(static_cast<int32_t>(keyFlags), x, y);
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnRButtonUp(keyFlags, x, y);
 }
 
-void CInterface3D::OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y) {
+void CInterface3D::OnRButtonDblClk(int32_t keyFlags, int32_t x, int32_t y) {
     m_rightButtonDown = true;
-    ++m_doubleClicks;
-    MoveMouse(keyFlags | platform::MK_RBUTTON, x, y);
-    if (CInputListener* receiver = MouseReceiver())
-        receiver->OnRButtonDblClk(static_cast<int32_t>(keyFlags), x, y);
+    if (CInputListener* receiver = MouseReceiver()) receiver->OnRButtonDblClk(keyFlags, x, y);
 }
 
-int32_t CInterface3D::OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y) {
-    m_wheelTotal += delta;
-    MoveMouse(keyFlags, x, y);
+int32_t CInterface3D::OnMouseWheel(int32_t keyFlags, int32_t delta, int32_t x, int32_t y) {
     CInputListener* receiver = MouseReceiver();
-    return receiver ? receiver->OnMouseWheel(static_cast<int32_t>(keyFlags), delta, x, y) : 0;
+    return receiver ? receiver->OnMouseWheel(keyFlags, delta, x, y) : 0;
 }
 
 void ExecuteConsoleCommand(std::string_view line) {

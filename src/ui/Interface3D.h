@@ -140,19 +140,39 @@ public:
     static std::string FormatTutorialPages(const TutorialPages& pages);
     TutorialPages& GetTutorialPages() { return m_tutorialPages; }
 
-    // Input entries of the window's input router. Mouse messages go to the capture
-    // listener when one is set, else to the top screen; keys to the top screen.
-    void OnKeyDown(uint32_t virtualKey, uint32_t repeat, int32_t keyData);
-    void OnKeyUp(uint32_t virtualKey, uint32_t repeat, int32_t keyData);
-    void OnChar(uint32_t character, uint32_t repeat, int32_t keyData);
-    void OnMouseMove(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnLButtonDown(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnLButtonUp(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnLButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnRButtonDown(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnRButtonUp(uint32_t keyFlags, int32_t x, int32_t y);
-    void OnRButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y);
-    int32_t OnMouseWheel(uint32_t keyFlags, int32_t delta, int32_t x, int32_t y);
+    // Input entries of the window's input router; the arguments are the window
+    // message's, as CInputListener takes them. The manager keeps the modifier flags,
+    // handles the console key (scan 0x29), the screenshot key (Scroll Lock) and the
+    // tutorial key, and passes the rest to the console while it is open, to the chat
+    // line while a network game's chat input is open, to the capture listener (mouse
+    // only) or to the top screen.
+    void OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFlags);
+    void OnKeyUp(int32_t virtualKey, int32_t repeat, int32_t keyFlags);
+    void OnChar(int32_t character, int32_t repeat, int32_t keyFlags);
+    void OnMouseMove(int32_t keyFlags, int32_t x, int32_t y);
+    void OnLButtonDown(int32_t keyFlags, int32_t x, int32_t y);
+    void OnLButtonUp(int32_t keyFlags, int32_t x, int32_t y);
+    void OnLButtonDblClk(int32_t keyFlags, int32_t x, int32_t y);
+    void OnRButtonDown(int32_t keyFlags, int32_t x, int32_t y);
+    void OnRButtonUp(int32_t keyFlags, int32_t x, int32_t y);
+    void OnRButtonDblClk(int32_t keyFlags, int32_t x, int32_t y);
+    // 0 when nobody takes the wheel.
+    int32_t OnMouseWheel(int32_t keyFlags, int32_t delta, int32_t x, int32_t y);
+
+    // The console window: the console key opens and closes it; while open it takes
+    // every key.
+    void ToggleConsole() { m_consoleOpen = !m_consoleOpen; }
+    bool IsConsoleOpen() const { return m_consoleOpen; }
+    // The chat input line of the message log: screens open it with their chat key;
+    // while open in a network game it takes the keys down and the characters.
+    void OpenChatInput();
+    void CloseChatInput() { m_chatInputOpen = false; }
+    bool IsChatInputOpen() const { return m_chatInputOpen; }
+    // Clears the message log's lines unless its input line is open.
+    void ClearMessageLog();
+    // Writes the render surface to the next free "shot%.4d.bmp" of the current folder;
+    // the file's name, or empty when nothing could be written.
+    std::string TakeScreenshot();
 
     // Notices of the client world and its protocol half. Until the screens that
     // show them exist, each call is kept as one line of text ("name arguments"),
@@ -181,15 +201,6 @@ public:
     void ExecuteConsoleLine(std::string_view line) { Record("ExecuteConsoleCommand", line); }
     const std::vector<std::string>& GetNotices() const { return m_notices; }
     void ClearNotices() { m_notices.clear(); }
-
-    // The keys and the mouse as the input entries last reported them.
-    bool IsKeyDown(uint32_t virtualKey) const { return m_keys[virtualKey & 0xFF]; }
-    uint32_t GetLastChar() const { return m_lastChar; }
-    int32_t GetMouseX() const { return m_mouseX; }
-    int32_t GetMouseY() const { return m_mouseY; }
-    uint32_t GetMouseButtons() const { return m_mouseButtons; }
-    int32_t GetWheelTotal() const { return m_wheelTotal; }
-    uint32_t GetDoubleClickCount() const { return m_doubleClicks; }
 
     // State that screens read and write directly.
     int32_t GetPointerX() const { return m_pointerX; }
@@ -223,7 +234,6 @@ public:
 
 private:
     void Record(std::string_view name, std::string_view arguments);
-    void MoveMouse(uint32_t keyFlags, int32_t x, int32_t y);
     void ClearModifiers();
     // Every screen from the top: forget input, tear down, delete.
     void EmptyStack();
@@ -277,13 +287,11 @@ private:
     TutorialPages m_tutorialPages;
     TutorialPages m_tutorialPagesRead;
 
-    std::array<bool, 256> m_keys{};
-    uint32_t m_lastChar = 0;
+    bool m_consoleOpen = false;
+    bool m_chatInputOpen = false;
+    // The last mouse message's point: the pointer while no software cursor runs.
     int32_t m_mouseX = 0;
     int32_t m_mouseY = 0;
-    uint32_t m_mouseButtons = 0;
-    int32_t m_wheelTotal = 0;
-    uint32_t m_doubleClicks = 0;
     std::vector<std::string> m_notices;
     CMemoryStream m_stateStream;
 };

@@ -500,9 +500,9 @@ int WinMain(std::string_view commandLine, int showCommand) {
     GetAcksDatabase().Load(resources);
     GetPrintsDatabase().Load(resources);
 
-    app.mouse->Create(app.mainWindow.get());
+    app.mouse->Init(app.mainWindow.get());
     client.LoadClientResources(renderer->GetDirectDraw());
-    LoadCursorSet(settings.fpsIndependentCursor != 0, app.mouse, 0, !app.drawingTarget);
+    LoadCursorSet(settings.fpsIndependentCursor != 0, app.mouse, !app.drawingTarget, false);
     GetInterface3D().Create(renderer->GetDevice());
     if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
     StartFromCommandLine();

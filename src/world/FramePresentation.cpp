@@ -70,16 +70,8 @@ void CFramePresentation::CaptureFrame() {
     if (!file.Open(name, platform::EFileMode::Create))
         ReportFatalError("Can't open file \"%s\" to write movie frame.\n", name.c_str());
 
-    std::unique_ptr<CDib> dib;
-    CDXDirectDraw* display = GetVisualizator()->GetDirectDraw();
-    CDXDirectDrawSurface* render = display ? display->GetRenderSurface() : nullptr;
-    platform::SLockedRect locked;
-    // The lock brings the device's pixels into the surface (GL reads its back buffer).
-    if (render && render->GetSurface() &&
-        render->Lock(nullptr, platform::kLockReadOnly | platform::kLockWait, locked) == 0) {
-        dib = CDib::CreateFromWholeSurface(*render->GetSurface());
-        render->Unlock();
-    } else {
+    std::unique_ptr<CDib> dib = CDib::CreateFromDisplay(GetVisualizator()->GetDirectDraw());
+    if (!dib) {
         // No surface to read: a black picture of the configured size keeps the numbering whole.
         const CSettings& settings = GetSettings();
         dib = std::make_unique<CDib>(static_cast<uint32_t>(std::max(settings.windowWidth, 0)),
@@ -131,7 +123,7 @@ SFrameHost MakeGameFrameHost() {
     host.draw = [] { GetInterface3D().DrawScreens(); };
     host.afterDraw = [] { GetInterface3D().DrawOverlays(); };
     host.lockCursor = [] { GetMouseCursor().Lock(); };
-    host.drawCursor = [] { GetMouseCursor().Draw(); };
+    host.drawCursor = [] { GetMouseCursor().DrawFrame(); };
     host.unlockCursor = [] { GetMouseCursor().Unlock(); };
     return host;
 }

@@ -44,7 +44,7 @@ void Deactivate(CWindow* window) {
             ReportFatalError("%s", error.GetText().c_str());
         }
     }
-    if (app.mouse) app.mouse->Acquire(false);
+    if (app.mouse) app.mouse->SetAcquired(false);
     if (CSoundManager* sound = GetSoundManager()) sound->PauseAll();
     if (window) window->Show(SW_MINIMIZE);
 }
@@ -54,12 +54,12 @@ void Activate(CWindow* window) {
     app.active = true;
     app.activationChanged = true;
     if (window) window->Show(SW_RESTORE);
-    if (app.mouse) app.mouse->Acquire(true);
+    if (app.mouse) app.mouse->SetAcquired(true);
     CVisualizator* renderer = GetVisualizator();
     if (renderer && renderer->GetDirectDraw() && renderer->GetDirectDraw()->IsFullScreen()) {
         renderer->RestoreSurfaces();
         if (renderer->GetDirectDraw())
-            ReloadCursorSet(GetSettings().fpsIndependentCursor != 0, app.mouse, 0, !app.drawingTarget);
+            ReloadCursorSet(GetSettings().fpsIndependentCursor != 0, app.mouse, !app.drawingTarget, false);
     }
     GetMouseCursor().Show(true);
     if (CSoundManager* sound = GetSoundManager()) sound->ResumeAll();

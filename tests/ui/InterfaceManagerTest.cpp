@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "game/GameFlow.h"
 #include "net/GameClientLink.h"
 #include "platform/Files.h"
+#include "platform/WindowMessages.h"
+#include "render/Dib.h"
 #include "render/StatisticsPanel.h"
 #include "support/InterfaceHarness.h"
 #include "support/TempDir.h"
@@ -510,3 +513,32 @@ TEST_F(InterfaceManagerTest, FrameSecondsAreTheRenderersLastFrame) {
 }
 
 } // namespace
+
+TEST_F(InterfaceManagerTest, ScreenshotsGoOnAfterTheHighestShotInTheFolder) {
+    CTempDir dir;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    WriteFileBytes(dir / "shot0003.bmp", "old");
+    WriteFileBytes(dir / "shot12.bmp", "not a shot");
+    harness.FillRenderSurface(0x00FF00);
+    constexpr int32_t kScrollLock = 0x46;
+    ui.OnKeyDown(platform::VK_SCROLL, 1, kScrollLock);
+    ui.OnKeyUp(platform::VK_SCROLL, 1, kScrollLock | 0xC000);
+    ui.OnKeyDown(platform::VK_SCROLL, 1, kScrollLock);
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(ReadFileBytes(dir / "shot0003.bmp"), "old");
+    for (const char* name : {"shot0004.bmp", "shot0005.bmp"}) {
+        const std::string bytes = ReadFileBytes(dir / name);
+        CDib dib;
+        ASSERT_EQ(dib.Read(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())), 1) << name;
+        uint32_t width = 0, height = 0;
+        dib.GetDimensions(width, height);
+        EXPECT_EQ(width, 800u);
+        EXPECT_EQ(height, 600u);
+        EXPECT_EQ(dib.GetBitCount(), 16);
+        // Bottom row first: the first pixel is the render surface's bottom-left, green.
+        EXPECT_EQ(dib.GetBits()[0] | dib.GetBits()[1] << 8, 0x07E0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot0006.bmp"));
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/InstanceLock.h"
+#include "support/SampleCursors.h"
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
 
@@ -442,6 +443,72 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
     for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
         EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
     for (const std::string& leak : LeakReports(Stderr())) EXPECT_FALSE(HasFrameOfOurs(leak)) << leak;
+}
+
+// Every place where the cursor's picture shows in the dump: all its pixels that are not
+// black (transparent) equal there, to the precision of a 16-bit display (5-6-5).
+std::vector<std::pair<int32_t, int32_t>> FindCursor(const SXwdPicture& screen, const SSampleCursor& cursor) {
+    const auto to565 = [](uint32_t rgb) {
+        return (rgb >> 8 & 0xF800u) | (rgb >> 5 & 0x07E0u) | (rgb >> 3 & 0x1Fu);
+    };
+    std::vector<std::pair<int32_t, int32_t>> found;
+    const auto width = static_cast<int32_t>(cursor.width), height = static_cast<int32_t>(cursor.height);
+    for (int32_t top = 0; top + height <= screen.height; ++top)
+        for (int32_t left = 0; left + width <= screen.width; ++left) {
+            bool same = true;
+            for (int32_t y = 0; y < height && same; ++y)
+                for (int32_t x = 0; x < width && same; ++x) {
+                    const uint32_t colour = cursor.argb[static_cast<size_t>(y * width + x)] & 0xFFFFFFu;
+                    same = colour == 0 ||
+                           to565(screen.pixels[static_cast<size_t>((top + y) * screen.width + left + x)]) ==
+                               to565(colour);
+                }
+            if (same) found.emplace_back(left, top);
+        }
+    return found;
+}
+
+// The software cursor follows the system pointer: moved to (400, 300), the default
+// cursor of the set the settings choose (the small one) shows there, over the zone,
+// and nowhere else.
+TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
+    CXServer server(m_dir);
+    if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::filesystem::path xwd = FindProgram("xwd");
+    if (xwd.empty()) GTEST_SKIP() << "xwd is not installed";
+    const std::filesystem::path xdotool = FindProgram("xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
+    auto game = Start({}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY",
+                           "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit))
+        << game->Output() << Stderr();
+    CChildProcess move({xdotool.string(), "mousemove", "400", "300"}, {"DISPLAY=" + server.Display()},
+                       m_dir.Path(), m_dir / "xdotool.txt");
+    ASSERT_EQ(move.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+
+    const SSampleCursor cursor = MakeSampleCursor(0, true);
+    const std::vector<std::pair<int32_t, int32_t>> wanted{{400, 300}};
+    std::vector<std::pair<int32_t, int32_t>> found;
+    // Dumps until a frame drawn after the move shows (a bounded number of them).
+    for (int attempt = 0; attempt < 200 && found != wanted; ++attempt) {
+        CChildProcess dump({xwd.string(), "-root", "-silent", "-display", server.Display(), "-out",
+                            (m_dir / "screen.xwd").string()},
+                           {}, m_dir.Path(), m_dir / "xwd.txt");
+        ASSERT_EQ(dump.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xwd.txt");
+        const SXwdPicture picture = ReadXwd(ReadFileBytes(m_dir / "screen.xwd"));
+        ASSERT_FALSE(picture.pixels.empty()) << "not a 32-bit dump";
+        found = FindCursor(picture, cursor);
+        if (found == wanted)
+            EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(),
+                                           "cursor.bmp"));
+    }
+    EXPECT_EQ(found, wanted);
+    game->Signal(SIGTERM);
+    game->WaitForExit(kEndLimit);
+    EXPECT_NE(game->Output().find("settings saved; exit code 0."), std::string::npos) << game->Output();
+    for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
+        EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
 }
 
 } // namespace
