@@ -1,7 +1,8 @@
 // Combat in a server tick: 1000 AI units of two hostile sides guarding, patrolling and
 // fighting on a 512 x 512-cell map, timed tick by tick (mean and 99th percentile) against
-// the 55 ms tick, beside the same units standing without motivations; and the action
-// planning of a melee and a ranged blow.
+// the 55 ms tick, beside the same units standing without motivations; the same field
+// with only the units near a player awake, before a global alarm and a raid and after
+// them; and the action planning of a melee and a ranged blow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -117,6 +119,7 @@ public:
         return times;
     }
     std::vector<CUnit*>& Units() { return m_units; }
+    CWorldServer& World() { return m_world; }
     int Fighting() const {
         int n = 0;
         for (CUnit* unit : m_units) n += unit->GetServer()->GetCurrentOrder().kind == CUnitOrder::kAttack;
@@ -191,6 +194,97 @@ STickTimes TimeBattle(bool armed) {
     return result;
 }
 
+// The activity scheme over the whole field (world mode 1). The units within 40 of a
+// player's place are woken every tick, as the server tick does around a player's units
+// (twice their sight of 10, plus 20); the others sleep. Far from the player a global
+// alarm goes off and a raid among the guards there is fought out. Once the fight is over
+// and the idle period has passed, the tick should cost what it cost before the alarm.
+struct SAlarmTicks {
+    double before = 0; // best mean of a window of ticks before the alarm, ms
+    double during = 0; // mean over the idle period that follows the alarm, ms
+    double after = 0;  // best mean of a window once the fight and the idle period are over
+    double allAwake = 0;
+    int awakeBefore = 0;
+    int awakeAfter = 0;
+    int raiders = 0;
+    int raidersDead = 0;
+    int fightTicks = 0;
+};
+
+SAlarmTicks TimeAlarmAndFight() {
+    constexpr CVector kPlayer{40, 40, 0}, kRaid{200, 200, 0};
+    constexpr float kPlayerRadius = 40, kRaidRadius = 20;
+    constexpr int kIdlePeriod = 144;
+    CBattlefield field(1000, true);
+    CWorldServer& world = field.World();
+    // By day, so that the raiders and the guards see each other.
+    world.SetTimeOfDay(12);
+    world.SetWorldMode(1);
+    SAlarmTicks result;
+    // One side everywhere, but every second unit near the raid point raids, weak and with
+    // blows only (an archer kept at its distance could draw the fight out for ever).
+    int nearRaid = 0;
+    for (CUnit* unit : field.Units()) {
+        const float dx = unit->GetPosition().x - kRaid.x, dy = unit->GetPosition().y - kRaid.y;
+        const bool raider = dx * dx + dy * dy < kRaidRadius * kRaidRadius && nearRaid++ % 2 == 0;
+        unit->SetSide(raider ? 2 : 1);
+        unit->SetEnemySides(raider ? 1u << 1 : 1u << 2);
+        if (!raider) continue;
+        ++result.raiders;
+        CObjectParams& params = unit->GetMapObjectPart()->objectParams;
+        params.life = params.maxLife = 30;
+        auto stats = unit->GetServer()->EditStats();
+        for (CHitLocation& location : stats->locations) location.life = location.maximum = 30;
+        stats->fixedMaxHitPoints = 30;
+        stats->naturalCombat[0] = 1.0f;
+    }
+    const auto awake = [&] {
+        return int(std::ranges::count_if(
+            field.Units(), [&](const CUnit* unit) { return world.IsObjectActive(unit->GetKey()); }));
+    };
+    const auto tick = [&](bool everyone) {
+        if (everyone)
+            for (CUnit* unit : field.Units()) world.ActivateObject(unit);
+        else
+            world.ActivateObjectsInRadius(kPlayer, kPlayerRadius);
+        world.StepWorld(false);
+    };
+    // Processor time: the ratio compares two small costs, which the time the process
+    // waits for a processor on a busy machine would blur.
+    const auto mean = [&](int ticks, bool everyone) {
+        const std::clock_t start = std::clock();
+        for (int i = 0; i < ticks; ++i) tick(everyone);
+        return double(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC / ticks;
+    };
+    // The least mean of windows long enough to hold the guards' occasional path searches:
+    // a busy machine only ever slows a window down.
+    const auto best = [&](bool everyone) {
+        double least = 1e30;
+        for (int i = 0; i < 10; ++i) least = std::min(least, mean(everyone ? 30 : 300, everyone));
+        return least;
+    };
+
+    for (int i = 0; i < 200; ++i) tick(false);
+    result.before = best(false);
+    result.awakeBefore = awake();
+
+    world.SetGlobalAlarm(1, kRaid, false);
+    world.ActivateObjectsInRadius(kRaid, kRaidRadius);
+    result.during = mean(kIdlePeriod, false);
+    result.fightTicks = kIdlePeriod;
+    // Over once no unit has attacked for a while (raiders that fled fall asleep too).
+    for (int quiet = 0; quiet < 30 && result.fightTicks < 20000; ++result.fightTicks) {
+        tick(false);
+        quiet = field.Fighting() == 0 ? quiet + 1 : 0;
+    }
+    for (int i = 0; i < kIdlePeriod; ++i) tick(false);
+    result.after = best(false);
+    result.awakeAfter = awake();
+    for (CUnit* unit : field.Units()) result.raidersDead += unit->GetSide() == 2 && unit->IsDead();
+    result.allAwake = best(true);
+    return result;
+}
+
 void PlanBlow(benchmark::State& state, float range) {
     CBattlefield field(2, true);
     CUnit* attacker = field.Units()[0];
@@ -237,6 +331,20 @@ int main(int argc, char** argv) {
     std::printf("The same units standing without motivations: mean %.3f ms, 99th percentile %.3f ms; "
                 "fighting against standing %.2f x\n",
                 standing.mean, standing.p99, standing.mean > 0 ? fighting.mean / standing.mean : 0.0);
+    const SAlarmTicks alarm = TimeAlarmAndFight();
+    std::printf("Server tick in world mode 1, the same field with a player's place awake (%d units):\n",
+                alarm.awakeBefore);
+    std::printf("  before a global alarm %.3f ms = %.2f%% of the tick\n", alarm.before,
+                alarm.before / kTickMs * 100);
+    std::printf("  the idle period after the alarm and the start of a raid of %d units: %.3f ms\n",
+                alarm.raiders, alarm.during);
+    std::printf("  after the raid (%d dead, quiet after %d ticks) and the idle period, %d units awake: "
+                "%.3f ms = %.2f%% of the tick\n",
+                alarm.raidersDead, alarm.fightTicks, alarm.awakeAfter, alarm.after,
+                alarm.after / kTickMs * 100);
+    std::printf("  after against before %.3f x (goal <= 1.10); every unit awake %.3f ms = %.2f x before\n",
+                alarm.before > 0 ? alarm.after / alarm.before : 0.0, alarm.allAwake,
+                alarm.before > 0 ? alarm.allAwake / alarm.before : 0.0);
     for (const char* name : {"BM_PlanMelee", "BM_PlanRanged"}) {
         const double ms = reporter.Time(name) / 1000.0;
         if (ms <= 0) {

@@ -22,15 +22,6 @@ constexpr float kNoBar = -1e20f;
 constexpr uint32_t kFlagFlying = 0x20000000;
 constexpr int32_t kSpellFighter = 16;
 
-float Horizontal(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-bool IsAlliedSide(int32_t side, int32_t other) {
-    return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;
-}
-
 // The spell category of a spell kind code; 0 for none.
 int32_t CategoryOf(uint32_t kind) {
     switch (kind) {
@@ -223,7 +214,7 @@ float CAttackOptions::Score(const CVector& point, CUnit& unit, const std::vector
     auto areaSum = [&]() {
         uint16_t sum = 0;
         for (const CUnit* c : candidates)
-            if (Horizontal(c->GetPosition(), target.GetPosition()) <= o.radius)
+            if (DistanceXY(c->GetPosition(), target.GetPosition()) <= o.radius)
                 sum = static_cast<uint16_t>(sum + DamageThrough(o, *c));
         return sum;
     };
@@ -276,7 +267,7 @@ float CAttackOptions::Score(const CVector& point, CUnit& unit, const std::vector
     if (s < bar) return s;
     const bool helping = o.kind >= CAttackOption::kHelp;
     const float b = helping ? o.value : 0.0f, w = helping ? 10.0f : 1.0f;
-    s -= 25.0f * w * std::max(0.0f, Horizontal(point, target.GetPosition()) - b);
+    s -= 25.0f * w * std::max(0.0f, DistanceXY(point, target.GetPosition()) - b);
     if (s >= bar && o.kind <= CAttackOption::kAreaOverTime) {
         const CMapObjectServer* part = target.GetMapObjectPart();
         const int32_t life = part ? static_cast<int32_t>(part->objectParams.life) : 0;
@@ -297,11 +288,12 @@ bool CAttackOptions::IsUsable(CUnitLogic& logic, const CChosenAttack& pick) cons
     for (const CObjectRef& ref : logic.GetPerception().GetCandidates()) {
         const auto* other = AsUnit(ref.Get());
         if (!other || other == pick.target) continue;
-        if (Horizontal(other->GetPosition(), pick.target->GetPosition()) < 7.0f &&
-            IsAlliedSide(unit->GetSide(), other->GetSide()) && !IsTallFlyer(*other))
+        if (DistanceXY(other->GetPosition(), pick.target->GetPosition()) < 7.0f &&
+            GetWorldServer().GetRelations().IsAllied(unit->GetSide(), other->GetSide()) &&
+            !IsTallFlyer(*other))
             return false;
     }
-    return Horizontal(unit->GetPosition(), pick.target->GetPosition()) >= option->radius;
+    return DistanceXY(unit->GetPosition(), pick.target->GetPosition()) >= option->radius;
 }
 
 bool CAttackOptions::CanAttackNow(CUnitLogic& logic, const CChosenAttack& pick, bool fromHere) const {
@@ -370,7 +362,7 @@ void CAttackOptions::ChooseTarget(CUnitLogic& logic, CChosenAttack& out,
         for (const CObjectRef& ref : logic.GetPerception().GetCandidates()) {
             auto* other = AsUnit(ref.Get());
             if (other && other != unit && !other->IsDead() && !logic.GetPerception().IsIgnored(other) &&
-                IsAlliedSide(unit->GetSide(), other->GetSide()))
+                GetWorldServer().GetRelations().IsAllied(unit->GetSide(), other->GetSide()))
                 allies.push_back(other);
         }
         for (CUnit* ally : allies)
@@ -423,6 +415,16 @@ void CAttackOptions::Act(CUnitLogic& logic, bool fromHere) {
 // --- persistence ---
 
 void CAttackOptions::Save(CStream& stream) const {
+    // Older layouts, as Load reads them: enemy options of 24 bytes, nothing after.
+    if (stream.GetVersion() < kFullRecordVersion) {
+        stream.WriteInt32(static_cast<int32_t>(m_enemy.size()));
+        for (const CAttackOption& option : m_enemy) {
+            stream.WriteInt32(option.spellRef);
+            stream.WriteInt32(0);
+            for (int16_t v : option.damage) stream.WriteInt16(v);
+        }
+        return;
+    }
     for (const auto* list : {&m_enemy, &m_ally}) {
         stream.WriteInt32(static_cast<int32_t>(list->size()));
         for (const CAttackOption& option : *list) option.Write(stream);

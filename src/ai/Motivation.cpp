@@ -10,6 +10,7 @@
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/Unit.h"
+#include "script/ScriptValues.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
 #include "world/WorldServer.h"
@@ -22,11 +23,6 @@ constexpr uint32_t kFlagShortReach = 0x4000000;
 CPlayerMotivation* PlayerMotivationOf(const CUnit& unit) {
     const CUnitServer* server = unit.GetServer();
     return server ? const_cast<CUnitServer*>(server)->GetLogic().FindPlayerMotivation() : nullptr;
-}
-
-CUnitLogic* LogicOf(const CUnit& unit) {
-    CUnitServer* server = unit.GetServer();
-    return server ? &server->GetLogic() : nullptr;
 }
 
 // The living units of the unit's party (its player's units), in key order.
@@ -101,11 +97,16 @@ void CPlayerMotivation::ForgetObject(const CBaseObject* object) {
     if (m_followTarget == object) m_followTarget.Reset();
 }
 
+bool CPlayerMotivation::HoldsObjectGroup(const CStream& stream) {
+    return stream.GetVersion() >= kFirstGroupVersion && stream.GetVersion() <= kLastGroupVersion;
+}
+
 void CPlayerMotivation::Save(CStream& stream) const {
     stream.WriteInt32(m_attackTarget ? m_attackTarget->GetKey() : -1);
     stream.WriteInt32(m_followTarget ? m_followTarget->GetKey() : -1);
     for (float v : {m_point.x, m_point.y, m_point.z}) stream.WriteFloat(v);
     stream.WriteInt32(m_orderMode);
+    if (HoldsObjectGroup(stream)) CObjectGroup().Save(stream);
 }
 
 bool CPlayerMotivation::Load(CStream& stream, CBaseManager* objects) {
@@ -115,11 +116,8 @@ bool CPlayerMotivation::Load(CStream& stream, CBaseManager* objects) {
     m_followTarget.Assign(find(stream.ReadInt32()));
     for (float* v : {&m_point.x, &m_point.y, &m_point.z}) *v = stream.ReadFloat();
     m_orderMode = stream.ReadInt32();
-    // Records of versions 70 to 93 carry an object group no longer used.
-    if (stream.GetVersion() >= 70 && stream.GetVersion() <= 93) {
-        CMemoryStream discarded;
-        stream.ReadSizedStream(discarded);
-    }
+    // The object group of older records is no longer used: read past it.
+    if (stream.IsOk() && HoldsObjectGroup(stream)) CObjectGroup().Load(stream, nullptr);
     if (!stream.IsOk()) Reset();
     return stream.IsOk();
 }
@@ -267,7 +265,7 @@ void CPlayerMotivation::Execute(CUnitLogic& logic) {
 void CPlayerMotivation::AttackTarget(CUnitLogic& logic, CUnit* target) {
     logic.SetTaskState(CUnitLogic::kTaskAttack);
     logic.SetTaskObject(target);
-    logic.GetOwner()->Attack(target, 6, false, 28);
+    logic.GetOwner()->Attack(target, 6, false, logic.GetAttackAcknowledgement(target));
 }
 
 void CPlayerMotivation::AutoAttack(CUnitLogic& logic) {
@@ -311,7 +309,7 @@ void CPlayerMotivation::AutoAttack(CUnitLogic& logic) {
         std::vector<CUnit*> group;
         CollectFollowGroup(logic, group);
         for (CUnit* member : group) {
-            CUnitLogic* other = member == unit ? nullptr : LogicOf(*member);
+            CUnitLogic* other = member == unit ? nullptr : CUnitLogic::Of(*member);
             CPlayerMotivation* player = other ? other->FindPlayerMotivation() : nullptr;
             if (!player || other->GetTaskState() == CUnitLogic::kTaskAttack ||
                 other->GetTaskState() == CUnitLogic::kTaskCast)
@@ -333,7 +331,7 @@ void CPlayerMotivation::CollectPartyTargets(CUnitLogic& logic, std::vector<CUnit
                                                                    GetGameRules().playerCallForHelp, near);
     for (CMapObject* object : near) {
         auto* member = AsUnit(object);
-        const CUnitLogic* other = member ? LogicOf(*member) : nullptr;
+        const CUnitLogic* other = member ? CUnitLogic::Of(*member) : nullptr;
         if (!other || member->GetOwnerPlayer() != unit->GetOwnerPlayer() ||
             other->GetTaskState() != CUnitLogic::kTaskAttack)
             continue;
@@ -349,7 +347,7 @@ void CPlayerMotivation::CollectFollowGroup(CUnitLogic& logic, std::vector<CUnit*
     out.push_back(unit);
     // Up the chain; a unit already listed ends it (a cycle of followers).
     for (CUnit* link = unit;;) {
-        const CUnitLogic* linkLogic = LogicOf(*link);
+        const CUnitLogic* linkLogic = CUnitLogic::Of(*link);
         CUnit* next = linkLogic ? linkLogic->GetFollowTargetUnit() : nullptr;
         if (!next || Contains(out, next)) break;
         out.push_back(next);
@@ -359,7 +357,7 @@ void CPlayerMotivation::CollectFollowGroup(CUnitLogic& logic, std::vector<CUnit*
     for (bool added = true; added;) {
         added = false;
         for (CUnit* member : members) {
-            const CUnitLogic* memberLogic = LogicOf(*member);
+            const CUnitLogic* memberLogic = CUnitLogic::Of(*member);
             CUnit* followed = memberLogic ? memberLogic->GetFollowTargetUnit() : nullptr;
             if (followed && Contains(out, followed) && !Contains(out, member)) {
                 out.push_back(member);

@@ -16,6 +16,9 @@ class CUnitLogic;
 
 // A direction the unit faces for a while at its goal; 13 bytes in saves.
 struct CGoalLook {
+    // Saved looks carry their hold byte from this stream version on.
+    static constexpr int32_t kHoldVersion = 68;
+
     float angle = 0;
     float turnRate = 0;
     float duration = 0;
@@ -318,6 +321,9 @@ class CPlayerMotivation : public CReactiveMotivation {
 public:
     enum EOrderMode : int32_t { kNoOrder = 0, kMove = 1, kGroupMove = 2 };
     static constexpr int32_t kPower = 10;
+    // Records of these stream versions carry an object group after the order mode.
+    static constexpr int32_t kFirstGroupVersion = 70;
+    static constexpr int32_t kLastGroupVersion = 93;
 
     void Reset() override;
     CMotivation* Clone() const override;
@@ -357,6 +363,7 @@ protected:
     void CopyTo(CPlayerMotivation& copy) const;
 
 private:
+    static bool HoldsObjectGroup(const CStream& stream);
     void StartMove(CUnitLogic& logic, int32_t mode, const CVector& point, bool group, bool run,
                    const CVector& offset);
     void EndOrder(CUnitLogic& logic);

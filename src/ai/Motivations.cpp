@@ -19,7 +19,6 @@ namespace {
 
 // Stream versions that added fields.
 constexpr int32_t kGuardSearchesVersion = 102;
-constexpr int32_t kLookHoldVersion = 68;
 constexpr int32_t kFearWaryVersion = 83;
 constexpr int32_t kFearRunAwayVersion = 112;
 constexpr float kNoLimit = 1000000.0f;
@@ -32,21 +31,8 @@ float Uniform() {
     return static_cast<float>(Isaac() * 2.3283064365386963e-10);
 }
 
-float Horizontal(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-bool IsAlliedSide(int32_t side, int32_t other) {
-    return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;
-}
-
 void Cry(CUnitLogic& logic, int32_t level) {
     if (CUnitServer* owner = logic.GetOwner()) owner->GetAlarm().Raise(level);
-}
-
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
 }
 
 // A path to the point whose cost stays within 10000 per unit of distance.
@@ -176,7 +162,7 @@ void CPatrolMotivation::AddPoint(const CVector& position) {
 
 bool CPatrolMotivation::Load(CStream& stream, CBaseManager* /*objects*/) {
     Reset();
-    const bool hold = stream.GetVersion() >= kLookHoldVersion;
+    const bool hold = stream.GetVersion() >= CGoalLook::kHoldVersion;
     const int32_t points = stream.ReadInt32();
     if (!stream.IsOk() || points < 0 || points > kMaxPoints || size_t(points) > BytesLeft(stream) / 16)
         return false;
@@ -212,7 +198,7 @@ void CPatrolMotivation::Save(CStream& stream) const {
             stream.WriteFloat(look.angle);
             stream.WriteFloat(look.turnRate);
             stream.WriteFloat(look.duration);
-            if (stream.GetVersion() >= kLookHoldVersion) stream.WriteUInt8(look.hold);
+            if (stream.GetVersion() >= CGoalLook::kHoldVersion) stream.WriteUInt8(look.hold);
         }
     }
     stream.WriteInt32(m_index);
@@ -276,7 +262,8 @@ int32_t CSuspectionMotivation::GetPower(CUnitLogic& logic) {
     CUnit* unit = logic.GetUnit();
     if (const auto* attacker = dynamic_cast<const CMapObject*>(logic.GetAttacker())) {
         const auto* attackerUnit = AsUnit(attacker);
-        if (!attackerUnit || !unit || !IsAlliedSide(unit->GetSide(), attackerUnit->GetSide()))
+        if (!attackerUnit || !unit ||
+            !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), attackerUnit->GetSide()))
             perception.Suspect(attacker->GetPosition(), CUnitPerception::kLostLevel, -2);
     }
     const CVector& point = perception.GetSuspicionPoint();
@@ -303,7 +290,7 @@ void CSuspectionMotivation::Execute(CUnitLogic& logic) {
     CUnitServer* owner = logic.GetOwner();
     if (!unit || !owner) return;
     if (logic.GetTaskState() != CUnitLogic::kTaskNone &&
-        Horizontal(logic.GetGoal().position, m_point) <= std::sqrt(0.2f)) {
+        DistanceXY(logic.GetGoal().position, m_point) <= std::sqrt(0.2f)) {
         if ((unit->GetPosition() - m_point).Length() <= 5.0f) m_interest -= 5;
         return;
     }
@@ -361,7 +348,8 @@ int32_t CAggressionMotivation::GetPower(CUnitLogic& logic) {
     }
     if (!m_target) {
         auto* attacker = AsUnit(logic.GetAttacker());
-        if (attacker && attacker != unit && !IsAlliedSide(unit->GetSide(), attacker->GetSide()) &&
+        if (attacker && attacker != unit &&
+            !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), attacker->GetSide()) &&
             !perception.IsIgnored(attacker))
             m_target.Assign(attacker);
     }
@@ -445,7 +433,7 @@ bool CFearMotivation::KeepsDistance(CUnitLogic& logic) {
     const CGameRules& rules = GetGameRules();
     const float keep =
         logic.GetCurrentType() == CMotivation::kAggression ? rules.rangedRunDist : rules.rangedAttackDist;
-    if (Horizontal(enemy->GetPosition(), unit->GetPosition()) >= keep) return false;
+    if (DistanceXY(enemy->GetPosition(), unit->GetPosition()) >= keep) return false;
     if (MovingOrWillMove(*owner)) return true;
     CVector away = unit->GetPosition() - enemy->GetPosition();
     away.z = 0;
@@ -460,7 +448,7 @@ bool CFearMotivation::KeepsDistance(CUnitLogic& logic) {
     CMovePlan plan;
     if (!HasPathTo(*unit, point, plan)) return false;
     const CVector end{plan.goalX * 0.5f, plan.goalY * 0.5f, 0};
-    if (!owner->CanPerformOrderFrom(attack, end) || Horizontal(end, point) > 1.0f) return false;
+    if (!owner->CanPerformOrderFrom(attack, end) || DistanceXY(end, point) > 1.0f) return false;
     m_runAwayX = point.x;
     m_runAwayY = point.y;
     m_runAway = 1.0f;

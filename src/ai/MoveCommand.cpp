@@ -18,21 +18,6 @@ float HeadingOf(const CVector& v) {
     return std::atan2(v.y / length, v.x / length);
 }
 
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
-}
-
-// A stored count, refused (stream failed) when its records cannot fit in the bytes left.
-bool ReadCount(CStream& stream, size_t recordSize, size_t& count) {
-    const uint32_t stored = stream.ReadUInt32();
-    if (!stream.IsOk() || stored > BytesLeft(stream) / recordSize) {
-        stream.SetOk(false);
-        return false;
-    }
-    count = stored;
-    return true;
-}
-
 void WritePoint(CStream& stream, const SPathPoint& point) {
     stream.WriteInt16(point.x);
     stream.WriteInt16(point.y);
@@ -52,7 +37,7 @@ SPathPoint ReadPoint(CStream& stream) {
 bool ReadPoints(CStream& stream, CPathPointList& points) {
     points.Clear();
     size_t count = 0;
-    if (!ReadCount(stream, kEntryBytes, count)) return false;
+    if (!stream.ReadCount(kEntryBytes, count)) return false;
     for (size_t i = 0; i < count; ++i) points.Append(ReadPoint(stream));
     return stream.IsOk();
 }
@@ -353,7 +338,7 @@ bool CMovePlan::Load(CStream& stream) {
         requestedTarget.y = stream.ReadFloat();
         requestedTarget.z = stream.ReadFloat();
         for (uint8_t* flag : {&finalSegment, &failed, &retryAllowed, &retryOnce}) *flag = stream.ReadUInt8();
-        ok = ReadCount(stream, 8, count);
+        ok = stream.ReadCount(8, count);
     }
     if (ok) {
         excludedSectors.resize(count);

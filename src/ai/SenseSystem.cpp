@@ -67,10 +67,6 @@ bool Tracing() {
     return IsConsoleChannelOn(ConsoleChannel::kAI);
 }
 
-void Trace(const std::string& line) {
-    ConsoleChannelLine(ConsoleChannel::kAI, line);
-}
-
 std::string Key(const CBaseObject& object) {
     return std::to_string(object.GetKey());
 }
@@ -87,18 +83,9 @@ std::string FixedNumber(float value) {
     return text;
 }
 
-bool IsAllied(int32_t side, int32_t other) {
-    return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;
-}
-
 SSenseValues SensesOf(const CUnit& unit) {
     const CUnitServer* server = unit.GetServer();
     return server ? SSenseValues::Of(*server) : SSenseValues{};
-}
-
-CUnitLogic* LogicOf(const CUnit& unit) {
-    CUnitServer* server = unit.GetServer();
-    return server ? &server->GetLogic() : nullptr;
 }
 
 float GroundHeight(const CAIMap* map, const CVector& point) {
@@ -157,10 +144,6 @@ bool ReadBoundedText(CStream& stream, std::string& out, size_t limit) {
         out.push_back(static_cast<char>(byte));
     }
     return false;
-}
-
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
 }
 
 } // namespace
@@ -566,7 +549,7 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
         }
         const float d = Distance(seen->GetPosition(), unit->GetPosition());
         if (seen->IsDead()) {
-            const bool allied = IsAllied(unit->GetSide(), seen->GetSide());
+            const bool allied = GetWorldServer().GetRelations().IsAllied(unit->GetSide(), seen->GetSide());
             if (allied) {
                 perception.m_corpses.AddTail(seen);
                 if (perception.m_level < CUnitPerception::kCorpseLevel)
@@ -583,7 +566,7 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
             if (enemy && !party) return true;
             const SSenseValues t = SensesOf(*seen);
             const CUnitServer* seenServer = seen->GetServer();
-            CUnitLogic* seenLogic = LogicOf(*seen);
+            CUnitLogic* seenLogic = CUnitLogic::Of(*seen);
             return (seenServer && seenServer->GetRequestedMode().combat && seenLogic &&
                     seenLogic->GetTaskObject() == unit) ||
                    t.visF * o.percF * t.visibility * o.sight * keep > d ||
@@ -594,7 +577,7 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
             ++it;
             continue;
         }
-        if (tracing) Trace("Unit " + Key(*unit) + " lost from sight unit " + Key(*seen));
+        if (tracing) TraceAI("Unit " + Key(*unit) + " lost from sight unit " + Key(*seen));
         if (enemy && perception.m_level < CUnitPerception::kLostLevel)
             perception.Raise(seen->GetPosition(), CUnitPerception::kLostLevel, -2);
         it = perception.m_seen.FreeNode(it);
@@ -679,7 +662,8 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
             perceived = true;
         } else if (peripheral) {
             perceived = true;
-            if (tracing) Trace("Unit " + Key(unit) + " sees unit " + Key(*other) + " with peripheral vision");
+            if (tracing)
+                TraceAI("Unit " + Key(unit) + " sees unit " + Key(*other) + " with peripheral vision");
         } else if (!dead && d < t.presence * o.lifeSense) {
             perceived = true;
             prefix = "using sense life ";
@@ -699,8 +683,8 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
         m_newlySeen.push_back(other);
         seen.Add(other);
         if (tracing)
-            Trace(std::string(prefix) + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
-                  Number(Distance(unit.GetPosition(), other->GetPosition())) + "m distance");
+            TraceAI(std::string(prefix) + "Unit " + Key(unit) + " sees unit " + Key(*other) + " from " +
+                    Number(Distance(unit.GetPosition(), other->GetPosition())) + "m distance");
     }
     perception.m_seen.AddHeads(m_newlySeen);
 }
@@ -763,10 +747,10 @@ void CUnitPerception::ProcessDelayed(CUnit& unit) {
     if (++m_clock < m_nextDue) return;
     auto process = [&](const SNotice& notice) {
         if (notice.sides != 0) {
-            if (Tracing()) Trace("Unit " + Key(unit) + " hear delayed sound: " + notice.text);
+            if (Tracing()) TraceAI("Unit " + Key(unit) + " hear delayed sound: " + notice.text);
             unit.AddEnemySides(static_cast<uint32_t>(notice.sides));
         } else if (m_level < kHeardLevel && Raise(notice.position, kHeardLevel, -3) && Tracing()) {
-            Trace("Delayed sound: " + notice.text);
+            TraceAI("Delayed sound: " + notice.text);
         }
     };
     if (m_noticesSorted) {
@@ -873,9 +857,10 @@ void CUnitPerception::HearEnemyClaim(int32_t sides, int32_t delay, std::string t
 }
 
 void CUnitPerception::SeeCorpse(const CUnit& owner, CUnit& dead) {
-    if (Tracing()) Trace("Unit " + Key(owner) + " sees corpse of unit " + Key(dead));
+    if (Tracing()) TraceAI("Unit " + Key(owner) + " sees corpse of unit " + Key(dead));
     m_corpses.AddTail(&dead);
-    if (IsAllied(owner.GetSide(), dead.GetSide())) m_alliedCorpses.AddTail(&dead);
+    if (GetWorldServer().GetRelations().IsAllied(owner.GetSide(), dead.GetSide()))
+        m_alliedCorpses.AddTail(&dead);
 }
 
 void CUnitPerception::ForceSee(CUnitServer& owner, CUnit& attacker) {
@@ -883,7 +868,7 @@ void CUnitPerception::ForceSee(CUnitServer& owner, CUnit& attacker) {
     if (!unit || m_seen.Contains(&attacker)) return;
     const SSenseValues o = SSenseValues::Of(owner), a = SensesOf(attacker);
     const float d = Distance(unit->GetPosition(), attacker.GetPosition());
-    const CUnitLogic* attackerLogic = LogicOf(attacker);
+    const CUnitLogic* attackerLogic = CUnitLogic::Of(attacker);
     const bool aimsAtUnit = attackerLogic &&
                             (attackerLogic->GetTaskState() == 3 || attackerLogic->GetTaskState() == 4) &&
                             attackerLogic->GetTaskObject() == unit;
@@ -894,8 +879,8 @@ void CUnitPerception::ForceSee(CUnitServer& owner, CUnit& attacker) {
     }
     m_seen.AddHead(&attacker);
     if (Tracing())
-        Trace("Unit " + Key(*unit) + " is forced to see unit " + Key(attacker) + " from " + Number(d) +
-              "m distance");
+        TraceAI("Unit " + Key(*unit) + " is forced to see unit " + Key(attacker) + " from " + Number(d) +
+                "m distance");
 }
 
 void CUnitPerception::ForgetObject(const CBaseObject* object) {
@@ -931,13 +916,13 @@ void CUnitPerception::CollectEnemiesNear(const CUnit& unit, std::vector<CUnit*>&
             continue;
         }
         // Far ones count only while they hunt the unit's allies.
-        const CUnitLogic* logic = LogicOf(*other);
+        const CUnitLogic* logic = CUnitLogic::Of(*other);
         const CMotivation* aggression = logic ? logic->FindMotivation(CMotivation::kAggression) : nullptr;
         if (!aggression || !logic->GetSeesEnemy()) continue;
         CBaseObject* target = aggression->GetTarget();
         if (aggression->IsRevengeOnly() && !target) continue;
         if (const auto* targetUnit = AsUnit(target);
-            targetUnit && !IsAllied(unit.GetSide(), targetUnit->GetSide()))
+            targetUnit && !GetWorldServer().GetRelations().IsAllied(unit.GetSide(), targetUnit->GetSide()))
             continue;
         out.push_back(other);
     }

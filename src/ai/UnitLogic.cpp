@@ -20,24 +20,9 @@
 namespace {
 
 // Stream versions at which fields of the controller's record were added.
-constexpr int32_t kLookHoldVersion = 68;
 constexpr int32_t kAttackOptionsVersion = 75;
 constexpr int32_t kReactionSetVersion = 83;
 constexpr int32_t kBehaviourIndexVersion = 113;
-
-float Horizontal(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
-float HorizontalSquared(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
-    return dx * dx + dy * dy;
-}
-
-bool IsAlliedSide(int32_t side, int32_t other) {
-    return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;
-}
 
 // A spell reference that names a quick item holding a spell (a wand): casting it
 // does not occupy the unit.
@@ -57,10 +42,6 @@ void WriteKey(CStream& stream, const CBaseObject* object) {
 
 CBaseObject* FindKey(CBaseManager* objects, int32_t key) {
     return objects && key != -1 ? objects->FindInstant(key) : nullptr;
-}
-
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
 }
 
 void SaveBehaviour(CStream& stream, const CUnitBehaviour& record) {
@@ -152,6 +133,11 @@ CUnitLogic::CUnitLogic() {
 
 CUnitLogic::~CUnitLogic() = default;
 
+CUnitLogic* CUnitLogic::Of(const CUnit& unit) {
+    CUnitServer* server = unit.GetServer();
+    return server ? &server->GetLogic() : nullptr;
+}
+
 CUnit* CUnitLogic::GetUnit() const {
     return m_owner ? m_owner->GetUnit() : nullptr;
 }
@@ -174,7 +160,6 @@ void CUnitLogic::Reset() {
     m_randomPointWait = 0;
     m_followCounter = 0;
     m_attackOptions.Reset();
-    m_planBusy = m_eventPending = false;
     m_targetKey = -1;
 }
 
@@ -363,7 +348,7 @@ void CUnitLogic::WatchTask() {
 void CUnitLogic::GoalWalk() {
     if (HasOrderKind(CUnitOrder::kMove) || HasOrderKind(CUnitOrder::kTurn)) return;
     CUnit* unit = GetUnit();
-    if (m_owner->GetOrderFailed() && Horizontal(unit->GetPosition(), m_goal.position) > 1.0f) {
+    if (m_owner->GetOrderFailed() && DistanceXY(unit->GetPosition(), m_goal.position) > 1.0f) {
         m_taskObject.Reset();
         m_taskState = kTaskNone;
         return;
@@ -441,9 +426,9 @@ void CUnitLogic::FollowStep() {
     const CVector own = ownMove.kind == CUnitOrder::kMove ? ownMove.point : here;
     if (targetMoving) {
         const CVector p5 = target->GetAimPoint(static_cast<float>(now + 5));
-        const float g = HorizontalSquared(here, p5);
+        const float g = DistanceSquaredXY(here, p5);
         if (g >= d * d || g >= rmin * rmin) {
-            if (HorizontalSquared(p5, own) > rmax * rmax) {
+            if (DistanceSquaredXY(p5, own) > rmax * rmax) {
                 m_owner->MoveTo(p5, false, false, 3 * d + 10);
                 m_followCounter = 6;
             }
@@ -453,7 +438,7 @@ void CUnitLogic::FollowStep() {
         float previous = 1e30f;
         for (int k = 6; k <= 99; ++k) {
             const CVector pk = target->GetAimPoint(static_cast<float>(now + k));
-            const float m = HorizontalSquared(here, pk);
+            const float m = DistanceSquaredXY(here, pk);
             if (m > previous) break;
             previous = m;
             if (m >= 1.3f) continue;
@@ -467,10 +452,10 @@ void CUnitLogic::FollowStep() {
             CMovePlan plan;
             const bool found = GetWorldServer().GetAIMap().FindPath(*unit, k2, plan, 10.0f, 0);
             const CVector end{plan.goalX * 0.5f, plan.goalY * 0.5f, 0};
-            if (found && HorizontalSquared(end, k2) <= 0.1f) {
+            if (found && DistanceSquaredXY(end, k2) <= 0.1f) {
                 m_owner->MoveTo(k2, false, false, 10.0f);
                 m_followCounter = 6;
-            } else if (HorizontalSquared(own, p40) > 0.5f) {
+            } else if (DistanceSquaredXY(own, p40) > 0.5f) {
                 m_owner->MoveTo(p40, false, false, 20.0f);
                 m_followCounter = 6;
             }
@@ -479,7 +464,7 @@ void CUnitLogic::FollowStep() {
         return;
     }
     if (d * d >= rmin * rmin) {
-        if (HorizontalSquared(own, target->GetPosition()) > rmax * rmax) {
+        if (DistanceSquaredXY(own, target->GetPosition()) > rmax * rmax) {
             m_owner->MoveTo(target->GetPosition(), false, false, 3 * d + 10);
             m_followCounter = 0;
         }
@@ -586,8 +571,16 @@ void CUnitLogic::OrderTurnTo(const CVector& direction, float rate) {
 void CUnitLogic::OrderAttack(CBaseObject* target) {
     m_taskState = kTaskAttack;
     m_taskObject.Assign(target);
-    // Without an order-reach test every attack order is acknowledged.
-    m_owner->Attack(m_taskObject.Get(), 6, false, 28);
+    m_owner->Attack(m_taskObject.Get(), 6, false, GetAttackAcknowledgement(m_taskObject.Get()));
+}
+
+int32_t CUnitLogic::GetAttackAcknowledgement(CBaseObject* target) const {
+    constexpr int32_t kMustApproach = 28, kNone = 255;
+    const CUnit* unit = GetUnit();
+    if (!unit || !unit->HasParty() || !target) return kMustApproach;
+    CUnitOrder order;
+    order.SetAttack(target);
+    return m_owner->CanPerformOrder(order) ? kNone : kMustApproach;
 }
 
 int CUnitLogic::OrderAttackLocation(CBaseObject* target, int32_t hitLocation, bool run) {
@@ -679,14 +672,16 @@ void CUnitLogic::GoToGoal(const CGoalPoint& goal) {
 
 void CUnitLogic::OnAttacked(CBaseObject* attacker) {
     m_attacker.Assign(attacker);
-    m_eventPending = true;
     CUnit* unit = GetUnit();
     if (!unit) return;
+    // An attack wakes the unit for the idle period, so that it can answer it.
+    GetWorldServer().ActivateObject(unit);
     const auto* attackerUnit = AsUnit(attacker);
     const auto* placed = dynamic_cast<CMapObject*>(attacker);
     if (!attacker)
         CallForHelp(unit->GetPosition());
-    else if (!attackerUnit || !IsAlliedSide(unit->GetSide(), attackerUnit->GetSide()))
+    else if (!attackerUnit ||
+             !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), attackerUnit->GetSide()))
         CallForHelp(placed ? placed->GetPosition() : unit->GetPosition());
     if (!m_alarmArmed && m_alarmMode == 1) ArmAlarm();
     if (attackerUnit) m_perception.ForceSee(*m_owner, *const_cast<CUnit*>(attackerUnit));
@@ -703,7 +698,7 @@ void CUnitLogic::CallForHelp(const CVector& point) {
     for (CMapObject* object : near) {
         auto* other = AsUnit(object);
         if (!other || other == unit || !other->GetServer() ||
-            !IsAlliedSide(unit->GetSide(), other->GetSide()))
+            !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), other->GetSide()))
             continue;
         std::string text;
         if (tracing) {
@@ -717,14 +712,11 @@ void CUnitLogic::CallForHelp(const CVector& point) {
     }
 }
 
-bool CUnitLogic::OnGlobalAlarm(int32_t level) {
-    // The alarm wakes the unit; a level beyond its records changes nothing else.
-    m_eventPending = true;
-    if (level < 0 || level >= m_behaviourCount) return true;
+void CUnitLogic::OnGlobalAlarm(int32_t level) {
+    if (level < 0 || level >= m_behaviourCount) return;
     const CUnitBehaviour& record = m_behaviours[size_t(level)];
     if (record.defined || level == 0) ApplyBehaviour(record, level);
     if (m_owner) m_owner->GetAlarm().Raise(7);
-    return true;
 }
 
 void CUnitLogic::SetBehaviours(const CUnitBehaviour* records, int32_t count) {
@@ -825,16 +817,16 @@ CPatrolMotivation* CUnitLogic::BuildPatrol(const CUnitBehaviour& record) {
 bool CUnitLogic::IsAttackerAllied() const {
     const CUnit* unit = GetUnit();
     const auto* attacker = AsUnit(m_attacker.Get());
-    return unit && attacker && IsAlliedSide(unit->GetSide(), attacker->GetSide());
+    return unit && attacker && GetWorldServer().GetRelations().IsAllied(unit->GetSide(), attacker->GetSide());
 }
 
 bool CUnitLogic::IsNearHome(const CVector& point, float range) const {
-    if (Horizontal(point, m_home) < range) return true;
+    if (DistanceXY(point, m_home) < range) return true;
     if (m_previousHome.x == m_home.x && m_previousHome.y == m_home.y) return false;
     const float sx = m_previousHome.x - m_home.x, sy = m_previousHome.y - m_home.y;
     float t = ((point.x - m_home.x) * sx + (point.y - m_home.y) * sy) / (sx * sx + sy * sy);
     t = std::clamp(t, 0.0f, 1.0f);
-    return Horizontal(point, {m_home.x + t * sx, m_home.y + t * sy, 0}) < range;
+    return DistanceXY(point, {m_home.x + t * sx, m_home.y + t * sy, 0}) < range;
 }
 
 bool CUnitLogic::FindRandomPointNear(const CVector& centre, float radius, CVector& out) {
@@ -857,7 +849,7 @@ bool CUnitLogic::FindRandomPointNear(const CVector& centre, float radius, CVecto
     map.GetObjectGrid().GetObjectsInRadius(out, 2.5f * unit->GetRadius(), near);
     for (CMapObject* object : near)
         if (auto* other = AsUnit(object);
-            other && IsAlliedSide(unit->GetSide(), other->GetSide()))
+            other && GetWorldServer().GetRelations().IsAllied(unit->GetSide(), other->GetSide()))
             return false;
     const float d = (out - unit->GetPosition()).Length();
     CMovePlan plan;
@@ -906,7 +898,7 @@ void CUnitLogic::Save(CStream& stream) const {
         stream.WriteFloat(look.angle);
         stream.WriteFloat(look.turnRate);
         stream.WriteFloat(look.duration);
-        if (stream.GetVersion() >= kLookHoldVersion) stream.WriteUInt8(look.hold);
+        if (stream.GetVersion() >= CGoalLook::kHoldVersion) stream.WriteUInt8(look.hold);
     }
     stream.WriteInt32(m_goalTimer);
     WriteKey(stream, m_taskObject.Get());
@@ -952,7 +944,7 @@ bool CUnitLogic::Load(CStream& stream, CBaseManager* objects) {
     };
     m_taskState = stream.ReadInt32();
     for (float* v : {&m_goal.position.x, &m_goal.position.y, &m_goal.position.z}) *v = stream.ReadFloat();
-    const bool hold = stream.GetVersion() >= kLookHoldVersion;
+    const bool hold = stream.GetVersion() >= CGoalLook::kHoldVersion;
     const int32_t looks = stream.ReadInt32();
     if (!stream.IsOk() || looks < 0 || size_t(looks) > BytesLeft(stream) / (hold ? 13 : 12)) return fail();
     for (int32_t i = 0; i < looks; ++i) {

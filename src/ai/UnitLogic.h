@@ -44,6 +44,9 @@ public:
     CUnitLogic& operator=(const CUnitLogic&) = delete;
     ~CUnitLogic();
 
+    // The controller of a unit's server half; null for a unit without one.
+    static CUnitLogic* Of(const CUnit& unit);
+
     // --- tick and life cycle ---
     void Update();
     void Reset();
@@ -95,6 +98,10 @@ public:
     void OrderPathTo(const CVector& point, bool group);
     void OrderTurnTo(const CVector& direction, float rate);
     void OrderAttack(CBaseObject* target);
+    // The acknowledgement of an AI attack order on the target: none (255) for a party
+    // unit that can attack it from where it stands, else 28 (the player hears that the
+    // unit has to go there first).
+    int32_t GetAttackAcknowledgement(CBaseObject* target) const;
     int OrderAttackLocation(CBaseObject* target, int32_t hitLocation, bool run);
     void OrderCastAt(int32_t spell, const CVector& point, uint8_t flag);
     void OrderCast(int32_t spell, CBaseObject* target, uint8_t flag);
@@ -106,9 +113,9 @@ public:
     // --- events ---
     void OnAttacked(CBaseObject* attacker);
     void CallForHelp(const CVector& point);
-    // Applies the record of the level (when defined, or for level 0) and raises cry 7;
-    // answers whether the unit should be woken (always: the alarm wakes every unit).
-    bool OnGlobalAlarm(int32_t level);
+    // Applies the record of the level (when defined, or for level 0) and raises cry 7.
+    // The world wakes the unit when the applied record keeps it active.
+    void OnGlobalAlarm(int32_t level);
     // Keeps copies of the map's behaviour records (at most one per alarm level) and
     // applies record 0.
     void SetBehaviours(const CUnitBehaviour* records, int32_t count);
@@ -173,10 +180,6 @@ public:
     // The units the unit currently sees.
     CRefArray<CBaseObject>& GetPerceivedObjects() { return m_perception.GetSeen(); }
     const CRefArray<CBaseObject>& GetPerceivedObjects() const { return m_perception.GetSeen(); }
-    // The two busy flags that keep an idle unit simulated: a plan in progress and
-    // an event waiting to be handled.
-    bool m_planBusy = false;
-    bool m_eventPending = false;
     // The key of the object the unit attacks or casts at (-1 none), refreshed each tick.
     int32_t m_targetKey = -1;
 

@@ -334,26 +334,10 @@ void CUnitMover::Save(CStream& stream) const {
     for (float value : {speed, turnRate, activeTurnRate, startHeading, turnDelta}) stream.WriteFloat(value);
 }
 
-namespace {
-
-// A stored count, refused (stream failed) when its records cannot fit in the bytes left.
-bool ReadCount(CStream& stream, size_t recordSize, size_t& count) {
-    const int32_t stored = stream.ReadInt32();
-    const size_t left = stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
-    if (!stream.IsOk() || stored < 0 || static_cast<size_t>(stored) > left / recordSize) {
-        stream.SetOk(false);
-        return false;
-    }
-    count = static_cast<size_t>(stored);
-    return true;
-}
-
-} // namespace
-
 bool CUnitMover::Load(CStream& stream) {
     Reset();
     size_t count = 0;
-    if (!ReadCount(stream, CSegmentPoint::kStreamSize, count)) return false;
+    if (!stream.ReadCount(CSegmentPoint::kStreamSize, count)) return false;
     segmentPoints.resize(count);
     for (CSegmentPoint& point : segmentPoints) {
         for (float* value : {&point.x, &point.y, &point.directionX, &point.directionY, &point.speed})
@@ -361,7 +345,7 @@ bool CUnitMover::Load(CStream& stream) {
         point.cellX = stream.ReadInt32();
         point.cellY = stream.ReadInt32();
     }
-    if (!ReadCount(stream, 12, count)) {
+    if (!stream.ReadCount(12, count)) {
         Reset();
         return false;
     }
@@ -371,7 +355,7 @@ bool CUnitMover::Load(CStream& stream) {
         point.y = stream.ReadFloat();
         point.entries = stream.ReadInt32();
     }
-    if (!ReadCount(stream, 4, count)) {
+    if (!stream.ReadCount(4, count)) {
         Reset();
         return false;
     }

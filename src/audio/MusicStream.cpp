@@ -17,10 +17,6 @@ bool IsBareName(std::string_view name) {
     return name.find_first_of("\\/") == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
-uint32_t Now() {
-    return platform::GetClock().Milliseconds();
-}
-
 int FadeOutput(int volume, float level) {
     return std::clamp(static_cast<int>(std::lrint(volume * level * 127 / 100)), 0, 127);
 }
@@ -142,7 +138,7 @@ void CSoundManager::RunStreamPass() {
 
 void CSoundManager::AdvanceFade() {
     SFadeLevel& fade = m_fade;
-    if (fade.restoreTime != 0 && Now() >= fade.restoreTime) {
+    if (fade.restoreTime != 0 && platform::GetClock().Milliseconds() >= fade.restoreTime) {
         fade.restoreTime = 0;
         fade.level = 1;
         fade.direction = 0;
@@ -177,7 +173,7 @@ void CSoundManager::StartFade(int direction) {
 }
 
 void CSoundManager::SetRestoreTime(uint32_t delay) {
-    const uint32_t at = Now() + delay;
+    const uint32_t at = platform::GetClock().Milliseconds() + delay;
     if (at != 0) {
         m_fade.restoreTime = at;
         return;

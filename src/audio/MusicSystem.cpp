@@ -17,10 +17,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-uint32_t Now() {
-    return platform::GetClock().Milliseconds();
-}
-
 CSoundManager* Sound() {
     CSoundManager* sound = GetSoundManager();
     return sound && sound->IsInitialised() ? sound : nullptr;
@@ -90,7 +86,7 @@ const std::string& CMusicSystem::Choose(const std::vector<std::string>& names) c
 }
 
 uint32_t CMusicSystem::CalmDelay() const {
-    return Now() + kCalmDelayMs + CIsaacRandom::Global().Next() % kCalmSpreadMs;
+    return platform::GetClock().Milliseconds() + kCalmDelayMs + CIsaacRandom::Global().Next() % kCalmSpreadMs;
 }
 
 void CMusicSystem::PlayOnce(const std::string& file) {
@@ -193,7 +189,7 @@ int CMusicSystem::Segment() {
     } else if (playing.empty()) {
         m_currentTrack.clear();
         if (m_nextCalmTime == 0) m_nextCalmTime = CalmDelay();
-        if (Now() >= m_nextCalmTime) {
+        if (platform::GetClock().Milliseconds() >= m_nextCalmTime) {
             m_nextCalmTime = 0;
             if (!theme.calmTracks.empty()) PlayOnce(Choose(theme.calmTracks) + ".mp3");
         }

@@ -72,3 +72,11 @@ private:
     size_t m_position = 0;
     bool m_failed = false;
 };
+
+// Little-endian 32-bit values at a place whose bounds the caller has checked.
+inline uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void StoreU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}

@@ -5,6 +5,8 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "core/BoundedReader.h"
+
 namespace {
 
 struct SClassRegistry {
@@ -15,17 +17,6 @@ struct SClassRegistry {
 SClassRegistry& Registry() {
     static SClassRegistry registry;
     return registry;
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void StoreU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 } // namespace

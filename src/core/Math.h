@@ -51,6 +51,16 @@ struct CVector {
 
 inline const CVector kZeroVector{0, 0, 0};
 
+// The distance of two points seen from above (x and y only), and its square.
+inline float DistanceXY(const CVector& a, const CVector& b) {
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+inline float DistanceSquaredXY(const CVector& a, const CVector& b) {
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
 void SubtractVectors(CVector& out, const CVector& a, const CVector& b);
 void CrossProduct(CVector& out, const CVector& a, const CVector& b);
 void ScaleVector(CVector& out, float s, const CVector& v);

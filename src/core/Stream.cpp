@@ -117,6 +117,16 @@ uint32_t CStream::ReadSize() {
     return value >> 1;
 }
 
+bool CStream::ReadCount(size_t recordSize, size_t& count) {
+    const int32_t stored = ReadInt32();
+    if (!IsOk() || stored < 0 || static_cast<size_t>(stored) > BytesLeft(*this) / recordSize) {
+        SetOk(false);
+        return false;
+    }
+    count = static_cast<size_t>(stored);
+    return true;
+}
+
 void CStream::WriteSizedStream(CStream& source) {
     WriteSize(static_cast<uint32_t>(source.GetSize()));
     source.Seek(0);

@@ -68,6 +68,9 @@ public:
     void ReadSizedStream(CStream& target);
     void WriteSize(uint32_t n);
     uint32_t ReadSize();
+    // A stored 32-bit count of records of recordSize bytes each; refused (false, ok flag
+    // cleared) when it is negative or the records cannot all be in the bytes left.
+    bool ReadCount(size_t recordSize, size_t& count);
 
     // Keyed records: key, length (payload + 8), payload.
     bool ReadRecord(int32_t& key, CMemoryStream& record);
@@ -88,6 +91,12 @@ protected:
     uint8_t m_ok = 1;
     int32_t m_version = kNewestVersion;
 };
+
+// Bytes the stream holds after its position.
+inline size_t BytesLeft(const CStream& stream) {
+    const size_t size = stream.GetSize(), position = stream.GetPosition();
+    return position < size ? size - position : 0;
+}
 
 // Growable in-memory stream with bit packing: flag bits are gathered into bytes that
 // stand in the stream where their first flag was written.

@@ -32,6 +32,7 @@ bool FindDelimitedRange(std::string_view text, std::string_view open, std::strin
                         size_t& end);
 std::string_view TrimWhiteSpace(std::string_view text);
 using platform::EqualsNoCaseAZ;
+using platform::LowerAZ;
 using platform::ToLowerAZ;
 
 // Walks a source text token by token, cut at a separator text.

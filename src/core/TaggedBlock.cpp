@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/BoundedReader.h"
 #include "core/CrtRandom.h"
 #include "core/RefCounting.h"
 #include "platform/Files.h"
@@ -11,14 +12,6 @@
 namespace {
 
 constexpr uint32_t kHeaderSize = 8;
-
-void StoreU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 uint32_t FloatBits(float value) {
     uint32_t bits;

@@ -7,7 +7,6 @@
 namespace {
 
 // Stream versions from which the records carry their later fields.
-constexpr int32_t kLauncherVersion = 67;
 constexpr int32_t kAreaValuesVersion = 88;
 
 } // namespace

@@ -30,6 +30,8 @@ public:
     static constexpr uint32_t kFlagRemoved = 0x1;
     static constexpr uint32_t kFlagChanged = 0x2;
     static constexpr float kDefaultRange = 100.0f;
+    // Stream version from which the records of launched effects carry their launcher.
+    static constexpr int32_t kLauncherVersion = 67;
 
     // Reset, then the reset state becomes the baseline of both delta images.
     int Create() override;

@@ -16,19 +16,12 @@
 
 namespace {
 
-// The stream version from which the arrow's record carries its launcher.
-constexpr int32_t kLauncherVersion = 67;
-
 // The arrow's light: moving, and lighting the terrain only.
 constexpr uint32_t kArrowLightFlags = 0x840;
 constexpr float kArrowSoundReach = 30.0f;
 
 // Where byte 40 of a hit description keeps its armour factor.
 constexpr size_t kArmourFactorOffset = 40;
-
-CBaseWorld* WorldOf(const CBaseObject& object) {
-    return object.GetManager() ? object.QueryWorld() : nullptr;
-}
 
 bool OnServer(CBaseWorld* world) {
     return world && world->IsServer();
@@ -80,7 +73,7 @@ void CEffectArrowBase::Reset() {
 }
 
 bool CEffectArrowBase::FlightStep() {
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     auto* target =
         world && m_targetKey != -1 ? dynamic_cast<CObject3D*>(world->GetObject(m_targetKey)) : nullptr;
     if (!target) {
@@ -117,14 +110,14 @@ int CEffectArrowBase::Segment() {
     m_fromLauncher = 0;
     const bool flying = FlightStep();
     SetPosition(GetPosition() + GetVelocity());
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     if (world && !world->IsServer()) FollowFlight();
     return flying ? 1 : 0;
 }
 
 CVector CEffectArrowBase::LaunchPlace(const CVector& received) const {
     if (!m_fromLauncher) return received;
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     CUnit* launcher = world && m_launcherKey != -1 ? world->GetUnit(m_launcherKey) : nullptr;
     return launcher ? launcher->GetLaunchPoint() : received;
 }
@@ -271,7 +264,7 @@ void CEffectArrowFigure::ResetHitRecord() {
 
 void CEffectArrowFigure::Reset() {
     if (CMapObject* figure = GetFigure())
-        if (auto* world = dynamic_cast<CWorldClient*>(WorldOf(*this))) world->RemoveObject(figure->GetKey());
+        if (auto* world = dynamic_cast<CWorldClient*>(QueryWorld())) world->RemoveObject(figure->GetKey());
     m_figure.Reset();
     ResetHitRecord();
     CEffectArrowBase::Reset();
@@ -289,7 +282,7 @@ CHitInfo CEffectArrowFigure::GetHit() const {
 
 int CEffectArrowFigure::Segment() {
     CEffectArrowBase::Segment();
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     if (HasArrived() && OnServer(world)) {
         if (auto* target = dynamic_cast<CMapObject*>(world->GetObject(GetTargetId()))) {
             auto* launcher =
@@ -305,7 +298,7 @@ int CEffectArrowFigure::Segment() {
 void CEffectArrowFigure::PlaceFigure() {
     CMapObject* figure = GetFigure();
     if (!figure) return;
-    if (CBaseWorld* world = WorldOf(*this)) world->MoveInGrid(figure, GetPosition());
+    if (CBaseWorld* world = QueryWorld()) world->MoveInGrid(figure, GetPosition());
     figure->SetPosition(GetPosition());
     figure->FaceDirection(GetVelocity());
 }
@@ -315,7 +308,7 @@ void CEffectArrowFigure::Start(int mode) {
         PlaceFigure();
         return;
     }
-    auto* world = dynamic_cast<CWorldClient*>(WorldOf(*this));
+    auto* world = dynamic_cast<CWorldClient*>(QueryWorld());
     if (!world) return;
     if (CMapObject* old = GetFigure()) world->RemoveObject(old->GetKey());
     m_figure.Assign(MakeEffectFigure(*world, "efar1", "arrow01", GetPosition()));

@@ -13,10 +13,6 @@ namespace {
 // The grid's head: origin column and row, width and height.
 constexpr size_t kGridHead = 16;
 
-CBaseWorld* WorldOf(const CBaseObject& object) {
-    return object.GetManager() ? object.QueryWorld() : nullptr;
-}
-
 // A block that is exactly a grid: a head of sizes of at least 1 whose cells fill the
 // rest of the block.
 bool HoldsWholeGrid(CMemoryStream& block) {
@@ -48,7 +44,7 @@ void CEffectShowVisibility::Reset() {
 }
 
 int CEffectShowVisibility::Segment() {
-    auto* world = dynamic_cast<CWorldServer*>(WorldOf(*this));
+    auto* world = dynamic_cast<CWorldServer*>(QueryWorld());
     if (!world) return 1;
     CUnit* partner = world->GetUnit(m_partnerKey);
     CUnit* viewer = world->GetUnit(m_viewerKey);
@@ -78,7 +74,7 @@ int CEffectShowVisibility::ReadUpdate(int mode, CMessageStream& /*stream*/) {
 
 void CEffectShowVisibility::Start(int mode) {
     if (mode == 0) {
-        auto* world = dynamic_cast<CWorldClient*>(WorldOf(*this));
+        auto* world = dynamic_cast<CWorldClient*>(QueryWorld());
         CVisFogManager* fogs = world ? world->GetFogManager() : nullptr;
         m_display.Assign(fogs ? fogs->NewFog() : nullptr);
     }

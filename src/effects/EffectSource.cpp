@@ -27,10 +27,6 @@ CWorldClient* ClientWorldOf(const CBaseObject& object) {
     return dynamic_cast<CWorldClient*>(object.GetManager() ? object.QueryWorld() : nullptr);
 }
 
-CBaseWorld* WorldOf(const CBaseObject& object) {
-    return object.GetManager() ? object.QueryWorld() : nullptr;
-}
-
 // A random angle of a 32-bit draw, as the fire prints take it.
 float RandomAngle() {
     return static_cast<float>(CIsaacRandom::Global().Next()) * 6.3f * 2.3283064e-10f;
@@ -64,7 +60,7 @@ int32_t CEffectParticle::GetLifetime(int32_t kind) {
 }
 
 CVector CEffectParticle::GetSendPosition(const CObjectGroup& visible) {
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     CBaseObject* carrier = m_carrierKey != -1 && world ? world->GetObject(m_carrierKey) : nullptr;
     if (!carrier) return GetPosition();
     auto* placed = dynamic_cast<CPositionedObject*>(carrier);
@@ -77,7 +73,7 @@ CVector CEffectParticle::GetSendPosition(const CObjectGroup& visible) {
 
 int CEffectParticle::Segment() {
     m_launcherKey = -1;
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     if (IsMoving() && world) {
         const float speed = GetVelocity().Length();
         const CVector toTarget = m_target - GetPosition();
@@ -131,7 +127,7 @@ bool CEffectParticle::ReadSourceFields(CVector& position) {
 void CEffectParticle::PlaceAndStart(int mode, const CVector& position) {
     CVector place = position;
     if (m_launcherKey != -1)
-        if (CBaseWorld* world = WorldOf(*this))
+        if (CBaseWorld* world = QueryWorld())
             if (CUnit* launcher = world->GetUnit(m_launcherKey)) place = launcher->GetLaunchPoint();
     SetPosition(place);
     Start(mode);

@@ -27,10 +27,6 @@ constexpr float kHitReach = 5.0f;
 constexpr int32_t kQuietEnd = 20;
 constexpr int32_t kHitInterval = 8;
 
-CBaseWorld* WorldOf(const CBaseObject& object) {
-    return object.GetManager() ? object.QueryWorld() : nullptr;
-}
-
 // The tornado's blow: a light hit of the seventh damage kind at skill 100.
 CHitInfo TornadoHit() {
     std::array<uint8_t, CHitInfo::kSize> record{};
@@ -78,12 +74,12 @@ void CEffectTornado::LaunchAt(const CVector& from, const CVector& to, float spee
     }
     MarkChanged();
     SetPosition(from);
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     m_startTick = world ? world->GetTickCounter() : 0;
 }
 
 void CEffectTornado::HitUnitsNear() {
-    auto* world = dynamic_cast<CWorldServer*>(WorldOf(*this));
+    auto* world = dynamic_cast<CWorldServer*>(QueryWorld());
     if (!world) return;
     std::vector<CMapObject*> near;
     world->GetAIMap().GetObjectGrid().GetObjectsInRadius(GetPosition(), kHitReach, near);
@@ -104,7 +100,7 @@ int CEffectTornado::Segment() {
                 sounds->SetSoundPosition(m_soundId, GetPosition(), kSoundNear, kSoundFar);
     }
     if (m_ticksLeft <= kFunnelStop && funnel) funnel->Stop();
-    CBaseWorld* world = WorldOf(*this);
+    CBaseWorld* world = QueryWorld();
     if (world && world->IsServer() && m_ticksLeft > kQuietEnd && m_ticksLeft % kHitInterval == 0)
         HitUnitsNear();
     --m_ticksLeft;
@@ -117,7 +113,7 @@ void CEffectTornado::Start(int mode) {
         m_funnel.Reset();
     }
     if (m_funnel) return;
-    auto* world = dynamic_cast<CWorldClient*>(WorldOf(*this));
+    auto* world = dynamic_cast<CWorldClient*>(QueryWorld());
     if (!world) return;
     CSoundManager* sounds = GetSoundManager();
     if (m_soundId == -1 && sounds)

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kTextureKind = 6;
+constexpr int32_t kLightningTextureKind = 6;
 constexpr size_t kRecordBytes = CLightningManager::kProfileSamples * sizeof(float);
 constexpr int32_t kShapeProfiles = 16;
 // Where each branch leaves the main line, as a fraction from the end point.
@@ -28,16 +28,13 @@ constexpr int kGlowSprites = 8;
 constexpr int kGlowFrames = 15;
 constexpr uint32_t kGlowColour = 0xA0FFFFFFu;
 
-uint32_t Next() {
-    return CIsaacRandom::Global().Next();
-}
 // a..b from the next value: a + u (b - a) 2^-32.
 float Uniform(float a, float b) {
-    return a + static_cast<float>(Next()) * (b - a) * 2.3283064e-10f;
+    return a + static_cast<float>(CIsaacRandom::Global().Next()) * (b - a) * 2.3283064e-10f;
 }
 // -1..1 from the next value.
 float SignedDraw() {
-    return static_cast<float>(Next()) / 2147483647.0f - 1.0f;
+    return static_cast<float>(CIsaacRandom::Global().Next()) / 2147483647.0f - 1.0f;
 }
 
 // The blended displacements of the line being built (one line at a time).
@@ -89,9 +86,9 @@ CVector PointAt(const STLPosition& p) {
 } // namespace
 
 void LightningProfilePair::Randomize(float k) {
-    index0 = static_cast<int32_t>(Next() & 15);
+    index0 = static_cast<int32_t>(CIsaacRandom::Global().Next() & 15);
     weight0 = SignedDraw();
-    index1 = static_cast<int32_t>(Next() & 15);
+    index1 = static_cast<int32_t>(CIsaacRandom::Global().Next() & 15);
     weight1 = SignedDraw();
     const float length = std::sqrt(weight0 * weight0 + weight1 * weight1);
     const float scale = length > 0 ? k / length : 0;
@@ -234,8 +231,8 @@ void CLightning::Init(const CVector& start, const CVector& end, float thickness,
     m_bounds.boxMinimum = m_bounds.boxMinimum - CVector{1, 1, 1};
     m_bounds.boxMaximum = m_bounds.boxMaximum + CVector{1, 1, 1};
     m_bounds.radius = m_bounds.boxMaximum.Length();
-    m_glowTexture.Assign(kTextureKind, demon ? "DemonLight" : "SmtgLight");
-    m_boltTexture.Assign(kTextureKind, demon ? "DemonLightning" : "Lightning");
+    m_glowTexture.Assign(kLightningTextureKind, demon ? "DemonLight" : "SmtgLight");
+    m_boltTexture.Assign(kLightningTextureKind, demon ? "DemonLightning" : "Lightning");
 }
 
 void CLightning::Move(const CVector& start, const CVector& end) {
@@ -300,7 +297,7 @@ void CLightning::ComputeBounds() {
 }
 
 int CLightning::Draw(CVisualizator* renderer) {
-    if (!m_boltTexture.Get()) m_boltTexture.Assign(kTextureKind, "Lightning");
+    if (!m_boltTexture.Get()) m_boltTexture.Assign(kLightningTextureKind, "Lightning");
     CTexture* texture = m_boltTexture.Get();
     if (!texture || !m_boltTexture.FinalLoad() || !renderer->SetTexture(0, texture)) return 0;
     int mode = 0;
@@ -311,7 +308,7 @@ int CLightning::Draw(CVisualizator* renderer) {
         float length = 0, offset = 0;
         if (m_thickness >= 0) {
             length = 0.6f * line.step.Length() * static_cast<float>(line.points.size());
-            offset = static_cast<float>(Next() & 3) * 0.25f;
+            offset = static_cast<float>(CIsaacRandom::Global().Next() & 3) * 0.25f;
         }
         renderer->DrawTrail(line.points, line.width, mode, length, offset, 0.25f);
     };
@@ -326,7 +323,7 @@ int CLightning::Draw(CVisualizator* renderer) {
 }
 
 void CLightning::DrawGlow(CVisualizator* renderer, const CVector& point, float size) {
-    if (!m_glowTexture.Get()) m_glowTexture.Assign(kTextureKind, "SmtgLight");
+    if (!m_glowTexture.Get()) m_glowTexture.Assign(kLightningTextureKind, "SmtgLight");
     CTexture* texture = m_glowTexture.Get();
     if (!texture || !m_glowTexture.FinalLoad() || !renderer->SetTexture(0, texture)) return;
     static const std::array<SSpriteTextureRect, kGlowFrames> kFrames = [] {

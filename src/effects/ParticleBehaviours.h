@@ -2,7 +2,9 @@
 
 // What the particle kinds and their behaviour functions share: the draws from the
 // process-wide generator, colour helpers and the functions of each family.
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/IsaacRandom.h"
@@ -44,6 +46,16 @@ inline uint32_t WhiteAlpha(uint32_t alpha) {
     return (alpha << 24) | 0x00FFFFFFu;
 }
 inline constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+// A table entry; 0 outside the table.
+template <typename T, size_t N> T Entry(const std::array<T, N>& table, int32_t i) {
+    return i >= 0 && static_cast<size_t>(i) < N ? table[static_cast<size_t>(i)] : T{};
+}
+// Alpha by a life count: the entries of the table, opaque past them.
+template <size_t N> uint32_t AlphaByLife(const std::array<uint32_t, N>& table, int32_t life) {
+    if (life < 0) return 0;
+    return static_cast<size_t>(life) < N ? table[static_cast<size_t>(life)] : 255;
+}
 
 // Rounding to the nearest integer, ties to even.
 inline int32_t RoundEven(float value) {

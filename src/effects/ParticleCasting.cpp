@@ -11,11 +11,6 @@ namespace particles {
 
 namespace {
 
-// An alpha table read past its end gives 0.
-template <size_t N> uint32_t Entry(const std::array<uint32_t, N>& table, int32_t i) {
-    return i >= 0 && static_cast<size_t>(i) < N ? table[static_cast<size_t>(i)] : 0;
-}
-
 // Star ring node: w0 counter, w1-w3 offset, w4-w6 point, w7-w9 previous point. The ring
 // height is kept in the effect's velocity minimum x. Sparks: frame above 11, velocity the
 // base, scratch 1..3 the drift. Heads: phase the node.

@@ -12,16 +12,6 @@ namespace particles {
 
 namespace {
 
-template <size_t N> float Entry(const std::array<float, N>& table, int32_t i) {
-    return i >= 0 && static_cast<size_t>(i) < N ? table[static_cast<size_t>(i)] : 0;
-}
-
-// Alpha by a life count: the entries of the table, opaque past them.
-template <size_t N> uint32_t AlphaByLife(const std::array<uint32_t, N>& table, int32_t life) {
-    if (life < 0) return 0;
-    return static_cast<size_t>(life) < N ? table[static_cast<size_t>(life)] : 255;
-}
-
 // Clay ring node (set up with the kind): w0-w2 point, w3-w5 previous point, w6/w7
 // direction, w13 counter. Heads: frame 0, phase the node. Motes: velocity the base,
 // scratch 1..3 the drift. Tables by counter c.

@@ -6,8 +6,7 @@
 #include "effects/ParticleBehaviours.h"
 #include "world/WorldClient.h"
 
-using namespace particles;
-
+namespace particles {
 namespace {
 
 struct SFamily {
@@ -388,8 +387,10 @@ CVector ExplosionDirection() {
 }
 
 } // namespace
+} // namespace particles
 
 void CParticle::ApplyKind() {
+    using namespace particles;
     const int32_t kind = GetKind();
     if (kind < kFirstKind || kind > kLastKind) ReportFatalError("CParticle::Create().\nUnknown ETypeID.\n");
     const SKindRow& row = kRows[static_cast<size_t>(kind - kFirstKind)];

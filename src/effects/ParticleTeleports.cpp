@@ -10,12 +10,6 @@ namespace particles {
 
 namespace {
 
-// Alpha by a life count: the entries of the table, opaque past them.
-template <size_t N> uint32_t AlphaByLife(const std::array<uint32_t, N>& table, int32_t life) {
-    if (life < 0) return 0;
-    return static_cast<size_t>(life) < N ? table[static_cast<size_t>(life)] : 255;
-}
-
 void Transparent(CParticleRecord& p) {
     p.colour = WhiteAlpha(0);
 }

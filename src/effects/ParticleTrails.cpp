@@ -20,10 +20,6 @@ constexpr std::array<float, 19> kAcidSize{1.1f,  0.85f, 0.93f, 1.0f, 0.97f, 0.93
 constexpr std::array<uint32_t, 16> kShimmerAlpha{0,   80,  176, 255, 255, 255, 255, 255,
                                                  255, 255, 255, 255, 255, 255, 128, 64};
 
-template <size_t N> float Entry(const std::array<float, N>& table, int32_t k) {
-    return k >= 0 && static_cast<size_t>(k) < N ? table[static_cast<size_t>(k)] : 0.0f;
-}
-
 // The sideways push of a trail particle across the path.
 CVector SidePush(const CParticle& e, float widen) {
     const float a = Between(e.m_velocityMinimum.x - widen, e.m_velocityMaximum.x + widen);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kTextureKind = 6;
+constexpr int32_t kPrintTextureKind = 6;
 constexpr float kQuarterTurn = std::numbers::pi_v<float> / 2;
 // Milliradians in a full turn, the resolution of a random print angle.
 constexpr int32_t kTurnSteps = 6283;
@@ -32,7 +32,7 @@ CTerrainPrint::~CTerrainPrint() = default;
 
 void CTerrainPrint::TakeTexture(std::string name) {
     m_textureName = std::move(name);
-    m_texture.Assign(kTextureKind, m_textureName);
+    m_texture.Assign(kPrintTextureKind, m_textureName);
     if (CTexture* texture = m_texture.Get(); texture && !texture->IsLoaded()) m_texture.FinalLoad();
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kTextureKind = 6;
+constexpr int32_t kWeatherTextureKind = 6;
 constexpr const char* kTextureName = "RainSnow";
 constexpr const char* kRainSoundName = "nature\\rain\\circle.wav";
 
@@ -155,7 +155,7 @@ void CWeather::Reset() {
 }
 
 void CWeather::SetPrecipitation(int32_t kind, float duration) {
-    m_texture.Assign(kTextureKind, kTextureName);
+    m_texture.Assign(kWeatherTextureKind, kTextureName);
     CSoundManager* sounds = GetSoundManager();
     if (m_rainSound != -1 && kind != kNone) {
         if (sounds) sounds->StopSound(m_rainSound);
@@ -338,7 +338,7 @@ int CWeather::Draw(CVisualizator* renderer) {
     if (m_currentKind == kNone) return 1;
     StepTransition(static_cast<float>(m_world->GetTickCounter()));
     if (m_currentKind == kNone) return 1;
-    if (!m_texture.Get()) m_texture.Assign(kTextureKind, kTextureName);
+    if (!m_texture.Get()) m_texture.Assign(kWeatherTextureKind, kTextureName);
     // The triangles are drawn whatever the texture's set-up gives.
     if (CTexture* texture = m_texture.Get()) {
         m_texture.FinalLoad();

@@ -15,8 +15,6 @@ namespace {
 
 // The client world's object flag that also shows mapping errors in a box.
 constexpr uint32_t kShowMappingErrors = 0x10000;
-// 16-bit wedge and pair fields count positions, normals and wedges.
-constexpr size_t kMost16BitEntries = 65535;
 
 bool EndsWithBmp(const std::string& name) {
     if (name.size() < 4) return false;

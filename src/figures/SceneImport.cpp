@@ -17,8 +17,6 @@ namespace {
 constexpr float kWeldDistance = 0.00001f;
 constexpr float kNormalMinimum = 0.00001f;
 constexpr float kFloatMax = 3.4028235e38f;
-// 16-bit wedge and pair fields count positions and normals.
-constexpr size_t kMost16BitEntries = 65535;
 // Hierarchies deeper than this are refused rather than walked by recursion.
 constexpr size_t kDeepestHierarchy = 512;
 // Morph offsets one node may hold over all its frames.

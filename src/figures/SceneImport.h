@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,9 @@ class CSkeleton;
 class CSkeletonNode;
 
 // The steps of importing a scene into an imported unit, in the order the import runs them.
+
+// The 16-bit wedge and pair fields of a figure count positions, normals and wedges.
+inline constexpr size_t kMost16BitEntries = 65535;
 
 // The checks a scene passes before it is imported: every object has a position and a
 // rotation key for every frame (at least one), no node has more than 65535 positions,

@@ -45,16 +45,6 @@ std::array<uint8_t, CGameFlow::kPasswordSize> PasswordBlock(std::string_view pas
     return block;
 }
 
-CGameServerLink* LiveServerLink() {
-    CGameServerLink* link = GetGameServerLink();
-    return link && !link->IsDead() ? link : nullptr;
-}
-
-CGameClientLink* LiveClientLink() {
-    CGameClientLink* link = GetGameClientLink();
-    return link && !link->IsDead() ? link : nullptr;
-}
-
 void RaiseTravelState(int32_t state) {
     CGameClientLink* link = GetGameClientLink();
     if (CJoinPacket* join = link ? link->GetJoinPacket() : nullptr) {
@@ -67,14 +57,10 @@ CParty& SavedNetworkParty() {
     return GetSavedPartyList().current.party;
 }
 
-CPlayer* LocalPlayer() {
-    return GetWorldClient().GetLocalPlayer();
-}
-
 } // namespace
 
 bool CGameFlow::IsNetworkGame() const {
-    return LiveClientLink() != nullptr;
+    return GetLiveGameClientLink() != nullptr;
 }
 
 void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap,
@@ -174,7 +160,7 @@ void CGameFlow::StartMultiplayerZone(std::string_view zoneName) {
     ClearFolder(GetPathSet().workPath + "saves\\current\\");
     m_networkZone = zoneName;
     // A host without a player of its own starts the zone at once.
-    if (LiveServerLink() && !LiveClientLink() && !zoneName.empty()) StartNetworkGame(zoneName);
+    if (GetLiveGameServerLink() && !GetLiveGameClientLink() && !zoneName.empty()) StartNetworkGame(zoneName);
 }
 
 bool CGameFlow::StartNetworkGame(std::string_view zoneName) {
@@ -211,7 +197,7 @@ bool CGameFlow::StartNetworkGame(std::string_view zoneName) {
     GetSettings().drawVisibleOnly = 1;
     m_networkMode = kNetworkModePlaying;
 
-    if (CGameServerLink* link = LiveServerLink()) {
+    if (CGameServerLink* link = GetLiveGameServerLink()) {
         std::array<char, 100> hostName{};
         if (::gethostname(hostName.data(), hostName.size() - 1) == 0) {
             CNetAddress address;
@@ -228,7 +214,7 @@ bool CGameFlow::StartNetworkGame(std::string_view zoneName) {
 }
 
 void CGameFlow::UseNetworkExit() {
-    CGameServerLink* server = LiveServerLink();
+    CGameServerLink* server = GetLiveGameServerLink();
     if (m_missionFlag) {
         RaiseTravelState(CJoinPacket::kJoinConnected);
         GetInterface3D().SetWaitingForServer(true);
@@ -285,12 +271,12 @@ void CGameFlow::StartNextMatch() {
 }
 
 void CGameFlow::CheckMultiplayerRound() {
-    CGameClientLink* client = LiveClientLink();
-    CPlayer* player = LocalPlayer();
+    CGameClientLink* client = GetLiveGameClientLink();
+    CPlayer* player = GetWorldClient().GetLocalPlayer();
     if (!client || !player) return;
     CVariableTable& variables = player->GetParty().variables;
     bool inRound = false;
-    if (!LiveServerLink()) {
+    if (!GetLiveGameServerLink()) {
         const CZoneInfoPacket* record = client->GetZone();
         inRound = record && !record->IsDead();
     } else if (m_missionFlag) {
@@ -308,7 +294,7 @@ void CGameFlow::CheckMultiplayerRound() {
 
 void CGameFlow::SaveNetworkParty() {
     ++m_networkPartySaves;
-    CPlayer* player = LocalPlayer();
+    CPlayer* player = GetWorldClient().GetLocalPlayer();
     if (!player) return;
     CSavedPartyList& saved = GetSavedPartyList();
     saved.current.party.CopyFrom(player->GetParty());

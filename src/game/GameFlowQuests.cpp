@@ -41,16 +41,6 @@ CTextManager* Texts() {
     return GetWorldClient().GetTextManager();
 }
 
-CGameServerLink* LiveServerLink() {
-    CGameServerLink* link = GetGameServerLink();
-    return link && !link->IsDead() ? link : nullptr;
-}
-
-CGameClientLink* LiveClientLink() {
-    CGameClientLink* link = GetGameClientLink();
-    return link && !link->IsDead() ? link : nullptr;
-}
-
 CVariableTable* LocalVariables() {
     CPlayer* player = GetWorldClient().GetLocalPlayer();
     return player ? &player->GetVariables() : nullptr;
@@ -136,7 +126,7 @@ bool CGameFlow::AddQuestArchive(std::string_view set) {
     const std::string file = std::string(set) + std::string(kMapsFileExtension);
     const std::string path = GetMapsFolder() + file;
     if (!platform::FileExists(path)) return false;
-    if (CGameServerLink* server = LiveServerLink()) server->PublishFile(file, ReadWholeFile(path));
+    if (CGameServerLink* server = GetLiveGameServerLink()) server->PublishFile(file, ReadWholeFile(path));
     if (std::find(m_addedArchives.begin(), m_addedArchives.end(), path) == m_addedArchives.end())
         m_addedArchives.push_back(path);
     texts->AddArchive(path);
@@ -236,7 +226,7 @@ void CGameFlow::ClearBriefingVariable(std::string_view name) {
 }
 
 void CGameFlow::SendBriefingComplete(std::string_view name) {
-    if (CGameClientLink* link = LiveClientLink()) link->SendPlayerCommand(1, name);
+    if (CGameClientLink* link = GetLiveGameClientLink()) link->SendPlayerCommand(1, name);
 }
 
 void CGameFlow::ApplyQuestVariable(const CVariablePacket& record) {
@@ -246,7 +236,7 @@ void CGameFlow::ApplyQuestVariable(const CVariablePacket& record) {
 }
 
 void CGameFlow::StartIntroScene() {
-    CGameClientLink* link = LiveClientLink();
+    CGameClientLink* link = GetLiveGameClientLink();
     if (!link) return;
     if (Texts()) RemoveQuestArchives();
     CVariableTable* variables = LocalVariables();
@@ -339,6 +329,6 @@ std::string CGameFlow::GetSessionQuestText() const {
 }
 
 bool CGameFlow::CompleteNetworkQuest(std::string_view quest) {
-    CGameServerLink* server = LiveServerLink();
+    CGameServerLink* server = GetLiveGameServerLink();
     return server && server->OfferQuestCompletion(quest);
 }

@@ -25,10 +25,6 @@
 
 namespace {
 
-CPlayer* LocalPlayer() {
-    return GetWorldClient().GetLocalPlayer();
-}
-
 CPlayerClient* LocalHalf() {
     return GetWorldClient().GetPlayerClient();
 }
@@ -40,7 +36,7 @@ CPlayer* ServerPlayerZero() {
 // The player whose variables the game's rules read: the local one in a network
 // game, else the server world's player 0.
 const CPlayer* GamePlayer() {
-    return GetGameFlow().IsNetworkGame() ? LocalPlayer() : ServerPlayerZero();
+    return GetGameFlow().IsNetworkGame() ? GetWorldClient().GetLocalPlayer() : ServerPlayerZero();
 }
 
 CCamera* Camera() {
@@ -60,7 +56,7 @@ CPlayerClient* CGameFlow::GetPlayerClientObject() const {
 }
 
 CParty* CGameFlow::GetPlayerParty() const {
-    CPlayer* player = LocalPlayer();
+    CPlayer* player = GetWorldClient().GetLocalPlayer();
     return player ? &player->GetParty() : nullptr;
 }
 
@@ -70,13 +66,14 @@ std::string CGameFlow::GetPlayerName() const {
 }
 
 float CGameFlow::GetPlayerVariable(std::string_view name) const {
-    const CPlayer* player = LocalPlayer();
+    const CPlayer* player = GetWorldClient().GetLocalPlayer();
     return player ? player->GetVariables().Get(name) : 0.0f;
 }
 
 void CGameFlow::QueryLocalVariables(std::string_view prefix, CVariableTable& out) const {
     out.RemoveAll();
-    if (const CPlayer* player = LocalPlayer()) player->GetVariables().FindByPrefix(prefix, out);
+    if (const CPlayer* player = GetWorldClient().GetLocalPlayer())
+        player->GetVariables().FindByPrefix(prefix, out);
 }
 
 float CGameFlow::GetGameVariable(std::string_view name) const {
@@ -206,7 +203,7 @@ void CGameFlow::SendRedeployParty() {
 }
 
 void CGameFlow::DisconnectLocalPlayer() {
-    if (CPlayer* player = LocalPlayer()) player->CloseConnection();
+    if (CPlayer* player = GetWorldClient().GetLocalPlayer()) player->CloseConnection();
 }
 
 int CGameFlow::CreateHeroFigures(std::span<CHeroRecord* const> heroes, int32_t wearAll) {
@@ -321,7 +318,7 @@ void CGameFlow::StopCameraRecording() {
 }
 
 bool CGameFlow::IsPlaybackIdle() const {
-    const CPlayer* player = LocalPlayer();
+    const CPlayer* player = GetWorldClient().GetLocalPlayer();
     CNetPipe* pipe = player ? player->GetConnection() : nullptr;
     return !pipe || !pipe->HasMessage();
 }

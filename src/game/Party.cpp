@@ -14,10 +14,6 @@
 
 namespace {
 
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() - std::min(stream.GetSize(), stream.GetPosition());
-}
-
 // Reads a count whose entries take at least entrySize bytes each; false (and the
 // ok flag cleared) when they cannot all be in what is left.
 bool ReadCount(CStream& stream, size_t entrySize, uint32_t& count) {

@@ -17,10 +17,6 @@ const CWeaponPrototype* WeaponOf(uint32_t id) {
     return GetItemDatabase().GetWeapon(id >> 16);
 }
 
-const CItemMaterial* MaterialOf(uint32_t id) {
-    return GetItemDatabase().GetMaterial(id & 0xFFFF);
-}
-
 bool SameSpell(const CSpell* a, const CSpell* b) {
     if (!a || !b) return a == b;
     return a->GetId() == b->GetId() && a->runes == b->runes;
@@ -471,19 +467,19 @@ float GetWeaponDefenseById(uint32_t id) {
 
 float GetWeaponDamageMinById(uint32_t id) {
     const CWeaponPrototype* weapon = WeaponOf(id);
-    const CItemMaterial* material = MaterialOf(id);
+    const CItemMaterial* material = GetItemDatabase().GetItemMaterial(id);
     return weapon && material ? weapon->damageMin * material->damageFactor : 0.0f;
 }
 
 float GetWeaponDamageMaxById(uint32_t id) {
     const CWeaponPrototype* weapon = WeaponOf(id);
-    const CItemMaterial* material = MaterialOf(id);
+    const CItemMaterial* material = GetItemDatabase().GetItemMaterial(id);
     return weapon && material ? (weapon->damageMin + weapon->damageSpread) * material->damageFactor : 0.0f;
 }
 
 float GetWeaponWeightById(uint32_t id) {
     const CWeaponPrototype* weapon = WeaponOf(id);
-    const CItemMaterial* material = MaterialOf(id);
+    const CItemMaterial* material = GetItemDatabase().GetItemMaterial(id);
     return weapon && material ? weapon->weight * material->weightFactor : 0.0f;
 }
 

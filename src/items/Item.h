@@ -220,6 +220,9 @@ public:
 // Appends the item, and the spell it carries, to the two lists.
 void CollectItemWithSpell(std::vector<CItem*>& items, std::vector<CSpell*>& spells, CItem* item);
 
+// The weapon types that shoot.
+inline constexpr int32_t kBowType = 5, kCrossbowType = 6;
+
 // Prototype values read through an item id (prototype index << 16 | material number).
 // A bad id gives type -1, values 0 and damage kind 6.
 int32_t GetWeaponTypeById(uint32_t id);

@@ -196,6 +196,8 @@ public:
     void RebuildMaps();
 
     const CItemMaterial* GetMaterial(size_t index) const { return m_materials.Get(index); }
+    // The material an item id names in its low 16 bits.
+    const CItemMaterial* GetItemMaterial(uint32_t id) const { return GetMaterial(id & 0xFFFF); }
     const CWeaponPrototype* GetWeapon(size_t index) const { return m_weapons.Get(index); }
     const CArmorPrototype* GetArmor(size_t index) const { return m_armor.Get(index); }
     const CQuickItemPrototype* GetQuickItem(size_t index) const { return m_quickItems.Get(index); }

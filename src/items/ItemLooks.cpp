@@ -29,15 +29,11 @@ template <class Record> const Record* At(const CItemTable<Record>& table, int32_
     return index < 0 ? nullptr : table.Get(static_cast<size_t>(index));
 }
 
-const CItemMaterial* MaterialOf(uint32_t id) {
-    return GetItemDatabase().GetMaterial(id & 0xFFFF);
-}
-
 std::string QuickModelName(const CQuickItemPrototype* prototype, uint32_t id) {
     if (!prototype) return FormatLimitedF("qitem%04d", -1);
     if (EqualsNoCaseAZ(prototype->materialClass, "none"))
         return FormatLimitedF("qitem%04d", prototype->number);
-    const CItemMaterial* material = MaterialOf(id);
+    const CItemMaterial* material = GetItemDatabase().GetItemMaterial(id);
     return FormatLimitedF("qitem%04d.%s", prototype->number, material ? material->shortCode.c_str() : "uq");
 }
 
@@ -129,7 +125,8 @@ void GetWeaponModelPartsById(uint32_t id, CStringArray& parts) {
 }
 
 std::string CItemWeapon::GetSkinName() const {
-    return FormatWeaponSkinName(GetItemDatabase().GetWeapon(GetPrototypeIndex()), MaterialOf(GetId()));
+    return FormatWeaponSkinName(GetItemDatabase().GetWeapon(GetPrototypeIndex()),
+                                GetItemDatabase().GetItemMaterial(GetId()));
 }
 
 std::string CItemWeapon::GetModelName() const {

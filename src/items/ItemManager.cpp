@@ -20,13 +20,6 @@ template <class Table> int FillNames(const Table& table, CStringArray& names) {
     return static_cast<int>(records.size());
 }
 
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -69,7 +62,7 @@ CItemNameParts SplitItemName(std::string_view text) {
         const size_t dot = name.find('.', start);
         const std::string_view part =
             name.substr(start, dot == std::string_view::npos ? name.npos : dot - start);
-        result.parts.push_back(LowerAscii(TrimWhiteSpace(part)));
+        result.parts.push_back(LowerAZ(TrimWhiteSpace(part)));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }

@@ -47,12 +47,6 @@ const CSpellPrototype* SpellPrototypeAt(int32_t position) {
     return position < 0 ? nullptr : GetSpellDatabase().GetPrototype(static_cast<size_t>(position));
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool IsNone(const std::string& materialClass) {
     return EqualsNoCaseAZ(materialClass, "none");
 }
@@ -506,18 +500,17 @@ void CTraderAssortment::Load(CStream& stream) {
         for (int32_t i = 0; i < count && stream.IsOk(); ++i) read();
     };
     each([&] {
-        AddPosition(m_armor, items.Armor(), items.FindArmorPrototype(LowerAscii(stream.ReadCString())));
+        AddPosition(m_armor, items.Armor(), items.FindArmorPrototype(LowerAZ(stream.ReadCString())));
     });
     each([&] {
-        AddPosition(m_weapons, items.Weapons(), items.FindWeaponPrototype(LowerAscii(stream.ReadCString())));
+        AddPosition(m_weapons, items.Weapons(), items.FindWeaponPrototype(LowerAZ(stream.ReadCString())));
     });
     each([&] {
         AddPosition(m_quickItems, items.QuickItems(),
-                    items.FindQuickItemPrototype(LowerAscii(stream.ReadCString())));
+                    items.FindQuickItemPrototype(LowerAZ(stream.ReadCString())));
     });
     each([&] {
-        const int32_t position =
-            items.Materials().IndexOf(items.FindMaterial(LowerAscii(stream.ReadCString())));
+        const int32_t position = items.Materials().IndexOf(items.FindMaterial(LowerAZ(stream.ReadCString())));
         CMaterialEntry entry{position, 0, 0, 0};
         entry.min = stream.ReadInt32();
         entry.max = stream.ReadInt32();

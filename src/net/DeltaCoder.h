@@ -83,6 +83,10 @@ public:
     // block exactly finds them equal.
     static size_t GetReaderPosition();
     static size_t GetReaderSize();
+    // Whether the stream is there and unfailed and its block was consumed exactly.
+    static bool ReadExactly(const CMessageStream* stream) {
+        return stream && stream->IsOk() && GetReaderPosition() == GetReaderSize();
+    }
     static bool IsReading();
     // False once a read has run past the reader stream (or no read is open).
     static bool IsReaderOk();

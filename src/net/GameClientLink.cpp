@@ -10,10 +10,6 @@ template <class T> void Keep(std::list<CCountedPtr<T>>& list, T* packet) {
     list.emplace_back(packet);
 }
 
-template <class T> void Drop(std::list<CCountedPtr<T>>& list, const T* packet) {
-    list.remove_if([&](const CCountedPtr<T>& entry) { return entry.Get() == packet; });
-}
-
 } // namespace
 
 CGameClientLink::CGameClientLink(std::unique_ptr<IDatagramTransport> transport)
@@ -139,6 +135,11 @@ COwningPtr<CGameClientLink>& ClientLinkHolder() {
 
 CGameClientLink* GetGameClientLink() {
     return ClientLinkHolder().Get();
+}
+
+CGameClientLink* GetLiveGameClientLink() {
+    CGameClientLink* link = GetGameClientLink();
+    return link && !link->IsDead() ? link : nullptr;
 }
 
 void SetGameClientLink(CGameClientLink* link) {

@@ -161,3 +161,5 @@ private:
 // The process's game client link, or null; setting one releases the previous one.
 CGameClientLink* GetGameClientLink();
 void SetGameClientLink(CGameClientLink* link);
+// The process's game client link while it is alive; null when there is none or it died.
+CGameClientLink* GetLiveGameClientLink();

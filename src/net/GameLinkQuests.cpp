@@ -33,22 +33,9 @@ constexpr int kMessageQuestTaken = 5;
 constexpr int kMessageQuestCanceled = 6;
 constexpr int kMessageQuestCompleted = 7;
 
-template <class T> T* Own(std::list<COwningPtr<T>>& list, T* object) {
-    list.emplace_back().Take(object);
-    return list.back().Get();
-}
-
 template <class T> bool Holds(const std::list<CCountedPtr<T>>& list, const T* object) {
     return std::any_of(list.begin(), list.end(),
                        [&](const CCountedPtr<T>& entry) { return entry.Get() == object; });
-}
-
-template <class T> void Drop(std::list<CCountedPtr<T>>& list, const T* object) {
-    list.remove_if([&](const CCountedPtr<T>& entry) { return entry.Get() == object; });
-}
-
-bool IsLive(const CSharedObject* object) {
-    return object && !object->IsDead();
 }
 
 std::string QuestVariableName(std::string_view quest) {

@@ -18,12 +18,6 @@ inline constexpr size_t kMaxGameMessageSize = 1024 * 1024;
 // Largest short block a reader takes.
 inline constexpr uint32_t kMaxShortBlockSize = 100000;
 
-// Bytes the stream holds after its position.
-inline size_t BytesLeft(const CStream& stream) {
-    size_t size = stream.GetSize(), position = stream.GetPosition();
-    return position < size ? size - position : 0;
-}
-
 // The short block: one byte 2L when L <= 127, else four bytes 2L + 1; then the
 // block stream's whole contents (its pending bit group ended first).
 void WriteMessageBlock(CStream& stream, CMemoryStream& block);

@@ -14,11 +14,6 @@ namespace {
 // Never reset while the process runs: player numbers are never reused.
 int32_t g_playerNumberCounter = 0;
 
-template <class T> T* Own(std::list<COwningPtr<T>>& list, T* object) {
-    list.emplace_back().Take(object);
-    return list.back().Get();
-}
-
 template <class T> void Disown(std::list<COwningPtr<T>>& list, const T* object) {
     list.remove_if([&](const COwningPtr<T>& entry) { return entry.Get() == object; });
 }
@@ -417,6 +412,11 @@ COwningPtr<CGameServerLink>& ServerLinkHolder() {
 
 CGameServerLink* GetGameServerLink() {
     return ServerLinkHolder().Get();
+}
+
+CGameServerLink* GetLiveGameServerLink() {
+    CGameServerLink* link = GetGameServerLink();
+    return link && !link->IsDead() ? link : nullptr;
 }
 
 void SetGameServerLink(CGameServerLink* link) {

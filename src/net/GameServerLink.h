@@ -223,3 +223,5 @@ private:
 // The process's game server link, or null; setting one releases the previous one.
 CGameServerLink* GetGameServerLink();
 void SetGameServerLink(CGameServerLink* link);
+// The process's game server link while it is alive; null when there is none or it died.
+CGameServerLink* GetLiveGameServerLink();

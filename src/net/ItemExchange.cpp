@@ -21,10 +21,6 @@ constexpr int32_t kNoSpell = -1;
 // stay far from overflowing.
 constexpr int32_t kMaxStackCount = 1 << 20;
 
-bool IsLive(const CGameLinkPacket* packet) {
-    return packet && !packet->IsDead();
-}
-
 bool IsItemCreationKey(int32_t key) {
     return key >= CItem::kWeapon && key <= CItem::kQuest;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <utility>
 
 #include "core/RefCounting.h"
@@ -108,3 +109,19 @@ public:
 private:
     T* m_object = nullptr;
 };
+
+// An object that exists and is not dead.
+inline bool IsLive(const CSharedObject* object) {
+    return object && !object->IsDead();
+}
+
+// Appends an owner of the object to the list; answers the object the list holds.
+template <class T> T* Own(std::list<COwningPtr<T>>& list, T* object) {
+    list.emplace_back().Take(object);
+    return list.back().Get();
+}
+
+// Removes every entry of the list that counts the object.
+template <class T> void Drop(std::list<CCountedPtr<T>>& list, const T* object) {
+    list.remove_if([&](const CCountedPtr<T>& entry) { return entry.Get() == object; });
+}

@@ -269,6 +269,13 @@ int CMapObject::RefreshParameters() {
     return 1;
 }
 
+void CMapObject::ApplyPrototypeByName(std::string_view name) {
+    // Without a stats record the builder fills nothing for a unit prototype's name;
+    // the packed block then keeps what it held rather than taking an empty one.
+    CObjectParams params;
+    if (CMapObjectManager::BuildFromPrototype(&params, nullptr, name)) params.Pack(m_params);
+}
+
 int CMapObject::ApplyScience(const CAccessRecord& /*access*/, CMapObject* /*unit*/) {
     DebugPrint("Science is applied on wrong object\n");
     return 0;
@@ -291,6 +298,11 @@ void CMapObject::ClearTimedEffects() {
     RecalculateParameters(1);
     SetTimedEffectFlag(false);
     ApplyTimedEffects();
+}
+
+void CMapObject::ClearResistanceBases() {
+    if (CMapObjectServer* part = GetMapObjectPart())
+        for (auto& resistance : part->objectParams.resistances) resistance[0] = 0;
 }
 
 void CMapObject::RemoveTimedEffect(size_t index) {
@@ -432,15 +444,6 @@ void CMapObject::EncodeState() {
     }
 }
 
-namespace {
-
-// Whether the block's reader consumed exactly the block.
-bool ReadExactly(const CMessageStream& stream) {
-    return stream.IsOk() && CDeltaSlot::GetReaderPosition() == CDeltaSlot::GetReaderSize();
-}
-
-} // namespace
-
 bool CMapObject::DecodeState(int32_t update) {
     CMessageStream* stream = m_replication.GetInput();
     bool exact = true;
@@ -449,14 +452,14 @@ bool CMapObject::DecodeState(int32_t update) {
         uint8_t bytes[CPackedObjectParams::kSize];
         slot->ReadBytes(bytes, sizeof bytes);
         m_params.FromBytes(bytes);
-        exact = exact && stream && ReadExactly(*stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         if (m_params.life != oldLife || update == 1) UpdateWounds();
     }
     if (CDeltaSlot* slot = m_replication.SelectSlot(kMorphBlock)) {
         uint8_t bytes[12];
         slot->ReadBytes(bytes, sizeof bytes);
-        exact = exact && stream && ReadExactly(*stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         SetMorph(GetFloat(bytes), GetFloat(bytes + 4), GetFloat(bytes + 8));
     }
@@ -466,7 +469,7 @@ bool CMapObject::DecodeState(int32_t update) {
         uint8_t position[12], turn[16];
         slot->ReadBytes(position, sizeof position);
         slot->ReadBytes(turn, sizeof turn);
-        exact = exact && stream && ReadExactly(*stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         SetFlags(flag ? GetFlags() | kFlagReplicated : GetFlags() & ~kFlagReplicated);
         const CVector at{GetFloat(position), GetFloat(position + 4), GetFloat(position + 8)};
@@ -489,7 +492,7 @@ bool CMapObject::DecodeState(int32_t update) {
             effect.origin = entry[4];
         }
         if (stream && !stream->IsOk()) m_timedEffects.clear();
-        exact = exact && stream && ReadExactly(*stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         if (GetClassId() != CUnit::kClassId)
             if (CMapObjectSpecific* part = m_mapPart.Get()) part->StateReceived(update == 0);

@@ -277,6 +277,9 @@ public:
     // Packs the server part's parameters into the replicated block; 0 on a client copy.
     virtual int RefreshParameters();
     virtual int RecalculateParameters(int32_t /*flag*/) { return 1; }
+    // Packs the parameters the named unit prototype gives an object that is not a
+    // unit: the defaults of such an object for a name no prototype has.
+    virtual void ApplyPrototypeByName(std::string_view name);
     virtual void UpdateSizeClass() {}
     virtual int CanBeUsed() { return 0; }
     virtual int GetUseState() { return 0; }
@@ -342,6 +345,9 @@ public:
     // The largest value of the code's effects, 0 without any (negatives never win).
     float GetTimedEffectValue(uint8_t code) const;
     void ClearTimedEffects();
+    // Zeroes the base resistance of every damage kind in the server part's
+    // parameters; the current ones, which clients see, stay. No-op on a client copy.
+    void ClearResistanceBases();
     // The server part counted an effect out.
     void RemoveTimedEffect(size_t index);
     // The server part counts the durations down in place.

@@ -25,11 +25,6 @@ CWorldServer* ServerWorldOf(const CBaseObject& object) {
     return object.GetManager() ? dynamic_cast<CWorldServer*>(object.QueryWorld()) : nullptr;
 }
 
-// Whether a state block's reader consumed exactly the block.
-bool ReadExactly(const CMessageStream* stream) {
-    return stream && stream->IsOk() && CDeltaSlot::GetReaderPosition() == CDeltaSlot::GetReaderSize();
-}
-
 void PutInts(CDeltaSlot& slot, const int32_t* values, size_t n) {
     for (size_t i = 0; i < n; ++i) slot.WriteBytes(&values[i], 4);
 }
@@ -431,7 +426,7 @@ bool CLeverObject::DecodeState(int32_t update) {
     for (float& value : m_animation) slot->ReadBytes(&value, 4);
     uint8_t unlocked = 0;
     slot->ReadBytes(&unlocked, 1);
-    exact = exact && ReadExactly(m_replication.GetInput());
+    exact = exact && CDeltaSlot::ReadExactly(m_replication.GetInput());
     slot->EndUpdate();
     SetFlags(unlocked ? GetFlags() | kFlagUnlocked : GetFlags() & ~kFlagUnlocked);
     const CLeverRecord* record = FindRecord();
@@ -534,7 +529,7 @@ bool CTorchObject::DecodeState(int32_t update) {
         slot->ReadBytes(&offset->z, 4);
     }
     const std::string sound = slot->ReadString();
-    exact = exact && ReadExactly(m_replication.GetInput());
+    exact = exact && CDeltaSlot::ReadExactly(m_replication.GetInput());
     slot->EndUpdate();
     if (CTorchObjectSpecific* part = GetTorchPart()) {
         part->SetFlame(kind, flame, size);

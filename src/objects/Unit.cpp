@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int32_t kBowType = 5, kCrossbowType = 6;
 constexpr uint8_t kFrozenEffect = 32;
 constexpr int32_t kScrollType = 5, kWandType = 8;
 

@@ -250,7 +250,7 @@ public:
     // into the packed parameters (the camp and character screens' view of a hero).
     void ApplyStats(const CUnitStats& record);
     // Builds the named prototype's parameters and record and packs them.
-    void ApplyPrototypeByName(std::string_view name);
+    void ApplyPrototypeByName(std::string_view name) override;
 
     // --- animation lookups ---
     // The entry for a state, falling back to its variant-free and variant-2 forms and,

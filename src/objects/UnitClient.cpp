@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int32_t kBowType = 5, kCrossbowType = 6;
 constexpr int32_t kNaturalWeapon = 8;
 constexpr uint8_t kStanceVariant = 254;
 constexpr float kMaxAnimationStep = 500.0f;

@@ -35,11 +35,6 @@ int32_t ReadInt32(CDeltaSlot& slot) {
     return GetInt32(bytes);
 }
 
-// Whether the block's reader consumed exactly the block.
-bool ReadExactly(const CMessageStream* stream) {
-    return stream && stream->IsOk() && CDeltaSlot::GetReaderPosition() == CDeltaSlot::GetReaderSize();
-}
-
 // A 3-bit field as the client reads it: -4..3.
 int32_t SignExtend3(uint32_t bits) {
     bits &= 7;
@@ -139,7 +134,7 @@ bool CUnit::DecodeState(int32_t update) {
     if (CDeltaSlot* slot = state.SelectSlot(kStatsBlock)) {
         const auto oldRatios = LocationRatios(m_packedStats);
         slot->ReadBytes(m_packedStats.bytes.data(), CPackedUnitStats::kSize);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         const uint8_t flags = m_packedStats.GetByte(CPackedUnitStats::kEventFlags);
         if (part && update == 1 && !m_downFlag) {
@@ -172,7 +167,7 @@ bool CUnit::DecodeState(int32_t update) {
         ClearEquipment();
         for (int32_t& id : weaponIds) id = ReadInt32(*slot);
         for (int32_t& id : armourIds) id = ReadInt32(*slot);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         equipmentChanged = appearanceChanged = true;
     }
@@ -180,7 +175,7 @@ bool CUnit::DecodeState(int32_t update) {
         m_gait = ReadInt32(*slot);
         m_secondGait = ReadInt32(*slot);
         const int32_t weaponSlot = ReadInt32(*slot);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         if (weaponSlot != m_currentWeaponSlot) {
             if (part)
@@ -194,7 +189,7 @@ bool CUnit::DecodeState(int32_t update) {
     if (CDeltaSlot* slot = state.SelectSlot(kModeBlock)) {
         uint8_t bits = 0;
         slot->ReadBytes(&bits, 1);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         m_clockMode = SignExtend3(bits);
         m_holdMode = SignExtend3(bits >> 3);
@@ -207,19 +202,19 @@ bool CUnit::DecodeState(int32_t update) {
         slot->ReadBytes(&m_actionVariant, 1);
         m_actionStartTick = ReadInt32(*slot);
         slot->ReadBytes(&m_actionFlag, 1);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         if (m_clockMode == 1) --m_actionStartTick;
         if (part) part->StartAction(GetManager() && QueryWorld() ? QueryWorld()->GetTickCounter() : 0);
     }
     if (CDeltaSlot* slot = state.SelectSlot(kNameBlock)) {
         m_name = slot->ReadString();
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
     }
     if (CDeltaSlot* slot = state.SelectSlot(kMovementBlock)) {
         const bool read = m_moveCommand.Read(*slot);
-        exact = exact && read && ReadExactly(stream);
+        exact = exact && read && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         if (!read) m_moveCommand.Reset();
         if (m_holdMode == 1) m_moveCommand.ShiftTime(-1);
@@ -234,7 +229,7 @@ bool CUnit::DecodeState(int32_t update) {
         uint8_t side = 0;
         slot->ReadBytes(&side, 1);
         const int32_t ownerKey = ReadInt32(*slot);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         m_side = side;
         ++s_relationsEpoch;
@@ -255,13 +250,13 @@ bool CUnit::DecodeState(int32_t update) {
     if (CDeltaSlot* slot = state.SelectSlot(kMarginsBlock)) {
         float margins[kDetectionMargins] = {};
         slot->ReadBytes(margins, sizeof margins);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
         std::copy(std::begin(margins), std::end(margins), m_detectionMargins.begin());
     }
     if (CDeltaSlot* slot = state.SelectSlot(kAIModeBlock)) {
         m_aiMode = ReadInt32(*slot);
-        exact = exact && ReadExactly(stream);
+        exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();
     }
     if (effects && GetMapPart()) GetMapPart()->StateReceived(update == 0);

@@ -33,6 +33,12 @@ std::optional<char32_t> TakeUtf8CodePoint(std::string_view& text);
 constexpr char ToLowerAZ(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+// The text with every character passed through ToLowerAZ.
+inline std::string LowerAZ(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = ToLowerAZ(c);
+    return lower;
+}
 // Equal lengths and bytes equal after ToLowerAZ.
 constexpr bool EqualsNoCaseAZ(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -6,8 +6,8 @@
 
 namespace platform {
 namespace {
-std::mutex g_backendLock;
-MessageBoxBackend g_backend;
+std::mutex g_messageBoxLock;
+MessageBoxBackend g_messageBoxBackend;
 } // namespace
 
 int DefaultAnswer(unsigned style) {
@@ -27,15 +27,15 @@ int DefaultAnswer(unsigned style) {
 }
 
 void SetMessageBoxBackend(MessageBoxBackend backend) {
-    std::lock_guard lock(g_backendLock);
-    g_backend = std::move(backend);
+    std::lock_guard lock(g_messageBoxLock);
+    g_messageBoxBackend = std::move(backend);
 }
 
 int MessageBox(std::string_view text, std::string_view caption, unsigned style) {
     MessageBoxBackend backend;
     {
-        std::lock_guard lock(g_backendLock);
-        backend = g_backend;
+        std::lock_guard lock(g_messageBoxLock);
+        backend = g_messageBoxBackend;
     }
     if (backend) return backend(text, caption, style);
     std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(caption.size()), caption.data(),

@@ -77,15 +77,6 @@ private:
     uint32_t m_packed;
 };
 
-SRect Intersect(const SRect& a, const SRect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
-}
-
-bool IsEmpty(const SRect& rect) {
-    return rect.left >= rect.right || rect.top >= rect.bottom;
-}
-
 SRect TargetBounds(const SLockedRect& target) {
     return {0, 0, static_cast<int32_t>(std::min<uint32_t>(target.width, INT32_MAX)),
             static_cast<int32_t>(std::min<uint32_t>(target.height, INT32_MAX))};
@@ -248,8 +239,8 @@ void CFont::DrawText(const SLockedRect& target, const SRect& cell, std::string_v
 int CFont::DrawTextAt(const SLockedRect& target, const SRect& clip, int x, int y, std::string_view text,
                       uint32_t colour) const {
     int penX = x;
-    const SRect area = Intersect(clip, TargetBounds(target));
-    const bool drawable = Drawable(target) && !IsEmpty(area);
+    const SRect area = clip.Intersect(TargetBounds(target));
+    const bool drawable = Drawable(target) && !area.IsEmpty();
     if (!drawable) return penX + GetTextExtent(text).cx;
     const CPixelWriter writer(target, colour);
     const int baseline = y + m_ascent;
@@ -276,14 +267,14 @@ int CFont::DrawTextAt(const SLockedRect& target, const SRect& clip, int x, int y
 
 void CDeviceContext::FillRect(const SRect& rect, uint32_t colour) {
     if (!Drawable(m_target)) return;
-    const SRect area = Intersect(rect, TargetBounds(m_target));
-    if (IsEmpty(area)) return;
+    const SRect area = rect.Intersect(TargetBounds(m_target));
+    if (area.IsEmpty()) return;
     const CPixelWriter writer(m_target, colour);
     for (int32_t y = area.top; y < area.bottom; ++y) writer.Run(y, area.left, area.right);
 }
 
 void CDeviceContext::FrameRect(const SRect& rect, uint32_t colour) {
-    if (IsEmpty(rect)) return;
+    if (rect.IsEmpty()) return;
     FillRect({rect.left, rect.top, rect.right, rect.top + 1}, colour);
     FillRect({rect.left, rect.bottom - 1, rect.right, rect.bottom}, colour);
     FillRect({rect.left, rect.top, rect.left + 1, rect.bottom}, colour);
@@ -387,9 +378,8 @@ int32_t CDeviceContext::DrawText(std::string_view text, const SRect& rect, uint3
         if (calculated) *calculated = {rect.left, rect.top, rect.left + widest, rect.top + height};
         return height;
     }
-    const SRect clip =
-        (format & kDtNoClip) ? TargetBounds(m_target) : Intersect(rect, TargetBounds(m_target));
-    if (IsEmpty(clip) || !Drawable(m_target)) return result;
+    const SRect clip = (format & kDtNoClip) ? TargetBounds(m_target) : rect.Intersect(TargetBounds(m_target));
+    if (clip.IsEmpty() || !Drawable(m_target)) return result;
     const CPixelWriter textWriter(m_target, m_textColour);
     int32_t y = top;
     for (const SLine& line : lines) {
@@ -399,7 +389,7 @@ int32_t CDeviceContext::DrawText(std::string_view text, const SRect& rect, uint3
         else if (format & kDtCenter)
             x = static_cast<int32_t>((int64_t{rect.left} + rect.right - line.width) / 2);
         if (m_bkMode == kBkOpaque)
-            FillRect(Intersect({x, y, x + line.width, y + lineHeight}, clip), m_bkColour);
+            FillRect(SRect{x, y, x + line.width, y + lineHeight}.Intersect(clip), m_bkColour);
         font.DrawTextAt(m_target, clip, x, y, line.text, m_textColour);
         // Underlined characters get a line one pixel below the baseline.
         const int32_t underlineY = y + font.Ascent() + 1;

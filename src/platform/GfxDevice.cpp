@@ -944,12 +944,12 @@ void CHeadlessGfxBackend::Forget(CHeadlessGfxDevice* device) {
 
 namespace {
 
-IGfxBackend* g_backend = nullptr;
+IGfxBackend* g_gfxBackend = nullptr;
 
 } // namespace
 
 IGfxBackend& GetGfxBackend() {
-    if (g_backend) return *g_backend;
+    if (g_gfxBackend) return *g_gfxBackend;
     // With a display the renderer draws through OpenGL; without one, into memory.
     if (!IsHeadless()) {
         static CGlGfxBackend display;
@@ -960,7 +960,7 @@ IGfxBackend& GetGfxBackend() {
 }
 
 IGfxBackend* SetGfxBackend(IGfxBackend* backend) {
-    return std::exchange(g_backend, backend);
+    return std::exchange(g_gfxBackend, backend);
 }
 
 std::recursive_mutex& RenderDeviceLock() {

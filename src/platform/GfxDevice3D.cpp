@@ -31,11 +31,6 @@ uint32_t PackColour(const SPixelFormatInfo& format, uint32_t argb) {
            channel(format.greenMask, (argb >> 8) & 0xFF) | channel(format.blueMask, argb & 0xFF);
 }
 
-SRect Intersect(const SRect& a, const SRect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
-}
-
 } // namespace
 
 uint32_t RenderDepthFlag(uint32_t bitsPerPixel) {
@@ -415,7 +410,7 @@ uint32_t CHeadlessGfxDevice3D::Clear(std::span<const SRect> rects, uint32_t flag
     if (rects.empty())
         areas.push_back(view);
     else
-        for (const SRect& rect : rects) areas.push_back(Intersect(rect, view));
+        for (const SRect& rect : rects) areas.push_back(rect.Intersect(view));
     const uint32_t packed = PackColour(DescribePixelFormat(m_target->Format()), colour);
     for (const SRect& area : areas) {
         if (area.left >= area.right || area.top >= area.bottom) continue;

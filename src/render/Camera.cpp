@@ -9,8 +9,6 @@
 namespace {
 
 constexpr float kDegree = 0.017453292f;
-const CVector kUp{0, 0, 1};
-
 // Moves a speed toward its wanted value by its response; it lands exactly on the
 // wanted value when close or when a step would carry it past.
 void Approach(float& current, float wanted, float response, float dt) {

@@ -64,6 +64,7 @@ public:
 class CCamera : public CPositionedObject {
 public:
     static constexpr int kClassId = 67;
+    static constexpr CVector kUp{0, 0, 1};
     static constexpr uint32_t kFlagFirstPerson = 0x08;
     static constexpr uint32_t kFlagRecording = 0x10;
     static constexpr uint32_t kFlagPlaying = 0x20;

@@ -8,8 +8,6 @@
 
 namespace {
 
-const CVector kUp{0, 0, 1};
-
 // The axis with its height dropped, made unit length (zero when it has no horizontal part).
 CVector Flattened(const CVector& axis) {
     return CVector{axis.x, axis.y, 0}.Normalized();

@@ -17,7 +17,7 @@ struct SLineScratch {
     std::vector<SColouredVertex> vertices;
 };
 
-SLineScratch& Scratch() {
+SLineScratch& LineScratch() {
     static SLineScratch scratch;
     return scratch;
 }
@@ -43,7 +43,7 @@ int CLineSet::Append(const CVector& point) {
 int CLineSet::Draw(CTransformLibrary& library, CDXDirect3DDevice& device) {
     const CMatrix4* matrix = library.GetTop(CTransformLibrary::kStackClip);
     if (!matrix || m_blocks.empty()) return 1;
-    SLineScratch& scratch = Scratch();
+    SLineScratch& scratch = LineScratch();
     const size_t count = 4 * m_blocks.size();
     if (scratch.points.size() < count) {
         scratch.points.resize(count);
@@ -58,7 +58,7 @@ int CLineSet::Draw(CTransformLibrary& library, CDXDirect3DDevice& device) {
 
 void DrawScreenLineStrip(CDXDirect3DDevice& device, std::span<const STLPosition> points, uint32_t colour) {
     const size_t count = std::min(points.size(), kMaxStripVertices);
-    std::vector<SColouredVertex>& vertices = Scratch().vertices;
+    std::vector<SColouredVertex>& vertices = LineScratch().vertices;
     if (vertices.size() < count) vertices.resize(count);
     for (size_t k = 0; k < count; ++k)
         vertices[k] = {points[k].x, points[k].y, points[k].z, points[k].w, colour | 0xFF000000u, 0xFF000000u};

@@ -21,14 +21,6 @@ constexpr size_t kIndexedVertexLimit = 65536;
 constexpr size_t kClipVerticesPerTriangle = 9;
 constexpr size_t kClipIndicesPerTriangle = 21;
 
-template <class T> void GrowTo(std::vector<T>& array, size_t count) {
-    if (array.size() < count) array.resize(count);
-}
-
-std::span<const uint8_t> Bytes(std::span<const STLVertex> vertices) {
-    return {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(STLVertex)};
-}
-
 // The screen rectangle of the vertices whose code is 0 (all when there are no codes),
 // each side rounded to the nearest integer.
 template <class Position>
@@ -107,7 +99,7 @@ void CDXDirect3DDevice::BindEffectStage(uint32_t stage, CEffectBinding::SStage& 
 int CDXDirect3DDevice::DrawIndexed(EPrimitive type, uint32_t fvf, std::span<const STLVertex> vertices,
                                    std::span<const uint16_t> indices, uint32_t /*flags*/) {
     const auto drawOnce = [&] {
-        DrawVertices(type, fvf, Bytes(vertices), static_cast<uint32_t>(vertices.size()), indices,
+        DrawVertices(type, fvf, VertexBytes(vertices), static_cast<uint32_t>(vertices.size()), indices,
                      static_cast<uint32_t>(indices.size() / 3));
     };
     CEffectBinding* binding = m_effect.Get();
@@ -160,7 +152,7 @@ int CDXDirect3DDevice::DrawIndexedTwoTextures(CDXDirectDrawSurface* first, CDXDi
                                               std::span<const STLVertex> vertices,
                                               std::span<const uint16_t> indices, uint32_t /*flags*/) {
     const auto drawOnce = [&] {
-        DrawVertices(type, fvf, Bytes(vertices), static_cast<uint32_t>(vertices.size()), indices,
+        DrawVertices(type, fvf, VertexBytes(vertices), static_cast<uint32_t>(vertices.size()), indices,
                      static_cast<uint32_t>(indices.size() / 3));
     };
     BindStageSurface(0, first);

@@ -58,6 +58,11 @@ struct STLVertex {
     float u = 0, v = 0;
 };
 
+// The vertices as the bytes a draw call takes.
+inline std::span<const uint8_t> VertexBytes(std::span<const STLVertex> vertices) {
+    return {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(STLVertex)};
+}
+
 // The 8-byte point of the point transform: two floats that the shadow rendering scales
 // to the 64 × 64 map and turns into integer pixels in place.
 struct STLPoint2 {

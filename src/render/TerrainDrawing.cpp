@@ -84,13 +84,9 @@ struct SDrawScratch {
     std::vector<int32_t> renumber;
 };
 
-SDrawScratch& Scratch() {
+SDrawScratch& TerrainScratch() {
     static SDrawScratch scratch;
     return scratch;
-}
-
-template <class T> void Grow(std::vector<T>& vector, size_t size) {
-    if (vector.size() < size) vector.resize(size);
 }
 
 } // namespace
@@ -122,7 +118,7 @@ void CTerrainSector::UpdateSeams(CTerrain& terrain) {
 }
 
 void CTerrainSector::Transform(const CTransformLibrary& library) {
-    SDrawScratch& scratch = Scratch();
+    SDrawScratch& scratch = TerrainScratch();
     const int rowStep = m_lod == 2 ? 2 : 1;
     const int columnStep = m_lod == 0 ? 1 : 2;
     const int layers = m_hasUpper ? 2 : 1;
@@ -140,8 +136,8 @@ void CTerrainSector::Transform(const CTransformLibrary& library) {
                     scratch.points.push_back({p.x, p.y, p.z, 1});
                 }
         const size_t count = scratch.points.size();
-        Grow(scratch.transformed, count);
-        Grow(scratch.codes, count);
+        GrowTo(scratch.transformed, count);
+        GrowTo(scratch.codes, count);
         const CBoundingRecord box = BoxRecord(m_quadrantBoxes[static_cast<size_t>(q)]);
         const int32_t visibility = Visibility(
             library.TransformTerrainPoints(scratch.points, scratch.transformed, scratch.codes, count, &box));
@@ -165,7 +161,7 @@ int CTerrainSector::Draw(CVisualizator& renderer, CTerrain& /*terrain*/, int32_t
     CTransformLibrary* library = renderer.GetTransformLibrary();
     if (!library) return 0;
     const CTLPipeline& pipeline = library->GetPipeline();
-    SDrawScratch& scratch = Scratch();
+    SDrawScratch& scratch = TerrainScratch();
     const std::span<const uint8_t> taken = TakenEntries(m_lod);
     const bool seams = m_lowSeam || m_highSeam;
     for (int q = 0; q < 4; ++q) {
@@ -178,9 +174,9 @@ int CTerrainSector::Draw(CVisualizator& renderer, CTerrain& /*terrain*/, int32_t
         if (tiles == 0) continue;
         size_t vertexCount = tiles * taken.size();
         const size_t vertexCapacity = std::min<size_t>(4 * vertexCount, 65536);
-        Grow(scratch.vertices, vertexCapacity);
-        Grow(scratch.vertexCodes, vertexCapacity);
-        Grow(scratch.indices, tiles * 8 * 3);
+        GrowTo(scratch.vertices, vertexCapacity);
+        GrowTo(scratch.vertexCodes, vertexCapacity);
+        GrowTo(scratch.indices, tiles * 8 * 3);
         size_t v = 0;
         size_t indexCount = 0;
         for (size_t tile = 0; tile < tiles; ++tile) {
@@ -207,9 +203,9 @@ int CTerrainSector::Draw(CVisualizator& renderer, CTerrain& /*terrain*/, int32_t
             size_t indexCapacity = 4 * indexCount;
             size_t capacity = vertexCapacity;
             for (;;) {
-                Grow(scratch.clipped, indexCapacity);
-                Grow(scratch.vertices, capacity);
-                Grow(scratch.vertexCodes, capacity);
+                GrowTo(scratch.clipped, indexCapacity);
+                GrowTo(scratch.vertices, capacity);
+                GrowTo(scratch.vertexCodes, capacity);
                 size_t clippedVertices = vertexCount;
                 size_t clippedIndices = indexCount;
                 const uint32_t dropped = pipeline.ClipPolygons(
@@ -226,7 +222,7 @@ int CTerrainSector::Draw(CVisualizator& renderer, CTerrain& /*terrain*/, int32_t
                 indexCapacity *= 2;
             }
             // Keep only the vertices the clipped list uses, in their order.
-            Grow(scratch.renumber, vertexCount);
+            GrowTo(scratch.renumber, vertexCount);
             std::fill_n(scratch.renumber.begin(), vertexCount, -1);
             for (size_t i = 0; i < indexCount; ++i) scratch.renumber[scratch.clipped[i]] = 0;
             size_t kept = 0;

@@ -17,7 +17,7 @@ SColourValue Max(const SColourValue& a, const SColourValue& b) {
     return {std::max(a.r, b.r), std::max(a.g, b.g), std::max(a.b, b.b), a.a};
 }
 
-uint32_t ChannelByte(float value) {
+uint32_t UnitChannelByte(float value) {
     return static_cast<uint32_t>(TerrainTruncate(std::clamp(value, 0.0f, 1.0f) * 255.0f));
 }
 
@@ -86,11 +86,12 @@ void CTerrainSector::LightVertexDynamic(CTerrain& terrain, int layer, int column
         }
     }
     const SColourValue lit = Max(d, s);
-    record.diffuse = uint32_t{record.alpha} << 24 | ChannelByte(lit.r) << 16 | ChannelByte(lit.g) << 8 |
-                     ChannelByte(lit.b);
+    record.diffuse = uint32_t{record.alpha} << 24 | UnitChannelByte(lit.r) << 16 |
+                     UnitChannelByte(lit.g) << 8 | UnitChannelByte(lit.b);
     const uint32_t fade = static_cast<uint32_t>(std::clamp(terrain.GetBorderAlpha(point), 0, 255));
     record.specular = fade << 24;
-    if (m_specularFlag) record.specular |= ChannelByte(s.r) << 16 | ChannelByte(s.g) << 8 | ChannelByte(s.b);
+    if (m_specularFlag)
+        record.specular |= UnitChannelByte(s.r) << 16 | UnitChannelByte(s.g) << 8 | UnitChannelByte(s.b);
 }
 
 void CTerrainSector::Light(CLight* sun, CTerrain& terrain, bool dynamicOnly, int firstColumn, int firstRow,

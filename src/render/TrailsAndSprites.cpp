@@ -14,14 +14,6 @@ using namespace platform;
 
 namespace {
 
-template <class T> void GrowTo(std::vector<T>& array, size_t count) {
-    if (array.size() < count) array.resize(count);
-}
-
-std::span<const uint8_t> Bytes(std::span<const STLVertex> vertices) {
-    return {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(STLVertex)};
-}
-
 // Screen half-width of a ribbon per unit of width and rhw.
 constexpr float kRibbonScale = 15.0f;
 // Ribbon vertices beyond the pairs of the points.
@@ -237,7 +229,7 @@ int CD3DVisualizator::DrawTrail(std::span<const STLPosition> points, float width
     GrowTo(m_scratch.ribbon, drawn);
     std::span<STLVertex> ribbon(m_scratch.ribbon.data(), drawn);
     if (m_device->GetPostProcess()) pipeline.PostProcess(ribbon, ribbon.size());
-    m_device->DrawVertices(EPrimitive::TriangleList, kFvfTextured, Bytes(ribbon),
+    m_device->DrawVertices(EPrimitive::TriangleList, kFvfTextured, VertexBytes(ribbon),
                            static_cast<uint32_t>(ribbon.size()), m_scratch.ribbonIndices,
                            static_cast<uint32_t>(m_scratch.ribbonIndices.size() / 3));
     RestoreBlend(source0, destination0);
@@ -342,6 +334,6 @@ void CD3DVisualizator::DrawSpriteBatch(std::span<const SSpriteCentre> centres,
     std::span<STLVertex> drawn(m_scratch.sprites.data(), vertices);
     if (m_device->GetPostProcess()) pipeline.PostProcess(drawn, vertices);
     m_device->DrawVertices(
-        EPrimitive::TriangleList, kFvfTextured, Bytes(drawn), static_cast<uint32_t>(vertices),
+        EPrimitive::TriangleList, kFvfTextured, VertexBytes(drawn), static_cast<uint32_t>(vertices),
         std::span<const uint16_t>(indices.data(), written), static_cast<uint32_t>(written / 3));
 }

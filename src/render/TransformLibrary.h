@@ -13,6 +13,11 @@ namespace platform {
 struct SRect;
 }
 
+// The drawing routines' scratch arrays grow to the largest count asked and never shrink.
+template <class T> void GrowTo(std::vector<T>& array, size_t count) {
+    if (array.size() < count) array.resize(count);
+}
+
 // Holder of the transform-and-lighting pipeline and of sixteen stacks of sixteen 4 × 4
 // matrices through which every drawing routine passes its matrices. It builds the
 // renderer's standard matrices, classifies bounding records against the view volume and

@@ -27,14 +27,6 @@ namespace {
 // The aspect ratio of the projection Create builds.
 constexpr float kCreateAspect = 1.3333334f;
 
-std::span<const uint8_t> Bytes(std::span<const SColouredVertex> vertices) {
-    return {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(SColouredVertex)};
-}
-
-std::span<const uint8_t> Bytes(std::span<const STLVertex> vertices) {
-    return {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(STLVertex)};
-}
-
 uint8_t ChannelOf(float value) {
     return static_cast<uint8_t>(std::clamp<long>(std::lrint(value * 255.0f), 0, 255));
 }
@@ -419,7 +411,7 @@ int CD3DVisualizator::DrawTriangles(std::span<STLVertex> vertices, std::span<con
         m_transformLibrary->GetPipeline().PostProcess(vertices, vertices.size());
     const std::span<const uint16_t> checked = m_device->CheckedIndices(indices, vertices.size());
     m_device->DrawVertices(
-        EPrimitive::TriangleList, kFvfTextured, Bytes(std::span<const STLVertex>(vertices)),
+        EPrimitive::TriangleList, kFvfTextured, VertexBytes(std::span<const STLVertex>(vertices)),
         static_cast<uint32_t>(vertices.size()), checked, static_cast<uint32_t>(checked.size() / 3));
     return 1;
 }
@@ -459,7 +451,7 @@ int CD3DVisualizator::DrawRect(int32_t left, int32_t top, int32_t right, int32_t
     static constexpr uint16_t kQuadIndices[6] = {0, 1, 2, 0, 2, 3};
     if (device.GetStageSurface(0)) device.BindStageSurface(0, nullptr);
     device.SetRenderState(kRsZBias, 0);
-    device.DrawVertices(EPrimitive::TriangleList, kFvfColoured, Bytes(quad), 4, kQuadIndices, 2);
+    device.DrawVertices(EPrimitive::TriangleList, kFvfColoured, VertexBytes(quad), 4, kQuadIndices, 2);
     if (outline) {
         constexpr uint32_t kWhite = 0xFFFFFFFFu;
         const SColouredVertex frame[5] = {{f(left), f(top), 0, 1, kWhite},
@@ -471,7 +463,7 @@ int CD3DVisualizator::DrawRect(int32_t left, int32_t top, int32_t right, int32_t
         device.SetRenderState(kRsZBias, 1);
         device.SetTextureStageState(0, kTssColorOp, kTopDisable);
         device.SetTextureStageState(0, kTssAlphaOp, kTopDisable);
-        device.DrawVertices(EPrimitive::LineStrip, kFvfColoured, Bytes(frame), 5, {}, 1);
+        device.DrawVertices(EPrimitive::LineStrip, kFvfColoured, VertexBytes(frame), 5, {}, 1);
         device.SetTextureStageState(0, kTssColorOp, kTopModulate);
         device.SetTextureStageState(0, kTssAlphaOp, kTopModulate);
         device.SetRenderState(kRsShadeMode, kShadeGouraud);
@@ -491,8 +483,8 @@ int CD3DVisualizator::DrawPolyline(std::span<const SScreenPoint> points, uint32_
     CDXDirect3DDevice& device = *m_device;
     device.SetTextureStageState(0, kTssColorOp, kTopDisable);
     device.SetTextureStageState(0, kTssAlphaOp, kTopDisable);
-    device.DrawVertices(EPrimitive::LineStrip, kFvfColoured, Bytes(vertices), static_cast<uint32_t>(count),
-                        {}, static_cast<uint32_t>(count / 3));
+    device.DrawVertices(EPrimitive::LineStrip, kFvfColoured, VertexBytes(vertices),
+                        static_cast<uint32_t>(count), {}, static_cast<uint32_t>(count / 3));
     device.SetTextureStageState(0, kTssColorOp, kTopModulate);
     device.SetTextureStageState(0, kTssAlphaOp, kTopModulate);
     return 1;
@@ -508,7 +500,7 @@ int CD3DVisualizator::DrawPicture(CTexture* texture, float x, float y, float sca
                                {x + w, y, 0.9f, 1, kWhite, kNoFog, 1, 0},
                                {x + w, y + h, 0.9f, 1, kWhite, kNoFog, 1, 1}};
     SetTexture(0, texture);
-    m_device->DrawVertices(EPrimitive::TriangleStrip, kFvfTextured, Bytes(quad), 4, {}, 1);
+    m_device->DrawVertices(EPrimitive::TriangleStrip, kFvfTextured, VertexBytes(quad), 4, {}, 1);
     return 1;
 }
 

@@ -55,6 +55,11 @@ struct SColouredVertex {
 };
 static_assert(sizeof(SColouredVertex) == 24);
 
+// The vertices as the bytes a draw call takes.
+inline std::span<const uint8_t> VertexBytes(std::span<const SColouredVertex> vertices) {
+    return {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size() * sizeof(SColouredVertex)};
+}
+
 // The renderer every drawing routine of the client receives: scenes and frame times,
 // clears, fog and blending, textures, 2D draws, figures, trails, sprites and line
 // sets. The base part keeps what does not depend on the device: the transform

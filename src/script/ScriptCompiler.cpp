@@ -9,10 +9,6 @@
 
 namespace {
 
-// Calls and loop bodies nested deeper than this are refused, so that no text can
-// exhaust the stack.
-constexpr int kMaxNesting = 256;
-
 int32_t KindOfType(std::string_view type) {
     if (type == "float") return ScriptKind::kFloat;
     if (type == "string") return ScriptKind::kString;
@@ -44,7 +40,7 @@ public:
     ~CDepthGuard() { --m_depth; }
     CDepthGuard(const CDepthGuard&) = delete;
     CDepthGuard& operator=(const CDepthGuard&) = delete;
-    bool TooDeep() const { return m_depth > kMaxNesting; }
+    bool TooDeep() const { return m_depth > kMaxScriptNesting; }
 
 private:
     int& m_depth;

@@ -5,8 +5,6 @@
 
 namespace {
 
-// Nesting deeper than the compiler accepts is damaged data.
-constexpr int kMaxNesting = 256;
 // No signature has more than ten letters; counts beyond this are damaged data.
 constexpr uint32_t kMaxHandleSlots = 256;
 // The smallest call in a stream: id, seven counts and the body id.
@@ -29,7 +27,7 @@ bool SlotInRange(const SSCCmd& call, int32_t kind, int32_t slot) {
 bool LoadBindings(CStream& stream, const SSCCmd& call, std::vector<SSCBinding>& bindings) {
     const uint32_t count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / 12) return RefuseStream(stream, "binding count beyond the data");
+    if (count > BytesLeft(stream) / 12) return RefuseStream(stream, "binding count beyond the data");
     bindings.resize(count);
     for (SSCBinding& binding : bindings) {
         binding.Kind = stream.ReadInt32();
@@ -102,16 +100,16 @@ void SSCCmd::Save(CStream& stream) const {
 
 bool SSCCmd::Load(CStream& stream, const CScript& engine, int depth) {
     *this = SSCCmd();
-    if (depth > kMaxNesting) return RefuseStream(stream, "calls nested too deep");
+    if (depth > kMaxScriptNesting) return RefuseStream(stream, "calls nested too deep");
     Id = stream.ReadInt32();
     uint32_t count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / 4) return RefuseStream(stream, "float slot count beyond the data");
+    if (count > BytesLeft(stream) / 4) return RefuseStream(stream, "float slot count beyond the data");
     FloatArgs.resize(count);
     for (float& value : FloatArgs) value = stream.ReadFloat();
     count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream)) return RefuseStream(stream, "string slot count beyond the data");
+    if (count > BytesLeft(stream)) return RefuseStream(stream, "string slot count beyond the data");
     StringArgs.resize(count);
     for (std::string& value : StringArgs) value = stream.ReadCString();
     count = stream.ReadUInt32();
@@ -126,7 +124,7 @@ bool SSCCmd::Load(CStream& stream, const CScript& engine, int depth) {
         return false;
     count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / (8 + kSmallestCall))
+    if (count > BytesLeft(stream) / (8 + kSmallestCall))
         return RefuseStream(stream, "nested call count beyond the data");
     NestedCalls.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -155,8 +153,7 @@ bool SSCCmdList::Load(CStream& stream, const CScript& engine) {
     Id = stream.ReadInt32();
     const uint32_t count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / kSmallestCall)
-        return RefuseStream(stream, "call count beyond the data");
+    if (count > BytesLeft(stream) / kSmallestCall) return RefuseStream(stream, "call count beyond the data");
     Calls.resize(count);
     for (SSCCmd& call : Calls)
         if (!call.Load(stream, engine)) return false;
@@ -188,7 +185,7 @@ bool CScriptDefinition::Load(CStream& stream, const CScript& engine, const CWorl
     Signature = stream.ReadCString();
     const uint32_t count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / 8) return RefuseStream(stream, "block count beyond the data");
+    if (count > BytesLeft(stream) / 8) return RefuseStream(stream, "block count beyond the data");
     Blocks.resize(count);
     for (CScriptBlock& block : Blocks) {
         const int32_t conditions = stream.ReadInt32();

@@ -38,6 +38,10 @@ struct SSCNestedCall {
     ~SSCNestedCall();
 };
 
+// Calls and loop bodies nested deeper than this are refused, by the compiler and in
+// saved records, so that neither a text nor damaged data can exhaust the stack.
+inline constexpr int kMaxScriptNesting = 256;
+
 // One compiled call: command, condition, nested function, assignment or script call.
 struct SSCCmd {
     int32_t Id = 0;

@@ -48,7 +48,7 @@ void LoadMovingEffect(CStream& stream, SMovingEffect<T>& entry, const CWorldServ
 bool ReadCount(CStream& stream, size_t smallestEntry, uint32_t& count, const char* what) {
     count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / smallestEntry) return RefuseStream(stream, what);
+    if (count > BytesLeft(stream) / smallestEntry) return RefuseStream(stream, what);
     return true;
 }
 

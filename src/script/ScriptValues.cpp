@@ -33,12 +33,6 @@ const char* KindTypeName(int32_t kind) {
     return kind >= 1 && kind <= 4 ? kNames[kind] : "";
 }
 
-size_t StreamBytesLeft(const CStream& stream) {
-    const size_t size = stream.GetSize();
-    const size_t position = stream.GetPosition();
-    return position < size ? size - position : 0;
-}
-
 bool RefuseStream(CStream& stream, const char* what) {
     if (stream.IsOk()) DebugPrint("Script record refused: %s at offset %zu\n", what, stream.GetPosition());
     stream.SetOk(false);
@@ -198,7 +192,7 @@ bool CObjectGroup::Load(CStream& stream, const CWorldServer* world) {
     Clear();
     const uint32_t count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / 4) return RefuseStream(stream, "group count beyond the data");
+    if (count > BytesLeft(stream) / 4) return RefuseStream(stream, "group count beyond the data");
     m_members.reserve(count);
     for (uint32_t i = 0; i < count; ++i) Store(ResolveKey(stream.ReadInt32(), world));
     Sort();
@@ -332,8 +326,7 @@ void WriteName(CStream& stream, const std::vector<std::string>& names, size_t i)
 bool ReadTableCount(CStream& stream, size_t smallestEntry, uint32_t& count) {
     count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / smallestEntry)
-        return RefuseStream(stream, "frame count beyond the data");
+    if (count > BytesLeft(stream) / smallestEntry) return RefuseStream(stream, "frame count beyond the data");
     return true;
 }
 
@@ -427,7 +420,7 @@ bool CScriptArea::Load(CStream& stream) {
     Id = stream.ReadInt32();
     const uint32_t count = stream.ReadUInt32();
     if (!stream.IsOk()) return false;
-    if (count > StreamBytesLeft(stream) / sizeof(SAreaShape))
+    if (count > BytesLeft(stream) / sizeof(SAreaShape))
         return RefuseStream(stream, "area shape count beyond the data");
     Shapes.resize(count);
     for (SAreaShape& shape : Shapes) {

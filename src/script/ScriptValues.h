@@ -17,8 +17,6 @@ char KindLetter(int32_t kind);
 // "float", "string", "object", "group" for kinds 1..4; "" for any other kind.
 const char* KindTypeName(int32_t kind);
 
-// Bytes a stream still holds after its position.
-size_t StreamBytesLeft(const CStream& stream);
 // Clears the stream's ok flag and answers false, so a refused read reads as one step.
 bool RefuseStream(CStream& stream, const char* what);
 

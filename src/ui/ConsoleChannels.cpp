@@ -1,5 +1,7 @@
 #include "ui/ConsoleChannels.h"
 
+#include <cstdio>
+
 #include "ui/ConsoleStream.h"
 
 namespace {
@@ -23,4 +25,14 @@ void ConsoleChannelLine(uint32_t channel, std::string_view line) {
     CConsoleStream& console = GetConsoleStream();
     console.Write(line);
     console.EndLine();
+}
+
+void TraceAI(std::string_view line) {
+    ConsoleChannelLine(ConsoleChannel::kAI, line);
+}
+
+std::string TraceFloat(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    return text;
 }

@@ -33,15 +33,6 @@ uint32_t ArgbToColourRef(uint32_t argb) {
     return ((argb & 0xFF) << 16) | (argb & 0xFF00) | ((argb >> 16) & 0xFF);
 }
 
-bool IsEmpty(const platform::SRect& rect) {
-    return rect.right <= rect.left || rect.bottom <= rect.top;
-}
-
-platform::SRect Intersect(const platform::SRect& a, const platform::SRect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
-}
-
 platform::SRect Moved(const platform::SRect& rect, int32_t dx, int32_t dy) {
     return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
@@ -276,7 +267,7 @@ int32_t CInterfaceSurface::DrawText(std::string_view text, const platform::SRect
                                     uint32_t colour, uint32_t format, bool shadow) {
     if (!IsResident() || !m_owner) return 0;
     platform::SRect target{0, 0, m_width, m_height};
-    if (!IsEmpty(rect)) {
+    if (!rect.IsEmpty()) {
         target = m_owner->ScaleRectToScreen(rect);
         target.right += 2;
         target.bottom += 2;
@@ -351,7 +342,7 @@ int32_t CInterfaceSurface::WrapText(std::string_view text, const platform::SRect
 void CInterfaceSurface::DrawFrame(const platform::SRect& rect, uint32_t colour) {
     if (!IsResident() || !m_owner) return;
     const platform::SRect frame =
-        IsEmpty(rect) ? platform::SRect{0, 0, m_width, m_height} : m_owner->ScaleRectToScreen(rect);
+        rect.IsEmpty() ? platform::SRect{0, 0, m_width, m_height} : m_owner->ScaleRectToScreen(rect);
     const bool own = !m_dc;
     platform::CDeviceContext* dc = GetDC();
     if (!dc) return;
@@ -365,13 +356,13 @@ void CInterfaceSurface::BlitToScreen() {
     CDXDirectDrawSurface* render = display ? display->GetRenderSurface() : nullptr;
     if (!render || render == m_surface.Get()) return;
     platform::SRect screen{0, 0, m_owner->GetScreenWidth(), m_owner->GetScreenHeight()};
-    screen = Intersect(screen, {0, 0, render->GetWidth(), render->GetHeight()});
-    const platform::SRect destination = Intersect(m_rect, screen);
-    if (IsEmpty(destination)) return;
+    screen = screen.Intersect({0, 0, render->GetWidth(), render->GetHeight()});
+    const platform::SRect destination = m_rect.Intersect(screen);
+    if (destination.IsEmpty()) return;
     platform::SRect source = Moved(destination, -m_rect.left, -m_rect.top);
     if (m_flags & kStretched) source = {0, 0, m_width, m_height};
-    source = Intersect(source, {0, 0, m_width, m_height});
-    if (IsEmpty(source)) return;
+    source = source.Intersect({0, 0, m_width, m_height});
+    if (source.IsEmpty()) return;
     std::lock_guard lock(platform::RenderDeviceLock());
     if (m_flags & kTransparent) {
         const platform::SPixelFormatInfo format =
@@ -456,8 +447,8 @@ void CInterfaceSurface::CopyFromRenderSurface() {
     CDXDirectDraw* display = m_owner->GetDirectDraw();
     CDXDirectDrawSurface* render = display ? display->GetRenderSurface() : nullptr;
     if (!render || render == m_surface.Get()) return;
-    const platform::SRect source = Intersect(m_rect, {0, 0, render->GetWidth(), render->GetHeight()});
-    if (IsEmpty(source)) return;
+    const platform::SRect source = m_rect.Intersect({0, 0, render->GetWidth(), render->GetHeight()});
+    if (source.IsEmpty()) return;
     ReleaseDC();
     std::lock_guard lock(platform::RenderDeviceLock());
     if (m_surface->Blt(nullptr, render, &source, platform::kBltWait) != platform::kGfxOk)

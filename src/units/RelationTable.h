@@ -23,6 +23,8 @@ public:
     // Every side allied only with itself, no hostility.
     void Reset();
     uint32_t GetAlliedMask(int side) const;
+    // Whether side a treats side b as an ally, both taken modulo 32.
+    bool IsAllied(int a, int b) const { return (GetAlliedMask(a & 31) & (1u << (b & 31))) != 0; }
     // The hostile mask of a side; -1 (all bits) outside 0..31.
     uint32_t GetHostileMask(int side) const;
     // Side a's view of side b (b taken modulo 32) becomes 0 ally, 1 neutral or

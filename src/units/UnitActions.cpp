@@ -22,7 +22,6 @@ using unit_server::ServerOf;
 
 namespace {
 
-constexpr int32_t kBowType = 5, kCrossbowType = 6;
 constexpr int32_t kSpellFighter = 16;
 constexpr int32_t kLooting = 101013, kScience = 0;
 constexpr uint32_t kFlagOwnLine = 0x8000000;
@@ -36,11 +35,6 @@ constexpr float kLeastTurnRate = 0.001f;
 float SenseReach(const CUnitStats& stats, const CUnitServerState& state) {
     return 1.05f * std::max(stats.perception[CUnitStats::kLifeSense][1],
                             state.m_sightFactor * stats.perception[CUnitStats::kSight][1]);
-}
-
-float Horizontal2(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
-    return dx * dx + dy * dy;
 }
 
 // The record keeps no mana factor of its own: spells cost their plain mana.
@@ -216,7 +210,7 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
     const CVector here = unit->GetPosition();
     if (!unit->HasParty() && target) {
         const float reach = SenseReach(m_stats, m_state);
-        if (Horizontal2(aim, here) > reach * reach) return false;
+        if (DistanceSquaredXY(aim, here) > reach * reach) return false;
     }
     const bool spell = order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject;
     const bool melee = order.kind == CUnitOrder::kAttack && !HasRangedWeapon() && GetWeaponRange() < 3.0f;
@@ -246,7 +240,7 @@ bool CUnitServer::IsLineClear(const CUnitOrder& order, const CVector& aim, int32
         minimum *= minimum;
         if (!target) to.z = unit->GetGroundHeight(aim.x, aim.y) + 1.0f;
     }
-    if (Horizontal2(to, here) < minimum) return true;
+    if (DistanceSquaredXY(to, here) < minimum) return true;
     // A unit is seen at its eye above the ground where it will stand.
     if (const auto* targetUnit = AsUnit(target))
         to.z = targetUnit->GetGroundHeight(aim.x, aim.y) + targetUnit->GetEyeHeight();
@@ -258,7 +252,7 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     CUnit* unit = GetUnit();
     if (!unit) return false;
     const float reach = GetOrderReach(order);
-    if (order.fixedPoint && Horizontal2(order.point, unit->GetPosition()) > reach * reach) return false;
+    if (order.fixedPoint && DistanceSquaredXY(order.point, unit->GetPosition()) > reach * reach) return false;
     action.Clear();
     int32_t moment = 0;
     const CSpell* spell = nullptr;
@@ -404,7 +398,7 @@ bool CUnitServer::IsTargetBeyondReachAround(const CUnitOrder& order, const CVect
         reach = std::min(reach, SenseReach(m_stats, m_state));
     // A small margin keeps rounding from ever refusing a point that could serve.
     const float bound = reach + slack + 0.01f;
-    return Horizontal2(target->GetAnimationPoint(), position) > bound * bound;
+    return DistanceSquaredXY(target->GetAnimationPoint(), position) > bound * bound;
 }
 
 // --- confirming an order to its player ---
@@ -482,7 +476,7 @@ float CUnitServer::GetTimeToReach(const CUnitOrder& order, const CMovePlan& plan
         CMoverState state;
         mover.Evaluate(&World(), command, static_cast<float>(command.startTick + t), state);
         const CVector at{state.x * 0.5f, state.y * 0.5f, 0};
-        if (Horizontal2(at, aim) <= reach * reach) {
+        if (DistanceSquaredXY(at, aim) <= reach * reach) {
             const CVector eye{at.x, at.y, unit->GetGroundHeight(at.x, at.y) + unit->GetEyeHeight()};
             if (!needsSight || Map()->GetLineOfSightFactor(eye, sighted) >= 0.1f)
                 return static_cast<float>(t);
@@ -627,7 +621,7 @@ void CUnitServer::Pursue() {
     const float reach = GetOrderReach(m_currentOrder);
     const int32_t now = Now();
     if (target && !m_currentOrder.fixedPoint) {
-        const float d = std::sqrt(Horizontal2(target->GetPosition(), unit->GetPosition()));
+        const float d = std::sqrt(DistanceSquaredXY(target->GetPosition(), unit->GetPosition()));
         // A standing target has a move rate too: the target moves while it follows a path.
         const bool moving = targetUnit && ServerOf(targetUnit) &&
                             ServerOf(targetUnit)->GetActivity() == kFollowing;
@@ -638,7 +632,7 @@ void CUnitServer::Pursue() {
             const int32_t recovery = std::max(0, m_nextAttackTick - now) + 16;
             const CVector later = targetUnit->GetAimPoint(static_cast<float>(now + recovery));
             const float closing = 0.5f * unit->GetMoveSpeed() * float(recovery);
-            if (std::sqrt(Horizontal2(later, unit->GetPosition())) - closing <= reach)
+            if (std::sqrt(DistanceSquaredXY(later, unit->GetPosition())) - closing <= reach)
                 return WaitInIdlePose();
         }
         // A unit waiting behind an ally on the same target steers toward the ally, until
@@ -665,8 +659,8 @@ void CUnitServer::Pursue() {
                                           : target->GetPosition();
         m_nextPursuitTick = now + c;
         const CVector pathGoal{m_movePlan.requestedTarget.x, m_movePlan.requestedTarget.y, 0};
-        if (m_activity == kFollowing && std::sqrt(Horizontal2(pathGoal, goal)) < 0.1f * (d + 1)) return;
-        if (Horizontal2(goal, unit->GetPosition()) <= 0.1f) return WaitInIdlePose();
+        if (m_activity == kFollowing && std::sqrt(DistanceSquaredXY(pathGoal, goal)) < 0.1f * (d + 1)) return;
+        if (DistanceSquaredXY(goal, unit->GetPosition()) <= 0.1f) return WaitInIdlePose();
         const CVector toward = unit->GetPosition() + (goal - unit->GetPosition()) * 0.999f;
         bool found = false;
         {
@@ -679,7 +673,7 @@ void CUnitServer::Pursue() {
             return;
         }
         const CVector end{m_movePlan.goalX * 0.5f, m_movePlan.goalY * 0.5f, 0};
-        if (!ahead && std::sqrt(Horizontal2(end, goal)) > reach + 0.5f) {
+        if (!ahead && std::sqrt(DistanceSquaredXY(end, goal)) > reach + 0.5f) {
             StopInPlace();
             SetActivity(kStopped);
             m_pathFailed = 1;
@@ -687,7 +681,7 @@ void CUnitServer::Pursue() {
         return;
     }
     const CVector goal{m_currentOrder.point.x, m_currentOrder.point.y, 0};
-    if (m_activity == kFollowing && Horizontal2(m_movePlan.requestedTarget, goal) < 0.09f) return;
+    if (m_activity == kFollowing && DistanceSquaredXY(m_movePlan.requestedTarget, goal) < 0.09f) return;
     if (StartPath(goal, kDefaultLimit)) return;
     EndActionOrder(m_currentOrder.kind == CUnitOrder::kAttack ? kNoticeNoWayToTarget : kNoticeNoPath);
 }
@@ -732,7 +726,7 @@ bool CUnitServer::IsActionValid() const {
                              (m_currentOrder.value == kLooting || m_currentOrder.value == kScience);
     if (target->IsDead() && !skillOnDead) return false;
     const CVector aim = target->GetAimPoint(static_cast<float>(m_action.momentTick));
-    return Horizontal2(aim, unit->GetPosition()) <= m_action.rangeSquared;
+    return DistanceSquaredXY(aim, unit->GetPosition()) <= m_action.rangeSquared;
 }
 
 void CUnitServer::UpdateAction() {

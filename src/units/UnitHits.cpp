@@ -24,25 +24,10 @@ using unit_server::WeaponInHand;
 namespace {
 
 constexpr float kDecided = std::numeric_limits<float>::max();
-constexpr int32_t kBowType = 5, kCrossbowType = 6;
 constexpr uint32_t kFlagRelationsChanged = 0x80000;
 constexpr uint32_t kFlagWitness = 0x2000000;
 constexpr uint32_t kFlagPlayerCorpse = 0x20000000;
 constexpr uint8_t kEventHit = 0x10;
-
-bool IsAllied(int32_t side, int32_t other) {
-    return (GetWorldServer().GetRelations().GetAlliedMask(side & 31) & (1u << (other & 31))) != 0;
-}
-
-std::string FloatText(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return text;
-}
-
-void Trace(const std::string& line) {
-    ConsoleChannelLine(ConsoleChannel::kAI, line);
-}
 
 int32_t FirstNonZero(const std::array<float, kDamageKinds>& values) {
     for (size_t i = 0; i < values.size(); ++i)
@@ -160,17 +145,20 @@ int CUnitServer::OnHit(CHitInfo& hit, CMapObject* attacker, CMapObject* responsi
     if (std::fabs(hit.skill) < kDecided) ResolveHit(hit, attacker);
     if (!wasDown) {
         World().MarkChanged(unit);
+        // A hit wakes the unit: it stays simulated for the idle period even far from
+        // every player.
+        World().ActivateObject(unit);
         if (IsConsoleChannelOn(ConsoleChannel::kAI)) {
             std::string line = "Unit " + std::to_string(unit->GetKey()) + " was attacked by " +
                                (attacker ? std::to_string(attacker->GetKey()) : std::string("xz"));
-            line += " skill=" + FloatText(hit.skill) + " damage=" + FloatText(hit.totalDamage);
-            if (hit.power > 1.0f) line += " backstab with power=" + FloatText(hit.power);
+            line += " skill=" + TraceFloat(hit.skill) + " damage=" + TraceFloat(hit.totalDamage);
+            if (hit.power > 1.0f) line += " backstab with power=" + TraceFloat(hit.power);
             if (hit.calledShot) line += " called shot";
             line += " destHL=";
             static constexpr const char* kNames[] = {"Head!", "Body", "LHand", "RHand",
                                                      "LLeg",  "RLeg", "all"};
             line += hit.location >= 0 && hit.location <= 6 ? kNames[hit.location] : "xz";
-            Trace(line);
+            TraceAI(line);
         }
     }
     const CPlayer* player = unit->GetOwnerPlayer();
@@ -231,7 +219,7 @@ int CUnitServer::OnHeal(float amount) {
     unit->MarkChanged(CMapObject::kParamsBlock);
     unit->MarkChanged(CUnit::kStatsBlock);
     if (IsConsoleChannelOn(ConsoleChannel::kAI))
-        Trace("Unit " + std::to_string(unit->GetKey()) + " was healed");
+        TraceAI("Unit " + std::to_string(unit->GetKey()) + " was healed");
     return 1;
 }
 
@@ -278,7 +266,7 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
         unit->ClearTimedEffects();
         SetDown(true);
         if (IsConsoleChannelOn(ConsoleChannel::kAI))
-            Trace("Unit " + std::to_string(unit->GetKey()) + " damaged to death");
+            TraceAI("Unit " + std::to_string(unit->GetKey()) + " damaged to death");
         CActionSequence death;
         BuildReactionAnimation(death, static_cast<uint32_t>(GetHitDirection(attacker, reaction)), true,
                                false);
@@ -314,7 +302,9 @@ void CUnitServer::WitnessMurder(const CRefArray<CUnit>& nearby, CUnit* victim, C
     for (const CObjectRef& ref : listed) {
         auto* witness = AsUnit(ref.Get());
         CUnitServer* part = ServerOf(witness);
-        if (!part || witness == victim || witness == killer || !IsAllied(witness->GetSide(), side)) continue;
+        if (!part || witness == victim || witness == killer ||
+            !GetWorldServer().GetRelations().IsAllied(witness->GetSide(), side))
+            continue;
         witness->SetFlags(witness->GetFlags() | kFlagWitness);
         CUnitPerception& perception = part->GetLogic().GetPerception();
         senses.UpdateSight(*part, perception);
@@ -322,8 +312,8 @@ void CUnitServer::WitnessMurder(const CRefArray<CUnit>& nearby, CUnit* victim, C
         if (!perception.GetSeen().Contains(killer)) {
             perception.GetSeen().AddHead(killer);
             if (IsConsoleChannelOn(ConsoleChannel::kAI))
-                Trace("Unit " + std::to_string(witness->GetKey()) +
-                      " has seen murder and is forced to see unit " + std::to_string(killer->GetKey()));
+                TraceAI("Unit " + std::to_string(witness->GetKey()) +
+                        " has seen murder and is forced to see unit " + std::to_string(killer->GetKey()));
         }
         relations.ProvokeSide(killer, witness);
     }
@@ -353,7 +343,9 @@ void CUnitServer::ShareEnemies() {
     for (size_t i = 0; i < candidates.GetCount(); ++i) {
         // The server part, elsewhere in memory, is looked up last.
         CUnit* other = candidates[i].Get();
-        if (!other || other == unit || !IsAllied(unit->GetSide(), other->GetSide())) continue;
+        if (!other || other == unit ||
+            !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), other->GetSide()))
+            continue;
         const float dx = other->GetPosition().x - unit->GetPosition().x;
         const float dy = other->GetPosition().y - unit->GetPosition().y;
         if (dx * dx + dy * dy > radius * radius) continue;

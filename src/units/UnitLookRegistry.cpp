@@ -32,20 +32,9 @@ void WriteGear(CStream& stream, const CUnitGearRecord& record) {
     stream.WriteInt32(record.ownerKey);
 }
 
-// A count that the bytes left could hold with at least `each` bytes per element.
-bool ReadCount(CStream& stream, size_t each, size_t& count) {
-    const int32_t value = stream.ReadInt32();
-    if (!stream.IsOk() || value < 0 || static_cast<size_t>(value) > BytesLeft(stream) / each) {
-        stream.SetOk(false);
-        return false;
-    }
-    count = static_cast<size_t>(value);
-    return true;
-}
-
 bool ReadIds(CStream& stream, std::vector<int32_t>& ids) {
     size_t count = 0;
-    if (!ReadCount(stream, 4, count)) return false;
+    if (!stream.ReadCount(4, count)) return false;
     ids.resize(count);
     for (int32_t& id : ids) id = stream.ReadInt32();
     return stream.IsOk();
@@ -151,7 +140,7 @@ bool CUnitLookRegistry::Read(CStream& stream, std::vector<CUnitLookRecord>& look
     looks.clear();
     gear.clear();
     size_t count = 0;
-    if (!ReadCount(stream, kMinLookBytes, count)) return false;
+    if (!stream.ReadCount(kMinLookBytes, count)) return false;
     looks.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         CUnitLookRecord record;
@@ -159,13 +148,13 @@ bool CUnitLookRegistry::Read(CStream& stream, std::vector<CUnitLookRecord>& look
         for (float& value : record.morph) value = stream.ReadFloat();
         size_t names = 0;
         // Each name is at least its terminating zero.
-        if (!ReadCount(stream, 1, names)) return false;
+        if (!stream.ReadCount(1, names)) return false;
         record.names.resize(names);
         for (std::string& name : record.names) name = stream.ReadCString();
         if (!stream.IsOk()) return false;
         looks.push_back(std::move(record));
     }
-    if (!ReadCount(stream, kMinGearBytes, count)) return false;
+    if (!stream.ReadCount(kMinGearBytes, count)) return false;
     gear.resize(count);
     for (CUnitGearRecord& record : gear)
         if (!ReadGear(stream, record)) return false;

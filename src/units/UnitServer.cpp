@@ -33,7 +33,6 @@ constexpr uint32_t kActionMask = 0x3C0000;
 constexpr uint32_t kStageStart = 0x40000000, kStageCycle = 0x80000000;
 constexpr uint32_t kIdleStayCycle = 0x80580000;
 constexpr uint32_t kSwordBit = 1;
-constexpr int32_t kBowType = 5, kCrossbowType = 6;
 
 uint32_t Isaac() {
     return CIsaacRandom::Global().Next();
@@ -1267,6 +1266,8 @@ int CUnitServer::Segment() {
         if (unit->GetOwnerPlayer())
             m_logic.GetPerception().ComputeDetectionRatios(*this, unit->GetDetectionMargins().data());
     }
+    // The world's activity scheme reads the combat flag right after this step.
+    m_state.m_inCombat = m_currentOrder.kind == CUnitOrder::kAttack;
     EndOfTick();
     return 1;
 }

@@ -40,7 +40,8 @@ public:
     float m_sightFactor = 1.0f;
     float m_sightValue = 10.0f;
     float m_minimumSight = 5.0f;
-    // Set while the current order is an attack; keeps the unit in the active set.
+    // Set while the current order is an attack (refreshed by each step of the unit);
+    // keeps the unit in the active set.
     bool m_inCombat = false;
     // The threat test: whether the unit counts as a threat to those who see it.
     bool m_threatening = false;

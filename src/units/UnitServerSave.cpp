@@ -28,10 +28,6 @@ constexpr int32_t kRecordMark = 2;
 constexpr size_t kStepSize = 12;
 constexpr size_t kItemSpellSize = 8;
 
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
-}
-
 int32_t KeyOf(const CObjectRef& ref) {
     return ref ? ref->GetKey() : -1;
 }

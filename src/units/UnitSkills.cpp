@@ -23,21 +23,6 @@ namespace {
 // A spot counts as reached when the path ends this close to it (squared, in x and y).
 constexpr float kSpotReach2 = 0.04f;
 
-float Horizontal2(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
-    return dx * dx + dy * dy;
-}
-
-void Trace(const std::string& line) {
-    ConsoleChannelLine(ConsoleChannel::kAI, line);
-}
-
-std::string FloatText(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return text;
-}
-
 const char* SkillName(int32_t code) {
     switch (code) {
     case CUnitServer::kSkillScience:
@@ -117,13 +102,13 @@ bool CUnitServer::ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan) {
     for (const CVector& spot : spots) {
         CMovePlan scratch;
         float cost = 0;
-        if (Horizontal2(unit->GetPosition(), spot) <= kSpotReach2) {
+        if (DistanceSquaredXY(unit->GetPosition(), spot) <= kSpotReach2) {
             // The path search refuses a goal the unit stands on; standing there costs nothing.
             scratch.SetStandHere(*unit);
         } else {
             if (!Map()->FindPath(*unit, spot, scratch, kDefaultLimit, 0)) continue;
             const CVector end{scratch.goalX * 0.5f, scratch.goalY * 0.5f, 0};
-            if (Horizontal2(end, spot) > kSpotReach2) continue;
+            if (DistanceSquaredXY(end, spot) > kSpotReach2) continue;
             cost = PathLength(scratch, unit->GetPosition());
         }
         if (found && cost >= best) continue;
@@ -160,8 +145,8 @@ void CUnitServer::ApplySkill(CBaseObject* target) {
     const float own = m_stats.GetUtilitySkill(index, unit);
     const CUnitServer* targetServer = ServerOf(targetUnit);
     const float other = targetServer ? targetServer->GetStats().GetUtilitySkill(index, targetUnit) : 0.0f;
-    Trace("Unit" + std::to_string(unit->GetKey()) + " is using skill " + SkillName(code) +
-          " his_skill = " + FloatText(own) + " target_skill = " + FloatText(other));
+    TraceAI("Unit" + std::to_string(unit->GetKey()) + " is using skill " + SkillName(code) +
+            " his_skill = " + TraceFloat(own) + " target_skill = " + TraceFloat(other));
 
     if (code == kSkillScience) {
         CAccessRecord access{1, 0, 0};
@@ -191,7 +176,7 @@ void CUnitServer::ApplySkill(CBaseObject* target) {
     if (targetUnit->HasParty()) return;
     CPlayer* thief = unit->GetOwnerPlayer();
     if (CItem* item = targetUnit->TakeStealableItem()) {
-        Trace("Item has been stolen from");
+        TraceAI("Item has been stolen from");
         if (thief) {
             CBaseObject* const items[] = {item};
             thief->AddItems(items, 0);

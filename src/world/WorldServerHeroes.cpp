@@ -73,6 +73,24 @@ bool IsLiving(const CUnit* unit) {
     return unit && !unit->IsDead();
 }
 
+// Whether a map object of the zone locks with the quest key (a lever's key id).
+// An unlocked lever answers 0, so 0 names no key.
+bool ZoneObjectAsksForKey(const CServerKeyMap& objects, int32_t key) {
+    if (key == 0) return false;
+    return std::ranges::any_of(objects, [key](const CServerKeyMap::SEntry& entry) {
+        auto* object = dynamic_cast<CMapObject*>(entry.second);
+        return object && object->GetLeverValue() == key;
+    });
+}
+
+// The item's prototype name, or its kind and id when the database has no such prototype.
+std::string PartyItemLabel(const CItem& item) {
+    if (const CItemPrototype* prototype = item.GetPrototypeRecord()) return "\"" + prototype->name + "\"";
+    return "of kind " + std::to_string(item.GetKind()) + ", prototype " +
+           std::to_string(item.GetPrototypeIndex()) + ", material " +
+           std::to_string(item.GetMaterialNumber());
+}
+
 } // namespace
 
 void CWorldServer::EnterPlayer(CPlayer& player, std::vector<CHeroPlacement>* placements, bool startScripts) {
@@ -146,7 +164,11 @@ void CWorldServer::PlaceHero(CPlayer* player, CHeroRecord& record, size_t index,
                              const CQuaternion& rotation, const std::vector<CHeroPlacement>* placements,
                              bool firstZone, std::string& script) {
     CMobUnitRecord unitRecord;
-    unitRecord.creationKey = CMapObjectManager::kHuman;
+    // The unit type decides the kind: a hero need not be human. A type the units
+    // database does not know leaves the hero human.
+    const CUnitPrototype* prototype = GetUnitDatabase().FindPrototype(record.prototypeName);
+    unitRecord.creationKey =
+        prototype ? GetUnitDatabase().GetPrototypeUnitKind(record.prototypeName) : CMapObjectManager::kHuman;
     unitRecord.key = record.key;
     // No unit type: a hero takes its statistics and equipment from its record alone.
     unitRecord.prototypeName = record.prototypeName;
@@ -154,8 +176,8 @@ void CWorldServer::PlaceHero(CPlayer* player, CHeroRecord& record, size_t index,
     unitRecord.partString1 = record.firstCreationText;
     unitRecord.partString2 = record.secondCreationText;
     unitRecord.morph = record.bodyValues;
-    const CUnitPrototype* prototype = GetUnitDatabase().FindPrototype(record.prototypeName);
-    unitRecord.partStrings = BodyPartNames(prototype ? prototype->hair : 1);
+    if (unitRecord.creationKey == CMapObjectManager::kHuman)
+        unitRecord.partStrings = BodyPartNames(prototype ? prototype->hair : 1);
     if (record.key != -1 && FindObject(record.key)) DestroyMapObject(record.key);
 
     const CHeroPlacement* placement = FindPlacement(placements, record.key);
@@ -189,6 +211,8 @@ void CWorldServer::PlaceHero(CPlayer* player, CHeroRecord& record, size_t index,
     unit->SetParty(player);
     unit->SetName(record.heroName);
     if (prototype) unit->SetPrototypeIndex(GetUnitDatabase().FindPrototypeIndex(record.prototypeName));
+    // A hero resists by its record and its armour alone.
+    unit->ClearResistanceBases();
     unit->SetStats(record.stats);
     unit->SetAIMode(record.aiMode);
     for (const CTypedRef<CItem>& source : record.Weapons()) {
@@ -345,11 +369,16 @@ void CWorldServer::GivePlayerItems(CPlayer& player) {
     if (!IsNetworkGame()) FilterQuestItems(taken, kept);
     for (CObjectRef& ref : taken) {
         auto* item = static_cast<CItem*>(ref.Get());
-        if (CItem* copy = CloneItem(*item)) {
-            copy->count = item->count;
-            CBaseObject* const one[] = {copy};
-            player.AddItems(one, 0);
+        CItem* copy = CloneItem(*item);
+        if (!copy) {
+            // Dropping it would lose it for good: the party keeps it.
+            WarningPrint("The party item %s could not be brought into the zone; it stays with the party.\n",
+                         PartyItemLabel(*item).c_str());
+            continue;
         }
+        copy->count = item->count;
+        CBaseObject* const one[] = {copy};
+        player.AddItems(one, 0);
         party.RemoveItem(item, true);
     }
 }
@@ -358,12 +387,13 @@ void CWorldServer::FilterQuestItems(std::vector<CObjectRef>& items, std::vector<
     std::erase_if(items, [&](CObjectRef& ref) {
         if (ref.Get()->GetClassId() != CItemQuest::kClassId) return false;
         if (m_worldMode == 1) {
-            const auto* prototype = dynamic_cast<const CQuestItemPrototype*>(
-                static_cast<CItem*>(ref.Get())->GetPrototypeRecord());
+            const auto* item = static_cast<const CItemQuest*>(ref.Get());
+            const auto* prototype = dynamic_cast<const CQuestItemPrototype*>(item->GetPrototypeRecord());
             if (prototype && std::ranges::any_of(prototype->zones, [this](const std::string& zone) {
                     return EqualsNoCaseAZ(zone, m_zoneName);
                 }))
                 return false;
+            if (ZoneObjectAsksForKey(m_mapObjects, item->kindValue)) return false;
         }
         removed.push_back(std::move(ref));
         return true;

@@ -8,6 +8,7 @@
 #include "audio/MoviePlayer.h"
 #include "core/ByteStream.h"
 #include "core/RefCounting.h"
+#include "core/Stream.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "items/ItemManager.h"
@@ -32,10 +33,6 @@ constexpr int32_t kLootVersion = 109;
 constexpr int32_t kLightningVersion = 115;
 constexpr int32_t kEndOfList = -1;
 constexpr int32_t kSideCount = 32;
-
-size_t BytesLeft(const CStream& stream) {
-    return stream.GetSize() > stream.GetPosition() ? stream.GetSize() - stream.GetPosition() : 0;
-}
 
 // A count read from the stream that the bytes left can hold, each element taking at
 // least elementSize bytes; -1 for a damaged count.
@@ -140,7 +137,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         FileMapObject(object);
         if (changeWord != 0) object->MarkChanged(-1);
         auto* unit = AsUnit(object);
-        if (!unit || unit->GetLogic().m_planBusy) ActivateObject(object);
+        if (!unit || unit->GetLogic().GetStayActive()) ActivateObject(object);
     }
 }
 

@@ -340,7 +340,11 @@ void CWorldServer::SetGlobalAlarm(int32_t level, const CVector& point, bool forc
     alarm = {1, GetTickCounter(), point.x, point.y};
     for (int32_t key : m_allObjects.SortedKeys()) {
         auto* unit = AsUnit(m_allObjects.Find(key));
-        if (unit && !unit->HasParty() && unit->GetLogic().OnGlobalAlarm(level)) ActivateObject(unit);
+        if (!unit || unit->HasParty()) continue;
+        // Every unit takes the level's behaviour now; only one that the behaviour keeps
+        // active is woken, the others act on it once something wakes them.
+        unit->GetLogic().OnGlobalAlarm(level);
+        if (unit->GetLogic().GetStayActive()) ActivateObject(unit);
     }
 }
 

@@ -247,8 +247,10 @@ void CWorldServer::StepObjects() {
         if (!local || !unit) continue;
         int32_t& countdown = m_countdowns[key];
         if (--countdown > 0) continue;
-        const bool busy = unit->GetServerPart().m_inCombat || unit->GetLogic().m_planBusy ||
-                          unit->GetLogic().m_eventPending;
+        // A unit that fights, that its behaviour keeps active or that sees an enemy
+        // stays; the others sleep until something wakes them.
+        const CUnitLogic& logic = unit->GetLogic();
+        const bool busy = unit->GetServerPart().m_inCombat || logic.GetStayActive() || logic.GetSeesEnemy();
         if (busy)
             countdown = ActivityCountdown(object);
         else
@@ -263,7 +265,7 @@ void CWorldServer::StepObjects() {
 }
 
 void CWorldServer::ActivateObject(CBaseObject* object) {
-    if (!object) return;
+    if (!object || object->GetKey() == -1) return;
     m_countdowns[object->GetKey()] = ActivityCountdown(object);
     m_activeObjects.Insert(object->GetKey(), object);
 }

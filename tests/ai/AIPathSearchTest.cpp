@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int32_t kClass = 3;
-constexpr float kMaxHeight = 51.1f;
+constexpr int32_t kSearchClass = 3;
+constexpr float kSearchMaxHeight = 51.1f;
 
 std::vector<uint8_t> SaveImage(const CAIPathSearch& search) {
     CMemoryByteStream stream;
@@ -33,7 +33,7 @@ std::string WallZone(bool gap) {
                                CTerrainSectorWriter sector;
                                sector.Heights(0, [column, gap](int i, int j) {
                                    const bool wall = column == 0 && i == 20 && !(gap && j >= 14 && j <= 18);
-                                   return StoredHeight(wall ? 16.0f : 10.0f, kMaxHeight);
+                                   return StoredHeight(wall ? 16.0f : 10.0f, kSearchMaxHeight);
                                });
                                return sector;
                            })
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(AIPathSearchTest, BuildSaveLoadSaveGiveTheSameBytes) {
     LoadZone(WallZone(true));
-    EXPECT_EQ(search.GetRegion(kClass, 1, 1), 0) << "no regions before a build";
+    EXPECT_EQ(search.GetRegion(kSearchClass, 1, 1), 0) << "no regions before a build";
     search.Build();
     const std::vector<uint8_t> built = SaveImage(search);
     ASSERT_EQ(built.size(), 8 + 8u * 8 * 16 * (16 + 1 + 2));
@@ -80,7 +80,7 @@ TEST_F(AIPathSearchTest, BuildSaveLoadSaveGiveTheSameBytes) {
     ASSERT_TRUE(LoadAIMapFromImages(other, WallZone(true), &info, failure));
     ASSERT_TRUE(LoadImage(other.GetPathSearch(), built));
     EXPECT_EQ(SaveImage(other.GetPathSearch()), built);
-    EXPECT_NE(other.GetPathSearch().GetRegion(kClass, 1, 1), 0);
+    EXPECT_NE(other.GetPathSearch().GetRegion(kSearchClass, 1, 1), 0);
 }
 
 TEST_F(AIPathSearchTest, ImagesOfTheWrongSizeAreRefused) {
@@ -120,9 +120,9 @@ TEST_F(AIPathSearchTest, LoadingForcesEdgesAtTheBorderToMinusOne) {
 TEST_F(AIPathSearchTest, APathPassesTheSingleGapOfAWall) {
     LoadZone(WallZone(true));
     search.Build();
-    EXPECT_EQ(search.GetRegion(kClass, 1, 1), search.GetRegion(kClass, 14, 1));
+    EXPECT_EQ(search.GetRegion(kSearchClass, 1, 1), search.GetRegion(kSearchClass, 14, 1));
     CPathPointList path;
-    ASSERT_TRUE(search.Search(kClass, 20, 10, 100, 10, path, {}));
+    ASSERT_TRUE(search.Search(kSearchClass, 20, 10, 100, 10, path, {}));
     ExpectClean();
     ASSERT_GE(path.Size(), 2u);
     EXPECT_LE(path.Front().x, 3);
@@ -143,29 +143,29 @@ TEST_F(AIPathSearchTest, APathPassesTheSingleGapOfAWall) {
     // twice or one outside the grid changes nothing.
     std::vector<std::pair<int32_t, int32_t>> gap = {{5, 3}, {40, 40}};
     for (int32_t row = 2; row <= 5; ++row) gap.insert(gap.end(), {{4, row}, {5, row}});
-    EXPECT_FALSE(search.Search(kClass, 20, 10, 100, 10, path, gap));
+    EXPECT_FALSE(search.Search(kSearchClass, 20, 10, 100, 10, path, gap));
     ExpectClean();
-    ASSERT_TRUE(search.Search(kClass, 20, 10, 100, 10, path, {}));
+    ASSERT_TRUE(search.Search(kSearchClass, 20, 10, 100, 10, path, {}));
 }
 
 TEST_F(AIPathSearchTest, TwoIslandsGetTwoRegions) {
     LoadZone(WallZone(false));
     search.Build();
-    const int16_t left = search.GetRegion(kClass, 1, 1), right = search.GetRegion(kClass, 14, 1);
+    const int16_t left = search.GetRegion(kSearchClass, 1, 1), right = search.GetRegion(kSearchClass, 14, 1);
     EXPECT_NE(left, 0);
     EXPECT_NE(right, 0);
     EXPECT_NE(left, right);
-    EXPECT_EQ(search.FindDominantRegion(kClass, 20, 20), left);
-    EXPECT_EQ(search.FindDominantRegion(kClass, 100, 20), right);
+    EXPECT_EQ(search.FindDominantRegion(kSearchClass, 20, 20), left);
+    EXPECT_EQ(search.FindDominantRegion(kSearchClass, 100, 20), right);
     CPathPointList path;
-    EXPECT_FALSE(search.Search(kClass, 20, 10, 100, 10, path, {}));
+    EXPECT_FALSE(search.Search(kSearchClass, 20, 10, 100, 10, path, {}));
     ExpectClean();
 
     CAIGrid<uint8_t> marks;
     marks.Resize(map.GetWidth(), map.GetHeight(), 0);
-    EXPECT_TRUE(search.MarkRegionReach(kClass, 20, 20, left, marks));
+    EXPECT_TRUE(search.MarkRegionReach(kSearchClass, 20, 20, left, marks));
     EXPECT_EQ(marks.At(20, 20), 1);
-    EXPECT_FALSE(search.MarkRegionReach(kClass, 100, 20, left, marks));
+    EXPECT_FALSE(search.MarkRegionReach(kSearchClass, 100, 20, left, marks));
     EXPECT_EQ(marks.At(100, 20), 2);
 }
 
@@ -174,11 +174,11 @@ TEST_F(AIPathSearchTest, TwoIslandsGetTwoRegions) {
 TEST_F(AIPathSearchTest, SearchesFromACellSeeTheTerrainChangedSince) {
     LoadZone(WallZone(false));
     search.Build();
-    const int16_t left = search.GetRegion(kClass, 1, 1);
+    const int16_t left = search.GetRegion(kSearchClass, 1, 1);
     CAIGrid<uint8_t> marks;
     marks.Resize(map.GetWidth(), map.GetHeight(), 0);
-    ASSERT_EQ(search.FindDominantRegion(kClass, 17, 17), left);
-    ASSERT_TRUE(search.MarkRegionReach(kClass, 17, 17, left, marks));
+    ASSERT_EQ(search.FindDominantRegion(kSearchClass, 17, 17), left);
+    ASSERT_TRUE(search.MarkRegionReach(kSearchClass, 17, 17, left, marks));
     ASSERT_EQ(marks.At(19, 17), 1);
 
     // Walled in: only the cell itself and the walls around it are reached.
@@ -186,15 +186,15 @@ TEST_F(AIPathSearchTest, SearchesFromACellSeeTheTerrainChangedSince) {
         for (int32_t dx = -1; dx <= 1; ++dx)
             if (dx || dy) map.EditCell(17 + dx, 17 + dy).classCodes = 0;
     marks.Fill(0);
-    EXPECT_EQ(search.FindDominantRegion(kClass, 17, 17), 0);
-    EXPECT_FALSE(search.MarkRegionReach(kClass, 17, 17, left, marks));
+    EXPECT_EQ(search.FindDominantRegion(kSearchClass, 17, 17), 0);
+    EXPECT_FALSE(search.MarkRegionReach(kSearchClass, 17, 17, left, marks));
     EXPECT_EQ(marks.At(17, 17), 2);
     EXPECT_EQ(marks.At(19, 17), 0);
 
     map.RebuildPassability(0, map.GetWidth() - 1, 0, map.GetHeight() - 1);
     marks.Fill(0);
-    EXPECT_EQ(search.FindDominantRegion(kClass, 17, 17), left);
-    EXPECT_TRUE(search.MarkRegionReach(kClass, 17, 17, left, marks));
+    EXPECT_EQ(search.FindDominantRegion(kSearchClass, 17, 17), left);
+    EXPECT_TRUE(search.MarkRegionReach(kSearchClass, 17, 17, left, marks));
     EXPECT_EQ(marks.At(19, 17), 1);
 }
 
@@ -202,7 +202,7 @@ TEST_F(AIPathSearchTest, StartAndGoalInOneSectorFindAPath) {
     LoadZone(WallZone(true));
     search.Build();
     CPathPointList path;
-    ASSERT_TRUE(search.Search(kClass, 20, 20, 22, 21, path, {}));
+    ASSERT_TRUE(search.Search(kSearchClass, 20, 20, 22, 21, path, {}));
     EXPECT_FALSE(path.Empty());
     ExpectClean();
 }

@@ -171,17 +171,18 @@ TEST_F(BehaviourTest, AGlobalAlarmAppliesADefinedRecordOrRecordZeroAndOnlyCriesF
     struct SCase {
         const char* what;
         int32_t level;
-        bool wakes;
+        bool staysActive;
         int32_t index;
         int32_t positional;
         int32_t cry;
     };
-    // Record 0 (undefined) guards, record 1 (defined) is a sentry, record 2 (undefined) patrols.
+    // Record 0 (undefined) guards, record 1 (defined) is a sentry that stays active,
+    // record 2 (undefined) patrols.
     const SCase cases[] = {
         {"defined record 1", 1, true, 1, CMotivation::kSentry, 7},
         {"undefined record 2: the cry only", 2, true, 1, CMotivation::kSentry, 7},
-        {"level 0 applies record 0, undefined", 0, true, 0, CMotivation::kGuard, 7},
-        {"level 3 beyond the records: woken only", 3, true, 1, CMotivation::kSentry, 0},
+        {"level 0 applies record 0, undefined", 0, false, 0, CMotivation::kGuard, 7},
+        {"level 3 beyond the records: nothing", 3, true, 1, CMotivation::kSentry, 0},
         {"negative level", -1, true, 1, CMotivation::kSentry, 0},
     };
     int32_t key = 10;
@@ -192,11 +193,13 @@ TEST_F(BehaviourTest, AGlobalAlarmAppliesADefinedRecordOrRecordZeroAndOnlyCriesF
         records[0].kind = CUnitBehaviour::kGuard;
         records[1].kind = CUnitBehaviour::kSentry;
         records[1].defined = 1;
+        records[1].flags = CUnitBehaviour::kStayActive;
         records[2].kind = CUnitBehaviour::kPatrol;
         Logic(unit).SetBehaviours(records, 3);
         Logic(unit).OnGlobalAlarm(1);
         Server(unit).GetAlarm().Reset();
-        EXPECT_EQ(Logic(unit).OnGlobalAlarm(c.level), c.wakes);
+        Logic(unit).OnGlobalAlarm(c.level);
+        EXPECT_EQ(Logic(unit).GetStayActive(), c.staysActive);
         EXPECT_EQ(Logic(unit).GetBehaviourIndex(), c.index);
         EXPECT_NE(Logic(unit).FindMotivation(c.positional), nullptr);
         EXPECT_EQ(Server(unit).GetAlarm().GetRequestedLevel(), c.cry);

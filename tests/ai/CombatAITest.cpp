@@ -332,6 +332,21 @@ TEST_F(CombatAITest, AttackOptionRecordsAreFortyBytesAndBoundedOnLoad) {
     ASSERT_EQ(copy.GetEnemyOptions().size(), 1u);
     EXPECT_EQ(copy.GetEnemyOptions()[0], option);
 
+    // Streams before version 90 hold the short form: enemy options of reference, four
+    // unused bytes and the damage block; no ally options, no threat.
+    options.EditAllyOptions() = {option};
+    CMemoryStream shortForm;
+    shortForm.SetVersion(89);
+    options.Save(shortForm);
+    EXPECT_EQ(shortForm.GetSize(), 4u + 24u);
+    shortForm.Seek(0);
+    ASSERT_TRUE(copy.Load(shortForm));
+    EXPECT_EQ(shortForm.GetPosition(), shortForm.GetSize());
+    ASSERT_EQ(copy.GetEnemyOptions().size(), 1u);
+    EXPECT_EQ(copy.GetEnemyOptions()[0].spellRef, 2);
+    EXPECT_EQ(copy.GetEnemyOptions()[0].damage, option.damage);
+    EXPECT_TRUE(copy.GetAllyOptions().empty());
+
     CMemoryStream damaged;
     damaged.WriteInt32(3);
     damaged.WriteInt32(1);

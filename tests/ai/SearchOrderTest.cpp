@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kUnreached = CLocalSearch::kUnreached;
+constexpr int32_t kNeverReached = CLocalSearch::kUnreached;
 
 // Lists sorted by ascending cost; a node requeued goes in front of the nodes of equal
 // cost unless it heads its list already. The least head wins, the lower list on ties.
@@ -32,7 +32,7 @@ public:
         for (std::vector<int32_t>& nodes : m_lists) std::erase(nodes, node);
     }
     int32_t Minimum(const std::vector<int32_t>& costs) const {
-        int32_t found = -1, best = kUnreached;
+        int32_t found = -1, best = kNeverReached;
         for (const std::vector<int32_t>& nodes : m_lists) {
             if (!nodes.empty() && costs[size_t(nodes.front())] < best) {
                 best = costs[size_t(nodes.front())];
@@ -102,7 +102,7 @@ public:
         const auto inside = m_inside;
         m_originX = originX, m_originY = originY;
         m_queue = CReferenceQueue<4>();
-        int32_t border = kUnreached;
+        int32_t border = kNeverReached;
         const auto interior = [](int32_t i) { return i >= 1 && i <= kSide - 2; };
         for (int32_t y = 0; y < kSide; ++y) {
             for (int32_t x = 0; x < kSide; ++x) {
@@ -110,7 +110,7 @@ public:
                 const int32_t ox = x + shiftX, oy = y + shiftY;
                 const bool carried = interior(x) && interior(y) && interior(ox) && interior(oy);
                 const size_t from = size_t(oy * kSide + ox);
-                m_costs[at] = carried ? costs[from] : kUnreached;
+                m_costs[at] = carried ? costs[from] : kNeverReached;
                 m_backs[at] = carried ? backs[from] : 0;
                 m_closed[at] = carried ? closed[from] : 0;
                 m_inside[at] = carried ? inside[from] : (interior(x) && interior(y) ? 1 : 0);
@@ -121,7 +121,7 @@ public:
         for (int32_t y = 1; y < kSide - 1; ++y) {
             for (int32_t x = 1; x < kSide - 1; ++x) {
                 const size_t at = size_t(y * kSide + x);
-                if (!m_inside[at] || m_costs[at] == kUnreached) continue;
+                if (!m_inside[at] || m_costs[at] == kNeverReached) continue;
                 if (keepBelowBorder) m_closed[at] = m_costs[at] < border ? 1 : 0;
                 if (!m_closed[at]) m_queue.Requeue(m_costs, int32_t(at), size_t(x % 4));
             }
@@ -129,7 +129,7 @@ public:
     }
     int32_t CostAt(int32_t x, int32_t y) const {
         const size_t index = size_t(Index(x, y));
-        return m_closed[index] ? m_costs[index] : kUnreached;
+        return m_closed[index] ? m_costs[index] : kNeverReached;
     }
     int32_t BackAt(int32_t x, int32_t y) const { return m_backs[size_t(Index(x, y))]; }
 
@@ -176,7 +176,7 @@ private:
     uint8_t m_mode;
     int32_t m_originX, m_originY;
     uint8_t m_limit;
-    std::vector<int32_t> m_costs = std::vector<int32_t>(kSide * kSide, kUnreached);
+    std::vector<int32_t> m_costs = std::vector<int32_t>(kSide * kSide, kNeverReached);
     std::vector<int32_t> m_backs = std::vector<int32_t>(kSide * kSide, 0);
     std::vector<uint8_t> m_closed = std::vector<uint8_t>(kSide * kSide, 0);
     std::vector<uint8_t> m_inside = std::vector<uint8_t>(kSide * kSide, 0);
@@ -308,13 +308,13 @@ TEST(SearchOrderTest, SectorFrontiersExpandInTheSortedListOrder) {
             CSectorFrontier frontier;
             frontier.Reset(kWidth, kHeight);
             frontier.Begin(edges.data());
-            std::vector<int32_t> costs(size_t(kWidth * kHeight), kUnreached);
+            std::vector<int32_t> costs(size_t(kWidth * kHeight), kNeverReached);
             std::vector<int32_t> backs(costs.size(), 0);
             CReferenceQueue<8> queue;
             for (int32_t i = 0; i < 6; ++i) {
                 const int32_t column = int32_t(random() % kWidth), row = int32_t(random() % kHeight);
                 frontier.Exclude(column, row);
-                if (costs[size_t(row * kWidth + column)] == kUnreached)
+                if (costs[size_t(row * kWidth + column)] == kNeverReached)
                     costs[size_t(row * kWidth + column)] = -1;
             }
             for (int32_t i = 0; i < 5; ++i) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -834,6 +836,69 @@ TEST_F(UnitAITest, AControllerRecordRoundTripsAndDamagedOnesFail) {
 }
 
 // --- the Player motivation ---
+
+// Player records as their versions lay them out: attack key, follow key, point, order
+// mode, then at versions 70 to 93 an object group (u32 count, count × i32 keys, which
+// need not name live objects). A marker after the record must come out in place.
+TEST_F(UnitAITest, PlayerRecordsReadTheObjectGroupOfTheirVersionAndKeepWhatFollowsInPlace) {
+    CUnit* target = AddUnit(11, 22, 20, 2);
+    CUnit* leader = AddUnit(12, 24, 20, 1);
+    constexpr int32_t kMarker = 0x5EC0DE77;
+    auto put = [](std::vector<uint8_t>& bytes, uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    struct SCase {
+        int32_t version;
+        std::vector<int32_t> group; // written only where the version carries a group
+    } cases[] = {{69, {}}, {70, {}}, {70, {11, 999}}, {93, {}}, {93, {12, -1}}, {94, {}}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", group of " << c.group.size());
+        const bool grouped = c.version >= 70 && c.version <= 93;
+        std::vector<uint8_t> bytes;
+        put(bytes, 11);
+        put(bytes, 12);
+        for (float v : {1.5f, -2.0f, 1.0f}) put(bytes, std::bit_cast<uint32_t>(v));
+        put(bytes, CPlayerMotivation::kGroupMove);
+        if (grouped) {
+            put(bytes, static_cast<uint32_t>(c.group.size()));
+            for (int32_t key : c.group) put(bytes, static_cast<uint32_t>(key));
+        }
+        put(bytes, static_cast<uint32_t>(kMarker));
+
+        CMemoryStream in{std::span<const uint8_t>(bytes)};
+        in.SetVersion(c.version);
+        CPlayerMotivation loaded;
+        ASSERT_TRUE(loaded.Load(in, world.GetMapObjectManager()));
+        EXPECT_EQ(loaded.GetAttackTarget(), target);
+        EXPECT_EQ(loaded.GetFollowTarget(), leader);
+        EXPECT_EQ(loaded.GetPoint().x, 1.5f);
+        EXPECT_EQ(loaded.GetPoint().y, -2.0f);
+        EXPECT_EQ(loaded.GetPoint().z, 1.0f);
+        EXPECT_EQ(loaded.GetOrderMode(), CPlayerMotivation::kGroupMove);
+        EXPECT_EQ(in.ReadInt32(), kMarker);
+        EXPECT_EQ(in.GetPosition(), in.GetSize());
+
+        // Written at the same version the record takes the same room (an empty group).
+        if (c.group.empty()) {
+            CMemoryStream out;
+            out.SetVersion(c.version);
+            loaded.Save(out);
+            EXPECT_EQ(out.ToVector(), std::vector<uint8_t>(bytes.begin(), bytes.end() - 4));
+        }
+    }
+
+    // A group that counts more keys than the record holds is refused and leaves the
+    // motivation reset.
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : {11u, 12u, 0u, 0u, 0u, 1u, 3u, 11u}) put(bytes, word);
+    CMemoryStream in{std::span<const uint8_t>(bytes)};
+    in.SetVersion(80);
+    CPlayerMotivation refused;
+    EXPECT_FALSE(refused.Load(in, world.GetMapObjectManager()));
+    EXPECT_EQ(refused.GetAttackTarget(), nullptr);
+    EXPECT_EQ(refused.GetFollowTarget(), nullptr);
+    EXPECT_EQ(refused.GetOrderMode(), CPlayerMotivation::kNoOrder);
+}
 
 TEST_F(UnitAITest, APlayerAttackOnItselfOrOnAnUnseenUnitDoesNothing) {
     CUnit* unit = AddUnit(10, 20, 20, 1);

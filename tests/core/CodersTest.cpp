@@ -8,12 +8,9 @@
 
 #include "core/Coders.h"
 #include "core/IsaacRandom.h"
+#include "support/TestText.h"
 
 namespace {
-
-std::span<const uint8_t> AsBytes(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // A full RIPEMD-128 over one padded block, to check the compression against
 // published digests.
@@ -43,7 +40,7 @@ std::string Ripemd128OneBlock(const std::string& message) {
 
 TEST(ByteCoder, HeavyByteTakesOneBitAndOthersShareTheRightSide) {
     CByteCoder coder;
-    coder.AddSymbols(AsBytes(std::string(1000, 'a')));
+    coder.AddSymbols(AsSpan(std::string(1000, 'a')));
     coder.BuildCodes();
     EXPECT_EQ(coder.GetCodeLength('a'), 1);
     EXPECT_EQ(coder.GetCode('a'), 1u);
@@ -56,7 +53,7 @@ TEST(ByteCoder, HeavyByteTakesOneBitAndOthersShareTheRightSide) {
 
 TEST(ByteCoder, CodesFormACompletePrefixCode) {
     CByteCoder coder;
-    coder.AddSymbols(AsBytes("the quick brown fox jumps over the lazy dog, again and again"));
+    coder.AddSymbols(AsSpan("the quick brown fox jumps over the lazy dog, again and again"));
     coder.BuildCodes();
     double kraft = 0;
     for (int b = 0; b < 256; ++b) kraft += std::ldexp(1.0, -coder.GetCodeLength(static_cast<uint8_t>(b)));
@@ -68,11 +65,11 @@ TEST(ByteCoder, EncodeDecodeRoundTrip) {
     std::string text;
     for (int i = 0; i < 500; ++i) text += "units " + std::to_string(i * 31 % 97) + ";";
     CByteCoder coder;
-    coder.AddSymbols(AsBytes(text));
+    coder.AddSymbols(AsSpan(text));
     EXPECT_EQ(coder.GetTotal(), text.size());
     coder.BuildCodes();
     std::vector<uint32_t> words;
-    size_t bits = coder.Encode(AsBytes(text), words);
+    size_t bits = coder.Encode(AsSpan(text), words);
     size_t expectedBits = 0;
     for (unsigned char c : text) expectedBits += static_cast<size_t>(coder.GetCodeLength(c));
     EXPECT_EQ(bits, expectedBits);

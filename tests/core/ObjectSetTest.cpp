@@ -12,24 +12,24 @@
 
 namespace {
 
-class CThing : public CBaseObject {
+class CSetMember : public CBaseObject {
 public:
     int Create() override { return 1; }
     void Destroy() override { ++destroys; }
-    const char* GetClassName() const override { return "CThing"; }
+    const char* GetClassName() const override { return "CSetMember"; }
     int GetClassId() const override { return 1; }
 
     int destroys = 0;
 };
 
-constexpr int32_t kThing = 1;
+constexpr int32_t kSetMember = 1;
 
-class CThingManager : public CBaseManager {
+class CSetMemberManager : public CBaseManager {
 public:
     CBaseObject* CreateInstant(int32_t creationKey) override {
-        return creationKey == kThing ? new CThing : nullptr;
+        return creationKey == kSetMember ? new CSetMember : nullptr;
     }
-    const char* GetClassName() const override { return "CThingManager"; }
+    const char* GetClassName() const override { return "CSetMemberManager"; }
     int GetClassId() const override { return 2; }
 };
 
@@ -89,7 +89,7 @@ TEST(SortObjectSetTest, SmallSets) {
 class CompareObjectSetsTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (auto& thing : things) thing = std::make_unique<CThing>();
+        for (auto& thing : things) thing = std::make_unique<CSetMember>();
     }
     void TearDown() override { ReleaseObjectArray(lastSent); }
 
@@ -104,7 +104,7 @@ protected:
         return counts;
     }
 
-    std::unique_ptr<CThing> things[5];
+    std::unique_ptr<CSetMember> things[5];
     CObjectSet lastSent, added, removed, kept;
 };
 
@@ -160,10 +160,10 @@ TEST_F(CompareObjectSetsTest, EmptyCollectedRemovesAll) {
 }
 
 TEST(CompareObjectSetsManagedTest, RemovedObjectsGoBackToTheirPool) {
-    CThingManager manager;
+    CSetMemberManager manager;
     manager.Create();
-    auto* a = static_cast<CThing*>(manager.NewInstant(kThing));
-    auto* b = static_cast<CThing*>(manager.NewInstant(kThing));
+    auto* a = static_cast<CSetMember*>(manager.NewInstant(kSetMember));
+    auto* b = static_cast<CSetMember*>(manager.NewInstant(kSetMember));
     CObjectSet lastSent, added, removed, kept;
     CObjectSet collected = SetOf({a, b});
     CompareObjectSets(lastSent, collected, added, removed, kept);
@@ -173,16 +173,16 @@ TEST(CompareObjectSetsManagedTest, RemovedObjectsGoBackToTheirPool) {
     CompareObjectSets(lastSent, collected, added, removed, kept);
     EXPECT_EQ(Elements(removed), std::vector<CBaseObject*>{a});
     EXPECT_EQ(a->destroys, 1);
-    EXPECT_EQ(manager.GetPooledCount(kThing), 1u);
+    EXPECT_EQ(manager.GetPooledCount(kSetMember), 1u);
     EXPECT_EQ(manager.GetInstanceCount(), 1u);
 
     ReleaseObjectArray(lastSent);
     EXPECT_EQ(lastSent.GetCapacity(), 0u);
-    EXPECT_EQ(manager.GetPooledCount(kThing), 2u);
+    EXPECT_EQ(manager.GetPooledCount(kSetMember), 2u);
 }
 
 TEST(ReleaseObjectMapTest, ReleasesEveryObjectAndEmptiesTheMap) {
-    CThing a, b;
+    CSetMember a, b;
     a.AddRef();
     a.AddRef();
     b.AddRef();

@@ -43,7 +43,7 @@ Bytes Block(uint32_t id, const Bytes& payload) {
     return out;
 }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
+Bytes JoinBlocks(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -122,7 +122,8 @@ void ReadRecord(CWalker& field, SRecord& r) {
 TEST(TaggedBlockFormat, FloatFieldBytes) {
     CTempDir dir;
     Bytes file = WriteFile(dir, 0x100, [](CTaggedBlockFile& f) { f.WriteFloatField(7, 1.0f); });
-    EXPECT_EQ(file, Join({Bytes{0, 1, 0, 0, 20, 0, 0, 0}, Bytes{7, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0x80, 0x3F}}));
+    EXPECT_EQ(file,
+              JoinBlocks({Bytes{0, 1, 0, 0, 20, 0, 0, 0}, Bytes{7, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0x80, 0x3F}}));
 }
 
 TEST(TaggedBlockFormat, EmptyBlockHasSizeEight) {
@@ -247,7 +248,7 @@ TEST(TaggedBlockRead, PartlyReadChildIsSkippedToItsEnd) {
     Bytes two;
     PutU32(two, 11);
     PutU32(two, 22);
-    Bytes bytes = Block(1, Join({Block(5, two), Block(6, {7, 0, 0, 0})}));
+    Bytes bytes = Block(1, JoinBlocks({Block(5, two), Block(6, {7, 0, 0, 0})}));
     CTaggedBlockFile file;
     ASSERT_TRUE(file.OpenBytes(bytes));
     ASSERT_TRUE(file.ReadHeader());
@@ -268,11 +269,12 @@ TEST(TaggedBlockMalformed, BadSizesStopTheWalkSoftly) {
         Bytes bytes;
     } cases[] = {
         {"child smaller than its header",
-         Join({Bytes{1, 0, 0, 0, 20, 0, 0, 0}, Bytes{2, 0, 0, 0, 4, 0, 0, 0}, Bytes{0, 0, 0, 0}})},
+         JoinBlocks({Bytes{1, 0, 0, 0, 20, 0, 0, 0}, Bytes{2, 0, 0, 0, 4, 0, 0, 0}, Bytes{0, 0, 0, 0}})},
         {"child past its parent",
-         Join({Bytes{1, 0, 0, 0, 20, 0, 0, 0}, Bytes{2, 0, 0, 0, 40, 0, 0, 0}, four})},
-        {"root past the file", Join({Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0, 0}, Block(2, four)})},
-        {"trailing bytes in the parent", Join({Bytes{1, 0, 0, 0, 15, 0, 0, 0}, Bytes{9, 9, 9, 9, 9, 9, 9}})},
+         JoinBlocks({Bytes{1, 0, 0, 0, 20, 0, 0, 0}, Bytes{2, 0, 0, 0, 40, 0, 0, 0}, four})},
+        {"root past the file", JoinBlocks({Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0, 0}, Block(2, four)})},
+        {"trailing bytes in the parent",
+         JoinBlocks({Bytes{1, 0, 0, 0, 15, 0, 0, 0}, Bytes{9, 9, 9, 9, 9, 9, 9}})},
         {"field shorter than its value", Block(1, Block(3, {1, 2}))},
         {"string array count too large", Block(1, Block(10, {0xFF, 0xFF, 0xFF, 0x0F}))},
         {"string array element too long", Block(1, Block(10, {1, 0, 0, 0, 10, 0, 0, 0, 0x50, 0, 0, 0, 'a'}))},

@@ -8,16 +8,13 @@
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
 #include "support/ResWriter.h"
+#include "support/TestText.h"
 #include "world/WorldFixture.h"
 
 namespace {
 
 const float kHalf = std::sqrt(0.5f);
 const CQuaternion kQuarterZ{kHalf, 0, 0, kHalf}; // a quarter turn about Z
-
-std::span<const uint8_t> AsBytes(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
 
 void ExpectNear(const CVector& actual, const CVector& expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-5f);
@@ -33,7 +30,7 @@ TEST(AnimationTrackTest, EachListHoldsItsLastKeyOnItsOwn) {
     source.frames = {{{0, 0, 0}, {1, 1, 1}}, {{2, 0, 0}, {3, 3, 3}}};
     const std::string bytes = WriteTrack(source);
     CAnimationTrack track;
-    CBoundedReader cursor(AsBytes(bytes));
+    CBoundedReader cursor(AsSpan(bytes));
     ASSERT_TRUE(track.SetData(cursor));
     EXPECT_EQ(cursor.Position(), bytes.size());
 
@@ -75,7 +72,7 @@ TEST(AnimationTrackTest, EmptyAndSingleListsAndShortBlocks) {
         source.vertices = 0x7FFFFFFF; // no frame backs it
         const std::string first = WriteTrack(moving), bytes = WriteTrack(source);
         CAnimationTrack track;
-        CBoundedReader firstCursor(AsBytes(first)), cursor(AsBytes(bytes));
+        CBoundedReader firstCursor(AsSpan(first)), cursor(AsSpan(bytes));
         ASSERT_TRUE(track.SetData(firstCursor));
         track.Evaluate(0);
         ASSERT_TRUE(track.SetData(cursor));
@@ -95,16 +92,16 @@ TEST(AnimationTrackTest, EmptyAndSingleListsAndShortBlocks) {
     source.frames = {{{5, 5, 5}}};
     const std::string bytes = WriteTrack(source);
     CAnimationTrack track;
-    CBoundedReader full(AsBytes(bytes));
+    CBoundedReader full(AsSpan(bytes));
     ASSERT_TRUE(track.SetData(full));
     for (size_t size = 0; size < bytes.size(); ++size) {
-        CBoundedReader cursor(AsBytes(bytes).first(size));
+        CBoundedReader cursor(AsSpan(bytes).first(size));
         EXPECT_FALSE(track.SetData(cursor)) << size;
     }
     std::string huge = bytes;
     PatchU32(huge, 4 + 32 + 4 + 12, 0x40000000u); // F·V·12 far beyond the block
     PatchU32(huge, 4 + 32 + 4 + 12 + 4, 0x40000000u);
-    CBoundedReader cursor(AsBytes(huge));
+    CBoundedReader cursor(AsSpan(huge));
     EXPECT_FALSE(track.SetData(cursor));
     track.Evaluate(0);
     ExpectNear(track.GetVertexOffsets()[0], {5, 5, 5});

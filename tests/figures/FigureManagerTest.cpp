@@ -10,6 +10,7 @@
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
 #include "support/ResWriter.h"
+#include "support/TestText.h"
 #include "world/WorldClient.h"
 #include "world/WorldFixture.h"
 #include "world/WorldServer.h"
@@ -17,10 +18,6 @@
 namespace {
 
 using Layout = SFigSource::Layout;
-
-std::span<const uint8_t> AsBytes(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
 
 std::vector<CVector> Corners(size_t n, float base) {
     std::vector<CVector> corners;
@@ -243,12 +240,12 @@ TEST_F(FigureManagerTest, MissingPiecesFailAsTheirCallersExpect) {
     EXPECT_EXIT(player->LoadSkeleton("Cut"), testing::ExitedWithCode(255),
                 "Can't load skeleton file for \"Cut\"");
     std::vector<std::pair<std::string, std::string>> pairs;
-    EXPECT_FALSE(CFigureManager::ReadLinkTable(AsBytes(links), pairs));
+    EXPECT_FALSE(CFigureManager::ReadLinkTable(AsSpan(links), pairs));
     pairs.clear();
     // A length-1 string is the empty name; text after a zero byte is dropped.
     std::string zeroed = WriteLinkTable({{"Ab", ""}});
     zeroed[9] = '\0'; // "Ab" becomes "A"
-    ASSERT_TRUE(CFigureManager::ReadLinkTable(AsBytes(zeroed), pairs));
+    ASSERT_TRUE(CFigureManager::ReadLinkTable(AsSpan(zeroed), pairs));
     EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"A", ""}}));
     player->AddRef();
     player->Release();

@@ -7,18 +7,15 @@
 #include "figures/Figure.h"
 #include "render/TransformLibrary.h"
 #include "support/FigWriter.h"
+#include "support/TestText.h"
 
 namespace {
 
 using Layout = SFigSource::Layout;
 
-std::span<const uint8_t> AsBytes(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
-
 template <class Figure> std::unique_ptr<Figure> Load(const std::string& bytes, float a, float b, float c) {
     auto figure = std::make_unique<Figure>();
-    CBoundedReader cursor(AsBytes(bytes));
+    CBoundedReader cursor(AsSpan(bytes));
     EXPECT_TRUE(figure->LoadGeometry(cursor, a, b, c));
     EXPECT_EQ(cursor.Position(), bytes.size());
     return figure;
@@ -106,7 +103,7 @@ TEST(FigureTest, ZeroPositionBlocksKeepTheFileBoundsInTheRecord) {
         EXPECT_EQ(record.boxMaximum, (CVector{1 + d, 2 + d, 3 + d}));
         EXPECT_EQ(record.radius, 5 + d);
         CBoundingRecord onlyBounds;
-        ASSERT_TRUE(CFigure::ReadBounds(AsBytes(WriteFig(source)), 1, 0, 0, onlyBounds));
+        ASSERT_TRUE(CFigure::ReadBounds(AsSpan(WriteFig(source)), 1, 0, 0, onlyBounds));
         EXPECT_EQ(std::memcmp(&onlyBounds, &record, sizeof record), 0);
     }
 }
@@ -123,7 +120,7 @@ TEST(FigureTest, TheReservedWordAndTheFigMagicCaseDecideNothingElse) {
     std::string lower = plain;
     lower[1] = 'i';
     CBufferedFigure figure;
-    CBoundedReader cursor(AsBytes(lower));
+    CBoundedReader cursor(AsSpan(lower));
     EXPECT_FALSE(figure.LoadGeometry(cursor, 0, 0, 0));
 }
 
@@ -133,7 +130,7 @@ TEST(FigureTest, EveryTruncationOrOversizedCountIsMissing) {
         for (size_t size = 0; size < bytes.size(); ++size) {
             CSimpleFigure simple;
             CBufferedFigure buffered;
-            CBoundedReader a(AsBytes(bytes).first(size)), b(AsBytes(bytes).first(size));
+            CBoundedReader a(AsSpan(bytes).first(size)), b(AsSpan(bytes).first(size));
             EXPECT_FALSE(simple.LoadGeometry(a, 0, 0, 0)) << size;
             EXPECT_FALSE(buffered.LoadGeometry(b, 0, 0, 0)) << size;
             EXPECT_EQ(buffered.GetFlags() & CFigure::kFlagLoaded, 0u);
@@ -145,7 +142,7 @@ TEST(FigureTest, EveryTruncationOrOversizedCountIsMissing) {
         std::string damaged = bytes;
         for (size_t k = 0; k < 4; ++k) damaged[field + k] = '\xFF';
         CBufferedFigure figure;
-        CBoundedReader cursor(AsBytes(damaged));
+        CBoundedReader cursor(AsSpan(damaged));
         EXPECT_FALSE(figure.LoadGeometry(cursor, 0, 0, 0)) << field;
     }
 }
@@ -153,7 +150,7 @@ TEST(FigureTest, EveryTruncationOrOversizedCountIsMissing) {
 TEST(FigureTest, ASecondLoadKeepsTheFirstShapeUntilDestroy) {
     const std::string bytes = WriteFig(MakeFigSource(Layout::kFig8, 1, 1.0f));
     auto figure = Load<CBufferedFigure>(bytes, 0, 0, 0);
-    CBoundedReader again(AsBytes(bytes));
+    CBoundedReader again(AsSpan(bytes));
     EXPECT_TRUE(figure->LoadGeometry(again, 1, 1, 1));
     EXPECT_EQ(figure->GetMesh().positions[0].x[0], 0.0f);
     figure->Destroy();
@@ -161,7 +158,7 @@ TEST(FigureTest, ASecondLoadKeepsTheFirstShapeUntilDestroy) {
     EXPECT_EQ(figure->GetBounds().flags, 3u); // Destroy keeps the record, Create clears it
     figure->Create();
     EXPECT_EQ(figure->GetBounds().flags, 0u);
-    CBoundedReader third(AsBytes(bytes));
+    CBoundedReader third(AsSpan(bytes));
     EXPECT_TRUE(figure->LoadGeometry(third, 1, 1, 1));
     EXPECT_EQ(figure->GetMesh().positions[0].x[0], 7.0f);
 }

@@ -8,14 +8,11 @@
 #include "figures/SceneFile.h"
 #include "support/AmfWriter.h"
 #include "support/ResWriter.h"
+#include "support/TestText.h"
 
 namespace {
 
 using SFace = SAmfObject::SFace;
-
-std::span<const uint8_t> AsBytes(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
 
 // A mesh of four positions and three texture coordinates: face 0 (0, 1, 2) with texture
 // coordinates (0, 1, 2), face 1 (0, 2, 3) with (1, 2, 1), both in group "skin.tm.sk".
@@ -45,7 +42,7 @@ SSceneContents Read(const CAmfWriter& writer) {
     SSceneContents contents;
     std::string error;
     const std::string bytes = writer.Bytes();
-    EXPECT_TRUE(ReadSceneFile(AsBytes(bytes), contents, error)) << error;
+    EXPECT_TRUE(ReadSceneFile(AsSpan(bytes), contents, error)) << error;
     return contents;
 }
 
@@ -266,7 +263,7 @@ TEST(SceneFileTest, MalformedFilesAreRefusedWithTheirReason) {
         if (writer.materials.empty()) PatchU32(bytes, 12, 1);
         SSceneContents contents;
         std::string error;
-        EXPECT_FALSE(ReadSceneFile(AsBytes(bytes), contents, error));
+        EXPECT_FALSE(ReadSceneFile(AsSpan(bytes), contents, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 }
@@ -280,7 +277,7 @@ TEST(SceneFileTest, IndicesOf65536OrMoreAreRefusedEvenWithinTheCounts) {
     SSceneContents contents;
     std::string error;
     std::string bytes = writer.Bytes();
-    EXPECT_FALSE(ReadSceneFile(AsBytes(bytes), contents, error));
+    EXPECT_FALSE(ReadSceneFile(AsSpan(bytes), contents, error));
     EXPECT_NE(error.find("position out of range"), std::string::npos) << error;
 
     mesh.faces[0].positions[1] = 1;
@@ -288,7 +285,7 @@ TEST(SceneFileTest, IndicesOf65536OrMoreAreRefusedEvenWithinTheCounts) {
     mesh.faces[0].textures[1] = 65536;
     writer.meshes = {mesh};
     bytes = writer.Bytes();
-    EXPECT_FALSE(ReadSceneFile(AsBytes(bytes), contents, error));
+    EXPECT_FALSE(ReadSceneFile(AsSpan(bytes), contents, error));
     EXPECT_NE(error.find("texture coordinate out of range"), std::string::npos) << error;
 }
 
@@ -305,9 +302,9 @@ TEST(SceneFileTest, EveryCutOfAGoodFileIsRefused) {
     const std::string bytes = writer.Bytes();
     SSceneContents contents;
     std::string error;
-    ASSERT_TRUE(ReadSceneFile(AsBytes(bytes), contents, error)) << error;
+    ASSERT_TRUE(ReadSceneFile(AsSpan(bytes), contents, error)) << error;
     for (size_t length = 0; length < bytes.size(); ++length) {
-        EXPECT_FALSE(ReadSceneFile(AsBytes(bytes).first(length), contents, error)) << length;
+        EXPECT_FALSE(ReadSceneFile(AsSpan(bytes).first(length), contents, error)) << length;
         EXPECT_FALSE(error.empty()) << length;
     }
 }

@@ -21,15 +21,12 @@
 #include "support/AmfWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 #include "world/Settings.h"
 
 namespace {
 
 using SFace = SAmfObject::SFace;
-
-std::span<const uint8_t> AsBytes(const std::string& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
 
 // Four positions, texture coordinates (0, 0), (1, 0), (1, 1); faces (0, 1, 2) and (0, 2, 3),
 // the second giving position 0 texture coordinate 1 and so a vertex of its own.
@@ -49,10 +46,10 @@ SAmfMaterial Material(std::string name, std::string texture) {
     return material;
 }
 
-SSceneContents Read(const CAmfWriter& writer) {
+SSceneContents ReadScene(const CAmfWriter& writer) {
     SSceneContents contents;
     std::string error;
-    EXPECT_TRUE(ReadSceneFile(AsBytes(writer.Bytes()), contents, error)) << error;
+    EXPECT_TRUE(ReadSceneFile(AsSpan(writer.Bytes()), contents, error)) << error;
     return contents;
 }
 
@@ -201,7 +198,7 @@ TEST_F(SceneImportTest, MappingMovesCoordinatesIntoTheMainTextureOnce) {
         CRegWriter reg = Placing(64);
         c.registry(reg);
         Write("mapping.reg", reg);
-        SSceneContents scene = Read(OneQuad());
+        SSceneContents scene = ReadScene(OneQuad());
         std::vector<STypePair> pairs;
         std::vector<SMainTexture> textures;
         ASSERT_EQ(CorrectMappings(scene.nodes, scene.materials, "mapping.reg", false, pairs, textures), 1);
@@ -235,7 +232,7 @@ TEST_F(SceneImportTest, ACoordinateOfTwoGroupsIsRemappedByTheFirst) {
         .Int("Width", 128)
         .Int("Height", 256);
     Write("two.reg", reg);
-    SSceneContents scene = Read(writer);
+    SSceneContents scene = ReadScene(writer);
     std::vector<STypePair> pairs;
     std::vector<SMainTexture> textures;
     ASSERT_EQ(CorrectMappings(scene.nodes, scene.materials, "two.reg", false, pairs, textures), 1);
@@ -256,7 +253,7 @@ TEST_F(SceneImportTest, IncompleteMappingValuesAreToldAndGiveZeroOne) {
         .Int("Width", 64)
         .Int("Height", 64);
     Write("partial.reg", reg);
-    SSceneContents scene = Read(OneQuad());
+    SSceneContents scene = ReadScene(OneQuad());
     std::vector<STypePair> pairs;
     std::vector<SMainTexture> textures;
     Listen();
@@ -278,7 +275,7 @@ TEST_F(SceneImportTest, IncompleteMappingValuesAreToldAndGiveZeroOne) {
         style = s;
         return platform::IDOK;
     });
-    SSceneContents again = Read(OneQuad());
+    SSceneContents again = ReadScene(OneQuad());
     CorrectMappings(again.nodes, again.materials, "partial.reg", true, pairs, textures);
     platform::SetMessageBoxBackend(nullptr);
     EXPECT_EQ(shown.find("CorrectMappings.\n Incorrect mapping values\n"), 0u) << shown;

@@ -9,14 +9,11 @@
 #include "game/QuestDatabase.h"
 #include "items/ChunkFields.h"
 #include "support/RegWriter.h"
+#include "support/TestText.h"
 
 namespace {
 
 namespace cf = chunk_fields;
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
 
 CQuestRecord Quest(std::string name, float exp) {
     CQuestRecord quest;
@@ -123,7 +120,7 @@ TEST(QuestDatabaseTest, MissingChunksReadAsZeroEmptyOrEmptyLists) {
 
 TEST(QuestDatabaseTest, AQuestFileAddsItsQuestAndOutcomesAndTheFirstDefinitionWins) {
     CQuestDatabase database;
-    ASSERT_TRUE(database.ReadQuestFile(Bytes(QuestFile("bridge", {"b_1", "b_2", "b_3"}).Bytes())));
+    ASSERT_TRUE(database.ReadQuestFile(TextBytes(QuestFile("bridge", {"b_1", "b_2", "b_3"}).Bytes())));
     ASSERT_EQ(database.GetQuests().size(), 1u);
     EXPECT_EQ(BriefingNames(database), (std::vector<std::string>{"b_1", "b_2", "b_3"}));
     const CQuestRecord* quest = database.FindQuest("bridge");
@@ -136,7 +133,7 @@ TEST(QuestDatabaseTest, AQuestFileAddsItsQuestAndOutcomesAndTheFirstDefinitionWi
     // The same quest again: no new quest, but its new outcomes are added.
     CRegWriter again = QuestFile("bridge", {"b_1", "c_2", "c_3"});
     again.Section("quest").Int("exp", 999);
-    ASSERT_TRUE(database.ReadQuestFile(Bytes(again.Bytes())));
+    ASSERT_TRUE(database.ReadQuestFile(TextBytes(again.Bytes())));
     EXPECT_EQ(database.GetQuests().size(), 1u);
     EXPECT_EQ(database.FindQuest("bridge")->exp, 150.0f);
     EXPECT_EQ(BriefingNames(database), (std::vector<std::string>{"b_1", "b_2", "b_3", "c_2", "c_3"}));
@@ -144,8 +141,8 @@ TEST(QuestDatabaseTest, AQuestFileAddsItsQuestAndOutcomesAndTheFirstDefinitionWi
 
 TEST(QuestDatabaseTest, AMissingRejectSectionAddsTheEmptyNamedOutcomeOnce) {
     CQuestDatabase database;
-    ASSERT_TRUE(database.ReadQuestFile(Bytes(QuestFile("one", {"one_1", "", "one_3"}).Bytes())));
-    ASSERT_TRUE(database.ReadQuestFile(Bytes(QuestFile("two", {"two_1", "", "two_3"}).Bytes())));
+    ASSERT_TRUE(database.ReadQuestFile(TextBytes(QuestFile("one", {"one_1", "", "one_3"}).Bytes())));
+    ASSERT_TRUE(database.ReadQuestFile(TextBytes(QuestFile("two", {"two_1", "", "two_3"}).Bytes())));
     EXPECT_EQ(BriefingNames(database), (std::vector<std::string>{"one_1", "", "one_3", "two_1", "two_3"}));
     EXPECT_NE(database.FindBriefing(""), nullptr);
 }
@@ -166,7 +163,7 @@ TEST(QuestDatabaseTest, PlacesAndListsFollowTheirTextRules) {
         CRegWriter file;
         file.Section("quest").String("name", "q").StringArray("questplaces", c.places);
         CQuestDatabase database;
-        ASSERT_TRUE(database.ReadQuestFile(Bytes(file.Bytes())));
+        ASSERT_TRUE(database.ReadQuestFile(TextBytes(file.Bytes())));
         EXPECT_EQ(database.FindQuest("q")->places, c.expected) << c.places.front();
     }
 
@@ -178,7 +175,7 @@ TEST(QuestDatabaseTest, PlacesAndListsFollowTheirTextRules) {
         .StringArray("remove items", {"", "key", ""})
         .StringArray("available zones", {"zone2", "zone3"});
     CQuestDatabase database;
-    ASSERT_TRUE(database.ReadQuestFile(Bytes(file.Bytes())));
+    ASSERT_TRUE(database.ReadQuestFile(TextBytes(file.Bytes())));
     EXPECT_EQ(database.FindQuest("q")->places, (std::vector<float>{7, 8}))
         << "a single text is a list of one";
     const CBriefingRecord* outcome = database.FindBriefing("r");
@@ -198,7 +195,7 @@ TEST(QuestDatabaseTest, BytesThatAreNoWholeRegistryChangeNothing) {
     };
     for (const std::string& bytes : bad) {
         CQuestDatabase database;
-        EXPECT_FALSE(database.ReadQuestFile(Bytes(bytes))) << bytes.size();
+        EXPECT_FALSE(database.ReadQuestFile(TextBytes(bytes))) << bytes.size();
         EXPECT_TRUE(database.GetQuests().empty());
         EXPECT_TRUE(database.GetBriefings().empty());
     }

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr float kStep = 0.02f;
-const CNetAddress kServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
+constexpr float kQuestStep = 0.02f;
+const CNetAddress kQuestServerAddress = CNetAddress::FromOctets(127, 0, 0, 1, 8888);
 
 std::vector<std::string> Listing(const fs::path& folder) {
     std::vector<std::string> names;
@@ -74,12 +74,12 @@ protected:
 
     // A host with its own client link, which the host knows as a player.
     CGameClientLink* HostLinks() {
-        SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kServerAddress)));
+        SetGameServerLink(new CGameServerLink(0, network.CreateEndpoint(kQuestServerAddress)));
         auto* own = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
         SetGameClientLink(own);
         own->GetJoinPacket()->hostRequest = 1;
         own->GetJoinPacket()->name = "Andy";
-        own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+        own->Connect(kQuestServerAddress, std::vector<uint8_t>(20, 0));
         return own;
     }
     void SetJoinState(CGameClientLink* link, int32_t state) {
@@ -88,9 +88,9 @@ protected:
         for (int i = 0; i < 1000; ++i) {
             const CPlayerInfoPacket* own = link->GetOwnPlayerInfo();
             if (own && own->state == state) return;
-            network.Advance(kStep);
-            GetGameServerLink()->Poll(kStep);
-            link->Poll(kStep);
+            network.Advance(kQuestStep);
+            GetGameServerLink()->Poll(kQuestStep);
+            link->Poll(kQuestStep);
         }
         FAIL() << "the host never shared the state " << state;
     }

@@ -17,10 +17,6 @@ namespace {
 
 using namespace SaveChunk;
 
-std::vector<uint8_t> Bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
 // A payload that compresses well and one that covers every byte value.
 std::vector<uint8_t> SamplePayload() {
     std::vector<uint8_t> payload;
@@ -84,7 +80,7 @@ TEST(SaveChunkFileTest, ChecksumCoversWholeWordsOnly) {
     };
     const Case cases[] = {
         {{}, 0},
-        {Bytes("abc"), 0},
+        {TextBytes("abc"), 0},
         {{1, 0, 0, 0}, 3},
         {{1, 0, 0, 0, 9, 9}, 3},       // the tail is not covered
         {{1, 0, 0, 0, 2, 0, 0, 0}, 3}, // t = 3 ^ 2 = 1, c = 1 * 3
@@ -130,7 +126,7 @@ TEST(SaveChunkFileTest, HandBuiltFilesOfEveryLayoutRead) {
 }
 
 TEST(SaveChunkFileTest, WrittenFilesCompressWhenThatReadsBackAndReadBack) {
-    for (const std::vector<uint8_t>& payload : {SamplePayload(), std::vector<uint8_t>{}, Bytes("xyz")}) {
+    for (const std::vector<uint8_t>& payload : {SamplePayload(), std::vector<uint8_t>{}, TextBytes("xyz")}) {
         const std::vector<uint8_t> file = WriteFile(payload);
         ASSERT_GE(file.size(), 13u);
         EXPECT_EQ(file[12], 1) << "an honest codec always stores compressed";
@@ -198,7 +194,7 @@ TEST(SaveChunkFileTest, TargetThatRunsOutAnswersFalse) {
 TEST(SaveChunkFileTest, FailedWriteKeepsTheEarlierFileAndSaysWhy) {
     CTempDir dir;
     const std::string path = (dir / "1.mp").string();
-    CMemoryStream first(Bytes("the first party"));
+    CMemoryStream first(TextBytes("the first party"));
     ASSERT_TRUE(WriteSaveChunkFileToPath(path, kPartyFileSignature, first));
 
     // A volume that takes no more bytes: files may not grow past a few bytes.
@@ -223,7 +219,7 @@ TEST(SaveChunkFileTest, FailedWriteKeepsTheEarlierFileAndSaysWhy) {
 
     CMemoryStream back;
     ASSERT_TRUE(ReadSaveChunkFileFromPath(path, kPartyFileSignature, back));
-    EXPECT_EQ(back.ToVector(), Bytes("the first party"));
+    EXPECT_EQ(back.ToVector(), TextBytes("the first party"));
     EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().filename(), "1.mp");
 }
 

@@ -6,20 +6,12 @@
 #include "core/ChunkArchive.h"
 #include "core/Stream.h"
 #include "items/ItemDatabase.h"
+#include "items/ItemsFixture.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 
 namespace {
-
-template <class Fill> std::vector<uint8_t> HandImage(Fill fill) {
-    CMemoryStream stream;
-    CChunkArchive archive;
-    archive.Open(stream, false, CStream::kNewestVersion);
-    fill(archive);
-    archive.Close(stream);
-    return stream.ToVector();
-}
 
 void NamedRecord(CChunkArchive& archive, std::string name) {
     archive.EnterChunk(1);

@@ -16,13 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutU32(Bytes& bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-void PutF32(Bytes& bytes, float value) {
-    PutU32(bytes, std::bit_cast<uint32_t>(value));
-}
-
 Bytes Saved(CItem& item) {
     CMemoryStream stream;
     item.Save(stream);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "core/ChunkArchive.h"
+#include "core/Stream.h"
 #include "items/ItemDatabase.h"
 #include "items/ItemManager.h"
 #include "items/ManagerOwner.h"
@@ -22,3 +28,21 @@ protected:
         GetItemDatabase().Clear();
     }
 };
+
+// Little-endian fields of hand-built records.
+inline void PutU32(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+inline void PutF32(std::vector<uint8_t>& bytes, float value) {
+    PutU32(bytes, std::bit_cast<uint32_t>(value));
+}
+
+// A database image holding only the sections the callback writes.
+template <class Fill> std::vector<uint8_t> HandImage(Fill fill) {
+    CMemoryStream stream;
+    CChunkArchive archive;
+    archive.Open(stream, false, CStream::kNewestVersion);
+    fill(archive);
+    archive.Close(stream);
+    return stream.ToVector();
+}

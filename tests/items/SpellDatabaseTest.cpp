@@ -5,22 +5,13 @@
 
 #include "core/ChunkArchive.h"
 #include "core/Stream.h"
+#include "items/ItemsFixture.h"
 #include "items/SpellDatabase.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// An image holding only the given sections, each written by the callback.
-template <class Fill> std::vector<uint8_t> HandImage(Fill fill) {
-    CMemoryStream stream;
-    CChunkArchive archive;
-    archive.Open(stream, false, CStream::kNewestVersion);
-    fill(archive);
-    archive.Close(stream);
-    return stream.ToVector();
-}
 
 void WriteArchive(const std::filesystem::path& path, const std::vector<uint8_t>& spells) {
     CResWriter archive;

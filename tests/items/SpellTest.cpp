@@ -22,13 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutU32(Bytes& bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-void PutF32(Bytes& bytes, float value) {
-    PutU32(bytes, std::bit_cast<uint32_t>(value));
-}
-
 std::vector<uint8_t> RuneBytes(const CSpell& spell) {
     return {spell.runes.begin(), spell.runes.begin() + static_cast<long>(spell.GetRuneCount())};
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr float kStep = 0.01f;
+constexpr float kLoopbackStep = 0.01f;
 
 // A server link and a client link, each on its own loopback socket.
 struct SLoopbackPair {
@@ -26,8 +26,8 @@ struct SLoopbackPair {
         client.Assign(new CNetClientLink(std::move(clientSocket)));
     }
     void Step() {
-        if (server) server->Poll(kStep);
-        if (client) client->Poll(kStep);
+        if (server) server->Poll(kLoopbackStep);
+        if (client) client->Poll(kLoopbackStep);
     }
     template <class Condition> bool RunUntil(Condition condition, int steps = 500) {
         for (int i = 0; i < steps && !condition(); ++i) Step();
@@ -86,7 +86,7 @@ TEST(LinkLoopback, LoginAcceptUpdateAndDisconnect) {
 
     // A destroyed client link says goodbye; the server removes the peer at its next poll.
     pair.client.Release();
-    pair.server->Poll(kStep);
+    pair.server->Poll(kLoopbackStep);
     EXPECT_TRUE(pair.server->GetPeers().empty());
     EXPECT_EQ(pair.server->disconnected, 1);
     EXPECT_TRUE(pair.diagnostics.Has("REMOVE client " + client + "\n"));
@@ -97,7 +97,7 @@ TEST(LinkLoopback, DestroyingTheServerEndsTheClientsSession) {
     pair.client->Connect(pair.serverAddress, {});
     ASSERT_TRUE(pair.RunUntil([&] { return !pair.server->GetPeers().empty(); }));
     pair.server.Release();
-    pair.client->Poll(kStep);
+    pair.client->Poll(kLoopbackStep);
     EXPECT_EQ(pair.client->GetState(), CNetClientLink::kIdle);
     EXPECT_TRUE(pair.diagnostics.Has("CONNECTION LOST server link is lost, entering idle\n"));
 }
@@ -123,7 +123,7 @@ TEST(LinkLoopback, ARepeatedLoginTakesTheNewLinkId) {
     const std::string from = NetAddressToText(raw->GetLocalAddress());
     auto answer = [&](const std::vector<uint8_t>& login) {
         raw->SendTo(pair.serverAddress, login);
-        pair.server->Poll(kStep);
+        pair.server->Poll(kLoopbackStep);
         CNetAddress sender;
         std::vector<uint8_t> datagram;
         return raw->ReceiveFrom(sender, datagram) ? datagram : std::vector<uint8_t>{};
@@ -161,8 +161,8 @@ TEST(LinkLoopback, AnUnansweredConnectSendsFiveLoginsAndFailsAt6Point2Seconds) {
     std::vector<double> loginTimes;
     double now = 0, failedAt = -1;
     for (int i = 0; i < 1000 && failedAt < 0; ++i) {
-        client->Poll(kStep);
-        now += kStep;
+        client->Poll(kLoopbackStep);
+        now += kLoopbackStep;
         CNetAddress from;
         std::vector<uint8_t> datagram;
         while (silent->ReceiveFrom(from, datagram)) {
@@ -171,7 +171,7 @@ TEST(LinkLoopback, AnUnansweredConnectSendsFiveLoginsAndFailsAt6Point2Seconds) {
             EXPECT_EQ(U32At(datagram, 1), kGameLinkId);
             EXPECT_EQ(U32At(datagram, 5), client->GetLinkId());
             EXPECT_EQ(std::string(datagram.begin() + 13, datagram.end()), "xy");
-            loginTimes.push_back(now - kStep);
+            loginTimes.push_back(now - kLoopbackStep);
         }
         if (client->GetState() == CNetClientLink::kIdle) failedAt = now;
     }
@@ -180,9 +180,9 @@ TEST(LinkLoopback, AnUnansweredConnectSendsFiveLoginsAndFailsAt6Point2Seconds) {
     // Each wait may end one poll late, as its timer is counted down in steps.
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_GE(loginTimes[i], expected[i] - 0.001) << i;
-        EXPECT_LE(loginTimes[i], expected[i] + double(i) * kStep + 0.001) << i;
+        EXPECT_LE(loginTimes[i], expected[i] + double(i) * kLoopbackStep + 0.001) << i;
     }
     EXPECT_GE(failedAt, 6.2 - 0.001);
-    EXPECT_LE(failedAt, 6.2 + 6 * kStep);
+    EXPECT_LE(failedAt, 6.2 + 6 * kLoopbackStep);
     EXPECT_TRUE(diagnostics.Has("Connection failed\n"));
 }

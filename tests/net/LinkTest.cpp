@@ -14,7 +14,7 @@ namespace {
 
 const CNetAddress kServerAddress = CNetAddress::FromOctets(10, 0, 0, 1, 8888);
 const CNetAddress kClientAddress = CNetAddress::FromOctets(10, 0, 0, 2, 5000);
-constexpr float kStep = 0.01f;
+constexpr float kLinkStep = 0.01f;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -48,14 +48,14 @@ public:
         RecordEvents(*client.Get(), clientEvents);
     }
 
-    void Step(float dt = kStep) {
+    void Step(float dt = kLinkStep) {
         network.Advance(dt);
         now += dt;
         if (server) server->Poll(dt);
         if (client) client->Poll(dt);
     }
     template <class Condition> bool RunUntil(Condition condition, float seconds) {
-        for (float t = 0; t < seconds; t += kStep) {
+        for (float t = 0; t < seconds; t += kLinkStep) {
             if (condition()) return true;
             Step();
         }

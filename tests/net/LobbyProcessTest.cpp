@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-constexpr float kStep = 0.02f;
+constexpr float kLobbyStep = 0.02f;
 
 // The guest process and the pipes to its standard input and output.
 class CGuestProcess {
@@ -120,8 +120,8 @@ protected:
 
     // One poll of the host's links, then one of the guest's.
     bool Step(const std::string& command = "step") {
-        server->Poll(kStep);
-        if (CGameClientLink* own = GetGameClientLink()) own->Poll(kStep);
+        server->Poll(kLobbyStep);
+        if (CGameClientLink* own = GetGameClientLink()) own->Poll(kLobbyStep);
         return guest->Command(command, status);
     }
     template <class Condition> bool RunUntil(Condition condition, int steps = 500) {
@@ -167,6 +167,6 @@ TEST_F(LobbyProcessTest, GuestJoinsChatsAndTakesOverWhenTheHostsClientLeaves) {
     EXPECT_TRUE(RunUntil([&] { return status.players == 1; }));
 
     EXPECT_EQ(guest->Quit(), 0);
-    for (int i = 0; i < 500 && ServerPlayer("Bob"); ++i) server->Poll(kStep);
+    for (int i = 0; i < 500 && ServerPlayer("Bob"); ++i) server->Poll(kLobbyStep);
     EXPECT_EQ(ServerPlayer("Bob"), nullptr) << "the guest's goodbye reached the host";
 }

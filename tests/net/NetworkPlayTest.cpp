@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr float kStep = 0.02f;
+constexpr float kPlayStep = 0.02f;
 
 class NetworkPlayTest : public ::testing::Test {
 protected:
@@ -44,8 +44,8 @@ protected:
     }
 
     void PollLinks() {
-        GetGameServerLink()->Poll(kStep);
-        GetGameClientLink()->Poll(kStep);
+        GetGameServerLink()->Poll(kPlayStep);
+        GetGameClientLink()->Poll(kPlayStep);
     }
     // One frame of the host and the guest: link polls, then each world's tick.
     void Frame() {

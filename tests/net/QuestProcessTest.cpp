@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr float kStep = 0.02f;
+constexpr float kQuestStep = 0.02f;
 
 // A quest set "smith": its quest, the take briefing giving the quest "g.smith", and its zone.
 std::string SmithSet() {
@@ -85,8 +85,8 @@ protected:
 
     // One poll of the host's links, then one of each guest's.
     bool Step() {
-        GetGameServerLink()->Poll(kStep);
-        GetGameClientLink()->Poll(kStep);
+        GetGameServerLink()->Poll(kQuestStep);
+        GetGameClientLink()->Poll(kQuestStep);
         for (size_t i = 0; i < guests.size(); ++i)
             if (!guests[i]->Command("step", statuses[i])) return false;
         return true;

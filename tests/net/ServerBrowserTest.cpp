@@ -11,11 +11,11 @@
 
 namespace {
 
-const CNetAddress kClient = CNetAddress::FromOctets(192, 168, 1, 20, 5000);
+const CNetAddress kBrowserClient = CNetAddress::FromOctets(192, 168, 1, 20, 5000);
 
 class ServerBrowserTest : public ::testing::Test {
 protected:
-    ServerBrowserTest() : client(new CGameClientLink(network.CreateEndpoint(kClient))) {
+    ServerBrowserTest() : client(new CGameClientLink(network.CreateEndpoint(kBrowserClient))) {
         client->GetSocket().SetBroadcastList({CNetAddress::FromOctets(192, 168, 1, 255, 0)});
     }
     CGameServerLink* AddServer(const CNetAddress& address) {
@@ -40,7 +40,7 @@ protected:
         PutCursorValue<uint32_t>(cursor, gameId);
         info.Write(cursor);
         cursor.EndWrite();
-        network.Inject(from, kClient, stream.GetData());
+        network.Inject(from, kBrowserClient, stream.GetData());
     }
 
     CLinkNetwork network;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/Stream.h"
 #include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
 #include "objects/ObjectParts.h"
+#include "support/UnitDatabases.h"
+#include "units/DamageModel.h"
+#include "units/UnitDatabase.h"
 
 namespace {
 
@@ -143,6 +148,64 @@ TEST_F(MapObjectTest, AnEffectCountPastTheRecordIsRefused) {
         EXPECT_FALSE(forged.IsOk());
         EXPECT_TRUE(loaded->GetTimedEffects().empty());
     }
+}
+
+// Through the base class: an object that is not a unit packs the defaults of such an
+// object for a name no prototype has, and keeps its block for a unit prototype's name
+// (the builder needs a unit's record for that); a unit packs its prototype's values.
+TEST_F(MapObjectTest, ApplyingAPrototypeByNamePacksWhatTheBuilderGivesTheObject) {
+    FillSampleUnits(GetUnitDatabase());
+    struct SCase {
+        const char* what;
+        int32_t kind;
+        const char* name;
+        int16_t life, maxLife, mana, maxMana, resistance;
+    } cases[] = {
+        {"an object, no prototype's name", CMapObjectManager::kTree, "no such unit", 1000, 1000, 1000, 1000,
+         100},
+        {"an object, an empty name", CMapObjectManager::kLever, "", 1000, 1000, 1000, 1000, 100},
+        {"an object, a unit prototype's name", CMapObjectManager::kBuilding, "Hero", 7, 8, 9, 10, 4},
+        {"a unit, its prototype", CMapObjectManager::kHuman, "Hero", 150, 150, 10, 10, 0},
+    };
+    for (const SCase& c : cases) {
+        CMapObject* object = Make(c.kind);
+        CPackedObjectParams& packed = object->GetParams();
+        packed.life = 7, packed.maxLife = 8, packed.mana = 9, packed.maxMana = 10;
+        std::fill(std::begin(packed.resistances), std::end(packed.resistances), int16_t{4});
+        object->ApplyPrototypeByName(c.name);
+        EXPECT_EQ(packed.life, c.life) << c.what;
+        EXPECT_EQ(packed.maxLife, c.maxLife) << c.what;
+        EXPECT_EQ(packed.mana, c.mana) << c.what;
+        EXPECT_EQ(packed.maxMana, c.maxMana) << c.what;
+        for (int16_t resistance : packed.resistances) EXPECT_EQ(resistance, c.resistance) << c.what;
+        EXPECT_EQ(packed.zero, 0) << c.what;
+    }
+}
+
+// Only the bases in the server part go to 0: the current resistances and the block
+// clients see stay, and an object without a server part (a client copy) is left alone.
+TEST_F(MapObjectTest, ClearingTheResistanceBasesKeepsTheCurrentValues) {
+    CMapObject* object = Make(CMapObjectManager::kStone);
+    ASSERT_EQ(object->GetMapObjectPart(), nullptr);
+    object->GetParams().resistances[2] = 5;
+    object->ClearResistanceBases();
+    EXPECT_EQ(object->GetParams().resistances[2], 5);
+
+    CMapObjectServer& part = object->CreateMapObjectPart();
+    for (size_t k = 0; k < kDamageKinds; ++k)
+        part.objectParams.resistances[k] = {10.0f + static_cast<float>(k), 20.0f + static_cast<float>(k)};
+    part.objectParams.life = 33;
+    ASSERT_EQ(object->RefreshParameters(), 1);
+    const CPackedObjectParams seen = object->GetParams();
+    object->GetReplication().Reset();
+    object->ClearResistanceBases();
+    for (size_t k = 0; k < kDamageKinds; ++k) {
+        EXPECT_EQ(part.objectParams.resistances[k][0], 0.0f) << k;
+        EXPECT_EQ(part.objectParams.resistances[k][1], 20.0f + static_cast<float>(k)) << k;
+        EXPECT_EQ(object->GetParams().resistances[k], seen.resistances[k]) << k;
+    }
+    EXPECT_EQ(part.objectParams.life, 33.0f);
+    EXPECT_EQ(object->GetReplication().GetDirtyMask(), 0u) << "nothing is sent for it";
 }
 
 } // namespace

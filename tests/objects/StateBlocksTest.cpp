@@ -25,7 +25,7 @@ public:
     std::vector<bool> received;
 };
 
-CTimedEffect Effect(uint8_t code, int32_t ticks) {
+CTimedEffect ScaledEffect(uint8_t code, int32_t ticks) {
     CTimedEffect effect;
     effect.code = code;
     effect.scale = 8;
@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(StateBlocksTest, MarkedBlocksTravelOnceInBlockOrder) {
-    m_server->AddTimedEffect(Effect(5, 100)); // block 3
+    m_server->AddTimedEffect(ScaledEffect(5, 100)); // block 3
     m_server->MarkChanged(CMapObject::kEffectsBlock);
     m_server->m_morph[1] = 0.5f;
     m_server->MarkChanged(CMapObject::kMorphBlock);
@@ -97,7 +97,7 @@ TEST_F(StateBlocksTest, EffectsArriveWithTheirWireFieldsOnly) {
     };
     for (const SCase& c : cases) {
         m_server->ClearTimedEffects();
-        for (size_t i = 0; i < c.count; ++i) m_server->AddTimedEffect(Effect(5, c.ticks));
+        for (size_t i = 0; i < c.count; ++i) m_server->AddTimedEffect(ScaledEffect(5, c.ticks));
         ASSERT_EQ(Send(), 1) << c.what;
         ASSERT_EQ(m_client.GetTimedEffects().size(), c.arrived) << c.what;
         if (c.arrived == 0) continue;
@@ -176,8 +176,8 @@ TEST_F(StateBlocksTest, WoundsFollowLifeInTheCreationImageAndEveryUpdate) {
 }
 
 TEST_F(StateBlocksTest, AShortBlockMakesUnpackStateAnswerZero) {
-    m_server->AddTimedEffect(Effect(5, 9));
-    m_server->AddTimedEffect(Effect(6, 9));
+    m_server->AddTimedEffect(ScaledEffect(5, 9));
+    m_server->AddTimedEffect(ScaledEffect(6, 9));
     m_server->m_morph[0] = 0.25f;
     m_server->MarkChanged(CMapObject::kMorphBlock);
     m_server->PackChangedState();

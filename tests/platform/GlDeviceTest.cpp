@@ -27,15 +27,15 @@ constexpr uint32_t kWidth = CGlWindowDevice::kWidth;
 constexpr uint32_t kHeight = CGlWindowDevice::kHeight;
 constexpr uint32_t kBackground = 0xFF203040u;
 
-struct SVertex {
+struct SStripVertex {
     float x, y, z, rhw;
     uint32_t diffuse, specular;
     float u, v;
 };
 
 // A rectangle as a strip: top-left, top-right, bottom-left, bottom-right.
-std::vector<SVertex> Quad(float left, float top, float right, float bottom, uint32_t diffuse,
-                          uint32_t specular = 0xFF000000u, float z = 0.5f) {
+std::vector<SStripVertex> Quad(float left, float top, float right, float bottom, uint32_t diffuse,
+                               uint32_t specular = 0xFF000000u, float z = 0.5f) {
     return {{left, top, z, 1, diffuse, specular, 0, 0},
             {right, top, z, 1, diffuse, specular, 1, 0},
             {left, bottom, z, 1, diffuse, specular, 0, 1},
@@ -63,7 +63,7 @@ protected:
         return texture;
     }
 
-    void Draw(const std::vector<SVertex>& vertices, EPrimitive type = EPrimitive::TriangleStrip) {
+    void Draw(const std::vector<SStripVertex>& vertices, EPrimitive type = EPrimitive::TriangleStrip) {
         const auto bytes = std::as_bytes(std::span(vertices));
         ASSERT_EQ(d3d->DrawPrimitive(type, kFvfTextured,
                                      {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},

@@ -7,12 +7,9 @@
 #include "render/Dib.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
-
-std::span<const uint8_t> Bytes(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 std::string Grey(uint32_t width, uint32_t height) {
     return MakeBitmapFile(
@@ -59,8 +56,8 @@ TEST(Bitmap, RefusalsAnswerZeroAndNameTheFile) {
     for (const SCase& c : cases) {
         CDiagnosticsCapture capture;
         CDib dib;
-        ASSERT_EQ(dib.Read(Bytes(good), "good.bmp"), 1) << c.what;
-        EXPECT_EQ(dib.Read(Bytes(c.bytes), "rock.bmp"), 0) << c.what;
+        ASSERT_EQ(dib.Read(AsSpan(good), "good.bmp"), 1) << c.what;
+        EXPECT_EQ(dib.Read(AsSpan(c.bytes), "rock.bmp"), 0) << c.what;
         EXPECT_TRUE(dib.IsEmpty()) << c.what;
         EXPECT_TRUE(dib.GetBits().empty()) << c.what;
         EXPECT_NE(capture.Text().find(c.message), std::string::npos) << c.what << ": " << capture.Text();
@@ -70,7 +67,7 @@ TEST(Bitmap, RefusalsAnswerZeroAndNameTheFile) {
 
 TEST(Bitmap, GreyBitmapHasItsPaletteAndColourCount) {
     CDib dib;
-    ASSERT_EQ(dib.Read(Bytes(Grey(6, 2)), "a_rock.bmp"), 1);
+    ASSERT_EQ(dib.Read(AsSpan(Grey(6, 2)), "a_rock.bmp"), 1);
     EXPECT_EQ(dib.GetBitCount(), 8);
     EXPECT_EQ(dib.GetColourCount(), 256u);
     ASSERT_EQ(dib.GetPalette().size(), 256u);
@@ -84,14 +81,14 @@ TEST(Bitmap, GreyBitmapHasItsPaletteAndColourCount) {
     // The colours-used count wins when it is given.
     const std::string sixteen = MakeBitmapFile(
         4, 1, 8, [](uint32_t x, uint32_t) { return x; }, 16, 16);
-    ASSERT_EQ(dib.Read(Bytes(sixteen), "sixteen.bmp"), 1);
+    ASSERT_EQ(dib.Read(AsSpan(sixteen), "sixteen.bmp"), 1);
     EXPECT_EQ(dib.GetColourCount(), 16u);
     EXPECT_EQ(dib.GetPalette().size(), 16u);
 
     // A colour table that does not fit its header block gives what the block holds.
     std::string lying = sixteen;
     PatchU32(lying, 46, 300);
-    ASSERT_EQ(dib.Read(Bytes(lying), "lying.bmp"), 1);
+    ASSERT_EQ(dib.Read(AsSpan(lying), "lying.bmp"), 1);
     EXPECT_EQ(dib.GetPalette().size(), 16u);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "DeviceLockTestSupport.h"
 #include "core/Fatal.h"
 #include "platform/Window.h"
 #include "render/MmpPicture.h"
@@ -13,16 +14,6 @@
 using namespace platform;
 
 namespace {
-
-bool LockIsFree() {
-    bool free = false;
-    std::thread other([&free] {
-        free = RenderDeviceLock().try_lock();
-        if (free) RenderDeviceLock().unlock();
-    });
-    other.join();
-    return free;
-}
 
 CHeadlessGfxBackend* g_reportedBackend = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "DeviceLockTestSupport.h"
 #include "core/Fatal.h"
 #include "platform/Window.h"
 #include "render/GraphicsProcessor.h"
@@ -14,16 +15,6 @@ using namespace platform;
 namespace {
 
 // Whether another thread can take the render-device lock right now.
-bool LockIsFree() {
-    bool free = false;
-    std::thread other([&free] {
-        free = RenderDeviceLock().try_lock();
-        if (free) RenderDeviceLock().unlock();
-    });
-    other.join();
-    return free;
-}
-
 SHeadlessDriver Driver(const char* name, uint8_t id, bool threeD, bool textures, bool agp) {
     SHeadlessDriver driver = CHeadlessGfxBackend::DefaultDriver();
     driver.desc = {id == 0, SGfxGuid{{id}}, name, std::string("board ") + name, 0};

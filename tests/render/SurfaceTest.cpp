@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "DeviceLockTestSupport.h"
 #include "core/Fatal.h"
 #include "platform/Window.h"
 #include "render/DirectDraw.h"
@@ -34,16 +35,6 @@ std::vector<uint32_t> Pattern(uint32_t width, uint32_t height) {
         for (uint32_t x = 0; x < width; ++x)
             argb.push_back(0x13579BDFu ^ (x * 0x2468ACE1u) ^ (y * 0x0F1E2D3Cu));
     return argb;
-}
-
-bool LockIsFree() {
-    bool free = false;
-    std::thread other([&free] {
-        free = RenderDeviceLock().try_lock();
-        if (free) RenderDeviceLock().unlock();
-    });
-    other.join();
-    return free;
 }
 
 CHeadlessGfxDevice* g_reportedDevice = nullptr;

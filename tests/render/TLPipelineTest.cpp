@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kTolerance = 1e-4f;
+constexpr float kPipelineTolerance = 1e-4f;
 
 SPositionBlock BlockOf(const std::array<CVector, 4>& points) {
     SPositionBlock block;
@@ -82,10 +82,10 @@ TEST_F(TLPipelineMeshes, ClipTransformsProjectOnlyWhenAllIsInside) {
     ASSERT_EQ(pipeline.TransformClipBlocks(identity, std::vector{BlockOf(inside)}, out, codes, 1),
               kVisibilityInside);
     // (0.5, 0.5) → (400 + 200, 300 − 150).
-    EXPECT_NEAR(out[0].x, 600, kTolerance);
-    EXPECT_NEAR(out[0].y, 150, kTolerance);
-    EXPECT_NEAR(out[0].z, 0.25f, kTolerance);
-    EXPECT_NEAR(out[0].w, 1, kTolerance);
+    EXPECT_NEAR(out[0].x, 600, kPipelineTolerance);
+    EXPECT_NEAR(out[0].y, 150, kPipelineTolerance);
+    EXPECT_NEAR(out[0].z, 0.25f, kPipelineTolerance);
+    EXPECT_NEAR(out[0].w, 1, kPipelineTolerance);
     EXPECT_EQ(codes, (std::vector<uint8_t>{0, 0, 0, 0}));
 
     ASSERT_EQ(pipeline.TransformClipBlocks(identity, std::vector{BlockOf(crossing)}, out, codes, 1),
@@ -111,12 +111,12 @@ TEST_F(TLPipelineMeshes, ScreenTransformMeetsTheClipPath) {
     EXPECT_EQ(pipeline.TransformBlocks(screen, blocks, viaScreen, 1), kVisibilityInside);
     ASSERT_EQ(pipeline.TransformClipBlocks(flip, blocks, viaClip, codes, 1), kVisibilityInside);
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_NEAR(viaScreen[i].x, viaClip[i].x, kTolerance);
-        EXPECT_NEAR(viaScreen[i].y, viaClip[i].y, kTolerance);
-        EXPECT_NEAR(viaScreen[i].z, viaClip[i].z, kTolerance);
-        EXPECT_NEAR(viaScreen[i].w, viaClip[i].w, kTolerance);
+        EXPECT_NEAR(viaScreen[i].x, viaClip[i].x, kPipelineTolerance);
+        EXPECT_NEAR(viaScreen[i].y, viaClip[i].y, kPipelineTolerance);
+        EXPECT_NEAR(viaScreen[i].z, viaClip[i].z, kPipelineTolerance);
+        EXPECT_NEAR(viaScreen[i].w, viaClip[i].w, kPipelineTolerance);
     }
-    EXPECT_NEAR(viaScreen[0].y, 450, kTolerance);
+    EXPECT_NEAR(viaScreen[0].y, 450, kPipelineTolerance);
     EXPECT_EQ(pipeline.TransformBlocks(screen, std::vector{BlockOf(outside)}, viaScreen, 1),
               kVisibilityOutside);
 }
@@ -152,10 +152,10 @@ TEST_F(TLPipelineProjection, ProjectGivesPixelRhwAndFog) {
     vertices[0] = {2, -3, 6, 8, 0xFF112233, 0x00445566, 0.25f, 0.75f};
     pipeline.Project(vertices, 1);
     const STLVertex& v = vertices[0];
-    EXPECT_NEAR(v.x, 500, kTolerance);    // 400 · 2 / 8 + 400
-    EXPECT_NEAR(v.y, 412.5f, kTolerance); // 300 + 300 · 3 / 8
-    EXPECT_NEAR(v.z, 0.75f, kTolerance);
-    EXPECT_NEAR(v.rhw, 0.125f, kTolerance);
+    EXPECT_NEAR(v.x, 500, kPipelineTolerance);    // 400 · 2 / 8 + 400
+    EXPECT_NEAR(v.y, 412.5f, kPipelineTolerance); // 300 + 300 · 3 / 8
+    EXPECT_NEAR(v.z, 0.75f, kPipelineTolerance);
+    EXPECT_NEAR(v.rhw, 0.125f, kPipelineTolerance);
     // View depth 8 / 0.5 = 16: (20 − 16) / 10 · 255 = 102.
     EXPECT_EQ(v.specular, 0x66445566u);
     EXPECT_EQ(v.diffuse, 0xFF112233u);
@@ -192,9 +192,9 @@ TEST_F(TLPipelineProjection, SpritesFaceTheCamera) {
               kVisibilityInside);
     const float expected[4][2] = {{300, 225}, {500, 225}, {500, 375}, {300, 375}};
     for (size_t k = 0; k < 4; ++k) {
-        EXPECT_NEAR(out[k].x, expected[k][0], kTolerance) << k;
-        EXPECT_NEAR(out[k].y, expected[k][1], kTolerance) << k;
-        EXPECT_NEAR(out[k].z, 0.5f, kTolerance);
+        EXPECT_NEAR(out[k].x, expected[k][0], kPipelineTolerance) << k;
+        EXPECT_NEAR(out[k].y, expected[k][1], kPipelineTolerance) << k;
+        EXPECT_NEAR(out[k].z, 0.5f, kPipelineTolerance);
         EXPECT_EQ(codes[k], 0);
     }
     EXPECT_EQ(pipeline.TransformSprites(unit, false, sprites, out, codes, 3), kVisibilityCrossing);
@@ -316,7 +316,7 @@ TEST(TLPipelineMesh, BoundsOfFourPositions) {
     EXPECT_EQ(record.centre, (CVector{1, 2, -1}));
     EXPECT_EQ(record.boxMinimum, (CVector{-1, -2, -1}));
     EXPECT_EQ(record.boxMaximum, (CVector{1, 2, 1}));
-    EXPECT_NEAR(record.radius, std::sqrt(6.0f), kTolerance);
+    EXPECT_NEAR(record.radius, std::sqrt(6.0f), kPipelineTolerance);
 
     CBoundingRecord untouched;
     untouched.radius = 7;

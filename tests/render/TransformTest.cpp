@@ -3,19 +3,11 @@
 #include <cmath>
 #include <vector>
 
+#include "PositionedTestSupport.h"
 #include "platform/GfxDevice.h"
 #include "render/TransformLibrary.h"
 
 namespace {
-
-// A bare positioned object: the transform without any behaviour.
-class CPlainPositioned : public CPositionedObject {
-public:
-    int Create() override { return 1; }
-    void Destroy() override {}
-    const char* GetClassName() const override { return "CPlainPositioned"; }
-    int GetClassId() const override { return 0; }
-};
 
 constexpr float kTolerance = 1e-4f;
 

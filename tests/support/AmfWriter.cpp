@@ -8,18 +8,6 @@
 
 namespace {
 
-void AppendF32(std::string& out, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    AppendU32(out, bits);
-}
-
-void AppendVector(std::string& out, const CVector& v) {
-    AppendF32(out, v.x);
-    AppendF32(out, v.y);
-    AppendF32(out, v.z);
-}
-
 void AppendObject(std::string& out, const SAmfObject& object, bool dummy, bool scaleTag) {
     const auto count = [](size_t n) { return static_cast<uint32_t>(n); };
     const uint32_t positions = dummy ? object.dummyPositions : count(object.positions.size());

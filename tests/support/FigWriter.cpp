@@ -6,18 +6,6 @@
 
 namespace {
 
-void AppendF32(std::string& bytes, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    AppendU32(bytes, bits);
-}
-
-void AppendVector(std::string& bytes, const CVector& v) {
-    AppendF32(bytes, v.x);
-    AppendF32(bytes, v.y);
-    AppendF32(bytes, v.z);
-}
-
 void AppendBounds(std::string& bytes, const SFigSource& s) {
     const size_t n = s.Corners();
     for (size_t k = 0; k < n; ++k) AppendVector(bytes, s.centres.at(k));

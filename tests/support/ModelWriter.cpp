@@ -8,12 +8,6 @@
 
 namespace {
 
-void AppendF32(std::string& bytes, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    AppendU32(bytes, bits);
-}
-
 void AppendString(std::string& bytes, const std::string& text) {
     AppendU32(bytes, static_cast<uint32_t>(text.size() + 1));
     bytes += text;

@@ -1,8 +1,10 @@
 #include "support/ResWriter.h"
 
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "core/Math.h"
 #include "support/TempDir.h"
 
 SChainLayout LayOutChains(const std::vector<uint32_t>& homes) {
@@ -48,6 +50,18 @@ void AppendU16(std::string& bytes, uint16_t value) {
 void AppendU32(std::string& bytes, uint32_t value) {
     bytes.append(4, '\0');
     PatchU32(bytes, bytes.size() - 4, value);
+}
+
+void AppendF32(std::string& bytes, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    AppendU32(bytes, bits);
+}
+
+void AppendVector(std::string& bytes, const CVector& v) {
+    AppendF32(bytes, v.x);
+    AppendF32(bytes, v.y);
+    AppendF32(bytes, v.z);
 }
 
 CResWriter& CResWriter::Add(std::string name, std::string bytes) {

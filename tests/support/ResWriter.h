@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct CVector;
+
 // Places n names into n slots by coalesced hashing: each name whose home slot
 // (its hash) is free takes it; the others take free slots from the top down and
 // are linked to the end of the chain that starts at their home slot.
@@ -21,6 +23,8 @@ void PatchU16(std::string& bytes, size_t offset, uint16_t value);
 void PatchU32(std::string& bytes, size_t offset, uint32_t value);
 void AppendU16(std::string& bytes, uint16_t value);
 void AppendU32(std::string& bytes, uint32_t value);
+void AppendF32(std::string& bytes, float value);
+void AppendVector(std::string& bytes, const CVector& v);
 
 // Writes .res archives: header, entry data in the order added, the directory
 // with its hash chains and the names block.

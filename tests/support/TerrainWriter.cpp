@@ -8,12 +8,6 @@
 
 namespace {
 
-void AppendFloat(std::string& bytes, float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    AppendU32(bytes, bits);
-}
-
 void AppendVertices(std::string& bytes, const std::array<STerrainFileVertex, 1089>& vertices) {
     for (const STerrainFileVertex& vertex : vertices) {
         bytes.push_back(static_cast<char>(vertex.dx));
@@ -32,7 +26,7 @@ void AppendWords(std::string& bytes, const std::array<uint16_t, 256>& words) {
 std::string CTerrainMapWriter::Bytes() const {
     std::string bytes;
     AppendU32(bytes, STerrainMapFile::kMagic);
-    AppendFloat(bytes, heightScale);
+    AppendF32(bytes, heightScale);
     for (int32_t value :
          {columns, rows, layerCount, atlasSize, static_cast<int32_t>(tileKinds.size()), tileSize})
         AppendU32(bytes, static_cast<uint32_t>(value));
@@ -42,7 +36,7 @@ std::string CTerrainMapWriter::Bytes() const {
         AppendU32(bytes, material.kind);
         for (float value : {material.r, material.g, material.b, material.opacity, material.colourScale,
                             material.waveFactor})
-            AppendFloat(bytes, value);
+            AppendF32(bytes, value);
         AppendU32(bytes, material.kept);
         bytes.append(12, '\0');
     }

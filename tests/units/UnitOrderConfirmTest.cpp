@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "ai/AIMap.h"
+#include "ai/Motivation.h"
 #include "ai/MoveCommand.h"
+#include "ai/UnitLogic.h"
 #include "core/Stream.h"
 #include "net/DeltaCoder.h"
 #include "net/PlayerServer.h"
@@ -248,6 +250,97 @@ TEST_F(UnitOrderConfirmTest, AWornOutOrMissingWeaponLeavesTheHandEmpty) {
         EXPECT_EQ(unit->GetCurrentWeaponSlot(), c.hand) << c.slot << " " << c.durability;
         EXPECT_EQ(unit->GetSelectedWeapon(), c.hand) << c.slot << " " << c.durability;
         world.DestroyMapObject(unit->GetKey());
+    }
+}
+
+// An AI attack order tells the player that its unit must first go to the target (28); a
+// party unit that can strike from where it stands says nothing (255). Units of no party
+// have no player to tell.
+TEST_F(UnitOrderConfirmTest, AnAIAttackIsAcknowledgedUnlessAPartyUnitCanStrikeFromHere) {
+    struct SCase {
+        const char* name;
+        bool party;
+        float targetX;
+        int32_t code;
+        std::vector<uint32_t> notices;
+    };
+    const SCase cases[] = {
+        {"party unit, target in reach", true, 11.5f, 255, {}},
+        {"party unit, target across the field", true, 20, 28, {28}},
+        {"unit of no party, target in reach", false, 11.5f, 28, {}},
+        {"unit of no party, target across the field", false, 20, 28, {}},
+    };
+    int32_t index = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++index;
+        CUnit* unit = c.party ? AddHero(index, 10, 10) : AddUnit(200 + index, 10, 10, 1);
+        CUnit* target = AddUnit(100 + index, c.targetX, 10, 2);
+        CUnitLogic& logic = Server(unit).GetLogic();
+        EXPECT_EQ(logic.GetAttackAcknowledgement(target), c.code);
+        logic.OrderAttack(target);
+        EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kAttack);
+        EXPECT_EQ(Server(unit).GetPendingOrder().target.Get(), target);
+        if (c.party) {
+            EXPECT_EQ(Notices(Sent(unit)), c.notices);
+        }
+        for (CUnit* placed : {unit, target}) world.DestroyMapObject(placed->GetKey());
+    }
+}
+
+// In AI mode 1 a party unit strikes its explicit target at once when it can from where it
+// stands; otherwise it picks among the seen enemies near the point of its group move, even
+// when another enemy stands nearer to itself.
+TEST_F(UnitOrderConfirmTest, AutoAttackStrikesTheExplicitTargetAtOnceElseChoosesNearTheOrderPoint) {
+    struct SCase {
+        const char* name;
+        int32_t aiMode;
+        bool explicitInReach; // else the explicit target stands far off, out of sight
+        bool groupMove;
+        int32_t attacked; // 0 none, 1 the explicit target, 2 the enemy near the order point
+        std::vector<uint32_t> notices;
+    };
+    const SCase cases[] = {
+        {"explicit target in reach", 1, true, false, 1, {}},
+        {"explicit target far, no order point", 1, false, false, 0, {}},
+        {"group move: the enemy near its point", 1, false, true, 2, {28}},
+        {"AI mode 0 picks nothing", 0, true, true, 0, {}},
+    };
+    int32_t index = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++index;
+        CUnit* hero = AddHero(index, 10, 10);
+        hero->SetAIMode(c.aiMode);
+        CUnit* explicitTarget = AddUnit(100 + index, c.explicitInReach ? 11.5f : 40, 10, 2);
+        // Near the point (24, 10) of the group move, and near the hero but far from it.
+        CUnit* nearPoint = AddUnit(200 + index, 18, 10.5f, 2);
+        CUnit* nearHero = AddUnit(300 + index, 12.5f, 8.5f, 2);
+        hero->SetEnemySides(1u << 2);
+        CUnitLogic& logic = Server(hero).GetLogic();
+        logic.GetAttackOptions().Build(*hero);
+        logic.AddMotivation(new CPlayerMotivation);
+        CPlayerMotivation& player = *logic.FindPlayerMotivation();
+        player.OrderAttack(logic, explicitTarget, 6, false);
+        if (c.groupMove) player.OrderGroupMove(logic, {24, 10, 0}, false, false, {});
+        See(hero);
+        ASSERT_TRUE(Sees(hero, nearPoint));
+        ASSERT_TRUE(Sees(hero, nearHero));
+        logic.ClearTask();
+        Sent(hero);
+
+        player.AutoAttack(logic);
+        CUnit* const expected[] = {nullptr, explicitTarget, nearPoint};
+        CUnit* attacked = expected[c.attacked];
+        EXPECT_EQ(logic.GetTaskState(), attacked ? CUnitLogic::kTaskAttack : CUnitLogic::kTaskNone);
+        EXPECT_EQ(logic.GetTaskObject(), attacked);
+        if (attacked) {
+            EXPECT_EQ(Server(hero).GetPendingOrder().kind, CUnitOrder::kAttack);
+            EXPECT_EQ(Server(hero).GetPendingOrder().target.Get(), attacked);
+        }
+        EXPECT_EQ(Notices(Sent(hero)), c.notices);
+        for (CUnit* placed : {hero, explicitTarget, nearPoint, nearHero})
+            world.DestroyMapObject(placed->GetKey());
     }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HeroFixture.h"
@@ -16,6 +18,7 @@
 #include "items/SpellCast.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "objects/MapObjectKinds.h"
 #include "objects/ObjectParts.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
@@ -206,6 +209,120 @@ TEST_F(HeroesTest, ItemsGoBackIntoTheRecordsAndReturnWithTheHeroes) {
     EXPECT_EQ(record.Weapons()[0]->GetManager(), party.GetItemManager());
     ASSERT_EQ(record.QuickItems().size(), 1u);
     EXPECT_EQ(record.QuickItems()[0]->count, 2);
+}
+
+// Outside a network game a quest item (the sample amulet: key 12, zones "crypt" and
+// "Tower") goes into a play zone that its zone list names or where a lever locks with
+// its key; otherwise it stays with the party. Other items always go.
+TEST_F(HeroesTest, QuestItemsEnterAPlayZoneThatListsThemOrLocksWithTheirKey) {
+    struct SCase {
+        const char* what;
+        const char* zone;
+        int32_t worldMode;
+        std::array<int32_t, 3> lock; // of a lever in the zone; none when flags 0
+        bool enters;
+    } cases[] = {
+        {"named by the zone list, case ignored", "CRYPT", 1, {0, 0, 0}, true},
+        {"a lever locks with its key", "sample", 1, {8, 12, 0}, true},
+        {"a lever locks with another key", "sample", 1, {8, 13, 0}, false},
+        {"a lever without a key lock", "sample", 1, {1, 12, 0}, false},
+        {"neither", "sample", 1, {0, 0, 0}, false},
+        {"a briefing zone", "crypt", 3, {8, 12, 0}, false},
+    };
+    int32_t id = 1;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(world.NewZone("sample.mpr", "sample.mob", c.zone), 1);
+        world.SetWorldMode(c.worldMode);
+        if (c.lock[0] != 0) {
+            CMobLeverRecord lever;
+            lever.creationKey = CMapObjectManager::kLever;
+            lever.key = 40;
+            auto* object = dynamic_cast<CLeverObject*>(Create(lever));
+            ASSERT_NE(object, nullptr);
+            object->SetLock(c.lock);
+        }
+        CPlayer* player = AddPlayer(id++);
+        CParty& party = player->GetParty();
+        CItem* amulet = party.AddItem(party.GetItemManager()->CreateItemByName("amulet"), false, false);
+        ASSERT_NE(amulet, nullptr);
+        ASSERT_NE(party.AddItem(party.GetItemManager()->CreateItemByName("gold ring"), false, false),
+                  nullptr);
+
+        world.GivePlayerItems(*player);
+        size_t questItems = 0;
+        for (const CObjectRef& held : player->GetItems())
+            if (held->GetClassId() == CItemQuest::kClassId) ++questItems;
+        EXPECT_EQ(questItems, c.enters ? 1u : 0u);
+        EXPECT_EQ(player->GetItems().GetCount(), c.enters ? 2u : 1u) << "the ring always goes";
+        ASSERT_EQ(party.GetItemCount(), c.enters ? 0u : 1u);
+        if (!c.enters) EXPECT_EQ(party.GetItems()[0].Get(), amulet);
+        world.DestroyMapObject(40);
+    }
+}
+
+// An item the world cannot copy (its prototype is unknown here) is not lost: it stays
+// in the party and the user is told which one; the others still go.
+TEST_F(HeroesTest, AnItemWithoutAWorldCopyStaysWithThePartyAndIsNamed) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    CItem* stranger = party.AddItem(party.GetItemManager()->CreateItemByName("gold ring"), false, false);
+    ASSERT_NE(stranger, nullptr);
+    stranger->SetId(999u << 16);
+    ASSERT_NE(party.AddItem(party.GetItemManager()->CreateItemByName("scroll"), false, false), nullptr);
+
+    // Warnings reach standard error through the debug sink when one is set.
+    std::string told;
+    platform::SetDebugSink([&told](std::string_view text) { told += text; });
+    world.GivePlayerItems(*player);
+    platform::SetDebugSink([](std::string_view) {});
+    EXPECT_NE(told.find("prototype 999"), std::string::npos) << told;
+    EXPECT_NE(told.find("stays with the party"), std::string::npos) << told;
+    ASSERT_EQ(party.GetItemCount(), 1u);
+    EXPECT_EQ(party.GetItems()[0].Get(), stranger);
+    EXPECT_EQ(player->GetItems().GetCount(), 1u) << "the scroll went into the world";
+}
+
+// A hero's unit is of its unit type's kind (human when the type is unknown); only a
+// human hero gets the body parts of a human, its hair part by its prototype's hair
+// number and none for hair -1.
+TEST_F(HeroesTest, AHeroIsOfItsUnitTypesKindAndOnlyAHumanGetsBodyParts) {
+    const CUnitPrototype* hero = GetUnitDatabase().FindPrototype("Hero");
+    ASSERT_NE(hero, nullptr);
+    CUnitPrototype bald = *hero;
+    bald.name = "Bald";
+    bald.hair = -1;
+    GetUnitDatabase().AddPrototype(bald);
+    GetUnitDatabase().ResolveIndices();
+    struct SCase {
+        const char* unitType;
+        int32_t kind;
+        size_t parts;
+        const char* fourth; // the hair part, or the part after it
+    } cases[] = {{"Hero", CMapObjectManager::kHuman, 16, "hr.00"},
+                 {"Bald", CMapObjectManager::kHuman, 15, "lh1"},
+                 {"no such type", CMapObjectManager::kHuman, 16, "hr.01"},
+                 {"Wolf", CMapObjectManager::kMonster, 0, nullptr}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.unitType);
+        CParty party;
+        party.Create();
+        // No model: the sample zone has no figures to make it from.
+        party.AddHero("Ann", c.unitType, "Ann")->modelName.clear();
+        world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion{}, nullptr);
+        CUnit* unit = Hero(party, 0);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->GetCreationKey(), c.kind);
+        ASSERT_NE(unit->GetMapObjectPart(), nullptr);
+        const std::vector<std::string>& parts = unit->GetMapObjectPart()->textList;
+        ASSERT_EQ(parts.size(), c.parts);
+        if (c.fourth) {
+            EXPECT_EQ(parts[3], c.fourth);
+            EXPECT_EQ(parts.front(), "hd");
+            EXPECT_EQ(parts.back(), "rl3");
+        }
+        party.Destroy();
+    }
 }
 
 TEST_F(HeroesTest, SharedExperienceFollowsTheSquareRootsOfExperience) {

@@ -12,6 +12,7 @@
 
 #include "WorldFixture.h"
 #include "ai/MoveCommand.h"
+#include "ai/UnitBehaviour.h"
 #include "ai/UnitMover.h"
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
@@ -421,11 +422,18 @@ TEST_F(ServerLoopTest, IdleUnitsLeaveTheActiveSetBusyOnesStay) {
         void (*makeBusy)(CUnit&);
         bool staysActive;
     };
+    // Fights and seen enemies keep units awake too: the activity scheme's tests show them
+    // in real fights.
     const Case cases[] = {
         {"idle", [](CUnit&) {}, false},
-        {"in combat", [](CUnit& u) { u.GetServerPart().m_inCombat = true; }, true},
-        {"planning", [](CUnit& u) { u.GetLogic().m_planBusy = true; }, true},
-        {"event waiting", [](CUnit& u) { u.GetLogic().m_eventPending = true; }, true},
+        {"kept active by its behaviour",
+         [](CUnit& u) {
+             CUnitBehaviour record;
+             record.kind = CUnitBehaviour::kNone;
+             record.flags = CUnitBehaviour::kStayActive;
+             u.GetLogic().SetBehaviours(&record, 1);
+         },
+         true},
     };
     int32_t key = 10;
     for (const Case& c : cases) {

@@ -141,9 +141,10 @@ TEST_F(GlobalAlarmTest, ARaisedLevelStaysUntilForced) {
     world.SetGlobalAlarm(2, {1, 2, 0}, false);
     EXPECT_EQ(world.GetAlarm(2)->active, 1);
     EXPECT_EQ(world.GetAlarm(2)->tick, 100);
-    // A unit without behaviour records takes no new behaviour, but is woken.
+    // A unit without behaviour records takes no new behaviour, and no behaviour that
+    // stays active wakes it.
     EXPECT_EQ(guard->GetLogic().GetAlarmLevel(), 0);
-    EXPECT_TRUE(world.IsObjectActive(701));
+    EXPECT_FALSE(world.IsObjectActive(701));
 
     world.SetTickCounter(200);
     world.SetGlobalAlarm(2, {5, 6, 0}, false);

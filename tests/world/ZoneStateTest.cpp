@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ZoneFixture.h"
+#include "ai/Motivation.h"
+#include "ai/UnitLogic.h"
 #include "core/IsaacRandom.h"
 #include "effects/Effect.h"
 #include "items/SpellCast.h"
@@ -272,6 +274,36 @@ TEST_F(ZoneSaveTest, OlderLayoutsReadTheirOwnRows) {
         EXPECT_EQ(fresh.GetLastLightningTick(), c.lightningTick);
         EXPECT_EQ(fresh.GetLootRecords().size(), c.lootRecords);
         EXPECT_EQ(fresh.FindObject(20) != nullptr, c.version >= CMapObject::kDefaultMorphVersion);
+        fresh.Destroy();
+    }
+}
+
+// Streams of versions 70 to 93 carry an object group in every Player record: a hero
+// saved then comes back with its orders, and the rows after it stay in place.
+TEST_F(ZoneSaveTest, AHeroSavedInAStreamWithPlayerGroupsComesBack) {
+    FillZone();
+    auto* hero = AsUnit(world.FindObject(1500000000));
+    ASSERT_NE(hero, nullptr);
+    CUnitLogic& logic = hero->GetLogic();
+    logic.AddMotivation(new CPlayerMotivation);
+    logic.FindPlayerMotivation()->SetFollowTarget(logic, AsUnit(world.FindObject(20)));
+    for (int32_t version : {80, 93}) {
+        SCOPED_TRACE(version);
+        CMemoryStream stream;
+        stream.SetVersion(version);
+        ASSERT_TRUE(world.WriteSave(stream));
+        CCastRecordingWorld fresh;
+        ASSERT_EQ(fresh.Create(), 1);
+        ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+        stream.Seek(0);
+        ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+        EXPECT_EQ(stream.GetPosition(), stream.GetSize());
+        auto* restored = AsUnit(fresh.FindObject(1500000000));
+        ASSERT_NE(restored, nullptr);
+        const CPlayerMotivation* motivation = restored->GetLogic().FindPlayerMotivation();
+        ASSERT_NE(motivation, nullptr);
+        EXPECT_EQ(motivation->GetFollowTarget(), fresh.FindObject(20));
+        EXPECT_TRUE(fresh.IsPaused()) << "a row after the players";
         fresh.Destroy();
     }
 }
