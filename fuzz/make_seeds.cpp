@@ -401,6 +401,16 @@ void MapLists() {
         "#zone onlyname\n#ostrel\n#res\nA B\n#exit\n#deploy\n1 2 3\n#zone z o game\n#ostrel x\n#deploy\n");
 }
 
+// Text-store entries: a code-page byte, then the entry text.
+void TextEntries() {
+    const std::string body = "## notes\r\n#quest alpha more\r\nTitle line\r\n## c\r\nword  two\tthree\r\n"
+                             "#position\r\n1 2 3\r\nbody text # tail\r\n";
+    Put("fuzz_text_entry", "sections.txt", std::string(1, '\0') + body);
+    Put("fuzz_text_entry", "formats.txt", std::string(1, '\0') + "[%s] %-8s x%03d %.2f %*d %%\r\nrest#");
+    Put("fuzz_text_entry", "japanese.txt", std::string(1, '\1') + "#quest \x81\x41 \x81\x23\n\x81\nA\nab\x81");
+    Put("fuzz_text_entry", "chinese.txt", std::string(1, '\2') + "\xB0\x23 \xB0\t\xB0 word\r\n#zone \xB0\x41\n");
+}
+
 // ---- zone maps and sectors ----
 
 void TerrainMaps() {
@@ -745,6 +755,18 @@ void TutorialLists() {
     Put("fuzz_tutorial_ini", "list", CInterface3D::FormatTutorialPages({{"Battle", 2}, {"Camp", -1}}));
     Put("fuzz_tutorial_ini", "odd-lines",
         std::string("Camp 3\r\n\tMap   12x extra\nalone\n\ncamp -7\nCamp 5"));
+}
+
+// ---- the interface: formatted text (a width byte, then texts split at zero bytes) ----
+
+void FormattedTexts() {
+    const std::string colour = "\x07" "C\x40\xA0\xFF";
+    Put("fuzz_scroll_text", "message-area", std::string(1, '\xC9') + colour + "Guard" + "\x07" "C\xE4\xD7\xA7" +
+                                                " hits Bran\n" + std::string(1, '\0') + "Bran dies.\n");
+    Put("fuzz_scroll_text", "briefing", std::string(1, '\xC8') + "\x07" "F2Title\n\n\x07" "F1A long road "
+                                            "winds\tnorth through the pass, cut off\r by snow.\n \n" + colour +
+                                            "Find the way.");
+    Put("fuzz_scroll_text", "odd-escapes", std::string(1, '\x20') + "a\x07Qb \x07" "F9c \x07" "C\x01");
 }
 
 // ---- the interface: "config\keyboard.ini" ----
@@ -1657,6 +1679,7 @@ int main(int argc, char** argv) {
     Recordings();
     ByteCoder();
     MapLists();
+    TextEntries();
     TerrainMaps();
     TerrainSectors();
     AIMaps();
@@ -1669,6 +1692,7 @@ int main(int argc, char** argv) {
     SaveFiles();
     ScenarioPayloads();
     TutorialLists();
+    FormattedTexts();
     KeyboardInis();
     InterfaceStates();
     ScriptStates();

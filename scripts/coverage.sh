@@ -37,6 +37,8 @@ fuzz_lz              src/core/LzCodec.cpp@!PrefixLength|PrefixValue|MakeCodes|Ma
 fuzz_map_list        src/world/MapList.cpp
 fuzz_mmp_picture     src/render/MmpPicture.cpp@!Channel|AppendU32|ConvertCodeFor|MakeMmpHeader|AppendMmpHeader|BuildMmpPicture
 fuzz_map_list        src/ui/TextManager.cpp@OpenEntry|CloseEntry|PeekWord|SkipLine|SkipToNextLine|ReadWords|FindSection
+fuzz_text_entry      src/ui/TextManager.cpp@OpenEntry|PeekWord|SkipLine|SkipToNextLine|ReadLine|ReadText|ReadWords|FindSection|MatchesKey|GetString|DescribeItem|FormatItemName|NextChar|FindChar|Lower|ReadFirstLine
+fuzz_text_entry      src/core/TextFormat.cpp
 fuzz_playback_pipe   src/net/NetPipe.cpp@CPlaybackPipe|RecordReceived
 fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|4Read|GetSize|GetPosition
 fuzz_reg_file        src/core/FileRegistry.cpp
@@ -74,6 +76,7 @@ fuzz_server_loop     src/net/ServerHandlers.cpp
 fuzz_server_loop     src/world/WorldServerTick.cpp
 fuzz_tutorial_ini    src/ui/Interface3D.cpp@ParseTutorialPages|SplitWords|IsBlank
 fuzz_interface_state src/ui/Interface3D.cpp@LoadState
+fuzz_scroll_text     src/ui/ScrollTextLayout.cpp
 '
 
 # Flags from CFLAGS and CXXFLAGS are kept.

@@ -74,6 +74,7 @@ std::string SampleNumbersPicture();
 std::string SampleQuestsImage();
 void AddSampleWeather(CResWriter& database);
 void AddSampleRainSnowTexture(CResWriter& textures);
+void AddSampleSkyTexture(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -143,6 +144,33 @@ void WriteSampleData(const std::filesystem::path& root) {
 
     CResWriter texts;
     texts.Add("map.txt", kZoneList + GameFlowZoneList());
+    // Item names and kind labels of the sample items, and the two ways to show them.
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string format_item1", "%s: %s"},
+             {"string format_item2", "%s: %s (%d)"},
+             {"string item_weapon", "Weapon"},
+             {"string item_armor_upper", "Armour"},
+             {"string item_armor_lower", "Leg armour"},
+             {"string item_potion", "Potion"},
+             {"string item_wand", "Wand"},
+             {"string item_loot", "Valuables"},
+             {"string item_material", "Material"},
+             {"string item_quest", "Quest item"},
+             {"weapon sword iron", "Iron Sword\r\nA plain blade of iron.\r\n"},
+             {"weapon sword steel", "Steel Sword\r\nA keen blade of steel.\r\n"},
+             {"weapon bow oak", "Oak Bow\r\nA hunting bow.\r\n"},
+             {"armor helmet iron", "Iron Helmet\r\n"},
+             {"armor chain_mail steel", "Steel Chain Mail\r\n"},
+             {"qitem scroll", "Scroll\r\nRead it to cast its spell.\r\n"},
+             {"questitem amulet", "Old Amulet\r\nSomeone is looking for it.\r\n"},
+             {"litem gold_ring", "Gold Ring\r\n"},
+             // The message boxes' titles, texts and button tips.
+             {"string disconnect", "Connection lost"},
+             {"string disconnect_msg", "The connection to the host was lost. You return to the main menu."},
+             {"tip 50100", "OK"},
+             {"tip 50101", "Cancel"},
+         })
+        texts.Add(name, text);
     texts.WriteTo(root / "res" / "texts.res");
     CResWriter lmpTexts;
     lmpTexts.Add("map-LMP.txt", GameFlowNetworkZoneList());
@@ -162,6 +190,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     CResWriter textures;
     AddSampleZoneTextures(textures);
     AddSampleRainSnowTexture(textures);
+    AddSampleSkyTexture(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
     AddSampleCursors(textures);
     textures.WriteTo(root / "res" / "textures.res");
@@ -350,6 +379,32 @@ void AddSampleRainSnowTexture(CResWriter& textures) {
     }
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
     textures.Add("RainSnow.mmp", std::string(picture.begin(), picture.end()));
+}
+
+// The open zones' sky "Sky00" (64 × 64), wrapped round the turning dome: blue that
+// pales towards the horizon (v 1), with soft bands of cloud that repeat across u.
+void AddSampleSkyTexture(CResWriter& textures) {
+    constexpr uint32_t kSide = 64;
+    std::vector<uint32_t> argb(kSide * kSide);
+    for (uint32_t y = 0; y < kSide; ++y) {
+        const float down = (static_cast<float>(y) + 0.5f) / kSide;
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const float across = 6.2831853f * (static_cast<float>(x) + 0.5f) / kSide;
+            const float cloud =
+                std::clamp(0.5f * std::sin(3 * across + 9 * down) + 0.3f * std::sin(5 * across - 4 * down),
+                           0.0f, 1.0f) *
+                (1.0f - down);
+            const auto channel = [&](float sky, float horizon) {
+                const float base = sky + (horizon - sky) * down * down;
+                return static_cast<uint32_t>(
+                    std::lrint(std::clamp(base + (250.0f - base) * cloud, 0.0f, 255.0f)));
+            };
+            argb[static_cast<size_t>(y) * kSide + x] =
+                0xFF000000u | channel(70, 190) << 16 | channel(120, 210) << 8 | channel(200, 230);
+        }
+    }
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat565, kSide, kSide, 1, argb);
+    textures.Add("Sky00.mmp", std::string(picture.begin(), picture.end()));
 }
 
 } // namespace

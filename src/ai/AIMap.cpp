@@ -142,6 +142,8 @@ bool CAIMap::Load(const char* mprArchivePath, bool quiet) {
         platform::FileExists(aiInfoPath) && aiInfo.OpenResource(aiInfoPath.c_str(), false);
     std::string failure;
     if (LoadFrom(archive, mprArchivePath, aiInfoOpen ? &aiInfo : nullptr, failure)) return true;
+    if (!aiInfoOpen)
+        WarningPrint("The AI archive \"%s\" cannot be opened.\n", platform::ResolvePath(aiInfoPath).c_str());
     if (!quiet) ReportFatalError("%s", failure.c_str());
     WarningPrint("%s", failure.c_str());
     return false;
@@ -183,8 +185,13 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
     const STerrainMapFile& map = parsed.view;
     m_heightScale = 511.0f / map.heightScale;
     FillSlopeTables();
-    if (!ReadTileDescs(aiInfo, failure)) return Fail(failure, failure);
-    if (!CSenseSystem::LoadNormalTable(aiInfo, failure)) return Fail(failure, failure);
+    if (!ReadTileDescs(aiInfo, failure) || !CSenseSystem::LoadNormalTable(aiInfo, failure)) {
+        // The failure names only the entry: the archive it lies in is told here.
+        if (aiInfo)
+            WarningPrint("The AI archive \"%s\" is damaged; the zone map \"%s\" is not loaded.\n",
+                         platform::ResolvePath(aiInfo->GetPath()).c_str(), path.c_str());
+        return Fail(failure, failure);
+    }
 
     SizeGrids(64 * map.columns, 64 * map.rows);
     m_width = 64 * map.columns;

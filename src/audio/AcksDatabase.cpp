@@ -1,5 +1,8 @@
 #include "audio/AcksDatabase.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "audio/SoundManager.h"
 #include "core/CrtRandom.h"
 #include "core/VariableTable.h"
@@ -8,10 +11,17 @@
 #include "objects/ObjectParts.h"
 #include "objects/Unit.h"
 #include "units/UnitDatabase.h"
+#include "world/WorldClient.h"
 
 namespace cf = chunk_fields;
 
 namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
 
 // List chunk tags of a unit set by event code; 0 for codes without a list.
 constexpr std::array<uint8_t, 43> kUnitListTags = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 36, 20, 33, 21, 22,
@@ -187,11 +197,32 @@ const CMaskedAckEntry* PickMaskedAck(const std::vector<CMaskedAckEntry>& list, u
     });
 }
 
-uint32_t GetUnitSituationMask(const CUnit& unit) {
+uint32_t ComposeSituationMask(int32_t gait, const SZoneSituation& zone) {
     constexpr std::array<uint32_t, 4> kGaitBits = {8, 4, 2, 1};
-    const int32_t gait = unit.GetGait();
-    const uint32_t gaitBit = gait >= 0 && gait < 4 ? kGaitBits[static_cast<size_t>(gait)] : 0;
-    return gaitBit | 0x80 | 0x200 | 0x2000;
+    constexpr std::array<std::string_view, 3> kRegions = {"ridov", "zozed", "redevozov"};
+    uint32_t mask = gait >= 0 && gait < 4 ? kGaitBits[static_cast<size_t>(gait)] : 0;
+    for (size_t i = 0; i < kRegions.size(); ++i)
+        if (SameIgnoringCase(zone.ostrel, kRegions[i])) mask |= 0x10u << i;
+    mask |= zone.night ? 0x100 : 0x80;
+    mask |= zone.cave ? 0x400 : 0x200;
+    mask |= zone.precipitation == 1 ? 0x800 : zone.precipitation == 2 ? 0x1000 : 0x2000;
+    return mask;
+}
+
+SZoneSituation GetZoneSituation(const CUnit& unit) {
+    SZoneSituation zone;
+    CBaseWorld* world = unit.GetManager() ? unit.QueryWorld() : nullptr;
+    if (auto* client = dynamic_cast<CWorldClient*>(world)) {
+        zone.ostrel = client->GetOstrelName();
+        zone.night = client->IsNight() != 0;
+        zone.cave = client->GetZoneMode() == 1;
+        zone.precipitation = client->GetWeather().GetPrecipitationKind();
+    }
+    return zone;
+}
+
+uint32_t GetUnitSituationMask(const CUnit& unit) {
+    return ComposeSituationMask(unit.GetRequestedGait(), GetZoneSituation(unit));
 }
 
 const CAckEntry* PlayUnitAck(CUnit* unit, uint32_t code) {

@@ -105,9 +105,21 @@ uint32_t RemapNamedUnitAck(uint32_t code);
 const CAckEntry* PickAck(const CAckList& list, int32_t roll);
 const CMaskedAckEntry* PickMaskedAck(const std::vector<CMaskedAckEntry>& list, uint32_t situationMask,
                                      int32_t roll);
-// The unit's situation for masked answers: a bit of its gait (0 → 8, 1 → 4, 2 → 2,
-// 3 → 1), then no region bit, 0x80, 0x200 and 0x2000 for the client world's
-// condition, setting and value, which do not exist yet.
+// What the zone around a unit adds to its situation.
+struct SZoneSituation {
+    std::string ostrel;        // the zone's ostrel name
+    bool night = false;        // the world's hour is a night hour
+    bool cave = false;         // an underground zone
+    int32_t precipitation = 0; // the weather's precipitation kind
+};
+// The situation masked answers are chosen by: a bit of the requested gait (0 → 8,
+// 1 → 4, 2 → 2, 3 → 1); the region of the ostrels "ridov", "zozed" and "redevozov"
+// (0x10, 0x20, 0x40; others none); 0x100 at night, else 0x80; 0x400 underground,
+// else 0x200; 0x800, 0x1000 or 0x2000 for precipitation kind 1, 2 or any other.
+uint32_t ComposeSituationMask(int32_t gait, const SZoneSituation& zone);
+// The zone of the unit's client world; a unit outside one is in an open zone by day
+// in dry weather with no region.
+SZoneSituation GetZoneSituation(const CUnit& unit);
 uint32_t GetUnitSituationMask(const CUnit& unit);
 // Plays an answer of the unit for the event code through its client part; the entry
 // played, or null. 255 stops the unit's answers; 35..38 also play a crash at the unit.

@@ -6,6 +6,7 @@
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
 #include "core/IsaacRandom.h"
+#include "core/RefCounting.h"
 #include "platform/Clock.h"
 #include "world/BaseWorld.h"
 
@@ -105,9 +106,14 @@ void CMusicSystem::SetZoneMode(std::string_view ostrel, bool dungeon) {
     auto found = std::ranges::find_if(m_themes, [&](const MusicTheme& t) {
         return t.dungeon == dungeon && SameIgnoringCase(t.name, ostrel);
     });
-    if (found == m_themes.end())
-        ReportFatalError("CMusicSystem::SetZoneMode()\nUnable to find sound theme for ostrel \"%s\"",
-                         std::string(ostrel).c_str());
+    // A theme missing from the file costs the zone its music, not the game.
+    if (found == m_themes.end()) {
+        WarningPrint("CMusicSystem::SetZoneMode(). Can't find the %s music theme for ostrel \"%.*s\" in "
+                     "\"music.reg\"; the zone plays without music.\n",
+                     dungeon ? "underground" : "open", static_cast<int>(ostrel.size()), ostrel.data());
+        m_mode = MusicOff;
+        return;
+    }
     m_theme = static_cast<int>(found - m_themes.begin());
     m_mode = MusicZone;
     m_nextCalmTime = 1;

@@ -50,7 +50,7 @@ public:
 
     // The zone's ostrel ("final" in the last zone) and whether it is underground; holds
     // the music until the client world clears the hold. An ostrel without a theme of
-    // that kind is fatal once the themes are read.
+    // that kind is warned about once the themes are read, and the zone has no music.
     void SetZoneMode(std::string_view ostrel, bool dungeon);
     void ClearHold() { m_hold = false; }
     bool IsHeld() const { return m_hold; }

@@ -299,6 +299,10 @@ void CSoundManager::StartVoice(int index, bool looped, size_t bytePosition) {
     mixer.SetVoiceLoop(index, looped);
     mixer.SetVoiceVolume(index, m_voices[index].outputVolume);
     mixer.SetVoicePan(index, LibraryPan(m_voices[index].pan));
+    // The three environment values go to the mixer's reverb with every voice started
+    // while reverb is enabled: level, reflection time and damping.
+    mixer.SetVoiceReverb(index, m_reverbEnabled);
+    if (m_reverbEnabled) mixer.SetReverb(m_reverb[0], m_reverb[1], m_reverb[2]);
     mixer.StartVoice(index, bytePosition);
 }
 

@@ -86,6 +86,8 @@ public:
     int Init(platform::CWindow* window, int reverb, int deviceIndex, int sampleRate, int bitsPerSample);
     bool IsInitialised() const { return m_initialised; }
     platform::ISoundDevice* GetDevice() const { return m_device.get(); }
+    // The platform's output device object of the open output; null without one.
+    platform::ISoundDevice* GetDirectSoundObject() const { return m_initialised ? m_device.get() : nullptr; }
 
     // Sets the music stream folder (a backslash is appended when missing) and reads
     // the stream table; 1 when the table was read, and 1 without effect before Init.
@@ -170,7 +172,8 @@ public:
     // stops the music stream too. Sound ids go on from where they were.
     void StopAllSounds(int flag);
 
-    // The three environment (reverb) values.
+    // The three environment (reverb) values: level, reflection time in seconds and
+    // damping; voices started while reverb is enabled carry them to the mixer.
     void SetReverb(float first, float second, float third) { m_reverb = {first, second, third}; }
     const std::array<float, 3>& GetReverb() const { return m_reverb; }
 

@@ -126,6 +126,16 @@ struct CQuaternion {
 
 inline const CQuaternion kIdentityQuaternion{};
 
+// The matrix that turns by the orientation and then moves to the position.
+inline CMatrix4 PlacementMatrix(const CQuaternion& orientation, const CVector& position) {
+    CMatrix4 matrix;
+    orientation.ToMatrix(matrix);
+    matrix.At(0, 3) = position.x;
+    matrix.At(1, 3) = position.y;
+    matrix.At(2, 3) = position.z;
+    return matrix;
+}
+
 // (w² − |u|²)·v + 2w·(u × v) + 2(u·v)·u with u = (x, y, z).
 void RotateVectorByQuaternion(CVector& out, const CQuaternion& q, const CVector& v);
 inline CVector Rotate(const CQuaternion& q, const CVector& v) {

@@ -367,7 +367,7 @@ int CParticle::Segment() {
     if (attempts <= m_minEmitCount) attempts = m_minEmitCount;
     const uint32_t flags = GetFlags();
     if ((flags & kFlagEmitting) && (!(flags & kFlagNeedsCarrier) || m_carrier) && manager) {
-        const auto limit = static_cast<size_t>(std::max(m_particleLimit, 0));
+        const auto limit = static_cast<size_t>(std::clamp(m_particleLimit, 0, kMostParticles));
         int32_t emitted = 0;
         // Attempts also stop once an emit function has turned emission off.
         for (int64_t a = 0; a < attempts && m_live.size() < limit && (GetFlags() & kFlagEmitting); ++a) {

@@ -75,6 +75,10 @@ public:
 
     // Effects unseen for more draw passes than this skip their update (with bit 5).
     static constexpr int32_t kUnseenLimit = 56;
+    // The most particles (and nodes) one effect keeps at once, whatever its limit or size:
+    // what one sprite batch of the draw scratch holds, and a share of the pool that leaves
+    // the others room.
+    static constexpr int32_t kMostParticles = 4096;
 
     CParticle();
     ~CParticle() override;

@@ -57,6 +57,14 @@ template <size_t N> uint32_t AlphaByLife(const std::array<uint32_t, N>& table, i
     return static_cast<size_t>(life) < N ? table[static_cast<size_t>(life)] : 255;
 }
 
+// A count from a value that may be huge or not a number (a scale sent by the host, a
+// script's or a spell's radius): truncated towards zero within least..most, NaN as least.
+inline int32_t BoundedCount(float value, int32_t least, int32_t most) {
+    if (!(value > static_cast<float>(least))) return least;
+    if (!(value < static_cast<float>(most))) return most;
+    return static_cast<int32_t>(value);
+}
+
 // Rounding to the nearest integer, ties to even.
 inline int32_t RoundEven(float value) {
     return static_cast<int32_t>(std::lrint(value));

@@ -33,7 +33,7 @@ float StarRingHeight(int32_t kind, float R) {
 }
 
 void MakeStarRing(CParticle& e) {
-    const auto n = std::max(static_cast<int32_t>(std::fabs(e.m_size) * 10.0f), 1);
+    const int32_t n = BoundedCount(std::fabs(e.m_size) * 10.0f, 1, CParticle::kMostParticles);
     e.SetNodeCount(static_cast<size_t>(n));
     float R = 0;
     e.GetCarrierExtent(R);

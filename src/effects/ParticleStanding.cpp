@@ -9,6 +9,9 @@ namespace particles {
 namespace {
 
 constexpr uint32_t kOrangeCloud = 0xFFFFAF7Fu;
+// The widest cloud filled on a grid of unit spacing: at most about 3300 particles, within
+// one effect's share of the pool. Wider clouds spread the same grid over their radius.
+constexpr float kMostCloudRadius = 32.0f;
 
 bool IsOrangeCloud(const CParticle& e) {
     return e.GetKind() == 8200;
@@ -142,8 +145,12 @@ int32_t EmitPoisonCloud(CParticle& e, CParticleRecord& /*p*/, int32_t /*index*/)
     if (e.GetLiveCount() > 0) return 0;
     CParticleManager* manager = e.GetParticleManager();
     if (!manager) return 0;
-    const float S = e.m_size;
-    const auto N = static_cast<int32_t>(S + 1.0f);
+    const float size = e.m_size;
+    if (!std::isfinite(size)) return 0;
+    const float S = std::min(size, kMostCloudRadius);
+    const float spread = size > S ? size / S : 1.0f;
+    // Sizes at or below -1 fill nothing; the bound keeps N representable for any size.
+    const int32_t N = BoundedCount(S + 1.0f, -1, static_cast<int32_t>(kMostCloudRadius) + 1);
     const float h = e.m_areaHalfWidth;
     const uint32_t colour =
         IsOrangeCloud(e) ? kOrangeCloud
@@ -153,10 +160,12 @@ int32_t EmitPoisonCloud(CParticle& e, CParticleRecord& /*p*/, int32_t /*index*/)
             const float dx = static_cast<float>(i) + Between(-0.25f, 0.25f);
             const float dy = static_cast<float>(j) + Between(-0.25f, 0.25f);
             if (dx * dx + dy * dy >= S * S) continue;
-            CParticleRecord* q = manager->TakeParticle();
+            CParticleRecord* q = e.GetLiveCount() < static_cast<size_t>(CParticle::kMostParticles)
+                                     ? manager->TakeParticle()
+                                     : nullptr;
             if (!q) continue;
-            q->position.x = e.m_localPosition.x + dx;
-            q->position.y = e.m_localPosition.y + dy;
+            q->position.x = e.m_localPosition.x + dx * spread;
+            q->position.y = e.m_localPosition.y + dy * spread;
             q->size = Between(0.75f, 1.25f);
             q->position.z = e.GetSurfaceHeight(q->position.x, q->position.y) + q->size;
             q->colour = colour;

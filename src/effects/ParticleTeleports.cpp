@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "effects/ParticleBehaviours.h"
 
@@ -170,7 +171,8 @@ int32_t UpdateTeleportColumn(CParticle& e, CParticleRecord& p) {
 }
 
 void NodeTeleportColumn(CParticle& e, CParticleNode& /*node*/) {
-    e.m_minEmitCount = static_cast<int32_t>(e.m_size * 10.0f);
+    e.m_minEmitCount =
+        BoundedCount(e.m_size * 10.0f, std::numeric_limits<int32_t>::min(), CParticle::kMostParticles);
 }
 
 int32_t EmitRisingRing(CParticle& e, CParticleRecord& p, int32_t /*index*/) {

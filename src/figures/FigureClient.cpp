@@ -51,6 +51,28 @@ CModelInstance* InstanceOf(const CFigure& figure) {
     return owner ? owner->GetModelInstance() : nullptr;
 }
 
+// Figure space to world as the figure is drawn (column vectors). An owner's scale lies
+// between its placement and the figure's, as the object's drawing pushes them; without
+// one the figure's own world matrix (rows: axes, then the position) is the transform.
+CMatrix4 FigureToWorld(const CFigure& figure) {
+    float sx = 1, sy = 1, sz = 1;
+    const auto* owner = dynamic_cast<const CObject3D*>(figure.GetOwner());
+    if (const CObject3DSpecific* part = owner ? owner->GetSpecificPart() : nullptr)
+        part->GetScale(sx, sy, sz);
+    if (sx != 1 || sy != 1 || sz != 1) {
+        CMatrix4 scale;
+        scale.At(0, 0) = sx;
+        scale.At(1, 1) = sy;
+        scale.At(2, 2) = sz;
+        return PlacementMatrix(owner->m_worldOrientation, owner->GetPosition()) * scale *
+               PlacementMatrix(figure.m_localOrientation, figure.m_localPosition);
+    }
+    CMatrix4 world;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) world.At(r, c) = figure.GetWorldMatrix().At(c, r);
+    return world;
+}
+
 // The affine inverse of a column-vector matrix; false when its 3 × 3 part is singular.
 bool InvertAffine(const CMatrix4& m, CMatrix4& inverse) {
     const float a = m.At(0, 0), b = m.At(0, 1), c = m.At(0, 2);
@@ -219,11 +241,9 @@ int CFigureClientSpecific::DrawLit(CDXDirect3DDevice* device, std::span<CLight* 
         }
     } else if (!(figure.GetFlags() & CFigure::kFlagLit)) {
         // The stacks here carry the camera and projection too, so figure space is taken
-        // from the figure's own world matrix (rows: axes, then the position).
-        CMatrix4 world, inverse;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) world.At(r, c) = figure.GetWorldMatrix().At(c, r);
-        if (InvertAffine(world, inverse)) {
+        // from the figure's placement rather than from their tops.
+        CMatrix4 inverse;
+        if (InvertAffine(FigureToWorld(figure), inverse)) {
             const float coefficient = GetSettings().objectsLightingCoefficient;
             std::vector<STLPointLight>& pointLights = LightScratch();
             pointLights.clear();
@@ -238,9 +258,7 @@ int CFigureClientSpecific::DrawLit(CDXDirect3DDevice* device, std::span<CLight* 
             CTLPipeline& pipeline = device->GetTransformLibrary()->GetPipeline();
             CVisualizator* renderer = GetVisualizator();
             if (CLight* sun = renderer ? renderer->GetSunLight() : nullptr) {
-                CVector direction = Apply(inverse, -sun->Description().direction, 0);
-                const float length = std::sqrt(direction.Dot(direction));
-                if (length > 0) direction = direction * (1.0f / length);
+                const CVector direction = Apply(inverse, -sun->Description().direction, 0);
                 if (material) sun->LightMaterial(*material, coefficient);
                 const SColourValue& lit = sun->GetLitDiffuse();
                 const STLDirectionalLight directional{direction, lit.r, lit.g, lit.b};

@@ -170,9 +170,21 @@ bool CFigureManager::LoadFigure(CFigure* figure, const std::string& fileName) {
     return LoadFigure(figure, nullptr, 0, 0, 0) == 1;
 }
 
-CI3DFigure* CFigureManager::CreateI3DFigure(const std::string& fileName) {
+CI3DFigure* CFigureManager::CreateI3DFigure(const std::string& name) {
     auto* figure = static_cast<CI3DFigure*>(NewInstant(CI3DFigure::kCreationKey));
-    if (!figure || fileName.empty() || LoadFigure(figure, fileName)) return figure;
+    if (!figure || name.empty()) return figure;
+    // The name is the part; callers may pass the file name with its extension.
+    std::string part = name;
+    if (part.size() >= 4 && part.compare(part.size() - 4, 4, ".fig") == 0) part.resize(part.size() - 4);
+    if (Find(part + ".fig").data() != nullptr) {
+        figure->SetPartName(part);
+        figure->SetModelName({});
+        if (LoadFigure(figure, nullptr, 0, 0, 0) == 1) {
+            // Interface figures are never culled by their bounds.
+            figure->GetBounds().flags = 0;
+            return figure;
+        }
+    }
     // A missing file gives no figure; the unused one goes back to the pool.
     figure->AddRef();
     figure->Release();

@@ -81,9 +81,10 @@ public:
     bool HasSkeleton(CModelRecord* record, const std::string& modelName);
     // The sky's older call: the figure of that file name (".fig" after model + part).
     bool LoadFigure(CFigure* figure, const std::string& fileName);
-    // An interface figure: empty for the shape builders without a name, else read from
-    // that ".fig" file (the extension may be given); null when the file is missing.
-    CI3DFigure* CreateI3DFigure(const std::string& fileName = {});
+    // An interface figure: empty for the shape builders without a name, else the part of
+    // that name read from its ".fig" file (the extension may be given), with no model
+    // name and bounds flags 0; null when the file is missing.
+    CI3DFigure* CreateI3DFigure(const std::string& name = {});
     int LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
                        const std::string& partName, float a, float b, float c);
     int LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName);

@@ -68,11 +68,7 @@ int CI3DFigure::Draw(CVisualizator* renderer) {
         ReportFatalError("CI3DFigure::Draw.\n SetTexture failed.\n");
     }
     CTransformLibrary* library = renderer->GetTransformLibrary();
-    CMatrix4 world = CMatrix4::Identity();
-    m_localOrientation.ToMatrix(world);
-    world.At(0, 3) = m_localPosition.x;
-    world.At(1, 3) = m_localPosition.y;
-    world.At(2, 3) = m_localPosition.z;
+    const CMatrix4 world = PlacementMatrix(m_localOrientation, m_localPosition);
     library->PushMatrix(world, CTransformLibrary::kStackClip);
     library->PushMatrix(world, CTransformLibrary::kStackScreen);
     library->PushMatrix(m_scaleMatrix, CTransformLibrary::kStackClip);
@@ -82,7 +78,7 @@ int CI3DFigure::Draw(CVisualizator* renderer) {
                               (ColourChannel(m_colour[1]) << 8) + ColourChannel(m_colour[2]));
     const CQuaternion identity;
     const CVector origin;
-    const int drawn = renderer->DrawFigureBounded(this, &identity, &origin, m_material, 255, nullptr);
+    const int drawn = renderer->DrawFigureBounded(this, &identity, &origin, m_material, m_alpha, nullptr);
     renderer->SetAmbientColor(previous);
     for (size_t stack : {CTransformLibrary::kStackClip, CTransformLibrary::kStackScreen,
                          CTransformLibrary::kStackClip, CTransformLibrary::kStackScreen})

@@ -61,6 +61,8 @@ public:
 
     int32_t m_visible = 1;
     float m_colour[3] = {1, 1, 1};
+    // Below 255 the figure is blended with what lies behind it (translucent panels).
+    uint8_t m_alpha = 255;
     CMatrix4 m_scaleMatrix;
     CMaterial* m_material = nullptr; // not owned
     CTexture* m_texture = nullptr;   // not owned: its setter keeps it alive

@@ -1,13 +1,16 @@
 #include "game/GameFlow.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio/SoundManager.h"
+#include "core/RefCounting.h"
 #include "game/Campaign.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "net/FileStream.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "ui/Interface3D.h"
@@ -17,6 +20,32 @@
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
+
+namespace {
+
+// The traffic recording a saved game loaded with the autoplay flag plays back.
+constexpr const char* kAutoplayRecording = "autoplay.apl";
+
+// Whether the recording opens and its first record is whole; a file that fails is
+// told, and the game then runs without playback.
+bool IsPlayableRecording(const char* fileName) {
+    CFileStream file;
+    if (!file.OpenRead(fileName)) {
+        WarningPrint("Can't open the recording \"%s\": %s; the game is played without it.\n", fileName,
+                     std::strerror(file.GetLastError()));
+        return false;
+    }
+    CMessageStream first;
+    if (file.GetSize() != 0) file.ReadSizedStream(first);
+    if (file.GetSize() == 0 || !file.IsOk()) {
+        WarningPrint("The recording \"%s\" holds no whole record; the game is played without it.\n",
+                     fileName);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 CGameFlow::CGameFlow() {
     m_party.Create();
@@ -56,7 +85,16 @@ void CGameFlow::RunPendingAction() {
     // base map) stays for the next frame.
     const int32_t action = std::exchange(m_pendingAction, kActionNone);
     if (action == kActionNone) return;
-    if (action == kActionZoneChange) SaveZoneBeingLeft();
+    // A slot with a damaged zone save is refused while the running game is untouched.
+    if (action == kActionLoadGame && !CheckSlotZoneSaves(m_name)) {
+        PollNetworkLinks();
+        return;
+    }
+    if (action == kActionZoneChange && !SaveZoneBeingLeft()) {
+        StayInZone();
+        PollNetworkLinks();
+        return;
+    }
     GetInterface3D().CloseAllScreens();
     GetWorldServer().UnloadZone();
     SelectDatabase(IsNetworkGame());
@@ -64,7 +102,7 @@ void CGameFlow::RunPendingAction() {
     PollNetworkLinks();
 }
 
-void CGameFlow::SaveZoneBeingLeft() {
+bool CGameFlow::SaveZoneBeingLeft() {
     CWorldServer& server = GetWorldServer();
     const int32_t kind = server.GetGameKind();
     const int32_t mode = server.GetWorldMode();
@@ -73,13 +111,14 @@ void CGameFlow::SaveZoneBeingLeft() {
         CParty party;
         party.Create();
         campaign.RestorePlayerParty(party);
-        SaveCurrentZone(party);
+        if (!SaveCurrentZone(party)) return false;
         campaign.StorePlayerParty(party);
     } else if (kind == 2 && mode == kModeGameZone) {
         CParty party;
         party.Create();
-        SaveCurrentZone(party);
+        return SaveCurrentZone(party);
     }
+    return true;
 }
 
 void CGameFlow::RunAction(int32_t action) {
@@ -99,7 +138,8 @@ void CGameFlow::RunAction(int32_t action) {
             server.Segment();
         }
         const bool loaded = LoadGame(m_name);
-        if (loaded && m_flag != 0) {
+        if (loaded && m_flag != 0 && IsPlayableRecording(kAutoplayRecording)) {
+            client.AttachPlayback(kAutoplayRecording);
             if (CPlayerClient* half = client.GetPlayerClient()) half->SetPlayback(true);
             server.SetPlayback(true);
         }

@@ -88,6 +88,8 @@ public:
     // name is fatal, except in a network game, where it closes the game instead.
     CPlayerClient* EnterZone(std::string_view name, int32_t entryKind);
     bool OpenZone(CParty& party);
+    // Writes the running zone to the working saves; false, with a message box naming
+    // the file and the reason, when it cannot be written.
     bool SaveCurrentZone(CParty& party);
     // The name of the zone the server world runs.
     const std::string& GetZoneName() const;
@@ -97,6 +99,9 @@ public:
     bool SaveGame(std::string_view slot);
     bool SaveGameAs(std::string_view slot) { return SaveGame(slot); }
     bool LoadGame(std::string_view slot);
+    // Reads every zone save of the slot whole; a damaged one refuses the slot with a
+    // message box naming the slot and the file (false). An invalid name passes here.
+    bool CheckSlotZoneSaves(std::string_view slot);
     int LoadMissionSave(CStream& file);
     bool WriteMissionSave(std::string_view path);
     uint64_t GetCurrentSavesSize() const;
@@ -126,6 +131,9 @@ public:
     void StartMultiplayerZone(std::string_view zoneName);
     bool StartNetworkGame(std::string_view zoneName);
     void UseNetworkExit();
+    // A guest on its base map whose host left for the network zone takes the same
+    // way, once the host's zone record has arrived.
+    void FollowHost();
     void StartNextMatch();
     void CheckMultiplayerRound();
     void SaveNetworkParty();
@@ -269,8 +277,12 @@ public:
     void StopPlayback();
 
 private:
-    // Step 2 of the runner: the zone being left is written for a zone change.
-    void SaveZoneBeingLeft();
+    // Step 2 of the runner: the zone being left is written for a zone change; false
+    // when its save could not be written (the player was told).
+    bool SaveZoneBeingLeft();
+    // Undoes the start of a zone change whose save failed: the party is back in the
+    // running zone, where it stood.
+    void StayInZone();
     void RunAction(int32_t action);
     void EnterBaseMapAfterSwitch();
     // The zone-save filter: copies the kept zone saves between "saves\current\"

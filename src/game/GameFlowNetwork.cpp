@@ -16,6 +16,7 @@
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "ui/Interface3D.h"
@@ -45,6 +46,14 @@ std::array<uint8_t, CGameFlow::kPasswordSize> PasswordBlock(std::string_view pas
     return block;
 }
 
+// The link layer's diagnostics go to the program's debug stream, formatted only
+// when that stream is wanted.
+void RouteLinkLog() {
+    SetLinkDiagnostics([](std::string_view line) {
+        if (platform::HasDebugSink()) platform::WriteDebugText(line);
+    });
+}
+
 void RaiseTravelState(int32_t state) {
     CGameClientLink* link = GetGameClientLink();
     if (CJoinPacket* join = link ? link->GetJoinPacket() : nullptr) {
@@ -66,6 +75,7 @@ bool CGameFlow::IsNetworkGame() const {
 void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap,
                          std::string_view password, bool privateGame, int32_t masterTag) {
     LoadQuestSets();
+    RouteLinkLog();
     auto* server = new CGameServerLink(baseMap);
     SetGameServerLink(server);
     auto* client = new CGameClientLink;
@@ -85,6 +95,7 @@ void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t
 }
 
 void CGameFlow::JoinGame() {
+    RouteLinkLog();
     SetGameServerLink(nullptr);
     SetGameClientLink(new CGameClientLink);
     MultiplayerSetUp();
@@ -229,6 +240,8 @@ void CGameFlow::UseNetworkExit() {
         return;
     }
 
+    // The guests follow the host into the network zone.
+    if (server) server->SwitchPeersToState(CJoinPacket::kJoinFollowHost);
     CParty party;
     party.Create();
     CPlayer* player = GetWorldServer().FindPlayer(0);
@@ -252,6 +265,15 @@ void CGameFlow::UseNetworkExit() {
         }
     }
     m_missionFlag = 1;
+}
+
+void CGameFlow::FollowHost() {
+    // Only a guest still on its base map follows; the host went by its own exit.
+    if (GetLiveGameServerLink() || m_missionFlag) return;
+    CGameClientLink* client = GetLiveGameClientLink();
+    const CZoneInfoPacket* record = client ? client->GetZone() : nullptr;
+    if (!record || record->IsDead()) return;
+    UseNetworkExit();
 }
 
 void CGameFlow::StartNextMatch() {

@@ -1,6 +1,9 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "game/Campaign.h"
@@ -8,6 +11,7 @@
 #include "game/SaveChunkFile.h"
 #include "net/FileStream.h"
 #include "net/Player.h"
+#include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "render/Camera.h"
 #include "ui/Interface3D.h"
@@ -57,24 +61,37 @@ void RemoveFolder(const std::string& folder) {
     fs::remove_all(NativeFolder(folder), error);
 }
 
+// A rename reaches the disk with the folder that holds the entries: it is flushed.
 bool RenameFolder(const std::string& from, const std::string& to) {
+    const fs::path source = NativeFolder(from), target = NativeFolder(to);
     std::error_code error;
-    fs::rename(NativeFolder(from), NativeFolder(to), error);
-    if (error)
-        WarningPrint("Can't rename the save folder \"%s\" to \"%s\": %s.\n", from.c_str(), to.c_str(),
+    fs::rename(source, target, error);
+    if (error) {
+        WarningPrint("Can't rename the save folder \"%s\" to \"%s\": %s.\n", source.c_str(), target.c_str(),
                      error.message().c_str());
-    return !error;
+        return false;
+    }
+    platform::FlushDirectory(target.parent_path().string());
+    return true;
 }
 
+// The copy is flushed, so that a slot never refers to zone saves still in the cache.
 bool CopySaveFile(const std::string& from, const std::string& to) {
     if (!platform::FileExists(from)) return false;
+    const std::string source = platform::ResolvePath(from), target = platform::ResolvePath(to);
     std::error_code error;
-    fs::copy_file(platform::ResolvePath(from), platform::ResolvePath(to),
-                  fs::copy_options::overwrite_existing, error);
-    if (error)
-        WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", from.c_str(), to.c_str(),
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", source.c_str(), target.c_str(),
                      error.message().c_str());
-    return !error;
+        return false;
+    }
+    if (!platform::FlushFile(target)) {
+        WarningPrint("Can't write the save file \"%s\" to the disk: %s.\n", target.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // Finishes or undoes a swap of slot folders that was interrupted. A "..old" folder
@@ -92,6 +109,36 @@ void RepairSlot(std::string_view slot) {
     }
     if (platform::DirectoryExists(fresh)) RemoveFolder(fresh);
     if (platform::DirectoryExists(old)) RemoveFolder(old);
+}
+
+// A file name as a zone save keeps it (map, object file, zone): printable, no '/'
+// and no "..", so that it can only name a file of the data folders.
+bool IsSavedFileName(std::string_view name, bool mayBeEmpty) {
+    if (name.empty()) return mayBeEmpty;
+    if (name.size() > 255 || name.find("..") != std::string_view::npos) return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/') return false;
+    return true;
+}
+
+// Reads a zone save whole and the names its world payload begins with; the reason
+// of a refusal goes to `reason`.
+bool CheckZoneSave(const std::string& path, std::string& reason) {
+    CMemoryStream payload;
+    if (!ReadSaveChunkFileFromPath(path, SaveChunk::kZoneSaveSignature, payload, &reason)) return false;
+    const std::string objectFile = payload.ReadCString();
+    const std::string mapFile = payload.ReadCString();
+    const std::string zoneName = payload.ReadCString();
+    if (!payload.IsOk() || !IsSavedFileName(mapFile, false) || !IsSavedFileName(objectFile, true) ||
+        !IsSavedFileName(zoneName, true)) {
+        reason = "the map it names is damaged";
+        return false;
+    }
+    return true;
+}
+
+void FlushFolder(const std::string& folder) {
+    platform::FlushDirectory(NativeFolder(folder).string());
 }
 
 } // namespace
@@ -187,6 +234,8 @@ bool CGameFlow::SaveGame(std::string_view slot) {
     const std::string old = SlotFolder(slot, kOldSuffix);
     ClearFolder(fresh);
     bool saved = platform::DirectoryExists(fresh) && WriteSlot(fresh);
+    // The new folder's entries reach the disk before it takes the slot's place.
+    if (saved) FlushFolder(fresh);
     if (saved && platform::DirectoryExists(folder)) {
         // The slot screen's own files stay with the slot.
         for (const char* name : {"info.sav", "shot.sav"})
@@ -210,6 +259,26 @@ bool CGameFlow::SaveGame(std::string_view slot) {
     return true;
 }
 
+bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
+    if (!IsValidSlotName(slot)) return true; // refused by the load itself
+    RepairSlot(slot);
+    const std::string folder = SlotFolder(slot);
+    // "mission.sav" is the slot's running zone, read whole by the load itself.
+    for (const CZoneInfo& record : GetMapList().GetZones()) {
+        const std::string path = folder + record.name + ".sav";
+        if (!platform::FileExists(path)) continue;
+        std::string reason;
+        if (CheckZoneSave(path, reason)) continue;
+        const std::string text =
+            FormatLimitedF("The saved game \"%s\" cannot be loaded: its save file \"%s\" is damaged (%s).",
+                           Printable(slot).c_str(), platform::ResolvePath(path).c_str(), reason.c_str());
+        WarningPrint("%s\n", text.c_str());
+        ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
 bool CGameFlow::LoadGame(std::string_view slot) {
     const int32_t kind = GetWorldServer().GetGameKind();
     if (kind == 2 || kind == 3) return false;
@@ -217,10 +286,11 @@ bool CGameFlow::LoadGame(std::string_view slot) {
         WarningPrint("\"%s\" cannot name a saved game; nothing is loaded.\n", Printable(slot).c_str());
         return false;
     }
+    // A slot with a damaged zone save is refused before anything of the running game changes.
+    if (!CheckSlotZoneSaves(slot)) return false;
     ExecuteConsoleCommand("exec autoexec.cfg");
     GetMouseCursor().SetCursor(kCursorWait);
     GetInterface3D().SetWaitingForServer(true);
-    RepairSlot(slot);
 
     // The saved game is checked before the working zone saves are dropped.
     const std::string folder = SlotFolder(slot);

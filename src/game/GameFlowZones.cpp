@@ -11,7 +11,10 @@
 #include "game/GameFlow.h"
 #include "game/SaveChunkFile.h"
 #include "net/FileStream.h"
+#include "net/Player.h"
 #include "net/PlayerClient.h"
+#include "net/PlayerServer.h"
+#include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "render/Camera.h"
 #include "ui/Interface3D.h"
@@ -21,6 +24,7 @@
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
+#include "world/WorldServerPlayers.h"
 
 namespace {
 
@@ -191,6 +195,41 @@ bool CGameFlow::OpenZone(CParty& party) {
     return result;
 }
 
+void CGameFlow::StayInZone() {
+    CWorldServer& server = GetWorldServer();
+    const std::string& zone = server.GetZoneName();
+    if (server.GetGameKind() == 1) {
+        CCampaignState& campaign = GetCampaignState();
+        CParty party;
+        party.Create();
+        campaign.RestorePlayerParty(party);
+        party.zoneName = zone;
+        campaign.StorePlayerParty(party);
+    }
+    // The players who set out come back where they stood, the camera left as it is.
+    bool returned = false;
+    for (CObjectRef& ref : PlayersByKey(server.GetPlayerManager())) {
+        CPlayer& player = *static_cast<CPlayer*>(ref.Get());
+        CPlayerServer* half = ServerHalf(player);
+        if (!half || half->GetState() != CPlayerServer::kDisconnecting || half->IsInWorld()) continue;
+        player.GetParty().zoneName = zone;
+        const CVector view = half->GetViewPoint();
+        half->SetViewPoint({view.x, view.y, CPlayerServer::kKeepCameraHeight});
+        half->SetState(CPlayerServer::kInWorld);
+        player.SetScreenMode(server.GetWorldMode());
+        half->EnterWorld();
+        half->SetViewPoint(view);
+        player.SetPendingUpdates(player.GetPendingUpdates() | CPlayer::kUpdateScreenMode);
+        returned = true;
+    }
+    // A local player already gone logs in again and enters the running zone anew.
+    if (!returned && server.GetGameKind() == 1) {
+        CWorldClient& client = GetWorldClient();
+        client.AttachConnection(server.GetLocalHost());
+        if (CPlayerClient* half = client.GetPlayerClient()) half->SetUploadParty(false);
+    }
+}
+
 bool CGameFlow::SaveCurrentZone(CParty& party) {
     CWorldServer& server = GetWorldServer();
     const std::string zone = server.GetZoneName();
@@ -203,9 +242,19 @@ bool CGameFlow::SaveCurrentZone(CParty& party) {
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
     server.WriteSave(payload);
-    // The old save stays whole until the new one is complete.
-    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload))
-        ReportFatalError("Can`t write to %s", path.c_str());
+    // The old save stays whole until the new one is complete. A save that cannot be
+    // written (a full disk) is told and the travel does not happen: the party stays
+    // in this zone, so the player can make room and go again, or save to a slot.
+    std::string reason;
+    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason)) {
+        const std::string text = FormatLimitedF(
+            "The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; free some disk "
+            "space and try again, or save the game to a slot.",
+            platform::ResolvePath(path).c_str(), reason.c_str());
+        WarningPrint("%s\n", text.c_str());
+        ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
+        return false;
+    }
     party.variables.Set("zs." + zone, 1.0f);
     party.variables.Set("zt." + zone, party.variables.Get("gtime"));
     return true;

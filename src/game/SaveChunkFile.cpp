@@ -124,32 +124,35 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
     return true;
 }
 
-bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature, const CMemoryStream& payload) {
+bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature, const CMemoryStream& payload,
+                              std::string* reason) {
     CMemoryStream file;
     WriteSaveChunkFile(file, signature, kNewestVersion, payload);
     const std::span<const uint8_t> bytes = file.Bytes();
     const std::string native = platform::ResolvePath(path);
     if (!platform::ReplaceFileAtomically(native,
                                          {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
-        const int failure = errno;
-        WarningPrint("Can't write save file \"%s\": %s.\n", std::string(path).c_str(),
-                     std::strerror(failure));
+        const std::string failure = std::strerror(errno);
+        WarningPrint("Can't write save file \"%s\": %s.\n", native.c_str(), failure.c_str());
+        if (reason) *reason = failure;
         return false;
     }
     return true;
 }
 
-bool ReadSaveChunkFileFromPath(std::string_view path, uint32_t signature, CMemoryStream& target) {
+bool ReadSaveChunkFileFromPath(std::string_view path, uint32_t signature, CMemoryStream& target,
+                               std::string* reason) {
+    const std::string native = platform::ResolvePath(path);
     CFileStream file;
+    std::string failure;
     if (!file.OpenRead(path)) {
-        WarningPrint("Can't open save file \"%s\": %s.\n", std::string(path).c_str(),
-                     std::strerror(file.GetLastError()));
-        return false;
+        failure = std::strerror(file.GetLastError());
+        WarningPrint("Can't open save file \"%s\": %s.\n", native.c_str(), failure.c_str());
+    } else if (!ReadSaveChunkFile(target, signature, kNewestVersion, kOldestVersion, file, &failure)) {
+        WarningPrint("Save file \"%s\" refused: %s.\n", native.c_str(), failure.c_str());
+    } else {
+        return true;
     }
-    std::string reason;
-    if (!ReadSaveChunkFile(target, signature, kNewestVersion, kOldestVersion, file, &reason)) {
-        WarningPrint("Save file \"%s\" refused: %s.\n", std::string(path).c_str(), reason.c_str());
-        return false;
-    }
-    return true;
+    if (reason) *reason = failure;
+    return false;
 }

@@ -115,8 +115,10 @@ uint16_t FloatToHalf(float value) {
     uint32_t e = (bits >> 23) & 0xFF;
     uint32_t m = bits & 0x7FFFFF;
     constexpr uint32_t kLargest = 0x7FFF;
-    if (e == 0xFF) return static_cast<uint16_t>(sign | kLargest);
-    uint32_t exponent = e >= 64 ? (e - 64) & 0x7F : 0;
+    // Magnitudes from 2^65 up have no exponent field; they would wrap to tiny values.
+    constexpr uint32_t kTopExponent = 64 + 0x7F;
+    if (e > kTopExponent) return static_cast<uint16_t>(sign | kLargest);
+    uint32_t exponent = e >= 64 ? e - 64 : 0;
     uint32_t mantissa = (m + 0x4000) >> 15;
     if (mantissa > 0xFF) {
         mantissa = 0;

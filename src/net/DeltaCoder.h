@@ -22,8 +22,8 @@ float ExpandPositionZ(uint16_t q);
 float ExpandPoint2D(uint16_t q);
 float ExpandRanged(uint16_t q, float minimum, float maximum);
 // Sign, 7-bit exponent (bias 63) and 8 mantissa bits rounded half up. A rounding
-// carry out of the largest exponent, and infinities and NaN, give the largest
-// finite value of the same sign.
+// carry out of the largest exponent, magnitudes from 2^65 up, and infinities and
+// NaN give the largest finite value of the same sign.
 uint16_t FloatToHalf(float value);
 float HalfToFloat(uint16_t half);
 

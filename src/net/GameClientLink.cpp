@@ -97,6 +97,10 @@ int CGameClientLink::Poll(float dt) {
     // Dropping the owner's pointer marks the packet dead, so the host hears of its removal.
     m_timed.remove_if([](const STimedPacket& timed) { return timed.secondsLeft < 0; });
     if (!m_partyOrders.empty() && CanApplyPartyOrders()) ApplyPartyOrders();
+    // The host left for the network zone and asks this player along.
+    const CPlayerInfoPacket* own = GetOwnPlayerInfo();
+    if (own && own->state == CJoinPacket::kJoinFollowHost && GetGameClientLink() == this)
+        GetGameFlow().FollowHost();
     return counter;
 }
 

@@ -32,10 +32,8 @@ bool ReadMessageBlock(CStream& stream, CMemoryStream& block) {
     if (!stream.IsOk()) return false;
     uint32_t n = value >> 1;
     // The length is unsigned and checked against the bytes left before any allocation.
-    if (value >= 2 * kMaxShortBlockSize + 2 || n > BytesLeft(stream)) {
-        stream.SetOk(false);
-        return false;
-    }
+    // A refused length leaves the ok flag set: the handler fails, not the read.
+    if (value >= 2 * kMaxShortBlockSize + 2 || n > BytesLeft(stream)) return false;
     block.SetSize(n);
     stream.Read(block.MutableBytes().data(), n);
     block.Seek(0);

@@ -21,8 +21,9 @@ inline constexpr uint32_t kMaxShortBlockSize = 100000;
 // The short block: one byte 2L when L <= 127, else four bytes 2L + 1; then the
 // block stream's whole contents (its pending bit group ended first).
 void WriteMessageBlock(CStream& stream, CMemoryStream& block);
-// Fails (false, ok flag cleared) on a length above 100000 bytes or fewer bytes
-// than announced; the block is then empty. On success the block is at position 0.
+// Fails on a length above 100000 bytes or fewer bytes than announced, leaving the
+// ok flag set (the handler fails); a length field cut short clears it. The block is
+// then empty. On success the block is at position 0.
 bool ReadMessageBlock(CStream& stream, CMemoryStream& block);
 
 // Payload of client sub-packet 0, 136 bytes: version, name (64), password (64),

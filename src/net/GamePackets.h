@@ -99,7 +99,9 @@ struct SJoinFields {
 class CJoinPacket : public TGamePacket<CJoinPacket, SJoinFields> {
 public:
     // Join states: 4 new, 1 connected, 3 asking for the game connection of a zone.
-    enum EState : int32_t { kJoinConnected = 1, kJoinInZone = 3, kJoinNew = 4 };
+    // The host sets 6 in a guest's player info when it leaves for the network zone:
+    // the guest follows it there.
+    enum EState : int32_t { kJoinConnected = 1, kJoinInZone = 3, kJoinNew = 4, kJoinFollowHost = 6 };
     void Write(CByteCursor& cursor) const override;
     void Read(CByteCursor& cursor) override;
 };

@@ -110,8 +110,20 @@ bool CGameServerLink::Admit(const CNetAddress& address, CByteCursor& loginData, 
         if (given != m_password) return false;
     }
     reason = 1;
-    const size_t admitted = GetPeers().size() + GetAcceptRecords().size();
-    return static_cast<int64_t>(admitted) < m_playerLimit;
+    return static_cast<int64_t>(GetPeers().size()) < m_playerLimit;
+}
+
+bool CGameServerLink::OnUpdate(const CNetAddress& address, CByteCursor& cursor) {
+    if (FindPeer(address) == GetPeers().end() && static_cast<int64_t>(GetPeers().size()) >= m_playerLimit) {
+        if (const SAcceptRecord* record = FindAcceptRecord(address)) {
+            // Others took the last places since this login was accepted.
+            LinkDiagnostic("Game full, dropping accepted client from ", address);
+            SendDisconnect(address, record->linkId, kDisconnectFull);
+            DropAcceptRecord(address);
+            return false;
+        }
+    }
+    return CNetServerLink::OnUpdate(address, cursor);
 }
 
 CGameLinkPacket* CGameServerLink::GetInfo() {
@@ -216,6 +228,15 @@ void CGameServerLink::OnJoinRemoved(CJoinPacket* join) {
 bool CGameServerLink::IsPeerReady(const CNetPeer* peer) const {
     const CPlayerInfoPacket* info = FindPlayerOfPeer(peer);
     return info && info->state == CJoinPacket::kJoinInZone;
+}
+
+void CGameServerLink::SwitchPeersToState(int32_t state) {
+    for (const COwningPtr<CNetPeer>& peer : GetPeers()) {
+        CPlayerInfoPacket* info = FindPlayerOfPeer(peer.Get());
+        if (!info || info->state == state) continue;
+        info->state = state;
+        info->RaiseVersion();
+    }
 }
 
 bool CGameServerLink::IsHostPeer(const CNetPeer* peer) const {
@@ -391,7 +412,8 @@ void CGameServerLink::RemovePeer(CNetPeer* peer, int message) {
     if (CPlayerInfoPacket* info = FindPlayerOfPeer(peer)) PostSystemMessage(message, info->name, nullptr);
     const CNetAddress address = peer->GetAddress();
     if (message == kMessageBanned) m_banList.push_back(address);
-    SendDisconnect(address, peer->GetLinkId());
+    SendDisconnect(address, peer->GetLinkId(),
+                   message == kMessageBanned ? kDisconnectBanned : kDisconnectKicked);
     DropAcceptRecord(address);
     for (auto entry = GetPeers().begin(); entry != GetPeers().end(); ++entry) {
         if (entry->Get() == peer) {

@@ -51,7 +51,10 @@ public:
     void OnClientDisconnected(CNetPeer* peer) override;
     void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override;
     CGameLinkPacket* GetInfo() override;
+    // Unfinished logins hold no place: only players count against the limit, here and
+    // again when a login's first update would make a player of it.
     bool Admit(const CNetAddress& address, CByteCursor& loginData, uint8_t& reason) override;
+    bool OnUpdate(const CNetAddress& address, CByteCursor& cursor) override;
 
     // At most 20 characters, kept without a terminator when there are 20.
     void SetPassword(std::string_view text);
@@ -109,6 +112,8 @@ public:
     size_t GetPartyOrderCount() const { return m_partyOrders.size(); }
 
     bool IsPeerReady(const CNetPeer* peer) const;
+    // Sets the state of every connected peer's player, which its client sees.
+    void SwitchPeersToState(int32_t state);
     bool IsHostPeer(const CNetPeer* peer) const;
     int32_t GetHostHeroKey() const;
     CPlayerInfoPacket* FindPlayerByHeroKey(int32_t key) const;

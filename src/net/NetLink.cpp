@@ -95,6 +95,23 @@ CNetLink* GetCurrentLink() {
     return g_currentLink;
 }
 
+std::string_view DisconnectReasonText(uint8_t reason) {
+    switch (reason) {
+    case kDisconnectGoodbye:
+        return "the other side left";
+    case kDisconnectFull:
+        return "the game is full";
+    case kDisconnectBanned:
+        return "banned from the game";
+    case kDisconnectKicked:
+        return "kicked from the game";
+    case kDisconnectDamagedUpdates:
+        return "too many damaged update datagrams";
+    default:
+        return "disconnected";
+    }
+}
+
 // ---- CNetLink ----
 
 CNetLink::CNetLink(std::unique_ptr<IDatagramTransport> transport) : m_injected(std::move(transport)) {
@@ -118,6 +135,7 @@ void CNetLink::DisconnectAll() {
         }
         m_peers.pop_front();
     }
+    m_damagedUpdates.clear();
 }
 
 void CNetLink::Reset() {
@@ -136,6 +154,8 @@ void CNetLink::RemoveClient(PeerList::iterator entry) {
     if (CNetPeer* peer = entry->Get()) {
         LinkDiagnostic("REMOVE client ", peer->GetAddress());
         peer->RemoveAllIncoming();
+        std::erase_if(m_damagedUpdates,
+                      [&](const SDamagedUpdates& tally) { return tally.address == peer->GetAddress(); });
     }
     m_peers.erase(entry);
 }
@@ -149,12 +169,44 @@ bool CNetLink::OnUpdate(const CNetAddress& address, CByteCursor& cursor) {
     CNetPeer* peer = entry->Get();
     if (!peer->ReadUpdate(cursor)) {
         LinkDiagnostic("ERROR: client " + NetAddressToText(address) + " sent incorrect update");
+        // Any datagram from the address counts, forged or hurt on the way: one costs
+        // itself, only a run of them costs the peer, which is then told why.
+        if (!CountDamagedUpdate(address)) return true;
+        platform::WriteWarningText("Dropping " + NetAddressToText(address) + ": " +
+                                   std::string(DisconnectReasonText(kDisconnectDamagedUpdates)));
+        SendDisconnect(address, peer->GetLinkId(), kDisconnectDamagedUpdates);
+        m_disconnectReason = kDisconnectDamagedUpdates;
         // The entry may have moved while handlers ran; look it up again.
         CCountedPtr<CNetPeer> keep(peer);
         OnClientLost(peer);
         RemoveClient(FindPeer(address));
     }
     return true;
+}
+
+bool CNetLink::CountDamagedUpdate(const CNetAddress& address) {
+    auto tally = std::find_if(m_damagedUpdates.begin(), m_damagedUpdates.end(),
+                              [&](const SDamagedUpdates& t) { return t.address == address; });
+    if (tally == m_damagedUpdates.end()) {
+        m_damagedUpdates.push_back({address, {}, 0, false});
+        tally = std::prev(m_damagedUpdates.end());
+    }
+    std::erase_if(tally->times, [&](double time) { return m_clock - time >= kDamagedUpdateWindow; });
+    tally->times.push_back(m_clock);
+    ++tally->total;
+    if (!tally->reported) {
+        tally->reported = true;
+        platform::WriteWarningText("Ignoring damaged update datagrams from " + NetAddressToText(address) +
+                                   " (" + std::to_string(kDamagedUpdateLimit) + " within " +
+                                   std::to_string(int(kDamagedUpdateWindow)) + " s drop the peer)");
+    }
+    return tally->times.size() >= size_t(kDamagedUpdateLimit);
+}
+
+uint32_t CNetLink::GetDamagedUpdateCount(const CNetAddress& address) const {
+    for (const SDamagedUpdates& tally : m_damagedUpdates)
+        if (tally.address == address) return tally.total;
+    return 0;
 }
 
 void CNetLink::OnGetInfo(const CNetAddress&, CByteCursor&) {
@@ -169,6 +221,9 @@ void CNetLink::OnDisconnect(const CNetAddress& address, CByteCursor& cursor) {
     const uint32_t linkId = GetCursorValue<uint32_t>(cursor);
     auto entry = FindPeer(address);
     if (entry == m_peers.end() || (*entry)->GetLinkId() != linkId) return;
+    // A reason byte may follow the link id; a plain goodbye has none.
+    m_disconnectReason =
+        cursor.Remaining() > 0 ? GetCursorValue<uint8_t>(cursor) : uint8_t(kDisconnectGoodbye);
     CCountedPtr<CNetPeer> keep(entry->Get());
     OnClientDisconnected(keep.Get());
     RemoveClient(FindPeer(address));
@@ -292,9 +347,10 @@ bool CNetLink::SendDatagram(const CNetAddress& address, std::span<const uint8_t>
     return m_transport->SendTo(address, bytes);
 }
 
-void CNetLink::SendDisconnect(const CNetAddress& address, uint32_t linkId) {
+void CNetLink::SendDisconnect(const CNetAddress& address, uint32_t linkId, uint8_t reason) {
     CDatagramBuilder datagram(kLinkDisconnect);
     datagram.PutU32(linkId);
+    if (reason != kDisconnectGoodbye) datagram.PutU8(reason);
     SendDatagram(address, datagram.Bytes());
 }
 
@@ -320,6 +376,7 @@ CNetServerLink::CNetServerLink(std::unique_ptr<IDatagramTransport> transport)
 void CNetServerLink::Reset() {
     CNetLink::Reset();
     m_accepts.clear();
+    m_crowdedHosts.clear();
 }
 
 CGameLinkPacket* CNetServerLink::GetInfo() {
@@ -385,6 +442,7 @@ void CNetServerLink::OnLogin(const CNetAddress& address, CByteCursor& cursor) {
     uint8_t reason = 0;
     if (Admit(address, cursor, reason)) {
         LinkDiagnostic("Accepting client from ", address);
+        BoundAcceptRecords(address);
         m_accepts.push_back({address, linkId, rate, 0});
         SendDatagram(address, CDatagramBuilder(kLinkAccepted).PutU32(linkId).Bytes());
     } else {
@@ -402,14 +460,48 @@ void CNetServerLink::DropAcceptRecord(const CNetAddress& address) {
     std::erase_if(m_accepts, [&](const SAcceptRecord& record) { return record.address == address; });
 }
 
+void CNetServerLink::BoundAcceptRecords(const CNetAddress& address) {
+    auto sameHost = [&](const SAcceptRecord& record) {
+        return std::equal(record.address.bytes.begin() + 4, record.address.bytes.begin() + 8,
+                          address.bytes.begin() + 4);
+    };
+    // Records are kept in login order: the first found is the oldest. The report names
+    // the crowded host, or no host (0.0.0.0) when all records are taken.
+    CNetAddress crowded;
+    auto oldest = m_accepts.end();
+    if (size_t(std::count_if(m_accepts.begin(), m_accepts.end(), sameHost)) >= kMaxAcceptsPerHost) {
+        oldest = std::find_if(m_accepts.begin(), m_accepts.end(), sameHost);
+        crowded = address;
+        crowded.SetPort(0);
+    } else if (m_accepts.size() >= kMaxAccepts) {
+        oldest = m_accepts.begin();
+    }
+    if (oldest == m_accepts.end()) return;
+    LinkDiagnostic("Accept record replaced for ", oldest->address);
+    m_accepts.erase(oldest);
+    // One line per host; past the list's bound nothing more is told.
+    if (m_crowdedHosts.size() >= kMaxAccepts ||
+        std::find(m_crowdedHosts.begin(), m_crowdedHosts.end(), crowded) != m_crowdedHosts.end())
+        return;
+    m_crowdedHosts.push_back(crowded);
+    const std::string text = NetAddressToText(crowded);
+    platform::WriteWarningText(crowded == CNetAddress{}
+                                   ? std::string("Too many unfinished logins: the oldest are forgotten")
+                                   : "Too many unfinished logins from " + text.substr(0, text.rfind(':')) +
+                                         ": the oldest are forgotten");
+}
+
 int CNetServerLink::Poll(float dt) {
+    // Records age before the datagrams are read and lapse after: a first update that
+    // waited in the socket through a long poll still finds its record.
     for (SAcceptRecord& record : m_accepts) record.age += dt;
+    const int counter = CNetLink::Poll(dt);
     std::erase_if(m_accepts, [](const SAcceptRecord& record) {
-        if (record.age <= 60) return false;
+        if (record.age <= kAcceptLifetime) return false;
         LinkDiagnostic("Accept period elapsed for ", record.address);
         return true;
     });
-    return CNetLink::Poll(dt);
+    return counter;
 }
 
 // ---- CNetClientLink ----
@@ -427,6 +519,7 @@ void CNetClientLink::Connect(const CNetAddress& address, std::span<const uint8_t
     m_resendTimer = 0;
     m_resendInterval = 0.1f;
     m_rejectReason = 0;
+    m_disconnectReason = kDisconnectGoodbye;
     m_loginData.assign(loginData.begin(), loginData.end());
 }
 
@@ -507,7 +600,10 @@ void CNetClientLink::RemoveClient(PeerList::iterator entry) {
     CNetLink::RemoveClient(entry);
     if (GetPeers().empty() && m_state != kIdle) {
         LinkDiagnostic("CONNECTION LOST server link is lost, entering idle");
-        platform::WriteWarningText("Connection to " + NetAddressToText(m_serverAddress) + " lost");
+        std::string text = "Connection to " + NetAddressToText(m_serverAddress) + " lost";
+        if (m_disconnectReason != kDisconnectGoodbye)
+            text += ": " + std::string(DisconnectReasonText(m_disconnectReason));
+        platform::WriteWarningText(text);
         m_state = kIdle;
     }
 }

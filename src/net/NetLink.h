@@ -28,6 +28,18 @@ void LinkDiagnostic(std::string_view text, const CNetAddress& address);
 CNetLink* GetCurrentLink();
 CNetPeer* GetCurrentPeer();
 
+// Why a link ends a session: an optional byte after the disconnect datagram's link id.
+// A disconnect without it is a plain goodbye; 1 to 3 match the login reject reasons.
+enum EDisconnectReason : uint8_t {
+    kDisconnectGoodbye = 0,
+    kDisconnectFull = 1,
+    kDisconnectBanned = 2,
+    kDisconnectKicked = 4,
+    kDisconnectDamagedUpdates = 5,
+};
+// A short text for a disconnect reason, as printed on standard error.
+std::string_view DisconnectReasonText(uint8_t reason);
+
 enum ELinkEvent : int { kLinkObjectCreated = 0, kLinkObjectUpdated = 1, kLinkObjectRemoved = 2 };
 using LinkHandler = std::function<void(CNetLink& link, CGameLinkPacket* object)>;
 
@@ -68,7 +80,7 @@ public:
     PeerList::iterator FindPeer(const CNetAddress& address);
     int GetRateFor(const CNetAddress& address) const;
     bool SendDatagram(const CNetAddress& address, std::span<const uint8_t> bytes);
-    void SendDisconnect(const CNetAddress& address, uint32_t linkId);
+    void SendDisconnect(const CNetAddress& address, uint32_t linkId, uint8_t reason = kDisconnectGoodbye);
 
     void RegisterHandler(int event, int kind, LinkHandler handler);
     // Registers the handler for the kind of class T.
@@ -95,15 +107,35 @@ public:
     CNetAddress GetLocalAddress() const;
     // Datagrams shorter than their kind's header, ignored unread.
     uint32_t GetShortDatagramCount() const { return m_shortDatagrams; }
+    // A peer is dropped when this many of its update datagrams fail to read within the
+    // window (link seconds); fewer are ignored, so one damaged or forged datagram costs
+    // the datagram and not the session.
+    static constexpr int kDamagedUpdateLimit = 5;
+    static constexpr double kDamagedUpdateWindow = 10;
+    // Update datagrams of that peer that failed to read and were ignored.
+    uint32_t GetDamagedUpdateCount(const CNetAddress& address) const;
 
 protected:
     bool UsesOwnSocket() const { return !m_injected; }
 
     uint32_t m_gameId = 0;
+    // The reason byte of the disconnect being handled (goodbye when it had none).
+    uint8_t m_disconnectReason = kDisconnectGoodbye;
 
 private:
+    // Damaged update datagrams of one peer: their link times within the window, and
+    // whether standard error was told of them.
+    struct SDamagedUpdates {
+        CNetAddress address;
+        std::vector<double> times;
+        uint32_t total = 0;
+        bool reported = false;
+    };
+
     void Dispatch(const CNetAddress& address, std::span<const uint8_t> datagram);
     void DisconnectAll();
+    // Counts a damaged update of the peer; true when the peer is to be dropped.
+    bool CountDamagedUpdate(const CNetAddress& address);
 
     int m_timeout = 60;
     int m_maxResendInterval = 5;
@@ -118,6 +150,7 @@ private:
     std::array<uint8_t, 256> m_reliable{};
     std::array<std::array<std::vector<LinkHandler>, 256>, 3> m_handlers;
     uint32_t m_shortDatagrams = 0;
+    std::vector<SDamagedUpdates> m_damagedUpdates;
 };
 
 // The hosting end: admits clients through a login and accept handshake.
@@ -129,6 +162,15 @@ public:
         int rate = 0;
         float age = 0;
     };
+    // A login that is accepted but never followed by an update is forgotten after
+    // kAcceptLifetime seconds (a real client sends its first update within a send
+    // interval of being accepted, and its last login leaves 3 s after its first). At most
+    // kMaxAcceptsPerHost records wait for one IPv4 address and kMaxAccepts in all; a new
+    // login beyond either bound replaces the oldest record, so a burst of forged logins
+    // cannot keep a real one out.
+    static constexpr float kAcceptLifetime = 8;
+    static constexpr size_t kMaxAcceptsPerHost = 4;
+    static constexpr size_t kMaxAccepts = 32;
 
     // Without a transport the link's socket is opened on the game port.
     explicit CNetServerLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
@@ -150,7 +192,12 @@ public:
     void DropAcceptRecord(const CNetAddress& address);
 
 private:
+    // Makes room for one more accept record from the address.
+    void BoundAcceptRecords(const CNetAddress& address);
+
     std::vector<SAcceptRecord> m_accepts;
+    // Hosts whose logins were cut short, told once on standard error (bounded list).
+    std::vector<CNetAddress> m_crowdedHosts;
 };
 
 // The joining end: connects to one server, repeating the login until it is answered,
@@ -194,6 +241,9 @@ public:
 
     int GetState() const { return m_state; }
     uint8_t GetRejectReason() const { return m_rejectReason; }
+    // Why the last session ended (EDisconnectReason): the server's disconnect reason, or
+    // damaged updates when this side dropped the server; cleared by a connect.
+    uint8_t GetDisconnectReason() const { return m_disconnectReason; }
     uint32_t GetLinkId() const { return m_linkId; }
     const CNetAddress& GetServerAddress() const { return m_serverAddress; }
 

@@ -234,7 +234,7 @@ void CPlayerServer::OnLeaderLost() {
     LeaveWorld();
     if (party.GetHeroCount() == 1) party.GetHero(0).key = newKey;
     SendParty();
-    m_viewPoint.z = -1313.0f;
+    m_viewPoint.z = kKeepCameraHeight;
     EnterWorld();
     auto* newUnit = AsUnit(world->FindObject(newKey));
     auto* oldUnit = AsUnit(world->FindObject(oldKey));

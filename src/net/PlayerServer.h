@@ -154,6 +154,8 @@ public:
 
     int32_t GetState() const { return m_state; }
     void SetState(int32_t state) { m_state = state; }
+    // A view point of this height keeps the camera where it is when the heroes enter.
+    static constexpr float kKeepCameraHeight = -1313.0f;
     const CVector& GetViewPoint() const { return m_viewPoint; }
     void SetViewPoint(const CVector& point) { m_viewPoint = point; }
     CMessageStream& GetOutgoing() { return m_outgoing; }

@@ -13,6 +13,12 @@ bool ReadRaw(CStream& s, void* out, size_t n) {
     return s.Read(out, n) == n && s.IsOk();
 }
 
+// A count or length that runs past the message's end is a short read, like any other.
+bool RunsPastEnd(CStream& s) {
+    s.SetOk(false);
+    return false;
+}
+
 } // namespace
 
 void WriteField(CStream& s, uint8_t value) {
@@ -124,7 +130,7 @@ bool ReadField(CStream& s, SKeyList& value) {
     value.keys.clear();
     uint32_t count = s.ReadUInt32();
     if (!s.IsOk()) return false;
-    if (count > BytesLeft(s) / 4) return false;
+    if (count > BytesLeft(s) / 4) return RunsPastEnd(s);
     value.keys.resize(count);
     for (int32_t& key : value.keys) key = s.ReadInt32();
     return s.IsOk();
@@ -153,7 +159,7 @@ bool ReadField(CStream& s, SSizedBlock& value) {
     value.bytes.clear();
     uint32_t n = s.ReadSize();
     if (!s.IsOk()) return false;
-    if (n > BytesLeft(s)) return false;
+    if (n > BytesLeft(s)) return RunsPastEnd(s);
     value.bytes.resize(n);
     return ReadRaw(s, value.bytes.data(), n);
 }
@@ -168,7 +174,7 @@ bool ReadField(CStream& s, SNameList& value) {
     uint16_t count = s.ReadUInt16();
     if (!s.IsOk()) return false;
     // Every name takes at least its zero byte.
-    if (count > BytesLeft(s)) return false;
+    if (count > BytesLeft(s)) return RunsPastEnd(s);
     value.names.resize(count);
     for (std::string& name : value.names)
         if (!ReadField(s, name)) return false;
@@ -178,7 +184,7 @@ bool ReadField(CStream& s, SFadeRecords& value) {
     value.records.clear();
     uint32_t count = s.ReadUInt32();
     if (!s.IsOk()) return false;
-    if (count > BytesLeft(s) / 16) return false;
+    if (count > BytesLeft(s) / 16) return RunsPastEnd(s);
     value.records.resize(count);
     for (auto& record : value.records)
         if (!ReadRaw(s, record.data(), record.size())) return false;

@@ -50,15 +50,6 @@ bool SameName(std::string_view a, std::string_view b) {
            });
 }
 
-CMatrix4 PlacementMatrix(const CQuaternion& orientation, const CVector& position) {
-    CMatrix4 matrix;
-    orientation.ToMatrix(matrix);
-    matrix.At(0, 3) = position.x;
-    matrix.At(1, 3) = position.y;
-    matrix.At(2, 3) = position.z;
-    return matrix;
-}
-
 void PushBoth(CTransformLibrary& library, const CMatrix4& matrix) {
     library.PushMatrix(matrix, CTransformLibrary::kStackClip);
     library.PushMatrix(matrix, CTransformLibrary::kStackScreen);

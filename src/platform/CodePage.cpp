@@ -30,7 +30,61 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+constexpr int kDoubleByteCodePages[] = {932, 936, 949, 950};
+
+bool IsDoubleByteCodePage(int codePage) {
+    for (int known : kDoubleByteCodePages)
+        if (known == codePage) return true;
+    return false;
+}
+
 } // namespace
+
+int CodePageOfCharSet(std::string_view charSetName) {
+    struct SName {
+        std::string_view name;
+        int codePage;
+    };
+    static constexpr SName kNames[] = {
+        {"japanese", 932}, {"jpn", 932},    {"chinese", 936}, {"chinese-simplified", 936},
+        {"chs", 936},      {"korean", 949}, {"kor", 949},     {"chinese-traditional", 950},
+        {"cht", 950},
+    };
+    for (const SName& entry : kNames)
+        if (EqualsNoCaseAZ(charSetName, entry.name)) return entry.codePage;
+    // Locale names such as "Japanese_Japan.932" carry the code page after the dot.
+    const size_t dot = charSetName.rfind('.');
+    if (dot != std::string_view::npos) {
+        const std::string_view digits = charSetName.substr(dot + 1);
+        int number = 0;
+        bool valid = !digits.empty() && digits.size() <= 5;
+        for (size_t i = 0; valid && i < digits.size(); ++i) {
+            valid = digits[i] >= '0' && digits[i] <= '9';
+            number = number * 10 + (digits[i] - '0');
+        }
+        if (valid && IsDoubleByteCodePage(number)) return number;
+    }
+    return 1252;
+}
+
+bool IsLeadByte(int codePage, uint8_t byte) {
+    switch (codePage) {
+    case 932:
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+        return byte >= 0x81 && byte <= 0xFE;
+    default:
+        return false;
+    }
+}
+
+size_t CharLengthAt(int codePage, std::string_view text, size_t position) {
+    if (position >= text.size()) return 0;
+    if (position + 1 < text.size() && IsLeadByte(codePage, static_cast<uint8_t>(text[position]))) return 2;
+    return 1;
+}
 
 char32_t Cp1252ToUnicode(uint8_t byte) {
     if (byte >= 0x80 && byte < 0xA0) return kHighControls[byte - 0x80];

@@ -28,6 +28,20 @@ std::string Utf8ToCp1252(std::string_view text, char replacement = '?');
 // a surrogate or a value above U+10FFFF.
 std::optional<char32_t> TakeUtf8CodePoint(std::string_view& text);
 
+// The Windows code page a "Font CharSet" name selects, compared without case:
+// "japanese" 932, "chinese" or "chinese-simplified" 936, "korean" 949,
+// "chinese-traditional" 950; a name ending in "." and a number of those four names
+// that code page. "english" and every other name select 1252.
+int CodePageOfCharSet(std::string_view charSetName);
+
+// Whether the byte opens a two-byte character in the code page (the standard lead
+// ranges of 932, 936, 949 and 950); never for 1252 or an unknown code page.
+bool IsLeadByte(int codePage, uint8_t byte);
+
+// The length of the character at the position: 2 for a lead byte with a byte after
+// it, else 1 (a lead byte at the end stands alone). 0 at or past the end.
+size_t CharLengthAt(int codePage, std::string_view text, size_t position);
+
 // Case folding of 'A'..'Z' only, the way the data's names are compared; other
 // bytes (including the code page's own letters) stay as they are.
 constexpr char ToLowerAZ(char c) {

@@ -284,7 +284,9 @@ bool ReplaceFileAtomically(std::string_view path, std::string_view bytes) {
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
-    bool ok = true;
+    // mkstemp makes the file 0600: a file being replaced passes on its own mode.
+    struct stat old {};
+    bool ok = ::stat(target.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
     while (ok && !bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put < 0 && errno == EINTR) continue;
@@ -305,12 +307,36 @@ bool ReplaceFileAtomically(std::string_view path, std::string_view bytes) {
     }
     // The rename itself reaches the disk only with the folder's entry.
     const std::string folder = std::filesystem::path(target).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    FlushDirectory(folder.empty() ? "." : folder);
     return true;
+}
+
+namespace {
+
+bool FlushPath(std::string_view path, int flags, bool regular) {
+    const int fd = ::open(std::string(path).c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && regular && !S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ok = false;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int failure = errno;
+    ::close(fd);
+    errno = failure;
+    return ok;
+}
+
+} // namespace
+
+bool FlushFile(std::string_view path) {
+    return FlushPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, true);
+}
+
+bool FlushDirectory(std::string_view path) {
+    return FlushPath(path, O_RDONLY | O_DIRECTORY, false);
 }
 
 std::string UserConfigDirectory() {

@@ -45,8 +45,14 @@ std::FILE* OpenFileStream(std::string_view path, const char* mode);
 
 // Writes the bytes to a fresh temporary file beside the target, flushes it to disk
 // and renames it over the target, so that readers see either the old or the new
-// file. The path is a native one, used as given (not resolved); its folder must exist.
+// file. The new file keeps the permissions of the one it replaces. The path is a
+// native one, used as given (not resolved); its folder must exist.
 bool ReplaceFileAtomically(std::string_view path, std::string_view bytes);
+
+// Write a file's data, or a folder's entries (renames, new files), to the disk.
+// Native paths, used as given; false with errno set on failure.
+bool FlushFile(std::string_view path);
+bool FlushDirectory(std::string_view path);
 
 // The per-user settings folder: "$XDG_CONFIG_HOME/zembrith" when that variable holds
 // an absolute path, else "$HOME/.config/zembrith" ("./.config/zembrith" without HOME).

@@ -13,6 +13,7 @@
 #include "platform/GlDevice3D.h"
 #include "platform/PixelPacking.h"
 #include "platform/Window.h"
+#include "platform/X11Connection.h"
 
 namespace platform {
 namespace {
@@ -116,6 +117,8 @@ uint32_t CGlGfxDevice::SetCooperativeLevel(CWindow* window, uint32_t flags) {
         m_window = window;
         return kGfxOk;
     }
+    // The GL library does not survive a display that breaks while it starts on it.
+    platform::CX11EndOnBreak endOnBreak;
     if (!window->GetGlContext() || SDL_GL_MakeCurrent(sdl, window->GetGlContext()) != 0) {
         std::fprintf(stderr, "The game window has no usable OpenGL context: %s\n", SDL_GetError());
         return kGfxErrGeneric;
@@ -136,6 +139,8 @@ uint32_t CGlGfxDevice::SetCooperativeLevel(CWindow* window, uint32_t flags) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // A break during the first calls is found here, while it still ends the run.
+    window->IsDisplayLost(true);
     return kGfxOk;
 }
 

@@ -31,6 +31,11 @@ public:
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         // SIGINT and SIGTERM are the game's (CStopSignals), the same for every backend.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The program's X handlers come before SDL's connection: a display lost from
+        // here until the window and its context answer ends the run as a lost display
+        // does, never inside Xlib's defaults or the GL library.
+        InstallX11ErrorHandlers();
+        CX11EndOnBreak endOnBreak;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             if (error) *error = SDL_GetError();
             return false;
@@ -56,9 +61,12 @@ public:
         }
         m_windowId = SDL_GetWindowID(m_window);
         m_connection = std::make_unique<CX11ConnectionGuard>(m_window);
-        // The context is made with the window, while the display is known to answer.
+        // The context is made with the window, while the display is known to answer;
+        // a break while it is made may show only in the next round trip.
         if (desc.openGl) {
+            if (m_connection) m_connection->Probe();
             m_glContext = SDL_GL_CreateContext(m_window);
+            if (m_connection) m_connection->Probe();
             if (!m_glContext) {
                 if (error) *error = std::string("no OpenGL 2.1 context on the window: ") + SDL_GetError();
                 return false;
@@ -135,8 +143,7 @@ private:
         if (m_displayLost) return false;
         if (!m_connection || !m_connection->IsLost()) return true;
         m_displayLost = true;
-        WriteWarningText("Lost the display " + m_connection->DisplayName() +
-                         " (the connection to the X server broke); closing the game.\n");
+        WriteWarningText(DescribeLostX11Display(m_connection->DisplayName()));
         RequestClose(ECloseCause::DisplayLost);
         return false;
     }

@@ -18,7 +18,8 @@ void OnStopSignal(int signal) {
 CStopSignals::CStopSignals() {
     // A request left from before belongs to nobody.
     g_stopSignal.store(0);
-    const int signals[] = {SIGINT, SIGTERM};
+    // SIGHUP comes when the terminal the game runs in is closed.
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (size_t i = 0; i < m_saved.size(); ++i) {
         SSaved& saved = m_saved[i];
         saved.signal = signals[i];
@@ -51,6 +52,8 @@ std::string SignalName(int signal) {
         return "SIGINT";
     case SIGTERM:
         return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
     default:
         return "signal " + std::to_string(signal);
     }

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// While one of these lives, SIGINT and SIGTERM ask the program to stop instead of
+// While one of these lives, SIGINT, SIGTERM and SIGHUP ask the program to stop instead of
 // ending it: the handler only records the signal, and the window's message pump
 // turns the request into a close of the window, so the game ends as when its
 // window is closed (settings saved). The handler resets its signal to the default,
@@ -26,12 +26,12 @@ private:
         bool installed = false;
         struct sigaction previous {};
     };
-    std::array<SSaved, 2> m_saved;
+    std::array<SSaved, 3> m_saved;
 };
 
 // The signal that asked to stop and was not taken yet, or 0; taking it clears it.
 int TakeStopSignal();
-// "SIGINT", "SIGTERM", or "signal N".
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
 std::string SignalName(int signal);
 
 } // namespace platform

@@ -1,9 +1,11 @@
 #include "platform/SoundDevice.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +46,34 @@ inline void PcmFrame(const SSoundSample& s, size_t frame, int16_t& left, int16_t
         right = s.channels == 2 ? static_cast<int16_t>(p[2] | (p[3] << 8)) : left;
     }
 }
+
+// While SDL probes the output, ALSA's library prints its own lines for every card and
+// device name it cannot resolve, ahead of our one message. For that time its error
+// printing goes to a handler that drops it. The library is looked up at run time, so
+// that the program neither links it nor needs it; SDL, which also loads it at run time,
+// shares the same instance and so the same handler.
+class CQuietAlsaErrors {
+public:
+    CQuietAlsaErrors() {
+        m_library = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!m_library) return;
+        m_setHandler = reinterpret_cast<SetHandler>(::dlsym(m_library, "snd_lib_error_set_handler"));
+        if (m_setHandler) m_setHandler(&Drop);
+    }
+    ~CQuietAlsaErrors() {
+        if (m_setHandler) m_setHandler(nullptr); // the library's own printing again
+        if (m_library) ::dlclose(m_library);
+    }
+    CQuietAlsaErrors(const CQuietAlsaErrors&) = delete;
+    CQuietAlsaErrors& operator=(const CQuietAlsaErrors&) = delete;
+
+private:
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    static void Drop(const char*, int, const char*, int, const char*, ...) {}
+    void* m_library = nullptr;
+    SetHandler m_setHandler = nullptr;
+};
 
 void WriteLe(std::string& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -108,7 +138,133 @@ std::shared_ptr<const SSoundSample> MakePcmSample(std::shared_ptr<const CPcmFram
     return sample;
 }
 
+// A stereo reverb after Schroeder and Moorer (the tuning of the public-domain Freeverb):
+// per side eight parallel comb filters with a low-pass in their feedback, then four
+// all-pass filters in series. Each comb's feedback is set so that its echoes fall by
+// 60 dB in the reflection time; the right side's delays are a little longer, so that
+// the two sides decorrelate.
+class CReverb {
+public:
+    CReverb() {
+        static constexpr std::array<size_t, kCombs> kCombDelays = {1116, 1188, 1277, 1356,
+                                                                   1422, 1491, 1557, 1617};
+        static constexpr std::array<size_t, kAllPasses> kAllPassDelays = {556, 441, 341, 225};
+        for (size_t side = 0; side < 2; ++side) {
+            for (size_t i = 0; i < kCombs; ++i)
+                m_combs[side][i].line.assign(kCombDelays[i] + side * kSpread, 0.0f);
+            for (size_t i = 0; i < kAllPasses; ++i)
+                m_allPasses[side][i].line.assign(kAllPassDelays[i] + side * kSpread, 0.0f);
+        }
+    }
+
+    void Configure(float level, float reflectionTime, float damping) {
+        const float newLevel = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
+        if (newLevel == 0.0f && m_level > 0.0f) Clear();
+        m_level = newLevel;
+        const float time = std::isfinite(reflectionTime) ? std::clamp(reflectionTime, 0.05f, 30.0f) : 1.0f;
+        const float damp = std::isfinite(damping) ? std::max(damping, 0.0f) : 0.0f;
+        // Freeverb's damping runs 0..0.4; an unbounded value is folded into that range.
+        m_damp = 0.4f * damp / (1.0f + damp);
+        for (auto& side : m_combs)
+            for (SComb& comb : side)
+                comb.feedback =
+                    std::pow(10.0f, -3.0f * static_cast<float>(comb.line.size()) / (time * kMixerRate));
+        // After twice the reflection time (120 dB down) and the longest path the tail is silent.
+        m_ringFrames = static_cast<size_t>(2.0f * time * kMixerRate) + 4096;
+    }
+
+    bool IsOn() const { return m_level > 0.0f; }
+    bool IsRinging() const { return m_quietFrames < m_ringFrames; }
+
+    void Clear() {
+        for (auto& side : m_combs)
+            for (SComb& comb : side) {
+                std::ranges::fill(comb.line, 0.0f);
+                comb.store = 0.0f;
+            }
+        for (auto& side : m_allPasses)
+            for (SAllPass& pass : side) std::ranges::fill(pass.line, 0.0f);
+        m_quietFrames = kLongQuiet;
+    }
+
+    // Adds the reverb of the send frames (interleaved stereo) to the mix.
+    void Process(std::span<const int32_t> send, std::span<int32_t> mix) {
+        const float undamped = 1.0f - m_damp;
+        const size_t frames = send.size() / 2;
+        for (size_t i = 0; i < frames; ++i) {
+            const int32_t dry = send[2 * i] + send[2 * i + 1];
+            m_quietFrames = dry != 0 ? 0 : std::min(m_quietFrames + 1, kLongQuiet);
+            const float in = static_cast<float>(dry) * kInputGain;
+            for (size_t side = 0; side < 2; ++side) {
+                float out = 0.0f;
+                for (SComb& comb : m_combs[side]) {
+                    float& slot = comb.line[comb.at];
+                    const float echo = slot;
+                    comb.store = echo * undamped + comb.store * m_damp;
+                    slot = in + comb.store * comb.feedback;
+                    if (++comb.at == comb.line.size()) comb.at = 0;
+                    out += echo;
+                }
+                for (SAllPass& pass : m_allPasses[side]) {
+                    float& slot = pass.line[pass.at];
+                    const float delayed = slot;
+                    slot = out + delayed * 0.5f;
+                    if (++pass.at == pass.line.size()) pass.at = 0;
+                    out = delayed - out;
+                }
+                mix[2 * i + side] += static_cast<int32_t>(std::lrint(out * m_level));
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kCombs = 8;
+    static constexpr size_t kAllPasses = 4;
+    static constexpr size_t kSpread = 23;
+    static constexpr float kInputGain = 0.015f;
+    struct SComb {
+        std::vector<float> line;
+        size_t at = 0;
+        float feedback = 0.0f;
+        float store = 0.0f;
+    };
+    struct SAllPass {
+        std::vector<float> line;
+        size_t at = 0;
+    };
+    std::array<std::array<SComb, kCombs>, 2> m_combs;
+    std::array<std::array<SAllPass, kAllPasses>, 2> m_allPasses;
+    // Frames without input since the last that had some.
+    static constexpr size_t kLongQuiet = SIZE_MAX / 2;
+    float m_level = 0.0f;
+    float m_damp = 0.0f;
+    size_t m_quietFrames = kLongQuiet;
+    size_t m_ringFrames = 0;
+};
+
 CSoundMixer::CSoundMixer() = default;
+CSoundMixer::~CSoundMixer() = default;
+
+void CSoundMixer::SetReverb(float level, float reflectionTime, float damping) {
+    std::lock_guard lock(m_lock);
+    if (!m_reverb) {
+        if (!(level > 0.0f)) return;
+        m_reverb = std::make_unique<CReverb>();
+    }
+    m_reverb->Configure(level, reflectionTime, damping);
+}
+
+void CSoundMixer::SetVoiceReverb(int voice, bool send) {
+    if (!Valid(voice)) return;
+    std::lock_guard lock(m_lock);
+    m_voices[voice].reverb = send;
+}
+
+bool CSoundMixer::GetVoiceReverb(int voice) const {
+    if (!Valid(voice)) return false;
+    std::lock_guard lock(m_lock);
+    return m_voices[voice].reverb;
+}
 
 void CSoundMixer::ResetVoice(int voice) {
     m_voices[voice] = SVoice{};
@@ -123,6 +279,7 @@ bool CSoundMixer::SetVoiceSample(int voice, std::shared_ptr<const SSoundSample> 
     v.sample = std::move(sample);
     v.position = 0;
     v.playing = false;
+    v.reverb = false;
     v.cachedBlock = SIZE_MAX;
     m_ended[voice].store(false);
     return true;
@@ -431,9 +588,21 @@ void CSoundMixer::Mix(std::span<int16_t> out) {
     m_scratch.assign(frameCount * 2, 0);
     std::span<int32_t> mix(m_scratch);
 
+    // Voices that feed the reverb mix into the send first; the send then joins the mix
+    // unchanged, so the dry sound is the same with the reverb on or off.
+    const bool reverb = m_reverb && m_reverb->IsOn();
+    bool sent = false;
+    if (reverb) m_send.assign(frameCount * 2, 0);
     for (size_t i = 0; i < m_voices.size(); ++i) {
         SVoice& v = m_voices[i];
-        if (v.playing && v.sample) MixVoice(v, m_ended[i], mix);
+        if (!v.playing || !v.sample) continue;
+        const bool feeds = reverb && v.reverb;
+        MixVoice(v, m_ended[i], feeds ? std::span<int32_t>(m_send) : mix);
+        sent = sent || feeds;
+    }
+    if (reverb && (sent || m_reverb->IsRinging())) {
+        m_reverb->Process(m_send, mix);
+        for (size_t i = 0; i < frameCount * 2; ++i) mix[i] += m_send[i];
     }
 
     if (!m_streamPaused) {
@@ -544,6 +713,7 @@ bool CSdlSoundDevice::Open(int sampleRate, int bitsPerSample) {
     if (IsOpen()) return true;
     if (sampleRate <= 0 || sampleRate > kMixerRate || (bitsPerSample != 8 && bitsPerSample != 16))
         return false;
+    CQuietAlsaErrors quiet;
     if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         m_ownsSubsystem = true;
@@ -580,6 +750,7 @@ void CSdlSoundDevice::Close() {
 }
 
 bool ListSoundDevices(std::vector<std::string>& names) {
+    CQuietAlsaErrors quiet;
     const bool started = SDL_WasInit(SDL_INIT_AUDIO) == 0;
     if (started && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     const int count = SDL_GetNumAudioDevices(0);

@@ -61,6 +61,8 @@ struct SSoundSample {
     void DecodeBlock(size_t block, std::span<int16_t> frames) const;
 };
 
+class CReverb;
+
 // Wraps mixer-rate stereo frames as a sample.
 std::shared_ptr<const SSoundSample> MakePcmSample(std::shared_ptr<const CPcmFrames> frames);
 
@@ -70,6 +72,7 @@ public:
     static constexpr int kStreamVoice = kMixerVoices;
 
     CSoundMixer();
+    ~CSoundMixer();
 
     // Binds a sample to a voice, stopped at its start with the ended flag clear.
     // False for a voice outside 0..14 or a sample that cannot play.
@@ -98,6 +101,15 @@ public:
     // Byte position inside the sample data (ADPCM: the start of the current block).
     size_t GetVoiceBytePosition(int voice) const;
     void SetVoiceBytePosition(int voice, size_t byte);
+
+    // The master reverb over the sample voices that send to it. level: the share of the
+    // reverberated sound added to the mix, 0..1 (0 turns the reverb off and leaves the
+    // mix exactly as without it); reflectionTime: seconds the tail takes to fall by
+    // 60 dB; damping: 0 or more, higher values dull the tail's high frequencies sooner.
+    void SetReverb(float level, float reflectionTime, float damping);
+    // Whether a voice feeds the reverb; a newly bound or ended voice does not.
+    void SetVoiceReverb(int voice, bool send);
+    bool GetVoiceReverb(int voice) const;
 
     // The stream voice plays queued buffers one after another; it is silent when none waits.
     void QueueStreamBuffer(CPcmFrames frames);
@@ -137,6 +149,7 @@ private:
         int pan = 64;
         bool loop = false;
         bool playing = false;
+        bool reverb = false;
         // The decoded ADPCM block the position lies in.
         size_t cachedBlock = SIZE_MAX;
         std::vector<int16_t> blockFrames;
@@ -166,6 +179,9 @@ private:
     int m_halfChannels = 2;
     int m_halfBits = 16;
     std::vector<int32_t> m_scratch;
+    // The sum of the voices that feed the reverb, before it joins the mix.
+    std::vector<int32_t> m_send;
+    std::unique_ptr<CReverb> m_reverb;
     // Waiting movie samples from m_moviePosition on (interleaved stereo).
     std::vector<int16_t> m_movieSound;
     size_t m_moviePosition = 0;

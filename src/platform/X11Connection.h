@@ -7,6 +7,26 @@ struct _XDisplay;
 
 namespace platform {
 
+// What the program does when its display goes away where it cannot carry on: it
+// saves what it can (file I/O only), tells how the run ended and ends the process
+// with exit code 1. It must not call into X or OpenGL, and must not return.
+using X11DisplayLostEnding = void (*)();
+void SetX11DisplayLostEnding(X11DisplayLostEnding ending);
+
+// Installs the program's handlers of a broken X connection and of protocol errors
+// in Xlib, for the whole process, instead of Xlib's defaults that print and call
+// exit. Called before the first connection is opened, so that a display lost while
+// SDL starts its video is ended by the program, not by Xlib. True when Xlib is there.
+//
+// A break then either ends the process through the lost-display ending, or (on the
+// window's own connection outside a CX11EndOnBreak, with an Xlib that lets its
+// handler return) only marks the connection lost, and the window closes the game.
+bool InstallX11ErrorHandlers();
+
+// Ends the process through the lost-display ending: the message goes to standard
+// error first. Without an ending set, the settings are not saved.
+[[noreturn]] void EndForLostX11Display(const std::string& message);
+
 // Keeps a broken connection to the X server from ending the process inside Xlib,
 // whose default is to call exit in the middle of a frame: the static destructors
 // that exit runs then wait forever on the dead connection. While a guard lives,
@@ -32,9 +52,30 @@ public:
 private:
     void* m_library = nullptr;
     _XDisplay* m_display = nullptr;
-    void* m_previousHandler = nullptr;
     bool m_installed = false;
     std::string m_displayName;
 };
+
+// While one lives, a break of any X connection ends the process at once through
+// the lost-display ending. SDL and the GL library, while they make the window and
+// its context, go on after Xlib calls that failed and then crash or use what they
+// never received; nothing they started is worth finishing. The GL library may even
+// fault on a reply it never got before Xlib notices the break: a SIGSEGV or SIGBUS
+// while one lives, with a connection to an X server that the server hung up, ends
+// the same way. Any other fault goes on to the handler that was there before (the
+// sanitizer's, or the default crash). Made and ended on the main thread; the
+// previous fault handlers and signal stack return when the last one ends.
+class CX11EndOnBreak {
+public:
+    CX11EndOnBreak();
+    ~CX11EndOnBreak();
+    CX11EndOnBreak(const CX11EndOnBreak&) = delete;
+    CX11EndOnBreak& operator=(const CX11EndOnBreak&) = delete;
+};
+
+// The display named by DISPLAY, for messages ("of the X server" when unset).
+std::string X11DisplayName();
+// What the user is told when the display goes away, one line.
+std::string DescribeLostX11Display(const std::string& displayName);
 
 } // namespace platform

@@ -27,6 +27,8 @@ constexpr int32_t kLayerMaterialKind = 18;
 constexpr int kStripsPerExtraTexture = 8;
 constexpr int kSurfaceKindOutside = 8;
 constexpr int kMaxHeightSteps = 10;
+// The largest float below 1: a material's opacity is held under it.
+const float kMostMaterialOpacity = std::nextafter(1.0f, 0.0f);
 
 int32_t NearestInt(float value) {
     if (!(std::fabs(value) < 1e9f)) return value > 0 ? 1000000000 : -1000000000;
@@ -518,9 +520,17 @@ int CTerrain::LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::
         material.r = file.r;
         material.g = file.g;
         material.b = file.b;
-        material.opacity = file.opacity;
-        material.inverseTransparency = 1.0f / (1.0f - file.opacity);
-        const float opacityByte = file.opacity * 255.0f;
+        float opacity = file.opacity;
+        if (!(opacity < 1.0f)) {
+            // At 1 or more 1 / (1 − opacity) turns infinite or negative and the ground
+            // under the water would brighten; the most opaque water darkens most.
+            opacity = kMostMaterialOpacity;
+            WarningPrint("Material %zu of the zone map \"%s\" has the opacity %g; it is held below 1.\n",
+                         m_materials.size(), path, static_cast<double>(file.opacity));
+        }
+        material.opacity = opacity;
+        material.inverseTransparency = 1.0f / (1.0f - opacity);
+        const float opacityByte = opacity * 255.0f;
         material.opacityByte = opacityByte >= 0 && opacityByte < 256 ? static_cast<uint8_t>(opacityByte) : 0;
         material.scaledR = std::min(1.0f, file.r * file.colourScale);
         material.scaledG = std::min(1.0f, file.g * file.colourScale);

@@ -1,6 +1,9 @@
 #include "render/TextureManager.h"
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "core/Fatal.h"
 #include "platform/Files.h"
@@ -12,6 +15,15 @@
 #include "world/Settings.h"
 
 namespace {
+
+// A texture that is missing stays missing while the program runs, and its users ask
+// for it again every frame: the message about it is given once per name.
+bool FirstReportOfMissing(std::string key) {
+    static std::mutex lock;
+    static std::unordered_set<std::string> reported;
+    std::lock_guard guard(lock);
+    return reported.insert(std::move(key)).second;
+}
 
 // The format of a bitmap load by kind.
 uint32_t BitmapFormatForKind(int32_t kind) {
@@ -241,7 +253,8 @@ int CTextureManager::LoadTexture(CTexture* texture) {
     }
     const int loaded = LoadPictureFile(texture, CachePath(name));
     if (loaded >= 0) return loaded;
-    DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\"\n", name.c_str());
+    if (FirstReportOfMissing(name))
+        DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\"\n", name.c_str());
     return 0;
 }
 
@@ -251,8 +264,9 @@ int CTextureManager::LoadTextureFromFolder(CTexture* texture, std::string_view f
     const std::string path = std::string(folder) + texture->GetTextureName() + ".mmp";
     const int loaded = LoadPictureFile(texture, path);
     if (loaded >= 0) return loaded;
-    DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\" in directory \"%.*s\"\n",
-               texture->GetName(), static_cast<int>(folder.size()), folder.data());
+    if (FirstReportOfMissing(std::string(folder) + texture->GetTextureName()))
+        DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\" in directory \"%.*s\"\n",
+                   texture->GetName(), static_cast<int>(folder.size()), folder.data());
     return 0;
 }
 
@@ -393,7 +407,8 @@ int CTextureManager::PaintLayers(std::span<uint32_t> buffer, const std::vector<s
         uint32_t length = 0;
         const uint8_t* block = GetResource(layer.c_str(), &length);
         if (!block) {
-            DebugPrint("Can't find texture \"%s\" for layer composition.\n", layer.c_str());
+            if (FirstReportOfMissing("layer " + layer))
+                DebugPrint("Can't find texture \"%s\" for layer composition.\n", layer.c_str());
             continue;
         }
         CMmpPicture picture;

@@ -76,9 +76,10 @@ int CScript::LoadFile(std::string_view path) {
         ok = std::ferror(file) == 0;
         std::fclose(file);
     }
+    // Messages name the file as the file system does.
+    const std::string shown = platform::ResolvePath(path);
     if (!ok) {
         Error = CScriptError();
-        const std::string shown(path);
         WarningPrint("Script file \"%s\" could not be read\n", shown.c_str());
         return SetError(0, ScriptError::kUnreadableFile, "Unable to read file \"%s\"", shown.c_str());
     }
@@ -86,5 +87,10 @@ int CScript::LoadFile(std::string_view path) {
     text.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)
         if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text.push_back(raw[i]);
-    return CompileText(text, 1);
+    if (!CompileText(text, 1)) {
+        WarningPrint("Script file \"%s\": %s, line %i\n", shown.c_str(), Error.Text.c_str(),
+                     static_cast<int>(Error.Line));
+        return 0;
+    }
+    return 1;
 }

@@ -27,6 +27,7 @@
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
 #include "ui/MouseCursor.h"
+#include "ui/MessageBox.h"
 #include "ui/PlaceholderScreen.h"
 #include "ui/ScreenFade.h"
 #include "world/EntryPoint.h"
@@ -382,9 +383,9 @@ void CInterface3D::Update() {
     if (m_watchConnection && flow.IsNetworkGame() && ClientLinkLost()) {
         m_watchConnection = false;
         Record("MessageBox", "disconnect disconnect_msg");
-        PushScreen(
-            std::make_unique<CPlaceholderMessageBox>(this, "disconnect", "disconnect_msg", kDisconnectBox),
-            true, true);
+        PushScreen(std::make_unique<CMessageBoxScreen>(this, "disconnect", "disconnect_msg", kDisconnectBox,
+                                                       CMessageBoxScreen::kOk, 1),
+                   true, true);
     } else if (CInterfaceScreen* top = GetTopScreen()) {
         top->Update();
     }

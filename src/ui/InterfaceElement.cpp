@@ -215,6 +215,16 @@ CI3DFigure* CInterfaceElement::AddFigure(std::string_view name) {
     return figure;
 }
 
+CI3DFigure* CInterfaceElement::AddShapeFigure() {
+    CFigureManager* figures = GetWorldClient().GetFigureManager();
+    CI3DFigure* figure = figures ? figures->CreateI3DFigure() : nullptr;
+    if (!figure) return nullptr;
+    AddFigureObject(figure);
+    figure->m_material = m_blackMaterial.Get();
+    figure->m_texture = m_textures.Empty() ? nullptr : m_textures[0].Get();
+    return figure;
+}
+
 CI3DFigure* CInterfaceElement::ReplaceFigure(CI3DFigure* old, std::string_view name) {
     const int32_t index = FindFigure(old);
     if (index < 0) return nullptr;

@@ -131,6 +131,9 @@ public:
     // A new interface figure from "<name>.fig" (kept once), with the black material and
     // the element's first texture; null when the file is missing.
     CI3DFigure* AddFigure(std::string_view name);
+    // A new empty interface figure for a shape builder (quads, frames), with the black
+    // material and the element's first texture; null without a figure manager.
+    CI3DFigure* AddShapeFigure();
     // A new figure from "<name>.fig" in the old one's place, taking its placement,
     // scale, texture and texture offset; null when the old figure is not held or no
     // figure can be made.

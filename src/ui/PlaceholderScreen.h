@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <utility>
 
 #include "ui/InterfaceScreen.h"
 
@@ -26,26 +24,4 @@ public:
 
 private:
     int32_t m_id;
-};
-
-// A message box until the message boxes exist: it answers OK (result id | 1) at its
-// first update, so that whoever pushed it goes on as after a confirmation.
-class CPlaceholderMessageBox : public CInterfaceScreen {
-public:
-    CPlaceholderMessageBox(CInterface3D* owner, std::string titleKey, std::string textKey, int32_t resultId)
-        : CInterfaceScreen(owner), m_titleKey(std::move(titleKey)), m_textKey(std::move(textKey)),
-          m_resultId(resultId) {}
-
-    void CreateScreen() override {}
-    void DestroyScreen() override {}
-    void Update() override;
-
-    const std::string& GetTitleKey() const { return m_titleKey; }
-    const std::string& GetTextKey() const { return m_textKey; }
-
-private:
-    std::string m_titleKey;
-    std::string m_textKey;
-    int32_t m_resultId;
-    bool m_answered = false;
 };

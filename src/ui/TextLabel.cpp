@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "ui/Interface3D.h"
+#include "ui/KeyBindings.h"
 #include "ui/InterfaceSurface.h"
 #include "world/Settings.h"
 
@@ -15,11 +16,6 @@ constexpr int32_t kMarginHeight = 8;
 constexpr int32_t kTextLeft = 6;
 constexpr int32_t kTextTop = 4;
 constexpr uint32_t kBoxSurfaceFlags = CInterfaceSurface::kVisible | CInterfaceSurface::kTransparent;
-
-CTextLabel::KeyNameLookup& KeyLookup() {
-    static CTextLabel::KeyNameLookup lookup;
-    return lookup;
-}
 
 std::string_view Trimmed(std::string_view text) {
     const auto blank = [](char c) {
@@ -35,10 +31,6 @@ std::string KeyText(std::string_view keyName) {
 }
 
 } // namespace
-
-void CTextLabel::SetKeyNameLookup(KeyNameLookup lookup) {
-    KeyLookup() = std::move(lookup);
-}
 
 CTextLabel::CTextLabel(CInterface3D* owner, CInterfaceZone* zone, std::string_view text, int32_t titleLines,
                        int32_t keyAction)
@@ -131,8 +123,8 @@ void CTextLabel::UpdateHover(int32_t x, int32_t y) {
 void CTextLabel::Show(int32_t x, int32_t y) {
     m_keyName.reset();
     m_keyWidth = 0;
-    if (m_keyAction != 0 && KeyLookup()) {
-        m_keyName = KeyLookup()(m_keyAction);
+    if (m_keyAction != 0) {
+        if (const char* name = FindKeyForAction(m_keyAction)) m_keyName = name;
         if (m_keyName && m_owner && !m_lines.empty())
             m_keyWidth = m_owner->GetTextExtent(m_lines[0] + KeyText(*m_keyName), 0).cx + kMarginWidth;
     }

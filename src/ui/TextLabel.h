@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,11 +63,6 @@ public:
     const platform::SRect& GetBox() const { return m_box; }
     CInterfaceSurface* GetSurface() const { return m_surface.get(); }
     CInterfaceZone* GetZone() const { return m_zone; }
-
-    // The display name of the first key bound to an action, or none; until key bindings
-    // are installed every action answers none.
-    using KeyNameLookup = std::function<std::optional<std::string>(int32_t action)>;
-    static void SetKeyNameLookup(KeyNameLookup lookup);
 
 private:
     void SplitLines(std::string_view text);

@@ -8,6 +8,7 @@
 #include "core/BaseObject.h"
 #include "core/Strings.h"
 
+class CItem;
 class CMappedResource;
 
 // The text store: named text entries in text archives (.res), searched in the order
@@ -15,8 +16,9 @@ class CMappedResource;
 // Entry text is made of lines (ended by a line feed; a carriage return ends a
 // line's content), words (split at blanks and tabs), section headers (a first word
 // beginning with '#') and comment lines (a first word beginning with "##").
-// This holds the entry reading that the zone list needs; text lookup by key,
-// listings and item texts join it with the rest of the interface.
+// Entries are text of a code page that may have two-byte characters: every scan
+// moves by whole characters, so a trail byte never counts as a blank, a line end or
+// a '#'. The code page comes from the "Font CharSet" setting; no process locale is set.
 class CTextManager : public CBaseObject {
 public:
     static constexpr int kClassId = 42;
@@ -24,6 +26,7 @@ public:
     CTextManager();
     ~CTextManager() override;
 
+    // Takes the code page from the "Font CharSet" setting.
     int Create() override;
     // Closes every archive.
     void Destroy() override;
@@ -37,6 +40,13 @@ public:
     void RemoveArchive(std::string_view path);
     size_t GetArchiveCount() const { return m_archives.size(); }
     bool HasEntry(std::string_view name);
+    // The names of the entries matching the pattern ('*' and '?', without case), archive
+    // by archive in search order.
+    void ListEntries(CStringArray& names, std::string_view pattern) const;
+
+    // The code page of the entries' text (1252 has no two-byte characters).
+    int GetCodePage() const { return m_codePage; }
+    void SetCodePage(int codePage) { m_codePage = codePage; }
 
     // Makes the first archive's entry of that name current; true when found and not
     // empty. The position is at its start.
@@ -56,8 +66,32 @@ public:
     // The words of the line at the position; with advance, then as SkipToNextLine.
     // False (and no words) at the end; true also for a line without words.
     bool ReadWords(CStringArray& words, bool advance);
+    // The line at the position up to its carriage return or line feed; with advance,
+    // then as SkipToNextLine. False (and empty) at the end.
+    bool ReadLine(std::string& line, bool advance);
     // Moves to the start of the next section header line at or after the position.
     bool FindSection();
+    // Moves to the start of the next line the key matches. A one-word key matches a
+    // first word equal to it, case counting; a key of several words (split at blanks)
+    // matches a line whose first words, lower-cased, equal them one by one. A line that
+    // does not match is passed with the comment lines after it.
+    bool FindSection(std::string_view key);
+    // The text from the position up to the next '#' (not taken) or the end; with
+    // advance the position is left on that '#'. False (and empty) at the end.
+    bool ReadText(std::string& text, bool advance);
+
+    // The text of a key: the body of the entry "string " + key without the line ends
+    // at its end. A missing or empty entry yields the key itself and false. Leaves no
+    // current entry.
+    bool GetString(std::string_view key, std::string& text);
+
+    // The display name, description and kind label of an item from the entry its
+    // database names build (name and description stay empty without it; the label is
+    // the label key's text, or the key itself). Leaves no current entry; true.
+    bool DescribeItem(const CItem& item, std::string& name, std::string& description, std::string& label);
+    // Label and name (and the count from 2 up) filled into "format_item1" or
+    // "format_item2"; leaves no current entry; true.
+    bool FormatItemName(const CItem& item, std::string& text);
 
 private:
     struct SArchive {
@@ -66,9 +100,20 @@ private:
     };
 
     bool AtEnd() const { return !m_start || m_position >= m_size; }
+    std::string_view Text() const { return {m_start, m_size}; }
+    // The position after the character at the position (the end at most).
+    size_t NextChar(size_t position) const;
+    // The position of the first of the bytes at or after the position, or the size.
+    size_t FindChar(size_t position, std::string_view bytes) const;
+    // 'A'..'Z' lowered, trail bytes of two-byte characters untouched.
+    std::string Lower(std::string_view text) const;
+    bool MatchesKey(const CStringArray& keyWords, std::string_view key);
+    // The first line of an entry, or nothing when it is missing or empty.
+    bool ReadFirstLine(std::string_view entryName, std::string& line);
 
     std::vector<SArchive> m_archives;
     const char* m_start = nullptr;
     size_t m_position = 0;
     size_t m_size = 0;
+    int m_codePage = 1252;
 };

@@ -3,8 +3,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +35,7 @@
 #include "platform/SdlDialog.h"
 #include "platform/Signals.h"
 #include "platform/VideoProbe.h"
+#include "platform/X11Connection.h"
 #include "render/RenderManagers.h"
 #include "render/TextureFiles.h"
 #include "render/Visualizator.h"
@@ -108,6 +111,26 @@ void WriteStandardOutput(const std::string& text) {
     std::fflush(stdout);
 }
 
+// The last words of a run: its settings saved, and how it ended on standard output.
+// Both are file I/O only, so a display lost where the game cannot carry on ends here too.
+bool SaveRunSettings() {
+    return SaveSettings(GetPathSet().registryKey, GetSettings());
+}
+
+void TellRunEnd(CWindow::ECloseCause cause, bool settingsSaved, int exitCode) {
+    const CWindow* window = GetApplicationState().mainWindow.get();
+    WriteStandardOutput(DescribeRunEnd(cause, window ? window->StopSignal() : 0,
+                                       window ? window->FrameCount() : 0, settingsSaved, exitCode));
+}
+
+// A display lost while the video starts or the window and its OpenGL context are
+// made: nothing that was started on it can be taken down, so the run ends as one
+// that lost its display later does, at once. Settings not yet read are not written.
+[[noreturn]] void EndRunOnLostDisplay(bool saveSettings) {
+    TellRunEnd(CWindow::ECloseCause::DisplayLost, saveSettings && SaveRunSettings(), kDisplayLostExitCode);
+    ExitProcess(kDisplayLostExitCode);
+}
+
 void AnnounceRun(const CWindow& window, const CPathSet& paths) {
     SRunFacts facts;
     facts.headless = window.IsHeadless();
@@ -122,6 +145,25 @@ void AnnounceRun(const CWindow& window, const CPathSet& paths) {
     facts.benchmarkFrames = GetCommandLineState().benchmarkFrames;
     facts.processId = static_cast<long>(::getpid());
     WriteStandardOutput(DescribeRunStart(facts));
+}
+
+// Why a zone file of the command line cannot be read where the server world looks
+// for it (as given, then in the maps folder); empty when it is a readable file.
+std::string ZoneFileProblem(const std::string& name, const std::string& mapsFolder) {
+    const std::string inMaps = mapsFolder + name;
+    for (const std::string& path : {name, inMaps}) {
+        if (!platform::FileExists(path)) continue;
+        std::FILE* file = platform::OpenFileStream(path, "rb");
+        if (file) {
+            std::fclose(file);
+            return {};
+        }
+        return "\"" + platform::ResolvePath(path) + "\" cannot be read: " + std::strerror(errno);
+    }
+    for (const std::string& path : {name, inMaps})
+        if (platform::PathExists(path))
+            return "\"" + platform::ResolvePath(path) + "\" is not a regular file";
+    return "\"" + platform::ResolvePath(inMaps) + "\" does not exist";
 }
 
 } // namespace
@@ -298,8 +340,17 @@ int StartFromCommandLine() {
             break;
         }
     if (!server.NewZone(zone.c_str(), command.mapObjectFileName.c_str(),
-                        listedZone ? listedZone->name.c_str() : nullptr))
+                        listedZone ? listedZone->name.c_str() : nullptr)) {
+        // The file that failed is named, whichever of the two it is.
+        const std::string mapProblem = ZoneFileProblem(zone, server.GetMapsFolder());
+        const std::string objectProblem = ZoneFileProblem(command.mapObjectFileName, server.GetMapsFolder());
+        if (mapProblem.empty() && !objectProblem.empty())
+            ReportFatalError("Can't load map objects \"%s\". %s.\n", command.mapObjectFileName.c_str(),
+                             objectProblem.c_str());
+        if (!mapProblem.empty())
+            ReportFatalError("Can't load map \"%s\". %s.\n", zone.c_str(), mapProblem.c_str());
         ReportFatalError("Can't load map \"%s\".\n", zone.c_str());
+    }
     // The listed zone's rain or snow shows from the first frames.
     if (listedZone) {
         server.SetZoneWeather(listedZone->weather);
@@ -313,9 +364,11 @@ int StartFromCommandLine() {
     server.SetWorldMode(7);
     if (!command.scriptFileName.empty()) {
         CScript& script = server.GetZoneScript();
-        if (!script.LoadFile(GetPathSet().workPath + "Scripts\\" + command.scriptFileName)) {
+        const std::string path = GetPathSet().workPath + "Scripts\\" + command.scriptFileName;
+        if (!script.LoadFile(path)) {
             const CScriptError& error = script.GetLastError();
-            ReportFatalError("%s, line %i", error.Text.c_str(), error.Line);
+            ReportFatalError("Script file \"%s\": %s, line %i", platform::ResolvePath(path).c_str(),
+                             error.Text.c_str(), error.Line);
         }
     }
     return 1;
@@ -375,6 +428,12 @@ int WinMain(std::string_view commandLine, int showCommand) {
     CStopSignals stopSignals;
     CApplicationState& app = GetApplicationState();
     CSettings& settings = GetSettings();
+    // From here until the end line is told, a display that goes away where the game
+    // cannot carry on ends the run at once.
+    struct CLostDisplayEnding {
+        CLostDisplayEnding() { SetX11DisplayLostEnding(+[] { EndRunOnLostDisplay(false); }); }
+        ~CLostDisplayEnding() { SetX11DisplayLostEnding(nullptr); }
+    } lostDisplayEnding;
     if (!IsHeadless()) InstallSdlMessageBoxBackend();
 
     const CStartupMessages messages = ReadStartupMessages();
@@ -392,6 +451,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     GetCurrentFolder();
     GetGameRules().Load(paths.currentFolder + "config\\ai.reg");
     LoadSettings(paths.registryKey, settings);
+    SetX11DisplayLostEnding(+[] { EndRunOnLostDisplay(true); });
 
     std::new_handler previousHandler = std::set_new_handler(&OnOutOfMemory);
 
@@ -520,12 +580,11 @@ int WinMain(std::string_view commandLine, int showCommand) {
     renderer->SetGamma(0, 0, 0);
     renderer->Destroy();
     renderer->SetManagers(nullptr, nullptr);
-    const bool settingsSaved = SaveSettings(paths.registryKey, settings);
+    const bool settingsSaved = SaveRunSettings();
     client.SetCamera(nullptr);
     server.Destroy();
     client.Destroy();
     std::set_new_handler(previousHandler);
-    WriteStandardOutput(DescribeRunEnd(closeCause, app.mainWindow->StopSignal(), app.mainWindow->FrameCount(),
-                                       settingsSaved, exitCode));
+    TellRunEnd(closeCause, settingsSaved, exitCode);
     return exitCode;
 }

@@ -21,8 +21,8 @@ int GameMain(int argc, char** argv);
 
 // Start-up, main loop and shutdown. Answers the quit message's exit code, 57005
 // when start-up is refused, -1 for a second instance or a lock that cannot be made,
-// 1 when the display went away, 0 when the window cannot be made. SIGINT and
-// SIGTERM close the game as its window's close button does.
+// 1 when the display went away, 0 when the window cannot be made. SIGINT, SIGTERM
+// and SIGHUP close the game as its window's close button does.
 int WinMain(std::string_view commandLine, int showCommand);
 
 inline constexpr int kStartRefusedExitCode = 57005;

@@ -24,8 +24,6 @@
 
 namespace {
 
-// The view height that keeps the camera where it is when heroes enter.
-constexpr float kKeepCameraHeight = -1313.0f;
 // Heroes of a party stand this far apart along the line they enter on.
 constexpr float kHeroSpacing = 1.2f;
 // The opening scene of the first zone plays where its entrance lies.
@@ -122,7 +120,7 @@ void CWorldServer::EnterPlayer(CPlayer& player, std::vector<CHeroPlacement>* pla
         if (placements) placements->clear();
 
         CPlayerServer* half = ServerHalf(player);
-        if (half && half->GetViewPoint().z != kKeepCameraHeight) {
+        if (half && half->GetViewPoint().z != CPlayerServer::kKeepCameraHeight) {
             half->SetViewPoint({entry.x, entry.y, 0});
             half->SendCameraPosition({entry.x, entry.y, 0}, entrance ? entrance->GetViewAngle() : 0.0f,
                                      static_cast<uint32_t>(m_worldMode));

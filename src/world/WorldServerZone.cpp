@@ -442,6 +442,8 @@ bool CWorldServer::LoadAIGraph(const char* mapFile, const char* objectFile, CMem
     const bool complete = !std::ferror(file);
     std::fclose(file);
     stream.Seek(0);
+    if (complete && stream.GetSize() == 0)
+        WarningPrint("The path-search graph \"%s\" is empty.\n", platform::ResolvePath(graphPath).c_str());
     return complete;
 }
 

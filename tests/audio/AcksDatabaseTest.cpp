@@ -7,6 +7,7 @@
 #include "audio/SoundManager.h"
 #include "core/CrtRandom.h"
 #include "figures/Animation.h"
+#include "support/ClientZone.h"
 #include "support/ResWriter.h"
 #include "support/SampleUnitFixture.h"
 #include "support/TempDir.h"
@@ -94,6 +95,7 @@ protected:
         m_held.emplace_back(unit);
         unit->SetPrototypeIndex(GetUnitDatabase().FindPrototypeIndex(prototype));
         unit->SetGaits(gait, gait);
+        unit->SetRequestedGait(static_cast<uint8_t>(gait));
         unit->SetSpecificPart(&speech);
         return unit;
     }
@@ -254,4 +256,85 @@ TEST(AcksImage, MalformedChunksReadAsMissing) {
         EXPECT_EQ(cut.LoadImage(std::span(image).first(length)), 1);
         for (const CUnitAckSet& unit : cut.GetUnitSets()) EXPECT_LE(unit.lists[0].size(), 1u);
     }
+}
+
+TEST(UnitSituation, GaitAndZoneMakeTheMask) {
+    struct SCase {
+        int32_t gait;
+        SZoneSituation zone;
+        uint32_t mask;
+    } cases[] = {
+        {0, {"", false, false, 0}, 0x8 | 0x80 | 0x200 | 0x2000},
+        {1, {"ridov", false, false, 1}, 0x4 | 0x10 | 0x80 | 0x200 | 0x800},
+        {2, {"zozed", true, false, 2}, 0x2 | 0x20 | 0x100 | 0x200 | 0x1000},
+        {3, {"redevozov", false, true, 3}, 0x1 | 0x40 | 0x80 | 0x400 | 0x2000},
+        {4, {"RIDOV", true, true, 1}, 0x10 | 0x100 | 0x400 | 0x800},
+        {-1, {"rovire", false, false, -1}, 0x80 | 0x200 | 0x2000},
+        {2, {"ridovx", false, true, 0}, 0x2 | 0x80 | 0x400 | 0x2000},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(ComposeSituationMask(c.gait, c.zone), c.mask)
+            << c.gait << " " << c.zone.ostrel << " night " << c.zone.night << " cave " << c.zone.cave
+            << " weather " << c.zone.precipitation;
+}
+
+TEST_F(AcksDatabaseTest, MaskedAnswersFollowTheZone) {
+    GetAcksDatabase().Clear();
+    CUnitAckSet guard;
+    guard.name = "Guard";
+    // One answer for each situation of a walking guard in the open by day.
+    guard.masked = {Masked("guard\\dry.wav", 0x4 | 0x80 | 0x200 | 0x2000),
+                    Masked("guard\\rain.wav", 0x4 | 0x80 | 0x200 | 0x800)};
+    CAcksDatabase written;
+    written.m_unitSets = {guard};
+    ASSERT_EQ(GetAcksDatabase().LoadImage(written.WriteImage()), 1);
+    CUnit* unit = Unit("Guard");
+    unit->SetRequestedGait(1);
+    CAnimationSystem2 player;
+    player.AddRef();
+    unit->SetAnimationSystem(&player);
+    SAnimationEntry entry;
+    entry.stateMask = 5u << 18;
+    player.SetAnimation(&entry);
+    EXPECT_EQ(GetZoneSituation(*unit).ostrel, "") << "outside a client world";
+    const CAckEntry* chosen = PlayUnitAck(unit, 41);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->sound, "guard\\dry.wav");
+    unit->SetRequestedGait(2);
+    EXPECT_EQ(PlayUnitAck(unit, 41), nullptr) << "no answer for a running guard";
+    unit->SetAnimationSystem(nullptr);
+}
+
+// A unit of a client world takes the zone's ostrel, hour, kind and weather, the same
+// situation the world itself reports for it.
+TEST(UnitSituation, AUnitInAClientWorldTakesTheZone) {
+    CTempDir dir;
+    CClientZone zone(dir.Path());
+    ASSERT_TRUE(zone.EnsureRunning());
+    CWorldClient& client = zone.Client();
+    auto* unit = dynamic_cast<CUnit*>(client.GetObject(CClientZone::kUnitKey));
+    ASSERT_NE(unit, nullptr);
+    const SZoneSituation situation = GetZoneSituation(*unit);
+    EXPECT_EQ(situation.ostrel, client.GetOstrelName());
+    EXPECT_FALSE(client.GetOstrelName().empty());
+    EXPECT_EQ(situation.cave, client.GetZoneMode() == 1);
+    struct SCase {
+        float hour;
+        int32_t weather;
+        uint8_t gait;
+        bool night;
+    } cases[] = {{12, 0, 1, false}, {23, 1, 0, true}, {3, 2, 3, true}, {8, 1, 2, false}};
+    bool rained = false;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.hour);
+        client.SetTimeOfDay(c.hour);
+        client.GetWeather().SetPrecipitation(c.weather, 40);
+        unit->SetRequestedGait(c.gait);
+        EXPECT_EQ(GetZoneSituation(*unit).night, c.night);
+        // A new kind of weather may wait for the current one to pass.
+        EXPECT_EQ(GetZoneSituation(*unit).precipitation, client.GetWeather().GetPrecipitationKind());
+        EXPECT_EQ(GetUnitSituationMask(*unit), static_cast<uint32_t>(client.GetAckSoundMask(*unit)));
+        rained = rained || (GetUnitSituationMask(*unit) & 0x800) != 0;
+    }
+    EXPECT_TRUE(rained);
 }

@@ -8,6 +8,7 @@
 
 #include "audio/SoundManager.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "support/FakeStreamCodec.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
@@ -136,13 +137,38 @@ TEST_F(MusicSystemTest, SectionsDifferingInCaseAreTwoThemesEachWithAnUnderground
     EXPECT_EQ(music.GetMainMenuTrack(), "none");
 }
 
-TEST_F(MusicSystemTest, MissingFileAndUnknownOstrelAreFatalWithTheirTexts) {
+TEST_F(MusicSystemTest, AMissingFileIsFatalWithItsText) {
     ASSERT_EQ(sound.Init(nullptr, 1, -1, 44100, 16), 1);
     EXPECT_EXIT(music.Create(), testing::ExitedWithCode(255),
                 "CMusicSystem::Create\\(\\)\nUnable to open file \"music.reg\"");
+}
+
+// A zone whose ostrel has no theme is entered without music, with a warning naming it;
+// the next zone with a theme has its music again.
+TEST_F(MusicSystemTest, AnOstrelWithoutAThemeEntersTheZoneWithoutMusic) {
     Init();
-    EXPECT_EXIT(music.SetZoneMode("nowhere", false), testing::ExitedWithCode(255),
-                "CMusicSystem::SetZoneMode\\(\\)\nUnable to find sound theme for ostrel \"nowhere\"");
+    std::string warnings;
+    platform::SetDebugSink([&warnings](std::string_view text) { warnings += text; });
+    EnterZone("rovire", false);
+    ASSERT_EQ(music.GetMode(), CMusicSystem::MusicZone);
+    sound.PlayStream("calm.mp3", CSoundManager::kStreamSwitchNow);
+    Play(2);
+    ASSERT_EQ(sound.GetCurrentStreamName(), "calm.mp3");
+    EnterZone("nowhere", true);
+    platform::SetDebugSink(nullptr);
+    EXPECT_NE(warnings.find("\"nowhere\""), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("music.reg"), std::string::npos) << warnings;
+    EXPECT_EQ(music.GetMode(), CMusicSystem::MusicOff);
+    combatState = 2;
+    for (int tick = 0; tick < 3; ++tick) {
+        music.Segment();
+        Play(2);
+    }
+    EXPECT_EQ(sound.GetCurrentStreamName(), "") << "neither calm nor combat music";
+    EXPECT_NE(music.GetCurrentTrack(), "fight.mp3");
+    combatState = 0;
+    EnterZone("Rovire", false);
+    EXPECT_EQ(music.GetMode(), CMusicSystem::MusicZone);
 }
 
 TEST_F(MusicSystemTest, CombatAsksForACombatTrackAtTheNextMarkerAndItsEndFadesOut) {

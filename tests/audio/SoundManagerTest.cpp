@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -439,5 +440,34 @@ TEST_F(SoundManagerTest, ACapturedPassShowsThePanSweep) {
         EXPECT_GE(level(step, 0), previous)
             << "the left side only grows while the sound comes closer: " << step;
         previous = level(step, 0);
+    }
+}
+
+// Voices started while reverb is enabled ring on in the environment's reverb after the
+// sample ends; the start-up flag, a zero level or a voice started before the change decide.
+TEST_F(SoundManagerTest, TheEnvironmentReverbRingsAfterASample) {
+    struct SCase {
+        int reverbFlag;
+        float level;
+        bool rings;
+    } cases[] = {{1, 0.3f, true}, {1, 0.0f, false}, {0, 0.3f, false}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flag " << c.reverbFlag << " level " << c.level);
+        ASSERT_EQ(manager.Init(nullptr, c.reverbFlag, -1, 44100, 16), 1);
+        samples.WriteTo(dir / "sfx.res");
+        ASSERT_EQ(manager.AddSampleArchive((dir / "sfx.res").string()), 1);
+        EXPECT_NE(manager.GetDirectSoundObject(), nullptr);
+        manager.SetReverb(c.level, 1.0f, 3.0f);
+        const int32_t id = manager.PlaySound("other.wav", 0, 100, 0, false, false, false, false);
+        const int voice = manager.GetPlayingVoice(id);
+        ASSERT_GE(voice, 0);
+        EXPECT_EQ(Mixer().GetVoiceReverb(voice), c.reverbFlag != 0);
+        Device().Advance(1600); // the whole sample
+        ASSERT_TRUE(Mixer().HasVoiceEnded(voice));
+        const std::span<const int16_t> after = Device().Advance(4410);
+        const bool heard = std::ranges::any_of(after, [](int16_t s) { return s != 0; });
+        EXPECT_EQ(heard, c.rings);
+        manager.Destroy();
+        EXPECT_EQ(manager.GetDirectSoundObject(), nullptr);
     }
 }

@@ -212,6 +212,32 @@ TEST_F(EffectSourceTest, TheParticleSystemTakesTheSourcesPlaceScaleAndArea) {
     EXPECT_NEAR(particle->m_localPosition.x, 6.0f, 0.01f);
 }
 
+TEST_F(EffectSourceTest, ACloudReceivedWithAHugeScaleFillsWithinItsShareOfThePool) {
+    for (const int32_t kind : {8199, 8200}) {
+        auto* source = Receive<CEffectParticle>([&](CEffectParticle& p) {
+            p.m_kind = kind;
+            p.SetScale(1e19f);
+            p.SetPosition({6, 7, 0});
+        });
+        CParticle* cloud = source->GetParticle();
+        ASSERT_NE(cloud, nullptr) << kind;
+        EXPECT_GT(cloud->m_scale, 1e18f) << kind << ": the scale as the delta coder carries it";
+        for (int tick = 0; tick < 64 && cloud->GetLiveCount() == 0; ++tick) cloud->Segment();
+        EXPECT_GT(cloud->GetLiveCount(), 0u) << kind;
+        EXPECT_LE(cloud->GetLiveCount(), static_cast<size_t>(CParticle::kMostParticles)) << kind;
+        CParticleManager* particles = cloud->GetParticleManager();
+        ASSERT_NE(particles, nullptr);
+        EXPECT_LE(particles->GetParticleRecordCount(), 2u * CParticle::kMostParticles) << kind;
+        // Other effects still get their particles.
+        CParticle* smoke = particles->CreateParticle(8197);
+        ASSERT_NE(smoke, nullptr);
+        for (int tick = 0; tick < 5; ++tick) smoke->Segment();
+        EXPECT_GT(smoke->GetLiveCount(), 5u) << kind;
+        smoke->StopAndClear();
+        cloud->StopAndClear();
+    }
+}
+
 TEST_F(EffectSourceTest, AWallHandsItsVectorToTheParticleSystem) {
     auto* wall = Receive<CEffectWall>([](CEffectWall& w) {
         w.m_kind = 8212;

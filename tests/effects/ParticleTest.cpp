@@ -16,17 +16,11 @@
 #include "objects/Unit.h"
 #include "render/TextureManager.h"
 #include "support/RecordingRenderer.h"
+#include "support/SeededRandom.h"
 #include "world/WorldClient.h"
 #include "world/WorldFixture.h"
 
 namespace {
-
-void SeedGenerator(uint32_t seed) {
-    std::array<uint32_t, CIsaacRandom::kSize> material{};
-    for (size_t i = 0; i < material.size(); ++i) material[i] = seed * 2654435761u + static_cast<uint32_t>(i);
-    CIsaacRandom::Global().Clear();
-    CIsaacRandom::Global().SeedWithResults(material);
-}
 
 // The same values as the process-wide generator, drawn on the side.
 struct SMirror {

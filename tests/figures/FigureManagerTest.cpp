@@ -50,6 +50,7 @@ protected:
         figures.Add("KnightBody.fig", WriteFig(MakeFigSource(Layout::kOld, 1, 1.0f)));
         figures.Add("Guard.lnk", WriteLinkTable({{"Body", ""}, {"Arm", "Body"}, {"Hand", "Arm"}}));
         figures.Add("GuardBody.fig", WriteFig(MakeFigSource(Layout::kOld, 1, 1.0f)));
+        figures.Add("Emblem.fig", WriteFig(MakeFigSource(Layout::kFigSingle, 1, 0)));
         figures.Add("GuardBody.bon", WriteBoneRecord(Corners(6, 0)) + '\x01'); // 73 bytes: missing
         figures.Add("GuardArm.bon", WriteBoneRecord(Corners(8, 100)));         // 96 bytes
         figures.Add("GuardHand.bon", WriteBoneRecord(Corners(6, 200)));        // 72 bytes
@@ -102,6 +103,29 @@ TEST_F(FigureManagerTest, InterfaceFiguresAreEmptyOrReadFromTheirFile) {
         EXPECT_EQ(figure->GetMesh().positions.size(), 1u) << name;
     }
     EXPECT_EQ(m_manager.CreateI3DFigure("GuardLeg.fig"), nullptr);
+}
+
+TEST_F(FigureManagerTest, InterfaceFiguresAreNamedAfterTheirPartAndNeverCulledByBounds) {
+    struct Case {
+        const char* name;
+        const char* part;
+    };
+    const Case cases[] = {{"Emblem", "Emblem"},
+                          {"Emblem.fig", "Emblem"},
+                          {"GuardBody", "GuardBody"},
+                          {"GuardBody.fig", "GuardBody"}};
+    for (const Case& c : cases) {
+        CI3DFigure* figure = m_manager.CreateI3DFigure(c.name);
+        ASSERT_NE(figure, nullptr) << c.name;
+        EXPECT_EQ(figure->GetPartName(), c.part) << c.name;
+        EXPECT_EQ(figure->GetModelName(), "") << c.name;
+        EXPECT_EQ(figure->GetBounds().flags, 0u) << c.name << ": the file's bounds are kept but not used";
+        EXPECT_FALSE(figure->GetMesh().positions.empty()) << c.name;
+    }
+    // The file's own bounds do carry the flags the figure drops.
+    CBoundingRecord bounds;
+    ASSERT_EQ(m_manager.LoadFigureFile(bounds, nullptr, "", "Emblem", 0, 0, 0), 1);
+    EXPECT_EQ(bounds.flags, uint32_t{CBoundingRecord::kSphere | CBoundingRecord::kBox});
 }
 
 TEST_F(FigureManagerTest, LoadModelCachesByExactNameAndNeverCachesAMissingMod) {

@@ -2,6 +2,8 @@
 // network where players must meet, real loopback sockets on a free port elsewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "platform/Registry.h"
 #include "platform/Socket.h"
 #include "support/LinkNetwork.h"
+#include "support/LinkTestObjects.h"
 #include "support/SampleDatabases.h"
+#include "support/TestText.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
 
@@ -384,6 +388,120 @@ TEST_F(GameFlowNetworkTest, TheRoundVariableFollowsTheLinksAndTheMission) {
     join->state = CJoinPacket::kJoinConnected;
     flow.RefreshIntroScene();
     EXPECT_EQ(join->state, CJoinPacket::kJoinConnected);
+}
+
+TEST_F(GameFlowNetworkTest, HostingAndJoiningRouteTheLinkLogToTheDebugStream) {
+    struct SCase {
+        const char* what;
+        std::function<void()> start;
+    };
+    const SCase cases[] = {
+        {"host", [&] { flow.HostGame("Arena", 4, 0, "", true, 0); }},
+        {"join", [&] { flow.JoinGame(); }},
+    };
+    for (const SCase& c : cases) {
+        SetLinkDiagnostics(nullptr);
+        CDebugCapture capture;
+        c.start();
+        LinkDiagnostic("ADD client ", CNetAddress::FromOctets(127, 0, 0, 1, 9));
+        EXPECT_TRUE(capture.Saw("ADD client 127.0.0.1:9\n")) << c.what << ": " << capture.Text();
+        flow.DropLinks();
+    }
+    SetLinkDiagnostics(nullptr);
+}
+
+// The host's exit from the base map calls every connected player along, over loopback
+// sockets: each guest's client sees its own player in the following state and the
+// network zone's record the host's game start makes.
+TEST_F(GameFlowNetworkTest, TheHostsExitCallsEveryConnectedPlayerAlong) {
+    auto hostSocket = LoopbackSocket();
+    const CNetAddress hostAddress = hostSocket->GetLocalAddress();
+    ASSERT_NE(hostAddress.Port(), 0) << "a loopback socket opens";
+    SetGameServerLink(new CGameServerLink(0, std::move(hostSocket)));
+    auto* own = new CGameClientLink(LoopbackSocket());
+    SetGameClientLink(own);
+    own->GetJoinPacket()->hostRequest = 1;
+    own->GetJoinPacket()->state = CJoinPacket::kJoinConnected;
+    own->Connect(hostAddress, std::vector<uint8_t>(20, 0));
+    for (const char* name : {"Bob", "Cleo"}) {
+        auto* guest = new CGameClientLink(LoopbackSocket());
+        guests.emplace_back(guest);
+        guest->GetJoinPacket()->name = name;
+        guest->GetJoinPacket()->state = CJoinPacket::kJoinConnected;
+        guest->Connect(hostAddress, std::vector<uint8_t>(20, 0));
+    }
+    ASSERT_TRUE(RunUntil([&] { return GetGameServerLink()->GetPlayers().size() == 3; }));
+    flow.RunPendingAction(); // the host's own connection sent it to its base map
+    ASSERT_TRUE(RunUntil([&] {
+        return std::ranges::all_of(guests, [](auto& guest) {
+            const CPlayerInfoPacket* info = guest->GetOwnPlayerInfo();
+            return info && info->state == CJoinPacket::kJoinConnected;
+        });
+    }));
+
+    flow.StartMultiplayerZone("mpz1g");
+    flow.SetMissionFlag(0);
+    flow.UseNetworkExit();
+    for (const auto& info : GetGameServerLink()->GetPlayers())
+        EXPECT_EQ(info->state, CJoinPacket::kJoinFollowHost) << info->name;
+    ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionNetworkGameStart);
+    flow.RunPendingAction();
+    ASSERT_EQ(server.GetZoneName(), "mpz1g");
+
+    EXPECT_TRUE(RunUntil([&] {
+        return std::ranges::all_of(guests, [](auto& guest) {
+            const CPlayerInfoPacket* info = guest->GetOwnPlayerInfo();
+            const CZoneInfoPacket* zone = guest->GetZone();
+            return info && info->state == CJoinPacket::kJoinFollowHost && zone && zone->zone == "mpz1g";
+        });
+    }));
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone) << "the host went by its own exit";
+    EXPECT_EQ(flow.GetMissionFlag(), 1);
+}
+
+// A guest on its base map follows its host over loopback sockets once the host calls
+// it along and the network zone's record has arrived; the host then opens the guest's
+// game connection.
+TEST_F(GameFlowNetworkTest, AGuestCalledAlongFollowsTheHostIntoTheNetworkZone) {
+    auto hostSocket = LoopbackSocket();
+    const CNetAddress hostAddress = hostSocket->GetLocalAddress();
+    ASSERT_NE(hostAddress.Port(), 0) << "a loopback socket opens";
+    auto* host = new CGameServerLink(0, std::move(hostSocket));
+    extraServers.emplace_back(host);
+    auto* own = new CGameClientLink(LoopbackSocket());
+    SetGameClientLink(own);
+    own->GetJoinPacket()->name = "Bob";
+    own->Connect(hostAddress, std::vector<uint8_t>(20, 0));
+    ASSERT_TRUE(RunUntil([&] { return own->GetState() == CNetClientLink::kActive; }));
+    ASSERT_EQ(flow.GetPendingName(), "bz1mpg");
+    flow.RunPendingAction();
+    ASSERT_TRUE(RunUntil([&] { return host->GetPlayers().size() == 1 && own->GetOwnPlayerInfo(); }));
+    CNetPeer* guestPeer = host->GetPeers().front().Get();
+
+    struct SCase {
+        const char* what;
+        std::function<void()> hostDoes;
+        int32_t action;
+        int32_t missionFlag;
+        int32_t joinState;
+    };
+    const SCase cases[] = {
+        {"called along before the zone is known",
+         [&] { host->SwitchPeersToState(CJoinPacket::kJoinFollowHost); }, CGameFlow::kActionNone, 0,
+         CJoinPacket::kJoinConnected},
+        {"the zone's record arrives", [&] { host->SetZone("mpz1g", "the arena"); },
+         CGameFlow::kActionClientZoneSwitch, 1, CJoinPacket::kJoinInZone},
+    };
+    for (const SCase& c : cases) {
+        c.hostDoes();
+        for (int i = 0; i < 50; ++i) Step();
+        EXPECT_EQ(flow.GetPendingAction(), c.action) << c.what;
+        EXPECT_EQ(flow.GetMissionFlag(), c.missionFlag) << c.what;
+        EXPECT_EQ(own->GetJoinPacket()->state, c.joinState) << c.what;
+    }
+    EXPECT_EQ(flow.GetPendingParty().zoneName, "mpz1g");
+    EXPECT_TRUE(RunUntil([&] { return host->IsPeerReady(guestPeer); }))
+        << "the guest asks for its connection";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -7,7 +8,12 @@
 
 #include "GameFlowFixture.h"
 #include "game/SaveChunkFile.h"
+#include "net/GameMessage.h"
+#include "net/NetPipe.h"
+#include "net/Player.h"
+#include "net/SubPackets.h"
 #include "render/Camera.h"
+#include "support/RegWriter.h"
 #include "ui/Interface3D.h"
 
 namespace fs = std::filesystem;
@@ -188,6 +194,83 @@ TEST_F(GameFlowTest, SaveAndLoadThroughTheWorldsRestoreCampaignZoneAndZoneSaves)
     EXPECT_TRUE(fs::exists(Current() / "gz1g.sav"));
     EXPECT_FALSE(fs::exists(Current() / "gz2g.sav")) << "the working folder was emptied first";
     EXPECT_TRUE(client.IsLoggedIn());
+}
+
+TEST_F(GameFlowTest, AutoplayLoadsTheGameAndPlaysTheRecordingOnlyWhenItReads) {
+    StartNewGame();
+    TravelTo("gz2g");
+    Tick();
+    ASSERT_TRUE(flow.SaveGame("a"));
+    // The recording is looked for in the folder the game runs in.
+    struct SRunIn {
+        fs::path before = fs::current_path();
+        explicit SRunIn(const fs::path& folder) { fs::current_path(folder); }
+        ~SRunIn() { fs::current_path(before); }
+    } runIn(m_dir.Path());
+    // A record is its sized length (two bytes holding twice the length) and its bytes.
+    struct SCase {
+        const char* what;
+        bool exists;
+        std::vector<char> bytes;
+        bool plays;
+    };
+    const SCase cases[] = {
+        {"missing", false, {}, false},
+        {"empty", true, {}, false},
+        {"first record cut short", true, {8, 0, 'a', 'b'}, false},
+        {"one whole record", true, {4, 0, 'a', 'b'}, true},
+    };
+    for (const SCase& c : cases) {
+        fs::remove(m_dir / "autoplay.apl");
+        if (c.exists) WriteFileBytes(m_dir / "autoplay.apl", std::string(c.bytes.begin(), c.bytes.end()));
+        server.SetPlayback(false);
+        if (CPlayerClient* half = client.GetPlayerClient()) half->SetPlayback(false);
+        testing::internal::CaptureStderr();
+        flow.RequestLoadGame("a", 1);
+        flow.RunPendingAction();
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.GetZoneName(), "gz2g") << c.what << ": the game loads either way";
+        EXPECT_EQ(told.find("\"autoplay.apl\"") != std::string::npos, !c.plays) << c.what << ": " << told;
+        EXPECT_EQ(server.IsPlayback(), c.plays) << c.what;
+        CPlayerClient* half = client.GetPlayerClient();
+        ASSERT_NE(half, nullptr) << c.what;
+        EXPECT_EQ(half->IsPlayback(), c.plays) << c.what;
+        CPlayer* player = client.GetLocalPlayer();
+        ASSERT_NE(player, nullptr) << c.what;
+        EXPECT_EQ(dynamic_cast<CPlaybackPipe*>(player->GetConnection()) != nullptr, c.plays) << c.what;
+        if (!c.plays) {
+            Tick();
+            EXPECT_TRUE(client.IsLoggedIn()) << c.what << ": the local game goes on";
+        }
+    }
+}
+
+TEST_F(GameFlowTest, AServerRefusingTheClientsVersionEndsTheConnectionWithItsText) {
+    CRegWriter messages;
+    messages.Section("SrvErrMsg").String("WrongClientVersion", "Version %d.%d wanted");
+    messages.WriteTo(m_dir / "SMessBase.reg");
+    server.GetMessageBase().Close();
+    ASSERT_TRUE(server.GetMessageBase().Open((m_dir / "SMessBase.reg").string().c_str()));
+    server.SetGameKind(1);
+    client.AttachConnection(server.GetLocalHost());
+    CPlayerClient* half = client.GetPlayerClient();
+    ASSERT_NE(half, nullptr);
+    // A login of another protocol version, as an older client would send it.
+    SubPackets::ToServer::SLogin login;
+    login.record.version = SLoginRecord::kProtocolVersion - 1;
+    login.record.name = "Tango";
+    login.record.password = "kite";
+    SubPackets::WritePacket(half->GetOutgoing(), login);
+    half->SetState(CPlayerClient::kWaiting);
+    ASSERT_TRUE(half->Flush());
+    GetInterface3D().ClearNotices();
+    Tick(3);
+    EXPECT_TRUE(client.IsConnectionLost());
+    EXPECT_FALSE(client.IsLoggedIn());
+    const auto& notices = GetInterface3D().GetNotices();
+    EXPECT_NE(std::ranges::find(notices, "ShowServerMessage Version 1.0 wanted"), notices.end())
+        << "the player is told why";
+    EXPECT_EQ(server.FindPlayer(0), nullptr) << "the server let the player go";
 }
 
 TEST_F(GameFlowTest, AnEdgeZoneSlotHasNoMissionAndIsEnteredAnew) {

@@ -92,6 +92,7 @@ TEST(DeltaCoderTest, QuantisersRoundHalfToEvenAndWrap) {
 TEST(DeltaCoderTest, HalfFloatsKeepEightMantissaBitsAndSaturate) {
     const float justBelowTwo = std::nextafter(2.0f, 0.0f);
     const float carryAtTop = std::bit_cast<float>(uint32_t{191} << 23 | 0x7FFFFF);
+    const float largestFinite = std::numeric_limits<float>::max();
     struct SCase {
         float value;
         uint16_t half;
@@ -104,6 +105,13 @@ TEST(DeltaCoderTest, HalfFloatsKeepEightMantissaBitsAndSaturate) {
         {1.5f, 0x3F80},
         {carryAtTop, 0x7FFF},
         {-carryAtTop, 0xFFFF},
+        {0x1p64f, 0x7F00},
+        {0x1p65f, 0x7FFF},
+        {-0x1p65f, 0xFFFF},
+        {0x1.8p70f, 0x7FFF},
+        {0x1p100f, 0x7FFF},
+        {largestFinite, 0x7FFF},
+        {-largestFinite, 0xFFFF},
         {std::numeric_limits<float>::infinity(), 0x7FFF},
         {-std::numeric_limits<float>::infinity(), 0xFFFF},
         {std::numeric_limits<float>::quiet_NaN(), 0x7FFF},
@@ -171,21 +179,27 @@ TEST(DeltaCoderTest, ShortBlockReaderRefusesBadLengths) {
         bytes.resize(4 + body, 1);
         return bytes;
     };
+    // A refused length leaves the stream readable (the handler fails); only a length
+    // field cut short is a short read.
     struct SCase {
         const char* what;
         std::vector<uint8_t> bytes;
         bool ok;
+        bool streamOk;
     };
     const SCase cases[] = {
-        {"100000 bytes", withLength(200001, 100000), true},
-        {"100001 bytes", withLength(200003, 100001), false},
-        {"bit 31 set", withLength(0x80000001u, 16), false},
-        {"short body", {20, 1, 2, 3}, false},
+        {"100000 bytes", withLength(200001, 100000), true, true},
+        {"100001 bytes", withLength(200003, 100001), false, true},
+        {"bit 31 set", withLength(0x80000001u, 16), false, true},
+        {"short body", {20, 1, 2, 3}, false, true},
+        {"length field cut short", {0x01, 0x02}, false, false},
     };
     for (const SCase& c : cases) {
         CMemoryStream in(c.bytes);
         CMemoryStream got;
         EXPECT_EQ(ReadMessageBlock(in, got), c.ok) << c.what;
+        EXPECT_EQ(in.IsOk(), c.streamOk) << c.what;
+        if (!c.ok) EXPECT_EQ(got.GetSize(), 0u) << c.what;
     }
 }
 

@@ -64,6 +64,15 @@ int ServerClose(CPlayerServer& half) {
 int ClientHighlight(CPlayerClient& half) {
     return Record<ToClient::SHighlight>(half, half.GetIncoming(), "highlight");
 }
+int ClientWorldInfo(CPlayerClient& half) {
+    return Record<ToClient::SWorldInfo>(half, half.GetIncoming(), "world info");
+}
+int ServerMoveOrder(CPlayerServer& half) {
+    return Record<ToServer::SMoveOrder>(half, CPlayerServer::GetIncoming(), "move");
+}
+int ServerPartyUpload(CPlayerServer& half) {
+    return Record<ToServer::SPartyUpload>(half, CPlayerServer::GetIncoming(), "party");
+}
 int ClientInterfaceCommand(CPlayerClient& half) {
     return Record<ToClient::SInterfaceCommand>(half, half.GetIncoming(), "text");
 }
@@ -89,6 +98,9 @@ protected:
         m_server->SetHandler(7, ServerBriefing);
         m_server->SetHandler(16, ServerPause);
         m_server->SetHandler(1, ServerClose);
+        m_server->SetHandler(48, ServerMoveOrder);
+        m_server->SetHandler(80, ServerPartyUpload);
+        m_client->SetHandler(2, ClientWorldInfo);
         m_client->SetHandler(19, ClientInterfaceCommand);
         m_client->SetHandler(25, ClientHighlight);
         Connect();
@@ -214,6 +226,14 @@ TEST_F(GameMessageTest, EachParseFailureHasItsText) {
         {"no handler", {19, 'a', 0, 16, 'x', 0}, "Packet has no handler prevID=13 curID=10\n"},
         {"handler failed", {25, 4, 1, 0, 0, 0}, "Error during parsing update prevID=ff curID=19\n"},
         {"short read", {19, 'a', 0, 25, 1, 1, 0}, "Pkt read error prevID=13 curID=19\n"},
+        // A short block longer than what is left is refused by its handler.
+        {"short block past the end",
+         {19, 'a', 0, 2, 20, 1, 2, 3},
+         "Error during parsing update prevID=13 curID=2\n"},
+        {"short block above 100000 bytes",
+         {2, 0x43, 0x0D, 0x03, 0x00, 1},
+         "Error during parsing update prevID=ff curID=2\n"},
+        {"short block length cut short", {2, 0x01, 0x02}, "Pkt read error prevID=ff curID=2\n"},
     };
     for (const SCase& c : toClient) {
         m_client->GetIncoming().Adopt(std::vector<uint8_t>(c.message));
@@ -225,6 +245,9 @@ TEST_F(GameMessageTest, EachParseFailureHasItsText) {
         {"no handler", {16, 1, 17}, "Serv packet has no handler prevID=10 curID=11"},
         {"handler failed", WrongVersionAfterText(), "Serv error during parsing command prevID=7 curID=0"},
         {"short read", {3, 1, 0}, "Serv pkt read error prevID=ff curID=3"},
+        // Counts and lengths that run past the message's end are short reads.
+        {"key count past the end", {48, 5, 0, 0, 0, 1, 0, 0, 0}, "Serv pkt read error prevID=ff curID=30"},
+        {"sized block past the end", {80, 0x20, 0, 1, 2}, "Serv pkt read error prevID=ff curID=50"},
     };
     for (const SCase& c : toServer) {
         SendToServer(c.message);

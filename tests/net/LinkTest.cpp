@@ -344,6 +344,7 @@ TEST(LinkTransport, ChunksWaitForTheirGapAndStaleCopiesNeverArrive) {
     EXPECT_EQ(peer->GetPendingChunkCount(), 0u);
 }
 
+// A damaged update costs itself, not the peer: it is counted and the peer stays.
 TEST(LinkTransport, MalformedUpdatesAreRefusedWithoutReadingPastTheirEnd) {
     auto header = [](uint16_t sequence) {
         std::vector<uint8_t> bytes = MakeUpdate(sequence, 0, "");
@@ -353,7 +354,7 @@ TEST(LinkTransport, MalformedUpdatesAreRefusedWithoutReadingPastTheirEnd) {
     struct SCase {
         const char* name;
         std::vector<uint8_t> datagram;
-        bool dropped;
+        bool damaged;
     } cases[] = {
         {"shorter than the header", {0, 5, 0, 0, 0, 0}, false},
         {"chunk past the end",
@@ -401,10 +402,11 @@ TEST(LinkTransport, MalformedUpdatesAreRefusedWithoutReadingPastTheirEnd) {
             c.datagram = MakeUpdate(9000, 5000, "z");
         }
         fixture.Deliver(c.datagram);
-        EXPECT_EQ(fixture.Peer() == nullptr, c.dropped) << c.name;
-        EXPECT_EQ(fixture.diagnostics.Has("ERROR: client 10.0.0.2:5000 sent incorrect update\n"), c.dropped)
+        EXPECT_TRUE(fixture.Peer()) << c.name;
+        EXPECT_EQ(fixture.diagnostics.Has("ERROR: client 10.0.0.2:5000 sent incorrect update\n"), c.damaged)
             << c.name;
-        EXPECT_EQ(fixture.link->lost, c.dropped ? 1 : 0) << c.name;
+        EXPECT_EQ(fixture.link->GetDamagedUpdateCount(kClientAddress), c.damaged ? 1u : 0u) << c.name;
+        EXPECT_EQ(fixture.link->lost, 0) << c.name;
         EXPECT_EQ(fixture.Count(kLinkObjectCreated), 0) << c.name;
     }
     CLinkWithPeer fixture;
@@ -585,14 +587,31 @@ TEST(LinkObjects, FirstNumberIsOneAndNumbersReturnOnlyAfterTheReusePeriod) {
     }
 }
 
-TEST(LinkObjects, AnUnregisteredKindDropsTheSender) {
+// One unreadable entry costs its datagram; a sender that keeps sending them is dropped
+// and told why, and its side of the link removes the receiver at once.
+TEST(LinkObjects, AnUnregisteredKindDropsTheSenderWhenItKeepsComing) {
     CLinkPair pair;
     ASSERT_TRUE(pair.Connect());
     CCountedPtr<CStrayPacket> stray(new CStrayPacket);
     pair.server->listed = {{stray.Get(), 0}};
-    ASSERT_TRUE(pair.RunUntil([&] { return pair.client->GetState() == CNetClientLink::kIdle; }, 2));
+    for (int i = 0; i < 100; ++i) pair.Step();
+    EXPECT_EQ(pair.client->GetState(), CNetClientLink::kActive);
     EXPECT_TRUE(pair.diagnostics.Has("ERROR: client 10.0.0.1:8888 sent incorrect update\n"));
+    const uint32_t once = pair.client->GetDamagedUpdateCount(kServerAddress);
+    EXPECT_GE(once, 1u);
+    EXPECT_LT(once, uint32_t(CNetLink::kDamagedUpdateLimit));
+
+    // A new version of the object in every step: every datagram carries it.
+    ASSERT_TRUE(pair.RunUntil(
+        [&] {
+            stray->RaiseVersion();
+            return pair.client->GetState() == CNetClientLink::kIdle;
+        },
+        2));
     EXPECT_TRUE(pair.diagnostics.Has("CONNECTION LOST server link is lost, entering idle\n"));
+    EXPECT_EQ(pair.client->GetDisconnectReason(), kDisconnectDamagedUpdates);
+    ASSERT_TRUE(pair.RunUntil([&] { return pair.ServerPeer() == nullptr; }, 0.1f));
+    EXPECT_EQ(pair.server->disconnected, 1) << "the dropping side's disconnect reached the server";
 }
 
 TEST(LinkObjects, DeadObjectsAndReliableKindsGoOutUntilDelivered) {
@@ -747,10 +766,10 @@ TEST(LinkBase, GetInfoIsAnsweredAndAcceptRecordsExpire) {
     server->Poll(0);
     ASSERT_EQ(server->GetAcceptRecords().size(), 1u);
     EXPECT_EQ(server->GetAcceptRecords()[0].rate, NetInternetRate) << "10.0.0.9 is not on the local network";
-    for (int i = 0; i < 59; ++i) server->Poll(1);
+    for (int i = 0; i < int(CNetServerLink::kAcceptLifetime) - 1; ++i) server->Poll(1);
     EXPECT_EQ(server->GetAcceptRecords().size(), 1u);
     server->Poll(1.5f);
-    EXPECT_TRUE(server->GetAcceptRecords().empty());
+    EXPECT_TRUE(server->GetAcceptRecords().empty()) << "a login never followed by an update is forgotten";
     EXPECT_TRUE(diagnostics.Has("Accept period elapsed for 10.0.0.9:4000\n"));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 
@@ -47,4 +48,64 @@ TEST(CodePage, MalformedUtf8BecomesReplacements) {
     };
     for (const Case& c : cases) EXPECT_EQ(Utf8ToCp1252(c.in), c.out) << c.in;
     EXPECT_EQ(Utf8ToCp1252("\xE4\xB8\xAD", '_'), "_");
+}
+
+TEST(CodePage, CharSetNamesPickCodePages) {
+    const struct {
+        const char* name;
+        int codePage;
+    } cases[] = {
+        {"english", 1252},
+        {"", 1252},
+        {"Japanese", 932},
+        {"JAPANESE", 932},
+        {"chinese", 936},
+        {"Chinese-Simplified", 936},
+        {"korean", 949},
+        {"chinese-traditional", 950},
+        {"cht", 950},
+        {"Japanese_Japan.932", 932},
+        {"Korean_Korea.949", 949},
+        {"russian", 1252},
+        {"x.1251", 1252},
+        {"x.", 1252},
+        {"x.99999999999", 1252},
+        {"japanese ", 1252},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CodePageOfCharSet(c.name), c.codePage) << c.name;
+}
+
+TEST(CodePage, LeadBytesFollowTheStandardRanges) {
+    // The edges of each lead range, with the bytes just outside them.
+    const struct {
+        int codePage;
+        std::vector<int> leads;
+        std::vector<int> others;
+    } cases[] = {
+        {1252, {}, {0x00, 0x23, 0x7F, 0x80, 0x81, 0x9F, 0xE0, 0xFE, 0xFF}},
+        {932, {0x81, 0x9F, 0xE0, 0xFC}, {0x00, 0x23, 0x80, 0xA0, 0xDF, 0xFD, 0xFF}},
+        {936, {0x81, 0xA0, 0xFE}, {0x00, 0x23, 0x7F, 0x80, 0xFF}},
+        {949, {0x81, 0xFE}, {0x20, 0x80, 0xFF}},
+        {950, {0x81, 0xFE}, {0x0A, 0x80, 0xFF}},
+        {437, {}, {0x81, 0xB0, 0xFE}},
+    };
+    for (const auto& c : cases) {
+        for (int byte : c.leads)
+            EXPECT_TRUE(IsLeadByte(c.codePage, static_cast<uint8_t>(byte))) << c.codePage << " " << byte;
+        for (int byte : c.others)
+            EXPECT_FALSE(IsLeadByte(c.codePage, static_cast<uint8_t>(byte))) << c.codePage << " " << byte;
+    }
+}
+
+TEST(CodePage, CharactersAreOneOrTwoBytesNeverPastTheEnd) {
+    const std::string text = "a\x81\x23\x81";
+    const struct {
+        int codePage;
+        size_t position;
+        size_t length;
+    } cases[] = {
+        {932, 0, 1}, {932, 1, 2}, {932, 2, 1}, {932, 3, 1}, {932, 4, 0}, {932, 9, 0}, {1252, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CharLengthAt(c.codePage, text, c.position), c.length) << c.codePage << " " << c.position;
 }

@@ -43,7 +43,7 @@ void (*CurrentHandler(int signal))(int) {
 } // namespace
 
 TEST(StopSignals, EachSignalBecomesARequestAndThePreviousDispositionReturns) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         CDisposition previous(signal, &PreviousHandler);
         g_seenByPrevious = 0;
         {
@@ -76,7 +76,7 @@ TEST(StopSignals, IgnoredSignalsStayIgnoredAndOldRequestsAreDropped) {
 // A shutdown that hangs can still be ended: the second signal acts as it would
 // without the guard.
 TEST(StopSignalsDeathTest, ASecondSignalEndsTheProcess) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
                 CDisposition normal(signal, SIG_DFL);

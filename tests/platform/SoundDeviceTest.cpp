@@ -1,4 +1,5 @@
 #include "platform/SoundDevice.h"
+#include "support/SoundSamples.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -202,24 +203,6 @@ TEST_F(NullSoundDeviceTest, MovieSoundIsClearedAndBounded) {
 }
 
 namespace {
-
-// A sample over the given bytes.
-std::shared_ptr<const SSoundSample> MakeSample(SSoundSample::EFormat format, int channels, int bits, int rate,
-                                               size_t blockAlign, size_t framesPerBlock, size_t frameCount,
-                                               std::vector<uint8_t> data) {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(data));
-    auto sample = std::make_shared<SSoundSample>();
-    sample->format = format;
-    sample->channels = channels;
-    sample->bits = bits;
-    sample->rate = rate;
-    sample->blockAlign = blockAlign;
-    sample->framesPerBlock = framesPerBlock;
-    sample->frameCount = frameCount;
-    sample->data = *bytes;
-    sample->owner = bytes;
-    return sample;
-}
 
 // Two IMA ADPCM blocks of a mono sample at 22050 Hz: predictor 1000 and step index 0,
 // then eight nibbles of 4 (one full step up each time).

@@ -2,12 +2,16 @@
 // every draw: culling, atlas animation, lighting once, crown smoothing, rectangles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
 #include "RendererTestSupport.h"
 #include "figures/Figure.h"
 #include "figures/ModelInstance.h"
 #include "objects/MapObject.h"
+#include "objects/Object3DClient.h"
 #include "render/Material.h"
 
 using namespace platform;
@@ -253,6 +257,82 @@ TEST_F(FigureInstanceTest, TheLitDrawGoesThroughTheInstanceAndTakesThePartRectan
     // A draw without a rectangle clears the part's.
     DrawLit();
     EXPECT_EQ(instance->FindPartRecord("b")->rect, SRect{});
+}
+
+// A turned or scaled figure is lit as an unturned, unscaled figure at the origin would
+// be under the same lights carried into its space: a point light's position and the sun's
+// direction as the figure sees them.
+TEST_F(FigureClientTest, TurnedAndScaledFiguresAreLitInTheirOwnSpace) {
+    struct SCase {
+        const char* name;
+        CVector axis;
+        float angle;                // the figure's own turn
+        std::array<float, 3> scale; // its owner's scale; the owner stands at ownerAt, unturned
+        CVector ownerAt;
+    };
+    const SCase cases[] = {
+        {"turned about y", {0, 1, 0}, 0.5f, {1, 1, 1}, {}},
+        {"turned about a slanted axis", {1, 1, 0}, 0.7f, {1, 1, 1}, {}},
+        {"stretched along z", {0, 0, 1}, 0, {1, 1, 4}, {}},
+        {"scaled evenly and moved", {0, 0, 1}, 0, {2, 2, 2}, {3, 0, -2}},
+    };
+    const CVector sunDirection = CVector{0.5f, -0.2f, 1.0f}.Normalized();
+    const CVector lightAt{1, 0.5f, 5};
+    CLight* sun = lights.CreateLight(CLight::kTypeSun);
+    sun->SetDirectionalLight({0.6f, 0.5f, 0.4f, 1}, sunDirection);
+    renderer.SetSunLight(sun);
+    // One draw of a fresh figure; lights at the given place and of the given direction.
+    const auto lit = [&](CBufferedFigure& target, const CVector& at, const CVector& direction) {
+        CFigureClientSpecific client;
+        target.SetClientPart(&client);
+        target.SetFlags(0);
+        light.SetPointLight({0.5f, 0.5f, 0.5f, 1}, at);
+        sun->SetDirectionalLight({0.6f, 0.5f, 0.4f, 1}, direction);
+        CLight* pointLights[] = {&light};
+        EXPECT_EQ(client.DrawLit(&Device(), pointLights, &material, 255, nullptr, nullptr, nullptr), 1);
+        target.SetClientPart(nullptr);
+        return target.GetDiffuse();
+    };
+    const auto near = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t k = 0; k < a.size(); ++k)
+            for (int shift : {0, 8, 16})
+                if (std::abs(static_cast<int>((a[k] >> shift) & 0xFF) -
+                             static_cast<int>((b[k] >> shift) & 0xFF)) > 1)
+                    return false;
+        return true;
+    };
+    for (const SCase& c : cases) {
+        CBufferedFigure plain;
+        Build(plain, 10);
+        plain.ComposeWorldPosition({1, 0, 0, 0}, {0, 0, 0});
+        const std::vector<uint32_t> unchanged = lit(plain, lightAt, sunDirection);
+
+        auto scalePart = std::make_unique<CObject3DClientSpecific>();
+        scalePart->AddRef();
+        scalePart->SetScale(c.scale[0], c.scale[1], c.scale[2]);
+        SOwner owner;
+        owner.SetSpecificPart(scalePart.get());
+        owner.SetPosition(c.ownerAt);
+        CBufferedFigure placed;
+        Build(placed, 10);
+        placed.SetOwner(&owner);
+        placed.m_localOrientation = CQuaternion::AxisAngle(c.axis.Normalized(), c.angle);
+        placed.ComposeWorldPosition(owner.m_worldOrientation, owner.GetPosition());
+        const std::vector<uint32_t> turned = lit(placed, lightAt, sunDirection);
+        placed.SetOwner(nullptr);
+
+        // The same lights as the figure sees them, on a plain figure.
+        const CQuaternion back = placed.m_localOrientation.Conjugate();
+        const auto seen = [&](const CVector& v, float w) {
+            const CVector p = Rotate(back, v - c.ownerAt * w);
+            return CVector{p.x / c.scale[0], p.y / c.scale[1], p.z / c.scale[2]};
+        };
+        const std::vector<uint32_t> expected = lit(plain, seen(lightAt, 1), seen(sunDirection, 0));
+        EXPECT_TRUE(near(turned, expected)) << c.name;
+        EXPECT_FALSE(near(turned, unchanged)) << c.name << ": the change shows in the colours";
+    }
+    renderer.SetSunLight(nullptr);
 }
 
 } // namespace

@@ -21,16 +21,17 @@ protected:
     // A map whose stored heights are world heights and whose materials are black, so
     // only the lights colour the ground.
     void Load(
-        int columns, int rows, const std::function<CTerrainSectorWriter(int, int)>& sector = [](int, int) {
-            return CTerrainSectorWriter();
-        }) {
+        int columns, int rows,
+        const std::function<CTerrainSectorWriter(int, int)>& sector =
+            [](int, int) { return CTerrainSectorWriter(); },
+        float waterOpacity = 0.5f) {
         CTerrainMapWriter map;
         map.layerCount = 0;
         map.heightScale = 65535;
         map.columns = columns;
         map.rows = rows;
         STerrainMapMaterial water;
-        water.opacity = 0.5f; // 1 / (1 − opacity) = 2
+        water.opacity = waterOpacity; // 0.5: 1 / (1 − opacity) = 2
         water.waveFactor = 1;
         map.materials = {water};
         const std::string path = (dir / "zone.mpr").string();
@@ -145,6 +146,29 @@ TEST_F(TerrainLightingTest, OnlyGroundUnderWaterIsDarkened) {
     };
     for (const SCase& c : cases)
         EXPECT_NEAR(Record(sector, c.column, 8).staticLight[1], c.expected, 1e-5f) << c.column;
+}
+
+TEST_F(TerrainLightingTest, WaterOfOpacityOneOrMoreDarkensTheGroundUnderIt) {
+    for (const float opacity : {1.0f, 1.5f, 4.0f}) {
+        // Ground at 10, water at 12 everywhere: depth 2.
+        Load(
+            1, 1,
+            [](int, int) {
+                CTerrainSectorWriter sector(1);
+                sector.Heights(0, 10);
+                sector.Heights(1, 12);
+                for (int tile = 0; tile < 256; ++tile) sector.UpperTile(tile, 0, 0);
+                return sector;
+            },
+            opacity);
+        terrain.SetSun(nullptr, {0.6f, 0.6f, 0.6f, 1});
+        CTerrainSector* sector = Lit(0, 0);
+        ASSERT_NE(sector, nullptr);
+        const float light = Record(sector, 8, 8).staticLight[1];
+        EXPECT_GE(light, 0.0f) << opacity;
+        EXPECT_LT(light, 0.6f * (1 - 1.0f / 15 * 2 * 2 * 2))
+            << opacity << ": darker than water of opacity 0.5";
+    }
 }
 
 TEST_F(TerrainLightingTest, DynamicLightsCombineByTheBrighterChannel) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,45 @@ TEST_F(TerrainTest, MaterialsGainTheirDrawingValues) {
     EXPECT_EQ(m.waveFactor, 2.0f);
     EXPECT_EQ(m.kept, 77u);
     EXPECT_EQ(m.level, 0.0f);
+}
+
+TEST_F(TerrainTest, OpacitiesOfOneOrMoreAreHeldBelowOneWithAWarning) {
+    struct SCase {
+        float opacity;
+        bool held;
+    };
+    const SCase cases[] = {{0.0f, false},
+                           {0.5f, false},
+                           {0.999f, false},
+                           {-0.5f, false},
+                           {1.0f, true},
+                           {1.5f, true},
+                           {300.0f, true},
+                           {std::numeric_limits<float>::infinity(), true},
+                           {std::numeric_limits<float>::quiet_NaN(), true}};
+    for (const SCase& c : cases) {
+        CTerrainMapWriter map = PlainMap();
+        map.materials = {Material(1, 1.0f), Material(2, 1.0f)};
+        map.materials[1].opacity = c.opacity;
+        testing::internal::CaptureStderr();
+        Load(map);
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        const CTerrain::SMaterial& m = terrain.GetMaterials().at(1);
+        EXPECT_LT(m.opacity, 1.0f) << c.opacity;
+        EXPECT_TRUE(std::isfinite(m.inverseTransparency)) << c.opacity;
+        EXPECT_GT(m.inverseTransparency, 0.0f) << c.opacity;
+        EXPECT_EQ(terrain.GetMaterials().at(0).inverseTransparency, 2.0f)
+            << "the other material is untouched";
+        if (c.held) {
+            EXPECT_GT(m.inverseTransparency, 1e6f) << c.opacity << ": the most opaque water";
+            EXPECT_NE(warnings.find("Material 1 of the zone map \"" + Path() + "\""), std::string::npos)
+                << warnings;
+        } else {
+            EXPECT_EQ(m.opacity, c.opacity);
+            EXPECT_EQ(m.inverseTransparency, 1.0f / (1.0f - c.opacity));
+            EXPECT_EQ(warnings.find("opacity"), std::string::npos) << warnings;
+        }
+    }
 }
 
 TEST_F(TerrainTest, TileRecordsAndStripsForEightTilesPerRow) {

@@ -178,6 +178,30 @@ TEST_F(TextureManagerTest, TexturesFoundNowhereStayUnloadedAndAreRetried) {
     EXPECT_NE(capture.Text().find("broken"), std::string::npos);
 }
 
+// A missing texture asked for every frame is reported once per name and folder.
+TEST_F(TextureManagerTest, AMissingTextureIsReportedOncePerName) {
+    Start();
+    CDiagnosticsCapture capture;
+    const auto count = [&capture](const std::string& what) {
+        size_t found = 0;
+        for (size_t at = capture.Text().find(what); at != std::string::npos;
+             at = capture.Text().find(what, at + 1))
+            ++found;
+        return found;
+    };
+    CTexture* sky = manager->GetTexture(3, "NoSkyAtAll");
+    CTexture* other = manager->GetTexture(3, "NoGroundAtAll");
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(manager->LoadTexture(sky), 0);
+        EXPECT_EQ(manager->LoadTexture(other), 0);
+        EXPECT_EQ(manager->LoadTextureFromFolder(sky, GetPathSet().workPath + "menu\\"), 0);
+        EXPECT_EQ(manager->LoadTextureFromFolder(sky, GetPathSet().workPath + "icons\\"), 0);
+    }
+    EXPECT_EQ(count("Can't find texture \"NoSkyAtAll\"\n"), 1u) << capture.Text();
+    EXPECT_EQ(count("Can't find texture \"NoGroundAtAll\"\n"), 1u) << capture.Text();
+    EXPECT_EQ(count("Can't find texture \"NoSkyAtAll\" in directory"), 2u) << "once per folder";
+}
+
 TEST_F(TextureManagerTest, ReleasedTexturesAreKeptCountedAndTakenBack) {
     Start(CResWriter().Add("a.mmp", Flat565(32, 1)).Add("b.mmp", Flat565(16, 1)));
     CTexture* a = manager->GetTexture(3, "a");

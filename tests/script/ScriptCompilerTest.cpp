@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "script/Script.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -245,6 +247,33 @@ TEST(ScriptCompilerTest, LoadFileCompilesTextModeFilesAndReportsMissingOnes) {
     EXPECT_EQ(engine.GetLastError().Code, 17);
     EXPECT_EQ(engine.GetLastError().Line, 0);
     EXPECT_EQ(engine.GetLastError().Text, "Unable to read file \"" + missing + "\"");
+}
+
+// A script file that does not compile is told with its file, as the file system
+// names it (a game path's backslashes become '/'), and the error's line.
+TEST(ScriptCompilerTest, LoadFileNamesTheFileOfACompileError) {
+    CTempDir dir;
+    std::filesystem::create_directories(dir / "Scripts");
+    struct SCase {
+        const char* text;
+        std::string said;
+    };
+    const SCase cases[] = {
+        {"WorldScript(", "Unexpected end of file, line 1"},
+        {"GlobalVars(a:float)\nWorldScript(\n", "Unexpected end of file, line 2"},
+        {"\n\nFoo", "Unexpected 'Foo', line 3"},
+    };
+    const std::string native = (dir / "Scripts" / "zone.scr").string();
+    for (const SCase& c : cases) {
+        {
+            std::ofstream file(native, std::ios::binary);
+            file << c.text;
+        }
+        CScript engine;
+        CDebugCapture capture;
+        EXPECT_EQ(engine.LoadFile(dir.Path().string() + "\\scripts\\ZONE.scr"), 0) << c.text;
+        EXPECT_TRUE(capture.Saw("Script file \"" + native + "\": " + c.said + "\n")) << capture.Text();
+    }
 }
 
 TEST(ScriptCompilerTest, NumbersConvertAsAtofDoesWithinTheFloatRange) {

@@ -197,6 +197,50 @@ TEST_F(ScriptEngineTest, ForRunsItsBlockLastMemberFirstAndLeavesTheFirstMember) 
     EXPECT_EQ(GlobalObject("it").Get(), all.GetAt(0));
 }
 
+TEST_F(ScriptEngineTest, ForWalksTheMembersItStartedWithWhileItsBlockChangesTheGroup) {
+    CUnit* units[] = {AddUnit(21, 0, 0, 1), AddUnit(22, 0, 0, 1), AddUnit(23, 0, 0, 1)};
+    AddUnit(31, 0, 0, 2);
+    AddUnit(32, 0, 0, 2);
+    struct SCase {
+        const char* what;
+        const char* block;
+        size_t sizeAfter;
+    };
+    // Every member present at the start runs the block once, last member first; members
+    // the block adds are not visited and members it removes are not visited twice.
+    const SCase cases[] = {
+        {"removes the member it visits", "RemoveObject(all, it)", 0},
+        {"removes the first member", "RemoveObject(all, GetObject(first))", 2},
+        {"adds a member", "AddObject(all, GetObject(31))", 4},
+        {"adds one member per pass", "AddObject(all, GetObject(Add(31, n))) n = 1", 5},
+        {"swaps the visited member for a new one", "RemoveObject(all, it) AddObject(all, GetObject(32))", 1},
+        {"empties the group", "all = GetPlayerUnits(9)", 0},
+    };
+    for (const SCase& c : cases) {
+        Compile(std::string("GlobalVars(it:object, all:group, first:float, n:float)\n"
+                            "WorldScript(For(it, all)( ConsoleFloat(GetObjectID(it)) ") +
+                c.block + " ) ConsoleFloat(GroupSize(all)))");
+        CObjectGroup& all = GlobalGroup("all");
+        all.Clear();
+        for (CUnit* unit : units) all.Add(unit);
+        const CObjectGroup start(all);
+        auto& floats = Engine().Globals.FloatValues;
+        floats[static_cast<size_t>(GlobalIndex(ScriptKind::kFloat, "first"))] =
+            static_cast<float>(start.GetAt(0)->GetKey());
+        floats[static_cast<size_t>(GlobalIndex(ScriptKind::kFloat, "n"))] = 0;
+        const size_t before = Lines().size();
+        Run();
+        TextLines expected;
+        for (size_t i = start.GetCount(); i-- > 0;)
+            expected.push_back(std::to_string(start.GetAt(i)->GetKey()));
+        expected.push_back(std::to_string(c.sizeAfter));
+        EXPECT_EQ(TextLines(Lines().begin() + static_cast<std::ptrdiff_t>(before), Lines().end()), expected)
+            << c.what;
+        EXPECT_EQ(GlobalObject("it").Get(), start.GetAt(0)) << c.what;
+        EXPECT_EQ(Engine().TempHold, 0) << c.what;
+    }
+}
+
 TEST_F(ScriptEngineTest, SleepInsideForCutsEachPass) {
     AddUnit(21, 0, 0, 1);
     AddUnit(22, 0, 0, 1);

@@ -93,6 +93,14 @@ CXvfbDisplay::~CXvfbDisplay() {
     }
 }
 
+void CXvfbDisplay::Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
 void CXvfbDisplay::SaveAndSet(const char* name, const char* value) {
     const char* old = std::getenv(name);
     m_saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});

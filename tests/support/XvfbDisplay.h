@@ -19,6 +19,8 @@ public:
     bool Ok() const { return m_pid > 0 && !m_display.empty(); }
     const std::string& Error() const { return m_error; }
     const std::string& Display() const { return m_display; }
+    // Ends the server at once, as a display that goes away does; Ok() is false after.
+    void Kill();
 
 private:
     void SaveAndSet(const char* name, const char* value);

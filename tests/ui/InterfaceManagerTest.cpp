@@ -17,6 +17,7 @@
 #include "support/InterfaceHarness.h"
 #include "support/TempDir.h"
 #include "ui/Interface3D.h"
+#include "ui/MessageBox.h"
 #include "ui/InterfaceElement.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/PlaceholderScreen.h"
@@ -465,12 +466,15 @@ TEST_F(InterfaceManagerTest, ALostLinkShowsTheDisconnectBoxOnce) {
     SetGameClientLink(new CGameClientLink());
     ASSERT_TRUE(flow.IsNetworkGame());
     ui.Update();
-    auto* box = dynamic_cast<CPlaceholderMessageBox*>(ui.GetTopScreen());
+    auto* box = dynamic_cast<CMessageBoxScreen*>(ui.GetTopScreen());
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->GetTitleKey(), "disconnect");
-    EXPECT_EQ(box->GetTextKey(), "disconnect_msg");
+    EXPECT_EQ(box->GetTitle(), "disconnect"); // no text store: the keys themselves
+    EXPECT_EQ(box->GetText(), "disconnect_msg");
+    EXPECT_EQ(box->GetFlags(), CMessageBoxScreen::kOk);
     EXPECT_FALSE(ui.IsConnectionWatch());
-    ui.Update(); // the box answers OK
+    ui.Update();
+    EXPECT_EQ(ui.GetScreenCount(), 2u) << "the box waits for its answer";
+    ui.OnKeyDown(13, 1, 0x1C); // Enter answers OK
     ui.Update();
     EXPECT_EQ(ui.GetScreenCount(), 0u);
     EXPECT_FALSE(flow.IsNetworkGame());

@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
+#include "ui/KeyBindings.h"
 #include "ui/TextLabel.h"
 #include "ui/TextManager.h"
 #include "world/BaseWorld.h"
@@ -205,10 +206,11 @@ TEST_F(InterfaceTooltipTest, TheBoxIsMeasuredColouredAndKeptOnTheScreen) {
 }
 
 TEST_F(InterfaceTooltipTest, KeyNamesWidenTheBoxOnlyWhenAKeyIsBound) {
-    CTextLabel::SetKeyNameLookup([](int32_t action) -> std::optional<std::string> {
-        if (action == 7) return std::string("F7");
-        return std::nullopt;
-    });
+    // F7 (scan 0x41) bound to action 7, nothing bound to action 9.
+    const CKeyBindingArray savedBindings = KeyBindings;
+    KeyBindings.fill(0);
+    KeyBindings[0x41] = 7;
+    const std::string keyName = FindKeyRecord(0x41)->displayName;
     zone.SetTooltipText("Go", 1, 9); // an action without a key
     for (int i = 0; i < 6; ++i) Frame(10, 10);
     EXPECT_FALSE(zone.GetTooltip()->GetKeyName());
@@ -216,10 +218,10 @@ TEST_F(InterfaceTooltipTest, KeyNamesWidenTheBoxOnlyWhenAKeyIsBound) {
 
     zone.SetTooltipText("Go", 1, 7);
     for (int i = 0; i < 6; ++i) Frame(10, 10);
-    EXPECT_EQ(zone.GetTooltip()->GetKeyName(), "F7");
-    EXPECT_EQ(zone.GetTooltip()->GetKeyWidth(), manager.GetTextExtent("Go  ( F7 )", 0).cx + 12);
+    EXPECT_EQ(zone.GetTooltip()->GetKeyName(), keyName);
+    EXPECT_EQ(zone.GetTooltip()->GetKeyWidth(), manager.GetTextExtent("Go  ( " + keyName + " )", 0).cx + 12);
     EXPECT_EQ(zone.GetTooltip()->GetBox().Width(), zone.GetTooltip()->GetKeyWidth());
-    CTextLabel::SetKeyNameLookup({});
+    KeyBindings = savedBindings;
 }
 
 TEST_F(InterfaceTooltipTest, TooltipTextsComeFromTheTextStore) {

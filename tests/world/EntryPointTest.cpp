@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,26 @@ TEST_F(GameRunTest, CommandLineZoneStartsOrSaysWhichMapFailed) {
                   "ZEMBRITH_HEADLESS=1 ZEMBRITH_CLOSE_AFTER_FRAMES=10"),
               0);
     EXPECT_NE(Stderr().find("Can't load map \"missing.mpr\"."), std::string::npos) << Stderr();
+
+    // The objects file is the one named when it is the one that cannot be read.
+    ASSERT_EQ(::mkfifo((m_dir / "data" / "pipe.mob").c_str(), 0600), 0);
+    struct SCase {
+        const char* files;
+        std::string said;
+    };
+    const SCase cases[] = {
+        // Named as given on the command line, found in the work folder.
+        {"sample.mpr pipe.mob", "Can't load map objects \"pipe.mob\". \"pipe.mob\" is not a regular file."},
+        {"sample.mpr nothing.mob", "Can't load map objects \"nothing.mob\"."},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_NE(Run("timeout 120 " + m_game.string() + " " + c.files,
+                      "ZEMBRITH_HEADLESS=1 ZEMBRITH_CLOSE_AFTER_FRAMES=10"),
+                  0)
+            << c.files;
+        EXPECT_NE(Stderr().find(c.said), std::string::npos) << Stderr();
+        EXPECT_EQ(Stderr().find("Can't load map \"sample.mpr\""), std::string::npos) << Stderr();
+    }
 }
 
 TEST_F(GameRunTest, RefusedStartupTakesTheWorldsDownCleanly) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/InstanceLock.h"
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A program run as a child process with its standard output read through a pipe
-// as it comes, and its standard error in a file. SIGINT and SIGTERM start with
+// as it comes, and its standard error in a file. SIGINT, SIGTERM and SIGHUP start with
 // their default dispositions, as in a shell's foreground job. The environment is
 // ours with changes: "NAME=value" sets, "NAME" alone removes.
 class CChildProcess {
@@ -67,6 +68,7 @@ public:
         if (m_pid == 0) {
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -201,7 +203,7 @@ protected:
 };
 
 // Without a display the run says how it runs, where its files are and how to end
-// it; SIGINT and SIGTERM then end it as a closed window does, and so does the end
+// it; SIGINT, SIGTERM and SIGHUP then end it as a closed window does, and so does the end
 // of its frames.
 TEST_F(GameProcessTest, HeadlessRunTellsItsFilesAndEndsCleanlyOnSignals) {
     struct SCase {
@@ -212,6 +214,8 @@ TEST_F(GameProcessTest, HeadlessRunTellsItsFilesAndEndsCleanlyOnSignals) {
     const SCase cases[] = {
         {SIGINT, {}, "(stopped by SIGINT)"},
         {SIGTERM, {}, "(stopped by SIGTERM)"},
+        // The terminal of the run closed.
+        {SIGHUP, {}, "(stopped by SIGHUP)"},
         {0, {"-benchmark_20"}, "(reached its frame limit) after 20 frames"},
         // The sample zone named on the command line: server and client in this process.
         {0, {"sample.mpr", "sample.mob", "-benchmark_30"}, "(reached its frame limit) after 30 frames"},
@@ -304,6 +308,11 @@ public:
         m_server->Signal(SIGTERM);
         m_server->WaitForExit(30s);
     }
+    // Ends the server without a word to its clients.
+    void Kill() {
+        m_server->Signal(SIGKILL);
+        m_server->WaitForExit(30s);
+    }
 
 private:
     std::filesystem::path m_program;
@@ -341,6 +350,72 @@ TEST_F(GameProcessTest, WindowedGameEndsOnSignalsAndWhenTheDisplayGoes) {
     EXPECT_NE(game->Output().find("settings saved; exit code 1."), std::string::npos) << game->Output();
     EXPECT_TRUE(std::filesystem::exists(Registry()));
     ExpectCleanEnd();
+}
+
+// A display killed at any moment of start-up, before, while and after the window and
+// its OpenGL context are made, ends the run cleanly: once the game has reached the
+// display, with exit code 1 and the end line with the settings saved; before it
+// connected, with the window's failure told on standard error. Never a crash, a
+// hang, or Xlib's own exit.
+TEST_F(GameProcessTest, ADisplayKilledDuringStartUpEndsTheRunCleanly) {
+    const auto onDisplay = [](const std::string& display) {
+        return std::vector<std::string>{"ZEMBRITH_HEADLESS=0", "DISPLAY=" + display, "WAYLAND_DISPLAY",
+                                        "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"};
+    };
+    // The kills fall at parts of the time the window takes to come up undisturbed.
+    double windowMilliseconds = 0;
+    {
+        CXServer server(m_dir);
+        if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
+        const auto start = Clock::now();
+        auto game = Start({}, onDisplay(server.Display()));
+        ASSERT_TRUE(game->WaitForOutput(kStarted, kStartLimit)) << game->Output() << Stderr();
+        windowMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        game->Signal(SIGTERM);
+        ASSERT_EQ(game->WaitForExit(kEndLimit), 0) << game->Output() << Stderr();
+    }
+    const double kMoments[] = {0.0, 0.2, 0.4, 0.55, 0.7, 0.8, 0.9, 1.0, 1.3};
+    int endLines = 0;
+    for (const double moment : kMoments) {
+        std::filesystem::remove_all(Config());
+        CXServer server(m_dir);
+        ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
+        auto game = Start({}, onDisplay(server.Display()));
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(windowMilliseconds * moment));
+        server.Kill();
+        const std::optional<int> status = game->WaitForExit(kEndLimit);
+        const std::string& out = game->Output();
+        const std::string err = Stderr();
+        SCOPED_TRACE("killed at " + std::to_string(moment) + " of " + std::to_string(windowMilliseconds) +
+                     " ms\n" + out + err);
+        ASSERT_TRUE(status) << "ended by a signal or hung";
+        EXPECT_EQ(err.find("XIO:"), std::string::npos) << "Xlib's default handler ended the run";
+        if (out.find("Zembrith ended") != std::string::npos) {
+            ++endLines;
+            EXPECT_EQ(*status, 1);
+            EXPECT_NE(out.find("Zembrith ended (lost the display) after "), std::string::npos);
+            EXPECT_NE(err.find("Lost the display " + server.Display()), std::string::npos);
+            // Lost while the video was probed, before the settings were read: they are
+            // left as they were rather than written over with defaults.
+            if (out.find("; the settings were not saved; exit code 1.\n") != std::string::npos) {
+                EXPECT_EQ(err.find("Settings: "), std::string::npos) << "a save that failed";
+                EXPECT_FALSE(std::filesystem::exists(Registry()));
+            } else {
+                EXPECT_NE(out.find("; settings saved; exit code 1.\n"), std::string::npos);
+                EXPECT_TRUE(std::filesystem::exists(Registry()));
+            }
+        } else {
+            // Gone before the game connected: the video check or the window fails, and says so.
+            const bool refused = *status == 173 && err.find("Couldn't start video: ") != std::string::npos;
+            const bool noWindow =
+                *status == 0 && err.find("Can't create the game window: ") != std::string::npos;
+            EXPECT_TRUE(refused || noWindow) << "exit code " << *status;
+            EXPECT_EQ(out.find(kStarted), std::string::npos);
+        }
+        ExpectCleanEnd();
+    }
+    EXPECT_GT(endLines, 0) << "no kill came after the game reached the display";
 }
 
 // The leak reports of a sanitizer's output, one text per leaked block.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -504,6 +505,25 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     CSettings loaded;
     ASSERT_TRUE(LoadSettings(kSettingsRegistryKey, loaded));
     EXPECT_EQ(loaded.windowWidth, 1600);
+}
+
+// The user's own permissions on the settings file outlive a save that rewrites it.
+TEST_F(SettingsTest, ARewrittenSettingsFileKeepsItsMode) {
+    CSettings settings;
+    ASSERT_TRUE(SaveSettings(kSettingsRegistryKey, settings));
+    const std::string file = platform::RegistryFilePath().string();
+    int width = 700;
+    for (const mode_t mode : {0444, 0640, 0600, 0664}) {
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        settings.windowWidth = ++width;
+        ASSERT_TRUE(SaveSettings(kSettingsRegistryKey, settings)) << std::oct << mode;
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+        CSettings loaded;
+        ASSERT_TRUE(LoadSettings(kSettingsRegistryKey, loaded));
+        EXPECT_EQ(loaded.windowWidth, width) << "the file was rewritten";
+    }
 }
 
 } // namespace

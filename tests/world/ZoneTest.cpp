@@ -14,6 +14,7 @@
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "script/Script.h"
+#include "support/TestText.h"
 #include "world/MapList.h"
 
 namespace {
@@ -222,6 +223,17 @@ TEST_F(ZoneLoadTest, MissingGraphFailsWithTheAIGraphMessageBeforeAnythingIsClear
     other.WriteTo(Maps() / "other.mob");
     EXPECT_EQ(world.NewZone("sample.mpr", "other.mob", "sample"), 1);
     EXPECT_EQ(world.GetPathSearch().GetWidth(), 32);
+}
+
+// An empty graph file is named when it is read, whatever the load then makes of it.
+TEST_F(ZoneLoadTest, AnEmptyGraphFileIsNamed) {
+    WriteFileBytes(Maps() / "sample.grp", "");
+    CMobFileWriter other;
+    other.WriteTo(Maps() / "other.mob");
+    CDebugCapture capture;
+    world.PreloadZone("sample.mpr", "other.mob", true);
+    EXPECT_TRUE(capture.Saw("The path-search graph \"" + (Maps() / "sample.grp").string() + "\" is empty.\n"))
+        << capture.Text();
 }
 
 TEST_F(ZoneLoadTest, GraphOutsideItsSizesFailsTheMapLoad) {

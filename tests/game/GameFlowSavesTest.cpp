@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "GameFlowFixture.h"
+#include "core/Stream.h"
+#include "game/SaveChunkFile.h"
+#include "net/Player.h"
+#include "objects/Unit.h"
+#include "platform/Dialog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The game flow in a world where files fail: message boxes are collected instead of shown.
+class GameFlowSavesTest : public CGameFlowFixture {
+protected:
+    void SetUp() override {
+        CGameFlowFixture::SetUp();
+        platform::SetMessageBoxBackend([this](std::string_view text, std::string_view, unsigned) {
+            m_boxes.emplace_back(text);
+            return platform::IDOK;
+        });
+    }
+    void TearDown() override {
+        platform::SetMessageBoxBackend(nullptr);
+        CGameFlowFixture::TearDown();
+    }
+    // The party walks to the zone the way the player's client asks the server.
+    void WalkTo(std::string_view zone) {
+        flow.GoToZone(zone, 0);
+        Tick();
+        ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange);
+        flow.RunPendingAction();
+        Tick();
+    }
+
+    std::vector<std::string> m_boxes;
+};
+
+bool Holds(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// A zone save that cannot be written (its place taken by a folder, refused as a full
+// disk would refuse it) stops the travel: the party stays where it stood in the zone,
+// the player is told which file failed and why, and the travel works once it can.
+TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
+    StartNewGame();
+    CPlayer* player = server.FindPlayer(0);
+    ASSERT_NE(player, nullptr);
+    ASSERT_GT(player->GetParty().GetHeroCount(), 0u);
+    const int32_t hero = player->GetParty().GetHero(0).key;
+    ASSERT_NE(server.GetUnit(hero), nullptr);
+    player->GetParty().money = 4321;
+    fs::create_directories(Current() / "gz1g.sav" / "in the way");
+
+    WalkTo("gz2g");
+    EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
+    EXPECT_NE(server.IsZoneLoaded(), 0);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], std::strerror(EISDIR))) << m_boxes[0];
+    const CParty party = CampaignParty();
+    EXPECT_EQ(party.zoneName, "gz1g");
+    EXPECT_EQ(party.money, 4321u);
+    EXPECT_EQ(party.variables.Get("zs.gz1g"), 0.0f) << "no zone save was made";
+    player = server.FindPlayer(0);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetParty().zoneName, "gz1g");
+    EXPECT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
+    EXPECT_TRUE(client.IsLoggedIn());
+
+    // Room is made: the same travel goes through and the zone is kept.
+    fs::remove_all(Current() / "gz1g.sav");
+    WalkTo("gz2g");
+    EXPECT_EQ(server.GetZoneName(), "gz2g");
+    EXPECT_EQ(m_boxes.size(), 1u);
+    CMemoryStream payload;
+    EXPECT_TRUE(
+        ReadSaveChunkFileFromPath((Current() / "gz1g.sav").string(), SaveChunk::kZoneSaveSignature, payload));
+    EXPECT_EQ(CampaignParty().variables.Get("zs.gz1g"), 1.0f);
+    EXPECT_EQ(CampaignParty().money, 4321u);
+}
+
+// The zone save of "gz1g" with its map name replaced, the rest of the payload kept.
+std::string WithMapName(const fs::path& save, const std::string& mapName) {
+    CMemoryStream payload;
+    EXPECT_TRUE(ReadSaveChunkFileFromPath(save.string(), SaveChunk::kZoneSaveSignature, payload));
+    const std::string objects = payload.ReadCString();
+    payload.ReadCString();
+    const std::string zone = payload.ReadCString();
+    CMemoryStream changed;
+    changed.SetVersion(SaveChunk::kNewestVersion);
+    changed.WriteCString(objects);
+    changed.WriteCString(mapName);
+    changed.WriteCString(zone);
+    const auto rest = payload.Bytes().subspan(payload.GetPosition());
+    changed.Write(rest.data(), rest.size());
+    const fs::path out = save.parent_path() / "changed.tmp";
+    EXPECT_TRUE(WriteSaveChunkFileToPath(out.string(), SaveChunk::kZoneSaveSignature, changed));
+    std::string bytes = ReadFileBytes(out);
+    fs::remove(out);
+    return bytes;
+}
+
+// A slot whose zone save is damaged is refused when it is loaded, naming the slot and
+// the file, and the running game stays as it was: zone, party and working saves.
+TEST_F(GameFlowSavesTest, ASlotWithADamagedZoneSaveIsRefusedNamingTheFile) {
+    StartNewGame();
+    TravelTo("gz2g");
+    ASSERT_TRUE(flow.SaveGame("a"));
+    const fs::path save = Saves() / "a" / "gz1g.sav";
+    const std::string whole = ReadFileBytes(save);
+    const std::string working = ReadFileBytes(Current() / "gz1g.sav");
+    EditCampaignParty([](CParty& party) { party.money = 77; });
+
+    struct SCase {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const SCase cases[] = {
+        {"cut in half", whole.substr(0, whole.size() / 2), "damaged"},
+        {"cut after its header", whole.substr(0, 13), "damaged"},
+        {"a map name of control bytes", WithMapName(save, "zone\x01\x1b[2J.mpr"),
+         "the map it names is damaged"},
+        {"a map name that leaves the folder", WithMapName(save, "../../etc/passwd"),
+         "the map it names is damaged"},
+        {"no map name", WithMapName(save, ""), "the map it names is damaged"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_boxes.clear();
+        WriteFileBytes(save, c.bytes);
+        flow.RequestLoadGame("a", 0);
+        flow.RunPendingAction();
+        Tick();
+        EXPECT_EQ(server.GetZoneName(), "gz2g");
+        EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeGameZone);
+        EXPECT_EQ(CampaignParty().money, 77u);
+        EXPECT_EQ(ReadFileBytes(Current() / "gz1g.sav"), working) << "the working saves are kept";
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_TRUE(Holds(m_boxes[0], "\"a\"")) << m_boxes[0];
+        EXPECT_TRUE(Holds(m_boxes[0], "\"" + save.string() + "\"")) << m_boxes[0];
+        EXPECT_TRUE(Holds(m_boxes[0], c.reason)) << m_boxes[0];
+        EXPECT_FALSE(Holds(m_boxes[0], "\x01")) << "no raw bytes of the file are shown";
+
+        m_boxes.clear();
+        EXPECT_FALSE(flow.LoadGame("a")) << "the direct load refuses it as well";
+        EXPECT_EQ(server.GetZoneName(), "gz2g");
+        EXPECT_EQ(m_boxes.size(), 1u);
+    }
+
+    // The whole file back: the slot loads.
+    WriteFileBytes(save, whole);
+    m_boxes.clear();
+    flow.RequestLoadGame("a", 0);
+    flow.RunPendingAction();
+    Tick();
+    EXPECT_TRUE(m_boxes.empty()) << "a whole slot passes the check";
+}
+
+// Flushing to the disk works on the files and folders the saves are made of and
+// fails, with the reason, on what is not there.
+TEST(SaveFlushTest, FlushesReachFilesAndFoldersAndTellWhatIsMissing) {
+    CTempDir dir;
+    WriteFileBytes(dir / "file.sav", "bytes");
+    struct SCase {
+        fs::path path;
+        bool file, folder;
+    };
+    const SCase cases[] = {
+        {dir / "file.sav", true, false},
+        {dir.Path(), false, true},
+        {dir / "missing", false, false},
+    };
+    for (const SCase& c : cases) {
+        errno = 0;
+        EXPECT_EQ(platform::FlushFile(c.path.string()), c.file) << c.path;
+        if (!c.file) {
+            EXPECT_NE(errno, 0) << c.path;
+        }
+        EXPECT_EQ(platform::FlushDirectory(c.path.string()), c.folder) << c.path;
+    }
+}
+
+} // namespace
