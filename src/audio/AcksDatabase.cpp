@@ -5,6 +5,7 @@
 
 #include "audio/SoundManager.h"
 #include "core/CrtRandom.h"
+#include "core/Strings.h"
 #include "core/VariableTable.h"
 #include "figures/Animation.h"
 #include "items/ChunkFields.h"
@@ -16,12 +17,6 @@
 namespace cf = chunk_fields;
 
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 // List chunk tags of a unit set by event code; 0 for codes without a list.
 constexpr std::array<uint8_t, 43> kUnitListTags = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 36, 20, 33, 21, 22,
@@ -202,7 +197,7 @@ uint32_t ComposeSituationMask(int32_t gait, const SZoneSituation& zone) {
     constexpr std::array<std::string_view, 3> kRegions = {"ridov", "zozed", "redevozov"};
     uint32_t mask = gait >= 0 && gait < 4 ? kGaitBits[static_cast<size_t>(gait)] : 0;
     for (size_t i = 0; i < kRegions.size(); ++i)
-        if (SameIgnoringCase(zone.ostrel, kRegions[i])) mask |= 0x10u << i;
+        if (StringEqualsIgnoreCase(zone.ostrel, kRegions[i])) mask |= 0x10u << i;
     mask |= zone.night ? 0x100 : 0x80;
     mask |= zone.cave ? 0x400 : 0x200;
     mask |= zone.precipitation == 1 ? 0x800 : zone.precipitation == 2 ? 0x1000 : 0x2000;

@@ -7,16 +7,11 @@
 #include "core/FileRegistry.h"
 #include "core/IsaacRandom.h"
 #include "core/RefCounting.h"
+#include "core/Strings.h"
 #include "platform/Clock.h"
 #include "world/BaseWorld.h"
 
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 CSoundManager* Sound() {
     CSoundManager* sound = GetSoundManager();
@@ -46,7 +41,7 @@ int CMusicSystem::Create() {
     std::vector<std::string> sections;
     reg.GetSections(sections);
     for (const std::string& section : sections) {
-        if (SameIgnoringCase(section, "common")) continue;
+        if (StringEqualsIgnoreCase(section, "common")) continue;
         MusicTheme theme;
         theme.name = section;
         theme.briefingTrack = reg.GetString(section, "Briefing", "");
@@ -77,7 +72,7 @@ void CMusicSystem::Destroy() {
 
 const MusicTheme* CMusicSystem::FindTheme(std::string_view ostrel) const {
     auto found = std::ranges::find_if(
-        m_themes, [ostrel](const MusicTheme& t) { return SameIgnoringCase(t.name, ostrel); });
+        m_themes, [ostrel](const MusicTheme& t) { return StringEqualsIgnoreCase(t.name, ostrel); });
     return found == m_themes.end() ? nullptr : &*found;
 }
 
@@ -104,7 +99,7 @@ void CMusicSystem::SetZoneMode(std::string_view ostrel, bool dungeon) {
     // Before the themes are read (no sound output) only the hold is kept.
     if (m_themes.empty()) return;
     auto found = std::ranges::find_if(m_themes, [&](const MusicTheme& t) {
-        return t.dungeon == dungeon && SameIgnoringCase(t.name, ostrel);
+        return t.dungeon == dungeon && StringEqualsIgnoreCase(t.name, ostrel);
     });
     // A theme missing from the file costs the zone its music, not the game.
     if (found == m_themes.end()) {

@@ -1,5 +1,7 @@
 #include "core/Strings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -233,6 +235,13 @@ std::string ConcatString(std::string_view first, std::string_view second) {
 
 bool StringEquals(std::string_view a, std::string_view b) {
     return a == b;
+}
+
+bool StringEqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 uint8_t* CopyByteRange(const uint8_t* first, const uint8_t* last, uint8_t* destination) {

@@ -67,5 +67,7 @@ bool WriteStringToFile(const std::string& path, std::string_view text);
 std::string ConcatString(std::string_view first, std::string_view second);
 // Same length and same bytes.
 bool StringEquals(std::string_view a, std::string_view b);
+// Same length and the same bytes but for the case of ASCII letters.
+bool StringEqualsIgnoreCase(std::string_view a, std::string_view b);
 // Copies the bytes of [first, last) to the destination and answers the end of the copy.
 uint8_t* CopyByteRange(const uint8_t* first, const uint8_t* last, uint8_t* destination);

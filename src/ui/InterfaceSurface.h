@@ -29,6 +29,7 @@ public:
         kTransparent = 0x01, // blitted with the background colour as source colour key
         kStretched = 0x02,   // the whole surface is blitted into the rectangle
         kVisible = 0x04,
+        kOverlay = kVisible | kTransparent, // boxes and controls drawn over the scene
     };
 
     // rect = (left, top, right, bottom), scaled from interface units when scale is set;

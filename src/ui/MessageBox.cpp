@@ -40,8 +40,8 @@ std::string LookUpText(std::string_view key) {
 
 CMessageBoxScreen::CMessageBoxScreen(CInterface3D* owner, std::string_view titleKey, std::string_view textKey,
                                      int32_t resultId, int32_t flags, int32_t textFormat)
-    : CInterfaceScreen(owner), m_title(LookUpText(titleKey)), m_text(LookUpText(textKey)), m_resultId(resultId),
-      m_flags(flags & ~kInput), m_textFormat(textFormat) {}
+    : CInterfaceScreen(owner), m_title(LookUpText(titleKey)), m_text(LookUpText(textKey)),
+      m_resultId(resultId), m_flags(flags & ~kInput), m_textFormat(textFormat) {}
 
 CMessageBoxScreen::CMessageBoxScreen(CInterface3D* owner, std::string_view titleKey, std::string* buffer,
                                      int32_t resultId, int32_t flags, int32_t textFormat, int32_t maxLength)
@@ -52,8 +52,7 @@ void CMessageBoxScreen::CreateScreen() {
     if (!m_owner) return;
     AddTexture("saveload", kTextureKind);
     CInterfaceSurface* surface =
-        AddSurface(CInterfaceSurface::ConstructFromRect(*m_owner, kSurfaceRect, CInterfaceSurface::kVisible |
-                                                                                   CInterfaceSurface::kTransparent));
+        AddSurface(CInterfaceSurface::ConstructFromRect(*m_owner, kSurfaceRect, CInterfaceSurface::kOverlay));
     if (surface) surface->GetDC();
 
     // Measure the title and the text (or one line of input) to centre the box in the
@@ -64,8 +63,8 @@ void CMessageBoxScreen::CreateScreen() {
     if (surface) {
         titleHeight = surface->DrawText(m_title, {15, 0, 385, 200}, kTitleFont, kTitleColour, measure, false);
         textHeight = IsInputBox() ? m_owner->GetTextExtent("A", TextFont()).cy
-                                  : surface->DrawText(m_text, {15, 0, 385, 400}, TextFont(), kTextColour, measure,
-                                                      false);
+                                  : surface->DrawText(m_text, {15, 0, 385, 400}, TextFont(), kTextColour,
+                                                      measure, false);
     }
     const int32_t contentHeight = titleHeight + textHeight + 60;
     m_top = (550 - contentHeight) / 2;
@@ -92,8 +91,8 @@ void CMessageBoxScreen::CreateScreen() {
         backing->m_texture = nullptr;
         backing->m_colour[0] = backing->m_colour[1] = backing->m_colour[2] = 0;
         backing->m_alpha = 0xA0;
-        backing->SetQuad(kDepth, kPixelsPerUnit, 200, static_cast<float>(m_top), 600, static_cast<float>(m_bottom),
-                         0, 0, 256, 256);
+        backing->SetQuad(kDepth, kPixelsPerUnit, 200, static_cast<float>(m_top), 600,
+                         static_cast<float>(m_bottom), 0, 0, 256, 256);
     }
     if (CI3DFigure* frame = AddShapeFigure())
         frame->SetStripFrame(kDepth, kPixelsPerUnit, 195, static_cast<float>(m_top - 5), 605,

@@ -29,8 +29,8 @@ public:
 
     // A box with the texts of the two keys (a missing key shows the key itself);
     // textFormat is 0 (left) or 1 (centred) and always breaks words.
-    CMessageBoxScreen(CInterface3D* owner, std::string_view titleKey, std::string_view textKey, int32_t resultId,
-                      int32_t flags, int32_t textFormat);
+    CMessageBoxScreen(CInterface3D* owner, std::string_view titleKey, std::string_view textKey,
+                      int32_t resultId, int32_t flags, int32_t textFormat);
     // An input box (kInput is added to the flags): the line starts with the buffer's
     // text, takes up to maxLength characters, and OK writes what was typed back into
     // the buffer, which must outlive the box; Cancel leaves it as it was.

@@ -14,7 +14,6 @@ constexpr float kPixelsPerUnit = 100.0f;
 constexpr int32_t kTextureKind = 3;
 constexpr size_t kTrack = 0, kThumb = 1, kUpArrow = 2, kDownArrow = 3;
 constexpr size_t kZoneUp = 0, kZoneDown = 1, kZoneContent = 2;
-constexpr uint32_t kSurfaceFlags = CInterfaceSurface::kTransparent | CInterfaceSurface::kVisible;
 
 bool Inside(const platform::SRect& rect, int32_t x, int32_t y) {
     return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
@@ -204,7 +203,7 @@ COptionSelector::COptionSelector(CInterface3D* owner, int32_t left, int32_t top,
                                  int32_t bottom, std::string_view firstItem)
     : CInterfaceElement(owner) {
     m_rect = {left, top, right, bottom};
-    if (owner) AddSurface(CInterfaceSurface::ConstructFromRect(*owner, m_rect, kSurfaceFlags));
+    if (owner) AddSurface(CInterfaceSurface::ConstructFromRect(*owner, m_rect, CInterfaceSurface::kOverlay));
     AddItem(firstItem);
     SetSelection(0);
 }

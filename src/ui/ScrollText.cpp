@@ -3,12 +3,6 @@
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 
-namespace {
-
-constexpr uint32_t kSurfaceFlags = CInterfaceSurface::kTransparent | CInterfaceSurface::kVisible;
-
-} // namespace
-
 ScrollText::ScrollText(CInterface3D* owner, std::string_view text, int32_t left, int32_t top, int32_t right,
                        int32_t bottom, float depth)
     : CScrollBar(owner, left, top, right, bottom, depth, 0, kScrollSpeed),
@@ -16,7 +10,7 @@ ScrollText::ScrollText(CInterface3D* owner, std::string_view text, int32_t left,
           return owner ? owner->GetTextExtent(word, font) : platform::SSize{};
       }) {
     const platform::SRect rect{left, top, right, bottom};
-    if (owner) AddSurface(CInterfaceSurface::ConstructFromRect(*owner, rect, kSurfaceFlags));
+    if (owner) AddSurface(CInterfaceSurface::ConstructFromRect(*owner, rect, CInterfaceSurface::kOverlay));
     CScrollBar::SetRect(rect);
     if (GetSurfaceCount() > 0) GetSurface(0)->MoveTo(left, top);
     SetTextArea(rect);

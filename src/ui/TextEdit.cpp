@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kSurfaceFlags = CInterfaceSurface::kTransparent | CInterfaceSurface::kVisible;
-
 enum : int32_t {
     kKeyBack = 8,
     kKeyTab = 9,
@@ -53,7 +51,7 @@ CTextEdit::CTextEdit(CInterface3D* owner, int32_t left, int32_t top, int32_t rig
 }
 
 void CTextEdit::MakeSurface() {
-    if (m_owner) AddSurface(CInterfaceSurface::ConstructFromRect(*m_owner, m_rect, kSurfaceFlags));
+    if (m_owner) AddSurface(CInterfaceSurface::ConstructFromRect(*m_owner, m_rect, CInterfaceSurface::kOverlay));
 }
 
 void CTextEdit::SetStyle(int32_t characterClasses, bool centred, int32_t fontIndex, int32_t maxLength,

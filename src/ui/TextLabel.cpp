@@ -15,7 +15,6 @@ constexpr int32_t kMarginWidth = 12;
 constexpr int32_t kMarginHeight = 8;
 constexpr int32_t kTextLeft = 6;
 constexpr int32_t kTextTop = 4;
-constexpr uint32_t kBoxSurfaceFlags = CInterfaceSurface::kVisible | CInterfaceSurface::kTransparent;
 
 std::string_view Trimmed(std::string_view text) {
     const auto blank = [](char c) {
@@ -149,7 +148,7 @@ void CTextLabel::Show(int32_t x, int32_t y) {
         if (box.top < 0) shift(0, -box.top);
     }
     m_box = box;
-    m_surface = CInterfaceSurface::ConstructFromRect(*m_owner, box, kBoxSurfaceFlags);
+    m_surface = CInterfaceSurface::ConstructFromRect(*m_owner, box, CInterfaceSurface::kOverlay);
 }
 
 void CTextLabel::Redraw() {

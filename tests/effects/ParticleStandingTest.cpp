@@ -57,7 +57,7 @@ class ParticleStandingTest : public CWorldFixture {
 protected:
     void SetUp() override {
         CWorldFixture::SetUp();
-        SeedGenerator(7);
+        SeedGlobalRandom(7);
         ASSERT_EQ(world.Create(), 1);
         manager = world.GetParticleManager();
         ASSERT_NE(manager, nullptr);
@@ -103,7 +103,7 @@ TEST_F(ParticleStandingTest, PoisonCloudsOfTheSizesInUseFillAsRecorded) {
         {8200, 16.0f, 799, 12011294310136674664ull}, {8199, 32.0f, 3214, 4111021384828603736ull},
     };
     for (const Case& c : cases) {
-        SeedGenerator(11);
+        SeedGlobalRandom(11);
         CParticle* cloud = Make(c.kind);
         FillCloud(*cloud, c.scale, {10, -4, 0});
         EXPECT_EQ(cloud->GetLiveCount(), c.count) << c.kind << " at " << c.scale;

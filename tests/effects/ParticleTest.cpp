@@ -41,7 +41,7 @@ class ParticleTest : public CWorldFixture {
 protected:
     void SetUp() override {
         CWorldFixture::SetUp();
-        SeedGenerator(7);
+        SeedGlobalRandom(7);
         ASSERT_EQ(world.Create(), 1);
         manager = world.GetParticleManager();
         ASSERT_NE(manager, nullptr);

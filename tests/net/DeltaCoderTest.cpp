@@ -199,7 +199,9 @@ TEST(DeltaCoderTest, ShortBlockReaderRefusesBadLengths) {
         CMemoryStream got;
         EXPECT_EQ(ReadMessageBlock(in, got), c.ok) << c.what;
         EXPECT_EQ(in.IsOk(), c.streamOk) << c.what;
-        if (!c.ok) EXPECT_EQ(got.GetSize(), 0u) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(got.GetSize(), 0u) << c.what;
+        }
     }
 }
 

@@ -67,7 +67,8 @@ TEST_F(MessageBoxTest, ButtonsAndKeysAnswerWithTheResultIdAndTheButton) {
         {CMessageBoxScreen::kOk, true, CMessageBoxScreen::kOkZone, 0x10001},
         {CMessageBoxScreen::kOk, false, kEnter, 0x10001},
         {CMessageBoxScreen::kOk, false, kEscape, 0x10002}, // no Cancel button, Esc still cancels
-        {CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel, true, CMessageBoxScreen::kCancelZone, 0x10002},
+        {CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel, true, CMessageBoxScreen::kCancelZone,
+         0x10002},
         {CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel, true, CMessageBoxScreen::kOkZone, 0x10001},
         {0, true, CMessageBoxScreen::kCancelZone, 0x10002},
         {0, false, kEnter, 0x10001}, // Cancel only, Enter still confirms
@@ -90,7 +91,8 @@ TEST_F(MessageBoxTest, ButtonsAndKeysAnswerWithTheResultIdAndTheButton) {
 TEST_F(MessageBoxTest, ButtonsFollowTheFlags) {
     CMessageBoxScreen* both = Push(0x20000, CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel);
     ASSERT_EQ(both->GetZoneCount(), 2u);
-    EXPECT_EQ(both->GetZone(0)->GetRect(), (platform::SRect{263, both->GetBottom() + 26, 337, both->GetBottom() + 74}));
+    EXPECT_EQ(both->GetZone(0)->GetRect(),
+              (platform::SRect{263, both->GetBottom() + 26, 337, both->GetBottom() + 74}));
     EXPECT_EQ(both->GetZone(1)->GetRect().left, 463);
     Key(kEscape);
 
@@ -137,8 +139,8 @@ TEST_F(MessageBoxTest, AnInputBoxEditsTheCallersText) {
     EXPECT_EQ(buffer, "Hero") << "Cancel leaves the caller's text";
 
     // A longer limit takes that many characters and OK hands them over.
-    box = Push(std::make_unique<CMessageBoxScreen>(&ui, "name_title", &buffer, 0x40000, CMessageBoxScreen::kOk, 1,
-                                                   30));
+    box = Push(std::make_unique<CMessageBoxScreen>(&ui, "name_title", &buffer, 0x40000,
+                                                   CMessageBoxScreen::kOk, 1, 30));
     ui.Update();
     Type(std::string(40, 'i'));
     EXPECT_EQ(box->GetEdit()->GetText(), std::string(30, 'i'));
@@ -154,7 +156,8 @@ TEST_F(MessageBoxTest, TheQuitBoxQuitsOnOkAndCancelsOnEscape) {
     EXPECT_EQ(log.back(), "base child " + std::to_string(CMessageBoxScreen::kQuitBox | 2));
 
     SetQuitAllowed(true);
-    CMessageBoxScreen* box = Push(CMessageBoxScreen::kQuitBox, CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel);
+    CMessageBoxScreen* box =
+        Push(CMessageBoxScreen::kQuitBox, CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel);
     ui.Update();
     log.clear();
     Click(box, CMessageBoxScreen::kOkZone); // the exit movie is missing and skipped
