@@ -51,7 +51,9 @@ private:
             int64_t number = arg->GetInteger();
             if (number < 0) {
                 // printf: a negative '*' width means left-justified, a negative precision none.
+                // Bounded before the negation, which would overflow for the smallest value.
                 if (allowNegative) {
+                    if (number < -kMaxField) return false;
                     leftFromStar = true;
                     number = -number;
                 } else {

@@ -61,6 +61,8 @@ TEST(TextFormat, FillsConversionsThatFitTheirArguments) {
         {"%.2000f", {1.0}, "%.2000f", false},
         {"%99999999999999999999d", {1}, "%99999999999999999999d", false},
         {"%*d", {5000, 1}, "%*d", false},
+        {"%*d", {-5000, 1}, "%*d", false},
+        {"%*d", {INT64_MIN, 1}, "%*d", false},
     };
     for (const SFormatCase& c : cases) {
         SCOPED_TRACE(c.format);
