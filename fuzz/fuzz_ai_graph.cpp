@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "ai/AIMap.h"
 #include "core/ByteStream.h"
 
@@ -29,6 +30,7 @@ CAIMap& Map() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     CAIMap& map = Map();
     CAIPathSearch& search = map.GetPathSearch();
     CNullByteStream stream(std::span<const uint8_t>(data, size));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "QuietOutput.h"
 #include "ai/AIMap.h"
 #include "support/AIInfoWriter.h"
 
@@ -18,6 +19,7 @@ void Check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     if (size < 1) return 0;
     const std::string entry(reinterpret_cast<const char*>(data + 1), size - 1);
     const int part = data[0] % 3;

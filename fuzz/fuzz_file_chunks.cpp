@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "core/ByteStream.h"
 #include "net/GameClientLink.h"
 #include "net/LinkPacket.h"
@@ -28,6 +29,7 @@ void Arrive(CGameClientLink& link, CGameLinkPacket* packet, int event) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     static CTempDir folder;
     GetPathSet().workPath = folder.Path().string() + "/";
     CLinkNetwork network(3);

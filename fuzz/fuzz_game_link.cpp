@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "QuietOutput.h"
 #include "core/CrtRandom.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
@@ -18,6 +19,7 @@ const CNetAddress kClient = CNetAddress::FromOctets(10, 0, 0, 2, 5000);
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     platform::CManualClock clock(1000);
     platform::CScopedClock installed(clock);
     CrtSrand(1);

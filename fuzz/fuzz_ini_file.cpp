@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "core/IniFile.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
@@ -85,6 +86,7 @@ void ReadSmall(const std::string& section) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     if (std::FILE* file = std::fopen(ScratchPath().c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/RefCounting.h"
@@ -33,9 +34,34 @@ public:
     }
 };
 
+// Every name, code and position of a spells database that was read leads to its own
+// record, and positions outside the tables to none.
+void CheckSpellLookups(const CSpellDatabase& database) {
+    const std::vector<CSpellPrototype>& prototypes = database.GetPrototypes();
+    for (size_t i = 0; i < prototypes.size(); ++i) {
+        const CSpellPrototype* found = database.FindPrototype(prototypes[i].keyName);
+        Check(found && found->keyName == prototypes[i].keyName && database.IndexOf(found) >= 0);
+        Check(database.GetPrototype(i) == &prototypes[i]);
+        Check(database.IndexOf(&prototypes[i]) == static_cast<int32_t>(i));
+        for (char kind : CSpellPrototype::kPermissionKinds) prototypes[i].AllowsRuneKind(kind);
+        prototypes[i].AllowsRuneKind('x');
+    }
+    Check(database.GetPrototype(prototypes.size()) == nullptr);
+    const std::vector<CSpellRune>& runes = database.GetRunes();
+    for (size_t i = 0; i < runes.size(); ++i) {
+        const CSpellRune* found = database.FindRune(runes[i].GetCode());
+        Check(found && found->GetCode() == runes[i].GetCode() && database.NumberOf(found) >= 1);
+        Check(database.GetRune(i + 1) == &runes[i]);
+        Check(database.NumberOf(&runes[i]) == static_cast<int32_t>(i + 1));
+    }
+    Check(database.GetRune(0) == nullptr && database.GetRune(runes.size() + 1) == nullptr);
+    Check(database.IndexOf(nullptr) == -1 && database.NumberOf(nullptr) == -1);
+}
+
 template <class Database> void ReadImage(std::span<const uint8_t> data) {
     Database database;
     database.LoadImage(data);
+    if constexpr (std::is_same_v<Database, CSpellDatabase>) CheckSpellLookups(database);
     std::vector<uint8_t> written = database.WriteImage();
     Database again;
     Check(again.LoadImage(written) == 1);

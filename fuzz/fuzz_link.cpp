@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "core/CrtRandom.h"
 #include "platform/Clock.h"
 #include "support/LinkNetwork.h"
@@ -38,6 +39,7 @@ template <class Link> void Prepare(Link& link) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     platform::CManualClock clock(1000);
     platform::CScopedClock installed(clock);
     CrtSrand(1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "QuietOutput.h"
 #include "platform/CodePage.h"
 #include "support/ResWriter.h"
 #include "ui/TextManager.h"
@@ -27,6 +28,7 @@ const std::string& ScratchPath() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const size_t zero = text.find('\0');
     CResWriter writer;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "QuietOutput.h"
 #include "core/Stream.h"
 #include "net/DeltaCoder.h"
 #include "objects/MapObject.h"
@@ -82,6 +83,7 @@ void Saved(std::span<const uint8_t> data, bool withDefaultMorph) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     if (size < 2) return 0;
     const std::span<const uint8_t> rest(data + 2, size - 2);
     const bool mode = (data[1] & 1) != 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "core/LzCodec.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
@@ -70,6 +71,7 @@ std::vector<std::vector<uint8_t>> Expand(const std::vector<std::vector<uint8_t>>
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     const std::string input = ScratchPath(".apl");
     const std::string again = ScratchPath("-again.apl");
     std::FILE* file = std::fopen(input.c_str(), "wb");

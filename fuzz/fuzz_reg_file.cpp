@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "core/FileRegistry.h"
 
 namespace {
@@ -85,6 +86,7 @@ void ReadAll(CFileRegistry& registry) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     CFileRegistry registry;
     const bool attached = registry.Attach(std::span<const uint8_t>(data, size));
     if (attached) {

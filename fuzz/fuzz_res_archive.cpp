@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "QuietOutput.h"
 #include "core/ResourceArchive.h"
 
 namespace {
@@ -141,6 +142,7 @@ void Stream(CMappedFileResource& mapped, bool mappedOpen) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     const std::span<const uint8_t> bytes(data, size);
     CMappedResource image;
     if (image.OpenFromMemory(bytes)) Exercise(image, bytes);

@@ -1,6 +1,7 @@
 // Arbitrary bytes as the three readers of saved state: the first byte picks one,
 // the second gives the stream version of the other two.
 //   0: a save chunk file; what reads must write and read back to the same payload.
+//      An odd second byte reads it from a file, as the game opens saves.
 //   1: a party record with variables; whatever reads or fails, every object left in
 //      the party's managers is held by something, and a record that read writes and
 //      reads again.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "game/Campaign.h"
 #include "game/Party.h"
 #include "game/SaveChunkFile.h"
+#include "net/FileStream.h"
 #include "support/SampleDatabases.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -29,12 +33,23 @@ void CheckHeld(CBaseManager* manager) {
         Check(object->GetRefCount() > 0);
 }
 
-void SaveFile(std::span<const uint8_t> data) {
-    CMemoryStream source(data);
+void SaveFile(std::span<const uint8_t> data, bool fromFile) {
     CMemoryStream payload;
-    if (!ReadSaveChunkFile(payload, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion,
-                           SaveChunk::kOldestVersion, source))
-        return;
+    if (fromFile) {
+        static CTempDir folder;
+        const std::string path = (folder / "party.sav").string();
+        WriteFileBytes(path, std::string(data.begin(), data.end()));
+        CFileStream source;
+        if (!source.OpenRead(path)) std::abort();
+        if (!ReadSaveChunkFile(payload, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion,
+                               SaveChunk::kOldestVersion, source))
+            return;
+    } else {
+        CMemoryStream source(data);
+        if (!ReadSaveChunkFile(payload, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion,
+                               SaveChunk::kOldestVersion, source))
+            return;
+    }
     CMemoryStream file;
     Check(WriteSaveChunkFile(file, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion, payload));
     file.Seek(0);
@@ -92,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::span<const uint8_t> data(bytes + 2, size - 2);
     switch (bytes[0] % 3) {
     case 0:
-        SaveFile(data);
+        SaveFile(data, (bytes[1] & 1) != 0);
         break;
     case 1:
         PartyRecord(data, version);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "QuietOutput.h"
 #include "core/Fatal.h"
 #include "core/Stream.h"
 #include "script/Script.h"
@@ -44,6 +45,7 @@ void LoadAndRun(CWorldServer& world, std::span<const uint8_t> bytes, int32_t ver
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     static const int hooked = SetFatalErrorHook(AbortOnFatal);
     (void)hooked;
     CWorldServer world;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "QuietOutput.h"
 #include "core/ResourceArchive.h"
 #include "render/Terrain.h"
 #include "render/TerrainFiles.h"
@@ -21,6 +22,7 @@ void Check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietEngineOutput();
     const CTerrainParse<STerrainMapFile> parsed = ReadTerrainMap({data, size});
     if (!parsed.Ok()) {
         Check(!parsed.reason.empty());

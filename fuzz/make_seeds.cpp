@@ -32,6 +32,7 @@
 #include "core/TaggedBlock.h"
 #include "core/ValueFade.h"
 #include "core/VariableTable.h"
+#include "core/WinRegistry.h"
 #include "core/Waypoint.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -47,6 +48,7 @@
 #include "items/SpellCast.h"
 #include "items/SpellDatabase.h"
 #include "net/DeltaCoder.h"
+#include "net/GamePackets.h"
 #include "net/GameClientLink.h"
 #include "net/GameMessage.h"
 #include "net/GameServerLink.h"
@@ -58,6 +60,7 @@
 #include "objects/MobFile.h"
 #include "objects/Unit.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "render/Camera.h"
 #include "render/ZoneExit.h"
 #include "script/Script.h"
@@ -711,9 +714,32 @@ void SaveFiles() {
     raw.WriteHeader(SaveChunk::kPartyFileSignature, 100);
     raw.WriteBytes(record.Bytes());
     Put("fuzz_saves", "raw-file", Prefixed(0, raw.ToVector()).insert(1, newest));
+    // The other header forms: compressed without a checksum (104), with a checksum but
+    // no flag (110), stored uncompressed (flag 0), a checksum that does not match, and
+    // the newest file read from a file (an odd second byte).
+    std::vector<uint8_t> packed;
+    CSaveCodec::Default().Compress(record.Bytes(), packed);
+    const uint32_t checksum = ComputeSaveChecksum(record.Bytes());
+    auto headed = [&](int32_t version, bool withChecksum, int flag, std::span<const uint8_t> body) {
+        CMemoryStream out;
+        out.WriteHeader(SaveChunk::kPartyFileSignature, version);
+        if (withChecksum) out.WriteUInt32(checksum);
+        if (flag >= 0) out.WriteUInt8(static_cast<uint8_t>(flag));
+        out.WriteBytes(body);
+        return Prefixed(0, out.ToVector()).insert(1, newest);
+    };
+    Put("fuzz_saves", "file-104", headed(104, false, -1, packed));
+    Put("fuzz_saves", "file-110", headed(110, true, -1, packed));
+    Put("fuzz_saves", "file-stored", headed(SaveChunk::kNewestVersion, true, 0, record.Bytes()));
+    std::string damaged = Prefixed(0, file.ToVector()).insert(1, newest);
+    damaged[2 + 8] ^= 0x40;
+    Put("fuzz_saves", "file-bad-checksum", damaged);
+    Put("fuzz_saves", "file-from-disk", Prefixed(0, file.ToVector()).insert(1, 1, '\x33'));
     CCampaignState state;
     state.ResetSinglePlayer();
     state.StorePartyById(3, party);
+    state.reservedRecords.push_back({"kept", "record", {1, 2, 3}});
+    state.reservedRecords.push_back({"", "", {}});
     CMemoryStream block;
     block.SetVersion(SaveChunk::kNewestVersion);
     state.Save(block);
@@ -725,6 +751,11 @@ void SaveFiles() {
 void ScenarioPayloads() {
     CCampaignState state;
     state.ResetSinglePlayer();
+    // A joined player's party and the records kept for other builds.
+    CParty joined;
+    joined.money = 75;
+    state.StorePartyById(9, joined);
+    state.reservedRecords.push_back({"kept", "record", {4, 5}});
     CCamera camera;
     camera.SetCarrierKey(12);
     for (const int32_t version : {70, 81, SaveChunk::kNewestVersion}) {
@@ -1007,9 +1038,12 @@ void UnitServerParts() {
     part->Orphan();
     unit->SetSpecificPart(part);
     unit->SetSide(3);
-    auto stats = part->EditStats();
-    stats->experience = 120;
-    stats->utilitySkills = {2, 1, 3};
+    {
+        // The edit ends (and tells the senses) while the part still lives.
+        auto stats = part->EditStats();
+        stats->experience = 120;
+        stats->utilitySkills = {2, 1, 3};
+    }
     part->GetAlarm().Raise(5);
     CUnitBehaviour records[3];
     records[0].kind = CUnitBehaviour::kPatrol;
@@ -1190,6 +1224,18 @@ void ZoneContentKinds() {
     record.interval = 0;
     magic->Setup(record);
     Put("fuzz_map_object_kinds", "magic-trap.bin", saved(*magic, 2));
+    // A torch with its settings part: saved (0xF0), then its state blocks (0xF1).
+    CTorchObjectSpecific part;
+    auto* torch = static_cast<CTorchObject*>(objects.NewInstant(CMapObjectManager::kTorch));
+    torch->SetSpecificPart(&part);
+    part.SetFlame(CTorchObjectSpecific::kMapTorchFlame, {0, 0, 1.5f}, 0.7f);
+    part.SetLight({0, 0, 1.5f}, 7, {0.8f, 0.8f, 0.8f, 1});
+    part.SetSound("nature\\fire\\small.wav");
+    Put("fuzz_map_object_kinds", "torch.bin", saved(*torch, 0xF0));
+    torch->MarkChanged(CTorchObject::kTorchBlock);
+    torch->PackChangedState();
+    Put("fuzz_map_object_kinds", "torch-update.bin",
+        Prefixed(0xF1, torch->GetReplication().GetOutput1().ToVector()));
     objects.Destroy();
 }
 
@@ -1209,6 +1255,36 @@ void Zones() {
     content.content = SampleMobContent();
     content.script = std::string(SampleMobScript());
     Put("fuzz_mob_file", "content.mob", content.Bytes());
+    // Every record kind the object list holds besides the sample content's.
+    CMobFileWriter kinds;
+    CMobLightRecord lamp;
+    lamp.key = 30;
+    lamp.position = {4, 5, 2};
+    lamp.values = {0.5f, 0.25f, 1, 6};
+    lamp.enabled = 0;
+    kinds.Add(lamp);
+    CMobSoundRecord sound;
+    sound.key = 31;
+    sound.waveNames = {"nature\\wind.wav", "nature\\owl.wav"};
+    sound.distances = {4, 9};
+    sound.intervals = {100, 900};
+    sound.ambient = 1;
+    sound.keptFlag = 1;
+    kinds.Add(sound);
+    CMobParticleSourceRecord source;
+    source.key = 32;
+    source.particleKind = 3;
+    source.scale = 2;
+    kinds.Add(source);
+    CMobTorchRecord torch;
+    torch.key = 33;
+    torch.creationKey = CMapObjectManager::kTorch;
+    torch.modelName = "torch1";
+    torch.flameSize = 0.4f;
+    torch.flameOffset = {0, 0, 1.5f};
+    torch.sound = "loop.wav";
+    kinds.Add(torch);
+    Put("fuzz_mob_file", "record-kinds.mob", kinds.Bytes());
     ZoneContentKinds();
 
     const fs::path folder = fs::temp_directory_path() / "zembrith_seed_zone_state";
@@ -1660,6 +1736,289 @@ void ExchangeItems() {
     Put("fuzz_exchange_items", "offer", all);
 }
 
+// ---- one seed per client message handler, each naming the sample zone's objects ----
+
+void ClientHandlerMessages() {
+    using namespace SubPackets;
+    constexpr int32_t kTree = 700, kUnit = 701, kLever = 702;
+    int count = 0;
+    auto put = [&count](const CMemoryStream& message) {
+        Put("fuzz_client_loop", "handler" + std::to_string(count++) + ".msg", message.ToVector());
+    };
+    auto one = [&](const auto& payload) {
+        CMemoryStream message;
+        WritePacket(message, payload);
+        put(message);
+    };
+    one(ToClient::SCameraPlacement{{12, 14, 2}, 1.5f, 3});
+    one(ToClient::SCameraPlacement{{4, 4, 0}, 0, 1});
+    one(ToClient::SItemsGiven{25, 1, {{kTree, 9999}}});
+    one(ToClient::SScreenMode{3, 40});
+    one(ToClient::SScreenMode{1, 41});
+    one(ToClient::SChangeZone{"forest", 1});
+    one(ToClient::SGameEnded{});
+    one(ToClient::SItemTaken{9999});
+    one(ToClient::SObjectNotice{kUnit, 4});
+    one(ToClient::SFieldValues{{{{kTree, 0.5f}, {9999, 1}}}});
+    one(ToClient::SMusicTheme{"calm"});
+    one(ToClient::SUnitMovement{ToClient::SUnitMovement::kNoPath, 0, 3, 4, kUnit, 1, {}});
+    one(ToClient::SCameraFlight{{0, 0, 10}, {12, 14, 0}, 1});
+    one(ToClient::SVersionRejected{"Another version"});
+    one(ToClient::SScriptValue{0, 17});
+    one(ToClient::SInterfaceCommand{"map"});
+    one(ToClient::SWatchedItemValue{9999, 0.25f});
+    one(ToClient::SSharedExperience{40});
+    one(ToClient::SWeaponRemoved{kUnit, 0});
+    one(ToClient::SAllItemsTaken{});
+    one(ToClient::SUnitExperience{kUnit, 12});
+    for (uint8_t kind = 0; kind <= ToClient::SHighlight::kClearAll; ++kind)
+        one(ToClient::SHighlight{kind, kUnit});
+    one(ToClient::SUnitEvent{kUnit});
+    one(ToClient::SObjectRemoved{kLever});
+    one(ToClient::SEffectRemoved{9999});
+    one(ToClient::SSideStatus{1, 0, {{kUnit, kLever}}, 3, {{kTree}}});
+    one(ToClient::SSideStatus{0, -1, {}, 0, {}});
+    one(ToClient::SWeather{2, 300});
+    one(ToClient::STimeOfDay{13.5f, 600});
+    one(ToClient::SWind{{1, 0, 0}, 2});
+    one(ToClient::SSetPartyVariable{"gtime", 6});
+    one(ToClient::SRemovePartyVariable{"gtime"});
+    one(ToClient::SCloseConnection{});
+    ToClient::SValueFades fades;
+    fades.fades.records.resize(2);
+    for (auto& record : fades.fades.records)
+        for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i * 7);
+    one(fades);
+
+    FillSampleDatabasesOnce();
+    CParty party;
+    party.Create();
+    party.money = 120;
+    party.variables.Set("q.door", 1.0f);
+    for (const char* name : {"sword.steel", "helmet.iron"}) {
+        CObjectRef item(party.GetItemManager()->CreateItemByName(name));
+        if (item) party.AddItem(static_cast<CItem*>(item.Get()), true, true);
+    }
+    for (const bool withVariables : {true, false}) {
+        CMemoryStream record;
+        party.Write(record, withVariables);
+        const Bytes bytes = record.ToVector();
+        if (withVariables)
+            one(ToClient::SParty{{bytes}});
+        else
+            one(ToClient::SPlainParty{{bytes}});
+    }
+}
+
+// ---- every sub-packet of both directions, default and filled, for the readers ----
+
+template <class... Payloads> void WriteDefaultPayloads(CMemoryStream& stream) {
+    (SubPackets::WritePacket(stream, Payloads{}), ...);
+}
+
+void AllSubPackets() {
+    using namespace SubPackets;
+    auto pack = [](const CMemoryStream& plain) {
+        CLzCodec codec;
+        CMessageStream packed;
+        CompressGameMessage(codec, plain, packed);
+        return packed.ToVector();
+    };
+    using namespace ToClient;
+    CMemoryStream toClient;
+    WriteDefaultPayloads<SLoginAccepted, SCameraPlacement, SItemsGiven, SScreenMode, SChangeZone, SGameEnded,
+                         SItemTaken, SObjectNotice, SFieldValues, SMusicTheme, SCameraFlight, SVersionRejected,
+                         SScriptValue, SInterfaceCommand, SWatchedItemValue, SSharedExperience, SWeaponRemoved,
+                         SAllItemsTaken, SUnitExperience, SHighlight, SObjectRemoved, SUnitEvent,
+                         SEffectRemoved, SSideStatus, SWeather, STimeOfDay, SWind, SValueFades, SParty,
+                         SSetPartyVariable, SRemovePartyVariable, SPlainParty, SManagerInstances, SItemSpells,
+                         SCloseConnection>(toClient);
+    Put("fuzz_game_message", "defaults-to-client.msg", pack(toClient));
+    Put("fuzz_game_message", "plain-defaults-to-client.msg", toClient.ToVector());
+    CMemoryStream filled;
+    WritePacket(filled, SFieldValues{{{{1, 0.5f}, {2, -1}}}});
+    WritePacket(filled, SItemsGiven{5, 0, {{1, 2, 3}}});
+    WritePacket(filled, SValueFades{{std::vector<std::array<uint8_t, 16>>(3)}});
+    WritePacket(filled, SParty{{std::vector<uint8_t>(40, 3)}});
+    WritePacket(filled, SManagerInstances{{std::vector<uint8_t>(300, 1)}});
+    SObjectCreated created;
+    created.key = 8;
+    created.partNames.names = {"a", "bb", ""};
+    created.scriptName = "Mill";
+    WritePacket(filled, created);
+    WritePacket(filled, SEffectCreated{9, 74, {}});
+    WritePacket(filled, SEffectChanged{9, {}});
+    WritePacket(filled, SUnitMovement{1, 1, 2, 3, 4, 5, {}});
+    Put("fuzz_game_message", "filled-to-client.msg", pack(filled));
+
+    using namespace ToServer;
+    CMemoryStream toServer;
+    WriteDefaultPayloads<SLogin, SResendAll, SUseExit, SWithdrawParty, SRedeploy, SGoToZone, SBriefingDone,
+                         SReady, SPause, SMoveOrder, STargetOrder, SCastAtPoint, SCastOnObject, SWeaponChoice,
+                         SGait, SActionOnTarget, SRejected, SObjectValue, SFollow, SAltMoveOrder, SAIMode,
+                         SViewPosition, SPartyUpload, ToServer::SCloseConnection>(toServer);
+    Put("fuzz_game_message", "defaults-to-server.msg", pack(toServer));
+    Put("fuzz_game_message", "plain-defaults-to-server.msg", toServer.ToVector());
+}
+
+// ---- game packet bodies: the class byte, then the body as a link writes it ----
+
+void GamePacketBodies() {
+    auto put = [](uint8_t kind, const CGameLinkPacket& object) {
+        CMemoryByteStream stream;
+        CByteCursor cursor;
+        cursor.BeginWrite(stream, 4096);
+        object.Write(cursor);
+        cursor.EndWrite();
+        const std::span<const uint8_t> body = stream.GetData();
+        Put("fuzz_game_packets", "kind" + std::to_string(kind), Prefixed(kind, Bytes(body.begin(), body.end())));
+    };
+    CPlayerInfoPacket player;
+    player.name = "Host";
+    player.character = "Human Hero";
+    player.heroKey = 7;
+    put(1, player);
+    CLogLinePacket log;
+    log.number = 3;
+    log.line = "Guest joined";
+    put(2, log);
+    CZoneInfoPacket zone;
+    zone.zone = "z01";
+    zone.title = "First zone";
+    put(3, zone);
+    put(4, COwnPlayerPacket{});
+    CJoinPacket join;
+    join.name = "Guest";
+    join.character = "Elf";
+    put(5, join);
+    CChatPacket chat;
+    chat.line = "hi";
+    put(6, chat);
+    CCommandPacket command;
+    command.code = 2;
+    command.text = "Gu";
+    put(7, command);
+    CQuestOptionPacket option;
+    option.option = "bridge";
+    put(8, option);
+    CQuestPacket quest;
+    quest.quest = "well";
+    put(9, quest);
+    CVariablePacket variable;
+    variable.name = "q.door";
+    variable.value = 2;
+    variable.serial = 5;
+    put(10, variable);
+    CFileInfoPacket file;
+    file.chunkCount = 3;
+    file.size = 150;
+    file.name = "z01.mp";
+    put(11, file);
+    CFileChunkPacket chunk;
+    chunk.index = 2;
+    chunk.data.fill(0x5A);
+    put(12, chunk);
+    put(13, CFileRequestPacket{});
+    CPartyOrderPacket order;
+    order.code = 1;
+    order.value = 0x3F800000;
+    order.item = "sword.steel";
+    put(14, order);
+    CExchangeOfferPacket offer;
+    offer.items.resize(2);
+    offer.money = 40;
+    offer.accepted = 1;
+    offer.offerVersion = 3;
+    put(15, offer);
+    CStreamPacket stream;
+    stream.data.Adopt(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    put(16, stream);
+    CExchangePacket exchange;
+    exchange.done = 1;
+    exchange.firstOfferVersion = 2;
+    put(17, exchange);
+    CServerInfo info;
+    info.serverName = "Keep";
+    info.questTitle = "The Quest";
+    info.playerCount = 2;
+    info.playerLimit = 8;
+    put(0, info);
+}
+
+// ---- sequenced datagrams (see fuzz_sequenced_channel.cpp) ----
+
+void SequencedDatagrams() {
+    auto datagram = [](uint8_t kind, uint32_t sequence, const std::string& payload) {
+        std::string record(1, static_cast<char>(kind));
+        record += static_cast<char>(4 + payload.size());
+        for (int i = 0; i < 4; ++i) record += static_cast<char>(sequence >> (8 * i));
+        return record + payload;
+    };
+    // A framed message: its u32 length, then the body.
+    auto frame = [](const std::string& body) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>(body.size() >> (8 * i));
+        return bytes + body;
+    };
+    const std::string wait = {2, 4, 0};
+    Put("fuzz_sequenced_channel", "in-order",
+        datagram(0, 0, frame("hello")) + datagram(0, 1, frame("again")) + wait);
+    Put("fuzz_sequenced_channel", "out-of-order",
+        datagram(0, 2, "orld") + datagram(0, 1, frame("world").substr(0, 5)) + datagram(0, 0, frame("he")) +
+            datagram(0, 0, frame("he")) + datagram(1, 0, frame("x")));
+    // Sends acknowledged (a bare sequence is an acknowledgement), then time enough to give up.
+    Put("fuzz_sequenced_channel", "sends",
+        std::string{3, 1, 3, static_cast<char>(200)} + datagram(0, 0, "") + wait + datagram(0, 1, "") +
+            std::string{2, 0, 8});
+    Put("fuzz_sequenced_channel", "far-ahead", datagram(0, 5000, "far") + datagram(0, 4000, "near"));
+}
+
+// ---- the settings store's text (see fuzz_settings.cpp) ----
+
+void SettingsTexts() {
+    size_t skipped = 0;
+    platform::RegLoadFromText("", &skipped);
+    CSettings settings;
+    settings.defaultMapName = "z02";
+    settings.heroLightRadius = 12;
+    settings.difficultyLevel = 2;
+    settings.masterServerName = "master.example";
+    SaveSettings(kSettingsRegistryKey, settings);
+    CWinRegistry registry;
+    registry.Create(kSettingsRegistryKey);
+    registry.SetBinInt("Extra", "Point", CRegistryPoint{3, 4});
+    registry.SetBinInt("Extra", "Size", CRegistrySize{640, 480});
+    registry.SetBinInt("Extra", "Rect", CRegistryRect{1, 2, 3, 4});
+    registry.SetBinInt("Extra", "Double", 0.125);
+    registry.SetDWordInt("Extra", "Byte", uint8_t{200});
+    registry.SetStringInt("Extra", "Text", "words");
+    registry.Close();
+    std::string text;
+    platform::RegSaveToText(&text);
+    Put("fuzz_settings", "saved.txt", text);
+    platform::RegAttachFile();
+}
+
+// ---- the game rules file "config\ai.reg" ----
+
+void GameRulesFiles() {
+    CRegWriter rules;
+    rules.Section("Logic").Float("GuardStayTime", 12).Float("SwarmRadius", 8);
+    rules.Section("RPG")
+        .Float("BackstabAdd", 4)
+        .Float("HP Val 1", 20)
+        .Float("MP Val 5", 1.5f)
+        .Float("Skill Val 2", 6)
+        .Float("Item Durability Critical", 0.25f);
+    rules.Section("Scenario").Int("QuestsToRespawn", 2);
+    rules.Section("LMP").Float("Lost Money", 0.2f).Float("Lost XP", 0.05f);
+    rules.Section("DifficultyLevels")
+        .FloatArray("Absorption", {0.5f, 1, 1.5f})
+        .FloatArray("Attack", {0.75f})
+        .FloatArray("Defence", {1, 1, 1, 2});
+    Put("fuzz_game_rules", "ai.reg", rules.Bytes());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -1718,5 +2077,11 @@ int main(int argc, char** argv) {
     Prints();
     FileChunkSets();
     ExchangeItems();
+    ClientHandlerMessages();
+    AllSubPackets();
+    GamePacketBodies();
+    SequencedDatagrams();
+    SettingsTexts();
+    GameRulesFiles();
     return 0;
 }

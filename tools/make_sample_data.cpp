@@ -55,7 +55,7 @@ const std::string kZoneList = "## Sample zone list\n"
                               "#res\n"
                               "sample sample\n"
                               "#maps\n"
-                              "0 0\n"
+                              "4 4\n"
                               "sample.mpr sample.mob\n"
                               "#weather\n"
                               "rain\n"
@@ -75,6 +75,11 @@ std::string SampleQuestsImage();
 void AddSampleWeather(CResWriter& database);
 void AddSampleRainSnowTexture(CResWriter& textures);
 void AddSampleSkyTexture(CResWriter& textures);
+std::string SampleQuestPlaces();
+void AddSampleObjectivesTexts(CResWriter& texts);
+void AddSampleObjectivesPictures(CResWriter& textures);
+void AddSampleBattleTexts(CResWriter& texts);
+void AddSampleBattlePicture(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -143,7 +148,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     database.WriteTo(root / "res" / "databaseLMP.res");
 
     CResWriter texts;
-    texts.Add("map.txt", kZoneList + GameFlowZoneList());
+    texts.Add("map.txt", kZoneList + GameFlowZoneList() + SampleQuestPlaces());
     // Item names and kind labels of the sample items, and the two ways to show them.
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"string format_item1", "%s: %s"},
@@ -171,6 +176,8 @@ void WriteSampleData(const std::filesystem::path& root) {
              {"tip 50101", "Cancel"},
          })
         texts.Add(name, text);
+    AddSampleObjectivesTexts(texts);
+    AddSampleBattleTexts(texts);
     texts.WriteTo(root / "res" / "texts.res");
     CResWriter lmpTexts;
     lmpTexts.Add("map-LMP.txt", GameFlowNetworkZoneList());
@@ -193,6 +200,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleSkyTexture(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
     AddSampleCursors(textures);
+    AddSampleObjectivesPictures(textures);
+    AddSampleBattlePicture(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -405,6 +414,134 @@ void AddSampleSkyTexture(CResWriter& textures) {
     }
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat565, kSide, kSide, 1, argb);
     textures.Add("Sky00.mmp", std::string(picture.begin(), picture.end()));
+}
+
+// The objectives screen's share: the sample quest's places on the zone map (the line
+// after the quest's global-map position in "map.txt"), the zone's title and text, the
+// quest's text with two sub-objectives, the screen's labels and tooltips, and the
+// "saveload" and "cross" pictures its buttons, frames and marks are cut from.
+std::string SampleQuestPlaces() {
+    return "#quest sample_lever\n"
+           "0 0 0\n"
+           "32 32 96 88\n";
+}
+
+void AddSampleObjectivesTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"zone sample",
+              "Lakeside\r\nA quiet bowl of hills around a lake. The way on lies across the water.\r\n"},
+             {"quest sample_lever", "The lever\r\n"
+                                    "Find the lever by the lake and pull it to open the way on.\r\n"
+                                    "#subobj reach\r\nReach the lake\r\nWalk down to the water.\r\n"
+                                    "#subobj pull\r\nPull the lever\r\nIt stands by the shore.\r\n"},
+             {"string obj_completed", "Completed"},
+             {"string obj_failed", "Failed"},
+             {"string obj_cost_exp", "Experience:"},
+             {"string obj_cost_money", "Money:"},
+             {"tip 80100", "Travel\nSet out through the chosen exit"},
+             {"tip 80101", "Cancel"},
+             {"tip 80102", "Close"},
+             {"tip 80110", "Exit"},
+             {"tip 80111", "Quest\nShow its text"},
+             {"tip 80112", "A place of the quest"},
+             {"tip 80200", "Previous zone"},
+             {"tip 80201", "Next zone"},
+         })
+        texts.Add(name, text);
+}
+
+// Both pictures are 256 x 256 with their parts filled as flat shapes at the texture
+// pixels the screen cuts them from.
+void AddSampleObjectivesPictures(CResWriter& textures) {
+    constexpr uint32_t kSide = 256;
+    const auto fill = [](std::vector<uint32_t>& argb, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                         uint32_t colour) {
+        for (uint32_t y = y0; y < y1 && y < kSide; ++y)
+            for (uint32_t x = x0; x < x1 && x < kSide; ++x) argb[y * kSide + x] = colour;
+    };
+    // An arrowhead pointing up with its tip at the top of the box.
+    const auto arrow = [](std::vector<uint32_t>& argb, uint32_t x0, uint32_t y0, uint32_t width,
+                          uint32_t height, uint32_t colour) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint32_t half = (y * width / 2) / height;
+            for (uint32_t x = width / 2 - half; x <= width / 2 + half && x < width; ++x)
+                argb[(y0 + y) * kSide + x0 + x] = colour;
+        }
+    };
+    const auto add = [&](const char* name, const std::vector<uint32_t>& argb) {
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
+        textures.Add(name, std::string(picture.begin(), picture.end()));
+    };
+
+    std::vector<uint32_t> saveload(kSide * kSide, 0);
+    fill(saveload, 81, 2, 155, 50, 0xFF6B5330u); // OK button
+    fill(saveload, 85, 6, 151, 46, 0xFFB08840u);
+    fill(saveload, 160, 2, 234, 50, 0xFF6B5330u); // Cancel button
+    fill(saveload, 164, 6, 230, 46, 0xFF8C3A2Au);
+    fill(saveload, 2, 180, 254, 249, 0xFF8A7450u); // frame strip
+    fill(saveload, 2, 190, 254, 239, 0xFFC8B080u);
+    arrow(saveload, 2, 114, 29, 20, 0xFFE0C890u); // zone list arrows
+    arrow(saveload, 33, 114, 29, 20, 0xFFE0C890u);
+    arrow(saveload, 227, 226, 26, 28, 0xFFFFFFFFu); // exit marker, and closed 32 pixels left
+    arrow(saveload, 195, 226, 26, 28, 0xFF707070u);
+    add("saveload.mmp", saveload);
+
+    std::vector<uint32_t> cross(kSide * kSide, 0);
+    for (uint32_t i = 16; i < 112; ++i) { // the place marker
+        fill(cross, i - 6, i - 6, i + 6, i + 6, 0xFFFFFFFFu);
+        fill(cross, 122 - i, i - 6, 134 - i, i + 6, 0xFFFFFFFFu);
+    }
+    fill(cross, 4, 164, 72, 252, 0xFF40C020u);   // completed mark
+    fill(cross, 72, 164, 140, 252, 0xFFE04030u); // failed mark, 68 pixels on
+    add("cross.mmp", cross);
+}
+
+// The battle screen's share: its notices, the leave-zone and end-of-game boxes, the
+// hero's acknowledgement subtitles, the guard captain's name and the "battle00"
+// picture the panels take their quads from.
+void AddSampleBattleTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string combat_picked_up", "Picked up:"},
+             {"string combat_crippled", "Picked up (damaged):"},
+             {"string combat_get_quest", "New quest:"},
+             {"string combat_complete_quest", "Quest completed:"},
+             {"string combat_failed_quest", "Quest failed:"},
+             {"string combat_get_subobj", "New objective:"},
+             {"string combat_complete_subobj", "Objective completed:"},
+             {"string combat_failed_subobj", "Objective failed:"},
+             {"string format_money", "%d gold"},
+             {"string leave_zone", "Leave the zone"},
+             {"string leave_zone_msg", "The party stands at the way out. Set out now?"},
+             {"string end_of_game", "Victory"},
+             {"string end_of_game_msg", "Your deeds will be sung. Return to the main menu?"},
+             {"string game_over", "Defeat"},
+             {"string game_over_msg", "The party has fallen. Load a saved game?"},
+             {"pers guard_captain", "Captain of the Guard\r\n"},
+             {"say hero_yes", "Yes.\r\n"},
+             {"say guard_halt", "Halt! Who goes there?\r\n"},
+             {"unit Human_Hero", "Hero\r\n"},
+         })
+        texts.Add(name, text);
+}
+
+// 256 x 256: the panels' frames and buttons as flat shapes where they will be cut.
+void AddSampleBattlePicture(CResWriter& textures) {
+    constexpr uint32_t kSide = 256;
+    std::vector<uint32_t> argb(kSide * kSide, 0);
+    const auto fill = [&argb](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
+        for (uint32_t y = y0; y < y1 && y < kSide; ++y)
+            for (uint32_t x = x0; x < x1 && x < kSide; ++x) argb[y * kSide + x] = colour;
+    };
+    fill(0, 0, 256, 48, 0xFF6B5330u);     // top strip
+    fill(4, 4, 252, 44, 0xFFC8B080u);
+    fill(0, 64, 80, 144, 0xFF8A7450u);    // quarter circle panels' backs
+    fill(96, 64, 176, 144, 0xFF8A7450u);
+    fill(192, 64, 256, 128, 0xFF40608Cu); // minimap frame
+    fill(0, 160, 256, 224, 0xFF5A4A30u);  // portrait and weapon frames
+    fill(0, 232, 32, 256, 0xFFE0C890u);   // buttons
+    fill(32, 232, 64, 256, 0xFFB08840u);
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
+    textures.Add("battle00.mmp", std::string(picture.begin(), picture.end()));
 }
 
 } // namespace

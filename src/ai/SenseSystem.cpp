@@ -834,7 +834,7 @@ void CUnitPerception::QueueSound(const CVector& point, int32_t delay, std::strin
         while (later != first && (later - 1)->due >= due) --later;
         // Units call each other every tick: most often the one sound dropped is the last,
         // queued this tick as late, and the new one takes its place.
-        if (later + 1 == m_notices.end() && later->sides == 0 && later->due == due) {
+        if (m_notices.end() - later == 1 && later->sides == 0 && later->due == due) {
             later->position = point;
             later->text = std::move(text);
             return;

@@ -524,7 +524,7 @@ int32_t CParticleManager::DrawAll(CVisualizator* renderer) {
         if (effect->GetFlags() & CParticle::kFlagHidden) continue;
         if (const CObject3D* carrier = effect->GetCarrier())
             if (carrier->GetClassId() == CUnit::kClassId &&
-                !(carrier->GetFlags() & ObjectFlag::kFootprintsShown))
+                !(carrier->GetFlags() & ObjectFlag::kVisibleToPlayer))
                 continue;
         if (effect->m_additive == 1 && !additive) {
             renderer->SetBlendMode(platform::kBlendSrcAlpha, platform::kBlendOne);

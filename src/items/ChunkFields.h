@@ -27,6 +27,13 @@ inline void U32(CChunkArchive& archive, uint8_t tag, uint32_t& value) {
                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// A count or time: what is read is held to 0..most, so that the arithmetic done with
+// it cannot overflow.
+inline void BoundedU32(CChunkArchive& archive, uint8_t tag, uint32_t& value, uint32_t most) {
+    U32(archive, tag, value);
+    if (archive.IsReading() && value > most) value = most;
+}
+
 inline void I32(CChunkArchive& archive, uint8_t tag, int32_t& value) {
     uint32_t bits = static_cast<uint32_t>(value);
     U32(archive, tag, bits);

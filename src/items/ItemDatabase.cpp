@@ -57,7 +57,7 @@ void CItemPrototype::Serialize(CChunkArchive& archive) {
     cf::F32(archive, 10, magicEnergy);
     cf::I32(archive, 11, spellCapacity);
     cf::F32(archive, 12, durability);
-    cf::U32(archive, 13, materialAmount);
+    cf::BoundedU32(archive, 13, materialAmount, kMaxMaterialAmount);
     cf::U32(archive, 14, availability);
     cf::U8(archive, 15, buildable);
 }

@@ -41,6 +41,9 @@ struct CItemPrototype {
     virtual int32_t GetOwnType() const = 0;
     virtual void Serialize(CChunkArchive& archive);
 
+    // The most material one item may take from a trader's stock.
+    static constexpr uint32_t kMaxMaterialAmount = 1u << 24;
+
     std::string name;            // 0
     std::string typeName;        // 1
     int32_t type = 0;            // 2

@@ -64,7 +64,7 @@ void CTimedEffect::Load(CStream& stream) {
     code = stream.ReadUInt8();
     scale = stream.ReadUInt8();
     stream.ReadUInt16();
-    duration = stream.ReadInt32();
+    duration = BoundDuration(stream.ReadInt32());
     power = stream.ReadFloat();
     radius = stream.ReadFloat();
 }
@@ -267,7 +267,7 @@ int CSpellContainer::Build() {
     spell.price = prototype.price;
     spell.value14 = prototype.value14;
     spell.requiredSkill = prototype.skill;
-    spell.effect.duration = static_cast<int32_t>(prototype.duration);
+    spell.effect.duration = CTimedEffect::BoundDuration(prototype.duration);
     spell.effect.power = prototype.power;
     float area = prototype.area;
     spell.effect.scale = 16;

@@ -18,6 +18,14 @@ struct CSpellRune;
 // origin byte stays in memory.
 struct CTimedEffect {
     static constexpr size_t kStreamSize = 16;
+    // Durations taken from databases and streams are held to ±kMaxDuration ticks (days
+    // of play), so that counting them down cannot overflow.
+    static constexpr int32_t kMaxDuration = 1 << 24;
+    static constexpr int32_t BoundDuration(int64_t ticks) {
+        return ticks < -kMaxDuration  ? -kMaxDuration
+               : ticks > kMaxDuration ? kMaxDuration
+                                      : static_cast<int32_t>(ticks);
+    }
 
     uint8_t code = 0;  // spell kind number of the spell that made it
     uint8_t scale = 0; // visual scale in sixteenths

@@ -8,6 +8,7 @@
 #include "core/RefCounting.h"
 #include "core/Stream.h"
 #include "items/ChunkFields.h"
+#include "items/Spell.h"
 
 namespace cf = chunk_fields;
 
@@ -30,8 +31,8 @@ void CSpellPrototype::Serialize(CChunkArchive& archive) {
     cf::F32(archive, 9, area);
     cf::F32(archive, 10, power);
     cf::I32(archive, 11, targetMode);
-    cf::U32(archive, 12, targets);
-    cf::U32(archive, 13, duration);
+    cf::BoundedU32(archive, 12, targets, kMaxTargets);
+    cf::BoundedU32(archive, 13, duration, CTimedEffect::kMaxDuration);
     cf::I32(archive, 14, value14);
     cf::I32(archive, 15, lineOfSight);
     cf::I32(archive, 21, skill);

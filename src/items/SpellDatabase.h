@@ -15,6 +15,8 @@ class CChunkArchive;
 struct CSpellPrototype {
     // Rune permission bytes, in this order of rune kinds.
     static constexpr std::string_view kPermissionKinds = "rtaed";
+    // The most targets a database may give one spell.
+    static constexpr uint32_t kMaxTargets = 1024;
 
     std::string listName;                 // 0
     std::string keyName;                  // 1: the name in spell texts

@@ -116,11 +116,16 @@ struct CClientHandlers {
         const int32_t oldMoney = player->GetMoney();
         player->SetMoney(static_cast<int32_t>(payload.money));
         std::vector<CBaseObject*> items;
+        std::vector<CItem*> pickedUp;
         CItemManager* manager = world ? world->GetItemManager() : nullptr;
-        for (int32_t key : payload.items.keys)
-            if (CBaseObject* item = manager ? manager->FindInstant(key) : nullptr) items.push_back(item);
+        for (int32_t key : payload.items.keys) {
+            CBaseObject* item = manager ? manager->FindInstant(key) : nullptr;
+            if (!item) continue;
+            items.push_back(item);
+            if (auto* typed = dynamic_cast<CItem*>(item)) pickedUp.push_back(typed);
+        }
         player->AddItems(items, payload.flag);
-        GetInterface3D().NotifyItemsPickedUp(items.size(), static_cast<int32_t>(payload.money) - oldMoney,
+        GetInterface3D().NotifyItemsPickedUp(pickedUp, static_cast<int32_t>(payload.money) - oldMoney,
                                              payload.flag);
         return 1;
     }
@@ -166,14 +171,14 @@ struct CClientHandlers {
         ToClient::SItemTaken payload;
         if (!Read(half, payload)) return 0;
         if (CPlayer* player = half.GetPlayer()) player->RemoveItemByKey(payload.item);
-        GetInterface3D().NotifyItemsPickedUp(0, 0, 0);
+        GetInterface3D().NotifyItemsPickedUp({}, 0, 0);
         return 1;
     }
 
     static int ObjectNotice(CPlayerClient& half) {
         ToClient::SObjectNotice payload;
         if (!Read(half, payload)) return 0;
-        GetInterface3D().NotifySay(payload.object, payload.code);
+        GetInterface3D().NotifySay(payload.object, static_cast<int32_t>(payload.code));
         return 1;
     }
 
@@ -295,7 +300,7 @@ struct CClientHandlers {
         ToClient::SAllItemsTaken payload;
         if (!Read(half, payload)) return 0;
         if (CPlayer* player = half.GetPlayer()) player->RemoveAllItems();
-        GetInterface3D().NotifyItemsPickedUp(0, 0, 0);
+        GetInterface3D().NotifyItemsPickedUp({}, 0, 0);
         return 1;
     }
 
@@ -304,7 +309,7 @@ struct CClientHandlers {
         if (!Read(half, payload)) return 0;
         CWorldClient* world = World(half);
         CUnit* unit = world ? world->GetUnit(payload.object) : nullptr;
-        constexpr uint32_t kSelected = ObjectFlag::kSelected, kHighlighted = ObjectFlag::kNoHighlight;
+        constexpr uint32_t kSelected = ObjectFlag::kSelected, kHighlighted = ObjectFlag::kBoxHighlighted;
         switch (payload.kind) {
         case 0:
             if (unit && world) world->GetSelection().assign(1, unit->GetKey());
@@ -507,14 +512,14 @@ struct CClientHandlers {
         for (int32_t key : half.m_knownUnits) {
             announced.erase(key);
             if (CUnit* unit = world ? world->GetUnit(key) : nullptr)
-                unit->SetFlags(unit->GetFlags() & ~ObjectFlag::kFootprintsShown);
+                unit->SetFlags(unit->GetFlags() & ~ObjectFlag::kVisibleToPlayer);
         }
         if (world) world->SetPaused(payload.paused != 0);
         half.m_knownUnits = payload.knownUnits.keys;
         for (int32_t key : half.m_knownUnits) {
             CUnit* unit = world ? world->GetUnit(key) : nullptr;
             if (!unit) continue;
-            unit->SetFlags(unit->GetFlags() | ObjectFlag::kFootprintsShown);
+            unit->SetFlags(unit->GetFlags() | ObjectFlag::kVisibleToPlayer);
             const bool isNew = announced.insert(key).second;
             if (isNew && player && player->GetScreenMode() == 1 && !unit->HasParty() &&
                 world->GetSegmentCounter() > 0 && unit->GetUnitPart())

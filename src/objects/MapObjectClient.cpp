@@ -183,7 +183,7 @@ bool CMapObjectClientSpecific::IsDestroyed() const {
 
 void CMapObjectClientSpecific::ShowFlyingNumber(int32_t value, int32_t kind) {
     const CMapObject* owner = GetMapObject();
-    if (!owner || IsDead() || !(owner->GetFlags() & ObjectFlag::kFootprintsShown)) return;
+    if (!owner || IsDead() || !(owner->GetFlags() & ObjectFlag::kVisibleToPlayer)) return;
     Host()->AddFlyingNumber(owner->GetKey(), value, kind);
 }
 

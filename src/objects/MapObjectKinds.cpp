@@ -531,6 +531,8 @@ bool CTorchObject::DecodeState(int32_t update) {
     const std::string sound = slot->ReadString();
     exact = exact && CDeltaSlot::ReadExactly(m_replication.GetInput());
     slot->EndUpdate();
+    // A flame of no particle kind could not be made: the update is refused whole.
+    if (kind < CParticle::kFirstKind || kind > CParticle::kLastKind) return false;
     if (CTorchObjectSpecific* part = GetTorchPart()) {
         part->SetFlame(kind, flame, size);
         part->SetLight(light, radius, colour);

@@ -738,9 +738,9 @@ bool ReadMapObjectFile(CTaggedBlockFile& file, CMobContent& content) {
             break;
         case MobBlock::kScriptPlain:
             content.script = child.ReadString();
-            // The plain text ends at its first zero byte.
-            if (const size_t end = content.script.find('\0'); end != std::string::npos)
-                content.script.resize(end);
+            // The payload is the text. Earlier builds wrote a terminating zero: the
+            // text of such a file ends there.
+            while (!content.script.empty() && content.script.back() == '\0') content.script.pop_back();
             content.scriptScrambled = false;
             content.hasScript = true;
             break;
@@ -773,10 +773,13 @@ void WriteMobRootBlocks(CTaggedBlock& root, const CMobContent& content) {
         CRecordBlock objects(root, MobBlock::kObjects);
         for (const auto& [id, record] : content.records) record->WriteBlock(objects);
     }
-    if (content.scriptScrambled)
-        root.WriteScrambledStringField(MobBlock::kScriptScrambled, content.script);
-    else
-        root.WriteStringField(MobBlock::kScriptPlain, content.script + '\0');
+    // No script, no script block; the plain block holds the text as it is.
+    if (!content.script.empty()) {
+        if (content.scriptScrambled)
+            root.WriteScrambledStringField(MobBlock::kScriptScrambled, content.script);
+        else
+            root.WriteStringField(MobBlock::kScriptPlain, content.script);
+    }
     if (content.hasPlayers) {
         CRecordBlock players(root, MobBlock::kPlayers);
         CPayload relations;

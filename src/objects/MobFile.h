@@ -96,8 +96,8 @@ struct CMobObjectRecord : CMobRecord {
 
     int32_t creationKey = 0;
     std::string scriptName;
-    // Empty rather than "none": a record without a model makes an object without one.
-    std::string modelName;
+    // "none" when the record names no model; the object is then made without one.
+    std::string modelName = "none";
     std::string prototypeName = "none";
     std::array<float, 3> morph{0.5f, 0.5f, 0.5f};
     // Side 0..31 (units and magic traps read it).

@@ -235,8 +235,8 @@ void CUnitClientSpecific::StartAction(int32_t tick) {
             animation->SetAnimation(variantEntry);
         }
     }
-    const int32_t start = unit->GetActionStartTick();
-    const int32_t elapsed = tick + 1 - start;
+    const int64_t start = unit->GetActionStartTick();
+    const int64_t elapsed = int64_t{tick} + 1 - start;
     if (elapsed > 0 && animation) {
         m_baseTime = static_cast<float>(start + elapsed);
         animation->Advance(static_cast<float>(elapsed));

@@ -229,7 +229,7 @@ void CUnitClientSpecific::MakeFootprint(int32_t stepIndex) {
     float strength = prototype->conspicuousness[0];
     if (unit->GetGait() == 1) strength *= 0.75f;
     const bool shown =
-        !GetSettings().drawVisibleOnly || (unit->GetFlags() & ObjectFlag::kFootprintsShown) != 0;
+        !GetSettings().drawVisibleOnly || (unit->GetFlags() & ObjectFlag::kVisibleToPlayer) != 0;
     const int32_t id = Services()->AddFootprint(
         at, size.x, size.y, angle, model->footprintKind + (foot << 16), strength, shown, m_previousFootprint);
     if (m_footprintCountdown > 0)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,9 @@
 // block's reader must end exactly at the block's end, or the decode answers false.
 
 namespace {
+
+// The largest tick a unit's state may carry: years of play at the world's tick rate.
+constexpr int32_t kMaxSentTick = 1 << 30;
 
 void PutInt32(uint8_t* out, int32_t value) {
     const auto v = static_cast<uint32_t>(value);
@@ -200,7 +204,9 @@ bool CUnit::DecodeState(int32_t update) {
     if (CDeltaSlot* slot = state.SelectSlot(kActionBlock)) {
         slot->ReadBytes(&m_action, 1);
         slot->ReadBytes(&m_actionVariant, 1);
-        m_actionStartTick = ReadInt32(*slot);
+        // Held to what the world's tick counter can reach, so that counting from it
+        // cannot overflow.
+        m_actionStartTick = std::clamp(ReadInt32(*slot), -kMaxSentTick, kMaxSentTick);
         slot->ReadBytes(&m_actionFlag, 1);
         exact = exact && CDeltaSlot::ReadExactly(stream);
         slot->EndUpdate();

@@ -5,15 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "audio/SoundManager.h"
 #include "core/Fatal.h"
 #include "core/IniFile.h"
 #include "core/RefCounting.h"
+#include "core/Strings.h"
+#include "core/TextFormat.h"
+#include "core/VariableTable.h"
 #include "game/GameFlow.h"
-#include "game/Party.h"
-#include "items/Item.h"
 #include "net/GameClientLink.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -23,13 +25,17 @@
 #include "render/Direct3DDevice.h"
 #include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
+#include "ui/BattleScreen.h"
+#include "ui/ConsoleStream.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
-#include "ui/MouseCursor.h"
 #include "ui/MessageBox.h"
+#include "ui/MessageLog.h"
+#include "ui/MouseCursor.h"
 #include "ui/PlaceholderScreen.h"
 #include "ui/ScreenFade.h"
+#include "ui/TextManager.h"
 #include "world/EntryPoint.h"
 #include "world/FramePresentation.h"
 #include "world/Settings.h"
@@ -160,7 +166,7 @@ void CInterface3D::Create(CDXDirect3DDevice* device) {
     m_console = std::make_unique<CInterfaceElement>(this);
     GetStatisticsPanel().Attach(this);
     if (StatisticsWanted()) GetStatisticsPanel().Show(true);
-    m_messageLog = std::make_unique<CInterfaceElement>(this);
+    m_messageLog = std::make_unique<CMessageLog>(this);
 
     m_captureListener = nullptr;
     DeletePictures();
@@ -181,7 +187,7 @@ void CInterface3D::Create(CDXDirect3DDevice* device) {
     m_fpsFrames = 0;
     m_watchConnection = false;
     m_consoleOpen = false;
-    m_chatInputOpen = false;
+    m_autosaveRequested = false;
     LoadKeyBindings();
     m_created = true;
 }
@@ -208,13 +214,15 @@ void CInterface3D::Destroy() {
     m_fade.reset();
     m_device = nullptr;
     m_consoleOpen = false;
-    m_chatInputOpen = false;
+    m_autosaveRequested = false;
+    requestedTutorials.clear();
     m_created = false;
 }
 
 void CInterface3D::SetScreen(int32_t id) {
     // Ids without a screen (0, 6, above 9) leave the stack as it is.
     if (id < 1 || id > 9 || id == 6) return;
+    if (id == 1) return ActivateScreen(std::make_unique<CBattleScreen>(this));
     ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
 }
 
@@ -370,6 +378,8 @@ void CInterface3D::Update() {
         SetCursor(kCursorDefault);
     }
 
+    if (m_autosaveRequested)
+        if (CInterfaceScreen* top = GetTopScreen()) m_autosaveRequested = !top->DoAutosave();
     HandleCloseAllRequest();
     if (m_pendingScreen) ActivateScreen(std::move(m_pendingScreen));
     // The pointer is where the software cursor is drawn; without one, where the last
@@ -382,7 +392,6 @@ void CInterface3D::Update() {
     }
     if (m_watchConnection && flow.IsNetworkGame() && ClientLinkLost()) {
         m_watchConnection = false;
-        Record("MessageBox", "disconnect disconnect_msg");
         PushScreen(std::make_unique<CMessageBoxScreen>(this, "disconnect", "disconnect_msg", kDisconnectBox,
                                                        CMessageBoxScreen::kOk, 1),
                    true, true);
@@ -516,7 +525,8 @@ void CInterface3D::ShowTutorial(bool forced) {
     const auto [entry, added] = m_tutorialPages.try_emplace(name, 0);
     const int32_t page = added ? -1 : entry->second;
     if (forced || (GetSettings().showTutorial != 0 && page == -1))
-        Record("ShowTutorial", std::string(name) + " " + std::to_string(page));
+        // Until the hint screen exists the hint goes to the console as "tutorial <name> <page>".
+        GetConsoleStream().Write("tutorial ").Write(name).Write(" ").Write(std::to_string(page)).EndLine();
 }
 
 int32_t CInterface3D::PlaySound(std::string_view fileName, bool loop) {
@@ -651,7 +661,7 @@ void CInterface3D::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFlag
         if (m_console) m_console->OnKeyDown(virtualKey, repeat, keyFlags);
         return;
     }
-    if (m_chatInputOpen && m_messageLog && GetGameFlow().IsNetworkGame()) {
+    if (IsChatInputOpen() && GetGameFlow().IsNetworkGame()) {
         m_messageLog->OnKeyDown(virtualKey, repeat, keyFlags);
         return;
     }
@@ -680,7 +690,7 @@ void CInterface3D::OnChar(int32_t character, int32_t repeat, int32_t keyFlags) {
     if ((keyFlags & 0x1FF) == kConsoleKey) return;
     if (m_consoleOpen) {
         if (m_console) m_console->OnChar(character, repeat, keyFlags);
-    } else if (m_chatInputOpen && m_messageLog && GetGameFlow().IsNetworkGame()) {
+    } else if (IsChatInputOpen() && GetGameFlow().IsNetworkGame()) {
         m_messageLog->OnChar(character, repeat, keyFlags);
     } else if (CInterfaceScreen* top = GetTopScreen()) {
         top->OnChar(character, repeat, keyFlags);
@@ -688,13 +698,19 @@ void CInterface3D::OnChar(int32_t character, int32_t repeat, int32_t keyFlags) {
 }
 
 void CInterface3D::OpenChatInput() {
-    if (m_chatInputOpen) return;
-    m_chatInputOpen = true;
-    Record("OpenChatInput", "");
+    if (m_messageLog && !m_messageLog->IsInputOpen()) m_messageLog->OpenInput(true);
+}
+
+void CInterface3D::CloseChatInput() {
+    if (m_messageLog) m_messageLog->OpenInput(false);
+}
+
+bool CInterface3D::IsChatInputOpen() const {
+    return m_messageLog && m_messageLog->IsInputOpen();
 }
 
 void CInterface3D::ClearMessageLog() {
-    if (!m_chatInputOpen) Record("ClearMessageLog", "");
+    if (m_messageLog && !m_messageLog->IsInputOpen()) m_messageLog->Clear();
 }
 
 std::string CInterface3D::TakeScreenshot() {
@@ -767,64 +783,137 @@ void ExecuteConsoleCommand(std::string_view line) {
     GetInterface3D().ExecuteConsoleLine(line);
 }
 
-void CInterface3D::AddLogMessage(int32_t number, std::string_view text) {
-    Record("AddLogMessage", std::to_string(number) + " " + std::string(text));
+void CInterface3D::AddLogMessage(int32_t /*number*/, std::string_view text) {
+    if (m_messageLog) m_messageLog->AddLine(text);
+}
+
+namespace {
+
+// The text key of each system message type.
+constexpr const char* kSystemMessageKeys[] = {
+    "lmp_player_connected", "lmp_player_disconnected",    "lmp_player_kicked",
+    "lmp_player_banned",    "lmp_player_lost_connection", "lmp_quest_taken",
+    "lmp_quest_canceled",   "lmp_quest_completed",        "lmp_zone_enabled",
+    "lmp_zone_disabled",    "lmp_trade_requested",        "lmp_trade_canceled",
+    "reserved_02"};
+
+// A system message type's text: its key's text in the text store (the key itself when
+// the store lacks it), with the argument filled in. Types without a key give nothing.
+// Without a text store (no client world is made) the key is followed by the argument,
+// so that the line still tells what happened and to whom.
+class CSystemMessage {
+public:
+    explicit CSystemMessage(int32_t type) {
+        if (type < 0 || type >= static_cast<int32_t>(std::size(kSystemMessageKeys))) return;
+        m_key = kSystemMessageKeys[type];
+        m_text = m_key;
+        m_texts = GetGameFlow().GetTextManager();
+        if (m_texts) m_texts->GetString(m_key, m_text);
+    }
+    // The value as one argument (text or number, whichever the conversion takes); a
+    // text that fits neither stays as it is.
+    std::string Fill(std::string_view shown, const CFormatArg& first, const CFormatArg& second) const {
+        if (m_key.empty()) return {};
+        if (!m_texts) return m_key + " " + std::string(shown);
+        std::string text;
+        if (FormatChecked(text, m_text, std::span<const CFormatArg>(&first, 1))) return text;
+        FormatChecked(text, m_text, std::span<const CFormatArg>(&second, 1));
+        return text;
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_key;
+    std::string m_text;
+    CTextManager* m_texts = nullptr;
+};
+
+} // namespace
+
+std::string CInterface3D::GetSystemMessage(int32_t type, int32_t argument) {
+    const CSystemMessage message(type);
+    if (argument == 0) return message.Text();
+    const std::string decimal = std::to_string(argument);
+    return message.Fill(decimal, CFormatArg(argument), CFormatArg(decimal));
 }
 
 std::string CInterface3D::GetSystemMessage(int32_t type, std::string_view argument) {
-    static constexpr const char* kKeys[] = {
-        "lmp_player_connected", "lmp_player_disconnected",    "lmp_player_kicked",
-        "lmp_player_banned",    "lmp_player_lost_connection", "lmp_quest_taken",
-        "lmp_quest_canceled",   "lmp_quest_completed",        "lmp_zone_enabled",
-        "lmp_zone_disabled",    "lmp_trade_requested",        "lmp_trade_canceled",
-        "reserved_02"};
-    constexpr int32_t kKeyCount = static_cast<int32_t>(std::size(kKeys));
-    std::string text = type >= 0 && type < kKeyCount ? kKeys[type] : "lmp_message_" + std::to_string(type);
-    text.append(" ").append(argument);
-    Record("GetSystemMessage", std::to_string(type) + " " + std::string(argument));
-    return text;
+    int32_t number = 0;
+    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), number);
+    const bool isNumber = error == std::errc() && end == argument.data() + argument.size();
+    return CSystemMessage(type).Fill(argument, CFormatArg(argument),
+                                     isNumber ? CFormatArg(number) : CFormatArg(argument));
 }
 
-void CInterface3D::Record(std::string_view name, std::string_view arguments) {
-    // A long session keeps only the latest notices.
-    constexpr size_t kKept = 256;
-    if (m_notices.size() >= kKept) m_notices.erase(m_notices.begin(), m_notices.begin() + kKept / 2);
-    std::string line(name);
-    if (!arguments.empty()) line.append(" ").append(arguments);
-    m_notices.push_back(std::move(line));
+void CInterface3D::ShowServerMessage(std::string_view text) {
+    // The text is shown as it came: a key missing from the store shows as itself.
+    PushScreen(
+        std::make_unique<CMessageBoxScreen>(this, "", text, kServerMessageBox, CMessageBoxScreen::kOk, 1),
+        true, true);
 }
 
-void CInterface3D::NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t flag) {
-    Record("NotifyItemsPickedUp",
-           std::to_string(itemCount) + " " + std::to_string(money) + " " + std::to_string(flag));
+void CInterface3D::ExecuteInterfaceCommand(std::string_view command) {
+    CStringArray words;
+    SplitStringSkipEmpty(command, words, ' ');
+    if (words.empty()) return;
+    const std::string name = LowerAZ(words[0]);
+    CInterfaceScreen* top = GetTopScreen();
+    if (name == "say" || name == "say_block") {
+        if (words.size() < 2 || !top) return;
+        const int32_t unitId = words.size() > 2 ? NameToObjectId(words[2]) : 0;
+        top->OnSay(unitId, name == "say" ? kSayKind : kSayBlockKind, words[1].c_str());
+    } else if (name == "tutorial") {
+        if (words.size() >= 2) requestedTutorials.push_back(words[1]);
+    } else if (name == "briefing") {
+        if (words.size() >= 2 && top) top->OnBriefing(words[1]);
+    } else if (name == "autosave") {
+        m_autosaveRequested = true;
+    } else if (name == "endofgame") {
+        if (top) top->OnEndOfGame(1);
+    }
+}
+
+void CInterface3D::ExecuteConsoleLine(std::string_view line) {
+    GetConsoleStream().Write(line).EndLine();
+}
+
+void CInterface3D::NotifyItemsPickedUp(const std::vector<CItem*>& items, int32_t money, int32_t flag) {
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnItemsPickedUp(items, money, flag);
+}
+
+void CInterface3D::NotifyUnitSelected(int32_t key) {
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnUnitSelected(key);
+}
+
+void CInterface3D::NotifyUnitDeselected(int32_t key) {
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnUnitDeselected(key);
+}
+
+void CInterface3D::NotifyEndOfGame() {
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnEndOfGame(0);
+}
+
+void CInterface3D::NotifySay(int32_t unitId, int32_t kind) {
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnSay(unitId, kind, nullptr);
+}
+
+void CInterface3D::NotifyPlayerListChanged(int32_t flag) {
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnPlayerListChanged(flag);
 }
 
 void CInterface3D::NotifyExchangeResult(const CParty& partnerSide, const CParty& ownSide,
                                         const CParty& callerParty) {
-    auto describe = [](const CParty& party) {
-        std::string text = std::to_string(party.money);
-        for (size_t i = 0; i < party.GetItemCount(); ++i) {
-            const CItem* item = party.GetItem(i);
-            if (!item) continue;
-            text += ' ';
-            text += std::to_string(item->GetKind());
-            text += ':';
-            text += std::to_string(item->GetId());
-            text += 'x';
-            text += std::to_string(item->count);
-        }
-        return text;
-    };
-    Record("NotifyExchangeResult",
-           describe(partnerSide) + " | " + describe(ownSide) + " | " + describe(callerParty));
+    if (CInterfaceScreen* top = GetTopScreen()) top->OnExchangeResult(partnerSide, ownSide, callerParty);
 }
 
-void CInterface3D::NotifySay(int32_t key, uint32_t code) {
-    Record("NotifySay", std::to_string(key) + " " + std::to_string(code));
-}
-
-void CInterface3D::NotifyQuestChanged(std::string_view name, float value) {
-    Record("NotifyQuestChanged", std::string(name) + " " + std::to_string(value));
+void CInterface3D::NotifyQuestChanged(std::string_view key, float state) {
+    CInterfaceScreen* top = GetTopScreen();
+    if (!top) return;
+    top->OnQuestChanged(key, state);
+    if (state != 1.0f) return;
+    CStringArray parts;
+    SplitStringSkipEmpty(key, parts, '.');
+    if (parts.size() > 2) lastQuestName = parts[2];
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ class CInputListener;
 class CInterfaceElement;
 class CInterfaceScreen;
 class CInterfaceSurface;
+class CItem;
+class CMessageLog;
 class CParty;
 class CScreenFade;
 
@@ -41,6 +44,10 @@ public:
     static constexpr int32_t kCursorDefault = 0;
     static constexpr int32_t kCursorWait = 3;
     static constexpr int32_t kDisconnectBox = 0x990000;
+    static constexpr int32_t kServerMessageBox = 0x991000;
+    // The kinds of OnSay for the "say" and "say_block" commands.
+    static constexpr int32_t kSayKind = 42;
+    static constexpr int32_t kSayBlockKind = 43;
     static constexpr int32_t kSavePictureWidth = 256;
     static constexpr int32_t kSavePictureHeight = 192;
 
@@ -166,41 +173,51 @@ public:
     // The chat input line of the message log: screens open it with their chat key;
     // while open in a network game it takes the keys down and the characters.
     void OpenChatInput();
-    void CloseChatInput() { m_chatInputOpen = false; }
-    bool IsChatInputOpen() const { return m_chatInputOpen; }
+    void CloseChatInput();
+    bool IsChatInputOpen() const;
     // Clears the message log's lines unless its input line is open.
     void ClearMessageLog();
     // Writes the render surface to the next free "shot%.4d.bmp" of the current folder;
     // the file's name, or empty when nothing could be written.
     std::string TakeScreenshot();
 
-    // Notices of the client world and its protocol half. Until the screens that
-    // show them exist, each call is kept as one line of text ("name arguments"),
-    // oldest first, so that callers can be followed.
-    void NotifyUnitSelected(int32_t key) { Record("NotifyUnitSelected", std::to_string(key)); }
-    void NotifyUnitDeselected(int32_t key) { Record("NotifyUnitDeselected", std::to_string(key)); }
-    void NotifyItemsPickedUp(size_t itemCount, int32_t money, int32_t flag);
-    void NotifySay(int32_t key, uint32_t code);
-    void NotifyEndOfGame() { Record("NotifyEndOfGame", ""); }
-    void NotifyQuestChanged(std::string_view name, float value);
+    // Game events of the client protocol, the game flow and the network links: each
+    // goes to the matching event operation of the top screen and is dropped while the
+    // stack is empty.
+    void NotifyItemsPickedUp(const std::vector<CItem*>& items, int32_t money, int32_t flag);
+    // A unit came under (left) the local player's control, by key.
+    void NotifyUnitSelected(int32_t key);
+    void NotifyUnitDeselected(int32_t key);
+    void NotifyEndOfGame();
+    void NotifySay(int32_t unitId, int32_t kind);
+    // After the top screen has it: a key of three or more dot-separated parts whose
+    // state became 1.0 leaves its third part as lastQuestName.
+    void NotifyQuestChanged(std::string_view key, float state);
     // The network game's lists: flag 1 the player list changed, 0 a player's data did.
-    void NotifyPlayerListChanged(int32_t flag) { Record("NotifyPlayerListChanged", std::to_string(flag)); }
-    void AddLogMessage(int32_t number, std::string_view text);
+    void NotifyPlayerListChanged(int32_t flag);
     // A completed exchange between players: what the partner gave, what this player
-    // gave and this player's party as it was at the acceptance. Recorded as the
-    // money and the items (kind:id x count) of each until the exchange screen exists.
+    // gave and this player's party as it was at the acceptance.
     void NotifyExchangeResult(const CParty& partnerSide, const CParty& ownSide, const CParty& callerParty);
+    // A line for the message log; number is the host's line serial, not used.
+    void AddLogMessage(int32_t number, std::string_view text);
     // The log text of a system message type (0 connected, 1 disconnected, 2 kicked,
-    // 3 banned, 4 lost connection, ... 10 trade requested, 11 trade canceled) about a
-    // player: its text key and the argument until the text tables are read.
+    // 3 banned, 4 lost connection, 5..7 quest taken, canceled, completed, 8 and 9 zone
+    // enabled and disabled, 10 trade requested, 11 trade canceled, 12 reserved): the
+    // text of its key in the text store (the key when missing) filled with the
+    // argument; a number argument of 0 leaves the text as it is. Other types give an
+    // empty text. Without a text store (no client world) it is the key and the argument.
+    std::string GetSystemMessage(int32_t type, int32_t argument);
     std::string GetSystemMessage(int32_t type, std::string_view argument);
-    // A text the server rejected the connection with.
-    void ShowServerMessage(std::string_view text) { Record("ShowServerMessage", text); }
-    // Runs an interface command ("autosave" records an autosave request).
-    void ExecuteInterfaceCommand(std::string_view command) { Record("ExecuteInterfaceCommand", command); }
-    void ExecuteConsoleLine(std::string_view line) { Record("ExecuteConsoleCommand", line); }
-    const std::vector<std::string>& GetNotices() const { return m_notices; }
-    void ClearNotices() { m_notices.clear(); }
+    // A text the server sent to be shown (a refused login): an OK box over the screens.
+    void ShowServerMessage(std::string_view text);
+    // A text command of the server or the client world: "say", "say_block",
+    // "tutorial", "briefing", "autosave" or "endofgame" with their words; any other
+    // first word, and too few words, do nothing.
+    void ExecuteInterfaceCommand(std::string_view command);
+    // Runs one console line; until the console exists the line goes to its stream.
+    void ExecuteConsoleLine(std::string_view line);
+    // Set by "autosave": Update asks the top screen every frame until it is done.
+    bool IsAutosaveRequested() const { return m_autosaveRequested; }
 
     // State that screens read and write directly.
     int32_t GetPointerX() const { return m_pointerX; }
@@ -217,7 +234,9 @@ public:
     std::string currentTutorial;
     int32_t tutorialPage = 0;
     std::string lastQuestName;
-    CInterfaceElement* GetMessageLog() const { return m_messageLog.get(); }
+    // Tutorials asked for by "tutorial", oldest first; not saved.
+    std::deque<std::string> requestedTutorials;
+    CMessageLog* GetMessageLog() const { return m_messageLog.get(); }
     CInterfaceElement* GetConsole() const { return m_console.get(); }
     CScreenFade* GetFade() const { return m_fade.get(); }
 
@@ -233,7 +252,6 @@ public:
     CInterfaceSurface* GetFpsSurface() const { return m_fpsSurface.get(); }
 
 private:
-    void Record(std::string_view name, std::string_view arguments);
     void ClearModifiers();
     // Every screen from the top: forget input, tear down, delete.
     void EmptyStack();
@@ -259,7 +277,7 @@ private:
     CInputListener* m_captureListener = nullptr;
     std::unique_ptr<CInterfaceElement> m_console;
     std::unique_ptr<CScreenFade> m_fade;
-    std::unique_ptr<CInterfaceElement> m_messageLog;
+    std::unique_ptr<CMessageLog> m_messageLog;
     std::unique_ptr<CInterfaceSurface> m_fpsSurface;
     uint32_t m_fpsTime = 0;
     int32_t m_fpsFrames = 0;
@@ -288,15 +306,14 @@ private:
     TutorialPages m_tutorialPagesRead;
 
     bool m_consoleOpen = false;
-    bool m_chatInputOpen = false;
+    bool m_autosaveRequested = false;
     // The last mouse message's point: the pointer while no software cursor runs.
     int32_t m_mouseX = 0;
     int32_t m_mouseY = 0;
-    std::vector<std::string> m_notices;
     CMemoryStream m_stateStream;
 };
 
-// Runs one console line; kept as a notice of the interface until the console exists.
+// Runs one console line through the process's manager.
 void ExecuteConsoleCommand(std::string_view line);
 
 // The one interface manager of the process.

@@ -9,7 +9,6 @@
 
 class CItem;
 class CParty;
-class CUnit;
 
 // The base of every screen: an element that owns child elements (panels, controls)
 // and extra input listeners, passes drawing, updating and input on to them, and answers
@@ -58,8 +57,10 @@ public:
     virtual void OnChildClosed(int32_t /*result*/) {}
     // Game events; a screen that does not show one ignores it.
     virtual void OnItemsPickedUp(const std::vector<CItem*>& /*items*/, int32_t /*money*/, int32_t /*flag*/) {}
-    virtual void OnUnitSelected(CUnit* /*unit*/) {}
-    virtual void OnUnitDeselected(CUnit* /*unit*/) {}
+    // A unit came under or left the local player's control, by key: a unit that left
+    // may already be gone from the client world.
+    virtual void OnUnitSelected(int32_t /*key*/) {}
+    virtual void OnUnitDeselected(int32_t /*key*/) {}
     virtual void OnEndOfGame(int32_t /*kind*/) {}
     virtual void OnSay(int32_t /*unitId*/, int32_t /*kind*/, const char* /*text*/) {}
     virtual void OnQuestChanged(std::string_view /*key*/, float /*state*/) {}

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr float kPixelsPerUnit = 100.0f;
-constexpr int32_t kTextureKind = 3;
+constexpr float kScrollPixelsPerUnit = 100.0f;
+constexpr int32_t kScrollTextureKind = 3;
 constexpr size_t kTrack = 0, kThumb = 1, kUpArrow = 2, kDownArrow = 3;
 constexpr size_t kZoneUp = 0, kZoneDown = 1, kZoneContent = 2;
 
@@ -25,7 +25,7 @@ CScrollBar::CScrollBar(CInterface3D* owner, int32_t left, int32_t top, int32_t r
                        float depth, int32_t range, float speed)
     : CInterfaceElement(owner), m_depth(depth), m_range(std::max(range, 0)), m_speed(speed) {
     m_rect = {left, top, right, bottom};
-    AddTexture("Scrollbar", kTextureKind);
+    AddTexture("Scrollbar", kScrollTextureKind);
     for (CI3DFigure*& part : m_parts) part = AddShapeFigure();
     for (size_t i = 0; i < 3; ++i) AddZone();
     CScrollBar::SetRect(m_rect);
@@ -43,7 +43,7 @@ void CScrollBar::SetFigureQuad(size_t index, float depth, float x, float y, floa
                                int ty0, int tx1, int ty1) {
     CI3DFigure* figure = m_parts[index];
     if (!figure) return;
-    figure->SetQuad(depth, kPixelsPerUnit, x - w / 2, y - h / 2, x + w / 2, y + h / 2, tx0, ty0, tx1, ty1);
+    figure->SetQuad(depth, kScrollPixelsPerUnit, x - w / 2, y - h / 2, x + w / 2, y + h / 2, tx0, ty0, tx1, ty1);
     if (m_horizontal)
         figure->m_localOrientation = CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2);
 }

@@ -303,7 +303,7 @@ int CWorldClient::CollectForDrawing(CMapObject* object, const CMatrix4& view, fl
         }
         object->Advance(time);
         if (GetSettings().drawVisibleOnly && m_localPlayer && m_localPlayer->GetScreenMode() == 1 &&
-            !(object->GetFlags() & ObjectFlag::kFootprintsShown))
+            !(object->GetFlags() & ObjectFlag::kVisibleToPlayer))
             return 0;
     }
 
@@ -413,7 +413,7 @@ void CWorldClient::DrawSelectionMarkers() {
         }
         if (object->IsDead()) {
             key = m_selection.erase(key);
-            object->SetFlags(object->GetFlags() & ~(ObjectFlag::kSelected | ObjectFlag::kNoHighlight));
+            object->SetFlags(object->GetFlags() & ~(ObjectFlag::kSelected | ObjectFlag::kBoxHighlighted));
             object->SetSelected(false);
             object->SetHighlight(false);
             continue;

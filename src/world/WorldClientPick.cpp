@@ -95,7 +95,7 @@ void CWorldClient::SelectObject(CMapObject* object) {
     if (!object) return;
     object->UpdateWorldBounds();
     if (!(object->GetFlags() & ObjectFlag::kSelected)) {
-        if (!(object->GetFlags() & ObjectFlag::kNoHighlight)) object->SetSelected(true);
+        if (!(object->GetFlags() & ObjectFlag::kBoxHighlighted)) object->SetSelected(true);
         object->SetFlags(object->GetFlags() | ObjectFlag::kSelected);
         object->SetHighlight(true);
     }
@@ -112,7 +112,7 @@ namespace {
 
 void Unhighlight(CMapObject& object) {
     if (!(object.GetFlags() & ObjectFlag::kSelected)) return;
-    object.SetFlags(object.GetFlags() & ~(ObjectFlag::kSelected | ObjectFlag::kNoHighlight));
+    object.SetFlags(object.GetFlags() & ~(ObjectFlag::kSelected | ObjectFlag::kBoxHighlighted));
     object.SetSelected(false);
     object.SetHighlight(false);
 }

@@ -117,7 +117,13 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
     if (object->GetKey() == -1) return -1;
     if (record.key == -1) record.key = object->GetKey();
     record.createdObject = object;
-    object->SetModelName(source.modelName);
+    // "none" (the record's default) names no model: the object is made without one.
+    const bool modelless = source.modelName.empty() || SameNoCase(source.modelName, "none");
+    const std::string model = modelless ? std::string() : source.modelName;
+    if (modelless)
+        WarningPrint("The map-object record %d (\"%s\", kind %d) names no model; its object has none.\n",
+                     record.key, record.GetDisplayName().c_str(), source.creationKey);
+    object->SetModelName(model);
     object->AddRef();
     object->PackFullState();
 
@@ -193,7 +199,7 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
     }
     // Subsystem 4's bit 0x8 is the one block 2 carries: the client hides the object.
     if (!source.visible) object->SetFlags(object->GetFlags() | CMapObject::kFlagReplicated);
-    object->LoadPartBounds(source.modelName);
+    object->LoadPartBounds(model);
     object->UpdateSizeClass();
     if (unit)
         if (CUnitServer* server = unit->GetServer()) server->Stop();

@@ -554,7 +554,7 @@ TEST_F(ParticleTest, DrawingSortsBlendsSkipsAndInterpolates) {
     (void)tie;
 
     // Listed units show their effects.
-    unit->SetFlags(unit->GetFlags() | ObjectFlag::kFootprintsShown);
+    unit->SetFlags(unit->GetFlags() | ObjectFlag::kVisibleToPlayer);
     renderer.Forget();
     manager->DrawAll(&renderer);
     EXPECT_EQ(renderer.batches.size(), 5u);

@@ -15,6 +15,7 @@
 #include "render/Camera.h"
 #include "support/RegWriter.h"
 #include "ui/Interface3D.h"
+#include "ui/MessageBox.h"
 
 namespace fs = std::filesystem;
 
@@ -263,13 +264,13 @@ TEST_F(GameFlowTest, AServerRefusingTheClientsVersionEndsTheConnectionWithItsTex
     SubPackets::WritePacket(half->GetOutgoing(), login);
     half->SetState(CPlayerClient::kWaiting);
     ASSERT_TRUE(half->Flush());
-    GetInterface3D().ClearNotices();
     Tick(3);
     EXPECT_TRUE(client.IsConnectionLost());
     EXPECT_FALSE(client.IsLoggedIn());
-    const auto& notices = GetInterface3D().GetNotices();
-    EXPECT_NE(std::ranges::find(notices, "ShowServerMessage Version 1.0 wanted"), notices.end())
-        << "the player is told why";
+    const auto* box = dynamic_cast<const CMessageBoxScreen*>(GetInterface3D().GetTopScreen());
+    ASSERT_NE(box, nullptr) << "the player is told why";
+    EXPECT_EQ(box->GetText(), "Version 1.0 wanted");
+    GetInterface3D().CloseAllScreens();
     EXPECT_EQ(server.FindPlayer(0), nullptr) << "the server let the player go";
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "net/GameServerLink.h"
 #include "net/Player.h"
 #include "support/LinkNetwork.h"
+#include "support/RecordingScreen.h"
 #include "support/RegWriter.h"
 #include "ui/Interface3D.h"
 
@@ -36,9 +38,10 @@ protected:
         CGameFlowFixture::SetUp();
         flow.ResetQuestSets();
         GetQuestDatabase().Clear();
-        GetInterface3D().ClearNotices();
+        screen.emplace();
     }
     void TearDown() override {
+        screen.reset();
         flow.ResetQuestSets();
         GetQuestDatabase().Clear();
         CGameFlowFixture::TearDown();
@@ -65,10 +68,11 @@ protected:
         WriteFileBytes(m_dir / "maps" / file, bytes);
     }
     CVariableTable& Variables() { return client.GetLocalPlayer()->GetVariables(); }
+    // The quest events the top screen received: "key state".
     std::vector<std::string> QuestNotices() const {
         std::vector<std::string> notices;
-        for (const std::string& notice : GetInterface3D().GetNotices())
-            if (notice.starts_with("NotifyQuestChanged")) notices.push_back(notice.substr(19));
+        for (const std::string& event : screen->Starting("OnQuestChanged "))
+            notices.push_back(event.substr(15));
         return notices;
     }
 
@@ -103,6 +107,7 @@ protected:
     }
 
     CLinkNetwork network;
+    std::optional<CScopedRecordingScreen> screen;
 };
 
 TEST_F(QuestSetsTest, BriefingVariablesTakeTheirSpeakerAndAStageBringsItsSetFirst) {
@@ -241,7 +246,7 @@ TEST_F(QuestSetsTest, QuestVariablesApplyInSequenceAndAGapWaitsForItsRecord) {
     for (int32_t serial = 0; serial < 5; ++serial) AddRecord(link, "q.s" + std::to_string(serial), serial);
     flow.StartIntroScene();
     ASSERT_EQ(flow.GetNextSequence(), 5u);
-    GetInterface3D().ClearNotices();
+    screen->Clear();
 
     AddRecord(link, "q.s8", 8);
     AddRecord(link, "q.s6", 6);
@@ -253,7 +258,7 @@ TEST_F(QuestSetsTest, QuestVariablesApplyInSequenceAndAGapWaitsForItsRecord) {
     EXPECT_EQ(Variables().Get("q.s8"), 0.0f) << "beyond the gap";
     EXPECT_EQ(Variables().Get("q.s0"), 1.0f) << "applied records keep their values";
 
-    GetInterface3D().ClearNotices();
+    screen->Clear();
     AddRecord(link, "q.s7", 7);
     flow.StartIntroScene();
     EXPECT_EQ(QuestNotices(), (std::vector<std::string>{"q.s7 8.000000", "q.s8 9.000000"}));
@@ -273,7 +278,7 @@ TEST_F(QuestSetsTest, ALongGapIsGivenUpAndAwayFromTheBaseMapNothingApplies) {
         << "the records up to the gap's end are caught up in order";
     EXPECT_EQ(flow.GetNextSequence(), 12u);
 
-    GetInterface3D().ClearNotices();
+    screen->Clear();
     SetJoinState(link, 3);
     AddRecord(link, "q.elsewhere", 12);
     flow.StartIntroScene();

@@ -170,6 +170,23 @@ TEST(CItemDatabaseTest, DuplicatesCaseEmptySectionsAndMissingFields) {
     EXPECT_EQ(database.GetWeapon(static_cast<size_t>(-1)), nullptr);
 }
 
+TEST(CItemDatabaseTest, MaterialAmountsAreHeldWhenRead) {
+    constexpr uint32_t most = CItemPrototype::kMaxMaterialAmount;
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {3, 3}, {most, most}, {0x80000000u, most}, {0xFFFFFFFFu, most}};
+    CItemDatabase written;
+    for (const auto& [amount, held] : cases) {
+        CWeaponPrototype& weapon = written.Weapons().Edit().emplace_back();
+        weapon.name = "blade" + std::to_string(amount);
+        weapon.materialAmount = amount;
+    }
+    CItemDatabase read;
+    ASSERT_EQ(read.LoadImage(written.WriteImage()), 1);
+    ASSERT_EQ(read.Weapons().Size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(read.GetWeapon(i)->materialAmount, cases[i].second) << cases[i].first;
+}
+
 TEST(CItemDatabaseTest, LoadsFromTheArchiveAndReloadHoldsOnlyTheNewRecords) {
     CTempDir folder;
     CItemDatabase sample;

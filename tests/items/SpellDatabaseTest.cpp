@@ -6,6 +6,7 @@
 #include "core/ChunkArchive.h"
 #include "core/Stream.h"
 #include "items/ItemsFixture.h"
+#include "items/Spell.h"
 #include "items/SpellDatabase.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
@@ -105,6 +106,35 @@ TEST(CSpellDatabaseTest, DuplicatesMissingSectionsAndMissingFields) {
     EXPECT_EQ(database.GetRune(0), nullptr);
     EXPECT_EQ(database.GetRune(3), nullptr);
     EXPECT_EQ(database.GetPrototype(3), nullptr);
+}
+
+TEST(CSpellDatabaseTest, DurationsAndTargetCountsAreHeldWhenRead) {
+    constexpr uint32_t most = CTimedEffect::kMaxDuration;
+    constexpr uint32_t targets = CSpellPrototype::kMaxTargets;
+    struct SCase {
+        uint32_t written, duration, targets;
+    };
+    const SCase cases[] = {
+        {30, 30, 30},
+        {targets, targets, targets},
+        {most, most, targets},
+        {0x80000000u, most, targets},
+        {0xFFFFFFFFu, most, targets},
+    };
+    CSpellDatabase written;
+    for (const SCase& c : cases) {
+        CSpellPrototype& prototype = written.EditPrototypes().emplace_back();
+        prototype.keyName = "spell" + std::to_string(written.GetPrototypes().size());
+        prototype.duration = c.written;
+        prototype.targets = c.written;
+    }
+    CSpellDatabase read;
+    ASSERT_EQ(read.LoadImage(written.WriteImage()), 1);
+    ASSERT_EQ(read.GetPrototypes().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(read.GetPrototypes()[i].duration, cases[i].duration) << cases[i].written;
+        EXPECT_EQ(read.GetPrototypes()[i].targets, cases[i].targets) << cases[i].written;
+    }
 }
 
 TEST(CSpellDatabaseTest, LoadsFromTheArchiveAndReloadHoldsOnlyTheNewRecords) {

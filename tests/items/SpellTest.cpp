@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Stream.h"
@@ -58,6 +59,24 @@ TEST(CTimedEffectTest, StreamsSixteenBytesWithoutTheOrigin) {
     CMemoryStream cut(std::span<const uint8_t>(expected.data(), 9));
     loaded.Load(cut);
     EXPECT_FALSE(cut.IsOk());
+}
+
+TEST(CTimedEffectTest, StreamedDurationsAreHeldSoCountingDownCannotOverflow) {
+    constexpr int32_t most = CTimedEffect::kMaxDuration;
+    const std::array<std::pair<int32_t, int32_t>, 5> cases{
+        {{INT32_MIN, -most}, {-most - 1, -most}, {-5, -5}, {most, most}, {INT32_MAX, most}}};
+    for (const auto& [streamed, held] : cases) {
+        Bytes bytes = {1, 16, 0, 0};
+        PutU32(bytes, static_cast<uint32_t>(streamed));
+        PutF32(bytes, 1.0f);
+        PutF32(bytes, 2.0f);
+        CMemoryStream in(bytes);
+        CTimedEffect effect;
+        effect.Load(in);
+        EXPECT_EQ(effect.duration, held) << streamed;
+        EXPECT_EQ(effect.CountDown(), held > 1) << streamed;
+        EXPECT_EQ(effect.duration, held - 1) << streamed;
+    }
 }
 
 TEST(CTimedEffectTest, ClearKeepsTheRadiusAndCountDownEndsAtZero) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "net/ItemExchange.h"
 #include "support/LinkNetwork.h"
 #include "support/NetGameFixture.h"
+#include "support/RecordingScreen.h"
 #include "support/SampleDatabases.h"
 #include "ui/Interface3D.h"
 
@@ -47,7 +49,7 @@ std::string Contents(const CParty& party) {
     return text;
 }
 
-// The interface's record of a result (money and items of each party, no spells).
+// The recording screen's line of a result (money and items of each party, no spells).
 std::string ResultLine(const CParty& partner, const CParty& own, const CParty& caller) {
     auto plain = [](const CParty& party) {
         std::string text = std::to_string(party.money);
@@ -58,14 +60,7 @@ std::string ResultLine(const CParty& partner, const CParty& own, const CParty& c
         }
         return text;
     };
-    return "NotifyExchangeResult " + plain(partner) + " | " + plain(own) + " | " + plain(caller);
-}
-
-std::vector<std::string> ResultNotices() {
-    std::vector<std::string> lines;
-    for (const std::string& line : GetInterface3D().GetNotices())
-        if (line.starts_with("NotifyExchangeResult")) lines.push_back(line);
-    return lines;
+    return "OnExchangeResult " + plain(partner) + " | " + plain(own) + " | " + plain(caller);
 }
 
 class ItemExchangeTest : public ::testing::Test, protected CNetGameFixture {
@@ -75,7 +70,7 @@ protected:
     void SetUp() override {
         FillSampleSpells(GetSpellDatabase());
         FillSampleItems(GetItemDatabase());
-        GetInterface3D().ClearNotices();
+        screen.emplace();
         StartServer(1, EServerPlace::kFixture);
         AddHostClient();
         bob = AddGuest("Bob", 2);
@@ -86,6 +81,7 @@ protected:
         }));
     }
     void TearDown() override {
+        screen.reset();
         Stop();
         GetSpellDatabase().Clear();
         GetItemDatabase().Clear();
@@ -117,8 +113,12 @@ protected:
         return link->GetOwnOffer() && Shows(partner, link->GetOwnSide());
     }
 
+    // The exchange results the top screen received.
+    std::vector<std::string> ResultNotices() const { return screen->Starting("OnExchangeResult "); }
+
     CGameClientLink* bob = nullptr;
     CGameClientLink* cleo = nullptr;
+    std::optional<CScopedRecordingScreen> screen;
 };
 
 // The whole trade, on a clean network and on one that loses datagrams.
@@ -212,8 +212,8 @@ TEST_F(ItemExchangeTest, AChangeOfThePartnersOfferWithdrawsTheAcceptance) {
     ASSERT_NE(cleo->AcceptOffer(cleoParty), nullptr);
     ASSERT_TRUE(RunUntil([&] { return !cleo->GetCurrentExchange() && !bob->GetCurrentExchange(); }));
     ASSERT_EQ(ResultNotices().size(), 2u);
-    EXPECT_TRUE(ResultNotices()[0].starts_with("NotifyExchangeResult 11 ") ||
-                ResultNotices()[1].starts_with("NotifyExchangeResult 11 "))
+    EXPECT_TRUE(ResultNotices()[0].starts_with("OnExchangeResult 11 ") ||
+                ResultNotices()[1].starts_with("OnExchangeResult 11 "))
         << "Cleo receives the changed sum";
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/MobWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/SystemMessageTexts.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
@@ -51,6 +53,7 @@ protected:
         GetMapList().Clear();
         GetGameFlow().ResetQuestSets();
         GetWorldClient().Create();
+        m_systemTexts.emplace();
         WriteFileBytes(m_hostDir / "maps" / "smith.mq", SmithSet());
 
         auto socket = LoopbackSocket();
@@ -104,6 +107,8 @@ protected:
     CPathSet m_savedPaths;
     CSettings m_savedSettings;
     CTempDir m_hostDir;
+    // The host's log lines read "<key> <argument>".
+    std::optional<CScopedSystemMessageTexts> m_systemTexts;
     std::vector<std::unique_ptr<CTempDir>> m_guestDirs;
     std::vector<std::unique_ptr<CLockstepProcess>> guests;
     std::vector<std::string> statuses;

@@ -228,6 +228,38 @@ TEST(TorchTest, FlameSizeGivesLightAndSoundDistancesAndBlockFourRebuildsOnce) {
     objects.Destroy();
 }
 
+TEST(TorchTest, UpdateWhoseFlameNamesNoParticleKindIsRefusedWithoutAFlame) {
+    CTorchObjectSpecific serverPart;
+    CMapObjectManager objects;
+    objects.Create();
+    auto* server = static_cast<CTorchObject*>(objects.NewInstant(CMapObjectManager::kTorch));
+    server->SetSpecificPart(&serverPart);
+    CRecordingTorchHost host;
+    CTorchObject client;
+    client.Create();
+    CTorchObjectClientSpecific part;
+    part.SetHost(&host);
+    client.SetSpecificPart(&part);
+    client.PackFullState();
+    const struct {
+        int32_t kind;
+        bool accepted;
+    } cases[] = {{CParticle::kFirstKind - 1, false}, {CParticle::kFirstKind, true}, {CParticle::kLastKind, true},
+                 {CParticle::kLastKind + 1, false}, {0, false}, {-1, false}};
+    for (const auto& c : cases) {
+        serverPart.SetFlame(c.kind, {0, 0, 1}, 0.5f);
+        server->MarkChanged(CTorchObject::kTorchBlock);
+        server->PackChangedState();
+        CMessageStream update(server->GetReplication().GetOutput1().Bytes());
+        const int flamesBefore = host.flamesMade;
+        EXPECT_EQ(client.UnpackState(0, update), c.accepted ? 1 : 0) << c.kind;
+        EXPECT_EQ(host.flamesMade - flamesBefore, c.accepted ? 1 : 0) << c.kind;
+    }
+    client.Destroy();
+    part.Destroy();
+    objects.Destroy();
+}
+
 TEST(TorchTest, SavedTorchPartKeepsItsSettings) {
     CTorchObjectSpecific part;
     part.SetFlame(8193, {1, 2, 3}, 0.4f);

@@ -420,3 +420,85 @@ TEST(MobFileTest, ProgressIsShownEveryFifthOfTheRecords) {
     EXPECT_EQ(frames, (std::vector<int>{-1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5}));
     EXPECT_EQ(ProgressFrameAfter(1, 1), 2);
 }
+
+// Object records of every class, with and without a model field: the default "none" is
+// what is read and what is written back.
+TEST(MobFileTest, ModelNameDefaultsToNoneAndIsWrittenBack) {
+    struct SCase {
+        const char* what;
+        uint32_t block;
+        std::string model; // the 0xB006 payload; empty: no field
+        const char* read;
+    };
+    const SCase cases[] = {
+        {"object without a model", MobBlock::kObjectRecord, "", "none"},
+        {"object with a model", MobBlock::kObjectRecord, "tree", "tree"},
+        {"unit without a model", MobBlock::kUnitRecord, "", "none"},
+        {"torch without a model", MobBlock::kTorchRecord, "", "none"},
+        {"magic trap without a model", MobBlock::kMagicTrapRecord, "", "none"},
+        {"lever with a model", MobBlock::kLeverRecord, "gate", "gate"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string fields = Block(0xB002, U32(7));
+        if (!c.model.empty()) fields += Block(0xB006, c.model);
+        CMobContent content;
+        ASSERT_TRUE(Read(Root(Objects(Block(c.block, fields))), content));
+        EXPECT_EQ(RecordOf<CMobObjectRecord>(content, 7).modelName, c.read);
+
+        CMobFileWriter mob;
+        mob.content.records = std::move(content.records);
+        CMobContent again;
+        ASSERT_TRUE(Read(mob.Bytes(), again));
+        EXPECT_EQ(RecordOf<CMobObjectRecord>(again, 7).modelName, c.read);
+    }
+}
+
+// The plain script block holds the text as it is, zeros and all; no script, no block.
+TEST(MobFileTest, PlainScriptIsThePayloadAndAbsentWithoutAScript) {
+    struct SCase {
+        const char* what;
+        std::string script;
+        bool block;
+    };
+    const SCase cases[] = {
+        {"text only", "WorldScript(ConsoleString(\"hi\"))\n", true},
+        {"a zero inside", std::string("first\0second", 12), true},
+        {"no script", "", false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMobFileWriter mob;
+        mob.withAmbient = false;
+        mob.script = c.script;
+        const std::string bytes = mob.Bytes();
+        const std::string expected = Block(MobBlock::kScriptPlain, c.script);
+        EXPECT_EQ(bytes.find(U32(MobBlock::kScriptPlain)) != std::string::npos, c.block);
+        if (c.block) EXPECT_NE(bytes.find(expected), std::string::npos);
+
+        CMobContent read;
+        ASSERT_TRUE(Read(bytes, read));
+        EXPECT_EQ(read.script, c.script);
+        EXPECT_EQ(read.hasScript, c.block);
+
+        CMobFileWriter again;
+        again.withAmbient = false;
+        again.script = read.script;
+        EXPECT_EQ(again.Bytes(), bytes);
+    }
+}
+
+TEST(MobFileTest, ScriptWrittenWithTheOldTrailingZeroStillReads) {
+    const std::string text = "GlobalVars(old:float)\n";
+    CMobContent content;
+    ASSERT_TRUE(Read(Root(Block(MobBlock::kScriptPlain, text + '\0')), content));
+    EXPECT_TRUE(content.hasScript);
+    EXPECT_EQ(content.script, text);
+
+    CTaggedBlockFile file;
+    const std::string bytes = Root(Block(MobBlock::kScriptPlain, text + '\0'));
+    ASSERT_TRUE(file.OpenBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+    std::string script;
+    EXPECT_TRUE(ReadMobScript(file, script));
+    EXPECT_EQ(script, text);
+}

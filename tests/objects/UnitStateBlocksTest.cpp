@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "items/Item.h"
@@ -274,6 +275,21 @@ TEST_F(UnitStateBlocksTest, AnActionTimedInTicksArrivesOneTickEarlier) {
         m_server->SetAction(7, 255, 500, 0);
         ASSERT_TRUE(SendUpdate());
         EXPECT_EQ(m_client->GetActionStartTick(), 500 - mode) << mode;
+    }
+}
+
+TEST_F(UnitStateBlocksTest, AnActionStartTickFromTheServerIsHeldWithinTheTickRange) {
+    // What the world's tick counter can reach: 2^30 ticks either way.
+    constexpr int32_t most = 1 << 30;
+    const std::pair<int32_t, int32_t> cases[] = {
+        {INT32_MIN, -most}, {-most, -most}, {most, most}, {INT32_MAX, most}, {12, 12}};
+    for (const int32_t mode : {0, 1}) {
+        for (const auto& [sent, held] : cases) {
+            m_server->SetAnimationClockMode(mode);
+            m_server->SetAction(7, 255, sent, 0);
+            ASSERT_TRUE(SendUpdate());
+            EXPECT_EQ(m_client->GetActionStartTick(), held - mode) << sent << " mode " << mode;
+        }
     }
 }
 

@@ -155,3 +155,31 @@ void CInterfaceHarness::FillRenderSurface(uint32_t rgb) {
 void CInterfaceHarness::SetSceneColour(uint32_t rgb) {
     m_renderer->SetBackgroundColour(0xFF000000u | rgb);
 }
+
+void CInterfaceHarness::StartNewGame() {
+    CGameFlow& flow = GetGameFlow();
+    flow.RequestNewGame();
+    flow.RunPendingAction();
+    for (int i = 0; i < 6; ++i) {
+        GetWorldServer().Segment();
+        GetWorldClient().Segment();
+    }
+}
+
+bool CInterfaceHarness::AddTexts(const std::string& fileName,
+                                 const std::vector<std::pair<std::string, std::string>>& entries) {
+    CResWriter texts;
+    for (const auto& [name, text] : entries) texts.Add(name, text);
+    const std::string path = (WorkFolder() / fileName).string();
+    texts.WriteTo(path);
+    CTextManager* store = GetWorldClient().GetTextManager();
+    return store && store->AddArchive(path);
+}
+
+void CInterfaceHarness::AddToneSounds(const std::string& fileName, std::span<const char* const> names) {
+    CResWriter sounds;
+    for (const char* name : names) sounds.Add(name, MakePcmWave(22050, 1, 16, ToneSamples(22050, 440, 4000, 2000)));
+    const std::string path = (WorkFolder() / fileName).string();
+    sounds.WriteTo(path);
+    if (CSoundManager* sound = GetWorldClient().GetSoundManager()) sound->AddSampleArchive(path);
+}

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/GfxDevice.h"
@@ -58,6 +61,14 @@ public:
     void FillRenderSurface(uint32_t rgb);
     // The colour every scene begins with, 0xRRGGBB.
     void SetSceneColour(uint32_t rgb);
+
+    // A new single-player game, run until the local player is in its zone.
+    void StartNewGame();
+    // A text archive of these entries (name, text) in the work folder, added to the
+    // client's text store; false when the store refused it.
+    bool AddTexts(const std::string& fileName, const std::vector<std::pair<std::string, std::string>>& entries);
+    // A sound archive with a short tone under each name, added to the sound manager.
+    void AddToneSounds(const std::string& fileName, std::span<const char* const> names);
 
 private:
     CTempDir m_dir;

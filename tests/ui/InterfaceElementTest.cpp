@@ -12,6 +12,7 @@
 #include "render/Texture.h"
 #include "render/TextureManager.h"
 #include "support/InterfaceHarness.h"
+#include "support/RecordingScreen.h"
 #include "support/ResWriter.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceElement.h"
@@ -159,13 +160,15 @@ TEST_F(InterfaceElementTest, ModifierFlagsFollowTheKeysAndGoWithScreenChanges) {
     ui.OnLButtonUp(0, 1, 1);
     EXPECT_FALSE(ui.IsLeftDoubleClick());
     ui.OnKeyDown(platform::VK_MENU, 1, 0x38);
-    ui.PushScreen(std::make_unique<CPlaceholderScreen>(&ui, 2), false, false);
+    std::vector<std::string> events;
+    ui.PushScreen(std::make_unique<CRecordingScreen>(&ui, events), false, false);
     EXPECT_FALSE(ui.IsShiftDown() || ui.IsAltDown() || ui.IsRightButtonDown());
     // An auto-repeat of a modifier is dropped before anyone sees it.
-    ui.ClearNotices();
     ui.OnKeyDown(platform::VK_SHIFT, 1, 0x2A | 0x4000);
     EXPECT_FALSE(ui.IsShiftDown());
-    EXPECT_TRUE(ui.GetNotices().empty());
+    EXPECT_TRUE(events.empty());
+    ui.OnKeyDown(platform::VK_SHIFT, 1, 0x2A);
+    EXPECT_EQ(events, std::vector<std::string>{"OnKeyDown 16"}) << "the first press reaches the screen";
 }
 
 TEST_F(InterfaceElementTest, AFigureAddedTwiceIsHeldOnce) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestScreens.h"
@@ -70,6 +71,21 @@ TEST_F(InterfaceManagerTest, SetScreenBuildsByIdAndIgnoresIdsWithoutAScreen) {
     ui.SetScreen(5);
     ASSERT_EQ(ui.GetScreenCount(), 1u);
     EXPECT_EQ(dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen())->GetId(), 5);
+}
+
+// Until the main menu exists, Enter on the main menu zone asks for a new game; other
+// keys and other screens do not.
+TEST_F(InterfaceManagerTest, EnterOnTheMainMenuZoneAsksForANewGame) {
+    CGameFlow& flow = harness.Flow();
+    ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone);
+    // The one case that asks comes last: nothing here takes the request back.
+    for (const auto& [id, key, wanted] : {std::tuple{2, 27, false}, {5, 13, false}, {2, 13, true}}) {
+        ui.SetScreen(id);
+        ui.Update();
+        ui.OnKeyDown(key, 1, 0);
+        EXPECT_EQ(flow.GetPendingAction() == CGameFlow::kActionNewGame, wanted) << id << " " << key;
+    }
+    flow.RunPendingAction(); // the new game starts, leaving no request behind
 }
 
 TEST_F(InterfaceManagerTest, TwoClosesInOneFrameCloseOneScreenWithTheLastResult) {
@@ -330,12 +346,7 @@ TEST_F(InterfaceManagerTest, TheSavedRecordIsReadByItsVersion) {
 // A saved game carries the interface's record and the bottom screen's state.
 TEST_F(InterfaceManagerTest, SavingAndLoadingAGameCarriesTheRecord) {
     CGameFlow& flow = harness.Flow();
-    flow.RequestNewGame();
-    flow.RunPendingAction();
-    for (int i = 0; i < 6; ++i) {
-        harness.Server().Segment();
-        harness.Client().Segment();
-    }
+    harness.StartNewGame();
     ui.panelOpen = {false, true, true};
     ui.panelValue = {3, 4, 5};
     ui.currentTutorial = "Battle";

@@ -21,11 +21,13 @@
 #include "render/Direct3DDevice.h"
 #include "render/Terrain.h"
 #include "render/TextureManager.h"
+#include "support/RecordingScreen.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
+#include "ui/MessageBox.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 
@@ -39,7 +41,6 @@ class ClientLoopTest : public CZoneFixture {
 protected:
     void SetUp() override {
         CZoneFixture::SetUp();
-        GetInterface3D().ClearNotices();
         CResWriter textures;
         AddSampleZoneTextures(textures);
         textures.WriteTo(m_dir / "textures.res");
@@ -276,11 +277,11 @@ TEST_F(ClientLoopTest, SideStatusMarksKnownUnitsAndAParseFailureClosesTheConnect
     ASSERT_TRUE(Drain());
     ServerSends(status);
     ASSERT_TRUE(Drain());
-    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kFootprintsShown);
+    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kVisibleToPlayer);
     EXPECT_EQ(client.GetMusicState(), 2);
     ServerSends(ToClient::SSideStatus{});
     ASSERT_TRUE(Drain());
-    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kFootprintsShown);
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kVisibleToPlayer);
 
     // An update of a key the client never had fails the parse: the tick answers 0
     // and the connection is closed.
@@ -300,8 +301,35 @@ TEST_F(ClientLoopTest, RefusedVersionShowsItsTextAndCloses) {
     ServerSends(ToClient::SVersionRejected{"Old client"});
     EXPECT_EQ(client.Segment(), 1);
     EXPECT_TRUE(client.IsConnectionLost());
-    const auto& notices = GetInterface3D().GetNotices();
-    EXPECT_NE(std::ranges::find(notices, "ShowServerMessage Old client"), notices.end());
+    const auto* box = dynamic_cast<const CMessageBoxScreen*>(GetInterface3D().GetTopScreen());
+    ASSERT_NE(box, nullptr) << "the text is shown in a box";
+    EXPECT_EQ(box->GetText(), "Old client");
+    EXPECT_EQ(box->GetFlags(), CMessageBoxScreen::kOk);
+    GetInterface3D().CloseAllScreens();
+}
+
+// The party's pick-up message gives the top screen the items it names (keys the client
+// does not know are skipped), the money gained and the flag; a message that takes the
+// items away gives an empty list.
+TEST_F(ClientLoopTest, PickedUpItemsReachTheTopScreenWithTheItemsOfTheMessage) {
+    FillSampleDatabasesOnce();
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CItem* sword = client.GetItemManager()->CreateItemByName("sword.iron");
+    ASSERT_NE(sword, nullptr);
+    const int32_t swordKey = sword->GetKey();
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    const int32_t money = player->GetMoney();
+    CScopedRecordingScreen screen;
+    ServerSends(ToClient::SItemsGiven{static_cast<uint32_t>(money + 25), 1, {{swordKey, 987654}}});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(player->GetMoney(), money + 25);
+    ServerSends(ToClient::SAllItemsTaken{});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(screen.Starting("OnItemsPickedUp"),
+              (std::vector<std::string>{"OnItemsPickedUp 1 25 1 " + std::to_string(swordKey),
+                                        "OnItemsPickedUp 0 0 0"}));
 }
 
 TEST_F(ClientLoopTest, TickTableOfAutosaveMusicPauseAndTextureCache) {
@@ -309,15 +337,18 @@ TEST_F(ClientLoopTest, TickTableOfAutosaveMusicPauseAndTextureCache) {
     CTextureManager* textures = client.GetTextureManager();
     music->SetZoneMode("ridov", false);
     std::vector<int32_t> autosaves;
+    CScopedRecordingScreen screen;
     for (int32_t tick = 1; tick <= 95; ++tick) {
-        GetInterface3D().ClearNotices();
         if (tick == 89) {
             EXPECT_TRUE(music->IsHeld());
         }
         ASSERT_EQ(client.Segment(), 1);
-        const auto& notices = GetInterface3D().GetNotices();
-        if (std::ranges::find(notices, "ExecuteInterfaceCommand autosave") != notices.end())
+        // The request stays until the top screen reports the autosave done.
+        if (GetInterface3D().IsAutosaveRequested()) {
             autosaves.push_back(tick);
+            GetInterface3D().Update();
+            EXPECT_FALSE(GetInterface3D().IsAutosaveRequested());
+        }
         if (tick == 90) {
             EXPECT_FALSE(music->IsHeld());
         }

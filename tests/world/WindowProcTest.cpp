@@ -12,6 +12,7 @@
 #include "platform/Window.h"
 #include "support/TempDir.h"
 #include "ui/InputListener.h"
+#include "ui/ConsoleStream.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceElement.h"
 #include "ui/InterfaceScreen.h"
@@ -180,9 +181,10 @@ protected:
         m_translator.Translate(event, messages);
         for (const SWindowMessage& m : messages) RouteInput(m.message, m.wParam, m.lParam);
     }
-    static bool HasNotice(const std::string& prefix) {
-        for (const std::string& notice : GetInterface3D().GetNotices())
-            if (notice.starts_with(prefix)) return true;
+    // Whether a console line starts so: the hint goes there until its screen exists.
+    static bool HasConsoleLine(const std::string& prefix) {
+        for (const std::string& line : GetConsoleStream().GetLines())
+            if (line.starts_with(prefix)) return true;
         return false;
     }
     // Takes the waiting messages away without handling them.
@@ -285,6 +287,7 @@ TEST_F(WindowProcTest, TheConsoleKeyTogglesTheConsoleWhichThenTakesEveryKey) {
     ShowRoutingScreen(log);
     CInterface3D& ui = GetInterface3D();
     KeyBindings[0x3C] = static_cast<int8_t>(kActionTutorialScript); // F2
+    GetConsoleStream().Clear();
     Feed(KeyEvent(true, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE));
     Feed(TextEvent("`"));
     EXPECT_TRUE(ui.IsConsoleOpen());
@@ -293,7 +296,7 @@ TEST_F(WindowProcTest, TheConsoleKeyTogglesTheConsoleWhichThenTakesEveryKey) {
     Feed(KeyEvent(false, SDL_SCANCODE_A, SDLK_a));
     Feed(KeyEvent(true, SDL_SCANCODE_F2, SDLK_F2));
     EXPECT_TRUE(log.empty());
-    EXPECT_FALSE(HasNotice("ShowTutorial"));
+    EXPECT_FALSE(HasConsoleLine("tutorial"));
     Feed(KeyEvent(false, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE));
     Feed(KeyEvent(true, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE));
     Feed(TextEvent("`"));
@@ -306,12 +309,13 @@ TEST_F(WindowProcTest, TheTutorialKeyShowsTheHintOnlyWhenNobodyTookIt) {
     std::vector<std::string> log;
     CRecordingListener& listener = ShowRoutingScreen(log);
     KeyBindings[0x3C] = static_cast<int8_t>(kActionTutorialScript); // F2
+    GetConsoleStream().Clear();
     Feed(KeyEvent(true, SDL_SCANCODE_F2, SDLK_F2));
-    EXPECT_TRUE(HasNotice("ShowTutorial routing"));
-    GetInterface3D().ClearNotices();
+    EXPECT_TRUE(HasConsoleLine("tutorial routing"));
+    GetConsoleStream().Clear();
     listener.takeKeys = true;
     Feed(KeyEvent(true, SDL_SCANCODE_F2, SDLK_F2));
-    EXPECT_FALSE(HasNotice("ShowTutorial"));
+    EXPECT_FALSE(HasConsoleLine("tutorial"));
     KeyBindings = {};
 }
 

@@ -113,6 +113,29 @@ TEST_F(ZoneObjectsTest, KindsOutsideTheTableAnswerTheirKeyAndEffectsNeedCreateDy
     EXPECT_EQ(world.GetEffects().Find(302)->GetClassId(), CEffectAmbientSound::kClassId);
 }
 
+TEST_F(ZoneObjectsTest, ModelNoneMakesAnObjectWithoutAModelAndOneWarning) {
+    ASSERT_EQ(LoadSample(), 1);
+    struct SCase {
+        const char* model;
+        const char* made;
+    };
+    int32_t key = 500;
+    for (const SCase& c : {SCase{"none", ""}, SCase{"NONE", ""}, SCase{"crate", "crate"}}) {
+        SCOPED_TRACE(c.model);
+        CMobObjectRecord record = ObjectRecord(1, CMapObjectManager::kTree, ++key);
+        record.number = 9000 + key;
+        record.modelName = c.model;
+        CDebugCapture capture;
+        CMapObject* object = Create(record);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->GetModelName(), c.made);
+        const std::string named = std::to_string(key) + " (\"" + std::to_string(9000 + key) + "\"";
+        const size_t first = capture.Text().find(named);
+        EXPECT_EQ(first != std::string::npos, std::string(c.made).empty()) << capture.Text();
+        if (first != std::string::npos) EXPECT_EQ(capture.Text().find(named, first + 1), std::string::npos);
+    }
+}
+
 TEST_F(ZoneObjectsTest, TorchCastsTheCampfireOnlyWithItsFlameNearTheGround) {
     ASSERT_EQ(LoadSample(), 1);
     struct SCase {
