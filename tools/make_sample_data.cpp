@@ -430,6 +430,9 @@ void AddSampleObjectivesTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"zone sample",
               "Lakeside\r\nA quiet bowl of hills around a lake. The way on lies across the water.\r\n"},
+             // The campaign's first zones, where a new game starts.
+             {"zone gz1g", "The First Shore\r\nThe party wakes by the lake. A path leads on to the hills.\r\n"},
+             {"zone gz2g", "The Hills\r\nLow hills beyond the lake, with a way to the edge of the land.\r\n"},
              {"quest sample_lever", "The lever\r\n"
                                     "Find the lever by the lake and pull it to open the way on.\r\n"
                                     "#subobj reach\r\nReach the lake\r\nWalk down to the water.\r\n"
