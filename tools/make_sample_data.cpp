@@ -523,6 +523,18 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"say hero_yes", "Yes.\r\n"},
              {"say guard_halt", "Halt! Who goes there?\r\n"},
              {"unit Human_Hero", "Hero\r\n"},
+             {"tip 10200", "Show or hide the notices"},
+             {"tip 10201", "Messages"},
+             {"tip 10202", "Money and items"},
+             {"tip 10400", "Pause"},
+             {"tip 10401", "Objectives"},
+             {"tip 10402", "Normal speed"},
+             {"tip 10403", "Fast speed"},
+             {"tip 10500", "Unit AI on or off"},
+             {"tip 10501", "Gait 0"},
+             {"tip 10502", "Gait 1"},
+             {"tip 10503", "Gait 2"},
+             {"tip 10504", "Gait 3"},
          })
         texts.Add(name, text);
 }
