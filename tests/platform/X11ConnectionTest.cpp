@@ -88,6 +88,10 @@ SOutcome RunCase(const SCase& c, CXvfbDisplay& xvfb) {
     switch (c.step) {
     case EStep::BeforeVideo: {
         xvfb.Kill();
+        // Another test running at the same time may start its own server on the
+        // freed number at once: the display the game is given is one no server
+        // here takes.
+        setenv("DISPLAY", ":65000", 1);
         auto window = MakeGlWindow(&error);
         return {0, window ? "a window without a display" : "no window: " + error};
     }
