@@ -869,15 +869,18 @@ void ScriptStates() {
     }
 }
 
+// A plain game message as it travels: compressed by a fresh coder.
+std::vector<uint8_t> PackGameMessage(const CMemoryStream& plain) {
+    CLzCodec codec;
+    CMessageStream packed;
+    CompressGameMessage(codec, plain, packed);
+    return packed.ToVector();
+}
+
 // Compressed game messages of both directions; the state blocks are real coder output.
 void GameMessages() {
     using namespace SubPackets;
-    auto pack = [](const CMemoryStream& plain) {
-        CLzCodec codec;
-        CMessageStream packed;
-        CompressGameMessage(codec, plain, packed);
-        return packed.ToVector();
-    };
+    const auto pack = PackGameMessage;
     CReplicationState state(14);
     const uint32_t record[6] = {1, 2, 3, 4, 5, 6};
     auto encode = [&](float x) {
@@ -1818,12 +1821,7 @@ template <class... Payloads> void WriteDefaultPayloads(CMemoryStream& stream) {
 
 void AllSubPackets() {
     using namespace SubPackets;
-    auto pack = [](const CMemoryStream& plain) {
-        CLzCodec codec;
-        CMessageStream packed;
-        CompressGameMessage(codec, plain, packed);
-        return packed.ToVector();
-    };
+    const auto pack = PackGameMessage;
     using namespace ToClient;
     CMemoryStream toClient;
     WriteDefaultPayloads<SLoginAccepted, SCameraPlacement, SItemsGiven, SScreenMode, SChangeZone, SGameEnded,
