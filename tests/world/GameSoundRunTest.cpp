@@ -73,7 +73,7 @@ protected:
 // whose chord holds 220 Hz: movies are on for the sample run.
 TEST_F(GameSoundRunTest, TheStartUpMovieSoundsThenTheZonesCalmTrack) {
     const std::filesystem::path capture = m_dir / "heard.wav";
-    ASSERT_EQ(Run("-benchmark_600", "ZEMBRITH_SOUND_CAPTURE=" + capture.string()), 0) << Output();
+    ASSERT_EQ(Run("-benchmark_1200", "ZEMBRITH_SOUND_CAPTURE=" + capture.string()), 0) << Output();
     const std::vector<int16_t> heard = LeftChannel(ReadFileBytes(capture));
     ASSERT_GT(heard.size(), static_cast<size_t>(2 * kRate)) << Output();
 
