@@ -453,10 +453,7 @@ void CNoticePanel::Layout(int32_t page, bool retracted) {
     RemoveAllFigures();
     RemoveAllZones();
     m_rect = {180, 0, 620, 100};
-    m_offset = retracted ? kMaxOffset : 0;
-    m_progress = retracted ? 1.0f : 0.0f;
-    m_direction = retracted ? 1.0f : -1.0f;
-    m_sliding = true;
+    m_slide.Reset(retracted, kMaxOffset);
 
     CInterfaceZone* arrow = AddZone();
     arrow->SetRect(385, 0, 415, 20);
@@ -501,20 +498,15 @@ void CNoticePanel::Layout(int32_t page, bool retracted) {
 }
 
 void CNoticePanel::ApplyOffset() {
-    const float o = static_cast<float>(m_offset);
+    const int32_t offset = m_slide.offset;
+    const float o = static_cast<float>(offset);
     StatusPlace(m_bands[0], 400, 57.5f - o, kStatusStripDepth);
     StatusPlace(m_bands[1], 400, 10 - o, kStatusStripDepth);
     StatusPlace(m_tabs[0], 200, 10 - o, kStatusStripDepth - 0.1f);
     StatusPlace(m_tabs[1], 230, 10 - o, kStatusStripDepth - 0.1f);
     StatusPlace(m_frame, 400, 47.5f - o, kStatusStripDepth - 0.1f);
-    if (ScrollText* area = MessageArea()) area->SetRect({190, 25 - m_offset, 610, 89 - m_offset});
-    for (size_t i = 1; i < GetZoneCount(); ++i) GetZone(i)->SetOffset(0, -m_offset);
-}
-
-float CNoticePanel::EaseSlide(float progress) {
-    if (progress < 0.5f) return 2 * progress * progress;
-    const float rest = 1 - progress;
-    return 1 - 2 * rest * rest;
+    if (ScrollText* area = MessageArea()) area->SetRect({190, 25 - offset, 610, 89 - offset});
+    for (size_t i = 1; i < GetZoneCount(); ++i) GetZone(i)->SetOffset(0, -offset);
 }
 
 void CNoticePanel::Update() {
@@ -522,14 +514,9 @@ void CNoticePanel::Update() {
 }
 
 void CNoticePanel::Advance(float seconds) {
-    if (m_sliding) {
-        m_progress = std::clamp(m_progress + seconds * m_direction / kSlideSeconds, 0.0f, 1.0f);
-        m_offset = static_cast<int32_t>(EaseSlide(m_progress) * static_cast<float>(kMaxOffset));
-        // Only the end it heads for stops the slide: a frame of no time just after a
-        // flip must not stall it at the end it left.
-        if (m_progress == (m_direction > 0 ? 1.0f : 0.0f)) m_sliding = false;
+    if (m_slide.Step(seconds)) {
         ApplyOffset();
-        if (m_direction < 0) {
+        if (m_slide.direction < 0) {
             StatusTurn(m_arrow, kStatusTurnAxis, kStatusPi);
             StatusPlace(m_arrow, 400, -52, kStatusCogDepth);
         } else {
@@ -538,7 +525,7 @@ void CNoticePanel::Advance(float seconds) {
         }
     }
     if (m_owner) {
-        m_owner->panelOpen[1] = m_direction > 0;
+        m_owner->panelOpen[1] = m_slide.IsRetracted();
         m_owner->panelValue[1] = m_page;
     }
 }
@@ -548,16 +535,11 @@ int32_t CNoticePanel::OnMouseWheel(int32_t /*keyFlags*/, int32_t /*delta*/, int3
     return 1;
 }
 
-void CNoticePanel::StartSlide(float direction) {
-    m_sliding = true;
-    m_direction = direction;
-}
-
 void CNoticePanel::OnZoneClicked(int32_t zone) {
     switch (zone) {
     case 0:
         PlayPanelSound(kStatusSlingSound);
-        StartSlide(-m_direction);
+        m_slide.Reverse();
         break;
     case 1:
     case 2:
@@ -575,13 +557,13 @@ void CNoticePanel::PageKey(int32_t page) {
         m_page = page;
         ShowPage(page);
         PlayPanelSound(kStatusSlingSound);
-        StartSlide(-1);
+        m_slide.Start(-1);
     } else if (page != m_page) {
         m_page = page;
         ShowPage(page);
     } else {
         PlayPanelSound(kStatusSlingSound);
-        StartSlide(1);
+        m_slide.Start(1);
     }
 }
 
@@ -653,7 +635,7 @@ int32_t CNoticePanel::GetPage() const {
 }
 
 bool CNoticePanel::IsRetracted() const {
-    return m_direction > 0;
+    return m_slide.IsRetracted();
 }
 
 const std::string& CNoticePanel::GetMessageText() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/InterfaceElement.h"
+#include "ui/PanelSlide.h"
 
 class CBattleScreen;
 class CI3DFigure;
@@ -143,7 +144,6 @@ private:
 class CNoticePanel : public CBattleStatusPanel {
 public:
     static constexpr int32_t kMaxOffset = 95;
-    static constexpr float kSlideSeconds = 0.3f;
 
     CNoticePanel(CInterface3D* owner, CBattleScreen* screen);
 
@@ -168,11 +168,9 @@ public:
     void SetMessageText(std::string_view text);
     const std::string& GetStockText() const;
 
-    int32_t GetSlideOffset() const { return m_offset; }
-    bool IsSliding() const { return m_sliding; }
-    float GetSlideProgress() const { return m_progress; }
-    // 2p² below one half, 1 − 2(1 − p)² from there: the slide's ease in and out.
-    static float EaseSlide(float progress);
+    int32_t GetSlideOffset() const { return m_slide.offset; }
+    bool IsSliding() const { return m_slide.sliding; }
+    float GetSlideProgress() const { return m_slide.progress; }
 
 protected:
     void OnZoneClicked(int32_t zone) override;
@@ -180,12 +178,8 @@ protected:
 private:
     // Places bands, tabs, frame, message area and zones 1 and above for the offset.
     void ApplyOffset();
-    void StartSlide(float direction);
 
-    bool m_sliding = false;
-    int32_t m_offset = 0;
-    float m_progress = 0;
-    float m_direction = -1;
+    CPanelSlide m_slide;
     int32_t m_page = 0;
     std::string m_message;
     std::string m_stock;

@@ -12,6 +12,7 @@
 #include "core/RefCounting.h"
 #include "platform/GfxDevice.h"
 #include "ui/InputListener.h"
+#include "ui/InterfaceModel.h"
 
 class CI3DFigure;
 class CInterface3D;
@@ -66,14 +67,6 @@ private:
     std::vector<T> m_items;
     size_t m_capacity = 0;
     size_t m_growth = 0;
-};
-
-// A small 3D scene object placed in interface coordinates inside a screen. The element
-// only keeps and draws these; what a model shows is its own business.
-class CInterfaceModel {
-public:
-    virtual ~CInterfaceModel() = default;
-    virtual void Draw(CVisualizator* /*renderer*/) {}
 };
 
 // The base of every piece of the interface: a rectangle of the 800 x 600 interface

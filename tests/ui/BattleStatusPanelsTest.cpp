@@ -452,7 +452,7 @@ TEST_F(BattleStatusPanelsTest, TheSlideEasesInAndOutOverAThirdOfASecond) {
     };
     for (const SCase& c :
          {SCase{0, 0}, SCase{0.25f, 0.125f}, SCase{0.5f, 0.5f}, SCase{0.75f, 0.875f}, SCase{1, 1}})
-        EXPECT_FLOAT_EQ(CNoticePanel::EaseSlide(c.progress), c.eased) << c.progress;
+        EXPECT_FLOAT_EQ(CPanelSlide::Ease(c.progress), c.eased) << c.progress;
 
     strip->Layout(0, false);
     strip->Advance(0.01f);
