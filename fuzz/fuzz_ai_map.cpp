@@ -1,5 +1,6 @@
 // Loads an AI map whose ".mp" entry, ".SEC" entry or "tileDesc.reg" is replaced by the
-// input (the first byte chooses which; the rest is the entry). What loads must have
+// input (the first byte chooses which; the rest is the entry; an empty rest leaves the
+// ".mp" entry, the AI archive or "tileDesc.reg" out). What loads must have
 // blocked borders and codes for every class, and must carry a local search, a smoothing
 // and a sector search without leaving the map.
 #include <cstdint>
@@ -28,17 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    [](int i, int j) { return static_cast<uint16_t>(12000 + 300 * ((i * 7 + j * 3) % 11)); });
     sector.Heights(1, 13000);
     for (int tile = 0; tile < 256; tile += 3) sector.UpperTile(tile, 3, tile % 2);
+    const bool leaveOut = entry.empty();
     CResWriter zone;
-    zone.Add("fuzz.mp", part == 0 ? entry : AITestMap(1, 1).Bytes());
+    if (!(part == 0 && leaveOut)) zone.Add("fuzz.mp", part == 0 ? entry : AITestMap(1, 1).Bytes());
     zone.Add("fuzz000000.SEC", part == 1 ? entry : sector.Bytes());
     CResWriter info = SampleAIInfo().Archive();
-    if (part == 2)
-        info = CResWriter().Add("tileDesc.reg", entry).Add("normal.dat", CAIInfoWriter::NormalTable());
+    if (part == 2) {
+        info = CResWriter().Add("normal.dat", CAIInfoWriter::NormalTable());
+        if (!leaveOut) info.Add("tileDesc.reg", entry);
+    }
     const std::string infoImage = info.Bytes();
 
     CAIMap map;
     std::string failure;
-    if (!LoadAIMapFromImages(map, zone.Bytes(), &infoImage, failure)) {
+    if (!LoadAIMapFromImages(map, zone.Bytes(), part == 1 && leaveOut ? nullptr : &infoImage, failure)) {
         Check(!failure.empty() && !map.IsReady());
         return 0;
     }

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the readers of outside text the platform has: typed
-// text events, UTF-8 conversion and the processor and memory descriptions.
+// text events, UTF-8 conversion, the locale's character-set name, double-byte text
+// and the processor and memory descriptions.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(event.text.text, data, std::min(size, sizeof event.text.text));
     translator.Translate(event, messages);
     if (messages.size() > sizeof event.text.text) std::abort();
+
+    // The locale's character-set name picks a code page; whatever it picks, stepping
+    // through the text one character at a time covers every byte exactly once.
+    const int picked = platform::CodePageOfCharSet(text);
+    for (int codePage : {picked, 932, 936}) {
+        size_t position = 0;
+        while (position < text.size()) {
+            const size_t length = platform::CharLengthAt(codePage, text, position);
+            if (length < 1 || length > 2) std::abort();
+            position += length;
+        }
+        if (position != text.size() || platform::CharLengthAt(codePage, text, position) != 0) std::abort();
+    }
 
     platform::ParseCpuFeatures(text);
     platform::ParseAvailableMemory(text);

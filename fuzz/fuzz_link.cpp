@@ -2,7 +2,8 @@
 // The input is a run of records {selector byte, length byte, that many bytes}:
 //   selector % 4 == 0: a datagram to the server from its client's address;
 //                   1: a datagram to the client from its server's address;
-//                   2: a datagram to the server from a stranger;
+//                   2: a datagram to the server from a stranger, whose port is 5000 plus
+//                      the selector's upper six bits (one host, many senders);
 //                   3: no bytes follow; the length byte's bit 0 shows or hides one object of
 //                      the server, bit 1 another, bit 2 queues 300 stream bytes for the client,
 //                      and its upper five bits times 0.25 s pass.
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> input(data, size);
     while (input.size() >= 2) {
         const uint8_t selector = input[0] % 4;
+        CNetAddress stranger = kStranger;
+        stranger.SetPort(static_cast<uint16_t>(5000 + (input[0] >> 2)));
         const uint8_t length = input[1];
         input = input.subspan(2);
         if (selector == 3) {
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input = input.subspan(datagram.size());
         if (selector == 0) network.Inject(kClient, kServer, datagram);
         if (selector == 1) network.Inject(kServer, kClient, datagram);
-        if (selector == 2) network.Inject(kStranger, kServer, datagram);
+        if (selector == 2) network.Inject(stranger, kServer, datagram);
         step(0.01f);
     }
     for (int i = 0; i < 20; ++i) step(0.05f);

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a zone's ".grp" graph file, found by the server world's graph
-// look-up beside the map and handed on whole (the path search's own reading of the
-// image is fuzzed by fuzz_ai_graph).
+// look-up beside the map and handed on whole, and as the zone-content file whose graph
+// block the look-up prefers (the path search's own reading of the image is fuzzed by
+// fuzz_ai_graph).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 
 struct SZone {
     std::filesystem::path graph;
+    std::filesystem::path objects;
     CWorldServer world;
 };
 
@@ -29,6 +31,7 @@ SZone& Zone() {
         std::filesystem::create_directories(folder / "maps");
         auto* made = new SZone;
         made->graph = folder / "maps" / "fuzz.grp";
+        made->objects = folder / "maps" / "fuzz.mob";
         if (!made->world.Create()) std::abort();
         return made;
     }();
@@ -43,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMemoryStream graph;
     if (!zone.world.LoadAIGraph("fuzz.mpr", nullptr, graph)) std::abort();
     if (graph.GetSize() != size || (size > 0 && std::memcmp(graph.Bytes().data(), data, size) != 0)) std::abort();
+
+    // As a zone-content file: its graph block when it has one, else the ".grp" file.
+    WriteFileBytes(zone.objects, std::string(reinterpret_cast<const char*>(data), size));
+    CMemoryStream fromObjects;
+    if (!zone.world.LoadAIGraph("fuzz.mpr", "fuzz.mob", fromObjects)) std::abort();
+    if (fromObjects.GetPosition() != 0 || fromObjects.GetSize() > size) std::abort();
     return 0;
 }

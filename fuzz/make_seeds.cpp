@@ -64,6 +64,7 @@
 #include "render/Camera.h"
 #include "render/ZoneExit.h"
 #include "script/Script.h"
+#include "script/ScriptKeyword.h"
 #include "support/AIInfoWriter.h"
 #include "support/AdbWriter.h"
 #include "support/AmfWriter.h"
@@ -867,6 +868,74 @@ void ScriptStates() {
         engine.Save(stream);
         Put("fuzz_script_state", "engine" + std::to_string(n++), stream.ToVector());
     }
+
+    // Every command and function of the language once, saved before it first runs, so
+    // that the loaded engine's first ticks run them all. Words that wait or stop the
+    // script are left out (the rest must run on within the target's few ticks), and so
+    // are the loops, which take a body.
+    const auto argument = [](char kind) -> std::string_view {
+        switch (kind | 0x20) {
+        case 'f':
+            return "1";
+        case 's':
+            return "\"a\"";
+        case 'o':
+            return "o";
+        default:
+            return "g";
+        }
+    };
+    const auto variable = [](char kind) -> std::string_view {
+        switch (kind) {
+        case 'F':
+            return "n";
+        case 'S':
+            return "s";
+        case 'O':
+            return "o";
+        default:
+            return "g";
+        }
+    };
+    const auto call = [&](std::string_view name, std::string_view kinds) {
+        std::string text(name);
+        text += '(';
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            if (i) text += ", ";
+            text += argument(kinds[i]);
+        }
+        return text + ')';
+    };
+    constexpr std::string_view kWaiting[] = {"Sleep", "SleepUntil", "WaitSegment", "KillScript", "For", "ForIf"};
+    std::string every = "GlobalVars(n:float, s:string, o:object, g:group)\nWorldScript(";
+    for (const CScriptKeyword& word : GetScriptKeywords()) {
+        const std::string_view name = word.name;
+        if (std::find(std::begin(kWaiting), std::end(kWaiting), name) != std::end(kWaiting)) continue;
+        if (word.commandSignature) every += ' ' + call(name, word.commandSignature);
+        if (word.functionSignature && *word.functionSignature)
+            every += std::string(" ") + std::string(variable(word.functionSignature[0])) + " = " +
+                     call(name, word.functionSignature + 1);
+    }
+    every += ')';
+    CScript engine;
+    if (!engine.CompileText(every, 1))
+        std::fprintf(stderr, "The every-word script does not compile: %s, line %d\n", engine.Error.Text.c_str(),
+                     engine.Error.Line);
+    CMemoryStream stream;
+    engine.Save(stream);
+    Put("fuzz_script_state", "every-word", stream.ToVector());
+
+    // The words left out above, in a script of their own.
+    CScript control;
+    control.CompileText(
+        "GlobalVars(n:float, s:string, o:object, g:group)\n"
+        "Script S(x:float)( if(IsLess(x, 2)) then( For(o, g)( ConsoleFloat(1) )"
+        " ForIf(o, g, IsLess(n, 1))( ConsoleFloat(2) ) s = \"c\" KillScript() ) )\n"
+        "WorldScript(s = \"b\" S(1) Sleep(0) WaitSegment(0) SleepUntil(1) ConsoleString(s) KillScript())",
+        1);
+    CMemoryStream controlStream;
+    control.Save(controlStream);
+    Put("fuzz_script_state", "control-words", controlStream.ToVector());
 }
 
 // A plain game message as it travels: compressed by a fresh coder.

@@ -22,9 +22,9 @@ fuzz_core_records    src/core/VariableTable.cpp@CVariableTable|AsCName
 fuzz_core_records    src/core/Waypoint.cpp
 fuzz_core_records    src/core/ValueFade.cpp
 fuzz_figures         src/figures/Figure.cpp@Load|Read
-fuzz_figures         src/figures/Animation.cpp@Load|Read
+fuzz_figures         src/figures/Animation.cpp@SetData
 fuzz_model_loader    src/figures/ModelLoader.cpp@ReadFigure|RemorphPart
-fuzz_model_loader    src/figures/ModelInstance.cpp
+fuzz_model_loader    src/figures/ModelInstance.cpp@AddPart|RemovePart|SetPartPositions|GetPartMesh|FindRange|Append|Erase
 fuzz_ini_file        src/core/IniFile.cpp
 fuzz_input_text      src/platform/CodePage.cpp
 fuzz_input_text      src/platform/SdlInput.cpp@TranslateText
@@ -36,8 +36,8 @@ fuzz_item_names      src/items/TraderAssortment.cpp@Load
 fuzz_lz              src/core/LzCodec.cpp@!PrefixLength|PrefixValue|MakeCodes|MakeMatchTable|MakePeriods
 fuzz_map_list        src/world/MapList.cpp
 fuzz_mmp_picture     src/render/MmpPicture.cpp@!Channel|AppendU32|ConvertCodeFor|MakeMmpHeader|AppendMmpHeader|BuildMmpPicture
-fuzz_map_list        src/ui/TextManager.cpp@OpenEntry|CloseEntry|PeekWord|SkipLine|SkipToNextLine|ReadWords|FindSection
-fuzz_text_entry      src/ui/TextManager.cpp@OpenEntry|PeekWord|SkipLine|SkipToNextLine|ReadLine|ReadText|ReadWords|FindSection|MatchesKey|GetString|DescribeItem|FormatItemName|NextChar|FindChar|Lower|ReadFirstLine
+fuzz_map_list        src/ui/TextManager.cpp@OpenEntry|CloseEntry|PeekWord|SkipLine|SkipToNextLine|ReadWords
+fuzz_text_entry      src/ui/TextManager.cpp@OpenEntry|PeekWord|SkipLine|SkipToNextLine|ReadLine|ReadText|ReadWords|FindSection|MatchesKey|GetString|FormatItemName|NextChar|FindChar|Lower
 fuzz_text_entry      src/core/TextFormat.cpp
 fuzz_playback_pipe   src/net/NetPipe.cpp@CPlaybackPipe|RecordReceived
 fuzz_playback_pipe   src/net/FileStream.cpp@OpenRead|4Read|GetSize|GetPosition
@@ -58,9 +58,9 @@ fuzz_terrain_map     src/render/TerrainFiles.cpp@ReadTerrainMap
 fuzz_terrain_sector  src/render/TerrainFiles.cpp@ReadTerrainSector|STerrainSectorFile
 fuzz_terrain_sector  src/render/Terrain.cpp@CTerrainSector|GetHeight|GetSurfaceAt|GetVertex|GetSector
 fuzz_camera_files    src/render/CameraPath.cpp@ReadCameraPathRecords|PlayStep
-fuzz_camera_files    src/render/CameraCommands.cpp@Load|Save|ShortcutFloats|SavedFloats
-fuzz_link            src/net/NetPeer.cpp
-fuzz_link            src/net/NetLink.cpp
+fuzz_camera_files    src/render/CameraCommands.cpp@4Load|4Save|ShortcutFloats|SavedFloats
+fuzz_link            src/net/NetPeer.cpp@ReadUpdate|TakeChunk|DrainPending|Acknowledge|ReadEntry|ReadObjectRef|MakeIncoming|ReleaseIncoming
+fuzz_link            src/net/NetLink.cpp@OnUpdate|CountDamagedUpdate|OnDisconnect|Dispatch|OnGetInfo|OnLogin|OnAccepted|OnRejected|BoundAcceptRecords
 fuzz_saves           src/game/SaveChunkFile.cpp@17ReadSaveChunkFile|ComputeSaveChecksum
 fuzz_saves           src/game/Party.cpp@Read|LoadDirectory
 fuzz_saves           src/game/HeroRecord.cpp@Read
@@ -84,7 +84,7 @@ fuzz_interface_commands src/ui/Interface3D.cpp@ExecuteInterfaceCommand|NotifyQue
 fuzz_acks_database   src/audio/AcksDatabase.cpp@LoadImage|Serialize|EntryList|SetLists|IndexSets|RebuildIndexes|Find
 fuzz_animation_database src/objects/AnimationDatabase.cpp
 fuzz_ai_graph        src/ai/AIPathSearch.cpp@Load
-fuzz_ai_map          src/ai/AIMap.cpp@Load|Read
+fuzz_ai_map          src/ai/AIMap.cpp@LoadFrom|Read|FinishLoad
 fuzz_client_loop     src/net/ClientHandlers.cpp
 fuzz_client_loop     src/net/PlayerClient.cpp@Parse
 fuzz_effects         src/effects/Effect.cpp@Decode|ReadExactly|FinishRead|Load
@@ -116,7 +116,7 @@ fuzz_quests          src/game/QuestDatabase.cpp@LoadImage|Read|Serialize|Rebuild
 fuzz_scenario        src/game/GameFlowSaves.cpp@ReadScenarioPayload
 fuzz_scenario        src/game/Campaign.cpp@Load|ReadReferences|Serialize
 fuzz_scene_file      src/figures/SceneFile.cpp
-fuzz_scene_file      src/figures/FakeUnit.cpp@Import
+fuzz_scene_file      src/figures/FakeUnit.cpp@ImportSceneContents
 fuzz_sequenced_channel src/net/SequencedDriver.cpp@CSequencedChannel|Pump
 fuzz_settings        src/core/WinRegistry.cpp@Get|UnpackWords|S32|Create|Close|OpenSubKey|CScopedKey
 fuzz_settings        src/world/Settings.cpp@LoadSettings|CLoader|CRegistryAccess[0-9]+Get|VisitSettings.*CLoader|ParseLeadingInt|TruncateToWord
