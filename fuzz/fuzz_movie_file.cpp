@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,12 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::CSoundMixer mixer;
     movie->SetSoundOutput(&mixer);
     movie->SetVolume(16384);
-    platform::CGfxSurface surface(64, 48, platform::EPixelFormat::X8R8G8B8);
+    // The surface layout follows the input's length, so every layout meets the decoder;
+    // the last one has no conversion and is left as it is.
+    constexpr platform::EPixelFormat kLayouts[] = {
+        platform::EPixelFormat::X8R8G8B8, platform::EPixelFormat::R8G8B8, platform::EPixelFormat::R5G6B5,
+        platform::EPixelFormat::X1R5G5B5, platform::EPixelFormat::A4R4G4B4};
+    platform::CGfxSurface surface(64, 48, kLayouts[size % std::size(kLayouts)]);
     for (int frame = 0; frame < 4 && movie->LastDecodedFrame() < movie->FrameCount(); ++frame) {
         movie->DecodeFrame();
         movie->CopyToSurface(surface);
+        movie->Wait();
         movie->NextFrame();
     }
+    // Going back to the first frame opens the file again.
+    movie->GotoFrame(1);
+    movie->DecodeFrame();
+    if (movie->LastDecodedFrame() != 1) std::abort();
     std::vector<int16_t> out(2 * 4096);
     mixer.Mix(out);
     movie.reset();

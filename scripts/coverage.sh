@@ -71,9 +71,9 @@ fuzz_game_message    src/net/GameMessage.cpp@ReadMessageBlock|Read|ExpandGameMes
 fuzz_game_message    src/net/DeltaCoder.cpp@Read|BeginRead|EndUpdate|Expand|HalfToFloat
 fuzz_game_message    src/net/PlayerClient.cpp@ParseMessage
 fuzz_game_message    src/net/PlayerServer.cpp@ParseMessage
-fuzz_map_object      src/objects/MapObject.cpp@DecodeState|UnpackState|Load|FromBytes
+fuzz_map_object      src/objects/MapObject.cpp@DecodeState|UnpackState|CMapObject4Load|FromBytes
 fuzz_server_loop     src/net/ServerHandlers.cpp
-fuzz_server_loop     src/world/WorldServerTick.cpp
+fuzz_server_loop     src/world/WorldServerTick.cpp@Segment|AcceptPlayers|DisconnectPlayer
 fuzz_tutorial_ini    src/ui/Interface3D.cpp@ParseTutorialPages|SplitWords|IsBlank
 fuzz_interface_state src/ui/Interface3D.cpp@LoadState
 fuzz_scroll_text     src/ui/ScrollTextLayout.cpp
