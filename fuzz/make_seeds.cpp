@@ -84,6 +84,7 @@
 #include "support/WaveWriter.h"
 #include "ui/Interface3D.h"
 #include "ui/KeyBindings.h"
+#include "ui/SaveLoadScreen.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitLookRegistry.h"
 #include "units/UnitServer.h"
@@ -415,6 +416,19 @@ void TextEntries() {
     Put("fuzz_text_entry", "chinese.txt", std::string(1, '\2') + "\xB0\x23 \xB0\t\xB0 word\r\n#zone \xB0\x41\n");
 }
 
+// The global map's positions in "map.txt": a code-page byte, then the entry text.
+void GlobalMapPositions() {
+    const std::string map = "gz1g Wolves\r\n#ostrel rovire\r\nmarker\r\nring\r\nquest\r\nmap\r\nspare\r\n"
+                            "#zone gz1g rovire game\r\n#figure\r\nwest\r\n#exit\r\ngz2g 1\r\n#position\r\n"
+                            "-1.5 0.25 0\r\n#zone GZ2G rovire game\r\n#zone Fort rovire brief\r\n#position\r\n"
+                            "3\t4\r\n#quest wolves\r\n1 2 3\r\n8 16\r\n#quest Bears\r\n";
+    Put("fuzz_global_map_positions", "map.txt", std::string(1, '\0') + map);
+    Put("fuzz_global_map_positions", "odd-numbers.txt",
+        std::string(1, '\0') + "odd\n#zone odd r game\n#position\nabc 1e999 nan\n#quest odd\n-1e40 +7 0x10\n");
+    Put("fuzz_global_map_positions", "japanese.txt",
+        std::string(1, '\1') + "\x81\x41Z\n#zone \x81\x41z r game\n#position\n1 2 3\n#quest \x81\x5A\n4 5");
+}
+
 // ---- zone maps and sectors ----
 
 void TerrainMaps() {
@@ -688,6 +702,30 @@ void MasterLists() {
 }
 
 // ---- Saves: a party file, a party record and a campaign block ----
+
+// The save screen's "info.sav" at each version the reader takes, and a wrong signature.
+void SaveSlotInfos() {
+    CSaveSlotRecord record;
+    record.gameTime = 30.5f;
+    record.ostrelKey = "rovire";
+    record.zoneKey = "sample";
+    record.savedAt = 1700000000u;
+    record.description = "By the lake";
+    const std::string newest = record.WriteInfo();
+    Put("fuzz_save_info", "version-3", newest);
+    const auto version = [&newest](int32_t number, size_t keep) {
+        std::string bytes = newest.substr(0, keep);
+        bytes[4] = static_cast<char>(number);
+        return bytes;
+    };
+    // Version 2 ends after the saved time, version 1 after the zone key.
+    const size_t zoneEnd = 12 + record.ostrelKey.size() + 1 + record.zoneKey.size() + 1;
+    Put("fuzz_save_info", "version-2", version(2, zoneEnd + 4));
+    Put("fuzz_save_info", "version-1", version(1, zoneEnd));
+    std::string wrong = newest;
+    wrong[0] = 0x12;
+    Put("fuzz_save_info", "wrong-signature", wrong);
+}
 
 void SaveFiles() {
     FillSampleSpells(GetSpellDatabase());
@@ -2106,6 +2144,7 @@ int main(int argc, char** argv) {
     ByteCoder();
     MapLists();
     TextEntries();
+    GlobalMapPositions();
     TerrainMaps();
     TerrainSectors();
     AIMaps();
@@ -2116,6 +2155,7 @@ int main(int argc, char** argv) {
     NetDriverInputs();
     MasterLists();
     SaveFiles();
+    SaveSlotInfos();
     ScenarioPayloads();
     TutorialLists();
     FormattedTexts();

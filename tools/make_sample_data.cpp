@@ -12,8 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/AIMap.h"
@@ -46,10 +49,11 @@ namespace {
 
 const std::string kZoneList = "## Sample zone list\n"
                               "#ostrel rovire\n"
-                              "ostrel_rovire_title\n"
-                              "ostrel_rovire_text\n"
-                              "ostrel_rovire_map\n"
-                              "ostrel_rovire_x\n"
+                              // The global map's models: marker, ring, quest marker, map.
+                              "gmap_marker\n"
+                              "gmap_ring\n"
+                              "gmap_quest\n"
+                              "gmap_rovire\n"
                               "ostrel_rovire_y\n"
                               "#zone sample rovire game\n"
                               "#res\n"
@@ -79,7 +83,17 @@ std::string SampleQuestPlaces();
 void AddSampleObjectivesTexts(CResWriter& texts);
 void AddSampleObjectivesPictures(CResWriter& textures);
 void AddSampleBattleTexts(CResWriter& texts);
+void AddSampleTargetInfoTexts(CResWriter& texts);
+void AddSampleSaveLoadTexts(CResWriter& texts);
 void AddSampleBattlePicture(CResWriter& textures);
+std::string WithSampleZoneMaps(std::string zoneList);
+std::string WithSampleGlobalMap(std::string zoneList);
+void AddSampleGlobalMapTexts(CResWriter& texts);
+void AddSampleGlobalMapPictures(CResWriter& textures);
+void AddSampleMinimapAndFacePictures(CResWriter& textures);
+void AddSampleActionPanelTexts(CResWriter& texts);
+void AddSampleActionPanelPictures(CResWriter& textures);
+void AddSampleMainMenuTexts(CResWriter& texts);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -113,6 +127,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     database.Add("Levers.ldb", std::string(leverImage.begin(), leverImage.end()));
     CUnitDatabase units;
     FillSampleUnits(units);
+    AddSampleCampaignHero(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
     database.Add("units.udb", std::string(unitImage.begin(), unitImage.end()));
     CPerkDatabase perks;
@@ -148,7 +163,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     database.WriteTo(root / "res" / "databaseLMP.res");
 
     CResWriter texts;
-    texts.Add("map.txt", kZoneList + GameFlowZoneList() + SampleQuestPlaces());
+    texts.Add("map.txt",
+              WithSampleGlobalMap(kZoneList + WithSampleZoneMaps(GameFlowZoneList())) + SampleQuestPlaces());
     // Item names and kind labels of the sample items, and the two ways to show them.
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"string format_item1", "%s: %s"},
@@ -177,7 +193,12 @@ void WriteSampleData(const std::filesystem::path& root) {
          })
         texts.Add(name, text);
     AddSampleObjectivesTexts(texts);
+    AddSampleGlobalMapTexts(texts);
     AddSampleBattleTexts(texts);
+    AddSampleTargetInfoTexts(texts);
+    AddSampleSaveLoadTexts(texts);
+    AddSampleActionPanelTexts(texts);
+    AddSampleMainMenuTexts(texts);
     texts.WriteTo(root / "res" / "texts.res");
     CResWriter lmpTexts;
     lmpTexts.Add("map-LMP.txt", GameFlowNetworkZoneList());
@@ -201,7 +222,10 @@ void WriteSampleData(const std::filesystem::path& root) {
     textures.Add("numbers.mmp", SampleNumbersPicture());
     AddSampleCursors(textures);
     AddSampleObjectivesPictures(textures);
+    AddSampleGlobalMapPictures(textures);
     AddSampleBattlePicture(textures);
+    AddSampleMinimapAndFacePictures(textures);
+    AddSampleActionPanelPictures(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -305,20 +329,38 @@ void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter&
     WriteFileBytes(root / "maps" / "sample.grp", std::string(bytes.begin(), bytes.end()));
 }
 
-// The digits 0 to 9 the hit numbers are drawn with: a 3 x 5 dot font doubled, white
-// on transparent, one 12-pixel cell per digit in a 128 x 16 strip.
+// The hit numbers' picture, 128 x 128, white on transparent in a 3 x 5 dot font
+// tripled: the digits in cells of 16 x 20 pixels, four to a row from the top left; a
+// marker arrow right of the first row; and the three label words across the full width
+// at rows 59, 78 and 97 (19 pixels each).
 std::string SampleNumbersPicture() {
     static constexpr std::array<uint16_t, 10> kGlyphs{0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9,
                                                       0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
-    constexpr uint32_t kWidth = 128, kHeight = 16;
-    std::vector<uint32_t> argb(kWidth * kHeight, 0);
+    constexpr uint32_t kSide = 128;
+    std::vector<uint32_t> argb(kSide * kSide, 0);
+    const auto glyph = [&](uint16_t bits, uint32_t left, uint32_t top) {
+        for (uint32_t y = 0; y < 15; ++y)
+            for (uint32_t x = 0; x < 9; ++x)
+                if (bits >> (14 - ((y / 3) * 3 + x / 3)) & 1)
+                    argb[(top + y) * kSide + left + x] = 0xFFFFFFFFu;
+    };
     for (uint32_t digit = 0; digit < kGlyphs.size(); ++digit)
-        for (uint32_t y = 0; y < 10; ++y)
-            for (uint32_t x = 0; x < 6; ++x) {
-                const uint32_t bit = 14 - ((y / 2) * 3 + x / 2);
-                if (kGlyphs[digit] >> bit & 1) argb[(y + 3) * kWidth + digit * 12 + 3 + x] = 0xFFFFFFFFu;
-            }
-    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kWidth, kHeight, 1, argb);
+        glyph(kGlyphs[digit], digit % 4 * 16 + 4, digit / 4 * 20 + 3);
+    // The marker: a downward arrow in the cell (64, 0)-(128, 20).
+    for (uint32_t y = 2; y < 18; ++y) {
+        const uint32_t half = y < 10 ? 4 : 2 * (18 - y);
+        for (uint32_t x = 96 - half; x < 96 + half; ++x) argb[y * kSide + x] = 0xFFFFFFFFu;
+    }
+    const std::map<char, uint16_t> letters{{'C', 0x7927}, {'R', 0x6BAD}, {'I', 0x7497}, {'T', 0x7492},
+                                           {'E', 0x79E7}, {'X', 0x5AAD}, {'P', 0x7BE4}, {'H', 0x5BED},
+                                           {'A', 0x2BED}, {'V', 0x5B6A}, {'Y', 0x5A92}};
+    const std::array<std::pair<const char*, uint32_t>, 3> labels{{{"CRIT", 61}, {"HEAVY", 80}, {"EXP", 99}}};
+    for (const auto& [word, top] : labels) {
+        const uint32_t length = static_cast<uint32_t>(std::string_view(word).size());
+        for (uint32_t k = 0; k < length; ++k)
+            glyph(letters.at(word[k]), (kSide - 12 * length) / 2 + 12 * k, top);
+    }
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
     return std::string(picture.begin(), picture.end());
 }
 
@@ -422,7 +464,7 @@ void AddSampleSkyTexture(CResWriter& textures) {
 // "saveload" and "cross" pictures its buttons, frames and marks are cut from.
 std::string SampleQuestPlaces() {
     return "#quest sample_lever\n"
-           "0 0 0\n"
+           "-2.2 1.2 0.6\n"
            "32 32 96 88\n";
 }
 
@@ -487,6 +529,17 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
     arrow(saveload, 33, 114, 29, 20, 0xFFE0C890u);
     arrow(saveload, 227, 226, 26, 28, 0xFFFFFFFFu); // exit marker, and closed 32 pixels left
     arrow(saveload, 195, 226, 26, 28, 0xFF707070u);
+    fill(saveload, 2, 151, 94, 211, 0xFF6B5330u); // the global map's camp button
+    fill(saveload, 8, 157, 88, 205, 0xFF4C7A3Cu);
+    fill(saveload, 81, 55, 129, 103, 0xFF6B5330u); // and its two turn buttons
+    fill(saveload, 134, 55, 182, 103, 0xFF6B5330u);
+    arrow(saveload, 93, 63, 24, 32, 0xFFE0C890u);
+    arrow(saveload, 146, 63, 24, 32, 0xFFE0C890u);
+    fill(saveload, 209, 55, 230, 76, 0xFF6B5330u); // a check box, and 23 pixels up its ticked look
+    fill(saveload, 212, 58, 227, 73, 0xFF30281Cu);
+    fill(saveload, 209, 32, 230, 53, 0xFF6B5330u);
+    fill(saveload, 212, 35, 227, 50, 0xFF30281Cu);
+    fill(saveload, 214, 37, 225, 48, 0xFFE0C890u);
     add("saveload.mmp", saveload);
 
     std::vector<uint32_t> cross(kSide * kSide, 0);
@@ -535,8 +588,53 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"tip 10502", "Gait 1"},
              {"tip 10503", "Gait 2"},
              {"tip 10504", "Gait 3"},
+             {"tip 10300", "Show or hide the map"},
+             {"tip 10301", "Zoom in"},
+             {"tip 10302", "Zoom out"},
+             {"tip 10303", "Face north"},
          })
         texts.Add(name, text);
+}
+
+// The unit-information panel's labels, hit-location names, tab tips and the texts its
+// statistics tab looks up by number.
+void AddSampleTargetInfoTexts(CResWriter& texts) {
+    static constexpr std::array<const char*, 18> kLabels{
+        "Hit points", "Mana",  "Speed", "Attack", "Defence",   "Knows more",
+        "Sight",      "Level", "Class", "Damage", "Resists",   "Weak to",
+        "Notes",      " m",    "Skill", "Level",  "Compared:", "Spells"};
+    for (size_t i = 0; i < kLabels.size(); ++i) texts.Add("string infounit_" + std::to_string(i), kLabels[i]);
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string hl_skull", "Head"},
+             {"string hl_torso", "Body"},
+             {"string hl_leg", "Leg"},
+             {"string hl_arm", "Arm"},
+             {"string move_1", "(slow)"},
+             {"string move_2", "(fast)"},
+             {"string move_3", "(very fast)"},
+             {"string dmg_0", "blunt"},
+             {"string dmg_1", "cutting"},
+             {"string dmg_2", "piercing"},
+             {"string dmg_3", "fire"},
+             {"string dmg_4", "cold"},
+             {"string dmg_5", "lightning"},
+             {"string dmg_6", "none"},
+             {"string camp_current_exp", "Experience:"},
+             {"tip 10100", "Show or hide the unit information"},
+             {"tip 10101", "Vital values"},
+             {"tip 10102", "Hit locations"},
+             {"tip 10103", "Statistics"},
+             {"tip 10104", "Spells"},
+         })
+        texts.Add(name, text);
+    for (int d = 0; d <= 25; ++d) {
+        const char* strength = d == 0 ? "an even match" : d <= 5 ? "slightly" : d <= 15 ? "clearly" : "far";
+        const std::string count = d == 0 ? std::string() : " (" + std::to_string(d) + " levels)";
+        texts.Add("string consider_more" + std::to_string(d),
+                  d == 0 ? std::string(strength) : std::string(strength) + " stronger" + count);
+        texts.Add("string consider_less" + std::to_string(d),
+                  d == 0 ? std::string(strength) : std::string(strength) + " weaker" + count);
+    }
 }
 
 // 256 x 256: the panels' frames and buttons as flat shapes where they will be cut.
@@ -555,8 +653,283 @@ void AddSampleBattlePicture(CResWriter& textures) {
     fill(0, 160, 256, 224, 0xFF5A4A30u);  // portrait and weapon frames
     fill(0, 232, 32, 256, 0xFFE0C890u);   // buttons
     fill(32, 232, 64, 256, 0xFFB08840u);
+    // The portrait and minimap parts; figures count texture pixels up from the
+    // picture's last row, so these rows are 256 less the figures' values.
+    fill(9, 234, 73, 247, 0xFFC02818u);    // portrait gauges: life, then the second one
+    fill(9, 208, 73, 221, 0xFF2850C8u);
+    fill(27, 155, 90, 160, 0xFFB89858u);   // portrait frame
+    fill(34, 86, 54, 106, 0xFFF0D040u);    // mark over the followed hero's portrait
+    fill(238, 250, 242, 256, 0xFF40E040u); // minimap markers: own, other, hostile, light
+    fill(242, 250, 246, 256, 0xFFE8E040u);
+    fill(246, 250, 250, 256, 0xFFE83030u);
+    fill(250, 250, 254, 256, 0xFFFFC080u);
+    fill(27, 144, 91, 149, 0xFF6880A8u);   // minimap rim and frame
+    fill(4, 196, 90, 201, 0xFF6880A8u);
+    fill(3, 164, 45, 194, 0xFF40506Cu);    // zoom buttons with their signs, heading button
+    fill(28, 177, 42, 181, 0xFFF0F0F0u);
+    fill(33, 172, 37, 186, 0xFFF0F0F0u);
+    fill(6, 177, 20, 181, 0xFFF0F0F0u);
+    fill(34, 108, 54, 138, 0xFF40506Cu);
+    fill(42, 112, 46, 134, 0xFFF0F0F0u);
+    // Unit information (texture rows 192..208): bar fills (healthy, hurt, weak), ruler, overflow mark.
+    fill(80, 48, 96, 56, 0xFF40C040u);
+    fill(96, 48, 112, 56, 0xFFE0C040u);
+    fill(112, 48, 128, 56, 0xFFD03020u);
+    for (uint32_t y = 48; y < 64; y += 4) fill(128, y, 136, y + 1, 0xFFF0F0F0u);
+    fill(129, 48, 130, 64, 0xFFF0F0F0u);
+    fill(143, 50, 145, 62, 0xFFF0F0F0u);
+    fill(138, 55, 150, 57, 0xFFF0F0F0u);
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
     textures.Add("battle00.mmp", std::string(picture.begin(), picture.end()));
+}
+
+// The campaign zones are drawn on the sample terrain (4 x 4 cells of 32 units): each names
+// the minimap picture of it.
+std::string WithSampleZoneMaps(std::string zoneList) {
+    for (const char* zone : {"gz1g", "gz2g", "ez1g"}) {
+        const std::string header = std::string("#zone ") + zone + " ";
+        const size_t at = zoneList.find(header);
+        if (at == std::string::npos) continue;
+        const size_t end = zoneList.find('\n', at);
+        zoneList.insert(end == std::string::npos ? zoneList.size() : end + 1,
+                        "#maps\n4 4\nminimap_sample sample\n");
+    }
+    return zoneList;
+}
+
+// The minimap's picture of the sample terrain (its bowl, the lake in the middle, rock
+// at the rim; world y grows down its rows) and the hero's face with its three looks.
+void AddSampleMinimapAndFacePictures(CResWriter& textures) {
+    constexpr uint32_t kMapSide = 256;
+    std::vector<uint32_t> map(kMapSide * kMapSide);
+    for (uint32_t row = 0; row < kMapSide; ++row)
+        for (uint32_t column = 0; column < kMapSide; ++column) {
+            // Two pixels per world unit; the picture's first row is the map's y = 0.
+            const float x = (static_cast<float>(column) + 0.5f) / 2, y = (static_cast<float>(row) + 0.5f) / 2;
+            const float r2 = (x - 64) * (x - 64) + (y - 64) * (y - 64);
+            const bool lake = x >= 32 && x < 96 && y >= 32 && y < 96 && r2 < 1200;
+            uint32_t colour = lake        ? 0xFF3060A0u
+                              : r2 > 4667 ? 0xFF8C8478u
+                              : r2 > 2667 ? 0xFF8C6C40u
+                                          : 0xFF4C8C3Cu;
+            if (column % 64 == 0 || row % 64 == 0) colour = 0xFF303030u; // a grid of 32 units
+            map[row * kMapSide + column] = colour;
+        }
+    const std::vector<uint8_t> mapPicture =
+        BuildMmpPictureFromArgb(kMmpFormat4444, kMapSide, kMapSide, 1, map);
+    textures.Add("minimap_sample.mmp", std::string(mapPicture.begin(), mapPicture.end()));
+
+    constexpr uint32_t kFace = 128;
+    struct SLook {
+        const char* suffix;
+        uint32_t skin;
+        int32_t eyeHeight; // half height of the eyes
+        int32_t smile;     // mouth bend: up > 0, down < 0
+    };
+    const SLook looks[] = {{"", 0xFFD8A878u, 5, 0},
+                           {"a", 0xFFE0B080u, 5, 6},
+                           {"c", 0xFFE07060u, 2, -6},
+                           {"b", 0xFFB8A090u, 1, -2}};
+    for (const SLook& look : looks) {
+        std::vector<uint32_t> face(kFace * kFace, 0xFF282018u);
+        for (int32_t y = 0; y < static_cast<int32_t>(kFace); ++y)
+            for (int32_t x = 0; x < static_cast<int32_t>(kFace); ++x) {
+                const int32_t dx = x - 64, dy = y - 64;
+                // Pictures are kept bottom row first, as the figures read them.
+                uint32_t& pixel = face[static_cast<size_t>(kFace - 1 - static_cast<uint32_t>(y)) * kFace +
+                                       static_cast<size_t>(x)];
+                if (dx * dx * 36 + dy * dy * 25 < 36 * 25 * 44) pixel = look.skin;
+                if (dy < -30 && dx * dx + (dy + 20) * (dy + 20) < 48 * 48) pixel = 0xFF4A3020u; // hair
+                for (const int32_t eyeX : {44, 84})
+                    if (std::abs(x - eyeX) < 7 && std::abs(y - 56) < look.eyeHeight) pixel = 0xFF202020u;
+                const int32_t mouth = 88 - look.smile * (64 - std::abs(dx)) * (64 - std::abs(dx)) / 4096;
+                if (std::abs(dx) < 16 && std::abs(y - mouth) < 2) pixel = 0xFF702020u;
+            }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kFace, kFace, 1, face);
+        textures.Add(std::string("face00") + look.suffix + ".mmp",
+                     std::string(picture.begin(), picture.end()));
+    }
+}
+
+// The weapon, quick-item, spell and skill panels' labels, damage kinds, spell schools
+// and the tips of the follow and science buttons.
+void AddSampleActionPanelTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string infoitem_5", "Spell:"},
+             {"string infoitem_7", "Cost:"},
+             {"string infoitem_8", "Reach:"},
+             {"string infoitem_9", "Frequency:"},
+             {"string infoitem_10", "Power:"},
+             {"string infoitem_11", "Area:"},
+             {"string infoitem_12", "Duration:"},
+             {"string infoitem_13", "Targets:"},
+             {"string infoitem_15", "Damage:"},
+             {"string infoitem_16", "Skill:"},
+             {"string infoitem_18", "School:"},
+             {"string infoitem_20", "Speed:"},
+             {"string infoitem_21", "none"},
+             {"string infoitem_22", "one target"},
+             {"string infoitem_26", " pts"},
+             {"string infoitem_27", " s"},
+             {"string infoitem_28", "unlimited"},
+             {"string damage_0", "slashing"},
+             {"string damage_1", "piercing"},
+             {"string damage_2", "crushing"},
+             {"string damage_3", "fire"},
+             {"string damage_4", "cold"},
+             {"string damage_5", "lightning"},
+             {"string damage_6", "poison"},
+             {"string school_0", "Fire"},
+             {"string school_1", "Water"},
+             {"string school_2", "Air"},
+             {"string school_3", "Earth"},
+             {"string school_4", "Life"},
+             {"string school_5", "Mind"},
+             {"spell heal", "Heal\r\nCloses wounds.\r\n"},
+             {"spell fireball", "Fire Ball\r\nA ball of fire that bursts where it lands.\r\n"},
+             {"perk Science", "Science\r\n"},
+             {"tip 10510", "Follow\r\nThe selected heroes follow the unit you click next.\r\n"},
+             {"tip 10511", "Science\r\nWork a device or take from a unit: click it next.\r\n"},
+         })
+        texts.Add(name, text);
+}
+
+// Small pictures of the sample hero's equipment and of the skill buttons: a frame
+// and an emblem in the item's colour, 64 x 64; the hero's sword 128 x 128, drawn in
+// the 42-pixel strip the weapon panel takes. The panels copy them as 32-bit pixels.
+void AddSampleActionPanelPictures(CResWriter& textures) {
+    {
+        constexpr uint32_t kSide = 128;
+        std::vector<uint32_t> argb(kSide * kSide, 0);
+        // The cell's quad reads the strip from its last row up: the grip is drawn first.
+        for (uint32_t y = 8; y < 120; ++y)
+            for (uint32_t x = 0; x < 42; ++x) {
+                const bool grip = y < 38 && x >= 18 && x < 24;
+                const bool guard = y >= 38 && y < 44 && x >= 8 && x < 34;
+                const bool blade = y >= 44 && x >= 18 && x < 24;
+                if (blade) argb[y * kSide + x] = 0xFFD0D8E0u;
+                if (guard) argb[y * kSide + x] = 0xFFB08840u;
+                if (grip) argb[y * kSide + x] = 0xFF604020u;
+            }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
+        textures.Add("unhumasw_03.st.1.mmp", std::string(picture.begin(), picture.end()));
+    }
+    struct SIcon {
+        const char* name;
+        uint32_t size;
+        uint32_t colour;
+    };
+    const SIcon icons[] = {{"skill0009", 64, 0xFF3C8CC8u},
+                           {"skill0011", 64, 0xFF50B050u},
+                           {"spell0000", 64, 0xFFE0E060u},
+                           {"spell0007", 64, 0xFFE05020u},
+                           {"qitem0003", 64, 0xFFD8C8A0u}};
+    for (const SIcon& icon : icons) {
+        const uint32_t side = icon.size;
+        std::vector<uint32_t> argb(side * side, 0xFF302418u);
+        for (uint32_t y = 4; y + 4 < side; ++y)
+            for (uint32_t x = 4; x + 4 < side; ++x) {
+                const uint32_t dx = x > side / 2 ? x - side / 2 : side / 2 - x;
+                const uint32_t dy = y > side / 2 ? y - side / 2 : side / 2 - y;
+                argb[y * side + x] = dx + dy < side / 3 ? icon.colour : 0xFF705838u;
+            }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, side, side, 1, argb);
+        textures.Add(std::string(icon.name) + ".mmp", std::string(picture.begin(), picture.end()));
+    }
+}
+
+// The save and load screen's titles, boxes, notices and default slot descriptions,
+// and its buttons' tips.
+void AddSampleSaveLoadTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string save_quick", "Quick save"},
+             {"string save_auto_enter", "Autosave: zone entered"},
+             {"string save_auto_exit", "Autosave: zone left"},
+             {"string save_camp", "In the camp"},
+             {"string save_day", "Day"},
+             {"string notify_saving", "Saving the game..."},
+             {"string notify_loading", "Loading the game..."},
+             {"string overwrite", "Overwrite"},
+             {"string overwrite_msg", "Replace this saved game with the game in progress?"},
+             {"string delete", "Delete"},
+             {"string delete_msg", "Delete this saved game for good?"},
+             {"string no_disc_space", "No room on the disc"},
+             {"string no_disc_space_msg", "There is not enough free disc space to save the game."},
+             {"string save_failed", "The game was not saved"},
+             {"string save_failed_msg", "The saved game could not be written; the slot keeps its earlier game."},
+             {"tip 60100", "Save the game into the chosen slot"},
+             {"tip 60101", "Load the chosen game"},
+             {"tip 60102", "Delete the chosen game"},
+             {"tip 60103", "Back"},
+         })
+        texts.Add(name, text);
+}
+
+// The main menu's share: the version line, the quit box, the difficulty dialog with
+// its rows and tip, and the multiplayer notice.
+void AddSampleMainMenuTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string version_name", "Zembrith sample data - version 0.1"},
+             {"string quit", "Quit"},
+             {"string quit_msg", "Do you really want to leave the game?"},
+             {"string option_difficulty", "Difficulty"},
+             {"string difficulty_easy", "Easy"},
+             {"string difficulty_hard", "Hard"},
+             {"tip option_difficulty", "The easy level makes the enemies weaker.\r\n"},
+             {"string reserved_04", "Please wait..."},
+         })
+        texts.Add(name, text);
+}
+
+// The global map of "rovire": where each zone's raised tile stands on the map and which
+// model draws it (the models are in "figures.res"), the ostrel's and zones' titles, the
+// buttons' tips, and the map's textures: "Map" for open zones, "MapG" for the map and
+// closed zones, "Sys" for the markers.
+std::string WithSampleGlobalMap(std::string zoneList) {
+    const struct {
+        const char* zone;
+        const char* figure;
+        const char* position;
+    } places[] = {{"sample", "gmap_sample", "-2.2 1.2 0.15"},
+                  {"gz1g", "gmap_gz1g", "-1.8 -1.0 0.15"},
+                  {"gz2g", "gmap_gz2g", "0.6 0.2 0.15"},
+                  {"ez1g", "", "2.6 -1.2 0.15"}};
+    for (const auto& place : places) {
+        const size_t at = zoneList.find(std::string("#zone ") + place.zone + " ");
+        if (at == std::string::npos) continue;
+        const size_t end = zoneList.find('\n', at);
+        std::string sections = std::string("#position\n") + place.position + "\n";
+        if (*place.figure) sections += std::string("#figure\n") + place.figure + "\n";
+        zoneList.insert(end == std::string::npos ? zoneList.size() : end + 1, sections);
+    }
+    return zoneList;
+}
+
+void AddSampleGlobalMapTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"ostrel rovire", "The Lake Country\r\nHills and water at the edge of the land.\r\n"},
+             {"zone ez1g", "The Edge\r\nWhere the land ends and the roads begin.\r\n"},
+             {"tip 90100", "Camp\nRest and prepare the party"},
+             {"tip 90101", "Turn the map"},
+             {"tip 90102", "Turn the map"},
+         })
+        texts.Add(name, text);
+}
+
+void AddSampleGlobalMapPictures(CResWriter& textures) {
+    constexpr uint32_t kSide = 256;
+    // A plain colour with a light grid, so the tiles' faces show their shape.
+    const auto picture = [](uint32_t colour, uint32_t line) {
+        std::vector<uint32_t> argb(kSide * kSide, colour);
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+                if (x % 32 == 0 || y % 32 == 0) argb[y * kSide + x] = line;
+        const std::vector<uint8_t> bytes = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    textures.Add("rovireMap.mmp", picture(0xFF5E9A48u, 0xFF8CC070u));
+    textures.Add("rovireMapG.mmp", picture(0xFF6E6A60u, 0xFF8A867Cu));
+    textures.Add("rovireSys.mmp", picture(0xFFE8C040u, 0xFFFFF0A0u));
 }
 
 } // namespace

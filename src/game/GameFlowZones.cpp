@@ -148,6 +148,8 @@ CPlayerClient* CGameFlow::EnterZone(std::string_view name, int32_t entryKind) {
     server.SetWorldMode(entryKind);
     if (entryKind == kModeGameZone) GetSettings().drawVisibleOnly = 1;
     server.SetGameKind(gameKind);
+    // Which zone a start, a load or a travel led to, for a run with "-debug".
+    DebugPrint("Entered the zone %s (world mode %d)\n", std::string(name).c_str(), entryKind);
     client.AttachConnection(server.GetLocalHost());
     CPlayerClient* half = client.GetPlayerClient();
     if (half) half->SetUploadParty(false);

@@ -247,6 +247,14 @@ bool CGlGfxDevice::AfterMemoryBlit(CGfxSurface& destination, CGfxSurface* source
 
 uint32_t CGlGfxDevice::Blt(CGfxSurface& destination, const SRect* destinationRect, CGfxSurface* source,
                            const SRect* sourceRect, uint32_t flags, uint32_t colourKeyOrFill) {
+    // A copy out of the back buffer into another surface (a captured background) reads
+    // the frame first, as a lock does; a copy to the window is a swap and needs no read.
+    if (source && source != &destination && IsScreen(*source) && !IsPrimaryWindow(destination) &&
+        !source->IsLocked() && OnGlThread()) {
+        FlushPendingScreen();
+        ReadScreenInto(*source, sourceRect ? Clipped(*sourceRect, source->Width(), source->Height())
+                                           : source->Bounds());
+    }
     const uint32_t result =
         m_memory->Blt(destination, destinationRect, source, sourceRect, flags, colourKeyOrFill);
     if (result != kGfxOk) return result;

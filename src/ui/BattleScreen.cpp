@@ -17,13 +17,17 @@
 #include "render/Direct3DDevice.h"
 #include "render/TextureManager.h"
 #include "render/Visualizator.h"
+#include "ui/ActionPanels.h"
 #include "ui/BattlePanels.h"
 #include "ui/BattleStatusPanels.h"
 #include "ui/CameraListeners.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
+#include "ui/MinimapPanel.h"
 #include "ui/MouseCursor.h"
+#include "ui/PortraitPanel.h"
 #include "ui/ScrollText.h"
+#include "ui/TargetInfoPanel.h"
 #include "ui/TextManager.h"
 #include "world/EntryPoint.h"
 #include "world/MainLoop.h"
@@ -220,15 +224,16 @@ void CBattleScreen::CreateScreen() {
         m_freshEntry = true;
     }
 
-    // Two blank textures the panels draw into, and the picture the rest take quads from.
+    // Two blank textures the panels draw into (kind 32, the one-bit-alpha pixels their
+    // pictures are copied as), and the picture the rest take quads from.
     CTextureManager* textures = GetWorldClient().GetTextureManager();
     CTexture* drawn0 = nullptr;
     CTexture* drawn1 = nullptr;
     if (textures && textures->GetDevice()) {
         drawn0 =
-            AddNewTexture(kBattlePanelTextureSize, kBattlePanelTextureSize, CTextureManager::kKindBlank4444);
+            AddNewTexture(kBattlePanelTextureSize, kBattlePanelTextureSize, CTextureManager::kKindBlank1555);
         drawn1 =
-            AddNewTexture(kBattlePanelTextureSize, kBattlePanelTextureSize, CTextureManager::kKindBlank4444);
+            AddNewTexture(kBattlePanelTextureSize, kBattlePanelTextureSize, CTextureManager::kKindBlank1555);
     }
     CTexture* picture = textures && textures->GetDevice() ? AddTexture("battle00", 3) : nullptr;
 
@@ -243,7 +248,7 @@ void CBattleScreen::CreateScreen() {
     m_quickItemPanel = add(std::make_unique<CQuickItemPanel>(m_owner, this), {drawn0});
     m_spellPanel = add(std::make_unique<CSpellPanel>(m_owner, this), {drawn1});
     m_skillPanel = add(std::make_unique<CSkillPanel>(m_owner, this), {drawn1});
-    m_portraitPanel = add(std::make_unique<CPortraitPanel>(m_owner, this), {picture});
+    m_portraitPanel = add(std::make_unique<CPortraitPanel>(m_owner, this, flow.IsNetworkGame()), {picture});
     m_targetInfoPanel = add(std::make_unique<CTargetInfoPanel>(m_owner, this), {picture, drawn1});
     m_targetInfoPanel->Layout(m_owner->panelValue[0], m_owner->panelOpen[0]);
     m_minimapPanel = add(std::make_unique<CMinimapPanel>(m_owner, this), {picture});
@@ -372,7 +377,7 @@ void CBattleScreen::UpdateNetworkUnits() {
             InsertOwnUnit(m_ownUnits.size(), unit);
         }
     }
-    m_portraitPanel->Refresh(ownFound);
+    m_portraitPanel->Rebuild(ownFound);
     if (ownKey != m_netOwnKey) {
         if (CCamera* camera = world.GetCamera()) camera->SetCarrierKey(ownKey);
         RefreshSelection();

@@ -15,6 +15,7 @@
 #include "ui/BattleStatusPanels.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
+#include "ui/PortraitPanel.h"
 #include "ui/SaveLoadScreen.h"
 #include "ui/TextManager.h"
 #include "world/EntryPoint.h"
@@ -109,7 +110,9 @@ void CBattleScreen::OnSay(int32_t unitKey, int32_t code, const char* sayName) {
     }
     if (code == 48) {
         for (CUnit* own : m_ownUnits)
-            if (own->GetKey() == unitKey) m_portraitPanel->StartSecondChannel(unitKey);
+            if (own->GetKey() == unitKey)
+                m_portraitPanel->SetExpression(m_portraitPanel->FindPortrait(unitKey),
+                                               CPortraitPanel::kExpressionPleased);
     } else if (code >= 11 && code <= 21) {
         for (CUnit* own : m_ownUnits)
             if (own->GetKey() == unitKey) AcknowledgePortrait(own, 2);
@@ -180,12 +183,12 @@ bool CBattleScreen::DoAutosave() {
 }
 
 void CBattleScreen::AcknowledgePortrait(const CUnit* unit, int32_t state) {
-    if (!unit || !m_portraitPanel) return;
-    // A start time drawn uniformly from -0.3 to 0 seconds.
-    const float start = static_cast<float>(CIsaacRandom::Global().Next() * (-0.3 / 4294967296.0));
-    m_portraitPanel->StartAnimation(unit->GetKey(), state, start);
+    // The head motion starts after a delay drawn uniformly from 0 to 0.3 seconds.
+    if (unit && m_portraitPanel)
+        m_portraitPanel->SetHeadMotion(m_portraitPanel->FindPortrait(unit->GetKey()), state);
 }
 
 void CBattleScreen::SetPortraitLook(const CUnit* unit, bool selected) {
-    if (unit && m_portraitPanel) m_portraitPanel->SetLook(unit->GetKey(), selected);
+    if (unit && m_portraitPanel)
+        m_portraitPanel->SetSelected(m_portraitPanel->FindPortrait(unit->GetKey()), selected);
 }

@@ -15,17 +15,21 @@
 #include "objects/Unit.h"
 #include "platform/CodePage.h"
 #include "render/Camera.h"
+#include "ui/ActionPanels.h"
 #include "ui/BattlePanels.h"
 #include "ui/BattleScreen.h"
 #include "ui/BattleStatusPanels.h"
 #include "ui/ConsoleChannels.h"
-#include "ui/EscapeMenu.h"
+#include "ui/EscMenuScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/KeyBindings.h"
+#include "ui/MinimapPanel.h"
 #include "ui/MouseCursor.h"
 #include "ui/ObjectivesScreen.h"
+#include "ui/PortraitPanel.h"
 #include "ui/SaveLoadScreen.h"
 #include "ui/ScrollText.h"
+#include "ui/TargetInfoPanel.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
 #include "world/EntryPoint.h"
@@ -433,9 +437,9 @@ void CBattleScreen::EndActionMode() {
     actionMode = kModeCommand;
     actionIndex = -1;
     actionValue = -1;
-    if (m_quickItemPanel) m_quickItemPanel->ResetButtons();
-    if (m_spellPanel) m_spellPanel->ResetButtons();
-    if (m_skillPanel) m_skillPanel->ResetButtons();
+    if (m_quickItemPanel) m_quickItemPanel->ClearHighlights();
+    if (m_spellPanel) m_spellPanel->ClearHighlights();
+    if (m_skillPanel) m_skillPanel->ClearHighlights();
 }
 
 void CBattleScreen::OnUnitSelected(int32_t key) {
@@ -462,7 +466,7 @@ void CBattleScreen::OnUnitSelected(int32_t key) {
     }
     if (!found) position = m_ownUnits.size();
     InsertOwnUnit(position, unit);
-    m_portraitPanel->Refresh(false);
+    m_portraitPanel->Rebuild(false);
     auto pending = std::find(m_pendingSelection.begin(), m_pendingSelection.end(), key);
     if (pending != m_pendingSelection.end()) {
         m_pendingSelection.erase(pending);
@@ -483,7 +487,7 @@ void CBattleScreen::OnUnitDeselected(int32_t key) {
     auto found = std::find(m_ownKeys.begin(), m_ownKeys.end(), key);
     if (found == m_ownKeys.end()) return;
     RemoveOwnUnitAt(static_cast<size_t>(found - m_ownKeys.begin()));
-    m_portraitPanel->Refresh(false);
+    m_portraitPanel->Rebuild(false);
     RefreshSelection();
 }
 
@@ -617,7 +621,7 @@ void CBattleScreen::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFla
         if (actionMode != kModeCommand) {
             EndActionMode();
         } else {
-            m_owner->PushScreen(std::make_unique<CEscapeMenu>(m_owner), true, true);
+            m_owner->PushScreen(std::make_unique<CEscMenuScreen>(m_owner), true, true);
             m_handled = true;
         }
         return;
@@ -684,7 +688,7 @@ void CBattleScreen::HandleKeyAction(int32_t action, int32_t /*keyFlags*/) {
         break;
     case 28:
     case 29:
-        m_skillPanel->PressButton(action - 28);
+        m_skillPanel->SelectSkillByName(action == 28 ? "follow" : "science");
         break;
     case 30:
     case 31:
@@ -694,19 +698,25 @@ void CBattleScreen::HandleKeyAction(int32_t action, int32_t /*keyFlags*/) {
     case 35:
     case 36:
     case 37:
-        m_spellPanel->UseSlot(action - 30, modifier);
+        if (modifier)
+            m_spellPanel->CastSpellNow(action - 30);
+        else
+            m_spellPanel->SelectSpell(action - 30);
         break;
     case 38:
     case 39:
     case 40:
     case 41:
-        m_weaponPanel->ChooseWeapon(action - 38);
+        m_weaponPanel->SelectWeapon(action - 38);
         break;
     case 42:
     case 43:
     case 44:
     case 45:
-        m_quickItemPanel->UseSlot(action - 42, modifier);
+        if (modifier)
+            m_quickItemPanel->UseQuickItem(action - 42);
+        else
+            m_quickItemPanel->SelectQuickItem(action - 42);
         break;
     case 46:
     case 47:

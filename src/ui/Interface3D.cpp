@@ -27,9 +27,11 @@
 #include "render/Visualizator.h"
 #include "ui/BattleScreen.h"
 #include "ui/ConsoleStream.h"
+#include "ui/GlobalMapScreen.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
+#include "ui/MainMenuScreen.h"
 #include "ui/MessageBox.h"
 #include "ui/MessageLog.h"
 #include "ui/MouseCursor.h"
@@ -222,7 +224,10 @@ void CInterface3D::Destroy() {
 void CInterface3D::SetScreen(int32_t id) {
     // Ids without a screen (0, 6, above 9) leave the stack as it is.
     if (id < 1 || id > 9 || id == 6) return;
+    const int32_t previousId = std::exchange(m_screenId, id);
     if (id == 1) return ActivateScreen(std::make_unique<CBattleScreen>(this));
+    if (id == 2) return ActivateScreen(std::make_unique<CMainMenuScreen>(this));
+    if (id == 4) return ActivateScreen(std::make_unique<CGlobalMapScreen>(this, previousId));
     ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
 }
 

@@ -83,6 +83,8 @@ public:
     // The screen stack. SetScreen builds the main screen of an id (0, 6 and ids above 9
     // build nothing and change nothing) and makes it the only one.
     void SetScreen(int32_t id);
+    // The id of the last main screen SetScreen built (0 before the first).
+    int32_t GetScreenId() const { return m_screenId; }
     void ActivateScreen(std::unique_ptr<CInterfaceScreen> screen);
     // Puts the screen on top; grab and savePicture choose the background capture
     // (almost every caller passes true, true; the tutorial hints true, false).
@@ -249,6 +251,10 @@ public:
     // 256 x 192 pixels of 5-6-5, empty when there is none.
     const std::vector<uint16_t>& GetSavePicture() const { return m_savePicture; }
     bool IsPausedBeforePush() const { return m_pausedBeforePush; }
+    // A save without the list keeps the pause it was made under.
+    void SetPausedBeforePush(bool paused) { m_pausedBeforePush = paused; }
+    // One complete frame drawn now, overlays included; the screens stay until it is done.
+    void DrawFrameNow(bool present) { DrawFrameAtOnce(present); }
     CInterfaceSurface* GetFpsSurface() const { return m_fpsSurface.get(); }
 
 private:
@@ -273,6 +279,7 @@ private:
     bool m_created = false;
     int32_t m_screenWidth = 800;
     int32_t m_screenHeight = 600;
+    int32_t m_screenId = 0;
     CDXDirect3DDevice* m_device = nullptr;
     CInputListener* m_captureListener = nullptr;
     std::unique_ptr<CInterfaceElement> m_console;

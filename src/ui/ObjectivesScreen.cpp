@@ -15,7 +15,9 @@
 #include "platform/CodePage.h"
 #include "platform/Fonts.h"
 #include "render/Direct3DDevice.h"
+#include "ui/GlobalMapScreen.h"
 #include "ui/Interface3D.h"
+#include "ui/PlayerVariables.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
 #include "ui/KeyBindings.h"
@@ -63,39 +65,9 @@ bool ObjSameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The words of a variable name between its dots, empty ones kept.
-std::vector<std::string_view> ObjSplitName(std::string_view name) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = name.find('.', start);
-        parts.push_back(
-            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) return parts;
-        start = dot + 1;
-    }
-}
-
-// The local player's variables under the prefix, in name order so that lists built
-// from them do not depend on the table's hashing.
-std::vector<std::pair<std::string, float>> ObjLocalVariables(std::string_view prefix) {
-    CVariableTable table;
-    GetGameFlow().QueryLocalVariables(prefix, table);
-    std::vector<std::pair<std::string, float>> out;
-    table.ForEach([&](std::string_view name, float value) { out.emplace_back(std::string(name), value); });
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// The integer part of a value, bounded so that no value of the data can overflow.
-int32_t ObjWhole(float value) {
-    if (!(value == value)) return 0;
-    return static_cast<int32_t>(std::clamp(value, -2.0e9f, 2.0e9f));
-}
-
 // Interface coordinates become pixel-rectangle corners; far-off points are held back.
 int32_t ObjCoordinate(float value) {
-    return ObjWhole(std::clamp(value, -100000.0f, 100000.0f));
+    return WholeValue(std::clamp(value, -100000.0f, 100000.0f));
 }
 
 std::string ObjColour(uint8_t r, uint8_t g, uint8_t b) {
@@ -198,8 +170,8 @@ void CObjectivesScreen::CreateScreen() {
     }
     const bool anyOstrel = GetGameFlow().IsNetworkGame();
     std::string lastZone;
-    for (const auto& [name, value] : ObjLocalVariables("q.")) {
-        const std::vector<std::string_view> parts = ObjSplitName(name);
+    for (const auto& [name, value] : SortedLocalVariables("q.")) {
+        const std::vector<std::string_view> parts = SplitVariableName(name);
         if (parts.size() != 3) continue;
         if (ObjSameText(parts[2], m_owner->lastQuestName)) lastZone = parts[1];
         if (value != 1.0f) continue;
@@ -468,9 +440,9 @@ void CObjectivesScreen::CollectQuests(std::string_view zoneName) {
     std::vector<SQuest> found;
     // The zone's own variables "q.<zone>.<quest>" only: the dot keeps a zone whose name
     // begins with this one's out.
-    for (const auto& [name, value] : ObjLocalVariables("q." + std::string(zoneName) + ".")) {
+    for (const auto& [name, value] : SortedLocalVariables("q." + std::string(zoneName) + ".")) {
         if (value == 0.0f) continue;
-        const std::vector<std::string_view> parts = ObjSplitName(name);
+        const std::vector<std::string_view> parts = SplitVariableName(name);
         if (parts.size() != 3) continue;
         const std::string quest(parts[2]);
         found.push_back({quest, GetQuestDatabase().FindQuest(quest)});
@@ -543,7 +515,7 @@ void CObjectivesScreen::DrawQuestList() {
         const std::string& name = m_quests[static_cast<size_t>(q)];
         std::string title;
         if (!ObjFirstLine(texts, "quest " + name, title)) title = name;
-        const int32_t state = ObjWhole(GetGameFlow().GetPlayerVariable("q." + m_shownZone + "." + name));
+        const int32_t state = WholeValue(GetGameFlow().GetPlayerVariable("q." + m_shownZone + "." + name));
         if (CI3DFigure* mark = m_fixed[kFigureFirstMark + k]; mark && (state == 2 || state == 3)) {
             mark->m_textureOffset[0] = state == 2 ? kFailedMarkOffset : 0.0f;
             mark->m_visible = 1;
@@ -583,8 +555,8 @@ void CObjectivesScreen::ShowQuestDescription() {
     }
     if (const CQuestRecord* record = GetQuestDatabase().FindQuest(name)) {
         text += ObjColour(255, 255, 255) + " ";
-        if (record->exp > 0) text += costExp + " " + std::to_string(ObjWhole(record->exp)) + "\n ";
-        if (record->money > 0) text += costMoney + " " + std::to_string(ObjWhole(record->money)) + "\n ";
+        if (record->exp > 0) text += costExp + " " + std::to_string(WholeValue(record->exp)) + "\n ";
+        if (record->money > 0) text += costMoney + " " + std::to_string(WholeValue(record->money)) + "\n ";
     }
     if (hasEntry) {
         CStringArray words;
@@ -594,7 +566,7 @@ void CObjectivesScreen::ShowQuestDescription() {
             texts->SkipToNextLine();
             if (!ObjSameText(words[0], "#subobj") || words.size() < 2) continue;
             const int32_t state =
-                ObjWhole(GetGameFlow().GetPlayerVariable("q." + m_shownZone + "." + name + "." + words[1]));
+                WholeValue(GetGameFlow().GetPlayerVariable("q." + m_shownZone + "." + name + "." + words[1]));
             if (state == 0) continue;
             std::string title, body;
             texts->ReadLine(title, true);
@@ -633,16 +605,7 @@ std::vector<CObjectivesScreen::SPlace> CObjectivesScreen::ReadQuestPlaces(CTextM
     std::vector<SPlace> places;
     if (!texts.OpenEntry("map.txt")) return places;
     // Headers are compared lower-cased, so the key must be lower-case to match at all.
-    std::string key = "#quest ";
-    for (size_t i = 0; i < questName.size();) {
-        const size_t length = std::max<size_t>(1, platform::CharLengthAt(texts.GetCodePage(), questName, i));
-        const std::string_view character = questName.substr(i, length);
-        if (character.size() == 1 && character[0] >= 'A' && character[0] <= 'Z')
-            key += static_cast<char>(character[0] - 'A' + 'a');
-        else
-            key += character;
-        i += length;
-    }
+    const std::string key = MapSectionKey(texts, "#quest", questName);
     CStringArray words;
     // The header, the global map's position line, then the places.
     if (texts.FindSection(key) && texts.SkipToNextLine() && texts.SkipToNextLine() &&
@@ -697,8 +660,8 @@ void CObjectivesScreen::Update() {
         DrawQuestList();
     }
     m_pulseTime += GetFrameSeconds();
-    const auto a1 = static_cast<uint8_t>(ObjWhole(255 * (0.5f + 0.3f * std::cos(2.5f * m_pulseTime))));
-    const auto a2 = static_cast<uint8_t>(ObjWhole(255 * (0.6f + 0.4f * std::cos(5 * m_pulseTime))));
+    const auto a1 = static_cast<uint8_t>(WholeValue(255 * (0.5f + 0.3f * std::cos(2.5f * m_pulseTime))));
+    const auto a2 = static_cast<uint8_t>(WholeValue(255 * (0.6f + 0.4f * std::cos(5 * m_pulseTime))));
     for (CI3DFigure* marker : m_placeMarkers)
         if (marker) {
             marker->m_colour[0] = 1;

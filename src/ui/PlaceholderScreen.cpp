@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "game/GameFlow.h"
-#include "platform/WindowMessages.h"
 #include "ui/CameraListeners.h"
 #include "ui/Interface3D.h"
 
@@ -17,11 +16,4 @@ void CPlaceholderScreen::CreateScreen() {
 bool CPlaceholderScreen::Draw(CVisualizator* renderer) {
     if (ShowsWorld(m_id)) GetGameFlow().DrawWorld();
     return CInterfaceScreen::Draw(renderer);
-}
-
-void CPlaceholderScreen::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFlags) {
-    CInterfaceScreen::OnKeyDown(virtualKey, repeat, keyFlags);
-    if (m_id != kMainMenuId || virtualKey != static_cast<int32_t>(platform::VK_RETURN)) return;
-    GetGameFlow().RequestNewGame();
-    SetHandled(true);
 }

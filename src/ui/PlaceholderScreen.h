@@ -7,8 +7,7 @@
 // The screen SetScreen builds for an id until that id's own screen exists: empty, but
 // the battle, main menu, conversation and view screens (ids 1, 2, 3 and 7) show the
 // world behind them, so that a zone is seen from the first frame, and let the player
-// steer the camera there; the battle and view screens also take unit clicks. Until the
-// main menu exists, Enter on the main menu zone starts a new game.
+// steer the camera there; the battle and view screens also take unit clicks.
 class CPlaceholderScreen : public CInterfaceScreen {
 public:
     CPlaceholderScreen(CInterface3D* owner, int32_t id) : CInterfaceScreen(owner), m_id(id) {}
@@ -18,9 +17,7 @@ public:
     void DestroyScreen() override {}
     // The world (for the ids that show it), then the screen's own figures.
     bool Draw(CVisualizator* renderer) override;
-    void OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFlags) override;
 
-    static constexpr int32_t kMainMenuId = 2;
     int32_t GetId() const { return m_id; }
     static bool ShowsWorld(int32_t id) { return id == 1 || id == 2 || id == 3 || id == 7; }
     static bool TakesUnitClicks(int32_t id) { return id == 1 || id == 7; }

@@ -19,6 +19,7 @@
 #include "render/Terrain.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
+#include "ui/FlyingHitPoints.h"
 #include "world/MainLoop.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
@@ -277,6 +278,10 @@ void CWorldClient::Draw() {
         if (device) device->GetRenderState(kRsZEnable, depthTest);
         SetState(device, kRsZEnable, 0);
         ApplyBlock(device, EffectBlock());
+        if (m_flyingNumbers) {
+            Flush();
+            m_flyingNumbers->Draw(renderer, [this](int32_t key) { return GetUnit(key); });
+        }
         NoteDrawStep("flying numbers");
         Flush();
         SetState(device, kRsZEnable, depthTest);

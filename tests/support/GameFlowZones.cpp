@@ -22,14 +22,17 @@ struct SZoneText {
     std::vector<SExitText> exits;
 };
 
-// Exits stand near the corners of the 64 × 64 sample map.
+// The sample map is 128 × 128 world units around a lake of radius about 32 at its
+// middle. An exit's area is also where a party arriving by it stands, so every exit
+// lies on dry ground: the start zone's on the lake's south shore, where the camera
+// (looking north) shows the heroes with the lake behind them; the others by the edges.
 const SZoneText kCampaignZones[] = {
-    {"gz1g", "rovire", "game", {{"gz2g", 1, 52, 52, 60, 60}}},
+    {"gz1g", "rovire", "game", {{"gz2g", 1, 60, 18, 68, 26}}},
     {"gz2g", "rovire", "game", {{"gz1g", 1, 4, 4, 12, 12}, {"ez1g", 1, 52, 4, 60, 12}}},
     {"ez1g", "rovire", "edge", {{"gz2g", 2, 4, 52, 12, 60}}},
 };
 const SZoneText kNetworkZones[] = {
-    {"mpz1g", "arena", "game", {{"bz1mpg", 1, 52, 52, 60, 60}}},
+    {"mpz1g", "arena", "game", {{"bz1mpg", 1, 60, 18, 68, 26}}},
     {"bz1mpg", "arena", "game", {{"mpz1g", 1, 4, 4, 12, 12}}},
 };
 

@@ -220,9 +220,39 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     // The model whose unit keeps its controller's own behaviour on a map.
     figures.Add("unmoco2.lnk", WriteLinkTable({{"Body", ""}}));
     figures.Add("unmoco2Body.fig", WriteFig(MakeBoxFigSource(0.4f)));
+    // The menus' model: a base with the save and load signs and their labels on it.
+    figures.Add("unmoco1.lnk", WriteLinkTable({{"Base", ""},
+                                               {"save", "Base"},
+                                               {"savelabel", "Base"},
+                                               {"load", "Base"},
+                                               {"loadlabel", "Base"}}));
+    for (const char* part : {"Base", "save", "savelabel", "load", "loadlabel"})
+        figures.Add(std::string("unmoco1") + part + ".fig", WriteFig(MakeBoxFigSource(0.25f)));
     // The model of traps set on the ground.
     figures.Add("st.tr.130.lnk", WriteLinkTable({{"Trap", ""}}));
     figures.Add("st.tr.130Trap.fig", WriteFig(MakeBoxFigSource(0.3f)));
+    // The global map of "rovire": a plate, a raised tile per zone standing at the zone's
+    // place (the map draws every zone at its centre), the marker over the current zone,
+    // the ring under it and the quest marker.
+    const auto block = [](CVector half, CVector centre) {
+        SFigSource box = MakeBoxFigSource(1.0f);
+        for (auto& rows : box.positions)
+            for (auto& corner : rows)
+                for (size_t k = 0; k < 4; ++k) {
+                    corner.x[k] = corner.x[k] * half.x + centre.x;
+                    corner.y[k] = corner.y[k] * half.y + centre.y;
+                    corner.z[k] = corner.z[k] * half.z + centre.z;
+                }
+        box.SetBounds(centre, centre - half, centre + half, std::sqrt(half.Dot(half)));
+        return WriteFig(box);
+    };
+    figures.Add("gmap_rovire.fig", block({4.0f, 3.0f, 0.05f}, {0, 0, -0.05f}));
+    figures.Add("gmap_sample.fig", block({0.8f, 0.6f, 0.075f}, {-2.2f, 1.2f, 0.075f}));
+    figures.Add("gmap_gz1g.fig", block({0.9f, 0.7f, 0.075f}, {-1.8f, -1.0f, 0.075f}));
+    figures.Add("gmap_gz2g.fig", block({1.0f, 0.8f, 0.075f}, {0.6f, 0.2f, 0.075f}));
+    figures.Add("gmap_marker.fig", block({0.12f, 0.12f, 0.25f}, {0, 0, 0.25f}));
+    figures.Add("gmap_ring.fig", block({0.35f, 0.35f, 0.02f}, {0, 0, 0.02f}));
+    figures.Add("gmap_quest.fig", block({0.5f, 0.5f, 0.5f}, {0, 0, 0.5f}));
     figures.WriteTo(folder / "figures.res");
 }
 

@@ -49,7 +49,9 @@ struct SPackedModel {
 // "hero" and the loose model "guard", each with the animation "idle", and the loose
 // one-part models "crate" (a box with face normals), "gate" (a wall 8 long in y and
 // 3 high that stands with the second morph value at 1 and is flat at 0), "unmoco2"
-// (a small box) and "st.tr.130" (the trap set on the ground).
+// (a small box), "st.tr.130" (the trap set on the ground), the menus' "unmoco1"
+// (small boxes "Base", "save", "savelabel", "load" and "loadlabel") and the global
+// map's plate, zone tiles and markers ("gmap_...").
 void WriteSampleFigures(const std::filesystem::path& folder);
 // The sample set's "menus.res" holding "menus.reg" with the eleven menu rectangles.
 void WriteSampleMenus(const std::filesystem::path& folder);

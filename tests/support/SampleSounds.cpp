@@ -54,5 +54,18 @@ void WriteSampleSounds(const std::filesystem::path& archive) {
     sounds.Add("hero\\yes1.wav", MakePcmWave(22050, 1, 16, Swell(330, 6615)));
     sounds.Add("guard\\halt1.wav", MakePcmWave(22050, 1, 16, Swell(250, 6615)));
     sounds.Add("nature\\rain\\circle.wav", SampleRainLoop());
+    // The battle screen's side panels: a button's click, a weapon drawn, a spell that finds no target.
+    sounds.Add("buttons\\battle\\click.wav", MakePcmWave(22050, 1, 16, Swell(880, 1100)));
+    sounds.Add("buttons\\battle\\weapon.wav", MakePcmWave(22050, 1, 16, Swell(440, 2205)));
+    sounds.Add("buttons\\battle\\nomagic.wav", MakePcmWave(22050, 1, 16, Swell(150, 4410)));
+    // The escape menu opening, and the save and load screen's selection, deletion and box answers.
+    sounds.Add("buttons\\menu\\shift.wav", MakePcmWave(22050, 1, 16, Swell(200, 6615)));
+    // The main menu: a hovered button's stone grinding, a pressed button.
+    sounds.Add("buttons\\menu\\stone.wav", MakePcmWave(22050, 1, 16, Swell(70, 6615)));
+    sounds.Add("buttons\\menu\\ok.wav", MakePcmWave(22050, 1, 16, Swell(600, 2205)));
+    sounds.Add("buttons\\save\\select.wav", MakePcmWave(22050, 1, 16, Swell(660, 1100)));
+    sounds.Add("buttons\\save\\delete.wav", MakePcmWave(22050, 1, 16, Swell(120, 4410)));
+    sounds.Add("buttons\\messbox\\ok.wav", MakePcmWave(22050, 1, 16, Swell(520, 2205)));
+    sounds.Add("buttons\\messbox\\cancel.wav", MakePcmWave(22050, 1, 16, Swell(260, 2205)));
     sounds.WriteTo(archive);
 }

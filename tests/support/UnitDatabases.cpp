@@ -1,6 +1,7 @@
 #include "support/UnitDatabases.h"
 
 #include <string>
+#include <utility>
 
 #include "units/UnitDatabase.h"
 
@@ -110,6 +111,15 @@ void FillSampleUnits(CUnitDatabase& database) {
     kit.kitMoney = 150;
     kit.listedFlag = 1;
     database.AddHeroTemplate(kit);
+    database.ResolveIndices();
+}
+
+void AddSampleCampaignHero(CUnitDatabase& database) {
+    const CUnitPrototype* hero = database.FindPrototype("Hero");
+    if (!hero) return;
+    CUnitPrototype campaignHero = *hero;
+    campaignHero.name = "Human Hero";
+    database.AddPrototype(std::move(campaignHero));
     database.ResolveIndices();
 }
 

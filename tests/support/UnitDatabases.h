@@ -14,6 +14,10 @@ class CUnitDatabase;
 // The name maps and indices are resolved.
 void FillSampleUnits(CUnitDatabase& database);
 
+// Adds "Human Hero", the unit type of a new campaign's first hero, as a copy of
+// "Hero" (so the starting hero has the hero model); the indices are resolved again.
+void AddSampleCampaignHero(CUnitDatabase& database);
+
 // Perks: skills "melee" (strength), "archery" (dexterity), "elemental"
 // (intelligence); perk groups "Power" (levels "Power 1".."Power 3", each level
 // requiring the one before), "Aim" and "Focus" ("Aim" and "Focus" share

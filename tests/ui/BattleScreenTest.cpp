@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,13 +34,16 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/WaveWriter.h"
+#include "ui/ActionPanels.h"
 #include "ui/BattlePanels.h"
 #include "ui/BattleStatusPanels.h"
-#include "ui/EscapeMenu.h"
+#include "ui/EscMenuScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/KeyBindings.h"
 #include "ui/MessageBox.h"
+#include "ui/PortraitPanel.h"
 #include "ui/SaveLoadScreen.h"
+#include "ui/TargetInfoPanel.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
 #include "world/Settings.h"
@@ -364,7 +368,7 @@ TEST_F(BattleScreenTest, AClickSelectsAnOwnUnitShiftTogglesAndADoubleClickFollow
     Click(kAnnRect);
     EXPECT_EQ(SelectedKeys(), (std::vector<int32_t>{m_annKey, m_bobKey}));
     EXPECT_EQ(battle->GetWeaponPanel()->GetUnit(), nullptr) << "two selected: no single unit";
-    EXPECT_TRUE(battle->GetSkillPanel()->HasGroup());
+    EXPECT_EQ(battle->GetSkillPanel()->GetValues(), std::vector<int32_t>{-1}) << "the follow button alone";
     Click(kBobRect);
     Modifier(kBattleScanShift, false);
     EXPECT_EQ(SelectedKeys(), std::vector<int32_t>{m_annKey}) << "Shift takes a unit out again";
@@ -460,8 +464,10 @@ TEST_F(BattleScreenTest, APlainClickAttacksEnemiesWalksToOthersAndUsesObjectsWit
     EXPECT_EQ(orders.actions[0].target, kObjectKey);
     EXPECT_EQ(orders.actions[0].value, 0u);
     EXPECT_EQ(orders.actions[0].parameter, 0xFFFFFFFFu);
-    ASSERT_NE(battle->GetPortraitPanel()->FindPortrait(m_annKey), nullptr);
-    EXPECT_EQ(battle->GetPortraitPanel()->FindPortrait(m_annKey)->animation, 1)
+    const int32_t annPortrait = battle->GetPortraitPanel()->FindPortrait(m_annKey);
+    ASSERT_GE(annPortrait, 0);
+    EXPECT_EQ(battle->GetPortraitPanel()->GetPortrait(static_cast<size_t>(annPortrait)).headMotion,
+              CPortraitPanel::kMotionNod)
         << "the portrait acknowledges";
 
     Select({ann, bob});
@@ -601,6 +607,8 @@ TEST_F(BattleScreenTest, QuickSaveAndQuickLoadUseTheSlotSaveq) {
     });
     Key(kBattleKeyQuickSave);
     EXPECT_EQ(saves, (std::vector<std::pair<std::string, bool>>{{"saveq", false}}));
+    // Quick load asks for the slot only when it exists.
+    std::filesystem::create_directories(harness.WorkFolder() / "saves" / "saveq");
     Key(kBattleKeyQuickLoad);
     EXPECT_EQ(GetGameFlow().GetPendingAction(), CGameFlow::kActionLoadGame);
     EXPECT_EQ(GetGameFlow().GetPendingName(), "saveq");
@@ -620,7 +628,7 @@ TEST_F(BattleScreenTest, EscapeEndsAPendingActionFirstThenOpensTheMenu) {
     EXPECT_EQ(battle->actionMode, CBattleScreen::kModeCommand);
     EXPECT_EQ(ui.GetTopScreen(), battle);
     ui.OnKeyDown(27, 1, 1);
-    EXPECT_NE(dynamic_cast<CEscapeMenu*>(ui.GetTopScreen()), nullptr);
+    EXPECT_NE(dynamic_cast<CEscMenuScreen*>(ui.GetTopScreen()), nullptr);
 }
 
 TEST_F(BattleScreenTest, FollowModeSendsAFollowOrderForEverySelectedUnit) {

@@ -9,6 +9,7 @@
 
 #include "TestScreens.h"
 #include "audio/SoundManager.h"
+#include "figures/FigureManager.h"
 #include "game/GameFlow.h"
 #include "net/GameClientLink.h"
 #include "platform/Files.h"
@@ -21,6 +22,7 @@
 #include "ui/MessageBox.h"
 #include "ui/InterfaceElement.h"
 #include "ui/InterfaceSurface.h"
+#include "ui/MainMenuScreen.h"
 #include "ui/PlaceholderScreen.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
@@ -59,9 +61,8 @@ using Log = std::vector<std::string>;
 
 TEST_F(InterfaceManagerTest, SetScreenBuildsByIdAndIgnoresIdsWithoutAScreen) {
     ui.SetScreen(2);
-    auto* menu = dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen());
+    auto* menu = dynamic_cast<CMainMenuScreen*>(ui.GetTopScreen());
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->GetId(), 2);
     EXPECT_TRUE(IsScreenReady());
     for (int32_t id : {0, 6, 10, -1}) {
         ui.SetScreen(id);
@@ -73,18 +74,27 @@ TEST_F(InterfaceManagerTest, SetScreenBuildsByIdAndIgnoresIdsWithoutAScreen) {
     EXPECT_EQ(dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen())->GetId(), 5);
 }
 
-// Until the main menu exists, Enter on the main menu zone asks for a new game; other
-// keys and other screens do not.
-TEST_F(InterfaceManagerTest, EnterOnTheMainMenuZoneAsksForANewGame) {
+// Enter on the main menu or another screen asks for no game by itself: the new game
+// is asked for when the difficulty dialog that NewGame opens is accepted.
+TEST_F(InterfaceManagerTest, EnterOnTheMainMenuAsksForNoGameUntilTheDifficultyDialog) {
     CGameFlow& flow = harness.Flow();
     ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone);
-    // The one case that asks comes last: nothing here takes the request back.
-    for (const auto& [id, key, wanted] : {std::tuple{2, 27, false}, {5, 13, false}, {2, 13, true}}) {
+    for (const int32_t id : {2, 5}) {
         ui.SetScreen(id);
         ui.Update();
-        ui.OnKeyDown(key, 1, 0);
-        EXPECT_EQ(flow.GetPendingAction() == CGameFlow::kActionNewGame, wanted) << id << " " << key;
+        ui.OnKeyDown(13, 1, 0);
+        ui.Update();
+        EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone) << id;
+        EXPECT_EQ(ui.GetScreenCount(), 1u) << id;
     }
+    ui.SetScreen(2);
+    ui.Update();
+    const SMenuRect& newGame = MenuRectTable()[0];
+    ui.OnLButtonDown(0, (newGame.left + newGame.right) / 2, (newGame.top + newGame.bottom) / 2);
+    ASSERT_NE(dynamic_cast<CDifficultyScreen*>(ui.GetTopScreen()), nullptr);
+    ui.OnKeyDown(13, 1, 0);
+    ui.Update();
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNewGame);
     flow.RunPendingAction(); // the new game starts, leaving no request behind
 }
 
@@ -187,7 +197,7 @@ TEST_F(InterfaceManagerTest, AZoneEntryRequestsACloseThatTheNextSetScreenTakes) 
     ui.SetScreen(2);
     EXPECT_FALSE(ui.IsCloseAllRequested());
     ASSERT_EQ(ui.GetScreenCount(), 1u);
-    EXPECT_NE(dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen()), nullptr);
+    EXPECT_NE(dynamic_cast<CMainMenuScreen*>(ui.GetTopScreen()), nullptr);
     EXPECT_NE(std::find(log.begin(), log.end(), "menu deleted"), log.end());
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "support/SampleCursors.h"
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
+#include "ui/MainMenuScreen.h"
 
 extern char** environ;
 
@@ -574,9 +576,10 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
         const SXwdPicture picture = ReadXwd(ReadFileBytes(m_dir / "screen.xwd"));
         ASSERT_FALSE(picture.pixels.empty()) << "not a 32-bit dump";
         found = FindCursor(picture, cursor);
-        if (found == wanted)
+        if (found == wanted) {
             EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(),
                                            "cursor.bmp"));
+        }
     }
     EXPECT_EQ(found, wanted);
     game->Signal(SIGTERM);
@@ -587,3 +590,171 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
 }
 
 } // namespace
+
+namespace {
+
+// One "xwd" dump of the display's root window; empty when the dump failed.
+SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::string& display, const CTempDir& dir) {
+    CChildProcess dump(
+        {xwd.string(), "-root", "-silent", "-display", display, "-out", (dir / "screen.xwd").string()}, {},
+        dir.Path(), dir / "xwd.txt");
+    if (dump.WaitForExit(kEndLimit) != 0) return {};
+    return ReadXwd(ReadFileBytes(dir / "screen.xwd"));
+}
+
+// Dumps until the picture passes the test (a bounded number of them); the last dump
+// is kept as a screenshot under the name either way.
+SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string& display, const CTempDir& dir,
+                      const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
+    SXwdPicture picture;
+    for (int attempt = 0; attempt < 80; ++attempt) {
+        picture = DumpDisplay(xwd, display, dir);
+        if (!picture.pixels.empty() && shows(picture)) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    if (!picture.pixels.empty()) {
+        EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, dir.Path(), name));
+    }
+    return picture;
+}
+
+struct SArea {
+    int32_t left, top, right, bottom;
+};
+
+// How many pixels of the area pass the test.
+size_t CountPixels(const SXwdPicture& picture, const SArea& area, const std::function<bool(uint32_t)>& test) {
+    size_t count = 0;
+    for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, picture.height); ++y)
+        for (int32_t x = std::max(area.left, 0); x < std::min(area.right, picture.width); ++x)
+            count += test(picture.pixels[static_cast<size_t>(y * picture.width + x)]) ? 1 : 0;
+    return count;
+}
+
+int32_t Channel(uint32_t rgb, int shift) {
+    return static_cast<int32_t>(rgb >> shift & 0xFF);
+}
+
+// The main menu's version text colour (a Windows colour value: red in the low byte),
+// give or take the font's edge blending.
+bool IsVersionTextPixel(uint32_t rgb) {
+    constexpr uint32_t kText = CMainMenuScreen::kVersionColour;
+    return std::abs(Channel(rgb, 16) - Channel(kText, 0)) <= 24 &&
+           std::abs(Channel(rgb, 8) - Channel(kText, 8)) <= 24 &&
+           std::abs(Channel(rgb, 0) - Channel(kText, 16)) <= 24;
+}
+
+bool IsGrey(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return std::max({r, g, b}) - std::min({r, g, b}) <= 12;
+}
+
+// The sample zone's grass and water, as the world shows them.
+bool IsGround(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return g > r + 8 && g > b + 8;
+}
+bool IsWater(uint32_t rgb) {
+    return Channel(rgb, 0) > Channel(rgb, 16) + 40;
+}
+
+size_t DistinctColours(const SXwdPicture& picture, const SArea& area) {
+    std::vector<uint32_t> seen;
+    CountPixels(picture, area, [&seen](uint32_t rgb) {
+        if (seen.size() < 256 && std::find(seen.begin(), seen.end(), rgb) == seen.end()) seen.push_back(rgb);
+        return false;
+    });
+    return seen.size();
+}
+
+} // namespace
+
+// The running game driven with the mouse as a player would: the main menu shows its
+// version text over the zone; a click on NewGame brings the difficulty dialog over the
+// scene turned grey; Return starts the new game, whose start zone the debug output names
+// and whose battle screen shows its panels around the party standing on grass.
+TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
+    CXServer server(m_dir);
+    if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::filesystem::path xwd = FindProgram("xwd");
+    if (xwd.empty()) GTEST_SKIP() << "xwd is not installed";
+    const std::filesystem::path xdotool = FindProgram("xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
+    const std::string display = server.Display();
+    auto game = Start({"-debug"}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + display, "WAYLAND_DISPLAY",
+                                   "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit))
+        << game->Output() << Stderr();
+    const auto area = [](const SArea& a) {
+        return static_cast<size_t>((a.right - a.left) * (a.bottom - a.top));
+    };
+    const auto drive = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> line{xdotool.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        CChildProcess tool(line, {"DISPLAY=" + display}, m_dir.Path(), m_dir / "xdotool.txt");
+        ASSERT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+    };
+
+    // The version text, bottom right, over the zone's scene.
+    constexpr platform::SRect kVersionRect = CMainMenuScreen::kVersionRect;
+    constexpr SArea kVersionArea{kVersionRect.left, kVersionRect.top, kVersionRect.right,
+                                 kVersionRect.bottom};
+    const SXwdPicture menu =
+        DumpUntil(xwd, display, m_dir, "new_game_1_main_menu.bmp", [&](const SXwdPicture& p) {
+            return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
+        });
+    ASSERT_FALSE(menu.pixels.empty()) << "not a 32-bit dump";
+    EXPECT_GE(CountPixels(menu, kVersionArea, IsVersionTextPixel), 50u) << "the version text's pixels";
+    EXPECT_GE(DistinctColours(menu, {0, 0, 800, 480}), 32u) << "the scene above the version text";
+
+    // NewGame, (300, 180)-(500, 220) in the sample menus: the difficulty dialog over the
+    // scene turned grey.
+    drive({"mousemove", "400", "200", "click", "1"});
+    constexpr SArea kScreen{0, 0, 800, 600};
+    const SXwdPicture dialog =
+        DumpUntil(xwd, display, m_dir, "new_game_2_difficulty.bmp",
+                  [&](const SXwdPicture& p) { return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10; });
+    ASSERT_FALSE(dialog.pixels.empty());
+    EXPECT_GT(CountPixels(dialog, kScreen, IsGrey), 800u * 600 * 6 / 10)
+        << "the scene is grey behind the dialog";
+    // Above the dialog the scene shows on in shades of grey, not black.
+    constexpr SArea kAbove{0, 0, 800, 180};
+    EXPECT_GE(DistinctColours(dialog, kAbove), 2u) << "the grey scene shows above the dialog";
+    EXPECT_LT(CountPixels(dialog, kAbove, [](uint32_t rgb) { return rgb == 0; }), area(kAbove) / 2)
+        << "the scene behind the dialog is black";
+    EXPECT_LT(CountPixels(dialog, kScreen, [](uint32_t rgb) { return IsGrey(rgb) && Channel(rgb, 8) > 160; }),
+              800u * 600 / 4)
+        << "dark grey, not light";
+
+    // Return takes the dialog's default: the new game enters the start zone.
+    drive({"key", "Return"});
+    const auto entered = Clock::now() + kStartLimit;
+    while (Stderr().find("Entered the zone gz1g") == std::string::npos && Clock::now() < entered)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_NE(Stderr().find("Entered the zone gz1g (world mode 1)"), std::string::npos) << Stderr();
+
+    // The party on grass in the middle; the top strip, the clock and the gait selector
+    // (bottom corners) drawn over the world.
+    constexpr SArea kParty{300, 220, 500, 420};
+    constexpr SArea kStrip{190, 25, 610, 89}, kSelector{0, 540, 40, 600}, kClock{760, 565, 800, 600};
+    const auto drawn = [](const SXwdPicture& p, const SArea& area) {
+        return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
+    };
+    const SXwdPicture battle =
+        DumpUntil(xwd, display, m_dir, "new_game_3_battle_screen.bmp", [&](const SXwdPicture& p) {
+            return CountPixels(p, kParty, IsGround) > area(kParty) / 2 &&
+                   drawn(p, kStrip) > area(kStrip) * 8 / 10;
+        });
+    ASSERT_FALSE(battle.pixels.empty());
+    EXPECT_GT(CountPixels(battle, kParty, IsGround), area(kParty) / 2) << "grass around the party";
+    for (const auto& [name, panel] :
+         {std::pair{"top strip", kStrip}, {"gait selector", kSelector}, {"clock", kClock}})
+        EXPECT_GT(drawn(battle, panel), area(panel) / 2) << name;
+
+    game->Signal(SIGTERM);
+    game->WaitForExit(kEndLimit);
+    EXPECT_NE(game->Output().find("settings saved; exit code 0."), std::string::npos) << game->Output();
+    for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
+        EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+}

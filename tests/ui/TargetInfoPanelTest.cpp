@@ -1,0 +1,492 @@
+// The battle screen's unit-information panel in a running new game: which unit it
+// shows, what each tab writes, the unit's 3D view, the slide and the tab keys; and the
+// called shots the screen sends while a hit-location key is held.
+#include "ui/TargetInfoPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../world/TestDrawPart.h"
+#include "audio/SoundManager.h"
+#include "core/Stream.h"
+#include "figures/I3DFigure.h"
+#include "game/GameFlow.h"
+#include "game/Party.h"
+#include "net/PlayerClient.h"
+#include "net/SubPackets.h"
+#include "objects/MapObjectManager.h"
+#include "objects/ObjectFlags.h"
+#include "objects/Unit.h"
+#include "platform/GfxDevice3D.h"
+#include "render/Direct3DDevice.h"
+#include "render/Visualizator.h"
+#include "support/InterfaceHarness.h"
+#include "ui/BattleScreen.h"
+#include "ui/Interface3D.h"
+#include "ui/InterfaceSurface.h"
+#include "ui/KeyBindings.h"
+#include "units/PackedUnitStats.h"
+#include "units/UnitDatabase.h"
+#include "world/WorldClient.h"
+
+namespace {
+
+constexpr const char* kInfoSounds[] = {"buttons\\battle\\sling.wav", "buttons\\battle\\click.wav",
+                                       "buttons\\battle\\on_off.wav"};
+// Scan codes bound for the tests: the four tab keys, and two called-shot keys (hit
+// locations 0 and 3, actions 17 and 21).
+constexpr std::array<int32_t, 4> kInfoTabKeys{0x3B, 0x3C, 0x3D, 0x3E};
+constexpr int32_t kInfoHeadShotKey = 0x10, kInfoRightArmShotKey = 0x13;
+
+// A client part hit inside one screen rectangle; it draws nothing.
+class CInfoTestPart : public CTestDrawPart {
+public:
+    explicit CInfoTestPart(const platform::SRect& rect) : m_rect(rect) {}
+    int HitTestFigures(int32_t x, int32_t y) override { return Inside(x, y); }
+    int HitTestPoint(int32_t x, int32_t y) override { return Inside(x, y); }
+    int HitTestRect(const platform::SRect&) override { return 0; }
+
+private:
+    int Inside(int32_t x, int32_t y) const {
+        return x >= m_rect.left && x < m_rect.right && y >= m_rect.top && y < m_rect.bottom;
+    }
+    platform::SRect m_rect;
+};
+
+class TargetInfoPanelTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kEnemyKey = 9101, kDeadKey = 9102, kHiddenKey = 9103;
+    static constexpr platform::SRect kAnnRect{300, 300, 340, 360}, kEnemyRect{400, 300, 440, 360},
+        kDeadRect{500, 300, 540, 360}, kHiddenRect{600, 300, 640, 360};
+    static constexpr int32_t kGroundX = 300, kGroundY = 450;
+
+    void SetUp() override {
+        m_savedBindings = KeyBindings;
+        harness.StartNewGame();
+        CParty& party = *harness.Flow().GetPlayerParty();
+        while (party.GetHeroCount() > 0) party.RemoveHero(party.GetHero(0).key);
+        m_annKey = party.AddHero("ann", "", "Ann")->key;
+
+        std::vector<std::pair<std::string, std::string>> texts{{"string hl_skull", "Head"},
+                                                               {"string hl_torso", "Body"},
+                                                               {"string hl_leg", "Leg"},
+                                                               {"string hl_arm", "Arm"}};
+        for (int i = 0; i < 18; ++i)
+            texts.emplace_back("string infounit_" + std::to_string(i), "L" + std::to_string(i));
+        for (int d = 0; d <= 25; ++d) {
+            texts.emplace_back("string consider_more" + std::to_string(d), "above" + std::to_string(d));
+            texts.emplace_back("string consider_less" + std::to_string(d), "below" + std::to_string(d));
+        }
+        ASSERT_TRUE(harness.AddTexts("info_texts.res", texts));
+        harness.AddToneSounds("info_sfx.res", kInfoSounds);
+
+        KeyBindings.fill(0);
+        for (size_t i = 0; i < kInfoTabKeys.size(); ++i)
+            KeyBindings[static_cast<size_t>(kInfoTabKeys[i])] = static_cast<int8_t>(46 + i);
+        KeyBindings[kInfoHeadShotKey] = 17;
+        KeyBindings[kInfoRightArmShotKey] = 21;
+
+        auto screen = std::make_unique<CBattleScreen>(&ui);
+        battle = screen.get();
+        ui.ActivateScreen(std::move(screen));
+        ui.Update();
+        panel = battle->GetTargetInfoPanel();
+        ASSERT_NE(panel, nullptr);
+
+        ann = MakeUnit(m_annKey, kAnnRect, 1);
+        enemy = MakeUnit(kEnemyKey, kEnemyRect, 2);
+        dead = MakeUnit(kDeadKey, kDeadRect, 2);
+        dead->SetDownFlag(true);
+        hidden = MakeUnit(kHiddenKey, kHiddenRect, 2);
+        hidden->SetFlags(hidden->GetFlags() & ~ObjectFlag::kVisibleToPlayer);
+        ann->SetName("Ann");
+        ann->SetEnemySides(1u << 2);
+        ann->SetEnemyFilter(1u << 2);
+        SetPicks();
+        battle->OnUnitSelected(m_annKey);
+        battle->ClickUnit(0);
+        TakeSounds();
+        Outgoing().Reset();
+    }
+    void TearDown() override {
+        KeyBindings = m_savedBindings;
+        ui.ResetInputState();
+        for (CUnit* unit : {ann, enemy, dead, hidden})
+            if (unit) unit->SetPrototypeIndex(-1);
+    }
+
+    CUnit* MakeUnit(int32_t key, const platform::SRect& rect, int32_t side) {
+        CWorldClient& client = harness.Client();
+        auto* unit =
+            static_cast<CUnit*>(client.GetMapObjectManager()->NewInstant(CMapObjectManager::kHuman, key));
+        EXPECT_NE(unit, nullptr);
+        unit->SetPosition({static_cast<float>(rect.left) / 10, static_cast<float>(rect.top) / 10, 0});
+        unit->SetSide(side);
+        unit->SetFlags(unit->GetFlags() | ObjectFlag::kVisibleToPlayer);
+        CInfoTestPart* part = m_parts.emplace_back(std::make_unique<CInfoTestPart>(rect)).get();
+        part->AddRef();
+        unit->SetSpecificPart(part);
+        return unit;
+    }
+    void SetPicks() {
+        harness.Client().EditPickList() = {{CUnit::kClassId, m_annKey, kAnnRect},
+                                           {CUnit::kClassId, kEnemyKey, kEnemyRect},
+                                           {CUnit::kClassId, kDeadKey, kDeadRect},
+                                           {CUnit::kClassId, kHiddenKey, kHiddenRect}};
+    }
+    // A prototype of that level and, when given, a model whose six locations carry the names.
+    int32_t AddPrototype(int32_t level, std::vector<std::string> locationNames = {}) {
+        CUnitDatabase& units = GetUnitDatabase();
+        CUnitPrototype prototype;
+        prototype.name = "info_proto_" + std::to_string(units.GetPrototypeCount());
+        prototype.level = level;
+        if (!locationNames.empty()) {
+            CUnitModelRecord model;
+            model.name = "info_model_" + std::to_string(units.GetModelCount());
+            for (size_t k = 0; k < locationNames.size() && k < model.locations.size(); ++k)
+                model.locations[k].kindName = locationNames[k];
+            prototype.modelName = model.name;
+            prototype.modelIndex = static_cast<int32_t>(units.GetModelCount());
+            units.AddModel(model);
+        }
+        units.AddPrototype(prototype);
+        return static_cast<int32_t>(units.GetPrototypeCount()) - 1;
+    }
+    static int32_t Centre(const platform::SRect& r, bool y) {
+        return y ? (r.top + r.bottom) / 2 : (r.left + r.right) / 2;
+    }
+    void MoveTo(int32_t x, int32_t y) { ui.OnMouseMove(0, x, y); }
+    void Key(int32_t scan, bool down = true) {
+        if (down)
+            ui.OnKeyDown(0, 1, scan);
+        else
+            ui.OnKeyUp(0, 1, scan | 0xC000);
+    }
+    void Draw() { panel->Draw(&harness.Renderer()); }
+    // The texts the last draw wrote.
+    std::vector<std::string> Written() const {
+        std::vector<std::string> texts;
+        for (const CTargetInfoPanel::SWrittenText& text : panel->GetWrittenTexts())
+            texts.push_back(text.text);
+        return texts;
+    }
+    const CTargetInfoPanel::SWrittenText* FindWritten(std::string_view text) const {
+        for (const CTargetInfoPanel::SWrittenText& written : panel->GetWrittenTexts())
+            if (written.text == text) return &written;
+        return nullptr;
+    }
+    std::vector<std::string> TakeSounds() {
+        std::vector<std::string> names;
+        CSoundManager* sound = harness.Client().GetSoundManager();
+        for (int i = 0; sound && i < CSoundManager::kVoiceCount; ++i) {
+            const CSoundManager::SSoundVoice& voice = sound->GetVoice(i);
+            if (!voice.busy) continue;
+            names.push_back(voice.name);
+            sound->StopSound(voice.soundId);
+        }
+        return names;
+    }
+    platform::CHeadlessGfxDevice3D* Device3D() {
+        CDXDirect3DDevice* device = harness.Renderer().GetDevice();
+        return device ? dynamic_cast<platform::CHeadlessGfxDevice3D*>(device->GetDevice3D()) : nullptr;
+    }
+    // The depth clears of rectangles the device recorded: their depth and rectangles.
+    std::vector<std::pair<float, std::vector<platform::SRect>>> DepthClears() {
+        std::vector<std::pair<float, std::vector<platform::SRect>>> clears;
+        if (platform::CHeadlessGfxDevice3D* device = Device3D())
+            for (const platform::SGfx3DRecord& record : device->Records())
+                if (record.call == platform::EGfx3DCall::Clear && !record.rects.empty())
+                    clears.emplace_back(static_cast<float>(record.args[3]) / 1000, record.rects);
+        return clears;
+    }
+    static CMessageStream& Outgoing() { return GetGameFlow().GetPlayerClientObject()->GetOutgoing(); }
+    // The target orders (sub-packet 49) sent since the last call.
+    static std::vector<SubPackets::ToServer::STargetOrder> TargetOrders() {
+        std::vector<SubPackets::ToServer::STargetOrder> orders;
+        CMemoryStream in(Outgoing().Bytes());
+        while (in.GetPosition() < in.GetSize()) {
+            const uint8_t id = in.ReadUInt8();
+            if (id != SubPackets::ToServer::STargetOrder::kId) {
+                ADD_FAILURE() << "unexpected sub-packet " << int{id};
+                break;
+            }
+            if (!SubPackets::ReadPayload(in, orders.emplace_back())) {
+                ADD_FAILURE() << "short target order";
+                break;
+            }
+        }
+        Outgoing().Reset();
+        return orders;
+    }
+
+    // The parts outlive the client world, which lets go of its objects last.
+    std::vector<std::unique_ptr<CInfoTestPart>> m_parts;
+    CInterfaceHarness harness;
+    CInterface3D& ui = harness.Manager();
+    std::array<int8_t, kKeyCodeCount> m_savedBindings{};
+    CBattleScreen* battle = nullptr;
+    CTargetInfoPanel* panel = nullptr;
+    int32_t m_annKey = -1;
+    CUnit* ann = nullptr;
+    CUnit* enemy = nullptr;
+    CUnit* dead = nullptr;
+    CUnit* hidden = nullptr;
+};
+
+TEST_F(TargetInfoPanelTest, TheHoveredLivingVisibleUnitIsShownAndLeavingShowsTheSelectedOne) {
+    ASSERT_EQ(panel->GetSelectedUnit(), ann);
+    enemy->SetPrototypeIndex(AddPrototype(3));
+    enemy->SetName("Wolf");
+    struct SCase {
+        const char* what;
+        platform::SRect rect;
+        CUnit* shown;
+        const char* name;
+    };
+    const SCase cases[] = {
+        {"over the enemy", kEnemyRect, enemy, "Wolf"},
+        {"over the ground", {kGroundX, kGroundY, kGroundX + 1, kGroundY + 1}, ann, "Ann"},
+        {"over a dead unit", kDeadRect, ann, "Ann"},
+        {"over a unit not visible", kHiddenRect, ann, "Ann"},
+        {"over the own unit", kAnnRect, ann, "Ann"},
+        {"back over the enemy", kEnemyRect, enemy, "Wolf"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MoveTo(Centre(c.rect, false), Centre(c.rect, true));
+        EXPECT_EQ(panel->GetShownUnit(), c.shown);
+        Draw();
+        ASSERT_FALSE(panel->GetWrittenTexts().empty());
+        EXPECT_EQ(panel->GetWrittenTexts()[0].text, c.name) << "the name comes first";
+    }
+    // A hover unit that dies is dropped with the next frame.
+    enemy->SetDownFlag(true);
+    panel->Advance(0);
+    EXPECT_EQ(panel->GetHoverUnit(), nullptr);
+    EXPECT_EQ(panel->GetShownUnit(), ann);
+    enemy->SetDownFlag(false);
+}
+
+TEST_F(TargetInfoPanelTest, HitLocationsAreNamedByStateAndWoundedOnesInRed) {
+    enemy->SetPrototypeIndex(AddPrototype(1, {"skull", "torso", "tail", "arm", "leg", "leg"}));
+    CPackedUnitStats& stats = enemy->GetPackedStats();
+    // Location: state, life, maximum. State 0 is absent, 1 wounded, 3 healthy.
+    const std::array<std::array<int16_t, 3>, 6> locations{
+        {{1, 2, 10}, {0, 10, 10}, {3, 10, 10}, {2, 0, 10}, {0, 5, 5}, {3, 4, 8}}};
+    for (size_t k = 0; k < locations.size(); ++k) {
+        const size_t at = CPackedUnitStats::kLocations + CPackedUnitStats::kLocationSize * k;
+        stats.SetInt32(at + 20, locations[k][0]);
+        stats.SetInt16(at + 24, locations[k][1]);
+        stats.SetInt16(at + 26, locations[k][2]);
+    }
+    enemy->GetParams().life = 30;
+    enemy->GetParams().maxLife = 40;
+    MoveTo(Centre(kEnemyRect, false), Centre(kEnemyRect, true));
+    panel->ShowTab(1);
+    Draw();
+
+    // Locations 1 and 4 are absent; the model's names become the panel's labels.
+    const std::vector<std::string> expected{"Head", "tail", "Arm", "Leg"};
+    const std::array<std::array<int32_t, 2>, 4> places{{{50, 35}, {95, 70}, {5, 70}, {5, 140}}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        const CTargetInfoPanel::SWrittenText* text = FindWritten(expected[i]);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->rect.left, places[i][0]);
+        EXPECT_EQ(text->rect.top, places[i][1]);
+        EXPECT_EQ(text->colour, i == 0 ? CTargetInfoPanel::kWoundedColour : CTargetInfoPanel::kTextColour);
+    }
+    EXPECT_EQ(FindWritten("Body"), nullptr) << "an absent location shows nothing";
+    EXPECT_EQ(FindWritten("30"), panel->GetWrittenTexts().data() + 1) << "the hit points follow the name";
+
+    // The head's name is drawn in red on the panel's surface.
+    CInterfaceSurface* surface = panel->GetTextSurface();
+    ASSERT_NE(surface, nullptr);
+    int red = 0, other = 0;
+    for (int32_t y = 35; y < 50; ++y)
+        for (int32_t x = 50; x < 110; ++x) {
+            const uint32_t pixel = surface->GetPixel(x, y);
+            if ((pixel & 0xFF) >= 0xC0 && (pixel & 0xFFFF00) == 0) ++red;
+            if ((pixel & 0xFFFF00) != 0) ++other;
+        }
+    EXPECT_GT(red, 5);
+    EXPECT_EQ(other, 0);
+}
+
+TEST_F(TargetInfoPanelTest, TheLevelComparisonIsClampedToTwentyFive) {
+    struct SCase {
+        int32_t level;
+        const char* text;
+    };
+    for (const SCase& c :
+         {SCase{40, "L16 above25"}, {25, "L16 above25"}, {3, "L16 above3"}, {0, "L16 above0"}}) {
+        SCOPED_TRACE(c.level);
+        enemy->SetPrototypeIndex(AddPrototype(c.level));
+        panel->SetHoverUnit(enemy, "Wolf");
+        panel->ShowTab(2);
+        Draw();
+        const std::vector<std::string> written = Written();
+        EXPECT_EQ(written.back(), c.text);
+    }
+    // The own units are not compared with the party.
+    ASSERT_EQ(ann->GetLevel(), 0) << "a hero without a unit part is level 0";
+    ann->SetPrototypeIndex(-1);
+    panel->SetHoverUnit(ann, "Ann");
+    Draw();
+    for (const std::string& line : Written()) EXPECT_EQ(line.find("L16"), std::string::npos) << line;
+}
+
+TEST_F(TargetInfoPanelTest, TabTwoDrawsNoUnitViewAndTheOthersClearTheDepthAroundIt) {
+    enemy->SetModelName("info_wolf");
+    panel->SetHoverUnit(enemy, "Wolf");
+    for (int32_t tab = 0; tab < 4; ++tab) {
+        SCOPED_TRACE(tab);
+        panel->ShowTab(tab);
+        Device3D()->ClearRecords();
+        Draw();
+        const auto clears = DepthClears();
+        if (tab == 2) {
+            EXPECT_FALSE(panel->DrewUnitView());
+            EXPECT_TRUE(clears.empty());
+            continue;
+        }
+        EXPECT_TRUE(panel->DrewUnitView());
+        ASSERT_EQ(clears.size(), 2u);
+        EXPECT_EQ(clears[0].first, 0.0f) << "first nothing may be drawn around the window";
+        EXPECT_EQ(clears[1].first, 1.0f) << "then the depth is free again";
+        ASSERT_EQ(clears[0].second.size(), 3u);
+        EXPECT_EQ(clears[0].second[0].left, 180);
+        EXPECT_EQ(clears[0].second[1].right, 20);
+        EXPECT_EQ(clears[0].second[2].top, 220);
+        EXPECT_EQ(clears[0].second, clears[1].second);
+    }
+    // The unit's own place in the world is given back after its view.
+    EXPECT_EQ(enemy->GetPosition().x, kEnemyRect.left / 10.0f);
+    // Without a model there is no view on any tab.
+    enemy->SetModelName("");
+    panel->ShowTab(0);
+    Draw();
+    EXPECT_FALSE(panel->DrewUnitView());
+}
+
+TEST_F(TargetInfoPanelTest, RetractingMidSlideReversesFromWhereThePanelStands) {
+    panel->Layout(0, false);
+    EXPECT_EQ(panel->GetSlideOffset(), 0);
+    // Where the shown figures stand: in front of the view, inside the panel.
+    const auto shownPlaces = [this] {
+        std::vector<std::array<float, 3>> places;
+        for (size_t i = 0; i < panel->GetFigureCount(); ++i) {
+            const CI3DFigure* figure = panel->GetFigure(i);
+            if (!figure->m_visible) continue;
+            std::array<float, 3>& place = places.emplace_back();
+            figure->GetScreenPosition(&place[0], &place[1], &place[2]);
+        }
+        return places;
+    };
+    const auto out = shownPlaces();
+    ASSERT_GE(out.size(), 6u) << "the tab column, four tab icons and the frame";
+    for (const auto& place : out) {
+        EXPECT_GT(place[2], 1.0f);
+        EXPECT_GE(place[0], 0.0f);
+        EXPECT_LE(place[0], 185.0f);
+    }
+    panel->TabKey(0);
+    EXPECT_EQ(TakeSounds(), std::vector<std::string>{"buttons\\battle\\sling.wav"});
+    panel->Advance(0.15f);
+    EXPECT_EQ(panel->GetSlideOffset(), 90) << "halfway after half the slide time";
+    const auto halfway = shownPlaces();
+    ASSERT_EQ(halfway.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_NEAR(halfway[i][0], out[i][0] - 90, 0.01) << i;
+        EXPECT_NEAR(halfway[i][1], out[i][1], 0.01) << i;
+    }
+    EXPECT_TRUE(ui.panelOpen[0]) << "the flag tells the retraction from its start";
+
+    // The arrow zone, clicked: back from 90, not from either end.
+    ui.OnLButtonDown(1, 10, 15);
+    ui.OnLButtonUp(0, 10, 15);
+    EXPECT_EQ(TakeSounds(), std::vector<std::string>{"buttons\\battle\\sling.wav"});
+    panel->Advance(0.06f);
+    EXPECT_EQ(panel->GetSlideOffset(), 32) << "progress 0.3 eased";
+    EXPECT_FALSE(ui.panelOpen[0]);
+    panel->Advance(1.0f);
+    EXPECT_EQ(panel->GetSlideOffset(), 0);
+    EXPECT_FALSE(panel->IsSliding());
+}
+
+TEST_F(TargetInfoPanelTest, TabKeysSlideOutSwitchOrRetract) {
+    panel->Layout(0, true);
+    panel->Advance(0);
+    ASSERT_TRUE(panel->IsRetracted());
+    struct SCase {
+        int32_t tab;
+        bool retracted;
+        bool sling;
+    };
+    const SCase cases[] = {
+        {1, false, true},  // retracted: out on tab 1
+        {2, false, false}, // out on another: switch silently
+        {2, true, true},   // out on that tab: retract
+        {3, false, true},  // retracted again: out on tab 3
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.tab);
+        Key(kInfoTabKeys[static_cast<size_t>(c.tab)]);
+        Key(kInfoTabKeys[static_cast<size_t>(c.tab)], false);
+        EXPECT_EQ(panel->GetTab(), c.tab);
+        EXPECT_EQ(panel->IsRetracted(), c.retracted);
+        EXPECT_EQ(TakeSounds().size(), c.sling ? 1u : 0u);
+        panel->Advance(1.0f);
+        EXPECT_EQ(ui.panelValue[0], c.tab);
+        EXPECT_EQ(ui.panelOpen[0], c.retracted);
+        EXPECT_EQ(panel->GetSlideOffset(), c.retracted ? CTargetInfoPanel::kMaxOffset : 0);
+    }
+    // A new battle screen lays the panel out from the saved state.
+    auto screen = std::make_unique<CBattleScreen>(&ui);
+    battle = screen.get();
+    ui.ActivateScreen(std::move(screen));
+    EXPECT_EQ(battle->GetTargetInfoPanel()->GetTab(), 3);
+    EXPECT_FALSE(battle->GetTargetInfoPanel()->IsRetracted());
+}
+
+TEST_F(TargetInfoPanelTest, AHeldCalledShotAttacksThatLocationWhateverTheActionMode) {
+    struct SCase {
+        const char* what;
+        std::vector<int32_t> held;
+        int32_t mode;
+        uint32_t shot;
+    };
+    const SCase cases[] = {
+        {"head", {kInfoHeadShotKey}, CBattleScreen::kModeCommand, 0},
+        {"right arm", {kInfoRightArmShotKey}, CBattleScreen::kModeCommand, 3},
+        {"both: the lower location",
+         {kInfoRightArmShotKey, kInfoHeadShotKey},
+         CBattleScreen::kModeCommand,
+         0},
+        {"over a pending spell", {kInfoRightArmShotKey}, CBattleScreen::kModeSpellOnUnit, 3},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        battle->actionMode = c.mode;
+        battle->actionIndex = 0;
+        for (int32_t key : c.held) Key(key);
+        EXPECT_EQ(battle->GetCalledShot(), static_cast<int32_t>(c.shot));
+        ui.OnLButtonDown(1, Centre(kEnemyRect, false), Centre(kEnemyRect, true));
+        ui.OnLButtonUp(0, Centre(kEnemyRect, false), Centre(kEnemyRect, true));
+        for (int32_t key : c.held) Key(key, false);
+        const auto orders = TargetOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0].target, kEnemyKey);
+        EXPECT_EQ(orders[0].value, c.shot);
+        EXPECT_EQ(orders[0].units.keys, std::vector<int32_t>{m_annKey});
+        EXPECT_EQ(battle->actionMode, c.mode) << "the called shot leaves the pending action";
+        EXPECT_EQ(battle->GetCalledShot(), CBattleScreen::kNoCalledShot);
+        battle->EndActionMode();
+    }
+}
+
+} // namespace
