@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FirstLineWords.h"
 #include "QuietOutput.h"
 #include "support/ResWriter.h"
 #include "ui/GlobalMapScreen.h"
@@ -33,23 +34,6 @@ const std::string& ScratchPath() {
 
 constexpr int kCodePages[] = {1252, 932, 936, 949, 950};
 constexpr size_t kMostZones = 8;
-
-std::vector<std::string> FirstLineWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == '\n' || c == '\r') break;
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-            if (words.size() == 4) break;
-            continue;
-        }
-        word += c;
-    }
-    if (!word.empty() && words.size() < 4) words.push_back(std::move(word));
-    return words;
-}
 
 void CheckPoint(const SMapPoint& point) {
     for (float value : point) Check(std::isfinite(value) && std::fabs(value) <= 1.0e6f);

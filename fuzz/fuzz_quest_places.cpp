@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FirstLineWords.h"
 #include "support/ResWriter.h"
 #include "ui/ObjectivesScreen.h"
 #include "ui/TextManager.h"
@@ -29,23 +30,6 @@ const std::string& ScratchPath() {
 }
 
 constexpr int kCodePages[] = {1252, 932, 936, 949, 950};
-
-std::vector<std::string> FirstLineWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == '\n' || c == '\r') break;
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-            if (words.size() == 4) break;
-            continue;
-        }
-        word += c;
-    }
-    if (!word.empty() && words.size() < 4) words.push_back(std::move(word));
-    return words;
-}
 
 } // namespace
 
