@@ -1,6 +1,8 @@
 // Arbitrary bytes as one plain message of client sub-packets, parsed by the server
 // half of a logged-in player in a small world (units of its own and of others, a
-// tree, a corpse, an exit), then one server tick builds the player's update.
+// tree, a corpse, an exit), then one server tick builds the player's update. A
+// message that starts with a login or a new character is parsed, as a client's first
+// message is, by the player before its login.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "platform/DebugOutput.h"
 #include "support/ModelWriter.h"
@@ -92,6 +95,12 @@ CPlayerServer* LoggedInHalf(CWorldServer& world) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CWorldServer& world = MakeWorld();
     CPlayerServer* half = LoggedInHalf(world);
+    const bool beforeLogin = size > 0 && (data[0] == SubPackets::ToServer::SLogin::kId ||
+                                          data[0] == SubPackets::ToServer::SNewCharacter::kId);
+    if (beforeLogin)
+        half->SetState(CPlayerServer::kNotLoggedIn);
+    else if (half->GetState() == CPlayerServer::kNotLoggedIn)
+        half->SetState(CPlayerServer::kInWorld);
     CPlayerServer::GetIncoming().Adopt(std::vector<uint8_t>(data, data + size));
     if (!half->ParseMessage()) world.DisconnectPlayer(half->GetPlayer());
     world.SetPaused(false);

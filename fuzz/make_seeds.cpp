@@ -974,6 +974,66 @@ void ScriptStates() {
     CMemoryStream controlStream;
     control.Save(controlStream);
     Put("fuzz_script_state", "control-words", controlStream.ToVector());
+
+    // The same words acting on the target's world (units 1 to 4 of sides 1 and 0,
+    // lever 5, tree 6, players 0 and 1): o and g are bound first, and results go to
+    // variables of their own so that later words still act on them. Each word alone
+    // with o the living unit 1, then the whole list once with o each other object.
+    const auto result = [](char kind) -> std::string_view {
+        switch (kind) {
+        case 'F':
+            return "rn";
+        case 'S':
+            return "rs";
+        case 'O':
+            return "ro";
+        default:
+            return "rg";
+        }
+    };
+    const auto wordCalls = [&](const CScriptKeyword& word) {
+        std::string text;
+        if (word.commandSignature) text += ' ' + call(word.name, word.commandSignature);
+        if (word.functionSignature && *word.functionSignature)
+            text += std::string(" ") + std::string(result(word.functionSignature[0])) + " = " +
+                    call(word.name, word.functionSignature + 1);
+        return text;
+    };
+    const auto saveBound = [](const std::string& name, int objectKey, const std::string& body) {
+        const std::string text =
+            "GlobalVars(n:float, s:string, o:object, g:group, rn:float, rs:string, ro:object, rg:group)\n"
+            "WorldScript(o = GetObject(" +
+            std::to_string(objectKey) + ") g = GroupAdd(GetPlayerUnits(1), GetPlayerUnits(0))" + body + ")";
+        CScript bound;
+        if (!bound.CompileText(text, 1)) {
+            std::fprintf(stderr, "The %s script does not compile: %s, line %d\n", name.c_str(),
+                         bound.Error.Text.c_str(), bound.Error.Line);
+            return;
+        }
+        CMemoryStream saved;
+        bound.Save(saved);
+        Put("fuzz_script_state", name, saved.ToVector());
+    };
+    std::string all;
+    for (const CScriptKeyword& word : GetScriptKeywords()) {
+        const std::string_view name = word.name;
+        if (std::find(std::begin(kWaiting), std::end(kWaiting), name) != std::end(kWaiting)) continue;
+        const std::string calls = wordCalls(word);
+        if (calls.empty()) continue;
+        all += calls;
+        saveBound("on-unit-" + std::string(name), 1, calls);
+    }
+    for (const auto& [label, key] : {std::pair{"dead-unit", 2}, {"other-side", 3}, {"lever", 5}, {"tree", 6}})
+        saveBound(std::string("every-word-on-") + label, key, all);
+    // Loops over a group that has members, a loop that waits in its body, and a
+    // running list that sleeps past the target's ticks.
+    saveBound("loops-on-units", 1,
+              " For(ro, g)( rn = Add(rn, HP(ro)) AttachParticleSource(1, 1) )"
+              " ForIf(ro, g, IsAlive(ro))( KillUnit(ro) Sleep(1) )"
+              " CreateParticleSource(1, 1, 1, 1, 1, \"Fire\")"
+              " CreateRandomizedFXSource(Sub(0, 1), 1, 1, 1, 1, 1, 0, 2, 3, \"a\")"
+              " CreatePointLight(1, 1, 1, 1, 5, 255, 255, 255) MovePointLight(1, 2, 2, 2, 2, 1)"
+              " MoveParticleSource(1, 2, 2, 2, 1, 1) Sleep(100)");
 }
 
 // A plain game message as it travels: compressed by a fresh coder.
@@ -1061,6 +1121,29 @@ void ServerLoopMessages() {
     WritePacket(states, ToServer::SBriefingDone{"done"});
     WritePacket(states, ToServer::SUseExit{0});
     Put("fuzz_server_loop", "states.msg", states.ToVector());
+    // First messages of a client: a login that is accepted and then orders, one of a
+    // wrong protocol version, one with an empty name, and a login sent twice.
+    SLoginRecord record;
+    record.name = "Ann";
+    record.password = "pw";
+    CMemoryStream accepted;
+    WritePacket(accepted, ToServer::SLogin{record});
+    WritePacket(accepted, ToServer::SMoveOrder{{{5}}, 0, {3, 3, 0}});
+    Put("fuzz_server_loop", "login.msg", accepted.ToVector());
+    CMemoryStream twice;
+    WritePacket(twice, ToServer::SLogin{record});
+    WritePacket(twice, ToServer::SLogin{record});
+    Put("fuzz_server_loop", "login-twice.msg", twice.ToVector());
+    SLoginRecord old = record;
+    old.version = 99;
+    CMemoryStream version;
+    WritePacket(version, ToServer::SLogin{old});
+    Put("fuzz_server_loop", "login-version.msg", version.ToVector());
+    SLoginRecord nameless = record;
+    nameless.name.clear();
+    CMemoryStream unnamed;
+    WritePacket(unnamed, ToServer::SLogin{nameless});
+    Put("fuzz_server_loop", "login-nameless.msg", unnamed.ToVector());
 }
 
 // Skill actions of units 5 and 6 on a living unit (7), the tree (8) and a corpse (9).

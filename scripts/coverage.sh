@@ -10,6 +10,9 @@ build_dir=${1:-$source_dir/build/coverage}
 mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 jobs=${2:-$(nproc)}
+# ccache with a base folder compiles with paths relative to the build folder, which the
+# coverage mapping then holds as <build>/<relative>/src/...; map them to the sources.
+paths="$build_dir/$(realpath --relative-to="$build_dir" "$source_dir"),$source_dir"
 
 # Reader files of each target, one per line: target, file, and optionally @regex to
 # count only the functions whose (mangled) names match, for files that also hold code
@@ -79,6 +82,9 @@ fuzz_interface_state src/ui/Interface3D.cpp@LoadState
 fuzz_scroll_text     src/ui/ScrollTextLayout.cpp
 fuzz_battle_state    src/ui/BattleScreen.cpp@ReadScreenState|BattleReadField
 fuzz_quest_places    src/ui/ObjectivesScreen.cpp@ReadQuestPlaces
+fuzz_global_map_positions src/ui/GlobalMapRoute.cpp@GmapNumber|GmapReadPoint|MapSectionKey|ReadZoneMapPosition|ReadQuestMapPosition
+fuzz_save_info       src/ui/SaveLoadScreen.cpp@ReadInfo
+fuzz_briefing_entry  src/ui/BriefingEntry.cpp
 fuzz_interface_commands src/ui/MessageLog.cpp@WrapText|SplitColourRuns
 fuzz_interface_commands src/ui/Interface3D.cpp@ExecuteInterfaceCommand|NotifyQuestChanged|GetSystemMessage
 fuzz_acks_database   src/audio/AcksDatabase.cpp@LoadImage|Serialize|EntryList|SetLists|IndexSets|RebuildIndexes|Find
@@ -158,14 +164,16 @@ count_lines() {
       exclude=1
       regex=${regex:1}
     fi
-    listed=$(llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -name-regex="$regex" "$file" |
+    listed=$(llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -path-equivalence="$paths" \
+      -name-regex="$regex" "$file" |
       awk -F'|' '/^ *[0-9]+\|/ { gsub(/ /, "", $1); print $1 }' | sort -un | tr '\n' ' ')
     if [ -z "$listed" ] && [ $exclude = 0 ]; then
       echo "0 0"
       return
     fi
   fi
-  llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -show-instantiations=false "$file" |
+  llvm-cov show "$binary" -instr-profile="$profile" -use-color=false -path-equivalence="$paths" \
+    -show-instantiations=false "$file" |
     awk -F'|' -v listed="$listed" -v filter="${regex:+1}" -v exclude=$exclude '
       BEGIN { n = split(listed, list, " "); for (i = 1; i <= n; ++i) inside[list[i]] = 1 }
       /^ *[0-9]+\|/ {

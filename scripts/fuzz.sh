@@ -2,8 +2,8 @@
 # Runs every libFuzzer target of a fuzz build for a bounded time each. A target starts
 # from its committed seeds (fuzz/corpus/<target>/, copied into the working corpus in
 # the build folder, which the run grows; the committed folder is never written) and
-# uses its dictionary fuzz/<target>.dict when there is one. Crash inputs go to
-# <build>/artifacts/.
+# uses its dictionary fuzz/<target>.dict and its options fuzz/<target>.options when
+# there are. Crash inputs go to <build>/artifacts/.
 set -euo pipefail
 build_dir=$1
 seconds=${2:-60}
@@ -21,6 +21,12 @@ for target in "$build_dir"/fuzz/fuzz_*; do
     -artifact_prefix="$build_dir/artifacts/$name-")
   dict="$source_dir/fuzz/$name.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")
+  # Extra libFuzzer options of the target, one line of them in <target>.options.
+  extra="$source_dir/fuzz/$name.options"
+  if [ -f "$extra" ]; then
+    read -r -a more <"$extra"
+    options+=("${more[@]}")
+  fi
   echo "== $name ($seconds s)"
   "$target" "${options[@]}" "$corpus" || status=1
 done

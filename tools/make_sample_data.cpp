@@ -37,6 +37,7 @@
 #include "support/SampleBehaviours.h"
 #include "support/SampleCursors.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleMenuScene.h"
 #include "support/SampleSounds.h"
 #include "support/SampleWeather.h"
 #include "support/TempDir.h"
@@ -81,9 +82,12 @@ void AddSampleRainSnowTexture(CResWriter& textures);
 void AddSampleSkyTexture(CResWriter& textures);
 std::string SampleQuestPlaces();
 void AddSampleObjectivesTexts(CResWriter& texts);
+void AddSampleBriefingTexts(CResWriter& texts);
+void AddSampleTopicTexts(CResWriter& texts);
 void AddSampleObjectivesPictures(CResWriter& textures);
 void AddSampleBattleTexts(CResWriter& texts);
 void AddSampleTargetInfoTexts(CResWriter& texts);
+void AddSampleInfoPanelTexts(CResWriter& texts);
 void AddSampleSaveLoadTexts(CResWriter& texts);
 void AddSampleBattlePicture(CResWriter& textures);
 std::string WithSampleZoneMaps(std::string zoneList);
@@ -93,6 +97,7 @@ void AddSampleGlobalMapPictures(CResWriter& textures);
 void AddSampleMinimapAndFacePictures(CResWriter& textures);
 void AddSampleActionPanelTexts(CResWriter& texts);
 void AddSampleActionPanelPictures(CResWriter& textures);
+void AddSampleSpellPictures(CResWriter& textures, const CSpellDatabase& spells);
 void AddSampleMainMenuTexts(CResWriter& texts);
 
 void WriteSampleData(const std::filesystem::path& root) {
@@ -158,6 +163,7 @@ void WriteSampleData(const std::filesystem::path& root) {
         .Add({.name = "death", .stateMask = CAdbWriter::Mask(0, 0, 7), .length = 20});
     const std::vector<uint8_t> wolfAnimations = wolf.Build();
     database.Add("wolf.adb", std::string(wolfAnimations.begin(), wolfAnimations.end()));
+    database.Add(std::string(kMenuSceneModel) + ".adb", SampleMenuSceneAnimations());
     database.WriteTo(root / "res" / "database.res");
     // Network games read their rules from an archive of their own, here the same entries.
     database.WriteTo(root / "res" / "databaseLMP.res");
@@ -193,9 +199,12 @@ void WriteSampleData(const std::filesystem::path& root) {
          })
         texts.Add(name, text);
     AddSampleObjectivesTexts(texts);
+    AddSampleBriefingTexts(texts);
+    AddSampleTopicTexts(texts);
     AddSampleGlobalMapTexts(texts);
     AddSampleBattleTexts(texts);
     AddSampleTargetInfoTexts(texts);
+    AddSampleInfoPanelTexts(texts);
     AddSampleSaveLoadTexts(texts);
     AddSampleActionPanelTexts(texts);
     AddSampleMainMenuTexts(texts);
@@ -226,6 +235,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleBattlePicture(textures);
     AddSampleMinimapAndFacePictures(textures);
     AddSampleActionPanelPictures(textures);
+    AddSampleSpellPictures(textures, spells);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -468,6 +478,52 @@ std::string SampleQuestPlaces() {
            "32 32 96 88\n";
 }
 
+// The briefing in which the guard captain gives the lever quest (its outcome is
+// "sample_lever_1" of the quests database), and the labels of the reward lines.
+void AddSampleBriefingTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"briefing sample_lever_1", "The way across the lake\r\n"
+                                         "#show guard_captain\r\n"
+                                         "#phrase guard_captain 1\r\n"
+                                         "The way on is shut. A lever by the shore opens it.\r\n"
+                                         "#camera 3\r\n"
+                                         "#phrase guard_captain 2\r\n"
+                                         "Pull it, and the boats may cross.\r\n"
+                                         "#nolips\r\n"
+                                         "#phrase narrator\r\n"
+                                         "The captain points down to the water.\r\n"},
+             {"string brief_get_exp", "Experience:"},
+             {"string brief_get_money", "Gold:"},
+             {"string brief_get_item", "You receive:"},
+             {"string brief_lost_item", "You hand over:"},
+             {"string brief_get_quest", "New quest:"},
+             {"string brief_complete_quest", "Quest completed:"},
+             {"string brief_get_specials_1", "A special skill to learn"},
+         })
+        texts.Add(name, text);
+}
+
+// What the guard captain talks about in the base besides the lever (the topic list
+// shows each topic by its entry's first line), the closing line and its mark, and the
+// players' status and exchange texts under the faces of a network game.
+void AddSampleTopicTexts(CResWriter& texts) {
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"briefing sample_lake", "About the lake\r\n"
+                                      "#show guard_captain\r\n"
+                                      "#phrase guard_captain\r\n"
+                                      "The lake is deep and cold. Nobody swims across it.\r\n"},
+             {"briefing goodbye", "Farewell\r\n"},
+             {"string topic_prefix", "-"},
+             {"string lmp_status_zone", "in a zone"},
+             {"string lmp_status_base", "at the base"},
+             {"string lmp_status_camp", "in the camp"},
+             {"string lmp_status_connect", "joining"},
+             {"string lmp_exch_we_offer", "we offer"},
+             {"string lmp_exch_they_offer", "they offer"},
+         })
+        texts.Add(name, text);
+}
+
 void AddSampleObjectivesTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"zone sample",
@@ -496,7 +552,9 @@ void AddSampleObjectivesTexts(CResWriter& texts) {
 }
 
 // Both pictures are 256 x 256 with their parts filled as flat shapes at the texture
-// pixels the screen cuts them from.
+// pixels the screens cut them from. Figures count texture pixel rows up from the
+// picture's last row (row ty is stored row 255 - ty), so each picture is filled as the
+// figures see it and stored upside down.
 void AddSampleObjectivesPictures(CResWriter& textures) {
     constexpr uint32_t kSide = 256;
     const auto fill = [](std::vector<uint32_t>& argb, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
@@ -513,7 +571,10 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
                 argb[(y0 + y) * kSide + x0 + x] = colour;
         }
     };
-    const auto add = [&](const char* name, const std::vector<uint32_t>& argb) {
+    const auto add = [&](const char* name, const std::vector<uint32_t>& seen) {
+        std::vector<uint32_t> argb(seen.size());
+        for (uint32_t y = 0; y < kSide; ++y)
+            std::copy_n(seen.begin() + (kSide - 1 - y) * kSide, kSide, argb.begin() + y * kSide);
         const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
         textures.Add(name, std::string(picture.begin(), picture.end()));
     };
@@ -523,8 +584,8 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
     fill(saveload, 85, 6, 151, 46, 0xFFB08840u);
     fill(saveload, 160, 2, 234, 50, 0xFF6B5330u); // Cancel button
     fill(saveload, 164, 6, 230, 46, 0xFF8C3A2Au);
-    fill(saveload, 2, 180, 254, 249, 0xFF8A7450u); // frame strip
-    fill(saveload, 2, 190, 254, 239, 0xFFC8B080u);
+    fill(saveload, 2, 249, 180, 255, 0xFF6B5330u); // frame strip, rows 254 (outer) to 249 (inner)
+    fill(saveload, 2, 251, 180, 253, 0xFFC8B080u);
     arrow(saveload, 2, 114, 29, 20, 0xFFE0C890u); // zone list arrows
     arrow(saveload, 33, 114, 29, 20, 0xFFE0C890u);
     arrow(saveload, 227, 226, 26, 28, 0xFFFFFFFFu); // exit marker, and closed 32 pixels left
@@ -537,9 +598,9 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
     arrow(saveload, 146, 63, 24, 32, 0xFFE0C890u);
     fill(saveload, 209, 55, 230, 76, 0xFF6B5330u); // a check box, and 23 pixels up its ticked look
     fill(saveload, 212, 58, 227, 73, 0xFF30281Cu);
-    fill(saveload, 209, 32, 230, 53, 0xFF6B5330u);
-    fill(saveload, 212, 35, 227, 50, 0xFF30281Cu);
-    fill(saveload, 214, 37, 225, 48, 0xFFE0C890u);
+    fill(saveload, 209, 78, 230, 99, 0xFF6B5330u);
+    fill(saveload, 212, 81, 227, 96, 0xFF30281Cu);
+    fill(saveload, 214, 83, 225, 94, 0xFFE0C890u);
     add("saveload.mmp", saveload);
 
     std::vector<uint32_t> cross(kSide * kSide, 0);
@@ -573,6 +634,7 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"string game_over", "Defeat"},
              {"string game_over_msg", "The party has fallen. Load a saved game?"},
              {"pers guard_captain", "Captain of the Guard\r\n"},
+             {"pers hero", "Hero\r\n"},
              {"say hero_yes", "Yes.\r\n"},
              {"say guard_halt", "Halt! Who goes there?\r\n"},
              {"unit Human_Hero", "Hero\r\n"},
@@ -679,6 +741,9 @@ void AddSampleBattlePicture(CResWriter& textures) {
     fill(129, 48, 130, 64, 0xFFF0F0F0u);
     fill(143, 50, 145, 62, 0xFFF0F0F0u);
     fill(138, 55, 150, 57, 0xFFF0F0F0u);
+    // The slide arrows' patch ("in25arrow" reads it through its texture offset), lighter at the tip.
+    fill(96, 224, 128, 246, 0xFFE0C070u);
+    fill(96, 246, 128, 256, 0xFFFFF0B0u);
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
     textures.Add("battle00.mmp", std::string(picture.begin(), picture.end()));
 }
@@ -838,6 +903,36 @@ void AddSampleActionPanelPictures(CResWriter& textures) {
     }
 }
 
+// The icons "spell%04d" of every named sample spell, by its kind (the unit-information
+// panel's number) and by its text number (the spell panel's), 64 x 64: a rune in the
+// spell's colour on a dark stone. Icons written before keep their pictures.
+void AddSampleSpellPictures(CResWriter& textures, const CSpellDatabase& spells) {
+    constexpr uint32_t kSide = 64;
+    constexpr uint32_t kColours[] = {0xFFE05020u, 0xFF60A0F0u, 0xFFF0F060u, 0xFF60D060u,
+                                     0xFFC070F0u, 0xFFF0A040u, 0xFF80E0E0u, 0xFFF0F0F0u};
+    const std::vector<CSpellPrototype>& prototypes = spells.GetPrototypes();
+    for (size_t kind = 0; kind < prototypes.size(); ++kind) {
+        const CSpellPrototype& spell = prototypes[kind];
+        if (spell.keyName.rfind("filler", 0) == 0) continue;
+        const uint32_t colour = kColours[kind % std::size(kColours)];
+        std::vector<uint32_t> argb(kSide * kSide, 0xFF282830u);
+        for (uint32_t y = 3; y + 3 < kSide; ++y)
+            for (uint32_t x = 3; x + 3 < kSide; ++x) {
+                const int32_t dx = static_cast<int32_t>(x) - 32, dy = static_cast<int32_t>(y) - 32;
+                const int32_t ring = dx * dx + dy * dy;
+                const bool rune =
+                    (std::abs(dx) < 4 && std::abs(dy) < 20) || (std::abs(dy) < 4 && std::abs(dx) < 14);
+                argb[y * kSide + x] = rune || (ring > 400 && ring < 576) ? colour : 0xFF484858u;
+            }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
+        for (int32_t number : {static_cast<int32_t>(kind), spell.textNumber}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "spell%04d.mmp", static_cast<int>(number));
+            if (textures.SlotOf(name) < 0) textures.Add(name, std::string(picture.begin(), picture.end()));
+        }
+    }
+}
+
 // The save and load screen's titles, boxes, notices and default slot descriptions,
 // and its buttons' tips.
 void AddSampleSaveLoadTexts(CResWriter& texts) {
@@ -930,6 +1025,54 @@ void AddSampleGlobalMapPictures(CResWriter& textures) {
     textures.Add("rovireMap.mmp", picture(0xFF5E9A48u, 0xFF8CC070u));
     textures.Add("rovireMapG.mmp", picture(0xFF6E6A60u, 0xFF8A867Cu));
     textures.Add("rovireSys.mmp", picture(0xFFE8C040u, 0xFFFFF0A0u));
+}
+
+// The item screens' information panel: the item labels the action panels do not
+// already give, its statistic labels, and the tips of the inventory strips' arrows and
+// the party strip's category buttons.
+void AddSampleInfoPanelTexts(CResWriter& texts) {
+    for (const auto& [index, text] : std::initializer_list<std::pair<int, const char*>>{
+             {0, "Weight:"},
+             {1, "Material:"},
+             {2, "Magic energy:"},
+             {3, "Condition:"},
+             {4, "Protection:"},
+             {6, "(Ctrl: spell)"},
+             {14, "Skill needed:"},
+             {17, "Material kind:"},
+             {19, "Runes:"},
+             {24, "Weak against:"},
+             {25, "Protection:"},
+             {29, "Dexterity"},
+             {30, "Weapon skill"},
+             {31, "Weapon perk"},
+             {32, "Weapon bonus"},
+             {33, "Total"},
+             {34, "Bows and crossbows do not parry."},
+             {37, "Kind:"},
+             {38, "Attack bonus:"},
+             {39, "Defence bonus:"},
+             {40, "Fire"},
+             {41, "Water"},
+             {42, "Air"},
+             {43, "Earth"},
+             {44, "Mind"},
+         })
+        texts.Add("string infoitem_" + std::to_string(index), text);
+    static constexpr std::array<const char*, 25> kStatisticLabels{
+        "Strength:", "Can carry:", "Dexterity:", "Actions:",       "Learning:", "Skill:", "Effective:",
+        "Backstab:", "-",          "Science:",   "Skill +",        "Attack +",  "Speed",  "-",
+        "Sight",     "Hearing",    "Stealth",    "Health",         "Cost:",     "-",      "-",
+        "(owned)",   "Backstab",   "Mana +",     "Learning speed:"};
+    for (size_t i = 0; i < kStatisticLabels.size(); ++i)
+        texts.Add("string infoskill_" + std::to_string(i), kStatisticLabels[i]);
+    texts.Add("string loot_item", " Traders buy it.");
+    texts.Add("tip 20400", "Scroll left (Shift: to the start)");
+    texts.Add("tip 20401", "Scroll right (Shift: to the end)");
+    static constexpr std::array<const char*, 6> kPartyTips{
+        "Plans and materials", "Spells and runes", "Equipment", "Other loot", "Quest items", "Everything"};
+    for (size_t i = 0; i < kPartyTips.size(); ++i)
+        texts.Add("tip " + std::to_string(21100 + i), kPartyTips[i]);
 }
 
 } // namespace

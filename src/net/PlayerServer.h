@@ -132,9 +132,6 @@ public:
     void SendStringEvent(int32_t /*ignored*/, std::string_view text) { WriteInterfaceCommand(text); }
     void LeaveToZone(std::string_view zoneName, uint32_t entrance) { SendExitToZone(zoneName, entrance); }
     void DeleteVariable(std::string_view name) { RemoveVariable(name); }
-    void SendCameraView(const CVector& eye, const CVector& target, uint8_t flag) {
-        SendCameraFlight(eye, target, flag);
-    }
     // Sub-packet 18: a script value for the client world.
     void WriteScriptValue(uint32_t value);
     // Sub-packet 19: an interface command text.

@@ -28,20 +28,30 @@ SRect Clipped(const SRect& rect, uint32_t width, uint32_t height) {
 }
 
 // The ARGB pixels of a memory surface's rectangle, colour-keyed pixels made transparent.
+// The rectangle lies inside the surface (callers clip it).
 std::vector<uint32_t> ToArgb(const CGfxSurface& surface, const SRect& rect,
                              std::optional<uint32_t> colourKey) {
-    const SPixelFormatInfo format = DescribePixelFormat(surface.Format());
+    const CArgbUnpacker unpack(DescribePixelFormat(surface.Format()));
+    const size_t size = surface.BytesPerPixel();
     std::vector<uint32_t> pixels;
     pixels.reserve(static_cast<size_t>(std::max(rect.Width(), 0)) *
                    static_cast<size_t>(std::max(rect.Height(), 0)));
-    for (int32_t y = rect.top; y < rect.bottom; ++y)
-        for (int32_t x = rect.left; x < rect.right; ++x) {
-            const uint32_t packed = surface.GetPixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-            uint32_t argb = UnpackArgb(format, packed) | 0xFF000000u;
-            if (colourKey && packed == *colourKey) argb = 0;
-            pixels.push_back(argb);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* pixel =
+            surface.Row(static_cast<uint32_t>(y)).data() + static_cast<size_t>(rect.left) * size;
+        for (int32_t x = rect.left; x < rect.right; ++x, pixel += size) {
+            uint32_t packed = 0;
+            for (size_t i = 0; i < size; ++i) packed |= static_cast<uint32_t>(pixel[i]) << (8 * i);
+            pixels.push_back(colourKey && packed == *colourKey ? 0 : unpack(packed) | 0xFF000000u);
         }
+    }
     return pixels;
+}
+
+// Whether the surface's bytes are those kept at its last upload.
+bool SameBytes(const CGfxSurface& surface, const std::vector<uint8_t>& kept) {
+    const std::span<const uint8_t> bits = surface.Bits();
+    return bits.size() == kept.size() && std::memcmp(bits.data(), kept.data(), kept.size()) == 0;
 }
 
 // How GL takes each packed texture format, with its levels given one by one.
@@ -325,7 +335,7 @@ uint32_t CGlGfxDevice::Restore(CGfxSurface& surface) {
 
 uint32_t CGlGfxDevice::RestoreAllSurfaces() {
     for (auto& [surface, texture] : m_textures) texture.dirty = true;
-    for (auto& [surface, quad] : m_quadTextures) quad.generation = 0;
+    for (auto& [surface, quad] : m_quadTextures) quad.bytes.clear();
     return m_memory->RestoreAllSurfaces();
 }
 
@@ -478,14 +488,23 @@ void CGlGfxDevice::DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourc
         SQuadTexture& quad = m_quadTextures[&source];
         if (quad.name == 0) glGenTextures(1, &quad.name);
         glBindTexture(GL_TEXTURE_2D, quad.name);
-        if (quad.generation != source.WriteGeneration() || quad.key != colourKey) {
+        // A surface written again with the same pixels (a panel redrawing the same text
+        // every frame) keeps its texture.
+        const bool stale = quad.bytes.empty() || quad.key != colourKey || quad.width != source.Width() ||
+                           quad.height != source.Height() ||
+                           (quad.generation != source.WriteGeneration() && !SameBytes(source, quad.bytes));
+        if (stale) {
             const std::vector<uint32_t> pixels = ToArgb(source, source.Bounds(), colourKey);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(source.Width()),
                          static_cast<GLsizei>(source.Height()), 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-            quad.generation = source.WriteGeneration();
+            const std::span<const uint8_t> bits = source.Bits();
+            quad.bytes.assign(bits.begin(), bits.end());
             quad.key = colourKey;
+            quad.width = source.Width();
+            quad.height = source.Height();
             ++m_uploads;
         }
+        quad.generation = source.WriteGeneration();
         quad.lastFrame = m_frame;
         const float w = static_cast<float>(source.Width()), h = static_cast<float>(source.Height());
         s0 = static_cast<float>(from.left) / w, s1 = static_cast<float>(from.right) / w;

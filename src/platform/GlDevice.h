@@ -94,7 +94,10 @@ private:
     // The texture a memory surface is drawn through by DrawSurfaceQuad.
     struct SQuadTexture {
         uint32_t name = 0;
-        uint64_t generation = 0; // the surface's write generation at the upload
+        uint64_t generation = 0;    // the surface's write generation when last compared
+        std::vector<uint8_t> bytes; // the surface's bytes at the upload (none: upload again)
+        uint32_t width = 0;
+        uint32_t height = 0;
         std::optional<uint32_t> key;
         uint64_t lastFrame = 0;
     };

@@ -54,11 +54,11 @@ public:
         const float v1 = (256.0f - (texel.vBottom - shift)) / 256.0f;
         const float x0 = f(left), y0 = f(top), x1 = f(left + width), y1 = f(top + height);
         const auto base = static_cast<uint16_t>(m_vertexCount);
-        // Top left, bottom left, top right, bottom right: both triangles run clockwise on
-        // the screen, the side the device does not cull.
+        // Top left, top right, bottom left, bottom right: both triangles run
+        // counter-clockwise on the screen; the renderer culls clockwise ones.
         m_vertices[m_vertexCount++] = {x0, y0, 1, 1, colour, kFlyingSpecular, u0, v0};
-        m_vertices[m_vertexCount++] = {x0, y1, 1, 1, colour, kFlyingSpecular, u0, v1};
         m_vertices[m_vertexCount++] = {x1, y0, 1, 1, colour, kFlyingSpecular, u1, v0};
+        m_vertices[m_vertexCount++] = {x0, y1, 1, 1, colour, kFlyingSpecular, u0, v1};
         m_vertices[m_vertexCount++] = {x1, y1, 1, 1, colour, kFlyingSpecular, u1, v1};
         for (uint16_t corner : {0, 2, 1, 1, 2, 3})
             m_indices[m_indexCount++] = static_cast<uint16_t>(base + corner);

@@ -315,6 +315,9 @@ void CGlobalMapScreen::BuildPanels() {
 
     auto hit = std::make_unique<CInterfaceSurface>(*m_owner, 0, 0, 400, 300, 0u, false);
     hit->SetDrawRect(0, 0, 800, 600);
+    // Only read, never shown: a surface starts visible, and drawn this one would cover
+    // the map with its grey zones.
+    hit->SetVisible(false, false);
     m_hitSurface = AddSurface(std::move(hit));
 
     const auto quad = [&](platform::SRect r, float depth, int tx0, int ty0, int tx1, int ty1) {

@@ -27,6 +27,7 @@
 #include "render/Visualizator.h"
 #include "ui/BattleScreen.h"
 #include "ui/ConsoleStream.h"
+#include "ui/ConversationScreen.h"
 #include "ui/GlobalMapScreen.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
@@ -227,6 +228,7 @@ void CInterface3D::SetScreen(int32_t id) {
     const int32_t previousId = std::exchange(m_screenId, id);
     if (id == 1) return ActivateScreen(std::make_unique<CBattleScreen>(this));
     if (id == 2) return ActivateScreen(std::make_unique<CMainMenuScreen>(this));
+    if (id == 3) return ActivateScreen(std::make_unique<CConversationScreen>(this));
     if (id == 4) return ActivateScreen(std::make_unique<CGlobalMapScreen>(this, previousId));
     ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
 }

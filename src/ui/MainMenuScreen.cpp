@@ -13,6 +13,7 @@
 #include "game/GameFlow.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
+#include "objects/Unit.h"
 #include "platform/Clock.h"
 #include "platform/Fonts.h"
 #include "platform/WindowMessages.h"
@@ -44,6 +45,8 @@ constexpr uint8_t kMenuClearSky = 0;
 constexpr float kMenuRainIntensity = 20.0f;
 constexpr uint32_t kLightningPeriod = 100;
 constexpr float kTwoToThe31 = 2147483648.0f;
+// Animation frames per millisecond of the scene object's clock (one frame per 67 ms).
+constexpr float kSceneFramesPerMillisecond = 0.014925373f;
 
 // When the main menu may next test for lightning, by the tick count.
 uint32_t g_nextLightningTest = 0;
@@ -111,6 +114,9 @@ void CMainMenuScreen::BuildVersionText() {
 
 void CMainMenuScreen::DestroyScreen() {
     CGameFlow& flow = GetGameFlow();
+    // The menu's camera flight ends with the menu: a zone entered next places the camera
+    // itself, and its first frames (and the autosave's picture) look from there.
+    flow.StopCameraPath();
     flow.SetBorderFogDistance(m_savedBorderFog);
     flow.StopAllSamples(true);
     flow.DisableAmbientSounds();
@@ -135,6 +141,19 @@ void CMainMenuScreen::Update() {
     }
     UpdateLightning(hour);
     m_previousHour = hourOfDay;
+    AdvanceSceneAnimation();
+}
+
+void CMainMenuScreen::AdvanceSceneAnimation() {
+    const uint32_t now = platform::TimeGetTime();
+    const uint32_t elapsed = m_sceneClock == 0 ? 0 : now - m_sceneClock;
+    m_sceneClock = now;
+    // The world moves only its units' animations on; a scene object of another kind is
+    // moved on here, by the wall clock, so that its hover animations play.
+    CObject3D* scene = FindSceneObject();
+    if (!scene || scene->GetClassId() == CUnit::kClassId) return;
+    if (CAnimationSystem2* animation = scene->GetAnimationSystem())
+        animation->Advance(static_cast<float>(elapsed) * kSceneFramesPerMillisecond);
 }
 
 void CMainMenuScreen::UpdateLightning(int32_t hour) {

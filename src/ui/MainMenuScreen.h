@@ -67,6 +67,8 @@ private:
     // The version line at the bottom right, drawn on its own surface.
     void BuildVersionText();
     void UpdateLightning(int32_t hour);
+    // Moves the scene object's animation on by the time since the last frame.
+    void AdvanceSceneAnimation();
     static CObject3D* FindSceneObject();
 
     int32_t m_hoveredZone = -1;
@@ -74,6 +76,7 @@ private:
     bool m_daytime = false;
     float m_previousHour = 0;
     float m_savedBorderFog = 0;
+    uint32_t m_sceneClock = 0; // the wall clock at the last frame, 0 before the first
 };
 
 // The new game's difficulty question over the main menu: two ticked rows (the first

@@ -363,9 +363,22 @@ bool CTargetInfoPanel::Draw(CVisualizator* renderer) {
         if (icon) icon->m_visible = 0;
     }
     if (m_background && renderer) {
+        // A backdrop only: it keeps the depth buffer as it is, or the unit's view
+        // (deeper than the panel's figures) would be hidden behind it.
+        CDXDirect3DDevice* device = renderer->GetDevice();
+        uint32_t depthWrite = 1;
+        if (device) {
+            device->FlushBatch();
+            device->GetRenderState(platform::kRsZWriteEnable, depthWrite);
+            device->SetRenderState(platform::kRsZWriteEnable, 0);
+        }
         m_background->m_visible = 1;
         m_background->Draw(renderer);
         m_background->m_visible = 0;
+        if (device) {
+            device->FlushBatch();
+            device->SetRenderState(platform::kRsZWriteEnable, depthWrite);
+        }
     }
 
     if (m_surface) {
@@ -564,11 +577,12 @@ void CTargetInfoPanel::DrawSpells(CUnit& unit) {
             m_spellCells[cell] = id;
         }
         if (CI3DFigure* icon = m_spellIcons[shown]) {
+            // The picture went in from row y down; quads count texture rows up from the bottom.
             const int32_t x = kInfoIconCells[cell][0], y = kInfoIconCells[cell][1];
             const float iconTop = static_cast<float>(38 + 30 * static_cast<int32_t>(shown));
             icon->SetQuad(kInfoFrontDepth, kInfoPixelsPerUnit, 28 - static_cast<float>(m_slide.offset),
-                          iconTop, 52 - static_cast<float>(m_slide.offset), iconTop + 24, x, y, x + 64,
-                          y + 64);
+                          iconTop, 52 - static_cast<float>(m_slide.offset), iconTop + 24, x, 256 - y, x + 64,
+                          192 - y);
             icon->m_visible = 1;
         }
         ++shown;

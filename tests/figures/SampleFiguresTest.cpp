@@ -34,14 +34,14 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
         player->LoadSkeleton(model);
         std::vector<std::string> parts;
         player->CollectNodeNames(parts);
-        ASSERT_EQ(parts, (std::vector<std::string>{"Body", "Head"}));
+        ASSERT_EQ(parts, (std::vector<std::string>{kSampleBodyPart, kSampleHeadPart}));
         for (const std::string& part : parts) {
             CFigure* figure = manager.CreateFigure(model, part, false);
             ASSERT_EQ(manager.LoadFigure(figure, manager.LoadModel(model), 0.5f, 0.5f, 0.5f), 1);
             EXPECT_EQ(player->AttachFigure(figure), 1);
             owner.AddFigure(figure);
         }
-        EXPECT_EQ(owner.FindPartByPrefix("He"), player->FindNode("Head")->GetFigure());
+        EXPECT_EQ(owner.FindPartByPrefix("h"), player->FindNode(kSampleHeadPart)->GetFigure());
         // A person's size: the view culls the model by these bounds.
         owner.ComputeBounds();
         EXPECT_GT(owner.GetBounds().radius, 0.5f) << model;
@@ -50,9 +50,9 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
         player->Advance(9.5f); // loops to 2.5
         player->Update();
         EXPECT_FLOAT_EQ(player->GetTime(), 2.5f) << model;
-        EXPECT_GT(player->FindNode("Head")->m_position.z, 1.0f) << model;
-        EXPECT_NE(player->FindNode("Head")->m_rotation, CQuaternion{}) << model;
-        EXPECT_EQ(player->FindNode("Head")->GetFigure()->GetVertexOffsets().size(), 4u) << model;
+        EXPECT_GT(player->FindNode(kSampleHeadPart)->m_position.z, 1.0f) << model;
+        EXPECT_NE(player->FindNode(kSampleHeadPart)->m_rotation, CQuaternion{}) << model;
+        EXPECT_EQ(player->FindNode(kSampleHeadPart)->GetFigure()->GetVertexOffsets().size(), 4u) << model;
         player->DetachAllFigures();
         player->Release();
     }
@@ -72,7 +72,7 @@ TEST_F(SampleFiguresTest, AManagerGoingAwayTakesLivePlayersNodesAndFiguresWithIt
     player->AddRef();
     player->SetOwner(&owner);
     player->LoadSkeleton("hero");
-    CFigure* figure = manager->CreateFigure("hero", "Head", true);
+    CFigure* figure = manager->CreateFigure("hero", kSampleHeadPart, true);
     manager->LoadFigure(figure, manager->LoadModel("hero"), 0, 0, 0);
     player->AttachFigure(figure);
     SAnimationEntry idle{"idle", 0, 0, 7, nullptr};

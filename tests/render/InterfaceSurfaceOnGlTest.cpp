@@ -1,5 +1,6 @@
 // Interface surfaces drawn through the OpenGL device into a window on a virtual
-// display: a surface's texture is uploaded only after the surface was written.
+// display: a surface's texture is uploaded only after the surface was written with
+// other pixels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,11 +76,25 @@ TEST_F(InterfaceSurfaceOnGlTest, UnchangedSurfacesAreNotUploadedAgain) {
     Frame({text.get(), panel.get()});
     EXPECT_EQ(gl->TextureUploads(), first + 1);
     EXPECT_TRUE(Near(Pixel(450, 350), 0x0000FF)) << std::hex << Pixel(450, 350);
+    // Written again with the same pixels (a panel redrawing the same text each frame):
+    // the texture is kept.
     text->GetDC();
     text->ReleaseDC();
+    panel->Fill(0xFF0000);
+    Frame({text.get(), panel.get()});
+    EXPECT_EQ(gl->TextureUploads(), first + 1);
+    const auto whiteInSecondLine = [&] {
+        for (int32_t x = 100; x < 160; ++x)
+            for (int32_t y = 124; y < 140; ++y)
+                if (Near(Pixel(x, y), 0xFFFFFF)) return true;
+        return false;
+    };
+    EXPECT_FALSE(whiteInSecondLine());
+    text->DrawText("World", {0, 20, 200, 40}, 2, 0xFFFFFF, kDtLeft | kDtTop | kDtSingleLine, false);
     Frame({text.get(), panel.get()});
     Frame({text.get(), panel.get()});
     EXPECT_EQ(gl->TextureUploads(), first + 2);
+    EXPECT_TRUE(whiteInSecondLine()) << "the changed text reaches the window";
     // Reading pixels is no write.
     EXPECT_EQ(panel->GetPixel(10, 10), 0xFF0000u);
     Frame({text.get(), panel.get()});

@@ -1,9 +1,11 @@
 #include "support/GameFlowZones.h"
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "support/MobWriter.h"
+#include "support/SampleMenuScene.h"
 #include "support/TempDir.h"
 #include "world/MapList.h"
 
@@ -83,12 +85,20 @@ CZoneInfo ZoneInfo(const SZoneText& zone) {
     return info;
 }
 
+CMobFileWriter ZoneMob(const std::string& name) {
+    CMobFileWriter mob;
+    // A zone's scripts declare the party's group "Heroes" and the loop variable "i": the
+    // game's generated scripts (the heroes' entry, quest objectives) use both.
+    mob.script = "GlobalVars(Heroes:group, i:object)\n"
+                 "WorldScript(ConsoleString(\"The zone " +
+                 name + " is loaded\"))\n";
+    return mob;
+}
+
 void WriteZone(const std::filesystem::path& maps, const std::string& name, const std::string& map,
-               const std::string& graph) {
+               const std::string& graph, CMobFileWriter mob) {
     WriteFileBytes(maps / (name + ".mpr"), map);
     WriteFileBytes(maps / (name + ".grp"), graph);
-    CMobFileWriter mob;
-    mob.script = "WorldScript(ConsoleString(\"The zone " + name + " is loaded\"))\n";
     mob.WriteTo(maps / (name + ".mob"));
 }
 
@@ -98,9 +108,13 @@ void WriteGameFlowZones(const std::filesystem::path& folder) {
     const std::filesystem::path maps = folder / "maps";
     const std::string map = ReadFileBytes(maps / "sample.mpr");
     const std::string graph = ReadFileBytes(maps / "sample.grp");
-    WriteZone(maps, "ZoneMainMenuNew", map, graph);
-    for (const SZoneText& zone : kCampaignZones) WriteZone(maps, zone.name, map, graph);
-    for (const SZoneText& zone : kNetworkZones) WriteZone(maps, zone.name, map, graph);
+    // The main menu's scene object and the camera path that looks at it.
+    CMobFileWriter menu = ZoneMob("ZoneMainMenuNew");
+    menu.Add(SampleMenuSceneObject());
+    WriteZone(maps, "ZoneMainMenuNew", map, graph, std::move(menu));
+    WriteFileBytes(folder / "camera" / "MainMenu.cam", SampleMenuCameraPath());
+    for (const SZoneText& zone : kCampaignZones) WriteZone(maps, zone.name, map, graph, ZoneMob(zone.name));
+    for (const SZoneText& zone : kNetworkZones) WriteZone(maps, zone.name, map, graph, ZoneMob(zone.name));
 }
 
 std::string GameFlowZoneList() {

@@ -7,8 +7,10 @@ class CMapList;
 
 // The zones the game flow travels between, each built on the sample zone's map and
 // graph (so "maps/sample.mpr" and "maps/sample.grp" must be written first), with an
-// object file of its own whose script tells the zone is loaded:
-//   "ZoneMainMenuNew" the main menu zone (no list entry);
+// object file of its own whose script declares the party's group "Heroes" (and the
+// object "i") and tells the zone is loaded:
+//   "ZoneMainMenuNew" the main menu zone (no list entry), with the menu's scene object
+//            (key 2) and the camera path "camera\MainMenu.cam";
 //   "gz1g"   the campaign's start zone, a game zone of the "rovire" region, with an
 //            exit to "gz2g";
 //   "gz2g"   a game zone with exits back to "gz1g" and on to the edge zone "ez1g";

@@ -5,6 +5,7 @@
 
 #include "support/FigWriter.h"
 #include "support/RegWriter.h"
+#include "support/SampleMenuScene.h"
 
 namespace {
 
@@ -180,27 +181,71 @@ SFigSource PersonPart(SFigSource::Layout layout, size_t blocks, float halfWidth,
     return s;
 }
 
+// The interface's arrow: a shaft and a head pointing along +y (down the screen),
+// lying 0.82 units above its origin so that a quarter turn about the origin swings it
+// between the two places of a panel's slide button. Its texels, moved by the offset
+// (57, 36) / 256 the panels give it, fall on the arrow's patch of "battle00"
+// (pixels 96..128 across, 224..256 down).
+SFigSource InterfaceArrow() {
+    SFigSource arrow;
+    arrow.layout = SFigSource::Layout::kFigSingle;
+    arrow.materialNumber = 0;
+    arrow.materialKind = 0;
+    constexpr float kCentre = -0.8235f, kHalfLength = 0.135f, kHalfHead = 0.11f, kHalfShaft = 0.04f;
+    const float tail = kCentre - kHalfLength, neck = kCentre, tip = kCentre + kHalfLength;
+    arrow.SetBounds({0, kCentre, 0}, {-kHalfHead, -kHalfLength, 0}, {kHalfHead, kHalfLength, 0},
+                    std::hypot(kHalfHead, kHalfLength));
+    const float points[8][2] = {
+        {-kHalfShaft, tail}, {-kHalfShaft, neck}, {kHalfShaft, tail}, {kHalfShaft, neck},
+        {-kHalfHead, neck},  {kHalfHead, neck},   {0, tip},           {0, tip}};
+    for (size_t b = 0; b < 2; ++b) {
+        SFigSource::SCornerRows rows;
+        for (size_t lane = 0; lane < 4; ++lane) {
+            rows.x[lane] = points[4 * b + lane][0];
+            rows.y[lane] = points[4 * b + lane][1];
+        }
+        arrow.positions.push_back({rows});
+        arrow.normals.push_back({0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1});
+    }
+    constexpr float kU0 = 39.0f / 256, kU1 = 71.0f / 256, kV0 = 188.0f / 256, kV1 = 220.0f / 256;
+    for (uint16_t v = 0; v < 7; ++v) {
+        const float across = (points[v][0] + kHalfHead) / (2 * kHalfHead);
+        const float along = (points[v][1] - tail) / (2 * kHalfLength);
+        arrow.textures.push_back({kU0 + across * (kU1 - kU0), kV0 + along * (kV1 - kV0)});
+        arrow.wedges.push_back({v, v, v});
+    }
+    // Both triangles of the shaft and the head wind as the interface's own quads do.
+    arrow.indices = {0, 1, 2, 1, 3, 2, 4, 6, 5};
+    return arrow;
+}
+
 } // namespace
 
 void WriteSampleFigures(const std::filesystem::path& folder) {
     CResWriter figures;
     figures.Add("nask0sky.fig", WriteFig(SkyDome()));
+    figures.Add("in25arrow.fig", WriteFig(InterfaceArrow()));
     const std::vector<CVector> hip(8, CVector{0, 0, 0}), neck(8, CVector{0, 0, 1.5f});
+    // A person's parts carry the engine's body-part names: "bd" the body, "hd" the head
+    // (hit numbers, blood and particles look them up by these prefixes).
     SPackedModel hero;
     hero.name = "hero";
-    hero.links = {{"Body", ""}, {"Head", "Body"}};
-    hero.figures = {{"Body", WriteFig(PersonPart(SFigSource::Layout::kFig8, 2, 0.3f, 0, 1.5f))},
-                    {"Head", WriteFig(PersonPart(SFigSource::Layout::kFig8, 1, 0.15f, 0, 0.3f))}};
-    hero.bones = {{"Body", WriteBoneRecord(hip)}, {"Head", WriteBoneRecord(neck)}};
-    hero.animations = {{"idle", {{"Body", WriteTrack(Sway(0.1f, 0))}, {"Head", WriteTrack(Sway(0.2f, 4))}}}};
+    hero.links = {{kSampleBodyPart, ""}, {kSampleHeadPart, kSampleBodyPart}};
+    hero.figures = {{kSampleBodyPart, WriteFig(PersonPart(SFigSource::Layout::kFig8, 2, 0.3f, 0, 1.5f))},
+                    {kSampleHeadPart, WriteFig(PersonPart(SFigSource::Layout::kFig8, 1, 0.15f, 0, 0.3f))}};
+    hero.bones = {{kSampleBodyPart, WriteBoneRecord(hip)}, {kSampleHeadPart, WriteBoneRecord(neck)}};
+    hero.animations = {
+        {"idle",
+         {{kSampleBodyPart, WriteTrack(Sway(0.1f, 0))}, {kSampleHeadPart, WriteTrack(Sway(0.2f, 4))}}}};
     hero.AddTo(figures);
-    figures.Add("guard.lnk", WriteLinkTable({{"Body", ""}, {"Head", "Body"}}));
-    figures.Add("guardBody.fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));
-    figures.Add("guardHead.fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 1, 0.15f, 0, 0.3f)));
-    figures.Add("guardBody.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 0})));
-    figures.Add("guardHead.bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
-    figures.Add("guardBodyidle.ast", WriteTrack(Sway(0.1f, 0)));
-    figures.Add("guardHeadidle.ast", WriteTrack(Sway(0.3f, 4)));
+    const std::string guard = "guard", body = kSampleBodyPart, head = kSampleHeadPart;
+    figures.Add("guard.lnk", WriteLinkTable({{body, ""}, {head, body}}));
+    figures.Add(guard + body + ".fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));
+    figures.Add(guard + head + ".fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 1, 0.15f, 0, 0.3f)));
+    figures.Add(guard + body + ".bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 0})));
+    figures.Add(guard + head + ".bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
+    figures.Add(guard + body + "idle.ast", WriteTrack(Sway(0.1f, 0)));
+    figures.Add(guard + head + "idle.ast", WriteTrack(Sway(0.3f, 4)));
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
     SFigSource crate = MakeBoxFigSource(1.0f);
     crate.materialNumber = 18; // wood
@@ -272,5 +317,6 @@ void WriteSampleMenus(const std::filesystem::path& folder) {
     }
     CResWriter archive;
     archive.Add("menus.reg", menus.Bytes());
+    AddSampleMenuSceneModel(archive);
     archive.WriteTo(folder / "menus.res");
 }

@@ -45,8 +45,13 @@ struct SPackedModel {
     void AddTo(CResWriter& archive) const;
 };
 
+// The part names of the sample people ("hero" and "guard"): the body, and the head on it.
+inline constexpr const char* kSampleBodyPart = "bd";
+inline constexpr const char* kSampleHeadPart = "hd";
+
 // The sample set's "figures.res": the sky figure "nask0sky.fig", the packed model
-// "hero" and the loose model "guard", each with the animation "idle", and the loose
+// "hero" and the loose model "guard" (parts kSampleBodyPart and kSampleHeadPart), each
+// with the animation "idle", the interface's arrow "in25arrow.fig", and the loose
 // one-part models "crate" (a box with face normals), "gate" (a wall 8 long in y and
 // 3 high that stands with the second morph value at 1 and is flat at 0), "unmoco2"
 // (a small box), "st.tr.130" (the trap set on the ground), the menus' "unmoco1"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,8 +57,9 @@ public:
         figureTextures.emplace_back(first, second);
         return 1;
     }
-    int DrawFigureBounded(CFigure*, const CQuaternion*, const CVector*, CMaterial*, uint8_t,
+    int DrawFigureBounded(CFigure* figure, const CQuaternion*, const CVector*, CMaterial*, uint8_t alpha,
                           platform::SRect*) override {
+        if (figureDrawn) figureDrawn(figure, alpha);
         return 1;
     }
     int DrawLineSet(CLineSet&) override { return 1; }
@@ -77,6 +79,8 @@ public:
     bool RestoreSurfaces() override { return true; }
 
     int textureResult = 1;
+    // Told of every plain figure draw, while the figure still holds its drawn state.
+    std::function<void(CFigure*, uint8_t)> figureDrawn;
     // Benchmarks count the calls only.
     bool keepBatches = true;
     size_t spriteCalls = 0;

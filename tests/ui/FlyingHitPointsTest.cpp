@@ -99,13 +99,14 @@ protected:
             std::memcpy(vertices.data(), record.vertices.data(), vertices.size() * sizeof(STLVertex));
             EXPECT_EQ(vertices.size() % 4, 0u);
             EXPECT_EQ(record.indices.size(), vertices.size() / 4 * 6);
-            // The device culls counter-clockwise triangles: every one must run clockwise
-            // on the screen (y down).
+            // The renderer culls clockwise triangles: every one must run counter-clockwise
+            // on the screen (y down), whatever the cull mode at the draw says.
+            EXPECT_TRUE(record.renderStates && (*record.renderStates)[kRsCullMode] == kCullClockwise);
             for (size_t t = 0; t + 2 < record.indices.size(); t += 3) {
                 const STLVertex& a = vertices[record.indices[t]];
                 const STLVertex& b = vertices[record.indices[t + 1]];
                 const STLVertex& c = vertices[record.indices[t + 2]];
-                EXPECT_GT((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 0.0f)
+                EXPECT_LT((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x), 0.0f)
                     << "triangle " << t / 3;
             }
             std::vector<SQuad> quads;

@@ -495,6 +495,21 @@ TEST_F(GlobalMapScreenTest, TheHitMapTellsZonesApartByGreyLevel) {
     EXPECT_FALSE(screen->GetInfoSurface()->IsVisible());
 }
 
+// The hit-test surface is only read: shown, it would be stretched over the whole map
+// and hide it behind its flat grey zones.
+TEST_F(GlobalMapScreenTest, TheHitSurfaceIsReadButNeverShown) {
+    CGlobalMapScreen* screen = Open();
+    CInterfaceSurface* hit = screen->GetHitSurface();
+    ASSERT_NE(hit, nullptr);
+    EXPECT_FALSE(hit->IsVisible());
+    screen->RedrawHitMap();
+    screen->ApplyVisibility(true);
+    EXPECT_FALSE(hit->IsVisible()) << "shown again as when a child screen closes";
+    EXPECT_TRUE(screen->GetDateSurface()->IsVisible());
+    PaintHit(*screen, {200, 300}, 24);
+    EXPECT_EQ(screen->HitZone(200, 300), 0) << "still read";
+}
+
 TEST_F(GlobalMapScreenTest, AZoneAtStateZeroIsNeitherHoveredNorOpened) {
     Variables().Set("z.gz1g", 2);
     CGlobalMapScreen* screen = Open();

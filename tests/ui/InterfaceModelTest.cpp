@@ -14,6 +14,7 @@
 #include "render/Visualizator.h"
 #include "support/AdbWriter.h"
 #include "support/InterfaceHarness.h"
+#include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "ui/InterfaceElement.h"
 #include "ui/InterfaceModel.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-// The sample figures' model "hero" (parts "Body" and "Head") gets an animation
+// The sample figures' model "hero" (parts body and head) gets an animation
 // database: an entry that does not match the default state first, then the default
 // idle entry, then numbered animations 2 and 4 (kind 1), all looping (high bits 2) and
 // long; the lengths tell them apart.
@@ -146,7 +147,7 @@ TEST_F(InterfaceModelTest, ObjectStaysOutOfTheZoneAndGoesWithItsHolder) {
     EXPECT_EQ(object->GetRefCount(), 1);
     EXPECT_NE(object->GetFlags() & 0x4000000u, 0u);
     EXPECT_EQ(object->GetModelName(), "hero");
-    EXPECT_NE(object->FindPart("Body"), nullptr);
+    EXPECT_NE(object->FindPart(kSampleBodyPart), nullptr);
 
     model->SetScreenPosition(700, 500, 6);
     for (int frame = 0; frame < 3; ++frame) {
@@ -255,12 +256,12 @@ TEST_F(InterfaceModelTest, PlaysNumberedAndDefaultAnimations) {
 TEST_F(InterfaceModelTest, ShowsAndHidesParts) {
     std::unique_ptr<CInterfaceModel> model = MakeHero();
     CObject3D* object = model->GetObject();
-    CFigure* head = object->FindPart("Head");
-    CFigure* body = object->FindPart("Body");
+    CFigure* head = object->FindPart(kSampleHeadPart);
+    CFigure* body = object->FindPart(kSampleBodyPart);
     ASSERT_NE(head, nullptr);
     ASSERT_NE(body, nullptr);
 
-    EXPECT_EQ(model->ShowPart("Head", false), head);
+    EXPECT_EQ(model->ShowPart(kSampleHeadPart, false), head);
     EXPECT_NE(HiddenFlag(head), 0u);
     EXPECT_EQ(HiddenFlag(body), 0u);
     const uint32_t headFlags = head->GetFlags(), bodyFlags = body->GetFlags();
@@ -268,7 +269,7 @@ TEST_F(InterfaceModelTest, ShowsAndHidesParts) {
     EXPECT_EQ(model->ShowPart("Tail", true), nullptr);
     EXPECT_EQ(head->GetFlags(), headFlags);
     EXPECT_EQ(body->GetFlags(), bodyFlags);
-    EXPECT_EQ(model->ShowPart("Head", true), head);
+    EXPECT_EQ(model->ShowPart(kSampleHeadPart, true), head);
     EXPECT_EQ(HiddenFlag(head), 0u);
 
     model->ShowAllParts(false);
@@ -279,7 +280,7 @@ TEST_F(InterfaceModelTest, ShowsAndHidesParts) {
     EXPECT_EQ(HiddenFlag(body), 0u);
 
     CInterfaceModel empty;
-    EXPECT_EQ(empty.ShowPart("Head", false), nullptr);
+    EXPECT_EQ(empty.ShowPart(kSampleHeadPart, false), nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "game/GameFlow.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
+#include "platform/MovieDecoder.h"
 #include "platform/Window.h"
+#include "render/Camera.h"
 #include "render/Visualizator.h"
 #include "support/AdbWriter.h"
 #include "support/InterfaceHarness.h"
@@ -42,7 +45,7 @@ constexpr int32_t kKeyEnter = 13;
 constexpr int32_t kKeyEscape = 27;
 constexpr const char* kMenuSounds[] = {"buttons\\menu\\stone.wav", "buttons\\menu\\ok.wav",
                                        "buttons\\messbox\\ok.wav", "buttons\\messbox\\cancel.wav"};
-struct SPoint {
+struct SMenuPoint {
     int32_t x, y;
 };
 
@@ -79,11 +82,23 @@ protected:
         database.WriteTo(path);
         Objects().AddArchive(path.c_str());
         CMainMenuScreen::ResetLightningClock();
+        // Movies are played (not skipped by the "Video" setting) and only noted: the
+        // opener finds none, so each one ends at once.
+        savedVideo = std::exchange(GetSettings().video, 1);
+        savedOpener = platform::SetMovieOpener([this](std::string_view path) {
+            movies.emplace_back(path);
+            return std::unique_ptr<platform::IMovieDecoder>();
+        });
     }
     void TearDown() override {
+        platform::SetMovieOpener(savedOpener);
+        GetSettings().video = savedVideo;
         MenuRectTable() = savedTable;
         GetSettings().spareDifficultyLevel = 0;
     }
+    // The movies opened since the last call, as paths.
+    std::vector<std::string> TakeMovies() { return std::exchange(movies, {}); }
+    std::string CdMovie(const char* name) { return ui.Flow().GetCdRomPath() + "Movies\\" + name; }
 
     CMapObjectManager& Objects() { return *ui.Client().GetMapObjectManager(); }
 
@@ -119,12 +134,12 @@ protected:
         return names;
     }
 
-    static SPoint Centre(int32_t zone) {
+    static SMenuPoint Centre(int32_t zone) {
         const SMenuRect& r = MenuRectTable()[static_cast<size_t>(zone)];
         return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     }
     void ClickZone(int32_t zone) {
-        const SPoint p = Centre(zone);
+        const SMenuPoint p = Centre(zone);
         ui.Manager().OnLButtonDown(0, p.x, p.y);
     }
     void Key(int32_t key) {
@@ -141,6 +156,9 @@ protected:
     CInterfaceHarness ui;
     std::array<SMenuRect, 11> savedTable{};
     CObjectRef scene;
+    int32_t savedVideo = 0;
+    platform::MovieOpener savedOpener;
+    std::vector<std::string> movies;
 };
 
 // The zones take the table's rectangles by index, whatever their places on screen:
@@ -155,7 +173,7 @@ TEST_F(MainMenuScreenTest, ZonesFollowTheMenuTableOrder) {
     ASSERT_EQ(menu->GetZoneCount(), 6u);
     for (size_t i = 0; i < 6; ++i) {
         const SMenuRect& r = MenuRectTable()[i];
-        const SPoint p = Centre(static_cast<int32_t>(i));
+        const SMenuPoint p = Centre(static_cast<int32_t>(i));
         EXPECT_EQ(menu->ZoneAt(p.x, p.y), static_cast<int32_t>(i));
         EXPECT_EQ(menu->ZoneAt(r.left - 1, p.y), -1) << i;
     }
@@ -204,10 +222,13 @@ TEST_F(MainMenuScreenTest, ZonesFollowTheMenuTableOrder) {
         EXPECT_EQ(ui.Flow().GetPendingAction(), CGameFlow::kActionNone) << c.what;
     }
 
+    EXPECT_EQ(TakeMovies(), std::vector<std::string>{}) << "no other zone plays a movie";
+
     // ExitGame asks nothing: the (missing) exit movie is skipped and the program quits.
     SetQuitAllowed(true);
     ClickZone(CMainMenuScreen::kZoneExitGame);
     EXPECT_EQ(ui.Manager().GetScreenCount(), 1u);
+    EXPECT_EQ(TakeMovies(), std::vector<std::string>{CdMovie("Exit.bik")});
     EXPECT_TRUE(QuitPosted());
     SetQuitAllowed(false);
 }
@@ -227,9 +248,11 @@ TEST_F(MainMenuScreenTest, EscapeAsksWithTheQuitBox) {
     Key(kKeyEscape);
     EXPECT_EQ(ui.Manager().GetTopScreen(), menu);
     EXPECT_FALSE(QuitPosted());
+    EXPECT_EQ(TakeMovies(), std::vector<std::string>{});
 
     Key(kKeyEscape);
     Key(kKeyEnter);
+    EXPECT_EQ(TakeMovies(), std::vector<std::string>{CdMovie("Exit.bik")});
     EXPECT_TRUE(QuitPosted());
     SetQuitAllowed(false);
 }
@@ -261,7 +284,7 @@ TEST_F(MainMenuScreenTest, HoverPlaysTheZonesAnimationOnlyWhenTheZoneChanges) {
     int step = 0;
     for (const SStep& s : steps) {
         // Two different points of a zone, so that a repeated zone is a real move.
-        const SPoint p = s.zone >= 0 ? Centre(s.zone) : SPoint{20 + step, 20};
+        const SMenuPoint p = s.zone >= 0 ? Centre(s.zone) : SMenuPoint{20 + step, 20};
         menu->OnMouseMove(0, p.x + step % 2, p.y);
         EXPECT_EQ(menu->GetHoveredZone(), s.zone) << "step " << step;
         EXPECT_EQ(Playing(), s.length) << "step " << step;
@@ -277,7 +300,7 @@ TEST_F(MainMenuScreenTest, WithoutTheSceneObjectHoverDoesNothing) {
     CMainMenuScreen* menu = OpenMenu();
     ASSERT_NE(menu, nullptr);
     TakeSounds();
-    const SPoint p = Centre(CMainMenuScreen::kZoneOptions);
+    const SMenuPoint p = Centre(CMainMenuScreen::kZoneOptions);
     menu->OnMouseMove(0, p.x, p.y);
     EXPECT_EQ(menu->GetHoveredZone(), -1);
     EXPECT_TRUE(TakeSounds().empty());
@@ -311,6 +334,7 @@ TEST_F(MainMenuScreenTest, DifficultyDialogSetsTheLevelInEffect) {
         GetSettings().spareDifficultyLevel = 7;
         GetSettings().difficultyLevel = 5;
         ClickZone(CMainMenuScreen::kZoneNewGame);
+        TakeMovies();
         auto* dialog = dynamic_cast<CDifficultyScreen*>(ui.Manager().GetTopScreen());
         ASSERT_NE(dialog, nullptr) << c.what;
         EXPECT_EQ(dialog->GetSelectedLevel(), 0) << c.what;
@@ -342,6 +366,10 @@ TEST_F(MainMenuScreenTest, DifficultyDialogSetsTheLevelInEffect) {
                   c.newGame ? CGameFlow::kActionNewGame : CGameFlow::kActionNone)
             << c.what;
         EXPECT_EQ(IsScreenReady(), !c.newGame) << c.what << ": nothing is drawn until the game's screen";
+        // OK plays the intro before the new game is asked for; Cancel plays nothing.
+        EXPECT_EQ(TakeMovies(),
+                  c.newGame ? std::vector<std::string>{CdMovie("Intro.bik")} : std::vector<std::string>{})
+            << c.what;
         // The new game starts, leaving no request for the next case.
         if (c.newGame) ui.Flow().RunPendingAction();
         SetScreenReady(true);
@@ -417,6 +445,43 @@ TEST_F(MainMenuScreenTest, BorderFogIsTheMenusWhileItIsShown) {
     EXPECT_EQ(ui.Manager().panelOpen, (std::array<bool, 3>{}));
     ui.Manager().SetScreen(5);
     EXPECT_FLOAT_EQ(GetSettings().borderFogDistance, 9.5f);
+}
+
+// The menu flies the camera along "MainMenu.cam" while it is shown; leaving it ends the
+// flight, so that the zone entered next is seen from where it places the camera (its
+// first frames and its autosave picture would otherwise show the menu's view).
+TEST_F(MainMenuScreenTest, TheMenusCameraFlightEndsWithTheMenu) {
+    CCamera camera;
+    ui.Client().SetCamera(&camera);
+    ASSERT_NE(OpenMenu(), nullptr);
+    camera.SetPath({{0, 0, {10, 20, 30}, {}}, {100, 0, {10, 120, 30}, {}}});
+    camera.StartPlayback(ui.Flow().GetClientTime());
+    EXPECT_TRUE(ui.Flow().IsCameraPlaying());
+    ui.Manager().SetScreen(5);
+    EXPECT_FALSE(ui.Flow().IsCameraPlaying());
+    ui.Client().SetCamera(nullptr);
+}
+
+// The world moves only its units' animations on: the menu moves its scene object's
+// animation on itself, by the wall clock at one frame per 67 ms, while the game is
+// paused too.
+TEST_F(MainMenuScreenTest, TheSceneObjectsAnimationRunsByTheWallClock) {
+    CObject3D* scene = AddSceneObject();
+    ASSERT_NE(scene, nullptr);
+    CMainMenuScreen* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    ui.Manager().Update();
+    const SMenuPoint p = Centre(CMainMenuScreen::kZoneNewGame);
+    menu->OnMouseMove(0, p.x, p.y);
+    ASSERT_EQ(Playing(), 101u);
+    const CAnimationSystem2* animation = scene->GetAnimationSystem();
+    EXPECT_FLOAT_EQ(animation->GetTime(), 0.0f);
+    ui.Flow().SetServerPaused(true);
+    for (const auto& [elapsed, frames] : {std::pair{670u, 10.0f}, {335u, 15.0f}, {0u, 15.0f}}) {
+        ui.Clock().Advance(elapsed);
+        ui.Manager().Update();
+        EXPECT_NEAR(animation->GetTime(), frames, 0.01f) << elapsed << " ms on";
+    }
 }
 
 // A menu whose strikes are noted instead of struck.

@@ -376,12 +376,13 @@ TEST_F(TargetInfoPanelTest, TabTwoDrawsNoUnitViewAndTheOthersClearTheDepthAround
 TEST_F(TargetInfoPanelTest, RetractingMidSlideReversesFromWhereThePanelStands) {
     panel->Layout(0, false);
     EXPECT_EQ(panel->GetSlideOffset(), 0);
-    // Where the shown figures stand: in front of the view, inside the panel.
+    // Where the shown figures stand: in front of the view, inside the panel. The slide
+    // button's arrow stays at the edge and turns instead.
     const auto shownPlaces = [this] {
         std::vector<std::array<float, 3>> places;
         for (size_t i = 0; i < panel->GetFigureCount(); ++i) {
             const CI3DFigure* figure = panel->GetFigure(i);
-            if (!figure->m_visible) continue;
+            if (!figure->m_visible || figure->GetPartName() == "in25arrow") continue;
             std::array<float, 3>& place = places.emplace_back();
             figure->GetScreenPosition(&place[0], &place[1], &place[2]);
         }

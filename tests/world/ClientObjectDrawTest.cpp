@@ -20,6 +20,7 @@
 #include "render/Surface.h"
 #include "render/Texture.h"
 #include "support/DrawnZone.h"
+#include "support/ModelWriter.h"
 #include "world/Settings.h"
 #include "world/WorldClient.h"
 
@@ -77,7 +78,8 @@ TEST_F(ClientObjectDrawTest, EveryVisibleFigureDrawsOnceAndEveryCasterHasAShadow
     const size_t bare = Draws();
     CMapObject* tree = Add(CMapObjectManager::kTree, 9001, 29, 31, "crate", {"Box"});
     CMapObject* building = Add(CMapObjectManager::kBuilding, 9002, 31, 33, "crate", {"Box"});
-    CMapObject* unit = Add(CMapObjectManager::kMonster, 9003, 30, 30, "guard", {"Body", "Head"});
+    CMapObject* unit =
+        Add(CMapObjectManager::kMonster, 9003, 30, 30, "guard", {kSampleBodyPart, kSampleHeadPart});
     Draws();
     const size_t drawn = Draws() - bare;
 
@@ -131,11 +133,13 @@ TEST_F(ClientObjectDrawTest, AWorldOfTreesABuildingAndWalkingUnitsDrawsEachFigur
     settings.shadowQuality = 1;
     settings.floraShadow = settings.buildingShadow = settings.unitShadow = 1;
     const size_t bare = Draws();
-    std::vector<CMapObject*> casters = {Add(CMapObjectManager::kTree, 9101, 28, 31, "crate", {"Box"}),
-                                        Add(CMapObjectManager::kTree, 9102, 32, 31, "crate", {"Box"}),
-                                        Add(CMapObjectManager::kBuilding, 9103, 30, 34, "crate", {"Box"}),
-                                        Add(CMapObjectManager::kMonster, 9104, 31, 29, "guard", {"Body", "Head"})};
-    CMapObject* walker = Add(CMapObjectManager::kMonster, 9105, 29, 29, "guard", {"Body", "Head"});
+    std::vector<CMapObject*> casters = {
+        Add(CMapObjectManager::kTree, 9101, 28, 31, "crate", {"Box"}),
+        Add(CMapObjectManager::kTree, 9102, 32, 31, "crate", {"Box"}),
+        Add(CMapObjectManager::kBuilding, 9103, 30, 34, "crate", {"Box"}),
+        Add(CMapObjectManager::kMonster, 9104, 31, 29, "guard", {kSampleBodyPart, kSampleHeadPart})};
+    CMapObject* walker =
+        Add(CMapObjectManager::kMonster, 9105, 29, 29, "guard", {kSampleBodyPart, kSampleHeadPart});
     casters.push_back(walker);
     Draws();
     constexpr uint16_t kMarker = 0x0ABC;
@@ -174,7 +178,8 @@ TEST_F(ClientObjectDrawTest, ShadowsAreHalfTransparentAndAUnitsShadowFadesWithIt
     CSettings& settings = GetSettings();
     settings.floraShadow = settings.buildingShadow = settings.unitShadow = 1;
     CMapObject* building = Add(CMapObjectManager::kBuilding, 9301, 30, 34, "crate", {"Box"});
-    CMapObject* unit = Add(CMapObjectManager::kMonster, 9302, 31, 29, "guard", {"Body", "Head"});
+    CMapObject* unit =
+        Add(CMapObjectManager::kMonster, 9302, 31, 29, "guard", {kSampleBodyPart, kSampleHeadPart});
     Draws();
     Part(unit).SetFade(0.5f);
     Draws();

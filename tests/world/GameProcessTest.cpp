@@ -752,6 +752,29 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
          {std::pair{"top strip", kStrip}, {"gait selector", kSelector}, {"clock", kClock}})
         EXPECT_GT(drawn(battle, panel), area(panel) / 2) << name;
 
+    // The autosave of the entered zone pictures the zone as the party sees it: the battle
+    // screen's frame scaled to 256 x 192 (RGB565), its panels over the grass around the
+    // party, not the menu's view over the lake.
+    const auto saved = Clock::now() + kStartLimit;
+    while (Stderr().find("Saved savea") == std::string::npos && Clock::now() < saved)
+        std::this_thread::sleep_for(200ms);
+    const std::string shot = ReadFileBytes(Data() / "saves" / "savea" / "shot.sav");
+    ASSERT_EQ(shot.size(), 256u * 192 * 2) << Stderr();
+    SXwdPicture picture;
+    picture.width = 256;
+    picture.height = 192;
+    for (size_t i = 0; i + 1 < shot.size(); i += 2) {
+        const uint32_t p =
+            static_cast<uint8_t>(shot[i]) | static_cast<uint32_t>(static_cast<uint8_t>(shot[i + 1])) << 8;
+        picture.pixels.push_back((p >> 11 & 0x1F) << 19 | (p >> 5 & 0x3F) << 10 | (p & 0x1F) << 3);
+    }
+    const auto scaled = [](const SArea& a) {
+        return SArea{a.left * 256 / 800, a.top * 192 / 600, a.right * 256 / 800, a.bottom * 192 / 600};
+    };
+    EXPECT_GT(CountPixels(picture, scaled(kParty), IsGround), area(scaled(kParty)) / 2)
+        << "grass around the party in the autosave's picture";
+    EXPECT_GT(drawn(picture, scaled(kStrip)), area(scaled(kStrip)) / 2) << "the top strip in the picture";
+
     game->Signal(SIGTERM);
     game->WaitForExit(kEndLimit);
     EXPECT_NE(game->Output().find("settings saved; exit code 0."), std::string::npos) << game->Output();

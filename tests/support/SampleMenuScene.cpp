@@ -1,0 +1,151 @@
+#include "support/SampleMenuScene.h"
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "objects/MapObjectManager.h"
+#include "render/Camera.h"
+#include "support/AdbWriter.h"
+#include "support/FigWriter.h"
+#include "support/ModelWriter.h"
+#include "support/ResWriter.h"
+
+namespace {
+
+constexpr size_t kMenuSlabs = 6;
+constexpr float kMenuSlabPitch = 0.7f; // height of a slab and the gap above it
+constexpr float kMenuSlabHalfHeight = 0.31f;
+constexpr float kMenuColumnFoot = 0.35f;  // the lowest slab's bottom, on the base
+constexpr uint32_t kMenuKeyFrames = 9;    // a loop: the last key repeats the first
+constexpr uint32_t kMenuEntryLength = 24; // frames of every entry
+// The column stands on the lake's south shore; the camera looks north at it.
+constexpr float kMenuSceneX = 64, kMenuSceneY = 30;
+
+std::string MenuSlabName(size_t slab) {
+    return "slab" + std::to_string(slab);
+}
+
+// Slab 0 is the top one (the first button), slab 5 the bottom one.
+float MenuSlabCentre(size_t slab) {
+    return kMenuColumnFoot + kMenuSlabHalfHeight + kMenuSlabPitch * static_cast<float>(kMenuSlabs - 1 - slab);
+}
+
+// The ground height of the sample terrain's bowl at a point (its stored heights scaled).
+float MenuSceneGround(float x, float y) {
+    const float stored = 6000 + 3 * ((x - 64) * (x - 64) + (y - 64) * (y - 64));
+    return stored * 40.0f / 65535.0f;
+}
+
+// A box of the half size standing about the centre, in the part's own coordinates,
+// wearing the texture the placed object names.
+std::string MenuSceneBlock(CVector half, CVector centre) {
+    SFigSource box = MakeBoxFigSource(1.0f);
+    for (auto& rows : box.positions)
+        for (auto& corner : rows)
+            for (size_t k = 0; k < 4; ++k) {
+                corner.x[k] = corner.x[k] * half.x + centre.x;
+                corner.y[k] = corner.y[k] * half.y + centre.y;
+                corner.z[k] = corner.z[k] * half.z + centre.z;
+            }
+    box.SetBounds(centre, centre - half, centre + half, std::sqrt(half.Dot(half)));
+    box.materialNumber = 18;
+    box.materialKind = 7;
+    return WriteFig(box);
+}
+
+// A part's track: still, or (swinging) turned about the column's axis and drawn towards
+// the camera and back once per loop.
+STrackSource MenuSceneTrack(bool swinging) {
+    STrackSource track;
+    for (uint32_t k = 0; k < kMenuKeyFrames; ++k) {
+        const float phase =
+            swinging ? std::sin(0.5f * kTwoPi * static_cast<float>(k) / (kMenuKeyFrames - 1)) : 0;
+        const float angle = 0.45f * phase;
+        track.rotations.push_back({std::cos(angle / 2), 0, 0, std::sin(angle / 2)});
+        track.positions.push_back({0, -0.6f * phase, 0.1f * phase});
+    }
+    for (int k = 0; k < 2; ++k) track.frames.emplace_back();
+    return track;
+}
+
+std::string MenuAnimationName(size_t slab) {
+    return "menu" + std::to_string(kMenuSceneAnimations[slab]);
+}
+
+} // namespace
+
+void AddSampleMenuSceneModel(CResWriter& figures) {
+    const std::string model = kMenuSceneModel;
+    std::vector<std::pair<std::string, std::string>> links{{"Base", ""}};
+    for (size_t slab = 0; slab < kMenuSlabs; ++slab) links.emplace_back(MenuSlabName(slab), "Base");
+    figures.Add(model + ".lnk", WriteLinkTable(links));
+    figures.Add(model + "Base.fig", MenuSceneBlock({1.6f, 0.8f, 0.3f}, {0, 0, 0.05f}));
+    for (size_t slab = 0; slab < kMenuSlabs; ++slab)
+        figures.Add(model + MenuSlabName(slab) + ".fig",
+                    MenuSceneBlock({1.3f, 0.45f, kMenuSlabHalfHeight}, {0, 0, MenuSlabCentre(slab)}));
+
+    const auto addAnimation = [&](const std::string& animation, size_t swinging) {
+        figures.Add(model + "Base" + animation + ".ast", WriteTrack(MenuSceneTrack(false)));
+        for (size_t slab = 0; slab < kMenuSlabs; ++slab)
+            figures.Add(model + MenuSlabName(slab) + animation + ".ast",
+                        WriteTrack(MenuSceneTrack(slab == swinging)));
+    };
+    addAnimation("idle", kMenuSlabs);
+    for (size_t slab = 0; slab < kMenuSlabs; ++slab) addAnimation(MenuAnimationName(slab), slab);
+}
+
+std::string SampleMenuSceneAnimations() {
+    CAdbWriter adb;
+    adb.Add({.name = "idle", .stateMask = kMenuSceneIdleState, .length = kMenuEntryLength});
+    for (size_t slab = 0; slab < kMenuSlabs; ++slab)
+        adb.Add({.name = MenuAnimationName(slab),
+                 .stateMask = CAdbWriter::Mask(0, 0, 1, kMenuSceneAnimations[slab], 2),
+                 .length = kMenuEntryLength});
+    const std::vector<uint8_t> bytes = adb.Build();
+    return {bytes.begin(), bytes.end()};
+}
+
+CMobObjectRecord SampleMenuSceneObject() {
+    CMobObjectRecord record;
+    record.key = kMenuSceneKey;
+    record.number = kMenuSceneKey;
+    record.creationKey = CMapObjectManager::kBuilding;
+    record.modelName = kMenuSceneModel;
+    // Placed objects stand on the ground: the height is above it.
+    record.position = {kMenuSceneX, kMenuSceneY, 0};
+    record.partString1 = "planks";
+    return record;
+}
+
+std::string SampleMenuCameraPath() {
+    // The buttons' middle (interface y 325) lies 0.03 of the view's half width below the
+    // axis: the column's middle is seen along that line from 11.6 units away, so that
+    // the slabs, 0.7 apart, fall 50 interface units apart, each behind its button.
+    const CVector middle{kMenuSceneX, kMenuSceneY,
+                         MenuSceneGround(kMenuSceneX, kMenuSceneY) + kMenuColumnFoot + 3 * kMenuSlabPitch};
+    constexpr float kPitch = 0.12f, kDistance = 11.6f;
+    const float below = kPitch + std::atan(0.03f);
+    constexpr float kPeriod = 40.0f, kLength = 3600.0f; // seconds
+    std::string bytes;
+    for (float time = 0; time <= kLength; time += kPeriod / 8) {
+        // A sideways sway of a quarter unit, turning with it to keep the column centred.
+        const float heading = 0.25f * std::sin(kTwoPi * time / kPeriod) / kDistance;
+        // The camera's heading turns its view (north, +y) about the vertical.
+        const CVector ahead{-std::sin(heading) * std::cos(below), std::cos(heading) * std::cos(below),
+                            -std::sin(below)};
+        const CVector eye = middle - ahead * kDistance;
+        const CQuaternion turn = CQuaternion::AxisAngle({0, 0, 1}, heading);
+        const CQuaternion tilt = CQuaternion::AxisAngle(turn.GetAxisX(), -(kHalfPi + kPitch));
+        CCameraPathRecord record;
+        record.time = time;
+        record.position = eye;
+        record.orientation = CQuaternion::Product(tilt, turn);
+        std::array<uint8_t, CCameraPathRecord::kSize> out{};
+        WriteCameraPathRecord(record, out);
+        bytes.append(reinterpret_cast<const char*>(out.data()), out.size());
+    }
+    return bytes;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "objects/MobFile.h"
+
+class CResWriter;
+
+// The main menu zone's scene: a column of six stone slabs on the lake's south shore,
+// one behind each menu button, top to bottom in the menu table's order (NewGame,
+// LoadGame, ExitGame, Options, Credits, Multiplayer), and the camera path that looks
+// at it. Hovering a button plays the model's numbered animation of that button, which
+// swings its slab out of the column; away from the buttons the column stands still.
+
+// The model's name, its animation database ("<name>.adb") and the scene object's map key.
+inline constexpr const char* kMenuSceneModel = "menustones";
+inline constexpr int32_t kMenuSceneKey = 2;
+// The numbered animation of each menu zone, in table order, and the idle state mask.
+inline constexpr std::array<uint32_t, 6> kMenuSceneAnimations{1, 3, 5, 7, 11, 9};
+inline constexpr uint32_t kMenuSceneIdleState = 0x80590000;
+
+// Adds the model's link table, its parts and its animation tracks to a figure archive.
+void AddSampleMenuSceneModel(CResWriter& figures);
+// The model's animation database: the idle entry, then one numbered entry per zone.
+std::string SampleMenuSceneAnimations();
+// The scene object's record for the menu zone's object file.
+CMobObjectRecord SampleMenuSceneObject();
+// "camera\MainMenu.cam": a slow sway in front of the column, long enough that the
+// menu never outlasts it.
+std::string SampleMenuCameraPath();
