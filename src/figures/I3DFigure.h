@@ -59,6 +59,14 @@ public:
     void SetTexCoordCount(int n) { m_textures.resize(static_cast<size_t>(std::max(n, 0))); }
     void SetIndexCount(int n) { m_indices.resize(static_cast<size_t>(std::max(n, 0))); }
 
+    // Constant colour and alpha from a 0xAARRGGBB value.
+    void SetColourArgb(uint32_t argb) {
+        m_colour[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+        m_colour[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+        m_colour[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+        m_alpha = static_cast<uint8_t>(argb >> 24);
+    }
+
     int32_t m_visible = 1;
     float m_colour[3] = {1, 1, 1};
     // Below 255 the figure is blended with what lies behind it (translucent panels).

@@ -284,17 +284,7 @@ void CBattleScreen::CreateScreen() {
     m_questSoundLevel = 0;
 
     m_personNames.clear();
-    if (CTextManager* texts = flow.GetTextManager()) {
-        CStringArray names;
-        texts->ListEntries(names, "pers *");
-        for (const std::string& name : names) {
-            if (name.size() < 5 || !texts->OpenEntry(name)) continue;
-            std::string line;
-            texts->ReadLine(line, false);
-            texts->CloseEntry();
-            m_personNames[NameToObjectId(std::string_view(name).substr(5))] = line;
-        }
-    }
+    if (CTextManager* texts = flow.GetTextManager()) m_personNames = ReadPersonNames(*texts);
 
     m_netUnitKeys.clear();
     m_netOtherIds.clear();

@@ -66,10 +66,7 @@ constexpr const char* kConvDefaultTheme = "ridov";
 void ConvSetColour(CI3DFigure* figure, uint32_t argb) {
     if (!figure) return;
     figure->m_texture = nullptr;
-    figure->m_colour[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
-    figure->m_colour[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
-    figure->m_colour[2] = static_cast<float>(argb & 0xFF) / 255.0f;
-    figure->m_alpha = static_cast<uint8_t>(argb >> 24);
+    figure->SetColourArgb(argb);
 }
 
 const CZoneInfo* ConvPartyZone() {

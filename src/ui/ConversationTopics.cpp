@@ -61,17 +61,7 @@ CConversationScreen::QuerySortedVariables(std::string_view prefix) {
 
 void CConversationScreen::LoadPersonNames() {
     m_personNames.clear();
-    CTextManager* texts = GetGameFlow().GetTextManager();
-    if (!texts) return;
-    CStringArray names;
-    texts->ListEntries(names, "pers *");
-    for (const std::string& name : names) {
-        if (name.size() < 5 || !texts->OpenEntry(name)) continue;
-        std::string line;
-        texts->ReadLine(line, false);
-        texts->CloseEntry();
-        m_personNames[NameToObjectId(std::string_view(name).substr(5))] = line;
-    }
+    if (CTextManager* texts = GetGameFlow().GetTextManager()) m_personNames = ReadPersonNames(*texts);
 }
 
 std::vector<std::string> CConversationScreen::BuildTopicList(int32_t personId) const {

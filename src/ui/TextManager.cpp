@@ -4,6 +4,7 @@
 
 #include "core/ResourceArchive.h"
 #include "core/TextFormat.h"
+#include "core/VariableTable.h"
 #include "items/Item.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
@@ -445,4 +446,18 @@ bool CTextManager::FormatItemName(const CItem& item, std::string& text) {
         FormatChecked(text, format, args);
     }
     return true;
+}
+
+std::map<int32_t, std::string> ReadPersonNames(CTextManager& texts) {
+    std::map<int32_t, std::string> names;
+    CStringArray entries;
+    texts.ListEntries(entries, "pers *");
+    for (const std::string& entry : entries) {
+        if (entry.size() < 5 || !texts.OpenEntry(entry)) continue;
+        std::string line;
+        texts.ReadLine(line, false);
+        texts.CloseEntry();
+        names[NameToObjectId(std::string_view(entry).substr(5))] = line;
+    }
+    return names;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,3 +119,7 @@ private:
     size_t m_size = 0;
     int m_codePage = 1252;
 };
+
+// The display names of the "pers <name>" entries (their first line), keyed by the object
+// id the name gives.
+std::map<int32_t, std::string> ReadPersonNames(CTextManager& texts);

@@ -1,5 +1,6 @@
 #include "support/FigWriter.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "support/ResWriter.h"
@@ -162,4 +163,17 @@ SFigSource MakeBoxFigSource(float half) {
                                            static_cast<uint16_t>(w + 2)});
     }
     return s;
+}
+
+SFigSource MakeBlockFigSource(CVector half, CVector centre) {
+    SFigSource box = MakeBoxFigSource(1.0f);
+    for (auto& rows : box.positions)
+        for (auto& corner : rows)
+            for (size_t k = 0; k < 4; ++k) {
+                corner.x[k] = corner.x[k] * half.x + centre.x;
+                corner.y[k] = corner.y[k] * half.y + centre.y;
+                corner.z[k] = corner.z[k] * half.z + centre.z;
+            }
+    box.SetBounds(centre, centre - half, centre + half, std::sqrt(half.Dot(half)));
+    return box;
 }

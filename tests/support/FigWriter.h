@@ -44,3 +44,6 @@ SFigSource MakeFigSource(SFigSource::Layout layout, size_t blocks, float step);
 // A closed box of the half size about the origin in the single-set FIG layout: four
 // vertices per face with the face's normal, lighting word k lighting lane k of vertex k.
 SFigSource MakeBoxFigSource(float half);
+
+// That box stretched to the given half sizes and standing about the given centre.
+SFigSource MakeBlockFigSource(CVector half, CVector centre);

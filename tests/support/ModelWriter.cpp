@@ -279,18 +279,7 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     // The global map of "rovire": a plate, a raised tile per zone standing at the zone's
     // place (the map draws every zone at its centre), the marker over the current zone,
     // the ring under it and the quest marker.
-    const auto block = [](CVector half, CVector centre) {
-        SFigSource box = MakeBoxFigSource(1.0f);
-        for (auto& rows : box.positions)
-            for (auto& corner : rows)
-                for (size_t k = 0; k < 4; ++k) {
-                    corner.x[k] = corner.x[k] * half.x + centre.x;
-                    corner.y[k] = corner.y[k] * half.y + centre.y;
-                    corner.z[k] = corner.z[k] * half.z + centre.z;
-                }
-        box.SetBounds(centre, centre - half, centre + half, std::sqrt(half.Dot(half)));
-        return WriteFig(box);
-    };
+    const auto block = [](CVector half, CVector centre) { return WriteFig(MakeBlockFigSource(half, centre)); };
     figures.Add("gmap_rovire.fig", block({4.0f, 3.0f, 0.05f}, {0, 0, -0.05f}));
     figures.Add("gmap_sample.fig", block({0.8f, 0.6f, 0.075f}, {-2.2f, 1.2f, 0.075f}));
     figures.Add("gmap_gz1g.fig", block({0.9f, 0.7f, 0.075f}, {-1.8f, -1.0f, 0.075f}));

@@ -42,15 +42,7 @@ float MenuSceneGround(float x, float y) {
 // A box of the half size standing about the centre, in the part's own coordinates,
 // wearing the texture the placed object names.
 std::string MenuSceneBlock(CVector half, CVector centre) {
-    SFigSource box = MakeBoxFigSource(1.0f);
-    for (auto& rows : box.positions)
-        for (auto& corner : rows)
-            for (size_t k = 0; k < 4; ++k) {
-                corner.x[k] = corner.x[k] * half.x + centre.x;
-                corner.y[k] = corner.y[k] * half.y + centre.y;
-                corner.z[k] = corner.z[k] * half.z + centre.z;
-            }
-    box.SetBounds(centre, centre - half, centre + half, std::sqrt(half.Dot(half)));
+    SFigSource box = MakeBlockFigSource(half, centre);
     box.materialNumber = 18;
     box.materialKind = 7;
     return WriteFig(box);
