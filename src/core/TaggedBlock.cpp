@@ -229,12 +229,7 @@ void CTaggedBlock::SkipUnread() {
     AddConsumed(rest);
 }
 
-bool CTaggedBlock::ReadHeader() {
-    SkipUnread();
-    m_id = 0;
-    m_size = m_consumed = 0;
-    if (HasFailed()) return false;
-    uint64_t room = 0;
+bool CTaggedBlock::MeasureRoom(uint64_t& room) {
     std::FILE* file = GetFile();
     if (!file) {
         Fail("CTaggedBlock::ReadHeader. No file.");
@@ -242,17 +237,39 @@ bool CTaggedBlock::ReadHeader() {
     }
     if (m_parent) {
         room = m_parent->GetRemaining();
-    } else {
-        // The root block may not claim more than the file holds.
-        off_t here = ftello(file);
-        if (here < 0 || fseeko(file, 0, SEEK_END) != 0) {
-            Fail("CTaggedBlock::ReadHeader. Cannot measure the file.");
-            return false;
-        }
-        off_t end = ftello(file);
-        fseeko(file, here, SEEK_SET);
-        room = end > here ? static_cast<uint64_t>(end - here) : 0;
+        return true;
     }
+    // The root block may not claim more than the file holds.
+    off_t here = ftello(file);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0) {
+        Fail("CTaggedBlock::ReadHeader. Cannot measure the file.");
+        return false;
+    }
+    off_t end = ftello(file);
+    fseeko(file, here, SEEK_SET);
+    room = end > here ? static_cast<uint64_t>(end - here) : 0;
+    return true;
+}
+
+bool CTaggedBlock::ReadNextHeader() {
+    SkipUnread();
+    uint64_t room = 0;
+    if (HasFailed() || !MeasureRoom(room)) return false;
+    if (room == 0) {
+        m_id = 0;
+        m_size = m_consumed = 0;
+        return false;
+    }
+    return ReadHeader();
+}
+
+bool CTaggedBlock::ReadHeader() {
+    SkipUnread();
+    m_id = 0;
+    m_size = m_consumed = 0;
+    if (HasFailed()) return false;
+    uint64_t room = 0;
+    if (!MeasureRoom(room)) return false;
     if (room < kHeaderSize) {
         Fail("CTaggedBlock::ReadHeader. Block header cut off by the end of its parent.");
         return false;

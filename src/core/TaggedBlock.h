@@ -56,6 +56,9 @@ public:
 
     // Reading.
     bool ReadHeader();
+    // ReadHeader where the end of the parent (or of the file, for the root) is a plain
+    // end of the walk: false, with no error.
+    bool ReadNextHeader();
     uint8_t ReadByte();
     uint16_t ReadShort();
     int32_t ReadInt();
@@ -78,6 +81,9 @@ public:
 
 protected:
     void Fail(const std::string& text);
+    // What is left to read where the next header would start; false (with the error
+    // set) when it cannot be told.
+    bool MeasureRoom(uint64_t& room);
     void ClearError() { Root()->m_error.clear(); }
     CTaggedBlock* Root();
     const CTaggedBlock* Root() const;

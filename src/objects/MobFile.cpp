@@ -812,7 +812,7 @@ bool ReadMobGraph(CTaggedBlockFile& file, CStream& graph) {
     // The root comes first, whatever its id; the graph is one of the top-level
     // blocks after it.
     if (!file.ReadHeader()) return false;
-    while (file.ReadHeader()) {
+    while (file.ReadNextHeader()) {
         if (file.GetId() != MobBlock::kGraph) continue;
         std::vector<uint8_t> payload(file.GetRemaining());
         if (!file.ReadBytes(payload.data(), payload.size())) return false;

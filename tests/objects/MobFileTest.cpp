@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Stream.h"
 #include "core/TaggedBlock.h"
 #include "objects/MobFile.h"
 #include "support/MobWriter.h"
@@ -474,7 +475,9 @@ TEST(MobFileTest, PlainScriptIsThePayloadAndAbsentWithoutAScript) {
         const std::string bytes = mob.Bytes();
         const std::string expected = Block(MobBlock::kScriptPlain, c.script);
         EXPECT_EQ(bytes.find(U32(MobBlock::kScriptPlain)) != std::string::npos, c.block);
-        if (c.block) EXPECT_NE(bytes.find(expected), std::string::npos);
+        if (c.block) {
+            EXPECT_NE(bytes.find(expected), std::string::npos);
+        }
 
         CMobContent read;
         ASSERT_TRUE(Read(bytes, read));
@@ -501,4 +504,21 @@ TEST(MobFileTest, ScriptWrittenWithTheOldTrailingZeroStillReads) {
     std::string script;
     EXPECT_TRUE(ReadMobScript(file, script));
     EXPECT_EQ(script, text);
+}
+
+TEST(MobFileTest, TheGraphIsFoundOrMissedWithoutAnError) {
+    for (const bool withGraph : {true, false}) {
+        SCOPED_TRACE(withGraph ? "with a graph" : "without a graph");
+        CMobFileWriter mob;
+        mob.script = "WorldScript()\n";
+        if (withGraph) mob.graph = "graph bytes";
+        const std::string bytes = mob.Bytes();
+        CTaggedBlockFile file;
+        ASSERT_TRUE(file.OpenBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+        CMemoryStream graph;
+        EXPECT_EQ(ReadMobGraph(file, graph), withGraph);
+        // The end of the file ends the search; it is not a damaged block.
+        EXPECT_FALSE(file.HasFailed()) << file.GetError();
+        EXPECT_EQ(graph.GetSize(), withGraph ? 11u : 0u);
+    }
 }

@@ -256,7 +256,9 @@ TEST_F(HeroesTest, QuestItemsEnterAPlayZoneThatListsThemOrLocksWithTheirKey) {
         EXPECT_EQ(questItems, c.enters ? 1u : 0u);
         EXPECT_EQ(player->GetItems().GetCount(), c.enters ? 2u : 1u) << "the ring always goes";
         ASSERT_EQ(party.GetItemCount(), c.enters ? 0u : 1u);
-        if (!c.enters) EXPECT_EQ(party.GetItems()[0].Get(), amulet);
+        if (!c.enters) {
+            EXPECT_EQ(party.GetItems()[0].Get(), amulet);
+        }
         world.DestroyMapObject(40);
     }
 }

@@ -132,7 +132,9 @@ TEST_F(ZoneObjectsTest, ModelNoneMakesAnObjectWithoutAModelAndOneWarning) {
         const std::string named = std::to_string(key) + " (\"" + std::to_string(9000 + key) + "\"";
         const size_t first = capture.Text().find(named);
         EXPECT_EQ(first != std::string::npos, std::string(c.made).empty()) << capture.Text();
-        if (first != std::string::npos) EXPECT_EQ(capture.Text().find(named, first + 1), std::string::npos);
+        if (first != std::string::npos) {
+            EXPECT_EQ(capture.Text().find(named, first + 1), std::string::npos);
+        }
     }
 }
 
