@@ -208,8 +208,7 @@ void CWeaponPanel::BuildZones() {
 }
 
 CI3DFigure* CWeaponPanel::GetCellFigure(int32_t cell) const {
-    return cell >= 0 && static_cast<size_t>(cell) < GetFigureCount() ? GetFigure(static_cast<size_t>(cell))
-                                                                     : nullptr;
+    return FigureAt(cell);
 }
 
 std::string CWeaponPanel::DescribeWeapon(const CItemWeapon& weapon) const {
@@ -365,8 +364,7 @@ void CQuickItemPanel::BuildZones() {
 
 CI3DFigure* CQuickItemPanel::GetZoneFigure(size_t zone) const {
     const int32_t index = GetSlotFigure(zone);
-    return index >= 0 && static_cast<size_t>(index) < GetFigureCount() ? GetFigure(static_cast<size_t>(index))
-                                                                       : nullptr;
+    return FigureAt(index);
 }
 
 std::string CQuickItemPanel::DescribeQuickItem(const CItem& item) const {

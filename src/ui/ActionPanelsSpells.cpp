@@ -56,8 +56,7 @@ CSpellPanel::CSpellPanel(CInterface3D* owner, CBattleScreen* screen) : CActionPa
 }
 
 CI3DFigure* CSpellPanel::GetButtonFigure(int32_t index) const {
-    return index >= 0 && static_cast<size_t>(index) < GetFigureCount() ? GetFigure(static_cast<size_t>(index))
-                                                                       : nullptr;
+    return FigureAt(index);
 }
 
 std::string CSpellPanel::DescribeSpell(const CItem& item) const {
@@ -237,8 +236,7 @@ void CSkillPanel::BuildZones() {
 }
 
 CI3DFigure* CSkillPanel::GetButtonFigure(int32_t index) const {
-    return index >= 0 && static_cast<size_t>(index) < GetFigureCount() ? GetFigure(static_cast<size_t>(index))
-                                                                       : nullptr;
+    return FigureAt(index);
 }
 
 void CSkillPanel::Clear() {

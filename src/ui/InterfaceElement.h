@@ -174,6 +174,11 @@ public:
     CTexture* GetTexture(size_t index) const;
     size_t GetFigureCount() const { return m_figures.Size(); }
     CI3DFigure* GetFigure(size_t index) const;
+    // The figure at index, or null outside the list.
+    CI3DFigure* FigureAt(int32_t index) const {
+        return index >= 0 && static_cast<size_t>(index) < GetFigureCount() ? GetFigure(static_cast<size_t>(index))
+                                                                           : nullptr;
+    }
     size_t GetSurfaceCount() const { return m_surfaces.Size(); }
     CInterfaceSurface* GetSurface(size_t index) const { return m_surfaces[index].get(); }
     size_t GetZoneCount() const { return m_zones.Size(); }
