@@ -1,0 +1,451 @@
+#pragma once
+
+// The built game run as a child process, on a display of the test's own when a test
+// looks at its window, and the means to look: X dumps of the display read back as
+// pixels, and xdotool to drive it as a player would.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/ScreenCapture.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace gameprocess {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A program run as a child process with its standard output read through a pipe
+// as it comes, and its standard error in a file. SIGINT, SIGTERM and SIGHUP start with
+// their default dispositions, as in a shell's foreground job. The environment is
+// ours with changes: "NAME=value" sets, "NAME" alone removes.
+class CChildProcess {
+public:
+    CChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
+                  const std::filesystem::path& folder, const std::filesystem::path& errorFile) {
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text(*entry);
+            const size_t equals = text.find('=');
+            if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        for (const std::string& change : changes) {
+            const size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                variables.erase(change);
+            else
+                variables[change.substr(0, equals)] = change.substr(equals + 1);
+        }
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+        // Everything the child needs is made before the fork: after it, only calls
+        // that are safe in a copy of a threaded process.
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (error < 0 || ::dup2(error, 2) < 0 || ::dup2(pipeEnds[1], 1) < 0 ||
+                ::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        m_output = pipeEnds[0];
+    }
+    ~CChildProcess() {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_output >= 0) ::close(m_output);
+    }
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    const std::string& Output() const { return m_text; }
+
+    // Reads standard output until it holds the text; false when the output ends
+    // or the time runs out first.
+    bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (m_text.find(text) == std::string::npos) {
+            if (!ReadOutput(end)) return false;
+        }
+        return true;
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    // The exit status once the child ended within the time, reading its output
+    // meanwhile; nothing when it was killed by a signal or had to be killed.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!m_status) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_status = status;
+                break;
+            }
+            if (Clock::now() >= end) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                m_status = status;
+                return std::nullopt;
+            }
+            // The output ends with the child; until then it is the tick of the wait.
+            if (!ReadOutput(std::min(end, Clock::now() + 20ms)) && m_output < 0) ::poll(nullptr, 0, 20);
+        }
+        while (ReadOutput(Clock::now())) {
+        }
+        if (!WIFEXITED(*m_status)) return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+private:
+    // Waits until the deadline for output and takes what came; false at its end
+    // or when nothing came in time.
+    bool ReadOutput(Clock::time_point end) {
+        if (m_output < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        pollfd entry{m_output, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = ::read(m_output, buffer, sizeof buffer);
+        if (got <= 0) {
+            ::close(m_output);
+            m_output = -1;
+            return false;
+        }
+        m_text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_output = -1;
+    std::string m_text;
+    std::optional<int> m_status;
+};
+
+constexpr auto kStartLimit = 120s;
+constexpr auto kEndLimit = 60s;
+constexpr const char* kStarted = "To end it:";
+
+// The program of that name on the search path, or an empty path.
+inline std::filesystem::path FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(folders.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// An X server of the test's own, on the first free display.
+class CXServer {
+public:
+    explicit CXServer(const CTempDir& dir) {
+        m_program = FindProgram("Xvfb");
+        if (m_program.empty()) return;
+        // -displayfd writes the display number once the server takes connections.
+        m_server = std::make_unique<CChildProcess>(std::vector<std::string>{m_program.string(), "-displayfd",
+                                                                            "1", "-screen", "0", "800x600x24",
+                                                                            "-nolisten", "tcp"},
+                                                   std::vector<std::string>{}, dir.Path(), dir / "xvfb.txt");
+        if (m_server->WaitForOutput("\n", 30s))
+            m_display = ":" + m_server->Output().substr(0, m_server->Output().find('\n'));
+    }
+    bool Installed() const { return !m_program.empty(); }
+    const std::string& Display() const { return m_display; }
+    void Stop() {
+        m_server->Signal(SIGTERM);
+        m_server->WaitForExit(30s);
+    }
+    // Ends the server without a word to its clients.
+    void Kill() {
+        m_server->Signal(SIGKILL);
+        m_server->WaitForExit(30s);
+    }
+
+private:
+    std::filesystem::path m_program;
+    std::unique_ptr<CChildProcess> m_server;
+    std::string m_display;
+};
+
+// The leak reports of a sanitizer's output, one text per leaked block.
+inline std::vector<std::string> LeakReports(const std::string& text) {
+    std::vector<std::string> reports;
+    for (size_t start = text.find(" leak of "); start != std::string::npos;
+         start = text.find(" leak of ", start + 1)) {
+        const size_t end = text.find("\n\n", start);
+        reports.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    }
+    return reports;
+}
+
+// Whether a leak report holds a frame of our sources (the sanitizer's own frames
+// name its sources too).
+inline bool HasFrameOfOurs(const std::string& report) {
+    constexpr std::string_view kSanitizer = "/src/libsanitizer/";
+    for (size_t at = report.find("/src/"); at != std::string::npos; at = report.find("/src/", at + 1))
+        if (report.compare(at, kSanitizer.size(), kSanitizer) != 0) return true;
+    return false;
+}
+
+// The root window of an X display as 0x00RRGGBB pixels, read from an "xwd" dump of
+// 32 bits per pixel; empty when the dump is not of that kind.
+struct SXwdPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+inline SXwdPicture ReadXwd(const std::string& bytes) {
+    SXwdPicture picture;
+    const auto word = [&bytes](size_t index) -> uint32_t {
+        const size_t at = index * 4;
+        if (at + 4 > bytes.size()) return 0;
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    const uint32_t headerSize = word(0);
+    const uint32_t width = word(4), height = word(5), byteOrder = word(7), bitsPerPixel = word(11);
+    const uint32_t bytesPerLine = word(12), colours = word(19);
+    const size_t start = size_t{headerSize} + size_t{colours} * 12;
+    if (bitsPerPixel != 32 || width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        bytesPerLine < width * 4 || start + size_t{bytesPerLine} * height > bytes.size())
+        return picture;
+    picture.width = static_cast<int32_t>(width);
+    picture.height = static_cast<int32_t>(height);
+    picture.pixels.resize(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = start + size_t{y} * bytesPerLine + size_t{x} * 4;
+            uint32_t value = 0;
+            for (size_t i = 0; i < 4; ++i) {
+                const auto byte = static_cast<uint8_t>(bytes[at + (byteOrder == 0 ? 3 - i : i)]);
+                value = value << 8 | byte;
+            }
+            picture.pixels[size_t{y} * width + x] = value & 0xFFFFFFu;
+        }
+    }
+    return picture;
+}
+
+// One "xwd" dump of the display's root window; empty when the dump failed.
+inline SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::string& display, const CTempDir& dir) {
+    CChildProcess dump(
+        {xwd.string(), "-root", "-silent", "-display", display, "-out", (dir / "screen.xwd").string()}, {},
+        dir.Path(), dir / "xwd.txt");
+    if (dump.WaitForExit(kEndLimit) != 0) return {};
+    return ReadXwd(ReadFileBytes(dir / "screen.xwd"));
+}
+
+// Dumps until the picture passes the test (a bounded number of them); the last dump
+// is kept as a screenshot under the name either way.
+inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string& display, const CTempDir& dir,
+                      const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
+    SXwdPicture picture;
+    for (int attempt = 0; attempt < 80; ++attempt) {
+        picture = DumpDisplay(xwd, display, dir);
+        if (!picture.pixels.empty() && shows(picture)) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    if (!picture.pixels.empty()) {
+        EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, dir.Path(), name));
+    }
+    return picture;
+}
+
+struct SArea {
+    int32_t left, top, right, bottom;
+};
+
+// How many pixels of the area pass the test.
+inline size_t CountPixels(const SXwdPicture& picture, const SArea& area, const std::function<bool(uint32_t)>& test) {
+    size_t count = 0;
+    for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, picture.height); ++y)
+        for (int32_t x = std::max(area.left, 0); x < std::min(area.right, picture.width); ++x)
+            count += test(picture.pixels[static_cast<size_t>(y * picture.width + x)]) ? 1 : 0;
+    return count;
+}
+
+inline int32_t Channel(uint32_t rgb, int shift) {
+    return static_cast<int32_t>(rgb >> shift & 0xFF);
+}
+
+inline bool IsGrey(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return std::max({r, g, b}) - std::min({r, g, b}) <= 12;
+}
+
+// The sample zone's grass and water, as the world shows them.
+inline bool IsGround(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return g > r + 8 && g > b + 8;
+}
+inline bool IsWater(uint32_t rgb) {
+    return Channel(rgb, 0) > Channel(rgb, 16) + 40;
+}
+
+inline size_t DistinctColours(const SXwdPicture& picture, const SArea& area) {
+    std::vector<uint32_t> seen;
+    CountPixels(picture, area, [&seen](uint32_t rgb) {
+        if (seen.size() < 256 && std::find(seen.begin(), seen.end(), rgb) == seen.end()) seen.push_back(rgb);
+        return false;
+    });
+    return seen.size();
+}
+
+} // namespace gameprocess
+
+// The built game in a folder holding the sample data, its settings in a folder of
+// the test's own.
+class GameProcessTest : public ::testing::Test {
+public:
+    using CChildProcess = gameprocess::CChildProcess;
+    using SXwdPicture = gameprocess::SXwdPicture;
+
+protected:
+    void SetUp() override {
+        const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        m_game = tests.parent_path() / "zembrith";
+        const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
+        if (!std::filesystem::exists(m_game) || !std::filesystem::exists(tool))
+            GTEST_SKIP() << "the game and the sample data tool are not built";
+        CChildProcess maker({tool.string(), Data().string()}, {}, m_dir.Path(), m_dir / "maker.txt");
+        ASSERT_EQ(maker.WaitForExit(gameprocess::kEndLimit), 0) << ReadFileBytes(m_dir / "maker.txt");
+    }
+
+    std::filesystem::path Data() const { return m_dir / "data"; }
+    std::filesystem::path Config() const { return m_dir / "config"; }
+    std::filesystem::path Registry() const { return Config() / "zembrith" / "registry.txt"; }
+    std::string Stderr() const { return ReadFileBytes(m_dir / "stderr.txt"); }
+
+    std::unique_ptr<CChildProcess> Start(const std::vector<std::string>& arguments,
+                                         std::vector<std::string> changes) {
+        std::vector<std::string> line{m_game.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        // Leak suppressions of system libraries come from the test environment (tests/lsan.supp).
+        changes.insert(changes.begin(), "XDG_CONFIG_HOME=" + Config().string());
+        return std::make_unique<CChildProcess>(line, changes, Data(), m_dir / "stderr.txt");
+    }
+
+    // Nothing the sanitizers found, nothing left running.
+    void ExpectCleanEnd() const {
+        for (const char* trouble : {"runtime error", "AddressSanitizer", "LeakSanitizer"})
+            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+    }
+
+    // The game started with the arguments in a window on an X server of the test's
+    // own, with "-debug" output, once it opened on its main menu zone. False (and the
+    // test skipped or failed) when Xvfb, xwd or xdotool is missing or the start failed:
+    // the caller returns then.
+    bool StartOnDisplay(const std::vector<std::string>& arguments = {"-debug"}) {
+        m_server = std::make_unique<gameprocess::CXServer>(m_dir);
+        m_xwd = gameprocess::FindProgram("xwd");
+        m_xdotool = gameprocess::FindProgram("xdotool");
+        if (!m_server->Installed() || m_xwd.empty() || m_xdotool.empty()) {
+            [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
+            return false;
+        }
+        if (m_server->Display().empty()) {
+            ADD_FAILURE() << ReadFileBytes(m_dir / "xvfb.txt");
+            return false;
+        }
+        m_running = Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(), "WAYLAND_DISPLAY",
+                                      "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+        const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
+        if (!m_running->WaitForOutput(zone ? gameprocess::kStarted : "Opened on the main menu zone",
+                                      gameprocess::kStartLimit)) {
+            ADD_FAILURE() << m_running->Output() << Stderr();
+            return false;
+        }
+        return true;
+    }
+
+    // xdotool with these arguments on the game's display, e.g. {"mousemove", "400",
+    // "200", "click", "1"} or {"key", "Escape"}.
+    void Drive(const std::vector<std::string>& arguments) {
+        std::vector<std::string> line{m_xdotool.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        CChildProcess tool(line, {"DISPLAY=" + m_server->Display()}, m_dir.Path(), m_dir / "xdotool.txt");
+        EXPECT_EQ(tool.WaitForExit(gameprocess::kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+    }
+
+    // Dumps of the display until one passes the test (about 16 s at most); the last is
+    // kept as a screenshot under the name in the test's folder.
+    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
+        return gameprocess::DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows);
+    }
+
+    // Waits until the game's standard error holds the text; false when it never did.
+    bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = gameprocess::kStartLimit) {
+        const auto end = gameprocess::Clock::now() + limit;
+        while (Stderr().find(text) == std::string::npos) {
+            if (gameprocess::Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+
+    // Ends the game started on the display with SIGTERM; it must end cleanly.
+    void EndOnDisplay() {
+        m_running->Signal(SIGTERM);
+        m_running->WaitForExit(gameprocess::kEndLimit);
+        EXPECT_NE(m_running->Output().find("settings saved; exit code 0."), std::string::npos)
+            << m_running->Output();
+        for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
+            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+    }
+
+    CTempDir m_dir;
+    std::filesystem::path m_game;
+    std::unique_ptr<gameprocess::CXServer> m_server;
+    std::filesystem::path m_xwd, m_xdotool;
+    std::unique_ptr<CChildProcess> m_running;
+};
