@@ -839,6 +839,19 @@ void FormattedTexts() {
     Put("fuzz_scroll_text", "odd-escapes", std::string(1, '\x20') + "a\x07Qb \x07" "F9c \x07" "C\x01");
 }
 
+// ---- the interface: rich text (a width byte, then the RTF) ----
+
+void RichTexts() {
+    Put("fuzz_rtf", "credits-page",
+        std::string(1, '\xC3') +
+            R"({\rtf1\ansi\deff0{\fonttbl{\f0\froman Times New Roman;}{\f1\fswiss Arial;}})"
+            R"({\colortbl;\red200\green180\blue120;}\pard\qc\b\f1\fs32\cf1 Credits\b0\par)"
+            R"(\pard\qr\f0\fs24 Caf\'e9\tab \i name\i0\line \ul next\ulnone\par\ql{\*\x skipped}\u8212?end})");
+    Put("fuzz_rtf", "odd-words",
+        std::string(1, '\x10') + R"({\rtf1\fs99999999999\zork-12 a\'z\bin4 {}}\uc3\u-3 xyz{\info b}\fs2 c)");
+    Put("fuzz_rtf", "plain", std::string(1, '\x40') + "not rtf\r\nsecond line\twith a tab");
+}
+
 // ---- the interface: "config\keyboard.ini" ----
 
 void KeyboardInis() {
@@ -2242,6 +2255,7 @@ int main(int argc, char** argv) {
     ScenarioPayloads();
     TutorialLists();
     FormattedTexts();
+    RichTexts();
     KeyboardInis();
     InterfaceStates();
     ScriptStates();

@@ -34,7 +34,9 @@
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
+#include "support/SampleCamp.h"
 #include "support/SampleBehaviours.h"
+#include "support/SampleCredits.h"
 #include "support/SampleCursors.h"
 #include "support/SampleDatabases.h"
 #include "support/SampleMenuScene.h"
@@ -99,6 +101,8 @@ void AddSampleActionPanelTexts(CResWriter& texts);
 void AddSampleActionPanelPictures(CResWriter& textures);
 void AddSampleSpellPictures(CResWriter& textures, const CSpellDatabase& spells);
 void AddSampleMainMenuTexts(CResWriter& texts);
+void AddSampleOptionsTexts(CResWriter& texts);
+void AddSampleOptionsPictures(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -196,6 +200,24 @@ void WriteSampleData(const std::filesystem::path& root) {
              {"string disconnect_msg", "The connection to the host was lost. You return to the main menu."},
              {"tip 50100", "OK"},
              {"tip 50101", "Cancel"},
+             // The hints of the journal, shown the first time it opens over the zone.
+             {"tutorial quest_mission",
+              "tut_journal\r\n#screen\r\ntut_journal_map_caption\r\n#position 30 60 390\r\n"
+              "#rectangle 410 20 750 360\r\n#text journal\r\ntut_journal_map\r\n#text\r\ntut_journal_keys\r\n"
+              "#screen\r\ntut_journal_quests_caption\r\n#position 420 60 780\r\n#rectangle 50 180 390 520\r\n"
+              "#text\r\ntut_journal_quests\r\n"},
+             {"tutor tut_journal", "Journal"},
+             {"tutor tut_journal_map_caption", "The zone map"},
+             {"tutor tut_journal_map",
+              "The map shows the zone you are in. A blinking frame points at what a page explains.\r\n"},
+             {"tutor tut_journal_keys", "Enter turns the page, Esc closes the hints.\r\n"},
+             {"tutor tut_journal_quests_caption", "Quests"},
+             {"tutor tut_journal_quests",
+              "The quests of this zone are listed here. Pick one to read what is left to do.\r\n"},
+             {"string show_tutorial_key", "Hints again:"},
+             {"tip 30100", "Close the hints"},
+             {"tip 30101", "Previous page"},
+             {"tip 30102", "Next page"},
          })
         texts.Add(name, text);
     AddSampleObjectivesTexts(texts);
@@ -208,6 +230,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleSaveLoadTexts(texts);
     AddSampleActionPanelTexts(texts);
     AddSampleMainMenuTexts(texts);
+    AddSampleOptionsTexts(texts);
+    AddSampleCampTexts(texts);
     texts.WriteTo(root / "res" / "texts.res");
     CResWriter lmpTexts;
     lmpTexts.Add("map-LMP.txt", GameFlowNetworkZoneList());
@@ -216,7 +240,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteSampleFigures(root / "res");
     WriteSampleMenus(root / "res");
 
-    WriteFileBytes(root / "config" / "movie.ini", "[Start]\r\nmovies=intro.bik\r\n");
+    WriteFileBytes(root / "config" / "movie.ini",
+                   "[Start]\r\nmovies=intro.bik\r\n[Titlesfin]\r\nmovies=TitlesIn.bik\r\n");
     WriteFileBytes(root / "config" / "keyboard.ini", SampleKeyBindings());
     WriteSampleLightTables(root);
 
@@ -229,6 +254,17 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleRainSnowTexture(textures);
     AddSampleSkyTexture(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
+    // The picture beside the journal hint's first paragraph: an open book, stored bottom row first.
+    {
+        std::vector<uint32_t> book(64 * 64, 0xFF4A3020u);
+        for (uint32_t y = 8; y < 56; ++y)
+            for (uint32_t x = 6; x < 58; ++x)
+                book[(63 - y) * 64 + x] = x == 31 || x == 32                   ? 0xFF4A3020u
+                                   : y % 6 == 0 && x % 26 > 4 && y < 50 ? 0xFF806850u
+                                                                        : 0xFFE8DCC0u;
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, 64, 64, 1, book);
+        textures.Add("tutorial_journal.mmp", std::string(picture.begin(), picture.end()));
+    }
     AddSampleCursors(textures);
     AddSampleObjectivesPictures(textures);
     AddSampleGlobalMapPictures(textures);
@@ -236,6 +272,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleMinimapAndFacePictures(textures);
     AddSampleActionPanelPictures(textures);
     AddSampleSpellPictures(textures, spells);
+    AddSampleOptionsPictures(textures);
+    AddSampleCampPictures(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -244,6 +282,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     // The main menu and the zones a game travels between, on the sample map.
     WriteGameFlowZones(root);
     WriteSampleMusic(root);
+    WriteSampleCredits(root);
 
     CResWriter gfx;
     gfx.Add("lightning.dat", SampleLightningProfiles());
@@ -503,9 +542,10 @@ void AddSampleBriefingTexts(CResWriter& texts) {
         texts.Add(name, text);
 }
 
-// What the guard captain talks about in the base besides the lever (the topic list
-// shows each topic by its entry's first line), the closing line and its mark, and the
-// players' status and exchange texts under the faces of a network game.
+// What the guard captain talks about in the base "bz1g" besides the lever (the topic
+// list shows each topic by its entry's first line), the camp topic's line, the base's
+// title, the closing line and its mark, and the players' status and exchange texts
+// under the faces of a network game.
 void AddSampleTopicTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"briefing sample_lake", "About the lake\r\n"
@@ -513,6 +553,8 @@ void AddSampleTopicTexts(CResWriter& texts) {
                                       "#phrase guard_captain\r\n"
                                       "The lake is deep and cold. Nobody swims across it.\r\n"},
              {"briefing goodbye", "Farewell\r\n"},
+             {"briefing constr", "Set up the camp\r\n"},
+             {"zone bz1g", "The Guard House\r\nThe party's base by the lake, kept by the captain of the guard.\r\n"},
              {"string topic_prefix", "-"},
              {"string lmp_status_zone", "in a zone"},
              {"string lmp_status_base", "at the base"},
@@ -601,6 +643,14 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
     fill(saveload, 209, 78, 230, 99, 0xFF6B5330u);
     fill(saveload, 212, 81, 227, 96, 0xFF30281Cu);
     fill(saveload, 214, 83, 225, 94, 0xFFE0C890u);
+    fill(saveload, 122, 108, 252, 127, 0xFF6B5330u); // the options screen's group tab
+    fill(saveload, 124, 110, 250, 125, 0xFF8A6A3Cu);
+    fill(saveload, 2, 51, 52, 71, 0xFF6B5330u); // the tutorial hints' previous, next and OK buttons
+    fill(saveload, 4, 53, 50, 69, 0xFF8A6A3Cu);
+    fill(saveload, 2, 72, 52, 92, 0xFF6B5330u);
+    fill(saveload, 4, 74, 50, 90, 0xFF8A6A3Cu);
+    fill(saveload, 2, 93, 52, 113, 0xFF6B5330u);
+    fill(saveload, 4, 95, 50, 111, 0xFFB08840u);
     add("saveload.mmp", saveload);
 
     std::vector<uint32_t> cross(kSide * kSide, 0);
@@ -974,6 +1024,94 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"string reserved_04", "Please wait..."},
          })
         texts.Add(name, text);
+}
+
+// The options screen's group titles, row labels and their tips, the on/off items, the
+// action names and the key-taken box, and its buttons' tips.
+void AddSampleOptionsTexts(CResWriter& texts) {
+    const std::pair<const char*, const char*> labels[] = {
+        {"option_group_video", "Video"},
+        {"option_group_sound", "Sound"},
+        {"option_group_sens", "Control"},
+        {"option_group_game", "Game"},
+        {"option_group_select", "Selection"},
+        {"option_group_actions", "Actions"},
+        {"option_group_camera", "Camera"},
+        {"option_group_items", "Items"},
+        {"option_group_spells", "Spells"},
+        {"option_group_cshots", "Aimed blows"},
+        {"option_group_windows", "Windows"},
+        {"option_volume_sfx", "Effects volume"},
+        {"option_volume_stream", "Music volume"},
+        {"option_volume_voice", "Speech volume"},
+        {"option_power_kbd", "Keyboard camera speed"},
+        {"option_power_mouse", "Mouse camera speed"},
+        {"option_scroll_border", "Scrolling border"},
+        {"option_rubber_select", "Frame selection start"},
+        {"option_shadow_units", "Unit shadows"},
+        {"option_shadow_buildings", "Building shadows"},
+        {"option_shadow_flora", "Tree shadows"},
+        {"option_marks", "Blood marks"},
+        {"option_footprints", "Footprints"},
+        {"option_select_type", "Selection marks"},
+        {"option_show_path", "Show paths"},
+        {"option_brightness", "Brightness"},
+        {"option_contrast", "Contrast"},
+        {"option_gamma", "Gamma"},
+        {"option_show_flying_hp", "Flying hit points"},
+        {"option_show_tutorial", "Tutorial hints"},
+        {"option_autosave", "Autosave"},
+        {"option_tooltip_time", "Tooltip delay"},
+        {"option_switch_filters", "Switch item filters"},
+        {"option_camera_reverse_x", "Reverse camera x"},
+        {"option_camera_reverse_y", "Reverse camera y"},
+        {"option_reverse_stereo", "Reverse stereo"},
+    };
+    for (const auto& [key, text] : labels) {
+        texts.Add(std::string("string ") + key, text);
+        texts.Add(std::string("tip ") + key, text);
+    }
+    for (const SActionRecord& action : ActionTable) {
+        if (action.code == 0) continue;
+        std::string text = action.name;
+        std::replace(text.begin(), text.end(), '_', ' ');
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+        texts.Add(std::string("string action_") + action.name, text);
+        texts.Add(std::string("tip action_") + action.name, text + "\nDouble-click, then press a key");
+    }
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"string option_on", "On"},
+             {"string option_off", "Off"},
+             {"string key_already_mapped", "Key in use"},
+             {"string key_already_mapped_msg", "The key %s is bound to \"%s\". Bind it here instead?"},
+             {"tip 70100", "OK\nKeep the changes"},
+             {"tip 70101", "Cancel\nForget the changes"},
+         })
+        texts.Add(name, text);
+}
+
+// "Scrollbar": the sliders' track, thumb and arrow, at the texture pixels the scroll
+// bars cut them from (rows counted up from the picture's last row, so stored upside down).
+void AddSampleOptionsPictures(CResWriter& textures) {
+    constexpr uint32_t kSide = 256;
+    std::vector<uint32_t> seen(kSide * kSide, 0);
+    const auto fill = [&seen](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
+        for (uint32_t y = y0; y < y1 && y < kSide; ++y)
+            for (uint32_t x = x0; x < x1 && x < kSide; ++x) seen[y * kSide + x] = colour;
+    };
+    fill(8, 4, 32, 252, 0xFF30281Cu); // track
+    fill(12, 4, 28, 252, 0xFF6B5330u);
+    fill(40, 8, 80, 120, 0xFFC8B080u); // thumb
+    fill(46, 14, 74, 114, 0xFFE0C890u);
+    for (uint32_t y = 0; y < 48; ++y) { // arrow, its tip at row 128
+        const uint32_t half = y * 20 / 48;
+        fill(60 - half, 128 + y, 60 + half + 1, 129 + y, 0xFFE0C890u);
+    }
+    std::vector<uint32_t> argb(seen.size());
+    for (uint32_t y = 0; y < kSide; ++y)
+        std::copy_n(seen.begin() + (kSide - 1 - y) * kSide, kSide, argb.begin() + y * kSide);
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
+    textures.Add("Scrollbar.mmp", std::string(picture.begin(), picture.end()));
 }
 
 // The global map of "rovire": where each zone's raised tile stands on the map and which

@@ -94,18 +94,24 @@ bool CopyFrame(platform::IMovieDecoder& decoder, platform::CGfxSurface& surface)
 }
 
 // Blits the frame onto the primary surface (front) or the back buffer.
-void BlitToScreen(const platform::CGfxSurface& frame, const platform::SRect& rect, bool front = true) {
+void BlitToScreen(platform::CGfxSurface& frame, const platform::SRect& rect, bool front = true) {
     CDXDirectDraw* display = Display();
     if (!display) return;
     CDXDirectDrawSurface* target = front ? display->GetPrimarySurface() : display->GetRenderSurface();
     platform::CGfxSurface* surface = target ? target->GetSurface() : nullptr;
     if (!surface) return;
     std::lock_guard lock(platform::RenderDeviceLock());
+    // Into a frame being drawn the device copies it, as it copies interface surfaces: a
+    // display device keeps the frame outside the surface's memory.
+    if (!front && display->GetDevice() &&
+        display->GetDevice()->Blt(*surface, &rect, &frame, nullptr, platform::kBltWait, 0) ==
+            platform::kGfxOk)
+        return;
     BlitStretched(frame, *surface, rect);
 }
 
 // A frame on the primary surface, under the cursor's lock, the cursor's background taken again.
-void ShowOnScreen(const platform::CGfxSurface& frame, const platform::SRect& rect) {
+void ShowOnScreen(platform::CGfxSurface& frame, const platform::SRect& rect) {
     {
         CCursorLock lock;
         BlitToScreen(frame, rect);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Fatal.h"
+#include "render/Direct3DDevice.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 
@@ -74,11 +75,21 @@ int CI3DFigure::Draw(CVisualizator* renderer) {
     library->PushMatrix(m_scaleMatrix, CTransformLibrary::kStackClip);
     library->PushMatrix(m_scaleMatrix, CTransformLibrary::kStackScreen);
     const uint32_t previous = renderer->GetAmbientColor();
-    renderer->SetAmbientColor(0xFF000000u + (ColourChannel(m_colour[0]) << 16) +
+    // The alpha rides in the colour, so that the interface's blending shows what lies
+    // behind a translucent figure. The vertex fog it also gives the draw is switched off
+    // meanwhile: it would tint the figure with the world's fog colour instead.
+    renderer->SetAmbientColor((static_cast<uint32_t>(m_alpha) << 24) + (ColourChannel(m_colour[0]) << 16) +
                               (ColourChannel(m_colour[1]) << 8) + ColourChannel(m_colour[2]));
+    CDXDirect3DDevice* device = m_alpha < 255 ? renderer->GetDevice() : nullptr;
+    uint32_t fog = 0;
+    if (device) {
+        device->GetRenderState(platform::kRsFogEnable, fog);
+        device->SetRenderState(platform::kRsFogEnable, 0);
+    }
     const CQuaternion identity;
     const CVector origin;
     const int drawn = renderer->DrawFigureBounded(this, &identity, &origin, m_material, m_alpha, nullptr);
+    if (device) device->SetRenderState(platform::kRsFogEnable, fog);
     renderer->SetAmbientColor(previous);
     for (size_t stack : {CTransformLibrary::kStackClip, CTransformLibrary::kStackScreen,
                          CTransformLibrary::kStackClip, CTransformLibrary::kStackScreen})

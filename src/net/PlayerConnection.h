@@ -38,6 +38,11 @@ public:
     // Reads the player's pipe; false ends the connection.
     virtual bool Receive() { return false; }
 
+    // The traffic display flag the console's "net client" and "net server" set (0 off).
+    int32_t GetTrafficDisplay() const { return m_trafficDisplay; }
+    void SetTrafficDisplay(int32_t flag) { m_trafficDisplay = flag; }
+
 private:
     CPlayer* m_owner = nullptr;
+    int32_t m_trafficDisplay = 0;
 };

@@ -33,6 +33,14 @@ std::string_view TwinFile(std::string_view faceName) {
     return "LiberationSans-Regular.ttf";
 }
 
+// The file of the twin's regular, bold, italic or bold italic face.
+std::string StyledTwinFile(std::string_view faceName, bool bold, bool italic) {
+    std::string file(TwinFile(faceName));
+    if (bold || italic)
+        file.replace(file.find("Regular"), 7, std::string(bold ? "Bold" : "") + (italic ? "Italic" : ""));
+    return file;
+}
+
 uint32_t ColourRefToArgb(uint32_t colour) {
     return 0xFF000000u | ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
 }
@@ -148,7 +156,11 @@ void WrapLine(const CFont& font, const SLine& line, int32_t width, std::vector<S
 } // namespace
 
 std::string FindFontFile(std::string_view faceName) {
-    const std::string_view file = TwinFile(faceName);
+    return FindFontFile(faceName, false, false);
+}
+
+std::string FindFontFile(std::string_view faceName, bool bold, bool italic) {
+    const std::string file = StyledTwinFile(faceName, bold, italic);
     for (const char* folder : {"/usr/share/fonts/truetype/liberation/",
                                "/usr/share/fonts/truetype/liberation2/", "/usr/share/fonts/liberation/"}) {
         std::string path = std::string(folder) + std::string(file);
@@ -160,15 +172,20 @@ std::string FindFontFile(std::string_view faceName) {
 
 std::unique_ptr<CFont> CFont::CreatePointFont(std::string_view faceName, int tenthsOfPoint,
                                               std::string* error) {
+    return CreateStyledPointFont(faceName, tenthsOfPoint, false, false, error);
+}
+
+std::unique_ptr<CFont> CFont::CreateStyledPointFont(std::string_view faceName, int tenthsOfPoint, bool bold,
+                                                    bool italic, std::string* error) {
     auto fail = [error](std::string reason) -> std::unique_ptr<CFont> {
         if (error) *error = std::move(reason);
         return nullptr;
     };
     std::unique_ptr<CFont> font(new CFont);
-    font->m_path = FindFontFile(faceName);
+    font->m_path = FindFontFile(faceName, bold, italic);
     if (font->m_path.empty())
-        return fail("no font file for \"" + std::string(faceName) + "\" (" + std::string(TwinFile(faceName)) +
-                    " of fonts-liberation is not installed)");
+        return fail("no font file for \"" + std::string(faceName) + "\" (" +
+                    StyledTwinFile(faceName, bold, italic) + " of fonts-liberation is not installed)");
     font->m_library = std::make_unique<SLibrary>();
     if (FT_Init_FreeType(&font->m_library->library) != 0) return fail("FreeType cannot start");
     if (FT_New_Face(font->m_library->library, font->m_path.c_str(), 0, &font->m_library->face) != 0)

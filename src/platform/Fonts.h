@@ -32,6 +32,9 @@ public:
     // with the reason in *error, when FreeType or the font file is missing.
     static std::unique_ptr<CFont> CreatePointFont(std::string_view faceName, int tenthsOfPoint,
                                                   std::string* error = nullptr);
+    // The same with the twin's bold and/or italic face.
+    static std::unique_ptr<CFont> CreateStyledPointFont(std::string_view faceName, int tenthsOfPoint, bool bold,
+                                                        bool italic, std::string* error = nullptr);
     // The same in whole points.
     static std::unique_ptr<CFont> Create(std::string_view faceName, int pointSize,
                                          std::string* error = nullptr);
@@ -95,6 +98,8 @@ private:
 
 // The path of the Liberation twin of a face name, or empty when none is installed.
 std::string FindFontFile(std::string_view faceName);
+// The same for the twin's bold, italic or bold italic face.
+std::string FindFontFile(std::string_view faceName, bool bold, bool italic);
 
 // DrawText format bits (their GDI values).
 inline constexpr uint32_t kDtTop = 0x0;

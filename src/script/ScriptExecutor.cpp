@@ -151,10 +151,10 @@ bool CRunningCommand::Dispatch(CScript& engine, SSCCmd& call) {
         Assign(engine, call);
         return true;
     case ScriptId::kConsoleFloat:
-        GetConsoleStream().WriteFloat(f[0]).EndLine();
+        ConsoleOut << f[0] << std::endl;
         return true;
     case ScriptId::kConsoleString:
-        GetConsoleStream().Write(call.StringArgs[0]).EndLine();
+        ConsoleOut << call.StringArgs[0] << std::endl;
         return true;
     case kCreatePointLight:
         engine.CreatePointLight(RoundToInt(f[0]), PointAt(f, 1), f[4], f[5], f[6], f[7]);

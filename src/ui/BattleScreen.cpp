@@ -330,6 +330,8 @@ void CBattleScreen::Update() {
     if (GetGameFlow().IsNetworkGame()) UpdateNetworkUnits();
 
     CInterfaceScreen::Update();
+    // A tutorial the scripts asked for comes up over the battle.
+    m_owner->ShowTutorialSequence(false);
 
     CheckExitArrival();
     if (m_boxActive) UpdateBoxHighlight();

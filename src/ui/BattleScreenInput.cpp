@@ -751,7 +751,7 @@ void CBattleScreen::HandleKeyAction(int32_t action, int32_t /*keyFlags*/) {
         if (!BattleNetworkGame()) SelectAllOwnUnits();
         break;
     case 59:
-        m_owner->ShowTutorial(true);
+        m_owner->ShowTutorialSequence(true);
         m_handled = true;
         break;
     default:

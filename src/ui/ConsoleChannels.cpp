@@ -1,30 +1,46 @@
 #include "ui/ConsoleChannels.h"
 
 #include <cstdio>
+#include <ostream>
 
 #include "ui/ConsoleStream.h"
 
-namespace {
-uint32_t g_channelMask = 0;
-}
+uint32_t ConsoleFilter = 0;
 
 uint32_t GetConsoleChannelMask() {
-    return g_channelMask;
+    return ConsoleFilter;
 }
 
 void SetConsoleChannelMask(uint32_t mask) {
-    g_channelMask = mask;
+    ConsoleFilter = mask;
 }
 
 bool IsConsoleChannelOn(uint32_t channel) {
-    return (g_channelMask & channel) != 0;
+    return (ConsoleFilter & channel) != 0;
+}
+
+std::ostream& ConsoleChannelStream(uint32_t channel) {
+    switch (channel) {
+    case ConsoleChannel::kAI:
+        return ConsoleAI;
+    case ConsoleChannel::kEvent:
+        return ConsoleEvent;
+    case ConsoleChannel::kGraphics:
+        return ConsoleGraphics;
+    case ConsoleChannel::kRPG:
+        return ConsoleRPG;
+    case ConsoleChannel::kUnitCries:
+        return ConsoleUnitAcks;
+    case ConsoleChannel::kNet:
+        return ConsoleNet;
+    default:
+        return ConsoleAny;
+    }
 }
 
 void ConsoleChannelLine(uint32_t channel, std::string_view line) {
     if (!IsConsoleChannelOn(channel)) return;
-    CConsoleStream& console = GetConsoleStream();
-    console.Write(line);
-    console.EndLine();
+    ConsoleChannelStream(channel) << line << std::endl;
 }
 
 void TraceAI(std::string_view line) {

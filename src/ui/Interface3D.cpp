@@ -26,8 +26,12 @@
 #include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "ui/BattleScreen.h"
+#include "ui/CampScreen.h"
+#include "ui/ConsoleCommands.h"
 #include "ui/ConsoleStream.h"
+#include "ui/ConsoleWindow.h"
 #include "ui/ConversationScreen.h"
+#include "ui/CreditsScreen.h"
 #include "ui/GlobalMapScreen.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
@@ -38,7 +42,9 @@
 #include "ui/MouseCursor.h"
 #include "ui/PlaceholderScreen.h"
 #include "ui/ScreenFade.h"
+#include "ui/TutorialScreen.h"
 #include "ui/TextManager.h"
+#include "ui/ViewScreen.h"
 #include "world/EntryPoint.h"
 #include "world/FramePresentation.h"
 #include "world/Settings.h"
@@ -166,7 +172,7 @@ void CInterface3D::Create(CDXDirect3DDevice* device) {
     }
     // The keyboard layout stays the system's; the "Keyboard Layout" setting is kept.
 
-    m_console = std::make_unique<CInterfaceElement>(this);
+    m_console = std::make_unique<CConsoleWindow>(this);
     GetStatisticsPanel().Attach(this);
     if (StatisticsWanted()) GetStatisticsPanel().Show(true);
     m_messageLog = std::make_unique<CMessageLog>(this);
@@ -230,6 +236,9 @@ void CInterface3D::SetScreen(int32_t id) {
     if (id == 2) return ActivateScreen(std::make_unique<CMainMenuScreen>(this));
     if (id == 3) return ActivateScreen(std::make_unique<CConversationScreen>(this));
     if (id == 4) return ActivateScreen(std::make_unique<CGlobalMapScreen>(this, previousId));
+    if (id == 5) return ActivateScreen(std::make_unique<CCampScreen>(this));
+    if (id == 7) return ActivateScreen(std::make_unique<CViewScreen>(this));
+    if (id == 8) return ActivateScreen(std::make_unique<CCreditsScreen>(this, false, "Crdt"));
     ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
 }
 
@@ -439,6 +448,8 @@ void CInterface3D::DrawOverlays() {
     panel.Refresh();
     DrawFrameRate();
     if (m_fpsSurface) m_fpsSurface->BlitToScreen();
+    // The console lies over everything else.
+    if (m_consoleOpen && m_console) m_console->Draw();
 }
 
 std::unique_ptr<CInterfaceSurface> CInterface3D::NewPicture() {
@@ -524,6 +535,35 @@ void CInterface3D::ShowFPS(bool on) {
             *this, {730, 10, 800, 28}, CInterfaceSurface::kVisible | CInterfaceSurface::kTransparent);
 }
 
+namespace {
+
+// The tutorial hint screen over the stack, when the text store has the entry: a name
+// without one would only open and close again, after a capture of the frame.
+void PushTutorialScreen(CInterface3D& manager, bool sequence, const std::string& name, int32_t page) {
+    CTextManager* texts = GetGameFlow().GetTextManager();
+    if (!texts || !texts->HasEntry("tutorial " + name)) return;
+    manager.PushScreen(std::make_unique<CTutorialScreen>(&manager, sequence, name, page), true, false);
+}
+
+} // namespace
+
+void CInterface3D::ConsolePrint(std::string_view text) {
+    if (m_console) m_console->AddText(text);
+}
+
+void CInterface3D::ToggleConsole() {
+    m_consoleOpen = !m_consoleOpen;
+    if (m_console) m_console->Show(m_consoleOpen);
+}
+
+void CInterface3D::SetConsoleRect(const platform::SRect& rect) {
+    if (m_console) m_console->SetRect(rect);
+}
+
+void CInterface3D::SetConsoleHistory(int32_t lines) {
+    if (m_console) m_console->SetHistoryDepth(lines);
+}
+
 void CInterface3D::ShowTutorial(bool forced) {
     CInterfaceScreen* top = GetTopScreen();
     const char* name = top ? top->GetTutorialName() : nullptr;
@@ -532,8 +572,19 @@ void CInterface3D::ShowTutorial(bool forced) {
     const auto [entry, added] = m_tutorialPages.try_emplace(name, 0);
     const int32_t page = added ? -1 : entry->second;
     if (forced || (GetSettings().showTutorial != 0 && page == -1))
-        // Until the hint screen exists the hint goes to the console as "tutorial <name> <page>".
-        GetConsoleStream().Write("tutorial ").Write(name).Write(" ").Write(std::to_string(page)).EndLine();
+        PushTutorialScreen(*this, false, name, page);
+}
+
+void CInterface3D::ShowTutorialSequence(bool forced) {
+    if (!forced) {
+        if (requestedTutorials.empty()) return;
+        currentTutorial = std::move(requestedTutorials.front());
+        requestedTutorials.pop_front();
+        tutorialPage = 0;
+    }
+    if (currentTutorial.empty()) return;
+    if (!forced && GetSettings().showTutorial == 0) return;
+    PushTutorialScreen(*this, true, currentTutorial, tutorialPage);
 }
 
 int32_t CInterface3D::PlaySound(std::string_view fileName, bool loop) {
@@ -881,7 +932,7 @@ void CInterface3D::ExecuteInterfaceCommand(std::string_view command) {
 }
 
 void CInterface3D::ExecuteConsoleLine(std::string_view line) {
-    GetConsoleStream().Write(line).EndLine();
+    RunConsoleLine(*this, line);
 }
 
 void CInterface3D::NotifyItemsPickedUp(const std::vector<CItem*>& items, int32_t money, int32_t flag) {
@@ -939,6 +990,10 @@ CInterface3D& GetInterface3D() {
 
 void ReleaseInterfaceScreens() {
     if (g_managerAlive && GetInterface3D().GetScreenCount() != 0) GetInterface3D().CloseAllScreens();
+}
+
+void PrintToConsoleWindow(std::string_view text) {
+    if (g_managerAlive) GetInterface3D().ConsolePrint(text);
 }
 
 bool IsScreenReady() {

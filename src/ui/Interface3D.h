@@ -13,6 +13,7 @@
 #include "platform/Fonts.h"
 #include "platform/GfxDevice.h"
 
+class CConsoleWindow;
 class CDXDirect3DDevice;
 class CDXDirectDraw;
 class CInputListener;
@@ -128,6 +129,10 @@ public:
     // The hint of the top screen's tutorial: a name seen the first time is recorded
     // (page 0) even when nothing is shown.
     void ShowTutorial(bool forced);
+    // The running tutorial sequence of the scripts: without forced the next name of
+    // requestedTutorials (nothing while it is empty) from its first page, shown unless
+    // the "ShowTutorial" setting is off; forced shows the current one again at its page.
+    void ShowTutorialSequence(bool forced);
     // "buttons\<screen>\<name>.wav" and the like through the sound manager; -1 when
     // nothing plays.
     int32_t PlaySound(std::string_view fileName, bool loop);
@@ -170,8 +175,15 @@ public:
 
     // The console window: the console key opens and closes it; while open it takes
     // every key.
-    void ToggleConsole() { m_consoleOpen = !m_consoleOpen; }
+    void ToggleConsole();
     bool IsConsoleOpen() const { return m_consoleOpen; }
+    // The console window's rectangle in interface units and the number of lines it keeps.
+    void SetConsoleRect(const platform::SRect& rect);
+    void SetConsoleHistory(int32_t lines);
+    // A text of the console's output streams for the console window's lines: line
+    // feeds split it, a text without one is continued by the next. Kept while the
+    // console is closed; dropped while there is no console window.
+    void ConsolePrint(std::string_view text);
     // The chat input line of the message log: screens open it with their chat key;
     // while open in a network game it takes the keys down and the characters.
     void OpenChatInput();
@@ -216,7 +228,7 @@ public:
     // "tutorial", "briefing", "autosave" or "endofgame" with their words; any other
     // first word, and too few words, do nothing.
     void ExecuteInterfaceCommand(std::string_view command);
-    // Runs one console line; until the console exists the line goes to its stream.
+    // Runs one console line: its command, or its script once unlocked (ConsoleCommands.h).
     void ExecuteConsoleLine(std::string_view line);
     // Set by "autosave": Update asks the top screen every frame until it is done.
     bool IsAutosaveRequested() const { return m_autosaveRequested; }
@@ -239,7 +251,7 @@ public:
     // Tutorials asked for by "tutorial", oldest first; not saved.
     std::deque<std::string> requestedTutorials;
     CMessageLog* GetMessageLog() const { return m_messageLog.get(); }
-    CInterfaceElement* GetConsole() const { return m_console.get(); }
+    CConsoleWindow* GetConsole() const { return m_console.get(); }
     CScreenFade* GetFade() const { return m_fade.get(); }
 
     // The background pictures: state 0 none, 1 capture the save picture at the next
@@ -282,7 +294,7 @@ private:
     int32_t m_screenId = 0;
     CDXDirect3DDevice* m_device = nullptr;
     CInputListener* m_captureListener = nullptr;
-    std::unique_ptr<CInterfaceElement> m_console;
+    std::unique_ptr<CConsoleWindow> m_console;
     std::unique_ptr<CScreenFade> m_fade;
     std::unique_ptr<CMessageLog> m_messageLog;
     std::unique_ptr<CInterfaceSurface> m_fpsSurface;
@@ -322,6 +334,9 @@ private:
 
 // Runs one console line through the process's manager.
 void ExecuteConsoleCommand(std::string_view line);
+// Hands a text of the console streams to the process's manager (ConsolePrint) while
+// the manager exists; before its construction and after its end the text goes nowhere.
+void PrintToConsoleWindow(std::string_view text);
 
 // The one interface manager of the process.
 CInterface3D& GetInterface3D();

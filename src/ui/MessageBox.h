@@ -44,6 +44,8 @@ public:
 
     const std::string& GetTitle() const { return m_title; }
     const std::string& GetText() const { return m_text; }
+    // A text made by the caller (a filled format) in place of the key's, before the box is pushed.
+    void SetText(std::string_view text) { m_text = text; }
     int32_t GetResultId() const { return m_resultId; }
     int32_t GetFlags() const { return m_flags; }
     // The box's vertical extent in interface units, set by CreateScreen.

@@ -165,6 +165,7 @@ template <class Record, class Visitor> void VisitSettings(Record& s, Visitor& v)
     v.String(game, "DefaultStreamingSound", s.defaultStreamingSound);
     v.Float(game, "FogNightStartDistance", s.nightFogStartDistance);
     v.Float(game, "FogDayStartDistance", s.dayFogStartDistance);
+    v.String(game, "Console Word", s.consoleWord);
 
     v.String(CSettings::kNetworkSection, "Master Server Name", s.masterServerName);
     v.String(CSettings::kNetworkSection, "Login Password", s.loginPassword);

@@ -38,6 +38,7 @@ class CSpellCast;
 struct CMobRecord;
 class CNetHost;
 class CPlayer;
+class CPlayerServer;
 
 
 // A global alarm level: whether it is raised, when and where.
@@ -305,6 +306,9 @@ public:
     // The records take the living units' items and statistics; the units stay.
     void UpdateHeroRecords(CPlayer& player);
     void ClearPartyItems(CPlayer& player);
+    // Sends the player's whole party again: the records take what the units carry and
+    // what the player holds, the party goes out, and the held items return to the world.
+    void ResendPlayerParty(CPlayer& player, CPlayerServer& half);
     // The party's carried items become world items the player holds.
     void GivePlayerItems(CPlayer& player);
     // What the player holds in the world goes into the party's inventory.

@@ -334,6 +334,15 @@ int CWorldServer::SendCameraToFirstUnit(CPlayer& player) {
     return 1;
 }
 
+void CWorldServer::ResendPlayerParty(CPlayer& player, CPlayerServer& half) {
+    DebugPrint("Resending party of player %d\n", player.GetId());
+    UpdateHeroRecords(player);
+    half.SendParty();
+    // The records took the held items into the party's inventory; they go back to the
+    // player's hands, or the world would lose them.
+    GivePlayerItems(player);
+}
+
 int CWorldServer::BuildPlayerUpdate(CPlayer& player) {
     CPlayerServer* half = ServerHalf(player);
     if (!half) return 0;
@@ -416,10 +425,8 @@ int CWorldServer::BuildPlayerUpdate(CPlayer& player) {
 
         if (local && IsNetworkGame()) {
             half->SetPartyResendCountdown(half->GetPartyResendCountdown() - 1);
-            if (half->GetPartyResendCountdown() <= 0 && half->GetDangerState() == 0 && half->IsInWorld()) {
-                DebugPrint("Resending party of player %d\n", player.GetId());
-                half->SendParty();
-            }
+            if (half->GetPartyResendCountdown() <= 0 && half->GetDangerState() == 0 && half->IsInWorld())
+                ResendPlayerParty(player, *half);
         }
     }
     if ((half->GetState() == CPlayerServer::kInWorld || half->GetState() == CPlayerServer::kPartyWithdrawn) &&

@@ -1,9 +1,12 @@
 #include "support/GameFlowZones.h"
 
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/VariableTable.h"
+#include "objects/MapObjectManager.h"
 #include "support/MobWriter.h"
 #include "support/SampleMenuScene.h"
 #include "support/TempDir.h"
@@ -28,11 +31,18 @@ struct SZoneText {
 // middle. An exit's area is also where a party arriving by it stands, so every exit
 // lies on dry ground: the start zone's on the lake's south shore, where the camera
 // (looking north) shows the heroes with the lake behind them; the others by the edges.
+// The base "bz1g" is reached by the start zone's second exit, just east of the
+// party's first place; the party arrives by the base's second exit and leaves by walking
+// into its first one, which the base takes at once.
 const SZoneText kCampaignZones[] = {
-    {"gz1g", "rovire", "game", {{"gz2g", 1, 60, 18, 68, 26}}},
+    {"gz1g", "rovire", "game", {{"gz2g", 1, 60, 18, 68, 26}, {"bz1g", 2, 70, 18, 78, 26}}},
     {"gz2g", "rovire", "game", {{"gz1g", 1, 4, 4, 12, 12}, {"ez1g", 1, 52, 4, 60, 12}}},
     {"ez1g", "rovire", "edge", {{"gz2g", 2, 4, 52, 12, 60}}},
+    {"bz1g", "rovire", "brief", {{"gz1g", 2, 44, 18, 52, 26}, {"gz1g", 2, 60, 18, 68, 26}}},
 };
+// Where the guard captain of the base stands: north of the party's arrival, facing it, on
+// the shore (the lake begins about 32 units from the middle).
+constexpr CVector kCaptainPlace{64, 29, 0};
 const SZoneText kNetworkZones[] = {
     {"mpz1g", "arena", "game", {{"bz1mpg", 1, 60, 18, 68, 26}}},
     {"bz1mpg", "arena", "game", {{"mpz1g", 1, 4, 4, 12, 12}}},
@@ -85,13 +95,33 @@ CZoneInfo ZoneInfo(const SZoneText& zone) {
     return info;
 }
 
-CMobFileWriter ZoneMob(const std::string& name) {
+CMobFileWriter ZoneMob(const std::string& name, const std::string& commands = {}) {
     CMobFileWriter mob;
     // A zone's scripts declare the party's group "Heroes" and the loop variable "i": the
     // game's generated scripts (the heroes' entry, quest objectives) use both.
     mob.script = "GlobalVars(Heroes:group, i:object)\n"
                  "WorldScript(ConsoleString(\"The zone " +
-                 name + " is loaded\"))\n";
+                 name + " is loaded\")" + commands + ")\n";
+    return mob;
+}
+
+// The base's object file: the guard captain (a person, so his key is derived from his
+// name) and a script that offers his topics once the party is there. Raising to 1 keeps a
+// topic already talked about (2) closed when the party comes back.
+CMobFileWriter BaseZoneMob(const std::string& name) {
+    std::string offers;
+    for (const char* topic : {"sample_lever_1", "sample_lake", "constr_1"})
+        offers += std::string(" GSSetVarMax(0, \"b.guard_captain.") + topic + "\", 1)";
+    CMobFileWriter mob = ZoneMob(name, offers);
+    CMobUnitRecord captain;
+    captain.key = NameToObjectId("guard_captain");
+    captain.number = 1;
+    captain.creationKey = CMapObjectManager::kHuman;
+    captain.modelName = "guard";
+    captain.unitTypeName = "Guard";
+    captain.prototypeName = "Guard";
+    captain.position = kCaptainPlace;
+    mob.Add(std::move(captain));
     return mob;
 }
 
@@ -113,7 +143,9 @@ void WriteGameFlowZones(const std::filesystem::path& folder) {
     menu.Add(SampleMenuSceneObject());
     WriteZone(maps, "ZoneMainMenuNew", map, graph, std::move(menu));
     WriteFileBytes(folder / "camera" / "MainMenu.cam", SampleMenuCameraPath());
-    for (const SZoneText& zone : kCampaignZones) WriteZone(maps, zone.name, map, graph, ZoneMob(zone.name));
+    for (const SZoneText& zone : kCampaignZones)
+        WriteZone(maps, zone.name, map, graph,
+                  std::string_view(zone.kind) == "brief" ? BaseZoneMob(zone.name) : ZoneMob(zone.name));
     for (const SZoneText& zone : kNetworkZones) WriteZone(maps, zone.name, map, graph, ZoneMob(zone.name));
 }
 

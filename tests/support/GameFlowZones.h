@@ -12,9 +12,13 @@ class CMapList;
 //   "ZoneMainMenuNew" the main menu zone (no list entry), with the menu's scene object
 //            (key 2) and the camera path "camera\MainMenu.cam";
 //   "gz1g"   the campaign's start zone, a game zone of the "rovire" region, with an
-//            exit to "gz2g";
+//            exit to "gz2g" and a second one, east of the first, to the base "bz1g";
 //   "gz2g"   a game zone with exits back to "gz1g" and on to the edge zone "ez1g";
 //   "ez1g"   an edge zone on the sample map;
+//   "bz1g"   the party's base (a briefing zone), with the guard captain (key
+//            NameToObjectId("guard_captain")) standing north of its second exit, by
+//            which the party arrives, and offering the topics "sample_lever_1",
+//            "sample_lake" and "constr_1"; its first exit leads back to "gz1g";
 //   "mpz1g"  the network zone of the multiplayer list;
 //   "bz1mpg" the first multiplayer base map.
 void WriteGameFlowZones(const std::filesystem::path& folder);

@@ -120,6 +120,13 @@ void AddSampleCampaignHero(CUnitDatabase& database) {
     CUnitPrototype campaignHero = *hero;
     campaignHero.name = "Human Hero";
     database.AddPrototype(std::move(campaignHero));
+    // Its starting kit, unlisted so the network character screen offers "Hero" alone.
+    if (const CHeroTemplate* kit = database.FindHeroTemplate("Hero")) {
+        CHeroTemplate campaignKit = *kit;
+        campaignKit.name = "Human Hero";
+        campaignKit.listedFlag = 0;
+        database.AddHeroTemplate(std::move(campaignKit));
+    }
     database.ResolveIndices();
 }
 

@@ -15,7 +15,8 @@ class CUnitDatabase;
 void FillSampleUnits(CUnitDatabase& database);
 
 // Adds "Human Hero", the unit type of a new campaign's first hero, as a copy of
-// "Hero" (so the starting hero has the hero model); the indices are resolved again.
+// "Hero" (so the starting hero has the hero model), with a copy of the hero template
+// "Hero" as its starting kit; the indices are resolved again.
 void AddSampleCampaignHero(CUnitDatabase& database);
 
 // Perks: skills "melee" (strength), "archery" (dexterity), "elemental"

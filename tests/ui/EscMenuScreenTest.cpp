@@ -107,6 +107,9 @@ TEST_F(EscMenuScreenTest, AChildScreenClosingClosesTheMenuToo) {
             auto* options = Top<COptionsScreen>();
             ASSERT_NE(options, nullptr);
             EXPECT_TRUE(options->IsFromEscapeMenu());
+            ASSERT_TRUE(options->IsSliding());
+            for (int i = 0; i < 40 && options->IsSliding(); ++i) harness.Frame(55);
+            ASSERT_FALSE(options->IsSliding());
         } else {
             auto* screen = Top<CSaveLoadScreen>();
             ASSERT_NE(screen, nullptr) << c.zone;

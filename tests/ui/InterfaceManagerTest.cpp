@@ -69,9 +69,9 @@ TEST_F(InterfaceManagerTest, SetScreenBuildsByIdAndIgnoresIdsWithoutAScreen) {
         EXPECT_EQ(ui.GetTopScreen(), menu) << id;
         EXPECT_EQ(ui.GetScreenCount(), 1u) << id;
     }
-    ui.SetScreen(5);
+    ui.SetScreen(9);
     ASSERT_EQ(ui.GetScreenCount(), 1u);
-    EXPECT_EQ(dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen())->GetId(), 5);
+    EXPECT_EQ(dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen())->GetId(), 9);
 }
 
 // Enter on the main menu or another screen asks for no game by itself: the new game
@@ -79,7 +79,7 @@ TEST_F(InterfaceManagerTest, SetScreenBuildsByIdAndIgnoresIdsWithoutAScreen) {
 TEST_F(InterfaceManagerTest, EnterOnTheMainMenuAsksForNoGameUntilTheDifficultyDialog) {
     CGameFlow& flow = harness.Flow();
     ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone);
-    for (const int32_t id : {2, 5}) {
+    for (const int32_t id : {2, 9}) {
         ui.SetScreen(id);
         ui.Update();
         ui.OnKeyDown(13, 1, 0);

@@ -205,7 +205,7 @@ TEST_F(MainMenuScreenTest, ZonesFollowTheMenuTableOrder) {
              auto* credits = dynamic_cast<CCreditsScreen*>(s);
              return credits && credits->IsFromMenu() && credits->GetMovieName() == "Titles";
          },
-         true},
+         false}, // the credits let the world run again over the menu
         {CMainMenuScreen::kZoneMultiplayer, "character list",
          [](CInterfaceScreen* s) { return dynamic_cast<CMPCharacterScreen*>(s) != nullptr; }, true},
     };
@@ -222,7 +222,8 @@ TEST_F(MainMenuScreenTest, ZonesFollowTheMenuTableOrder) {
         EXPECT_EQ(ui.Flow().GetPendingAction(), CGameFlow::kActionNone) << c.what;
     }
 
-    EXPECT_EQ(TakeMovies(), std::vector<std::string>{}) << "no other zone plays a movie";
+    EXPECT_EQ(TakeMovies(), std::vector<std::string>{CdMovie("Titles.bik")})
+        << "the credits' background movie; no other zone plays a movie";
 
     // ExitGame asks nothing: the (missing) exit movie is skipped and the program quits.
     SetQuitAllowed(true);

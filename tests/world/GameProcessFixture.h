@@ -27,6 +27,7 @@
 
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
+#include "ui/MainMenuScreen.h"
 
 extern char** environ;
 
@@ -339,6 +340,15 @@ inline size_t DistinctColours(const SXwdPicture& picture, const SArea& area) {
         return false;
     });
     return seen.size();
+}
+
+// The main menu's version text colour (a Windows colour value: red in the low byte),
+// give or take the font's edge blending.
+inline bool IsVersionTextPixel(uint32_t rgb) {
+    constexpr uint32_t kText = CMainMenuScreen::kVersionColour;
+    return std::abs(Channel(rgb, 16) - Channel(kText, 0)) <= 24 &&
+           std::abs(Channel(rgb, 8) - Channel(kText, 8)) <= 24 &&
+           std::abs(Channel(rgb, 0) - Channel(kText, 16)) <= 24;
 }
 
 } // namespace gameprocess

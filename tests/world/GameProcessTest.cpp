@@ -315,14 +315,6 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
 
 namespace {
 
-// The main menu's version text colour (a Windows colour value: red in the low byte),
-// give or take the font's edge blending.
-bool IsVersionTextPixel(uint32_t rgb) {
-    constexpr uint32_t kText = CMainMenuScreen::kVersionColour;
-    return std::abs(Channel(rgb, 16) - Channel(kText, 0)) <= 24 &&
-           std::abs(Channel(rgb, 8) - Channel(kText, 8)) <= 24 &&
-           std::abs(Channel(rgb, 0) - Channel(kText, 16)) <= 24;
-}
 
 } // namespace
 
@@ -375,20 +367,33 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     // The party on grass in the middle; the top strip, the clock and the gait selector
     // (bottom corners) drawn over the world.
     constexpr SArea kParty{300, 220, 500, 420};
-    constexpr SArea kStrip{190, 25, 610, 89}, kSelector{0, 540, 40, 600}, kClock{760, 565, 800, 600};
+    constexpr SArea kSelector{0, 540, 40, 600}, kClock{760, 565, 800, 600};
+    // The top strip is a frame around a translucent dark box: the world shows through
+    // it, darker than just below the strip.
+    constexpr SArea kStripFrame{190, 90, 610, 93}, kStripInside{190, 25, 610, 85}, kBelowStrip{190, 97, 610, 130};
     const auto drawn = [](const SXwdPicture& p, const SArea& area) {
         return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
     };
     const SXwdPicture battle =
         DumpScreenUntil("new_game_3_battle_screen.bmp", [&](const SXwdPicture& p) {
             return CountPixels(p, kParty, IsGround) > area(kParty) / 2 &&
-                   drawn(p, kStrip) > area(kStrip) * 8 / 10;
+                   drawn(p, kStripFrame) > area(kStripFrame) * 8 / 10;
         });
     ASSERT_FALSE(battle.pixels.empty());
     EXPECT_GT(CountPixels(battle, kParty, IsGround), area(kParty) / 2) << "grass around the party";
     for (const auto& [name, panel] :
-         {std::pair{"top strip", kStrip}, {"gait selector", kSelector}, {"clock", kClock}})
+         {std::pair{"top strip's frame", kStripFrame}, {"gait selector", kSelector}, {"clock", kClock}})
         EXPECT_GT(drawn(battle, panel), area(panel) / 2) << name;
+    const auto brightness = [&area](const SXwdPicture& p, const SArea& a) {
+        uint64_t sum = 0;
+        CountPixels(p, a, [&sum](uint32_t rgb) {
+            sum += static_cast<uint64_t>(Channel(rgb, 16) + Channel(rgb, 8) + Channel(rgb, 0));
+            return true;
+        });
+        return static_cast<double>(sum) / static_cast<double>(std::max<size_t>(1, area(a)));
+    };
+    EXPECT_LT(brightness(battle, kStripInside), brightness(battle, kBelowStrip) * 0.85)
+        << "the top strip's box darkens the world behind it";
 
     // The autosave of the entered zone pictures the zone as the party sees it: the battle
     // screen's frame scaled to 256 x 192 (RGB565), its panels over the grass around the
@@ -409,7 +414,8 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     };
     EXPECT_GT(CountPixels(picture, scaled(kParty), IsGround), area(scaled(kParty)) / 2)
         << "grass around the party in the autosave's picture";
-    EXPECT_GT(drawn(picture, scaled(kStrip)), area(scaled(kStrip)) / 2) << "the top strip in the picture";
+    EXPECT_LT(brightness(picture, scaled(kStripInside)), brightness(picture, scaled(kBelowStrip)) * 0.85)
+        << "the top strip in the picture";
 
     EndOnDisplay();
 }

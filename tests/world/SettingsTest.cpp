@@ -208,6 +208,7 @@ const CExpectedKey kExpectedKeys[] = {
     {kGame, "DefaultStreamingSound", kText},
     {kGame, "FogNightStartDistance", kFloat},
     {kGame, "FogDayStartDistance", kFloat},
+    {kGame, "Console Word", kText},
     {kNetwork, "Master Server Name", kText},
     {kNetwork, "Login Password", kText},
 };

@@ -309,13 +309,15 @@ TEST_F(WindowProcTest, TheTutorialKeyShowsTheHintOnlyWhenNobodyTookIt) {
     std::vector<std::string> log;
     CRecordingListener& listener = ShowRoutingScreen(log);
     KeyBindings[0x3C] = static_cast<int8_t>(kActionTutorialScript); // F2
-    GetConsoleStream().Clear();
+    // A hint asked for records the screen's tutorial name in the list of hints seen.
+    CInterface3D::TutorialPages& seen = GetInterface3D().GetTutorialPages();
+    seen.erase("routing");
     Feed(KeyEvent(true, SDL_SCANCODE_F2, SDLK_F2));
-    EXPECT_TRUE(HasConsoleLine("tutorial routing"));
-    GetConsoleStream().Clear();
+    EXPECT_EQ(seen.count("routing"), 1u);
+    seen.erase("routing");
     listener.takeKeys = true;
     Feed(KeyEvent(true, SDL_SCANCODE_F2, SDLK_F2));
-    EXPECT_FALSE(HasConsoleLine("tutorial"));
+    EXPECT_EQ(seen.count("routing"), 0u);
     KeyBindings = {};
 }
 

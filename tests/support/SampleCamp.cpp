@@ -1,0 +1,210 @@
+#include "support/SampleCamp.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/MmpPicture.h"
+#include "support/ResWriter.h"
+
+namespace {
+
+constexpr uint32_t kCampSide = 256;
+
+// A picture drawn in figure texture pixels (rows counted up from the picture's last
+// row, as the figures read them) and stored the right way up.
+class CCampPicture {
+public:
+    CCampPicture(uint32_t background) : m_pixels(kCampSide * kCampSide, background) {}
+    void Fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
+        for (uint32_t y = y0; y < y1 && y < kCampSide; ++y)
+            for (uint32_t x = x0; x < x1 && x < kCampSide; ++x) m_pixels[y * kCampSide + x] = colour;
+    }
+    // A framed button: a dark rim around a lighter face.
+    void Button(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t face) {
+        Fill(x0, y0, x1, y1, 0xFF2A2218u);
+        Fill(x0 + 3, y0 + 3, x1 - 3, y1 - 3, face);
+    }
+    void Set(uint32_t x, uint32_t y, uint32_t colour) {
+        if (x < kCampSide && y < kCampSide) m_pixels[y * kCampSide + x] = colour;
+    }
+    void AddTo(CResWriter& textures, const std::string& name) const {
+        std::vector<uint32_t> argb(m_pixels.size());
+        for (uint32_t y = 0; y < kCampSide; ++y)
+            std::copy_n(m_pixels.begin() + (kCampSide - 1 - y) * kCampSide, kCampSide,
+                        argb.begin() + y * kCampSide);
+        const std::vector<uint8_t> picture =
+            BuildMmpPictureFromArgb(kMmpFormat4444, kCampSide, kCampSide, 1, argb);
+        textures.Add(name + ".mmp", std::string(picture.begin(), picture.end()));
+    }
+
+private:
+    std::vector<uint32_t> m_pixels;
+};
+
+constexpr uint32_t kCampDark = 0xFF3A3024u, kCampCell = 0xFF6B5A40u, kCampCellLight = 0xFF8A7552u,
+                   kCampRim = 0xFFC8B080u;
+
+void AddCampInfo(CResWriter& textures) {
+    CCampPicture info(kCampDark);
+    info.Button(165, 172, 205, 212, 0xFF50B050u); // accept
+    info.Fill(178, 185, 192, 199, 0xFFE0F0E0u);
+    info.Button(165, 214, 205, 254, 0xFFC04838u); // cancel
+    info.Fill(178, 227, 192, 241, 0xFFF0E0E0u);
+    // The mode buttons, one colour per mode, the leave button last.
+    static constexpr std::array<std::pair<std::array<uint32_t, 2>, uint32_t>, 8> kModes{{
+        {{2, 193}, 0xFFB08850u},
+        {{2, 224}, 0xFF6878C0u},
+        {{43, 224}, 0xFF5090D0u},
+        {{84, 224}, 0xFF4060A0u},
+        {{43, 193}, 0xFFC0A060u},
+        {{84, 193}, 0xFF907040u},
+        {{125, 193}, 0xFF70A070u},
+        {{125, 224}, 0xFFE07060u},
+    }};
+    for (const auto& [corner, face] : kModes) {
+        info.Button(corner[0], corner[1], corner[0] + 40, corner[1] + 30, face);
+        info.Fill(corner[0] + 14, corner[1] + 10, corner[0] + 26, corner[1] + 20, 0xFFF0E8D0u);
+    }
+    for (uint32_t y = 0; y < 20; ++y) { // hero arrow, its tip on the left
+        const uint32_t half = y < 10 ? y : 19 - y;
+        info.Fill(2 + 15 - half * 3 / 2, 129 + y, 18, 130 + y, kCampRim);
+    }
+    info.Fill(145, 76, 231, 136, 0xFF5A4A30u); // name plate
+    info.Fill(148, 79, 231, 133, 0xFF7A6444u);
+    info.Button(124, 138, 164, 153, 0xFF70A070u); // skill "+"
+    info.Fill(130, 3, 150, 13, kCampRim);         // scroll arrow
+    info.AddTo(textures, "campinfo");
+}
+
+void AddCampSlots(CResWriter& textures) {
+    CCampPicture slots(kCampDark);
+    for (const auto& [x, y] :
+         std::initializer_list<std::pair<uint32_t, uint32_t>>{{14, 14}, {142, 14}, {14, 142}}) {
+        slots.Fill(x, y, x + 100, y + 100, kCampRim);
+        slots.Fill(x + 4, y + 4, x + 96, y + 96, kCampCell);
+        slots.Fill(x + 15, y + 15, x + 85, y + 85, kCampCellLight);
+    }
+    slots.AddTo(textures, "campslots");
+}
+
+void AddCampRunes(CResWriter& textures) {
+    CCampPicture runes(0x00000000u);
+    // Sixteen glyphs of 32 x 32 pixels: a bright bar pattern each.
+    for (uint32_t glyph = 0; glyph < 16; ++glyph) {
+        const uint32_t x = (glyph % 8) * 32, y = (glyph / 8) * 32;
+        runes.Fill(x + 14, y + 4, x + 18, y + 28, 0xFFF0E0A0u);
+        runes.Fill(x + 6, y + 6 + glyph % 5 * 4, x + 26, y + 10 + glyph % 5 * 4, 0xFFF0E0A0u);
+    }
+    runes.AddTo(textures, "modifiers2");
+}
+
+void AddCampStrips(CResWriter& textures) {
+    for (const char* name : {"Inventory01", "Inventory02"}) {
+        CCampPicture strip(kCampDark);
+        strip.Fill(14, 14, 114, 114, kCampRim); // cell background
+        strip.Fill(18, 18, 110, 110, kCampCell);
+        strip.Fill(142, 14, 192, 114, 0xFF5A4A30u); // strip end, and its lit look 50 pixels on
+        strip.Fill(150, 40, 170, 88, 0xFF8A7450u);
+        strip.Fill(192, 14, 242, 114, 0xFF5A4A30u);
+        strip.Fill(200, 40, 220, 88, 0xFFF0D070u);
+        for (uint32_t row = 0; row < 3; ++row) { // category buttons, two columns
+            strip.Button(2, 130 + 42 * row, 42, 170 + 42 * row, 0xFF8A7450u);
+            strip.Button(44, 130 + 42 * row, 84, 170 + 42 * row, 0xFF8A7450u);
+        }
+        strip.AddTo(textures, name);
+    }
+}
+
+// The paper doll: a body standing in the 400 x 400 middle of the camp, cut into four
+// quarters read at pixels (28,28)-(228,228) each.
+void AddCampDoll(CResWriter& textures) {
+    const auto inBody = [](int32_t x, int32_t y) {
+        const int32_t hx = x - 200, hy = y - 70;
+        if (hx * hx + hy * hy < 40 * 40) return true;
+        const auto box = [x, y](int32_t l, int32_t t, int32_t r, int32_t b) {
+            return x >= l && x < r && y >= t && y < b;
+        };
+        return box(140, 112, 260, 262) || box(150, 262, 190, 392) || box(210, 262, 250, 392) ||
+               box(100, 120, 138, 250) || box(262, 120, 300, 250);
+    };
+    for (uint32_t quarter = 0; quarter < 4; ++quarter) {
+        CCampPicture doll(0xFF2A241Cu);
+        const int32_t ox = static_cast<int32_t>(quarter % 2) * 200,
+                      oy = static_cast<int32_t>(quarter / 2) * 200;
+        for (uint32_t py = 28; py < 228; ++py)
+            for (uint32_t px = 28; px < 228; ++px)
+                if (inBody(ox + static_cast<int32_t>(px) - 28, oy + static_cast<int32_t>(py) - 28))
+                    doll.Set(px, py, 0xFF5C5040u);
+        doll.AddTo(textures, "camp" + std::to_string(quarter + 1));
+    }
+}
+
+} // namespace
+
+void AddSampleCampPictures(CResWriter& textures) {
+    AddCampInfo(textures);
+    AddCampSlots(textures);
+    AddCampRunes(textures);
+    AddCampStrips(textures);
+    AddCampDoll(textures);
+}
+
+void AddSampleCampTexts(CResWriter& texts) {
+    for (const auto& [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"mode_weapons", "Equipment"},
+             {"mode_spells", "Skills and spells"},
+             {"mode_spelltrade", "Spell trade"},
+             {"mode_spellconstr", "Spell making"},
+             {"mode_itemtrade", "Trade"},
+             {"mode_itemconstr", "Smithy"},
+             {"mode_itemrepair", "Repair"},
+             {"camp_current_money", "Money:"},
+             {"camp_current_exp", "Experience:"},
+             {"camp_repair_all", "Repair all"},
+             {"camp_level_up", "Learn"},
+             {"camp_spell_trade", "Trade spells"},
+             {"camp_item_trade", "Trade goods"},
+             {"camp_item_repair", "Repair"},
+             {"camp_spell_constr", "Make the spell"},
+             {"camp_item_constr", "Make the item"},
+             {"camp_spell_deconstr", "Take the spell apart"},
+             {"camp_item_deconstr", "Take the item apart"},
+             {"camp_damage", "Damage"},
+             {"magic_skills", "Magic skills"},
+             {"skills", "Skills"},
+             {"perks", "Perks"},
+             {"perks_av", "Perks to learn"},
+             {"no_human_hero", "No one in the party can use the camp."},
+         })
+        texts.Add(std::string("string ") + key, text);
+    for (const auto& [id, text] : std::initializer_list<std::pair<int, const char*>>{
+             {20100, "Equipment"},
+             {20101, "Skills and spells"},
+             {20102, "Trade"},
+             {20103, "Smithy"},
+             {20104, "Repair"},
+             {20105, "Spell trade"},
+             {20106, "Spell making"},
+             {20107, "Leave the camp"},
+             {20200, "Accept"},
+             {20201, "Cancel"},
+             {20300, "Previous hero"},
+             {20301, "Next hero"},
+         })
+        texts.Add("tip " + std::to_string(id), text);
+    for (const auto& [id, text] : std::initializer_list<std::pair<int, const char*>>{
+             {100, "Trade\nClick goods of the trader to buy them, your own to sell them."},
+             {101, "Spell trade\nClick spells, plans and runes to buy or sell them."},
+             {102, "Smithy\nPut a plan and its material here to make an item."},
+             {103, "Spell making\nPut a spell plan and runes here to make a spell."},
+             {104, "Repair\nClick worn weapons and armour to have them mended."},
+             {105, "Equipment\nClick the party's weapons and armour to hand them to the hero."},
+             {106, "Skills and spells\nSpend experience on skills and perks."},
+             {107, "Leave\nThe party leaves the camp."},
+         })
+        texts.Add("camphelp " + std::to_string(id), text);
+}

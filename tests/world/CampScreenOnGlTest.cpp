@@ -1,0 +1,107 @@
+// The camp drawn by the OpenGL device into a window of a virtual display (Mesa's
+// software rasteriser), reached through the game flow on the sample data set, read back
+// from the frame and kept as a screenshot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/GameFlow.h"
+#include "support/SampleGameWindow.h"
+#include "support/ScreenCapture.h"
+#include "ui/CampScreen.h"
+#include "ui/Interface3D.h"
+#include "world/EntryPoint.h"
+#include "world/FramePresentation.h"
+#include "world/Settings.h"
+
+namespace {
+
+constexpr int32_t kCampFrameWidth = CSampleGameWindow::kWidth, kCampFrameHeight = CSampleGameWindow::kHeight;
+
+int32_t CampDifference(uint32_t a, uint32_t b) {
+    int32_t most = 0;
+    for (int shift : {0, 8, 16})
+        most = std::max(most, std::abs(static_cast<int32_t>(a >> shift & 0xFF) -
+                                       static_cast<int32_t>(b >> shift & 0xFF)));
+    return most;
+}
+
+class CampScreenOnGlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "softpipe", 1);
+        game = std::make_unique<CSampleGameWindow>(true);
+        if (game->ToolMissing()) GTEST_SKIP() << game->Error();
+        ASSERT_EQ(game->Error(), "");
+        GetSettings().showTutorial = 0;
+        ASSERT_TRUE(game->StartNewGame()) << "the battle screen was not set";
+        // The party settles in the zone before it is withdrawn.
+        for (int frame = 0; frame < 10; ++frame) game->Frame();
+        GetGameFlow().SendWithdrawParty(5);
+        for (int frame = 0; frame < 80 && !camp; ++frame) {
+            game->Frame();
+            if (GetInterface3D().GetScreenId() == 5)
+                camp = dynamic_cast<CCampScreen*>(GetInterface3D().GetBottomScreen());
+        }
+        ASSERT_NE(camp, nullptr) << "screen 5 did not come: screen " << GetInterface3D().GetScreenId();
+        ASSERT_TRUE(camp->IsBuilt());
+        for (int frame = 0; frame < 5; ++frame) game->Frame();
+    }
+    void TearDown() override {
+        game.reset();
+        unsetenv("GALLIUM_DRIVER");
+    }
+
+    std::vector<uint32_t> Screen(const char* name) {
+        GetInterface3D().Update();
+        PresentFrame(false, true);
+        std::vector<uint32_t> pixels = game->ReadBack();
+        EXPECT_EQ(pixels.size(), static_cast<size_t>(kCampFrameWidth * kCampFrameHeight));
+        EXPECT_TRUE(
+            WriteScreenCapture(pixels, kCampFrameWidth, kCampFrameHeight, game->Folder().Path(), name));
+        return pixels;
+    }
+    // Pixels of the rectangle within 40 of the colour in every channel.
+    static size_t CountNear(const std::vector<uint32_t>& frame, const platform::SRect& rect,
+                            uint32_t colour) {
+        size_t n = 0;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            for (int32_t x = rect.left; x < rect.right; ++x)
+                n += CampDifference(frame[static_cast<size_t>(y * kCampFrameWidth + x)], colour) < 40;
+        return n;
+    }
+
+    std::unique_ptr<CSampleGameWindow> game;
+    CCampScreen* camp = nullptr;
+};
+
+// The equipment mode: the lit button of mode 0 and the dimmed one of mode 1, the party's
+// strip of cells at the bottom and the paper doll's body in the middle; no accept button
+// without a trader.
+TEST_F(CampScreenOnGlTest, TheCampFrameShowsItsButtonsStripAndPaperDoll) {
+    ASSERT_EQ(camp->GetMode(), CCampScreen::kWeaponsMode);
+    const std::vector<uint32_t> frame = Screen("camp_frame.bmp");
+    ASSERT_EQ(frame.size(), static_cast<size_t>(kCampFrameWidth * kCampFrameHeight));
+
+    const struct {
+        const char* part;
+        platform::SRect rect;
+        uint32_t colour;
+        size_t least;
+    } shown[] = {
+        {"weapons mode button", {623, 433, 657, 457}, 0xB08850u, 300},
+        {"skills mode button, dimmed", {623, 463, 657, 487}, 0x343C60u, 300},
+        {"party strip cells", {50, 500, 750, 600}, 0x8A7552u, 5000},
+        {"paper doll body", {340, 210, 460, 360}, 0x5C5040u, 2000},
+    };
+    for (const auto& part : shown)
+        EXPECT_GE(CountNear(frame, part.rect, part.colour), part.least) << part.part;
+    EXPECT_LT(CountNear(frame, {12, 450, 52, 490}, 0x50B050u), 20u)
+        << "the accept button shows without a trader";
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ScreenCapture.h"
+#include "support/TempDir.h"
+#include "ui/MainMenuScreen.h"
+
+#include "GameProcessFixture.h"
+
+using namespace gameprocess;
+
+namespace {
+
+// The text colour of topic lines, phrases and the name tag, RGB(228, 215, 167), give or
+// take the font's edge blending.
+bool IsConvTextPixel(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > 170 && g > 160 && b > 110 && r >= b + 20;
+}
+// The orange of a phrase's speaker line.
+bool IsConvSpeakerPixel(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > 220 && g > 130 && g < 210 && b < 100;
+}
+bool IsConvMenuVersionPixel(uint32_t rgb) {
+    constexpr uint32_t kText = CMainMenuScreen::kVersionColour;
+    return std::abs(Channel(rgb, 16) - Channel(kText, 0)) <= 24 &&
+           std::abs(Channel(rgb, 8) - Channel(kText, 8)) <= 24 &&
+           std::abs(Channel(rgb, 0) - Channel(kText, 16)) <= 24;
+}
+// Ground seen darkened through a translucent black box: green above blue, not bright.
+bool IsConvDarkGround(uint32_t rgb) {
+    return Channel(rgb, 8) > Channel(rgb, 0) + 6 && Channel(rgb, 8) < 140;
+}
+
+size_t ConvArea(const SArea& a) {
+    return static_cast<size_t>((a.right - a.left) * (a.bottom - a.top));
+}
+
+// How many pixels of the area differ between the two pictures by more than a little.
+size_t ConvChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProcessTest::SXwdPicture& b,
+                         const SArea& area) {
+    size_t count = 0;
+    for (int32_t y = area.top; y < area.bottom && y < a.height && y < b.height; ++y)
+        for (int32_t x = area.left; x < area.right && x < a.width && x < b.width; ++x) {
+            const uint32_t p = a.pixels[static_cast<size_t>(y * a.width + x)];
+            const uint32_t q = b.pixels[static_cast<size_t>(y * b.width + x)];
+            int32_t difference = 0;
+            for (int shift : {0, 8, 16}) difference += std::abs(Channel(p, shift) - Channel(q, shift));
+            count += difference > 40 ? 1 : 0;
+        }
+    return count;
+}
+
+// Screen places in the sample's first views (800 x 600, the camera looking north over
+// the party): the start zone's exit to the base lies east of the party, and in the base
+// the guard captain stands on the shore north of it.
+constexpr int32_t kConvBaseExitX = 650, kConvBaseExitY = 325;
+constexpr int32_t kConvCaptainX = 400, kConvCaptainY = 222;
+// The topic list's box and its five line bands; the briefing's text box.
+constexpr SArea kConvTopicBox{200, 430, 600, 570};
+constexpr SArea kConvTopicBoxFloor{210, 540, 590, 565};
+constexpr SArea kConvBriefingText{165, 426, 635, 500};
+SArea ConvTopicLine(int32_t k) {
+    return {212, 440 + 24 * k, 570, 464 + 24 * k};
+}
+
+} // namespace
+
+// A new game reaches the party's base as a player reaches it: a move order into the
+// start zone's exit to the base asks to leave, Return sets out, and the base opens the
+// conversation screen over the zone. The guard captain shows his name under the pointer;
+// a click opens his topics over a translucent box (the lake, the lever briefing, the camp,
+// farewell); the first topic plays its briefing with the camera cut to the speakers and
+// the phrase in the text box; Esc skips to its end and closes it. The screenshots are kept
+// where ZEMBRITH_SCREENSHOTS names.
+TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
+    if (!StartOnDisplay()) return;
+    constexpr SArea kVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
+                                 CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
+    ASSERT_FALSE(DumpScreenUntil("base_1_main_menu.bmp", [&](const SXwdPicture& p) {
+                     return CountPixels(p, kVersionArea, IsConvMenuVersionPixel) >= 50;
+                 }).pixels.empty());
+    Drive({"mousemove", "400", "200", "click", "1"});
+    constexpr SArea kScreen{0, 0, 800, 600};
+    DumpScreenUntil("base_2_difficulty.bmp", [&](const SXwdPicture& p) {
+        return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
+    });
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderr("Entered the zone gz1g (world mode 1)")) << Stderr();
+    ASSERT_TRUE(WaitForStderr("Saved savea")) << Stderr();
+
+    // The party walks into the exit east of it; the leave-zone box greys the scene.
+    constexpr SArea kStrip{190, 25, 610, 89};
+    const auto panel = [](const SXwdPicture& p, const SArea& area) {
+        return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
+    };
+    DumpScreenUntil("base_3_start_zone.bmp",
+                    [&](const SXwdPicture& p) { return panel(p, kStrip) > ConvArea(kStrip) * 8 / 10; });
+    Drive({"mousemove", std::to_string(kConvBaseExitX), std::to_string(kConvBaseExitY), "click", "1"});
+    const SXwdPicture leave = DumpScreenUntil("base_4_leave_zone.bmp", [&](const SXwdPicture& p) {
+        return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
+    });
+    ASSERT_GT(CountPixels(leave, kScreen, IsGrey), 800u * 600 * 6 / 10) << "the leave-zone box" << Stderr();
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderr("Entered the zone bz1g (world mode 3)")) << Stderr();
+
+    // The base shows the zone alone: no battle panels, the captain on the shore.
+    constexpr SArea kCaptain{kConvCaptainX - 12, kConvCaptainY - 25, kConvCaptainX + 12, kConvCaptainY + 20};
+    const SXwdPicture base = DumpScreenUntil("base_5_conversation.bmp", [&](const SXwdPicture& p) {
+        return CountPixels(p, kStrip, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); }) >
+                   ConvArea(kStrip) * 9 / 10 &&
+               CountPixels(p, kCaptain, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb); }) > 40;
+    });
+    ASSERT_FALSE(base.pixels.empty());
+    EXPECT_GT(CountPixels(base, kStrip, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); }),
+              ConvArea(kStrip) * 9 / 10)
+        << "the battle screen's top strip is gone";
+    EXPECT_GT(CountPixels(base, kCaptain, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb); }), 40u)
+        << "the captain stands on the shore";
+
+    // His name over the pointer, either side of him.
+    const std::vector<SArea> kTagSides{
+        {kConvCaptainX - 65, kConvCaptainY - 22, kConvCaptainX - 10, kConvCaptainY},
+        {kConvCaptainX + 10, kConvCaptainY - 22, kConvCaptainX + 65, kConvCaptainY}};
+    const auto tag = [&](const SXwdPicture& p) {
+        size_t count = 0;
+        for (const SArea& side : kTagSides) count += CountPixels(p, side, IsConvTextPixel);
+        return count;
+    };
+    EXPECT_LT(tag(base), 10u) << "no name before the pointer is on him";
+    Drive({"mousemove", std::to_string(kConvCaptainX), std::to_string(kConvCaptainY)});
+    const SXwdPicture named =
+        DumpScreenUntil("base_6_name_tag.bmp", [&](const SXwdPicture& p) { return tag(p) >= 40; });
+    EXPECT_GE(tag(named), 40u) << "the name tag";
+
+    // His topics: four lines (three topics and farewell) over the darkened ground.
+    Drive({"click", "1"});
+    const auto lineShows = [](const SXwdPicture& p, int32_t k) {
+        return CountPixels(p, ConvTopicLine(k), IsConvTextPixel) >= 30;
+    };
+    const SXwdPicture topics = DumpScreenUntil(
+        "base_7_topics.bmp", [&](const SXwdPicture& p) { return lineShows(p, 0) && lineShows(p, 3); });
+    ASSERT_FALSE(topics.pixels.empty());
+    for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(lineShows(topics, k)) << "topic line " << k;
+    EXPECT_EQ(CountPixels(topics, ConvTopicLine(4), IsConvTextPixel), 0u) << "a fifth line";
+    EXPECT_GT(CountPixels(topics, kConvTopicBoxFloor, IsConvDarkGround), ConvArea(kConvTopicBoxFloor) / 2)
+        << "the ground shows darkened through the list's box";
+    EXPECT_GE(DistinctColours(topics, kConvTopicBoxFloor), 8u) << "the box is not one flat colour";
+    EXPECT_LT(CountPixels(topics, kConvTopicBox, [](uint32_t rgb) { return Channel(rgb, 8) > 150; }),
+              ConvArea(kConvTopicBox) / 10)
+        << "the box darkens what lies behind it";
+
+    // The first topic, the lake: the camera cuts to the speakers, the phrase shows.
+    Drive({"mousemove", "300", "452", "click", "1"});
+    const auto phrase = [](const SXwdPicture& p) {
+        return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) >= 30 &&
+               CountPixels(p, kConvBriefingText, IsConvTextPixel) >= 60;
+    };
+    const SXwdPicture briefing = DumpScreenUntil("base_8_briefing.bmp", phrase);
+    ASSERT_FALSE(briefing.pixels.empty());
+    EXPECT_GE(CountPixels(briefing, kConvBriefingText, IsConvSpeakerPixel), 30u) << "the speaker's name";
+    EXPECT_GE(CountPixels(briefing, kConvBriefingText, IsConvTextPixel), 60u) << "the phrase";
+    constexpr SArea kWorld{0, 0, 800, 400};
+    EXPECT_GT(ConvChangedPixels(topics, briefing, kWorld), ConvArea(kWorld) / 3) << "the camera cut";
+
+    // Esc skips to the end of a playing briefing and closes a finished one; the phrase's
+    // time may have run out already, so a second Esc is given only while the text stays.
+    const auto closed = [](const SXwdPicture& p) {
+        return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) == 0;
+    };
+    Drive({"key", "Escape"});
+    SXwdPicture after = DumpScreenUntil("base_9_closed.bmp", closed);
+    if (!after.pixels.empty() && !closed(after)) {
+        Drive({"key", "Escape"});
+        after = DumpScreenUntil("base_9_closed.bmp", closed);
+    }
+    ASSERT_FALSE(after.pixels.empty());
+    EXPECT_TRUE(closed(after)) << "the briefing's text box stays";
+    EXPECT_GT(ConvChangedPixels(briefing, after, kWorld), ConvArea(kWorld) / 3) << "the camera comes back";
+
+    EndOnDisplay();
+}
