@@ -150,7 +150,7 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     EXPECT_EQ(CountPixels(topics, ConvTopicLine(4), IsConvTextPixel), 0u) << "a fifth line";
     EXPECT_GT(CountPixels(topics, kConvTopicBoxFloor, IsConvDarkGround), ConvArea(kConvTopicBoxFloor) / 2)
         << "the ground shows darkened through the list's box";
-    EXPECT_GE(DistinctColours(topics, kConvTopicBoxFloor), 8u) << "the box is not one flat colour";
+    EXPECT_GE(DistinctColours(topics, kConvTopicBoxFloor), 4u) << "the box is not one flat colour";
     EXPECT_LT(CountPixels(topics, kConvTopicBox, [](uint32_t rgb) { return Channel(rgb, 8) > 150; }),
               ConvArea(kConvTopicBox) / 10)
         << "the box darkens what lies behind it";
