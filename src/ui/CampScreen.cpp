@@ -16,7 +16,10 @@
 #include "platform/GfxDevice3D.h"
 #include "render/Direct3DDevice.h"
 #include "ui/CampHeroes.h"
-#include "ui/CampPanels.h"
+#include "ui/CampParts.h"
+#include "ui/ConstructionPanels.h"
+#include "ui/HeroPanels.h"
+#include "ui/TradePanels.h"
 #include "ui/EquipmentPanel.h"
 #include "ui/InfoPanel.h"
 #include "ui/Interface3D.h"
@@ -32,18 +35,9 @@
 
 namespace {
 
-constexpr int32_t kCampTextureKind = 3;
-constexpr float kCampPixelsPerUnit = 100.0f;
-constexpr uint32_t kCampCentred = 0x01;
 constexpr uint32_t kCampWhite = 0xFFFFFF;
 constexpr int32_t kCampFont = 1;
 constexpr int32_t kCampEnter = 13, kCampBackspace = 8, kCampEscape = 27;
-constexpr const char* kCampSlotSound = "buttons\\camp\\slot.wav";
-constexpr const char* kCampBuySound = "buttons\\camp\\buy.wav";
-constexpr const char* kCampRefuseSound = "buttons\\messbox\\cancel.wav";
-constexpr const char* kCampLeaveSound = "buttons\\globalmap\\transit.wav";
-constexpr const char* kCampPutOnSound = "buttons\\camp\\put_on.wav";
-constexpr const char* kCampPutOffSound = "buttons\\camp\\put_off.wav";
 constexpr const char* kCampDefaultOstrel = "ridov";
 constexpr float kCampSkillStart = 1e20f;
 
@@ -58,43 +52,6 @@ constexpr std::array<platform::SRect, CCampScreen::kModeCount> kCampModeRects{{{
                                                                                {740, 460, 780, 490}}};
 constexpr std::array<std::array<int32_t, 2>, CCampScreen::kModeCount> kCampModePixels{
     {{2, 193}, {2, 224}, {43, 224}, {84, 224}, {43, 193}, {84, 193}, {125, 193}, {125, 224}}};
-
-std::string CampText(std::string_view key) {
-    std::string text;
-    CTextManager* texts = GetGameFlow().GetTextManager();
-    if (texts && texts->GetString(key, text)) return text;
-    return std::string(key);
-}
-
-void CampColour(CI3DFigure* figure, float level) {
-    if (figure) figure->m_colour[0] = figure->m_colour[1] = figure->m_colour[2] = level;
-}
-
-void CampShow(CInterfaceElement* panel, bool shown) {
-    if (panel) panel->SetVisible(shown, true);
-}
-
-bool CampIsMarkedNew(const CItem& item) {
-    const CItemViewState* state = CItemViewState::Of(item);
-    return state && state->newMark != 0;
-}
-
-bool CampIsWeaponOrArmour(const CItem& item) {
-    return item.GetKind() == CItem::kWeapon || item.GetKind() == CItem::kArmor;
-}
-
-bool CampIsSpellGood(const CItem& item) {
-    return CSlotScreen::IsSpellContainerItem(item) || CSlotScreen::IsSpellPrototypeItem(item) ||
-           CSlotScreen::IsRuneItem(item);
-}
-
-int32_t CampListCost(const CParty* list, CCampScreen& screen, int32_t priceKind) {
-    int32_t cost = 0;
-    if (!list) return 0;
-    for (size_t i = 0; i < list->GetItemCount(); ++i)
-        if (CItem* item = list->GetItem(i)) cost += item->count * screen.GetPrice(item, priceKind);
-    return cost;
-}
 
 } // namespace
 
@@ -165,7 +122,7 @@ void CCampScreen::CreateScreen() {
     if (isSet("i.offitemconstr")) m_itemTrade = false;
     if (isSet("i.onitemconstr")) m_itemTrade = true;
 
-    AddTexture("campinfo", kCampTextureKind);
+    AddTexture("campinfo", kCampPanelTextureKind);
     BuildZonesAndQuads();
     CreateSlotView();
     m_actionBox = AddSurface(
@@ -214,7 +171,7 @@ void CCampScreen::BuildZonesAndQuads() {
     const auto quad = [this](size_t index, const platform::SRect& r, int32_t tx, int32_t ty) {
         CI3DFigure* figure = AddShapeFigure();
         if (figure)
-            figure->SetQuad(3.0f, kCampPixelsPerUnit, static_cast<float>(r.left), static_cast<float>(r.top),
+            figure->SetQuad(3.0f, kCampPanelPixelsPerUnit, static_cast<float>(r.left), static_cast<float>(r.top),
                             static_cast<float>(r.right), static_cast<float>(r.bottom), tx, ty, tx + 40,
                             ty + (r.bottom - r.top));
         m_quads[index] = figure;
@@ -424,7 +381,7 @@ void CCampScreen::DrawTitle() {
     if (!m_titleBox) return;
     m_titleBox->Clear();
     m_titleBox->DrawText(m_titles[static_cast<size_t>(m_mode)], {0, 10, 200, 30}, kCampFont, kCampWhite,
-                         kCampCentred, true);
+                         kCampPanelCentred, true);
 }
 
 void CCampScreen::UpdateAction() {
@@ -453,37 +410,14 @@ void CCampScreen::UpdateAction() {
         }
         break;
     case kSpellTradeMode:
-    case kItemTradeMode: {
-        const bool spells = m_mode == kSpellTradeMode;
-        CParty* buy = m_workLists[spells ? kSpellBuyList : kItemBuyList].get();
-        CParty* sell = m_workLists[spells ? kSpellSellList : kItemSellList].get();
-        if (buy->GetItemCount() + sell->GetItemCount() > 0) {
-            m_actionKey = spells ? "camp_spell_trade" : "camp_item_trade";
-            m_acceptEnabled = m_cancelEnabled = true;
-            m_cost = CampListCost(buy, *this, spells ? 0 : 4) - CampListCost(sell, *this, spells ? 1 : 5);
-        }
-        break;
-    }
+    case kItemTradeMode:
     case kRepairMode:
-        if (m_workLists[kRepairList]->GetItemCount() > 0) {
-            m_actionKey = "camp_item_repair";
-            m_acceptEnabled = m_cancelEnabled = true;
-            m_cost = CampListCost(m_workLists[kRepairList].get(), *this, 8);
-        }
+        UpdateTradeAction();
         break;
     case kSpellConstructionMode:
-    case kItemConstructionMode: {
-        // Parts can be put in and taken back; building them is not offered yet.
-        const bool spells = m_mode == kSpellConstructionMode;
-        const CParty* list = m_workLists[spells ? kSpellConstructionList : kItemConstructionList].get();
-        m_cancelEnabled = list->GetItemCount() > 0;
-        const int32_t help = kModeHelp[static_cast<size_t>(m_mode)];
-        if (m_leftInfo && m_shownHelp != help) {
-            m_leftInfo->ShowCampHelp(help);
-            m_shownHelp = help;
-        }
+    case kItemConstructionMode:
+        UpdateConstructionAction();
         break;
-    }
     default:
         break;
     }
@@ -508,11 +442,11 @@ void CCampScreen::DrawAction() {
     m_drawnAction = drawn;
     m_actionBox->Clear();
     if (!m_actionKey.empty()) {
-        m_actionBox->DrawText(CampText(m_actionKey), {0, 30, 200, 50}, kCampFont, kCampWhite, kCampCentred,
+        m_actionBox->DrawText(CampText(m_actionKey), {0, 30, 200, 50}, kCampFont, kCampWhite, kCampPanelCentred,
                               true);
-        m_actionBox->DrawText(cost, {0, 50, 200, 70}, kCampFont, kCampWhite, kCampCentred, true);
+        m_actionBox->DrawText(cost, {0, 50, 200, 70}, kCampFont, kCampWhite, kCampPanelCentred, true);
     }
-    m_actionBox->DrawText(moneyLine, {0, 10, 200, 30}, kCampFont, kCampWhite, kCampCentred, true);
+    m_actionBox->DrawText(moneyLine, {0, 10, 200, 30}, kCampFont, kCampWhite, kCampPanelCentred, true);
 }
 
 void CCampScreen::Accept() {
@@ -531,20 +465,14 @@ void CCampScreen::Accept() {
         UpdateAction();
         return;
     case kSpellTradeMode:
-        if (m_spellStock) MoveAll(*m_spellStock, *m_workLists[kSpellSellList], m_spellStockPanel);
-        MoveAll(*m_party, *m_workLists[kSpellBuyList], m_partyPanel);
-        break;
     case kItemTradeMode:
-        if (m_itemStock) MoveAll(*m_itemStock, *m_workLists[kItemSellList], m_itemStockPanel);
-        MoveAll(*m_party, *m_workLists[kItemBuyList], m_partyPanel);
+    case kRepairMode:
+        AcceptTrade();
         break;
-    case kRepairMode: {
-        CParty& list = *m_workLists[kRepairList];
-        for (size_t i = 0; i < list.GetItemCount(); ++i)
-            if (CItem* item = list.GetItem(i)) item->durability = item->maxDurability;
-        MoveAll(*m_party, list, m_partyPanel);
+    case kSpellConstructionMode:
+    case kItemConstructionMode:
+        AcceptConstruction();
         break;
-    }
     default:
         break;
     }
@@ -562,21 +490,13 @@ void CCampScreen::Cancel() {
         if (m_skills) m_skills->Apply(false, false);
         break;
     case kSpellTradeMode:
-        if (m_spellStock) MoveAll(*m_spellStock, *m_workLists[kSpellBuyList], m_spellStockPanel);
-        MoveAll(*m_party, *m_workLists[kSpellSellList], m_partyPanel);
-        break;
     case kItemTradeMode:
-        if (m_itemStock) MoveAll(*m_itemStock, *m_workLists[kItemBuyList], m_itemStockPanel);
-        MoveAll(*m_party, *m_workLists[kItemSellList], m_partyPanel);
-        break;
     case kRepairMode:
-        MoveAll(*m_party, *m_workLists[kRepairList], m_partyPanel);
+        CancelTrade();
         break;
     case kSpellConstructionMode:
-        ReturnAllToOwners(*m_workLists[kSpellConstructionList], true);
-        break;
     case kItemConstructionMode:
-        ReturnAllToOwners(*m_workLists[kItemConstructionList], false);
+        CancelConstruction();
         break;
     default:
         break;
@@ -629,21 +549,6 @@ void CCampScreen::Leave() {
     GetGameFlow().SendRedeployParty();
 }
 
-int32_t CCampScreen::GetPrice(CItem* item, int32_t priceKind) {
-    if (!item || priceKind < 0 || static_cast<size_t>(priceKind) >= kPriceFactors) return 0;
-    const float base = item->GetPrice();
-    const float worn = item->maxDurability > 0 ? 1.0f - item->durability / item->maxDurability : 0.0f;
-    const float repairFactor = m_priceFactors[8];
-    const bool wearable = CampIsWeaponOrArmour(*item);
-    const float repair = wearable || priceKind == 8 ? base * repairFactor * worn : 0.0f;
-    if (priceKind == 8) {
-        if (worn == 0.0f || repairFactor == 0.0f) return 0;
-        return std::max(static_cast<int32_t>(repair), 1);
-    }
-    const float price = base * m_priceFactors[static_cast<size_t>(priceKind)];
-    return static_cast<int32_t>(wearable ? price - repair : price);
-}
-
 bool CCampScreen::CanDrop(CItem* item, int32_t panelKind) {
     if (!item) return false;
     switch (m_mode) {
@@ -651,15 +556,12 @@ bool CCampScreen::CanDrop(CItem* item, int32_t panelKind) {
     case kSkillsMode:
         return m_heroes && m_heroes->CanDrop(item, panelKind, m_mode);
     case kSpellTradeMode:
-        return CampIsSpellGood(*item);
     case kItemTradeMode:
-        return item->GetKind() != CItem::kQuest && !CampIsSpellGood(*item);
     case kRepairMode:
-        return CampIsWeaponOrArmour(*item) && item->durability < item->maxDurability;
+        return CanDropOnTrade(item, panelKind);
     case kSpellConstructionMode:
     case kItemConstructionMode:
-        // What may be built from which parts is not ruled yet: every part is taken.
-        return true;
+        return CanDropOnConstruction(item, panelKind);
     default:
         return false;
     }
@@ -690,53 +592,6 @@ void CCampScreen::DropItem(CItem* item, int32_t panelKind) {
         break;
     }
     UpdateAction();
-}
-
-void CCampScreen::DropOnTrade(CItem* item, int32_t panelKind) {
-    const bool spells = m_mode == kSpellTradeMode;
-    CParty* stock = spells ? m_spellStock : m_itemStock;
-    CInventoryPanel* stockPanel = spells ? m_spellStockPanel : m_itemStockPanel;
-    CParty& buy = *m_workLists[spells ? kSpellBuyList : kItemBuyList];
-    CParty& sell = *m_workLists[m_mode == kRepairMode ? kRepairList
-                                : spells              ? kSpellSellList
-                                                      : kItemSellList];
-    const int32_t capacity = m_mode == kRepairMode ? kRepairCapacity : kTradeCapacity;
-    const int32_t stockKind = spells ? CSlotPanel::kSpellStockStrip : CSlotPanel::kItemStockStrip;
-    const int32_t listKind = m_mode == kRepairMode ? CSlotPanel::kRepair
-                             : spells              ? CSlotPanel::kSpellTrade
-                                                   : CSlotPanel::kItemTrade;
-    if (panelKind == CSlotPanel::kPartyStrip) {
-        if (TransferItem(item, sell, *m_party, capacity, true, false))
-            m_owner->PlaySound(kCampPutOnSound, false);
-    } else if (panelKind == stockKind && stock && m_mode != kRepairMode) {
-        if (TransferItem(item, buy, *stock, capacity, true, false))
-            m_owner->PlaySound(kCampPutOnSound, false);
-    } else if (panelKind == listKind) {
-        const bool bought =
-            m_mode != kRepairMode && std::any_of(buy.GetItems().begin(), buy.GetItems().end(),
-                                                 [item](const auto& held) { return held.Get() == item; });
-        CParty& owner = bought && stock ? *stock : *m_party;
-        CItem* moved = TransferItem(item, owner, bought ? buy : sell, 0, true, false);
-        CInventoryPanel* panel = bought && stock ? stockPanel : m_partyPanel;
-        if (moved && panel) panel->ShowItem(moved);
-        m_owner->PlaySound(kCampPutOffSound, false);
-    }
-}
-
-void CCampScreen::DropOnConstruction(CItem* item, int32_t panelKind) {
-    const bool spells = m_mode == kSpellConstructionMode;
-    CParty& list = *m_workLists[spells ? kSpellConstructionList : kItemConstructionList];
-    CParty* stock = spells ? m_spellStock : m_itemStock;
-    const int32_t stockKind = spells ? CSlotPanel::kSpellStockStrip : CSlotPanel::kItemStockStrip;
-    const int32_t listKind = spells ? CSlotPanel::kSpellConstruction : CSlotPanel::kItemConstruction;
-    if (panelKind == CSlotPanel::kPartyStrip) {
-        if (TransferItem(item, list, *m_party, 0, false, false)) m_owner->PlaySound(kCampPutOnSound, false);
-    } else if (panelKind == stockKind && stock) {
-        if (TransferItem(item, list, *stock, 0, false, true)) m_owner->PlaySound(kCampPutOnSound, false);
-    } else if (panelKind == listKind) {
-        ReturnToOwner(list, item, spells);
-        m_owner->PlaySound(kCampPutOffSound, false);
-    }
 }
 
 void CCampScreen::OnDragStart(int32_t helpCode, int32_t /*panelKind*/) {

@@ -164,8 +164,23 @@ private:
     void ReturnToOwner(CParty& list, CItem* item, bool spellList);
     void ReturnAllToOwners(CParty& list, bool spellList);
     void MoveAll(CParty& to, CParty& from, CInventoryPanel* panel);
+
+    // --- trade and repair (modes 2, 4 and 6; CampTrade.cpp) ---
+    bool CanDropOnTrade(CItem* item, int32_t panelKind);
     void DropOnTrade(CItem* item, int32_t panelKind);
+    void UpdateTradeAction();
+    void AcceptTrade();
+    void CancelTrade();
+    // --- end of trade and repair ---
+
+    // --- construction (modes 3 and 5; CampConstruction.cpp) ---
+    bool CanDropOnConstruction(CItem* item, int32_t panelKind);
     void DropOnConstruction(CItem* item, int32_t panelKind);
+    void UpdateConstructionAction();
+    void AcceptConstruction();
+    void CancelConstruction();
+    // --- end of construction ---
+
     void DescribeUnderPointer(CItem* item, int32_t help, int32_t x, int32_t y);
 
     int32_t m_mode = -1;

@@ -1,4 +1,4 @@
-#include "ui/CampPanels.h"
+#include "ui/HeroPanels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,75 +9,12 @@
 #include "game/HeroRecord.h"
 #include "game/Party.h"
 #include "items/Item.h"
+#include "ui/CampParts.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
 #include "ui/SlotScreen.h"
 #include "ui/TextManager.h"
-
-namespace {
-
-constexpr float kCampPanelPixelsPerUnit = 100.0f;
-constexpr int32_t kCampPanelTextureKind = 3;
-constexpr uint32_t kCampPanelCentred = 0x01, kCampPanelRight = 0x02;
-constexpr const char* kCampPanelHeroSound = "buttons\\camp\\hero.wav";
-
-std::string CampPanelText(const std::string& key) {
-    std::string text;
-    CTextManager* texts = GetGameFlow().GetTextManager();
-    if (texts && texts->GetString(key, text)) return text;
-    return key;
-}
-
-// The label of a figure: the text of "perk <name>" when the store has it, else the name.
-std::string CampPanelLabel(const std::string& name) {
-    std::string text;
-    CTextManager* texts = GetGameFlow().GetTextManager();
-    if (texts && texts->GetString("perk " + name, text)) return text;
-    return name;
-}
-
-// Four 200 x 200 quads covering (200,100)-(600,500), one texture of the set each.
-void CampPanelQuadrants(CSlotPanel& panel, const char* prefix) {
-    static constexpr std::array<std::array<float, 2>, 4> kCorners{
-        {{200, 100}, {400, 100}, {200, 300}, {400, 300}}};
-    for (size_t i = 0; i < kCorners.size(); ++i) {
-        CTexture* texture =
-            panel.AddTexture(std::string(prefix) + std::to_string(i + 1), kCampPanelTextureKind);
-        CI3DFigure* quad = panel.AddShapeFigure();
-        if (!quad) continue;
-        const float x = kCorners[i][0], y = kCorners[i][1];
-        quad->SetQuad(7.0f, kCampPanelPixelsPerUnit, x, y, x + 200, y + 200, 28, 28, 228, 228);
-        quad->m_texture = texture;
-    }
-}
-
-// Sixteen 100 x 100 cell zones over (200,100)-(600,500), row by row.
-void CampPanelCellZones(CSlotPanel& panel) {
-    for (int32_t row = 0; row < 4; ++row)
-        for (int32_t column = 0; column < 4; ++column)
-            panel.AddZone()->SetRect(200 + 100 * column, 100 + 100 * row, 300 + 100 * column,
-                                     200 + 100 * row);
-}
-
-CItem* CampPanelListItem(const CParty* list, size_t index) {
-    return list && index < list->GetItemCount() ? list->GetItem(index) : nullptr;
-}
-
-void CampPanelDraw(CSlotScreen* screen, CVisualizator* renderer, CItem* item, float x, float y, float depth,
-                   int32_t kind) {
-    if (!screen || !item) return;
-    CSlotScreen::SItemDraw draw;
-    draw.item = item;
-    draw.x = x;
-    draw.y = y;
-    draw.depth = depth;
-    draw.size = 100.0f;
-    draw.panelKind = kind;
-    screen->DrawItem(renderer, draw);
-}
-
-} // namespace
 
 // --- hero statistics ---
 
@@ -181,7 +118,7 @@ void CHeroStatsPanel::Redraw() {
     const std::string load =
         FormatChecked("%d/%d", {static_cast<int32_t>(stats.load), static_cast<int32_t>(stats.carryCapacity)});
     if (m_mode == kWeaponsLayout) {
-        Write(CampPanelText("infoitem_25"), {20, top, 180, top + 15}, kNameColour, 0);
+        Write(CampText("infoitem_25"), {20, top, 180, top + 15}, kNameColour, 0);
         top = 230;
         FigureLine(top, "Encumbrance", load);
         return;
@@ -240,7 +177,7 @@ void CHeroStatsPanel::OnLButtonDown(int32_t /*keyFlags*/, int32_t x, int32_t y) 
     if (!IsVisible() || m_mode == kCreationLayout) return;
     const int32_t zone = ZoneAt(x, y);
     if ((zone != kPreviousZone && zone != kNextZone) || !AreArrowsShown()) return;
-    if (m_owner) m_owner->PlaySound(kCampPanelHeroSound, false);
+    if (m_owner) m_owner->PlaySound(kCampHeroSound, false);
     if (m_screen) {
         if (zone == kPreviousZone)
             m_screen->PreviousHero();
@@ -355,214 +292,7 @@ void CSkillsPanel::Refresh() {
     if (m_screen) m_screen->RefreshHeroStats();
     if (!m_surface) return;
     m_surface->Clear();
-    m_surface->DrawText(CampPanelText("skills"), {0, 10, 200, 25}, 0, 0xFFFFFF, 0, true);
-    m_surface->DrawText(CampPanelText("perks"), {0, 205, 200, 220}, 0, 0xFFFFFF, 0, true);
-    m_surface->DrawText(CampPanelText("perks_av"), {200, 10, 400, 25}, 0, 0xFFFFFF, 0, true);
-}
-
-// --- trade ---
-
-CTradePanel::CTradePanel(CInterface3D* owner, CSlotScreen* screen, int32_t panelKind)
-    : CSlotPanel(owner, screen, panelKind) {}
-
-void CTradePanel::Init(CParty* upper, CParty* lower, bool spells, bool noPrices) {
-    m_upper = upper;
-    m_lower = lower;
-    m_spells = spells;
-    m_noPrices = noPrices;
-    m_upperPrice = spells ? 0 : 4;
-    m_lowerPrice = spells ? 1 : 5;
-    m_rect = {200, 100, 600, 500};
-    RemoveAllZones();
-    RemoveAllFigures();
-    CampPanelCellZones(*this);
-    CampPanelQuadrants(*this, "trade");
-}
-
-CItem* CTradePanel::ItemAt(int32_t x, int32_t y, int32_t& helpCode) {
-    helpCode = 0;
-    if (!IsVisible()) return nullptr;
-    const int32_t zone = ZoneAt(x, y);
-    if (zone < 0) return nullptr;
-    const bool upper = static_cast<size_t>(zone) < kListCells;
-    if (m_noPrices)
-        helpCode = upper ? kOtherOfferHelp : kOwnOfferHelp;
-    else if (m_spells)
-        helpCode = upper ? kSpellBuyHelp : kSpellSellHelp;
-    else
-        helpCode = upper ? kItemBuyHelp : kItemSellHelp;
-    return CampPanelListItem(upper ? m_upper : m_lower, static_cast<size_t>(zone) % kListCells);
-}
-
-bool CTradePanel::Draw(CVisualizator* renderer) {
-    CInterfaceElement::Draw(renderer);
-    for (size_t i = 0; i < kListCells; ++i) {
-        const float x = 250 + 100.0f * static_cast<float>(i % 4);
-        const float row = static_cast<float>(i / 4);
-        CampPanelDraw(m_screen, renderer, CampPanelListItem(m_upper, i), x, 150 + 100 * row,
-                      i < 4 ? 48.0f : 24.0f, m_panelKind);
-        CampPanelDraw(m_screen, renderer, CampPanelListItem(m_lower, i), x, 350 + 100 * row,
-                      i < 4 ? 12.0f : 6.0f, m_panelKind);
-    }
-    return true;
-}
-
-// --- repair ---
-
-CRepairPanel::CRepairPanel(CInterface3D* owner, CSlotScreen* screen)
-    : CSlotPanel(owner, screen, CSlotPanel::kRepair) {}
-
-void CRepairPanel::Init(CParty* list) {
-    m_list = list;
-    m_rect = {200, 100, 600, 500};
-    RemoveAllZones();
-    RemoveAllFigures();
-    CampPanelCellZones(*this);
-    CampPanelQuadrants(*this, "repair");
-}
-
-CItem* CRepairPanel::ItemAt(int32_t x, int32_t y, int32_t& helpCode) {
-    helpCode = 0;
-    if (!IsVisible()) return nullptr;
-    const int32_t zone = ZoneAt(x, y);
-    if (zone < 0) return nullptr;
-    helpCode = kRepairHelp;
-    return CampPanelListItem(m_list, static_cast<size_t>(zone));
-}
-
-bool CRepairPanel::Draw(CVisualizator* renderer) {
-    CInterfaceElement::Draw(renderer);
-    for (size_t i = 0; i < kCells; ++i) {
-        const float depth = 6.0f * static_cast<float>(1 << (3 - i / 4));
-        CampPanelDraw(m_screen, renderer, CampPanelListItem(m_list, i),
-                      250 + 100.0f * static_cast<float>(i % 4), 150 + 100.0f * static_cast<float>(i / 4),
-                      depth, m_panelKind);
-    }
-    return true;
-}
-
-// --- construction ---
-
-namespace {
-
-// The first item of the list that passes the filter, and the n-th one.
-template <class Filter> CItem* CampPanelFind(const CParty* list, Filter filter, size_t n = 0) {
-    if (!list) return nullptr;
-    for (size_t i = 0; i < list->GetItemCount(); ++i) {
-        CItem* item = list->GetItem(i);
-        if (item && filter(*item) && n-- == 0) return item;
-    }
-    return nullptr;
-}
-
-// Rune and material cells: two columns of four, x 400..600, y 100..500.
-void CampPanelPartZones(CSlotPanel& panel) {
-    for (int32_t k = 0; k < 8; ++k)
-        panel.AddZone()->SetRect(400 + 100 * (k / 4), 100 + 100 * (k % 4), 500 + 100 * (k / 4),
-                                 200 + 100 * (k % 4));
-}
-
-void CampPanelDrawParts(CSlotScreen* screen, CVisualizator* renderer, const CParty* list,
-                        bool (*filter)(const CItem&), int32_t kind) {
-    for (size_t k = 0; k < 8; ++k)
-        CampPanelDraw(screen, renderer, CampPanelFind(list, filter, k),
-                      450 + 100.0f * static_cast<float>(k / 4), 150 + 100.0f * static_cast<float>(k % 4),
-                      6.0f, kind);
-}
-
-} // namespace
-
-CSpellConstructionPanel::CSpellConstructionPanel(CInterface3D* owner, CSlotScreen* screen)
-    : CSlotPanel(owner, screen, CSlotPanel::kSpellConstruction) {}
-
-void CSpellConstructionPanel::Init(CParty* list) {
-    m_list = list;
-    m_rect = {200, 100, 600, 500};
-    RemoveAllZones();
-    RemoveAllFigures();
-    AddZone()->SetRect(200, 250, 300, 350);
-    AddZone()->SetRect(300, 250, 400, 350);
-    CampPanelPartZones(*this);
-    AddZone()->SetRect(200, 450, 400, 470);
-    AddZone()->SetRect(200, 470, 400, 490);
-    CampPanelQuadrants(*this, "constrspell");
-}
-
-CItem* CSpellConstructionPanel::ItemAt(int32_t x, int32_t y, int32_t& helpCode) {
-    helpCode = 0;
-    if (!IsVisible()) return nullptr;
-    const int32_t zone = ZoneAt(x, y);
-    if (zone < 0) return nullptr;
-    if (zone == 0) {
-        helpCode = kContainerHelp;
-        return CampPanelFind(m_list, CSlotScreen::IsSpellContainerItem);
-    }
-    if (zone == 1) {
-        helpCode = kPrototypeHelp;
-        return CampPanelFind(m_list, CSlotScreen::IsSpellPrototypeItem);
-    }
-    if (zone <= 9) {
-        helpCode = kRuneHelp;
-        return CampPanelFind(m_list, CSlotScreen::IsRuneItem, static_cast<size_t>(zone - 2));
-    }
-    helpCode = zone == 10 ? 26 : 27;
-    return nullptr;
-}
-
-bool CSpellConstructionPanel::Draw(CVisualizator* renderer) {
-    CInterfaceElement::Draw(renderer);
-    CampPanelDraw(m_screen, renderer, CampPanelFind(m_list, CSlotScreen::IsSpellContainerItem), 250, 300,
-                  6.0f, m_panelKind);
-    CampPanelDraw(m_screen, renderer, CampPanelFind(m_list, CSlotScreen::IsSpellPrototypeItem), 350, 300,
-                  6.0f, m_panelKind);
-    CampPanelDrawParts(m_screen, renderer, m_list, CSlotScreen::IsRuneItem, m_panelKind);
-    return true;
-}
-
-CItemConstructionPanel::CItemConstructionPanel(CInterface3D* owner, CSlotScreen* screen)
-    : CSlotPanel(owner, screen, CSlotPanel::kItemConstruction) {}
-
-void CItemConstructionPanel::Init(CParty* list) {
-    m_list = list;
-    m_rect = {200, 100, 600, 500};
-    RemoveAllZones();
-    RemoveAllFigures();
-    AddZone()->SetRect(200, 250, 300, 350);
-    AddZone()->SetRect(300, 200, 400, 300);
-    AddZone()->SetRect(300, 300, 400, 400);
-    CampPanelPartZones(*this);
-    CampPanelQuadrants(*this, "constritem");
-}
-
-CItem* CItemConstructionPanel::ItemAt(int32_t x, int32_t y, int32_t& helpCode) {
-    helpCode = 0;
-    if (!IsVisible()) return nullptr;
-    const int32_t zone = ZoneAt(x, y);
-    if (zone < 0) return nullptr;
-    if (zone == 0) {
-        helpCode = kItemHelp;
-        return CampPanelFind(m_list, CSlotScreen::IsConstructibleItem);
-    }
-    if (zone == 1) {
-        helpCode = kInstructionHelp;
-        return CampPanelFind(m_list, CSlotScreen::IsInstructionItem);
-    }
-    if (zone == 2) {
-        helpCode = kSpellHelp;
-        return CampPanelFind(m_list, CSlotScreen::IsSpellContainerItem);
-    }
-    helpCode = kMaterialHelp;
-    return CampPanelFind(m_list, CSlotScreen::IsMaterialItem, static_cast<size_t>(zone - 3));
-}
-
-bool CItemConstructionPanel::Draw(CVisualizator* renderer) {
-    CInterfaceElement::Draw(renderer);
-    CampPanelDraw(m_screen, renderer, CampPanelFind(m_list, CSlotScreen::IsConstructibleItem), 250, 300, 6.0f,
-                  m_panelKind);
-    CampPanelDraw(m_screen, renderer, CampPanelFind(m_list, CSlotScreen::IsInstructionItem), 350, 250, 6.0f,
-                  m_panelKind);
-    CampPanelDraw(m_screen, renderer, CampPanelFind(m_list, CSlotScreen::IsSpellContainerItem), 350, 350,
-                  6.0f, m_panelKind);
-    CampPanelDrawParts(m_screen, renderer, m_list, CSlotScreen::IsMaterialItem, m_panelKind);
-    return true;
+    m_surface->DrawText(CampText("skills"), {0, 10, 200, 25}, 0, 0xFFFFFF, 0, true);
+    m_surface->DrawText(CampText("perks"), {0, 205, 200, 220}, 0, 0xFFFFFF, 0, true);
+    m_surface->DrawText(CampText("perks_av"), {200, 10, 400, 25}, 0, 0xFFFFFF, 0, true);
 }
