@@ -82,6 +82,7 @@
 #include "support/TerrainWriter.h"
 #include "support/UnitDatabases.h"
 #include "support/WaveWriter.h"
+#include "ui/ConnectScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/KeyBindings.h"
 #include "ui/SaveLoadScreen.h"
@@ -699,6 +700,29 @@ void MasterLists() {
     Put("fuzz_master_list", "long-name.bin", MasterListAnswer({game, longName, game}));
     Put("fuzz_master_list", "cut-entry.bin", MasterListAnswer({game, game}, 50));
     Put("fuzz_master_list", "empty.bin", MasterListAnswer({}));
+}
+
+// The connect screen's address book: empty, with entries with and without stored
+// server information, and one whose stored length runs past its bytes.
+void AddressBooks() {
+    CNetAddressBook book;
+    book.masterTag = 0x1234ABCDu;
+    Put("fuzz_addrbook", "empty.bin", addressbook::WriteBytes(book));
+    CServerInfo info;
+    info.serverName = "Keep";
+    info.questTitle = "Quest";
+    CMemoryByteStream stream;
+    CByteCursor cursor;
+    cursor.BeginWrite(stream, 2048);
+    info.Write(cursor);
+    cursor.EndWrite();
+    const auto stored = stream.GetData();
+    book.entries.push_back({CNetAddress::FromOctets(192, 168, 100, 200, 8888), {stored.begin(), stored.end()}});
+    book.entries.push_back({CNetAddress::FromOctets(80, 1, 2, 3, 7000), {}});
+    Bytes bytes = addressbook::WriteBytes(book);
+    Put("fuzz_addrbook", "two-entries.bin", bytes);
+    bytes.resize(bytes.size() - 6);
+    Put("fuzz_addrbook", "cut.bin", bytes);
 }
 
 // ---- Saves: a party file, a party record and a campaign block ----
@@ -2250,6 +2274,7 @@ int main(int argc, char** argv) {
     GameLinkDatagrams();
     NetDriverInputs();
     MasterLists();
+    AddressBooks();
     SaveFiles();
     SaveSlotInfos();
     ScenarioPayloads();

@@ -87,6 +87,8 @@ fuzz_battle_state    src/ui/BattleScreen.cpp@ReadScreenState|BattleReadField
 fuzz_quest_places    src/ui/ObjectivesScreen.cpp@ReadQuestPlaces
 fuzz_global_map_positions src/ui/GlobalMapRoute.cpp@GmapNumber|GmapReadPoint|MapSectionKey|ReadZoneMapPosition|ReadQuestMapPosition
 fuzz_save_info       src/ui/SaveLoadScreen.cpp@ReadInfo
+fuzz_addrbook        src/ui/ConnectScreen.cpp@ReadBytes
+fuzz_addrbook        src/net/ServerBrowser.cpp@CNetAddressBook9Serialize
 fuzz_briefing_entry  src/ui/BriefingEntry.cpp
 fuzz_console_command src/ui/ConsoleCommands.cpp
 fuzz_console_command src/ui/ConsoleStream.cpp@CConsoleStreamBuf|Record

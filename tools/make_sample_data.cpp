@@ -137,6 +137,14 @@ void WriteSampleData(const std::filesystem::path& root) {
     CUnitDatabase units;
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
+    // The network character list offers the unit types on a human man's body ("unhuma"):
+    // the hero's model again under that figure name, which the prototypes then take.
+    if (const CUnitModelRecord* hero = units.FindModel("hero")) {
+        CUnitModelRecord body = *hero;
+        body.figureName = "unhuma";
+        units.AddModel(std::move(body));
+        units.ResolveIndices();
+    }
     const std::vector<uint8_t> unitImage = units.WriteImage();
     database.Add("units.udb", std::string(unitImage.begin(), unitImage.end()));
     CPerkDatabase perks;
@@ -593,7 +601,7 @@ void AddSampleObjectivesTexts(CResWriter& texts) {
         texts.Add(name, text);
 }
 
-// Both pictures are 256 x 256 with their parts filled as flat shapes at the texture
+// The pictures are 256 x 256 with their parts filled as flat shapes at the texture
 // pixels the screens cut them from. Figures count texture pixel rows up from the
 // picture's last row (row ty is stored row 255 - ty), so each picture is filled as the
 // figures see it and stored upside down.
@@ -652,6 +660,9 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
     fill(saveload, 2, 93, 52, 113, 0xFF6B5330u);
     fill(saveload, 4, 95, 50, 111, 0xFFB08840u);
     add("saveload.mmp", saveload);
+    // The network character list's backdrop behind the turning hero, in four quarters.
+    for (const char* quarter : {"campm1.mmp", "campm2.mmp", "campm3.mmp", "campm4.mmp"})
+        add(quarter, std::vector<uint32_t>(kSide * kSide, 0xFF2C2619u));
 
     std::vector<uint32_t> cross(kSide * kSide, 0);
     for (uint32_t i = 16; i < 112; ++i) { // the place marker
@@ -1011,7 +1022,7 @@ void AddSampleSaveLoadTexts(CResWriter& texts) {
 }
 
 // The main menu's share: the version line, the quit box, the difficulty dialog with
-// its rows and tip, and the multiplayer notice.
+// its rows and tip, the multiplayer notice and the network character list's texts.
 void AddSampleMainMenuTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"string version_name", "Zembrith sample data - version 0.1"},
@@ -1022,6 +1033,30 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"string difficulty_hard", "Hard"},
              {"tip option_difficulty", "The easy level makes the enemies weaker.\r\n"},
              {"string reserved_04", "Please wait..."},
+             {"string lmp_pers_new", "New character"},
+             {"string lmp_pers_rename", "Title"},
+             {"string lmp_pers_delete", "Delete"},
+             {"string lmp_pers_redress", "Equipment"},
+             {"string lmp_no_pers", "No character"},
+             {"string lmp_no_pers_msg", "Choose a character or make a new one first."},
+             {"string lmp_deletepers", "Delete character"},
+             {"string lmp_deletepers_msg", "The character is lost for good. Delete it?"},
+             {"string lmp_voices", "Voice"},
+             {"string lmp_male_voice", "Man"},
+             {"string lmp_female_voice", "Woman"},
+             {"string lmp_select_voice", "The voice your character answers with."},
+             {"tip 40100", "Play with this character"},
+             {"tip 40101", "Back to the main menu"},
+             {"tip 40200", "Make a new character"},
+             {"tip 40201", "Give the character a title"},
+             {"tip 40202", "Delete the character"},
+             {"tip 40203", "Change the character's equipment"},
+             {"tip 40300", "Next: skills and equipment"},
+             {"tip 40301", "Back to the characters"},
+             {"tip 40302", "Start again"},
+             {"tip 40500", "Make the character"},
+             {"tip 40501", "Back to the looks"},
+             {"tip 40502", "Start the skills again"},
          })
         texts.Add(name, text);
 }

@@ -32,6 +32,9 @@ int CI3DFigure::Create() {
     CBufferedFigure::Create();
     m_visible = 1;
     m_colour[0] = m_colour[1] = m_colour[2] = 1;
+    // A figure made again from its manager's pool starts opaque, whatever its last
+    // owner faded it to.
+    m_alpha = 255;
     m_scaleMatrix = CMatrix4::Identity();
     m_material = nullptr;
     m_texture = nullptr;

@@ -42,7 +42,8 @@ constexpr int32_t kMatchHeroKey = 1000011214;
 
 std::array<uint8_t, CGameFlow::kPasswordSize> PasswordBlock(std::string_view password) {
     std::array<uint8_t, CGameFlow::kPasswordSize> block{};
-    std::memcpy(block.data(), password.data(), std::min(password.size(), block.size()));
+    // An empty view may hold no pointer at all; copying from it would be undefined.
+    if (!password.empty()) std::memcpy(block.data(), password.data(), std::min(password.size(), block.size()));
     return block;
 }
 

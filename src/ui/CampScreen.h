@@ -166,19 +166,71 @@ private:
     void MoveAll(CParty& to, CParty& from, CInventoryPanel* panel);
 
     // --- trade and repair (modes 2, 4 and 6; CampTrade.cpp) ---
+public:
+    // Raised by the console's assortment command: FillFullAssortment.
+    void OnAssortmentChanged() override;
+    // Both trader stocks emptied and refilled with everything the databases hold:
+    // instructions for every prototype, each prototype built in every fitting
+    // material, 20 of every material, every rune and spell prototype.
+    void FillFullAssortment();
+
+private:
     bool CanDropOnTrade(CItem* item, int32_t panelKind);
     void DropOnTrade(CItem* item, int32_t panelKind);
     void UpdateTradeAction();
     void AcceptTrade();
     void CancelTrade();
+    // What a sold item adds to the trader's assortments.
+    void LearnFromSale(const CItem& item);
+    // The strips show their parties again after items moved.
+    void RefreshTradeStrips();
     // --- end of trade and repair ---
 
     // --- construction (modes 3 and 5; CampConstruction.cpp) ---
+public:
+    // Over the party's heroes: the largest school skill to the nearest whole number and
+    // the largest maximum mana over the intelligence factor, truncated; 0 without heroes.
+    void GetBestCaster(int32_t school, int32_t& bestSkill, int32_t& bestMana) override;
+    // The spell (item) the construction list's parts make becomes the preview; true when
+    // it may be built, a spell only when a hero can cast it.
+    bool BuildSpell();
+    bool BuildItem();
+    // The list's finished spell (item) is replaced by the parts it was made of.
+    void DeconstructSpell();
+    void DeconstructItem();
+    // The previews of the last UpdateAction, null for none.
+    CItem* GetBuiltSpell() const { return m_builtSpell; }
+    CItem* GetBuiltItem() const { return m_builtItem; }
+    bool IsTakeApart() const { return m_takeApart; }
+
+private:
     bool CanDropOnConstruction(CItem* item, int32_t panelKind);
     void DropOnConstruction(CItem* item, int32_t panelKind);
     void UpdateConstructionAction();
     void AcceptConstruction();
     void CancelConstruction();
+    CParty& ConstructionList() const;
+    // Whether the list holds an item passing the filter.
+    static bool ConstructionHolds(const CParty& list, bool (*filter)(const CItem&));
+    bool CanAddRune(const CItem& rune);
+    bool CanAddMaterial(const CItem& material) const;
+    bool CanAddSpellToItem(const CItem& container) const;
+    // The clicked part back to its owner, with the parts that cannot stay without it.
+    void TakeBackPart(CItem* item);
+    // The made item, copied into the previews' own party; the made one goes back to its pool.
+    CItem* KeepBuilt(CItem* made);
+    void ReleaseBuilt();
+    void ShowConstructionItem(CItem* item);
+    void ShowConstructionHelp(int32_t help);
+
+    // The previews live in a party of their own, so they never outlast the managers of
+    // the work lists they were made in.
+    std::unique_ptr<CParty> m_builtParts = std::make_unique<CParty>();
+    CItem* m_builtSpell = nullptr;
+    CItem* m_builtItem = nullptr;
+    bool m_takeApart = false;
+    // The camp help the left panel was last given by these modes (-1: an item or nothing).
+    int32_t m_constructionHelp = -1;
     // --- end of construction ---
 
     void DescribeUnderPointer(CItem* item, int32_t help, int32_t x, int32_t y);

@@ -32,6 +32,7 @@
 #include "ui/ConsoleWindow.h"
 #include "ui/ConversationScreen.h"
 #include "ui/CreditsScreen.h"
+#include "ui/ExchangeScreen.h"
 #include "ui/GlobalMapScreen.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
@@ -239,6 +240,7 @@ void CInterface3D::SetScreen(int32_t id) {
     if (id == 5) return ActivateScreen(std::make_unique<CCampScreen>(this));
     if (id == 7) return ActivateScreen(std::make_unique<CViewScreen>(this));
     if (id == 8) return ActivateScreen(std::make_unique<CCreditsScreen>(this, false, "Crdt"));
+    if (id == 9) return ActivateScreen(std::make_unique<CExchangeScreen>(this));
     ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
 }
 

@@ -44,6 +44,7 @@ constexpr float kSlotTopSpeed = 5.0f;
 constexpr float kSlotStopSpeed = 0.1f;
 constexpr float kSlotGlowRate = 5.0f;
 constexpr float kSlotGlowStrength = 0.15f;
+constexpr float kSlotFogStart = 99.0f, kSlotFogEnd = 100.0f;
 
 // Spell-school glow colours by the spell prototype's skill school.
 constexpr std::array<std::array<float, 3>, 8> kSlotGlowColours{
@@ -97,6 +98,9 @@ void CSlotScreen::CreateSlotView() {
     }
     m_runeTexture = AddTexture("modifiers2", kSlotScreenTextureKind);
     m_cellTexture = AddTexture("campslots", kSlotScreenTextureKind);
+    // The item screens draw no world; the pipeline's fog range goes beyond every depth
+    // of their figures (the world sets its own again when it draws next).
+    if (CVisualizator* renderer = GetVisualizator()) renderer->SetFogRange(kSlotFogStart, kSlotFogEnd);
 
     const uint32_t capacity = GetApplicationState().lowVideoMemory ? kLowMemoryCacheCapacity : kCacheCapacity;
     m_textureCapacity = capacity;

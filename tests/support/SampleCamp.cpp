@@ -47,6 +47,11 @@ private:
 
 constexpr uint32_t kCampDark = 0xFF3A3024u, kCampCell = 0xFF6B5A40u, kCampCellLight = 0xFF8A7552u,
                    kCampRim = 0xFFC8B080u;
+// The slot view's background cells: dark teal, so that the frame reads apart from the
+// panels' browns, from the clear colour and from the zone's grass.
+constexpr uint32_t kCampGridRim = 0xFF203030u, kCampGridFace = 0xFF385858u;
+constexpr uint32_t kCampSkinTrousers = 0xFF34405Au, kCampSkinBelt = 0xFF3A2818u, kCampSkinTunic = 0xFFA0502Cu,
+                   kCampSkinTrim = 0xFFD8B070u;
 
 void AddCampInfo(CResWriter& textures) {
     CCampPicture info(kCampDark);
@@ -77,6 +82,16 @@ void AddCampInfo(CResWriter& textures) {
     info.Fill(148, 79, 231, 133, 0xFF7A6444u);
     info.Button(124, 138, 164, 153, 0xFF70A070u); // skill "+"
     info.Fill(130, 3, 150, 13, kCampRim);         // scroll arrow
+    // The slot view's frame, which the camp draws with this sheet: the background cell
+    // of its grid, the column border, the corner piece and the separator bar.
+    info.Fill(14, 14, 114, 114, kCampGridRim);
+    info.Fill(18, 18, 110, 110, kCampGridFace);
+    info.Fill(233, 76, 254, 176, kCampRim);
+    info.Fill(238, 76, 249, 176, 0xFF8A7048u);
+    info.Fill(154, 2, 254, 32, kCampRim);
+    info.Fill(154, 8, 254, 26, 0xFF8A7048u);
+    info.Fill(154, 34, 254, 74, kCampRim);
+    info.Fill(154, 44, 254, 64, 0xFF8A7048u);
     info.AddTo(textures, "campinfo");
 }
 
@@ -143,6 +158,28 @@ void AddCampDoll(CResWriter& textures) {
     }
 }
 
+// The sample hero's body skin, the first layer of its composed texture: the camp shows
+// the model under full white ambient light, where a missing skin leaves it flat white.
+// Its figures wrap the picture once around each part and once from foot to top: bands of
+// a light trim, a tunic, a belt and trousers.
+void AddCampHeroSkin(CResWriter& textures) {
+    std::vector<uint32_t> skin(kCampSide * kCampSide);
+    for (uint32_t y = 0; y < kCampSide; ++y) {
+        const uint32_t colour = y < 24    ? kCampSkinTrim
+                                : y < 144 ? kCampSkinTunic
+                                : y < 160 ? kCampSkinBelt
+                                          : kCampSkinTrousers;
+        std::fill_n(skin.begin() + y * kCampSide, kCampSide, colour);
+    }
+    // Darker seams down the tunic show the model turning.
+    for (uint32_t y = 24; y < 144; ++y)
+        for (uint32_t x = 0; x < kCampSide; x += 64)
+            std::fill_n(skin.begin() + y * kCampSide + x, 8, 0xFF6A3018u);
+    const std::vector<uint8_t> picture =
+        BuildMmpPictureFromArgb(kMmpFormat8888, kCampSide, kCampSide, 1, skin);
+    textures.Add("heroskin_00.mmp", std::string(picture.begin(), picture.end()));
+}
+
 } // namespace
 
 void AddSampleCampPictures(CResWriter& textures) {
@@ -151,6 +188,7 @@ void AddSampleCampPictures(CResWriter& textures) {
     AddCampRunes(textures);
     AddCampStrips(textures);
     AddCampDoll(textures);
+    AddCampHeroSkin(textures);
 }
 
 void AddSampleCampTexts(CResWriter& texts) {

@@ -7,6 +7,8 @@
 #include "items/SpellDatabase.h"
 #include "platform/DebugOutput.h"
 #include "support/ResWriter.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
 
 namespace {
 
@@ -217,6 +219,29 @@ std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std:
     archive.Add("spells.sdb", std::string(spells.begin(), spells.end()));
     archive.Add("items.idb", std::string(items.begin(), items.end()));
     return archive.Bytes();
+}
+
+void WriteSampleDatabaseArchive(const std::filesystem::path& path,
+                                const std::function<void(CUnitDatabase&)>& moreUnits) {
+    CUnitDatabase units;
+    FillSampleUnits(units);
+    AddSampleCampaignHero(units);
+    if (moreUnits) moreUnits(units);
+    CPerkDatabase perks;
+    FillSamplePerks(perks);
+    CSpellDatabase spells;
+    FillSampleSpells(spells);
+    CItemDatabase items;
+    FillSampleItems(items);
+    const auto text = [](const std::vector<uint8_t>& image) {
+        return std::string(image.begin(), image.end());
+    };
+    CResWriter archive;
+    archive.Add("units.udb", text(units.WriteImage()));
+    archive.Add("perks.pdb", text(perks.WriteImage()));
+    archive.Add("spells.sdb", text(spells.WriteImage()));
+    archive.Add("items.idb", text(items.WriteImage()));
+    archive.WriteTo(path);
 }
 
 void RegisterCampaignClasses() {

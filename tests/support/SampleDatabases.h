@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 class CSpellDatabase;
+class CUnitDatabase;
 class CItemDatabase;
 
 // Small real spells and items databases, filled record by record and written with
@@ -32,3 +35,9 @@ void RegisterCampaignClasses();
 
 // The database archive bytes (.res) holding the two images.
 std::string SampleDatabaseArchive(const std::vector<uint8_t>& spells, const std::vector<uint8_t>& items);
+
+// A whole game database archive as the start-up and the database switch read it: the
+// sample units (with the campaign hero), perks, spells and items; the units may be
+// added to first.
+void WriteSampleDatabaseArchive(const std::filesystem::path& path,
+                                const std::function<void(CUnitDatabase&)>& moreUnits = {});

@@ -18,6 +18,7 @@
 #include "render/StatisticsPanel.h"
 #include "support/InterfaceHarness.h"
 #include "support/TempDir.h"
+#include "ui/ExchangeScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
 #include "ui/InterfaceElement.h"
@@ -71,7 +72,7 @@ TEST_F(InterfaceManagerTest, SetScreenBuildsByIdAndIgnoresIdsWithoutAScreen) {
     }
     ui.SetScreen(9);
     ASSERT_EQ(ui.GetScreenCount(), 1u);
-    EXPECT_EQ(dynamic_cast<CPlaceholderScreen*>(ui.GetTopScreen())->GetId(), 9);
+    EXPECT_NE(dynamic_cast<CExchangeScreen*>(ui.GetTopScreen()), nullptr);
 }
 
 // Enter on the main menu or another screen asks for no game by itself: the new game

@@ -25,6 +25,7 @@
 #include "support/AdbWriter.h"
 #include "support/InterfaceHarness.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/SeededRandom.h"
 #include "ui/CreditsScreen.h"
 #include "ui/Interface3D.h"
@@ -76,6 +77,9 @@ protected:
                                        {"string quit", "Quit"},
                                        {"string quit_msg", "Leave the game?"}});
         ui.AddToneSounds("menu_sounds.res", kMenuSounds);
+        // The character list switches to the network database and back.
+        WriteSampleDatabaseArchive(ui.WorkFolder() / "database.res");
+        WriteSampleDatabaseArchive(ui.WorkFolder() / "databaseLMP.res");
         CResWriter database;
         database.Add("hero.adb", SceneAnimations());
         const std::string path = (ui.WorkFolder() / "menu_models.res").string();

@@ -21,10 +21,10 @@ using namespace platform;
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF; // GDI colour values
-constexpr uint32_t kRed = 0x0000FF;
-constexpr uint32_t kBlue = 0xFF0000;
-constexpr uint32_t kGreen = 0x00FF00;
+constexpr uint32_t kRtfWhite = 0xFFFFFF; // GDI colour values
+constexpr uint32_t kRtfRed = 0x0000FF;
+constexpr uint32_t kRtfBlue = 0xFF0000;
+constexpr uint32_t kRtfGreen = 0x00FF00;
 constexpr uint32_t kMagenta = 0xFF00FF;
 constexpr uint32_t kBlack = 0x000000;
 
@@ -85,7 +85,7 @@ protected:
         std::vector<uint8_t> bits(size_t{width} * height * 4);
         SLockedRect target{bits, static_cast<int32_t>(width * 4), width, height, EPixelFormat::X8R8G8B8};
         CDeviceContext dc(target);
-        dc.FillRect({0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, kWhite);
+        dc.FillRect({0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, kRtfWhite);
         for (const SPlacedRun& run : runs)
             run.font->DrawTextAt(target, {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
                                  run.x, run.y, run.text, run.colour);
@@ -111,7 +111,7 @@ protected:
         const int32_t width = edit->GetWidth();
         for (int32_t y = 0; y < edit->GetHeight(); ++y)
             for (int32_t x = 0; x < width; ++x)
-                if (pixels[static_cast<size_t>(y * width + x)] != kWhite) {
+                if (pixels[static_cast<size_t>(y * width + x)] != kRtfWhite) {
                     rows.push_back(y);
                     break;
                 }
@@ -145,7 +145,7 @@ protected:
 
 TEST_F(RichEditWindowTest, IsATransparentWhiteKeyedSurfaceOfTheRectangle) {
     EXPECT_EQ(edit->GetFlags(), CInterfaceSurface::kTransparent | CInterfaceSurface::kVisible);
-    EXPECT_EQ(edit->GetBackground(), kWhite);
+    EXPECT_EQ(edit->GetBackground(), kRtfWhite);
     EXPECT_EQ(edit->GetWidthTwips(), 400 * 15);
     EXPECT_EQ(edit->GetHeightTwips(), 200 * 15);
     EXPECT_EQ(edit->GetScreenRect(), (SRect{100, 100, 500, 300}));
@@ -180,9 +180,9 @@ TEST_F(RichEditWindowTest, PlacesRunsWhereTheRulesPutThem) {
     const int32_t top3 = top2 + large->Height();
     const int32_t ascent3 = std::max(serif->Ascent(), bold->Ascent());
     const std::vector<SPlacedRun> expected = {
-        {"iiii", serif.get(), 0, ascent1 - serif->Ascent(), kRed},
-        {"iiii", mono.get(), serifWidth, ascent1 - mono->Ascent(), kBlue},
-        {"Centre", large.get(), centreX, top2, kGreen},
+        {"iiii", serif.get(), 0, ascent1 - serif->Ascent(), kRtfRed},
+        {"iiii", mono.get(), serifWidth, ascent1 - mono->Ascent(), kRtfBlue},
+        {"Centre", large.get(), centreX, top2, kRtfGreen},
         {"plain ", serif.get(), 0, top3 + ascent3 - serif->Ascent(), kBlack},
         {"bold", bold.get(), serif->GetTextExtent("plain ").cx, top3 + ascent3 - bold->Ascent(), kMagenta},
     };
@@ -216,9 +216,9 @@ TEST_F(RichEditWindowTest, AlignsRightAndKeepsTabStops) {
     ASSERT_TRUE(serif);
     const int32_t line = serif->Height();
     const std::vector<SPlacedRun> expected = {
-        {"Right", serif.get(), 400 - serif->GetTextExtent("Right").cx, 0, kRed},
-        {"a", serif.get(), 0, line, kBlue},
-        {"b", serif.get(), CRtfLayout::kTabPixels, line, kGreen},
+        {"Right", serif.get(), 400 - serif->GetTextExtent("Right").cx, 0, kRtfRed},
+        {"a", serif.get(), 0, line, kRtfBlue},
+        {"b", serif.get(), CRtfLayout::kTabPixels, line, kRtfGreen},
         {"c", serif.get(), 0, 2 * line, kMagenta},
     };
     const std::vector<uint32_t> pixels = Pixels();

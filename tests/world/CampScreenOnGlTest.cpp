@@ -79,9 +79,10 @@ protected:
     CCampScreen* camp = nullptr;
 };
 
-// The equipment mode: the lit button of mode 0 and the dimmed one of mode 1, the party's
-// strip of cells at the bottom and the paper doll's body in the middle; no accept button
-// without a trader.
+// The equipment mode: the lit button of mode 0, the dimmed ones of mode 1 and of leaving,
+// the party's strip of cells at the bottom, the paper doll's body in the middle and the
+// slot view's cells in the side column, the hero's model in its skin rather than flat
+// white; no accept button without a trader.
 TEST_F(CampScreenOnGlTest, TheCampFrameShowsItsButtonsStripAndPaperDoll) {
     ASSERT_EQ(camp->GetMode(), CCampScreen::kWeaponsMode);
     const std::vector<uint32_t> frame = Screen("camp_frame.bmp");
@@ -97,9 +98,13 @@ TEST_F(CampScreenOnGlTest, TheCampFrameShowsItsButtonsStripAndPaperDoll) {
         {"skills mode button, dimmed", {623, 463, 657, 487}, 0x343C60u, 300},
         {"party strip cells", {50, 500, 750, 600}, 0x8A7552u, 5000},
         {"paper doll body", {340, 210, 460, 360}, 0x5C5040u, 2000},
+        {"leave button, dimmed", {743, 463, 777, 487}, 0x773B33u, 300},
+        {"slot view cells, left column", {25, 432, 175, 468}, 0x335555u, 2700},
+        {"hero's tunic", {352, 190, 448, 290}, 0xA0502Cu, 5000},
     };
     for (const auto& part : shown)
         EXPECT_GE(CountNear(frame, part.rect, part.colour), part.least) << part.part;
+    EXPECT_LT(CountNear(frame, {340, 120, 460, 460}, 0xFFFFFFu), 200u) << "the hero's model drawn flat white";
     EXPECT_LT(CountNear(frame, {12, 450, 52, 490}, 0x50B050u), 20u)
         << "the accept button shows without a trader";
 }

@@ -15,6 +15,7 @@ namespace {
 using gameprocess::Channel;
 using gameprocess::CountPixels;
 using gameprocess::SArea;
+using gameprocess::IsVersionTextPixel;
 
 bool Near(uint32_t rgb, uint32_t wanted, int32_t tolerance) {
     for (int shift : {16, 8, 0})
