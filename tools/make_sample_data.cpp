@@ -732,6 +732,8 @@ void AddSampleTargetInfoTexts(CResWriter& texts) {
              {"string hl_torso", "Body"},
              {"string hl_leg", "Leg"},
              {"string hl_arm", "Arm"},
+             {"string hl_arms", "Arms"},
+             {"string hl_legs", "Legs"},
              {"string move_1", "(slow)"},
              {"string move_2", "(fast)"},
              {"string move_3", "(very fast)"},
@@ -1022,7 +1024,8 @@ void AddSampleSaveLoadTexts(CResWriter& texts) {
 }
 
 // The main menu's share: the version line, the quit box, the difficulty dialog with
-// its rows and tip, the multiplayer notice and the network character list's texts.
+// its rows and tip, the multiplayer notice, the network character list's and the connect
+// screen's texts.
 void AddSampleMainMenuTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"string version_name", "Zembrith sample data - version 0.1"},
@@ -1045,6 +1048,8 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"string lmp_male_voice", "Man"},
              {"string lmp_female_voice", "Woman"},
              {"string lmp_select_voice", "The voice your character answers with."},
+             {"string lmp_points_left", "Points left"},
+             {"string lmp_pers_tall", "Height"},
              {"tip 40100", "Play with this character"},
              {"tip 40101", "Back to the main menu"},
              {"tip 40200", "Make a new character"},
@@ -1057,6 +1062,32 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"tip 40500", "Make the character"},
              {"tip 40501", "Back to the looks"},
              {"tip 40502", "Start the skills again"},
+             {"string lmp_connection_0", "Name:"},
+             {"string lmp_connection_1", "Players:"},
+             {"string lmp_connection_2", "Players at most:"},
+             {"string lmp_connection_3", "Ostrel:"},
+             {"string lmp_connection_4", "Quest:"},
+             {"string lmp_connection_5", "Address:"},
+             {"string lmp_connection_6", "Ping:"},
+             {"string lmp_connection_7", "New game:"},
+             {"string lmp_connection_8", "Connecting..."},
+             {"string lmp_connection_9", "Server"},
+             {"string lmp_connection_10", "Master server"},
+             {"string lmp_connection_11", "Address book"},
+             {"string lmp_connection_12", "Game"},
+             {"string lmp_connection_13", "P"},
+             {"string lmp_connection_14", "Ostrel"},
+             {"string lmp_connection_15", "Ping"},
+             {"string lmp_connection_16", "Not announced"},
+             {"string lmp_connection_17", "Password"},
+             {"string lmp_connection_18", "Password"},
+             {"string lmp_connection_19", "Address of the server"},
+             {"string lmp_connection_20", "Asking the master server"},
+             {"string lmp_connection_21", "The game asks for a password."},
+             {"string lmp_ostrel_name_0", "North"},
+             {"string lmp_ostrel_name_1", "South"},
+             {"string lmp_ostrel_name_2", "East"},
+             {"string lmp_ostrel_name_3", "West"},
          })
         texts.Add(name, text);
 }

@@ -61,9 +61,12 @@ TEST_F(GameProcessTest, MultiplayerOpensTheCharacterListAndMakesACharacter) {
     for (int attempt = 0; attempt < 80 && !std::filesystem::exists(made); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(std::filesystem::exists(made)) << Stderr();
+    // Back on the list: its four menu lines show again (the looks page has a voice row
+    // where the list's first row is).
     const SXwdPicture listed = DumpScreenUntil("mp_3_character_made.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kFirstRow, IsListTextPixel) > 20;
+        return CountPixels(p, kFirstRow, IsListTextPixel) > 20 && CountPixels(p, kMenuLines, IsListTextPixel) > 100;
     });
+    EXPECT_GT(CountPixels(listed, kMenuLines, IsListTextPixel), 100u) << "the list's menu lines";
     EXPECT_GT(CountPixels(listed, kFirstRow, IsListTextPixel), 20u)
         << "the new character's name in the first row";
 
