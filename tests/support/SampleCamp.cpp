@@ -118,7 +118,7 @@ void AddCampRunes(CResWriter& textures) {
 }
 
 void AddCampStrips(CResWriter& textures) {
-    for (const char* name : {"Inventory01", "Inventory02"}) {
+    for (const char* name : {"Inventory01", "Inventory02", "InventoryM01"}) {
         CCampPicture strip(kCampDark);
         strip.Fill(14, 14, 114, 114, kCampRim); // cell background
         strip.Fill(18, 18, 110, 110, kCampCell);
