@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/FigureManager.h"
 #include "objects/MapObject.h"
 #include "render/TransformLibrary.h"
@@ -19,7 +20,6 @@
 #include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 namespace animated_figures {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/Settings.h"
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
-#include "world/Settings.h"
 
 struct SBenchRenderer {
     platform::CHeadlessGfxBackend backend;

@@ -16,6 +16,7 @@
 
 #include "AnimatedFigures.h"
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "figures/FigureManager.h"
 #include "objects/MapObject.h"
 #include "render/TransformLibrary.h"
@@ -23,7 +24,6 @@
 #include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Object3DClient.h"
 #include "objects/ObjectFlags.h"
@@ -22,7 +23,6 @@
 #include "ui/Interface3D.h"
 #include "ui/InterfaceZone.h"
 #include "ui/KeyBindings.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "objects/MapObject.h"
 #include "platform/DebugOutput.h"
 #include "render/Camera.h"
 #include "render/Terrain.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
-#include "world/Settings.h"
 
 namespace {
 
@@ -62,11 +62,17 @@ public:
         m_terrain.GetHeightAndDepth(x, y, ground, depth);
         return ground + depth;
     }
-    CObject3D* FindCameraObject(int32_t key) override {
-        return key >= 1 && key <= kObjects ? m_objects[static_cast<size_t>(key - 1)] : nullptr;
+    bool FindCameraObject(int32_t key, SCameraObject& out) override {
+        if (key < 1 || key > kObjects) return false;
+        out = ViewOf(*m_objects[static_cast<size_t>(key - 1)]);
+        return true;
     }
-    void GetObjectsNear(const CVector&, float, std::vector<CObject3D*>& out) override {
-        out.insert(out.end(), m_objects.begin(), m_objects.end());
+    void GetCameraObjectsNear(const CVector&, float, std::vector<SCameraObject>& out) override {
+        for (const CObject3D* object : m_objects) out.push_back(ViewOf(*object));
+    }
+    static SCameraObject ViewOf(const CObject3D& object) {
+        return {object.GetPosition(), object.m_boxCentre, object.m_boxHalfExtents,
+                object.m_worldOrientation.GetAxisY()};
     }
     void SetListener(const CVector& position, const CVector&) override { m_listener = position; }
     void SetPathRecording(bool) override {}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "game/Campaign.h"
 #include "game/Party.h"
 #include "items/ItemDatabase.h"
@@ -18,14 +19,13 @@
 #include "support/InterfaceHarness.h"
 #include "support/SampleDatabases.h"
 #include "support/UnitDatabases.h"
-#include "ui/ConstructionPanels.h"
-#include "ui/HeroPanels.h"
-#include "ui/TradePanels.h"
 #include "ui/CampScreen.h"
+#include "ui/ConstructionPanels.h"
 #include "ui/EquipmentPanel.h"
+#include "ui/HeroPanels.h"
 #include "ui/Interface3D.h"
+#include "ui/TradePanels.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -14,12 +14,12 @@
 
 #include "BenchRenderer.h"
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "render/Visualizator.h"
 #include "support/MeshBuilder.h"
-#include "world/Settings.h"
 
 namespace {
 

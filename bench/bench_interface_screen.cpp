@@ -11,12 +11,12 @@
 
 #include "BenchRenderer.h"
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "platform/Clock.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
-#include "world/Settings.h"
 
 namespace {
 

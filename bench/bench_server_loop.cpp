@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -21,7 +22,6 @@
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {

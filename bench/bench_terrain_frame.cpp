@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "platform/DebugOutput.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
@@ -23,7 +24,6 @@
 #include "support/RendererWindow.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -20,7 +22,6 @@
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

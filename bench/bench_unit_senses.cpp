@@ -12,13 +12,13 @@
 #include "FastestRuns.h"
 #include "ai/AIMap.h"
 #include "ai/SenseSystem.h"
+#include "app/Settings.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
 #include "support/MobWriter.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {

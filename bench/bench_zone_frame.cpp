@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "app/Settings.h"
 #include "platform/DebugOutput.h"
 #include "platform/GlDevice.h"
 #include "platform/Window.h"
@@ -29,7 +30,6 @@
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "support/XvfbDisplay.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QuietOutput.h"
+#include "app/PathSet.h"
 #include "core/Fatal.h"
 #include "game/GameFlow.h"
 #include "net/Player.h"

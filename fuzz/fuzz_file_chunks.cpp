@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuietOutput.h"
+#include "app/PathSet.h"
 #include "core/ByteStream.h"
 #include "net/GameClientLink.h"
 #include "net/LinkPacket.h"

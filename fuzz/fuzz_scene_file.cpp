@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "figures/FakeUnit.h"
 #include "figures/SceneImport.h"
+#include "objects/FakeUnit.h"
 #include "platform/DebugOutput.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/Motivation.h"
+#include "app/Settings.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -19,7 +20,6 @@
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/WinRegistry.h"
 #include "platform/Registry.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
 #include "render/Dib.h"
@@ -20,7 +22,6 @@
 #include "render/TextureManager.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -130,10 +130,10 @@ fuzz_quests          src/game/QuestDatabase.cpp@LoadImage|Read|Serialize|Rebuild
 fuzz_scenario        src/game/GameFlowSaves.cpp@ReadScenarioPayload
 fuzz_scenario        src/game/Campaign.cpp@Load|ReadReferences|Serialize
 fuzz_scene_file      src/figures/SceneFile.cpp
-fuzz_scene_file      src/figures/FakeUnit.cpp@ImportSceneContents
+fuzz_scene_file      src/objects/FakeUnit.cpp@ImportSceneContents
 fuzz_sequenced_channel src/net/SequencedDriver.cpp@CSequencedChannel|Pump
 fuzz_settings        src/core/WinRegistry.cpp@Get|UnpackWords|S32|Create|Close|OpenSubKey|CScopedKey
-fuzz_settings        src/world/Settings.cpp@LoadSettings|CLoader|CRegistryAccess[0-9]+Get|VisitSettings.*CLoader|ParseLeadingInt|TruncateToWord
+fuzz_settings        src/app/Settings.cpp@LoadSettings|CLoader|CRegistryAccess[0-9]+Get|VisitSettings.*CLoader|ParseLeadingInt|TruncateToWord
 fuzz_sound_samples   src/audio/SampleFile.cpp@Parse|Decode
 fuzz_spell_cast      src/items/SpellCast.cpp@Load
 fuzz_unit_databases  src/units/UnitDatabase.cpp@LoadImage|Read|Serialize

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
 #include "core/RefCounting.h"
 #include "core/ResourceArchive.h"
 #include "platform/Files.h"
 #include "render/TerrainFiles.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "app/Settings.h"
 #include "core/FileRegistry.h"
 #include "core/RefCounting.h"
 #include "platform/DebugOutput.h"
 #include "platform/Files.h"
-#include "world/Settings.h"
 
 bool CGameRules::Load(std::string_view path) {
     const std::string name(path);

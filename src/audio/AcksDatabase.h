@@ -11,7 +11,6 @@
 #include "core/DatabaseEntry.h"
 
 class CChunkArchive;
-class CUnit;
 
 // One recording a unit may answer with.
 struct CAckEntry {
@@ -117,12 +116,3 @@ struct SZoneSituation {
 // (0x10, 0x20, 0x40; others none); 0x100 at night, else 0x80; 0x400 underground,
 // else 0x200; 0x800, 0x1000 or 0x2000 for precipitation kind 1, 2 or any other.
 uint32_t ComposeSituationMask(int32_t gait, const SZoneSituation& zone);
-// The zone of the unit's client world; a unit outside one is in an open zone by day
-// in dry weather with no region.
-SZoneSituation GetZoneSituation(const CUnit& unit);
-uint32_t GetUnitSituationMask(const CUnit& unit);
-// Plays an answer of the unit for the event code through its client part; the entry
-// played, or null. 255 stops the unit's answers; 35..38 also play a crash at the unit.
-const CAckEntry* PlayUnitAck(CUnit* unit, uint32_t code);
-// Plays the unit's named phrase of that exact key as event 43 (flag set) or 42.
-const CAckEntry* PlayNamedUnitAck(CUnit* unit, std::string_view phraseKey, bool flag);

@@ -5,14 +5,14 @@
 #include <mutex>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
 #include "platform/Clock.h"
 #include "platform/MovieDecoder.h"
 #include "platform/Window.h"
 #include "render/Visualizator.h"
-#include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/PathSet.h"
 #include "audio/SoundManager.h"
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
@@ -9,7 +10,6 @@
 #include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "platform/Clock.h"
-#include "world/BaseWorld.h"
 
 namespace {
 

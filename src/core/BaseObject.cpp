@@ -44,6 +44,11 @@ CBaseWorld* CBaseObject::QueryWorld() const {
     return owner ? owner->GetWorld() : nullptr;
 }
 
+IWorldView* CBaseObject::QueryWorldView() const {
+    CWorldOwner* owner = m_manager ? m_manager->GetOwner() : nullptr;
+    return owner ? owner->GetWorldView() : nullptr;
+}
+
 CBaseManager::~CBaseManager() {
     CBaseManager::Destroy();
 }

@@ -10,11 +10,30 @@ class CStream;
 class CBaseManager;
 class CBaseWorld;
 
+// What the services below the worlds (figures, terrain sounds) read of the world an
+// object lives in; the worlds answer it.
+class IWorldView {
+public:
+    // The world's object flags (0x4000: bounding boxes are drawn).
+    virtual uint32_t GetWorldFlags() const = 0;
+    // Ticks so far, with the client's fraction of the current tick.
+    virtual float GetFrameNumber() const = 0;
+    // The hour of the day.
+    virtual double GetHour() const = 0;
+    // The manager that makes the objects' drawing parts; null on a server.
+    virtual CBaseManager* GetSpecificManager() = 0;
+
+protected:
+    ~IWorldView() = default;
+};
+
 // What a manager's owner offers: a world, or a party with its own managers.
 class CWorldOwner {
 public:
     virtual ~CWorldOwner() = default;
     virtual CBaseWorld* GetWorld() = 0;
+    // The same world as the services below the worlds see it; null without one.
+    virtual IWorldView* GetWorldView() { return nullptr; }
 };
 
 // Root of every game object and manager: an intrusive reference count, the key its
@@ -65,6 +84,8 @@ public:
     CWorldOwner* GetWorld() const;
     // The world behind the manager's owner, or null when the manager has none.
     CBaseWorld* QueryWorld() const;
+    // That world's view for the services below the worlds, or null.
+    IWorldView* QueryWorldView() const;
 
 private:
     int32_t m_refCount = 0;

@@ -11,6 +11,16 @@
 std::vector<uint8_t> ReadDatabaseEntry(std::string_view folder, std::string_view archiveName,
                                        std::string_view entryName, const char* missingText);
 
+// Start-up's load of a database: its entry (Database::kEntryName) read from folder +
+// archive name as above and handed to the database's own image reader, LoadImage, which
+// tells a damaged image itself and keeps what could be read. Always 1.
+template <class Database>
+int LoadDatabaseEntry(Database& database, std::string_view folder, std::string_view archiveName,
+                      const char* missingText) {
+    database.LoadImage(ReadDatabaseEntry(folder, archiveName, Database::kEntryName, missingText));
+    return 1;
+}
+
 // The bytes of one database entry, loaded once at start-up from the game database
 // archive (a missing archive or entry ends the program) and kept until the
 // database's own reader parses its tables.

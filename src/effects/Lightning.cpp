@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/IsaacRandom.h"
 #include "core/ResourceArchive.h"
 #include "platform/Files.h"
 #include "render/Camera.h"
 #include "render/TransformLibrary.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "effects/PrintsDatabase.h"
 
 #include "core/ChunkArchive.h"
-#include "items/ChunkFields.h"
+#include "core/ChunkFields.h"
 
 namespace cf = chunk_fields;
 

@@ -5,7 +5,6 @@
 
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
-#include "objects/MapObject.h"
 
 namespace {
 
@@ -203,8 +202,7 @@ std::string CAnimationSystem2::GetModelName() const {
 }
 
 CVector CAnimationSystem2::GetRootOffset() const {
-    if (!m_owner) return {};
-    return m_owner->m_rootOffset * m_owner->GetSizeFactor(m_owner->m_morph[2]);
+    return m_owner ? m_owner->GetScaledRootOffset() : CVector{};
 }
 
 int CAnimationSystem2::LoadSkeleton(const std::string& modelName) {

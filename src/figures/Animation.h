@@ -10,11 +10,11 @@
 #include "core/BaseObject.h"
 #include "core/BoundedReader.h"
 #include "core/Math.h"
+#include "figures/FigureObject.h"
 
 class CFigure;
 class CFigureManager;
 class CModelRecord;
-class CObject3D;
 class CMappedResource;
 
 // The three sizes of an animation database's header that scale root motion.
@@ -132,8 +132,6 @@ private:
     CAnimationTrack* m_primaryTrack = nullptr;
 };
 
-// The animation player of one object: its skeleton, the entry being played with its
-// queue, the time in frames, and the pose of the nodes and their figures.
 class CAnimationSystem2 : public CBaseObject {
 public:
     static constexpr int32_t kCreationKey = 12301;
@@ -144,8 +142,8 @@ public:
     const char* GetClassName() const override { return "CAnimationSystem2"; }
     int GetClassId() const override { return 33; }
 
-    void SetOwner(CObject3D* owner) { m_owner = owner; }
-    CObject3D* GetOwner() const { return m_owner; }
+    void SetOwner(IFigureObject* owner) { m_owner = owner; }
+    IFigureObject* GetOwner() const { return m_owner; }
 
     int LoadSkeleton(const std::string& modelName);
     int AddLinkedNode(CModelRecord* record, const std::string& name, const std::string& parentName);
@@ -186,7 +184,7 @@ private:
     // Steps 2 and 3 of selecting an entry: the model's animation, else ".ast" files.
     void LoadTracks(const SAnimationEntry* entry);
 
-    CObject3D* m_owner = nullptr;
+    IFigureObject* m_owner = nullptr;
     CAnimationNode* m_root = nullptr;
     std::vector<CAnimationNode*> m_nodes;
     const SAnimationEntry* m_current = nullptr;

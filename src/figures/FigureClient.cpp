@@ -4,9 +4,10 @@
 #include <cmath>
 #include <strings.h>
 
+#include "app/Settings.h"
 #include "figures/Figure.h"
+#include "figures/FigureObject.h"
 #include "figures/ModelInstance.h"
-#include "objects/MapObject.h"
 #include "render/Direct3DDevice.h"
 #include "render/Light.h"
 #include "render/LineSet.h"
@@ -14,9 +15,6 @@
 #include "render/Texture.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
-#include "world/BaseWorld.h"
-#include "world/Settings.h"
-#include "world/WorldClient.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ std::span<const SPositionBlock> OffsetPositions(const CFigure& figure) {
 }
 
 CModelInstance* InstanceOf(const CFigure& figure) {
-    const auto* owner = dynamic_cast<const CObject3D*>(figure.GetOwner());
+    const auto* owner = dynamic_cast<const IFigureObject*>(figure.GetOwner());
     return owner ? owner->GetModelInstance() : nullptr;
 }
 
@@ -55,16 +53,17 @@ CModelInstance* InstanceOf(const CFigure& figure) {
 // between its placement and the figure's, as the object's drawing pushes them; without
 // one the figure's own world matrix (rows: axes, then the position) is the transform.
 CMatrix4 FigureToWorld(const CFigure& figure) {
-    float sx = 1, sy = 1, sz = 1;
-    const auto* owner = dynamic_cast<const CObject3D*>(figure.GetOwner());
-    if (const CObject3DSpecific* part = owner ? owner->GetSpecificPart() : nullptr)
-        part->GetScale(sx, sy, sz);
-    if (sx != 1 || sy != 1 || sz != 1) {
-        CMatrix4 scale;
-        scale.At(0, 0) = sx;
-        scale.At(1, 1) = sy;
-        scale.At(2, 2) = sz;
-        return PlacementMatrix(owner->m_worldOrientation, owner->GetPosition()) * scale *
+    CQuaternion orientation;
+    CVector position;
+    CVector scale{1, 1, 1};
+    if (const auto* owner = dynamic_cast<const IFigureObject*>(figure.GetOwner()))
+        owner->GetFigurePlacement(orientation, position, scale);
+    if (scale.x != 1 || scale.y != 1 || scale.z != 1) {
+        CMatrix4 scaling;
+        scaling.At(0, 0) = scale.x;
+        scaling.At(1, 1) = scale.y;
+        scaling.At(2, 2) = scale.z;
+        return PlacementMatrix(orientation, position) * scaling *
                PlacementMatrix(figure.m_localOrientation, figure.m_localPosition);
     }
     CMatrix4 world;
@@ -138,10 +137,8 @@ void SmoothCrown(std::vector<uint32_t>& colours) {
 } // namespace
 
 float CFigureClientSpecific::GetFrameNumber() const {
-    CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
-    const auto* client = dynamic_cast<const CWorldClient*>(world);
-    if (!world) return 0;
-    return static_cast<float>(world->GetTickCounter()) + (client ? client->GetTickFraction() : 0.0f);
+    const IWorldView* world = GetManager() ? QueryWorldView() : nullptr;
+    return world ? world->GetFrameNumber() : 0.0f;
 }
 
 void CFigureClientSpecific::SetAtlasPhase(float phase) {
@@ -319,8 +316,8 @@ std::array<CVector, 16> CFigureClientSpecific::BoundsBoxPoints(const CBoundingRe
 }
 
 void CFigureClientSpecific::DrawBoundsBox(CVisualizator* renderer) {
-    CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
-    if (!renderer || !m_owner || !world || !(world->GetFlags() & 0x4000u)) return;
+    const IWorldView* world = GetManager() ? QueryWorldView() : nullptr;
+    if (!renderer || !m_owner || !world || !(world->GetWorldFlags() & 0x4000u)) return;
     CLineSet lines;
     lines.SetColour(0xFFFF0000u);
     for (const CVector& point : BoundsBoxPoints(m_owner->GetBounds())) lines.Append(point);

@@ -2,12 +2,11 @@
 
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
 #include "figures/I3DFigure.h"
 #include "platform/Files.h"
-#include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ CBaseObject* CFigureManager::NewInstant(int32_t creationKey, int32_t key) {
     auto* figure = dynamic_cast<CFigure*>(object);
     if (!figure || creationKey < CSimpleFigure::kCreationKey || creationKey > kSky) return object;
     // The client world's part manager makes the drawing part; the server's makes none.
-    CBaseWorld* world = GetOwner() ? GetOwner()->GetWorld() : nullptr;
+    IWorldView* world = GetOwner() ? GetOwner()->GetWorldView() : nullptr;
     CBaseManager* parts = world ? world->GetSpecificManager() : nullptr;
     if (parts)
         if (auto* part =

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
 #include "game/Campaign.h"
@@ -17,7 +19,6 @@
 #include "units/UnitDatabase.h"
 #include "world/EntryPoint.h"
 #include "world/MainLoop.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

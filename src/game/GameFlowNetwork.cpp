@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/PathSet.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "game/Campaign.h"
@@ -22,7 +23,7 @@
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
+#include "app/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <span>
 
+#include "app/PathSet.h"
 #include "core/IsaacRandom.h"
 #include "core/Stream.h"
 #include "core/Strings.h"

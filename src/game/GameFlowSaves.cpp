@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/PathSet.h"
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/IsaacRandom.h"
 #include "core/RefCounting.h"
@@ -19,7 +21,6 @@
 #include "script/Script.h"
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

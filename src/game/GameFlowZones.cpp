@@ -2,6 +2,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "audio/SoundManager.h"
 #include "core/Fatal.h"
@@ -21,7 +23,6 @@
 #include "ui/MouseCursor.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 #include "world/WorldServerPlayers.h"

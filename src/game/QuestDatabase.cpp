@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/ChunkArchive.h"
+#include "core/ChunkFields.h"
 #include "core/FileRegistry.h"
-#include "items/ChunkFields.h"
 
 namespace cf = chunk_fields;
 

@@ -3,10 +3,10 @@
 #include <bit>
 
 #include "core/ChunkArchive.h"
+#include "core/ChunkFields.h"
 #include "core/DatabaseEntry.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
-#include "items/ChunkFields.h"
 
 namespace cf = chunk_fields;
 
@@ -115,46 +115,23 @@ void CLootPrototype::Serialize(CChunkArchive& archive) {
 }
 
 int CItemDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    const std::vector<uint8_t> image =
-        ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open items database\n");
-    LoadImage(image);
-    return 1;
+    return LoadDatabaseEntry(*this, folder, archiveName, "Can't open items database\n");
 }
 
 void CItemDatabase::Serialize(CChunkArchive& archive, int section) {
-    switch (section) {
-    case 1:
-        cf::Table(archive, 1, m_materials.Edit());
-        break;
-    case 2:
-        cf::Table(archive, 2, m_weapons.Edit());
-        break;
-    case 3:
-        cf::Table(archive, 3, m_armor.Edit());
-        break;
-    case 4:
-        cf::Table(archive, 4, m_quickItems.Edit());
-        break;
-    case 5:
-        cf::Table(archive, 5, m_questItems.Edit());
-        break;
-    default:
-        cf::Table(archive, 6, m_loot.Edit());
-        break;
-    }
+    cf::TableOfSection(archive, section, m_materials.Edit(), m_weapons.Edit(), m_armor.Edit(),
+                       m_quickItems.Edit(), m_questItems.Edit(), m_loot.Edit());
 }
 
 int CItemDatabase::LoadImage(std::span<const uint8_t> image) {
     Clear();
-    // Each section is read in a pass of its own over the image.
-    const bool clean = cf::ReadPasses(image, 1, 6, "Items database", kEntryName,
-                                      [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
+    const bool clean = cf::ReadSections(image, *this, &CItemDatabase::Serialize, 1, 6, "Items database");
     RebuildMaps();
     return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CItemDatabase::WriteImage() {
-    return cf::WritePasses(1, 6, [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
+    return cf::WriteSections(*this, &CItemDatabase::Serialize, 1, 6);
 }
 
 void CItemDatabase::Clear() {

@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "core/ChunkArchive.h"
+#include "core/ChunkFields.h"
 #include "core/DatabaseEntry.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
-#include "items/ChunkFields.h"
 #include "items/Spell.h"
 
 namespace cf = chunk_fields;
@@ -81,10 +81,7 @@ void CSpellRecipe::Serialize(CChunkArchive& archive) {
 }
 
 int CSpellDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    const std::vector<uint8_t> image =
-        ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open spells database\n");
-    LoadImage(image);
-    return 1;
+    return LoadDatabaseEntry(*this, folder, archiveName, "Can't open spells database\n");
 }
 
 void CSpellDatabase::Serialize(CChunkArchive& archive, int pass) {
@@ -105,14 +102,13 @@ void CSpellDatabase::Serialize(CChunkArchive& archive, int pass) {
 int CSpellDatabase::LoadImage(std::span<const uint8_t> image) {
     Clear();
     // Prototypes, runes and the recipes are each read in a pass of their own.
-    const bool clean = cf::ReadPasses(image, 0, 2, "Spells database", kEntryName,
-                                      [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
+    const bool clean = cf::ReadSections(image, *this, &CSpellDatabase::Serialize, 0, 2, "Spells database");
     RebuildMaps();
     return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CSpellDatabase::WriteImage() {
-    return cf::WritePasses(0, 2, [this](CChunkArchive& archive, int pass) { Serialize(archive, pass); });
+    return cf::WriteSections(*this, &CSpellDatabase::Serialize, 0, 2);
 }
 
 void CSpellDatabase::Clear() {

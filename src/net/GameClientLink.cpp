@@ -2,6 +2,7 @@
 
 #include "game/GameFlow.h"
 #include "net/ItemExchange.h"
+#include "platform/DebugOutput.h"
 #include "ui/Interface3D.h"
 
 namespace {
@@ -39,6 +40,8 @@ CGameClientLink::CGameClientLink(std::unique_ptr<IDatagramTransport> transport)
     });
     on.operator()<CLogLinePacket>(kLinkObjectCreated, [this](CLogLinePacket* p) {
         Keep(m_logLines, p);
+        // The debug stream gets the game's log as it comes, chat lines included.
+        if (platform::HasDebugSink()) platform::WriteDebugText("Log line: " + p->line + "\n");
         GetInterface3D().AddLogMessage(p->number, p->line);
     });
     on.operator()<CLogLinePacket>(kLinkObjectRemoved, [this](CLogLinePacket* p) { Drop(m_logLines, p); });

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/Settings.h"
 #include "core/LzCodec.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
-#include "world/Settings.h"
 
 void SMasterGameRecord::Write(CByteStream& stream) const {
     stream.WriteValue<uint32_t>(masterTag);

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "app/Settings.h"
 #include "core/RefCounting.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
@@ -15,7 +16,6 @@
 #include "net/Player.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
-#include "world/Settings.h"
 
 using namespace SubPackets;
 

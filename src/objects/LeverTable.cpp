@@ -1,6 +1,6 @@
 #include "objects/LeverTable.h"
 
-#include "items/ChunkFields.h"
+#include "core/ChunkFields.h"
 
 namespace cf = chunk_fields;
 

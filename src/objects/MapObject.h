@@ -12,6 +12,8 @@
 #include "core/Math.h"
 #include "core/Prefetch.h"
 #include "core/RefCounting.h"
+#include "figures/Animation.h"
+#include "figures/FigureObject.h"
 #include "figures/ModelInstance.h"
 #include "items/Spell.h"
 #include "net/DeltaCoder.h"
@@ -56,7 +58,7 @@ struct CPartBox {
 uint32_t PartBoxFlagsForName(std::string_view name);
 
 // A positioned object drawn from figure parts, animated by its animation player.
-class CObject3D : public CPositionedObject {
+class CObject3D : public CPositionedObject, public IFigureObject {
 public:
     // Values beyond which a figure's position is left out of the bounds.
     static constexpr float kFarSquared = 1e9f;
@@ -173,7 +175,8 @@ public:
         m_partBoxes = std::move(boxes);
     }
 
-    const std::string& GetModelName() const { return m_modelName; }
+    const std::string& GetModelName() const override { return m_modelName; }
+    CVector GetScaledRootOffset() const override { return m_rootOffset * GetSizeFactor(m_morph[2]); }
     // A new model name forgets the old model's animation database.
     void SetModelName(std::string name) {
         if (name != m_modelName) m_animationDatabase = nullptr;
@@ -182,7 +185,8 @@ public:
     const platform::SRect& GetScreenRect() const { return m_screenRect; }
 
     // The client's shared mesh store of the object's model and morph (counted), or null.
-    CModelInstance* GetModelInstance() const { return m_modelInstance.Get(); }
+    CModelInstance* GetModelInstance() const override { return m_modelInstance.Get(); }
+    void GetFigurePlacement(CQuaternion& orientation, CVector& position, CVector& scale) const override;
     void SetModelInstance(CModelInstance* instance) { m_modelInstance.Assign(instance); }
 
     float m_morph[3] = {0, 0, 0};

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/Settings.h"
 #include "core/IsaacRandom.h"
 #include "core/VariableTable.h"
 #include "effects/EffectManager.h"
@@ -11,7 +12,6 @@
 #include "objects/ObjectParts.h"
 #include "objects/Unit.h"
 #include "render/Light.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -2,19 +2,19 @@
 
 #include <cmath>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "figures/Animation.h"
-#include "figures/FakeUnit.h"
 #include "figures/FigureManager.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "objects/AnimationDatabase.h"
+#include "objects/FakeUnit.h"
 #include "objects/MapObject.h"
 #include "platform/Files.h"
 #include "units/UnitDatabase.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 CMapObjectManager::~CMapObjectManager() {
     CMapObjectManager::Destroy();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "core/RefCounting.h"
 #include "core/TaggedBlock.h"
@@ -15,7 +16,6 @@
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {

@@ -98,6 +98,13 @@ void CObject3D::SetSpecificPart(CBaseObject* part) {
     specific->SetOwner(this);
 }
 
+void CObject3D::GetFigurePlacement(CQuaternion& orientation, CVector& position, CVector& scale) const {
+    orientation = m_worldOrientation;
+    position = GetPosition();
+    scale = {1, 1, 1};
+    if (const CObject3DSpecific* part = m_specificPart.Get()) part->GetScale(scale.x, scale.y, scale.z);
+}
+
 void CObject3D::SetAnimationSystem(CAnimationSystem2* player) {
     if (CAnimationSystem2* old = m_animationSystem.Get()) old->SetOwner(nullptr);
     m_animationSystem.Assign(player);

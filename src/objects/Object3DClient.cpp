@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "figures/Animation.h"
@@ -19,7 +20,6 @@
 #include "render/TextureManager.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

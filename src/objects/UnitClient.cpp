@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "ai/GameRules.h"
+#include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "core/CrtRandom.h"
 #include "core/IsaacRandom.h"
@@ -28,7 +29,6 @@
 #include "units/UnitDatabase.h"
 #include "units/UnitStats.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

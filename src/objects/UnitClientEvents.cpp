@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "app/Settings.h"
 #include "core/CrtRandom.h"
 #include "effects/EffectManager.h"
 #include "figures/Animation.h"
@@ -15,7 +16,6 @@
 #include "objects/UnitClient.h"
 #include "platform/Clock.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 
 // The sounds, camera shakes, footprints, blood and spoken acknowledgements of a
 // unit's presentation copy.

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "objects/MapObject.h"
-#include "world/Settings.h"
+#include "app/Settings.h"
 
 namespace {
 
@@ -54,6 +53,11 @@ CCamera::CCamera() {
     CCamera::Create();
 }
 
+CCamera& GetCamera() {
+    static CCamera camera;
+    return camera;
+}
+
 int CCamera::Create() {
     m_carrierKey = -1;
     m_nearClip = 1.0f;
@@ -99,9 +103,8 @@ void CCamera::Setup(CSettings* settings, float nearClip, float farClip, float fi
     m_pitch = kQuarterPi;
 }
 
-CObject3D* CCamera::FindCarrier() const {
-    if (m_carrierKey == -1 || !m_world) return nullptr;
-    return m_world->FindCameraObject(m_carrierKey);
+bool CCamera::FindCarrier(SCameraObject& carrier) const {
+    return m_carrierKey != -1 && m_world && m_world->FindCameraObject(m_carrierKey, carrier);
 }
 
 const CVector* CCamera::GetViewPosition() const {
@@ -144,13 +147,14 @@ void CCamera::Update(float dt) {
     UpdateListener();
     if (GetFlags() & (kFlagPlaying | kFlagFreeView)) return;
 
-    CObject3D* carrier = FindCarrier();
+    SCameraObject carrierView;
+    const SCameraObject* carrier = FindCarrier(carrierView) ? &carrierView : nullptr;
     if (carrier && (GetFlags() & kFlagFirstPerson)) {
         RideCarrier(*carrier);
         return;
     }
     if (carrier) {
-        const CVector& at = carrier->GetPosition();
+        const CVector& at = carrier->position;
         m_target.x += (at.x - m_target.x) * 0.2f;
         m_target.y += (at.y - m_target.y) * 0.2f;
         ClampToTerrain(m_target);
@@ -160,7 +164,7 @@ void CCamera::Update(float dt) {
 
     const float area = SensitiveArea();
     const float base =
-        carrier ? carrier->GetPosition().z : SampleTerrainHeights(m_target, area * 0.5f, area, area).mean;
+        carrier ? carrier->position.z : SampleTerrainHeights(m_target, area * 0.5f, area, area).mean;
     m_target.z += (base + m_heightOffset - m_target.z) * 0.1f;
 
     const CLimits limits = GetLimits();
@@ -245,12 +249,12 @@ void CCamera::KeepAboveObjects() {
     float best = 0;
     if (m_world) {
         m_nearObjects.clear();
-        m_world->GetObjectsNear(eye, 16.0f, m_nearObjects);
-        for (const CObject3D* object : m_nearObjects) {
-            const CVector& half = object->m_boxHalfExtents;
-            const CVector& centre = object->m_boxCentre;
+        m_world->GetCameraObjectsNear(eye, 16.0f, m_nearObjects);
+        for (const SCameraObject& object : m_nearObjects) {
+            const CVector& half = object.boxHalfExtents;
+            const CVector& centre = object.boxCentre;
             if (half.x > 100 || half.y > 100 || half.z > 100 || centre.z > 100) continue;
-            const CVector& at = object->GetPosition();
+            const CVector& at = object.position;
             const float d =
                 std::hypot(eye.x - (at.x + centre.x), eye.y - (at.y + centre.y)) - std::hypot(half.x, half.y);
             const float weight = d <= 0 ? 1.0f : d > 10 ? 0.0f : 1 - 0.1f * d;
@@ -263,10 +267,10 @@ void CCamera::KeepAboveObjects() {
         eye.z = std::max(eye.z, ground + s.cameraMinHeight);
 }
 
-void CCamera::RideCarrier(const CObject3D& carrier) {
-    const CVector& at = carrier.GetPosition();
-    m_localPosition = {at.x, at.y, at.z + carrier.m_boxCentre.z + carrier.m_boxHalfExtents.z};
-    const CVector y = carrier.m_worldOrientation.GetAxisY();
+void CCamera::RideCarrier(const SCameraObject& carrier) {
+    const CVector& at = carrier.position;
+    m_localPosition = {at.x, at.y, at.z + carrier.boxCentre.z + carrier.boxHalfExtents.z};
+    const CVector& y = carrier.axisY;
     const CVector facing{-y.x, -y.y, 0};
     if (facing.LengthSquared() > 0) FaceAxisZ(facing);
     LevelRoll();

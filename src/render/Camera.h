@@ -11,7 +11,6 @@
 #include "core/BaseObject.h"
 #include "core/Math.h"
 
-class CObject3D;
 struct CSettings;
 
 // A stored view: distance, heading and pitch (radians).
@@ -36,6 +35,15 @@ std::vector<CCameraPathRecord> ReadCameraPathRecords(std::span<const uint8_t> by
 // One record's 36 bytes, its reserved word written as 0.
 void WriteCameraPathRecord(const CCameraPathRecord& record, std::span<uint8_t, CCameraPathRecord::kSize> out);
 
+// What the camera reads of an object it rides or keeps above: where it stands, its
+// bounding box (centre relative to the position, and half extents) and its y axis.
+struct SCameraObject {
+    CVector position;
+    CVector boxCentre;
+    CVector boxHalfExtents;
+    CVector axisY;
+};
+
 // What the camera reads of the client world and hands to its sound: the terrain's
 // extents and surface heights, the objects it follows or keeps above, the listener.
 class ICameraWorld {
@@ -47,11 +55,13 @@ public:
     virtual float GetTerrainDepth() = 0;
     // The ground height, raised to the water surface where water covers it.
     virtual float GetSurfaceHeight(float x, float y) = 0;
-    // The client object registered under the key, or null.
-    virtual CObject3D* FindCameraObject(int32_t key) = 0;
+    // Fills what the camera reads of the client object registered under the key;
+    // false when there is none.
+    virtual bool FindCameraObject(int32_t key, SCameraObject& out) = 0;
     // Appends the objects of the grid cells overlapping the square of half size
     // radius around the point.
-    virtual void GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) = 0;
+    virtual void GetCameraObjectsNear(const CVector& point, float radius,
+                                      std::vector<SCameraObject>& out) = 0;
     virtual void SetListener(const CVector& position, const CVector& facing) = 0;
     // The client world's flag telling that a camera path is being recorded.
     virtual void SetPathRecording(bool on) = 0;
@@ -186,9 +196,9 @@ private:
     };
     CLimits GetLimits() const;
     const CSettings& GetCameraSettings() const;
-    CObject3D* FindCarrier() const;
+    bool FindCarrier(SCameraObject& carrier) const;
     void UpdateListener();
-    void RideCarrier(const CObject3D& carrier);
+    void RideCarrier(const SCameraObject& carrier);
     void LevelRoll();
     void ClampToTerrain(CVector& point) const;
     void Scroll(float dt);
@@ -227,5 +237,8 @@ private:
     int32_t m_playbackIndex = 0;
     bool m_recordWarned = false;
     // The clearance step's list of objects near the eye, kept to spare an allocation a frame.
-    std::vector<CObject3D*> m_nearObjects;
+    std::vector<SCameraObject> m_nearObjects;
 };
+
+// The game's one camera, made before the entry point runs.
+CCamera& GetCamera();

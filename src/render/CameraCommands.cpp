@@ -2,9 +2,9 @@
 #include <array>
 #include <cmath>
 
+#include "app/Settings.h"
 #include "core/Stream.h"
 #include "render/Camera.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/Settings.h"
 #include "core/BoundedReader.h"
 #include "core/IniFile.h"
 #include "core/RefCounting.h"
 #include "platform/Files.h"
 #include "render/Camera.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/PathSet.h"
 #include "core/BoundedReader.h"
 #include "platform/Files.h"
-#include "world/BaseWorld.h"
 
 namespace {
 

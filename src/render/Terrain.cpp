@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "core/CrtRandom.h"
 #include "core/Fatal.h"
 #include "core/IsaacRandom.h"
@@ -17,8 +19,6 @@
 #include "render/ShadowProjector.h"
 #include "render/TLPipeline.h"
 #include "render/TextureManager.h"
-#include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/Math.h"
 #include "render/TerrainFiles.h"
 
-class CBaseWorld;
+class IWorldView;
 class CLight;
 class CMappedResource;
 class CMaterial;
@@ -399,7 +399,7 @@ public:
     void StopAmbientSounds();
     void CountAmbientSounds();
     // The world whose hour picks the one-shot sounds' part of the day.
-    void SetAmbientWorld(const CBaseWorld* world) { m_ambientWorld = world; }
+    void SetAmbientWorld(const IWorldView* world) { m_ambientWorld = world; }
     int32_t GetAmbientSoundId(int channel) const { return m_ambientIds[static_cast<size_t>(channel)]; }
     int32_t GetAmbientKind(int channel) const { return m_ambientKinds[static_cast<size_t>(channel)]; }
     int32_t GetDaySoundCount(int kind) const { return m_daySoundCounts[static_cast<size_t>(kind)]; }
@@ -487,7 +487,7 @@ private:
     std::array<int32_t, 3> m_ambientIds{-1, -1, -1};
     std::array<int32_t, 3> m_ambientKinds{-1, -1, -1};
     std::array<int32_t, 16> m_daySoundCounts{-1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1};
-    const CBaseWorld* m_ambientWorld = nullptr;
+    const IWorldView* m_ambientWorld = nullptr;
 
     CVector m_eye;
     float m_lod1 = 40.0f, m_lod2 = 75.0f;

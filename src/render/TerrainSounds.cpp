@@ -11,7 +11,6 @@
 #include "audio/SoundManager.h"
 #include "core/IsaacRandom.h"
 #include "render/Terrain.h"
-#include "world/BaseWorld.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <mutex>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "platform/Files.h"
 #include "render/Dib.h"
@@ -12,7 +13,6 @@
 #include "render/MmpPicture.h"
 #include "render/PixelFormat.h"
 #include "render/TextureManager.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "app/PathSet.h"
 #include "platform/Files.h"
-#include "world/BaseWorld.h"
 
 void DeleteComposedTextures() {
     DeleteComposedTextures(GetPathSet().workPath);

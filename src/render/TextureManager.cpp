@@ -5,14 +5,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "platform/Files.h"
 #include "render/Direct3DDevice.h"
 #include "render/GraphicsProcessor.h"
 #include "render/MmpPicture.h"
 #include "render/TextureFiles.h"
-#include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -4,21 +4,21 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "figures/Figure.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "render/Camera.h"
 #include "render/GraphicsProcessor.h"
 #include "render/Light.h"
 #include "render/LineSet.h"
 #include "render/RenderManagers.h"
 #include "render/RenderStates.h"
-#include "render/StatisticsPanel.h"
+#include "render/StatisticsRows.h"
 #include "render/Texture.h"
 #include "render/TextureManager.h"
 #include "render/TransformLibrary.h"
-#include "world/EntryPoint.h"
-#include "world/Settings.h"
 
 using namespace platform;
 
@@ -366,10 +366,10 @@ int CD3DVisualizator::EndScene() {
         ReportFatalD3DError(result, "Can't end scene.\n");
 
     const SFrameStatistics& statistics = m_device->GetStatistics();
-    CStatisticsPanel& panel = GetStatisticsPanel();
-    panel.SetValue("FPS", FormatLimitedF("%g", 1000.0 / m_frameTime));
-    panel.SetValue("num verts", FormatLimitedF("%d", static_cast<int>(statistics.vertices)));
-    panel.SetValue("num trias", FormatLimitedF("%d", static_cast<int>(statistics.triangles)));
+    CStatisticsRows& rows = GetStatisticsRows();
+    rows.SetValue("FPS", FormatLimitedF("%g", 1000.0 / m_frameTime));
+    rows.SetValue("num verts", FormatLimitedF("%d", static_cast<int>(statistics.vertices)));
+    rows.SetValue("num trias", FormatLimitedF("%d", static_cast<int>(statistics.triangles)));
     m_previousFrameStart = m_frameStart;
     return 1;
 }

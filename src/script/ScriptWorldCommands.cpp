@@ -5,6 +5,7 @@
 
 #include "ai/AIMap.h"
 #include "ai/ObjectGrid.h"
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "core/BaseObject.h"
 #include "core/VariableTable.h"
@@ -25,7 +26,6 @@
 #include "script/Script.h"
 #include "script/ScriptCommands.h"
 #include "units/RelationTable.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "core/IsaacRandom.h"
 #include "core/Strings.h"
@@ -18,8 +19,8 @@
 #include "ui/PortraitPanel.h"
 #include "ui/SaveLoadScreen.h"
 #include "ui/TextManager.h"
+#include "units/UnitAcks.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Settings.h"
 #include "core/Strings.h"
 #include "core/VariableTable.h"
 #include "game/GameFlow.h"
@@ -34,7 +35,6 @@
 #include "units/UnitDatabase.h"
 #include "world/EntryPoint.h"
 #include "world/MainLoop.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

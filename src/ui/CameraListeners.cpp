@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/Settings.h"
 #include "core/Math.h"
 #include "game/GameFlow.h"
 #include "net/PlayerClient.h"
@@ -12,7 +13,6 @@
 #include "ui/KeyBindings.h"
 #include "ui/MouseCursor.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -94,6 +94,9 @@ bool CCampHeroes::CreateModels(CGameFlow& flow) {
             }
         unit->ApplyStats(hero.stats);
         unit->RefreshModel();
+        // The skin is composed for a hero wearing nothing as well: without armour put on
+        // above, nothing else asks for it and the model stays untextured.
+        if (CUnitSpecific* part = unit->GetUnitPart()) part->OnEquipmentChanged();
         RebuildArmour(hero, unit);
     }
     ShiftKeys(-kModelKeyOffset);

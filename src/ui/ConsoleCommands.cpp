@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/ApplicationState.h"
+#include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "core/TextFormat.h"
 #include "core/VariableTable.h"
@@ -21,7 +23,6 @@
 #include "net/PlayerServer.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
-#include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "script/ScriptLexer.h"
 #include "ui/ConsoleChannels.h"
@@ -29,9 +30,9 @@
 #include "ui/Interface3D.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/ScreenFade.h"
+#include "ui/StatisticsPanel.h"
 #include "world/EntryPoint.h"
 #include "world/MainLoop.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

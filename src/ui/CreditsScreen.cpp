@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Settings.h"
 #include "audio/MusicSystem.h"
 #include "audio/SoundManager.h"
 #include "core/Strings.h"
@@ -20,7 +21,6 @@
 #include "ui/RichEditWindow.h"
 #include "world/EntryPoint.h"
 #include "world/FramePresentation.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

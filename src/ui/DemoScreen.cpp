@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ApplicationState.h"
 #include "audio/MoviePlayer.h"
 #include "core/Fatal.h"
 #include "game/GameFlow.h"

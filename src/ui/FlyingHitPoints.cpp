@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "objects/ObjectFlags.h"
 #include "objects/Unit.h"
@@ -13,7 +14,6 @@
 #include "render/DirectDraw.h"
 #include "render/Surface.h"
 #include "render/Visualizator.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/Settings.h"
 #include "audio/MusicSystem.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
@@ -18,15 +19,14 @@
 #include "render/TextureManager.h"
 #include "render/Visualizator.h"
 #include "ui/Interface3D.h"
-#include "ui/PlayerVariables.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
 #include "ui/MouseCursor.h"
+#include "ui/PlayerVariables.h"
 #include "ui/SaveLoadScreen.h"
 #include "ui/TextManager.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

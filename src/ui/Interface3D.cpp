@@ -8,6 +8,8 @@
 #include <span>
 #include <utility>
 
+#include "app/ApplicationState.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/Fatal.h"
 #include "core/IniFile.h"
@@ -23,7 +25,6 @@
 #include "platform/WindowMessages.h"
 #include "render/Dib.h"
 #include "render/Direct3DDevice.h"
-#include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "ui/BattleScreen.h"
 #include "ui/CampScreen.h"
@@ -43,12 +44,12 @@
 #include "ui/MouseCursor.h"
 #include "ui/PlaceholderScreen.h"
 #include "ui/ScreenFade.h"
-#include "ui/TutorialScreen.h"
+#include "ui/StatisticsPanel.h"
 #include "ui/TextManager.h"
+#include "ui/TutorialScreen.h"
 #include "ui/ViewScreen.h"
 #include "world/EntryPoint.h"
 #include "world/FramePresentation.h"
-#include "world/Settings.h"
 #include "world/WindowProc.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/ApplicationState.h"
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "audio/MusicSystem.h"
 #include "core/IsaacRandom.h"
@@ -28,7 +30,6 @@
 #include "ui/SaveLoadScreen.h"
 #include "ui/TextManager.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/ApplicationState.h"
 #include "audio/MoviePlayer.h"
 #include "figures/I3DFigure.h"
 #include "game/GameFlow.h"

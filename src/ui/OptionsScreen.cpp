@@ -5,6 +5,7 @@
 #include <memory>
 #include <numbers>
 
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/TextFormat.h"
 #include "figures/I3DFigure.h"
@@ -21,7 +22,6 @@
 #include "ui/ScrollBar.h"
 #include "ui/TextManager.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/Party.h"
 #include "items/Item.h"
@@ -13,7 +14,6 @@
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
 #include "ui/SlotScreen.h"
-#include "world/Settings.h"
 
 CItem* CSlotPanel::ItemAt(int32_t /*x*/, int32_t /*y*/, int32_t& helpCode) {
     helpCode = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/ApplicationState.h"
 #include "core/RefCounting.h"
 #include "core/TextFormat.h"
 #include "figures/Animation.h"

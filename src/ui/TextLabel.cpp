@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "app/Settings.h"
 #include "platform/Clock.h"
 #include "ui/Interface3D.h"
-#include "ui/KeyBindings.h"
 #include "ui/InterfaceSurface.h"
-#include "world/Settings.h"
+#include "ui/KeyBindings.h"
 
 namespace {
 

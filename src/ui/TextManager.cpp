@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Settings.h"
 #include "core/ResourceArchive.h"
 #include "core/TextFormat.h"
 #include "core/VariableTable.h"
@@ -10,7 +11,6 @@
 #include "items/SpellDatabase.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
-#include "world/Settings.h"
 
 CTextManager::CTextManager() {
     Create();

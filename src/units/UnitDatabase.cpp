@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ChunkFields.h"
 #include "core/DatabaseEntry.h"
 #include "core/RefCounting.h"
 #include "core/ResourceArchive.h"
 #include "core/Stream.h"
-#include "items/ChunkFields.h"
 #include "platform/Files.h"
 
 namespace cf = chunk_fields;
@@ -148,42 +148,23 @@ void CHeroTemplate::Serialize(CChunkArchive& archive) {
 // --- units database ---
 
 int CUnitDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    const std::vector<uint8_t> image =
-        ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open units database\n");
-    LoadImage(image);
-    return 1;
+    return LoadDatabaseEntry(*this, folder, archiveName, "Can't open units database\n");
 }
 
 void CUnitDatabase::Serialize(CChunkArchive& archive, int section) {
-    switch (section) {
-    case 1:
-        cf::Table(archive, 1, m_locationKinds);
-        break;
-    case 2:
-        cf::Table(archive, 2, m_models);
-        break;
-    case 3:
-        cf::Table(archive, 3, m_prototypes);
-        break;
-    default:
-        cf::Table(archive, 4, m_heroes);
-        break;
-    }
+    cf::TableOfSection(archive, section, m_locationKinds, m_models, m_prototypes, m_heroes);
 }
 
 int CUnitDatabase::LoadImage(std::span<const uint8_t> image) {
     // Each section is read in a pass of its own; an absent section keeps its table.
-    const bool clean =
-        cf::ReadPasses(image, 1, 4, "Units database", kEntryName,
-                       [this](CChunkArchive& archive, int section) { Serialize(archive, section); });
+    const bool clean = cf::ReadSections(image, *this, &CUnitDatabase::Serialize, 1, 4, "Units database");
     RebuildMaps();
     ResolveIndices();
     return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CUnitDatabase::WriteImage() {
-    return cf::WritePasses(1, 4,
-                           [this](CChunkArchive& archive, int section) { Serialize(archive, section); });
+    return cf::WriteSections(*this, &CUnitDatabase::Serialize, 1, 4);
 }
 
 void CUnitDatabase::Clear() {
@@ -388,17 +369,11 @@ void CPerkRecord::Serialize(CChunkArchive& archive) {
 }
 
 int CPerkDatabase::Load(std::string_view folder, std::string_view archiveName) {
-    const std::vector<uint8_t> image =
-        ReadDatabaseEntry(folder, archiveName, kEntryName, "Can't open perks database\n");
-    LoadImage(image);
-    return 1;
+    return LoadDatabaseEntry(*this, folder, archiveName, "Can't open perks database\n");
 }
 
 void CPerkDatabase::Serialize(CChunkArchive& archive, int section) {
-    if (section == 1)
-        cf::Table(archive, 1, m_skills);
-    else
-        cf::Table(archive, 2, m_perks);
+    cf::TableOfSection(archive, section, m_skills, m_perks);
 }
 
 int CPerkDatabase::LoadImage(std::span<const uint8_t> image) {

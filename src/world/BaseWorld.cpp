@@ -1,9 +1,9 @@
 #include "world/BaseWorld.h"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "core/IsaacRandom.h"
 #include "core/Stream.h"
 #include "effects/EffectManager.h"
@@ -12,26 +12,6 @@
 #include "items/SpellManager.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
-#include "platform/DebugOutput.h"
-#include "world/Settings.h"
-
-CPathSet& GetPathSet() {
-    static CPathSet paths;
-    return paths;
-}
-
-void GetCurrentFolder() {
-    // The folder is kept whole whatever its length; the file layer keeps a system
-    // folder that holds backslashes as it is when game paths are joined to it.
-    std::error_code error;
-    std::string folder = std::filesystem::current_path(error).string();
-    if (error || folder.empty()) {
-        platform::WriteWarningText("GetCurrentFolder().\nThe current folder is unknown (" + error.message() +
-                                   "); paths are taken from \".\".\n");
-        folder.assign(1, '.');
-    }
-    GetPathSet().currentFolder = folder + "\\";
-}
 
 namespace {
 

@@ -28,22 +28,10 @@ class CSpellManager;
 class CTextureManager;
 class CUnit;
 
-// The process-wide set of folders the program works with.
-struct CPathSet {
-    std::string registryKey;
-    std::string currentFolder;
-    std::string cdRomPath;
-    std::string resourcesPath;
-    std::string workPath;
-};
-CPathSet& GetPathSet();
-// Stores the current directory, whole and with a trailing backslash, in the path set.
-void GetCurrentFolder();
-
 // The world both the server world and the client world derive from: it owns the
 // shared managers, the pipe hosts, the tick counters, the clock and the wind, and
 // is the owner through which objects reach their managers.
-class CBaseWorld : public CBaseObject, public CManagerOwner {
+class CBaseWorld : public CBaseObject, public CManagerOwner, public IWorldView {
 public:
     static constexpr int kUnitClassId = 80;
 
@@ -56,6 +44,7 @@ public:
 
     // Owner interface.
     CBaseWorld* GetWorld() override { return this; }
+    IWorldView* GetWorldView() override { return this; }
     virtual CEffectManager* GetEffectManager() { return m_effectManager.get(); }
     virtual CFigureManager* GetFigureManager() { return m_figureManager.get(); }
     CItemConstructor* GetItemConstructor() override { return m_itemConstructor.get(); }
@@ -63,7 +52,7 @@ public:
     CItemManager* GetItemManager() override { return m_itemManager.get(); }
     virtual CMapObjectManager* GetMapObjectManager() { return m_mapObjectManager.get(); }
     virtual CPlayerManager* GetPlayerManager() { return m_playerManager.get(); }
-    virtual CBaseManager* GetSpecificManager() { return m_specificManager.get(); }
+    CBaseManager* GetSpecificManager() override { return m_specificManager.get(); }
     CSpellManager* GetSpellManager() override { return m_spellManager.get(); }
     virtual CBaseObject* GetModelLoader() { return m_modelLoader; }
     using CManagerOwner::CreateItemForRecord;
@@ -94,7 +83,9 @@ public:
     int IsNight() const;
     float GetNightFactor() const;
     // The current hour in [0, 24), or in (-24, 0) after a negative offset.
-    double GetHour() const;
+    double GetHour() const override;
+    uint32_t GetWorldFlags() const override { return GetFlags(); }
+    float GetFrameNumber() const override { return static_cast<float>(m_tickCounter); }
     virtual void SetWind(const CVector& direction, float force);
     const CVector& GetWindDirection() const { return m_windDirection; }
     float GetWindForce() const { return m_windForce; }

@@ -14,6 +14,9 @@
 #include <sstream>
 
 #include "ai/GameRules.h"
+#include "app/ApplicationState.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "audio/MoviePlayer.h"
 #include "audio/SoundManager.h"
@@ -36,6 +39,7 @@
 #include "platform/Signals.h"
 #include "platform/VideoProbe.h"
 #include "platform/X11Connection.h"
+#include "render/Camera.h"
 #include "render/RenderManagers.h"
 #include "render/TextureFiles.h"
 #include "render/Visualizator.h"
@@ -45,7 +49,6 @@
 #include "world/FramePresentation.h"
 #include "world/MainLoop.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WindowProc.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
@@ -374,30 +377,6 @@ int StartFromCommandLine() {
     return 1;
 }
 
-CApplicationState& GetApplicationState() {
-    static CApplicationState state;
-    return state;
-}
-
-bool RequestQuit(int exitCode) {
-    CApplicationState& app = GetApplicationState();
-    if (!app.quitAllowed || !app.mainWindow) return false;
-    app.mainWindow->PostQuitMessage(exitCode);
-    return true;
-}
-
-void SetQuitAllowed(bool allowed) {
-    GetApplicationState().quitAllowed = allowed;
-}
-
-bool GetFlipFrames() {
-    return GetApplicationState().flipFrames;
-}
-
-void SetFlipFrames(bool flip) {
-    GetApplicationState().flipFrames = flip;
-}
-
 CWorldServer& GetWorldServer() {
     static CWorldServer world;
     return world;
@@ -406,11 +385,6 @@ CWorldServer& GetWorldServer() {
 CWorldClient& GetWorldClient() {
     static CWorldClient world;
     return world;
-}
-
-CCamera& GetCamera() {
-    static CCamera camera;
-    return camera;
 }
 
 int GameMain(int argc, char** argv) {
@@ -431,7 +405,9 @@ int WinMain(std::string_view commandLine, int showCommand) {
     // From here until the end line is told, a display that goes away where the game
     // cannot carry on ends the run at once.
     struct CLostDisplayEnding {
-        CLostDisplayEnding() { SetX11DisplayLostEnding(+[] { EndRunOnLostDisplay(false); }); }
+        CLostDisplayEnding() {
+            SetX11DisplayLostEnding(+[] { EndRunOnLostDisplay(false); });
+        }
         ~CLostDisplayEnding() { SetX11DisplayLostEnding(nullptr); }
     } lostDisplayEnding;
     if (!IsHeadless()) InstallSdlMessageBoxBackend();

@@ -2,15 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/InstanceLock.h"
 #include "platform/Window.h"
 
-class CCamera;
-class CDirectInputMouse;
 class CWorldClient;
 class CWorldServer;
 struct CSettings;
@@ -87,30 +84,6 @@ double GetDiskFreeBytes(std::string_view rootPath);
 // (the main menu) when none is named. 1 when done; a failure is a fatal report.
 int StartFromCommandLine();
 
-// The process-wide state of the application shell.
-struct CApplicationState {
-    std::unique_ptr<platform::CWindow> mainWindow;
-    std::string windowTitle = "Zembrith";
-    std::string windowClassName = "ZBGAME";
-    bool active = false;
-    bool activationChanged = false;
-    bool quitAllowed = true;
-    bool flipFrames = true;
-    bool lowTextureMemory = false;
-    bool lowVideoMemory = false;
-    bool drawingTarget = false;
-    CDirectInputMouse* mouse = nullptr; // counted
-    platform::CInstanceLock instanceLock;
-};
-CApplicationState& GetApplicationState();
-
-// Posts the quit message with the code while quitting is allowed.
-bool RequestQuit(int exitCode);
-void SetQuitAllowed(bool allowed);
-bool GetFlipFrames();
-void SetFlipFrames(bool flip);
-
 // The objects built before the entry point runs.
 CWorldServer& GetWorldServer();
 CWorldClient& GetWorldClient();
-CCamera& GetCamera();

@@ -4,6 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "app/ApplicationState.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "core/Fatal.h"
 #include "core/IniFile.h"
@@ -16,7 +19,6 @@
 #include "ui/MouseCursor.h"
 #include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 
 namespace {
 

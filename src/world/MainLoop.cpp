@@ -3,17 +3,19 @@
 #include <cmath>
 #include <string>
 
+#include "app/ApplicationState.h"
+#include "app/Settings.h"
 #include "game/GameFlow.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
+#include "render/Camera.h"
 #include "render/Visualizator.h"
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
 #include "world/FramePresentation.h"
-#include "world/Settings.h"
 #include "world/WindowProc.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/ApplicationState.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/Fatal.h"
 #include "platform/DebugOutput.h"
@@ -10,7 +12,6 @@
 #include "ui/Interface3D.h"
 #include "ui/MouseCursor.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/IniFile.h"
 #include "effects/Effect.h"
@@ -25,7 +27,6 @@
 #include "ui/Interface3D.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 
 namespace {
 
@@ -173,9 +174,27 @@ float CWorldClient::GetTerrainDepth() {
     return HasTerrain() ? m_terrain->GetDepth() : 0;
 }
 
-CObject3D* CWorldClient::FindCameraObject(int32_t key) {
+namespace {
+
+SCameraObject CameraViewOf(const CObject3D& object) {
+    return {object.GetPosition(), object.m_boxCentre, object.m_boxHalfExtents,
+            object.m_worldOrientation.GetAxisY()};
+}
+
+} // namespace
+
+bool CWorldClient::FindCameraObject(int32_t key, SCameraObject& out) {
     CMapObjectManager* objects = GetMapObjectManager();
-    return objects ? dynamic_cast<CObject3D*>(objects->FindInstant(key)) : nullptr;
+    const auto* object = objects ? dynamic_cast<const CObject3D*>(objects->FindInstant(key)) : nullptr;
+    if (!object) return false;
+    out = CameraViewOf(*object);
+    return true;
+}
+
+void CWorldClient::GetCameraObjectsNear(const CVector& point, float radius, std::vector<SCameraObject>& out) {
+    m_cameraNear.clear();
+    CollectObjectsNear(point, radius, m_cameraNear);
+    for (const CObject3D* object : m_cameraNear) out.push_back(CameraViewOf(*object));
 }
 
 void CWorldClient::GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) {

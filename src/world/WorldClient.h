@@ -109,8 +109,10 @@ public:
     bool HasTerrain() override;
     float GetTerrainWidth() override;
     float GetTerrainDepth() override;
-    CObject3D* FindCameraObject(int32_t key) override;
-    void GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out) override;
+    bool FindCameraObject(int32_t key, SCameraObject& out) override;
+    void GetCameraObjectsNear(const CVector& point, float radius, std::vector<SCameraObject>& out) override;
+    // The objects of the grid cells overlapping the square of half size radius around the point.
+    void GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out);
     void SetListener(const CVector& position, const CVector& facing) override;
     void SetPathRecording(bool on) override;
 
@@ -185,7 +187,8 @@ public:
     // from lane 3 to the opposite corner, lane 1. Answers the number of triangles.
     size_t ProjectPolygon(const CVector& direction, const CVector& start, const SPositionBlock& corners,
                           CAlignedArray<SPositionBlock>& positions,
-                          CAlignedArray<CShadowProjector::STexCoord>& texCoords, CAlignedArray<uint16_t>& indices);
+                          CAlignedArray<CShadowProjector::STexCoord>& texCoords,
+                          CAlignedArray<uint16_t>& indices);
     // Drops the shadow lists' entries whose objects no longer cast a shadow.
     void DropDisabledShadows();
     void ShowStatistics(uint32_t row);
@@ -305,6 +308,7 @@ public:
     // the drawing's interpolation.
     void SetTickFraction(float fraction) { m_tickFraction = fraction; }
     float GetTickFraction() const { return m_tickFraction; }
+    float GetFrameNumber() const override { return static_cast<float>(GetTickCounter()) + m_tickFraction; }
     CMusicSystem* GetMusic() const { return m_music.get(); }
     CLightningManager* GetLightningManager() const { return m_lightningManager.get(); }
     CVisFogManager* GetFogManager() const { return m_fogManager.get(); }
@@ -402,6 +406,8 @@ private:
     std::unordered_map<int32_t, std::list<CMapObject*>::iterator> m_keyMap;
     std::vector<CPickRecord> m_pickResults;
     CClientObjectGrid m_grid;
+    // The camera's near-object query, kept to spare an allocation a frame.
+    std::vector<CObject3D*> m_cameraNear;
     CClientObjectGrid m_grid2;
     std::unique_ptr<CTerrain> m_terrain;
     std::string m_ostrelName;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/Settings.h"
 #include "core/CrtRandom.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -15,13 +16,12 @@
 #include "render/Camera.h"
 #include "render/Direct3DDevice.h"
 #include "render/Light.h"
-#include "render/StatisticsPanel.h"
 #include "render/Terrain.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
 #include "ui/FlyingHitPoints.h"
+#include "ui/StatisticsPanel.h"
 #include "world/MainLoop.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 using namespace platform;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
 #include "effects/Effect.h"
@@ -15,7 +16,6 @@
 #include "render/Visualizator.h"
 #include "ui/Interface3D.h"
 #include "world/MainLoop.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "audio/SoundManager.h"
 #include "core/Fatal.h"
@@ -20,7 +21,6 @@
 #include "render/TextureManager.h"
 #include "units/UnitLookRegistry.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

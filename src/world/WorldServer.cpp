@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "effects/Effect.h"
 #include "figures/FigureManager.h"
@@ -10,7 +11,6 @@
 #include "objects/MapObject.h"
 #include "objects/ObjectPartManagers.h"
 #include "units/Hoover.h"
-#include "world/Settings.h"
 
 CWorldServer::CWorldServer() {
     m_zoneScript.SetWorld(this);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/Settings.h"
 #include "effects/Effect.h"
 #include "net/GameServerLink.h"
 #include "net/NetHost.h"
@@ -13,7 +14,6 @@
 #include "platform/DebugOutput.h"
 #include "render/ZoneExit.h"
 #include "units/UnitLookRegistry.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 #include "world/WorldServerPlayers.h"
 

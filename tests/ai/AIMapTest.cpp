@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/Settings.h"
 #include "support/AIInfoWriter.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
-#include "world/Settings.h"
 
 namespace {
 

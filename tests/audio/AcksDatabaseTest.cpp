@@ -12,6 +12,7 @@
 #include "support/SampleUnitFixture.h"
 #include "support/TempDir.h"
 #include "support/WaveWriter.h"
+#include "units/UnitAcks.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "audio/MoviePlayer.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -16,7 +18,6 @@
 #include "support/MediaWriter.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

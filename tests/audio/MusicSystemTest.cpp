@@ -1,4 +1,5 @@
 #include "audio/MusicSystem.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 

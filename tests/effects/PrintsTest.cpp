@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/ChunkArchive.h"
+#include "core/ChunkFields.h"
 #include "core/CrtRandom.h"
 #include "core/Stream.h"
 #include "effects/Prints.h"
 #include "effects/PrintsDatabase.h"
-#include "items/ChunkFields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "figures/FakeUnit.h"
+#include "objects/FakeUnit.h"
 #include "objects/MapObjectManager.h"
 #include "platform/Dialog.h"
 #include "render/RendererTestSupport.h"

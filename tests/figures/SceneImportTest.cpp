@@ -8,9 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
-#include "figures/FakeUnit.h"
 #include "figures/SceneImport.h"
+#include "objects/FakeUnit.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Object3DClient.h"
 #include "platform/DebugOutput.h"
@@ -22,7 +23,6 @@
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
-#include "world/Settings.h"
 
 namespace {
 

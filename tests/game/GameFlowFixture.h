@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Settings.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
@@ -23,7 +24,6 @@
 #include "support/TerrainWriter.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/ChunkArchive.h"
+#include "core/ChunkFields.h"
 #include "core/Stream.h"
 #include "game/QuestDatabase.h"
-#include "items/ChunkFields.h"
 #include "support/RegWriter.h"
 #include "support/TestText.h"
 

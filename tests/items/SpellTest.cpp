@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/Stream.h"
 #include "items/ItemsFixture.h"
 #include "items/Spell.h"
@@ -16,7 +17,6 @@
 #include "objects/MapObject.h"
 #include "support/ModelWriter.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

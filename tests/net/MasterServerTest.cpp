@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "app/Settings.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
 #include "net/MasterServer.h"
 #include "support/FakeMasterServer.h"
 #include "support/LinkNetwork.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/Settings.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
 #include "net/NetDriver.h"
@@ -17,7 +18,6 @@
 #include "support/ClientZone.h"
 #include "support/LinkTestObjects.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 namespace {
 

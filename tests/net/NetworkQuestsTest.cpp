@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PathSet.h"
 #include "game/GameFlow.h"
 #include "game/QuestDatabase.h"
 #include "net/GameClientLink.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "game/GameFlow.h"
 #include "game/QuestDatabase.h"
 #include "net/GameClientLink.h"
@@ -23,7 +25,6 @@
 #include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

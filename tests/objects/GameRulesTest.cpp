@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/GameRules.h"
+#include "app/Settings.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "figures/Figure.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
@@ -17,7 +19,6 @@
 #include "render/TextureManager.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PathSet.h"
 #include "effects/EffectManager.h"
 #include "figures/Animation.h"
 #include "figures/Figure.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/Settings.h"
 #include "objects/MapObject.h"
 #include "render/Camera.h"
-#include "world/Settings.h"
 
 // A small world for the camera: a terrain of given extents and heights, a few
 // objects, and a record of the listener and of every height asked.
@@ -20,13 +20,20 @@ public:
         ++heightQueries;
         return height ? height(x, y) : 0.0f;
     }
-    CObject3D* FindCameraObject(int32_t key) override {
+    bool FindCameraObject(int32_t key, SCameraObject& out) override {
         for (const auto& object : objects)
-            if (object->GetKey() == key) return object.get();
-        return nullptr;
+            if (object->GetKey() == key) {
+                out = ViewOf(*object);
+                return true;
+            }
+        return false;
     }
-    void GetObjectsNear(const CVector&, float, std::vector<CObject3D*>& out) override {
-        for (const auto& object : objects) out.push_back(object.get());
+    void GetCameraObjectsNear(const CVector&, float, std::vector<SCameraObject>& out) override {
+        for (const auto& object : objects) out.push_back(ViewOf(*object));
+    }
+    static SCameraObject ViewOf(const CObject3D& object) {
+        return {object.GetPosition(), object.m_boxCentre, object.m_boxHalfExtents,
+                object.m_worldOrientation.GetAxisY()};
     }
     void SetListener(const CVector& position, const CVector& facing) override {
         listener = position;

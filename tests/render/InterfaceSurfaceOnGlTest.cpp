@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "RendererOnGlSupport.h"
+#include "app/PathSet.h"
 #include "platform/Clock.h"
 #include "platform/GlDevice.h"
 #include "support/TempDir.h"

@@ -1,4 +1,5 @@
 #include "render/Material.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -7,11 +8,10 @@
 #include "render/Dib.h"
 #include "render/Direct3DDevice.h"
 #include "render/DirectDraw.h"
-#include "render/StatisticsPanel.h"
 #include "render/TextureFiles.h"
 #include "render/Visualizator.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
+#include "ui/StatisticsPanel.h"
 
 using namespace platform;
 

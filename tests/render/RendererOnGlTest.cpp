@@ -8,6 +8,7 @@
 #include <set>
 
 #include "RendererOnGlSupport.h"
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "figures/ModelLoader.h"
 #include "objects/MapObject.h"
@@ -20,13 +21,12 @@
 #include "render/DirectDraw.h"
 #include "render/Light.h"
 #include "render/Material.h"
-#include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "support/ModelWriter.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 #include "ui/Interface3D.h"
-#include "world/Settings.h"
+#include "ui/StatisticsPanel.h"
 
 using namespace platform;
 

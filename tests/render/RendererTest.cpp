@@ -2,6 +2,7 @@
 
 #include "RendererTestSupport.h"
 #include "figures/Figure.h"
+#include "render/Camera.h"
 #include "render/RenderManagers.h"
 #include "render/TextureManager.h"
 #include "world/EntryPoint.h"

@@ -6,16 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
 #include "platform/Window.h"
 #include "render/Light.h"
-#include "render/StatisticsPanel.h"
 #include "render/TextureManager.h"
 #include "render/TransformLibrary.h"
 #include "render/Visualizator.h"
-#include "world/Settings.h"
+#include "ui/StatisticsPanel.h"
 
 // A renderer created on a 64 × 48 headless window, with a light manager for its sun,
 // a clock the test moves, and the Direct3D device's records at hand.

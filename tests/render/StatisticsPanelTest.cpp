@@ -1,4 +1,4 @@
-#include "render/StatisticsPanel.h"
+#include "ui/StatisticsPanel.h"
 
 #include <gtest/gtest.h>
 

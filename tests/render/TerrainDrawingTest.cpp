@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "RendererTestSupport.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
 #include "platform/GfxDevice3D.h"
@@ -22,7 +24,6 @@
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

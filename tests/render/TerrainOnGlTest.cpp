@@ -10,6 +10,8 @@
 
 #include "CameraTestSupport.h"
 #include "RendererOnGlSupport.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "core/BaseObject.h"
 #include "platform/GlDevice.h"
 #include "platform/Window.h"
@@ -27,7 +29,6 @@
 #include "support/TerrainWriter.h"
 #include "support/XvfbDisplay.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

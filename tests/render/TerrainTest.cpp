@@ -1,4 +1,5 @@
 #include "render/Terrain.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/ResourceArchive.h"
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
@@ -19,7 +21,6 @@
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

@@ -1,8 +1,10 @@
 #include "render/TextureManager.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 
 #include "TextureTestSupport.h"
+#include "app/Settings.h"
 #include "platform/Files.h"
 #include "platform/Window.h"
 #include "render/GraphicsProcessor.h"
@@ -10,7 +12,6 @@
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

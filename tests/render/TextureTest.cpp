@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "TextureTestSupport.h"
+#include "app/Settings.h"
 #include "core/Fatal.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -13,7 +14,6 @@
 #include "render/MmpPicture.h"
 #include "render/PixelFormat.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ScriptWorldFixture.h"
+#include "app/PathSet.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
 #include "game/QuestDatabase.h"

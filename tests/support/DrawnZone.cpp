@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "app/PathSet.h"
 #include "platform/WindowMessages.h"
 
 #include "support/MobWriter.h"

@@ -4,13 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Visualizator.h"
 #include "support/ClientZone.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 // The sample zone as the client world draws it: the global renderer on a window of
 // the given size, the figures and light tables written, the zone running and a

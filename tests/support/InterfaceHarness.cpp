@@ -1,5 +1,7 @@
 #include "support/InterfaceHarness.h"
 
+#include "app/ApplicationState.h"
+#include "app/PathSet.h"
 #include "audio/SoundManager.h"
 #include "game/GameFlow.h"
 #include "platform/Window.h"

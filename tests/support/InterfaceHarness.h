@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/GfxDevice.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 class CD3DVisualizator;
 class CInterface3D;

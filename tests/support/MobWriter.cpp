@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/AIPathSearch.h"
+#include "app/Settings.h"
 #include "core/TaggedBlock.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
@@ -13,7 +14,6 @@
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
-#include "world/Settings.h"
 
 CMobFileWriter::CMobFileWriter() {
     content.hasAmbient = true;

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "app/Settings.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "render/Visualizator.h"
-#include "world/Settings.h"
 
 class CTextureManager;
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "app/ApplicationState.h"
+#include "app/PathSet.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
 #include "items/ItemDatabase.h"

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "platform/GfxDevice.h"
 #include "platform/GlDevice.h"
 #include "support/TempDir.h"
 #include "support/XvfbDisplay.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 class CD3DVisualizator;
 namespace platform {

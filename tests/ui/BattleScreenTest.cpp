@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../world/TestDrawPart.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/Stream.h"
 #include "core/VariableTable.h"
@@ -46,7 +47,6 @@
 #include "ui/TargetInfoPanel.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

@@ -9,6 +9,7 @@
 
 #include "../world/TestDrawPart.h"
 #include "../world/WorldFixture.h"
+#include "app/Settings.h"
 #include "core/Stream.h"
 #include "game/GameFlow.h"
 #include "net/PlayerClient.h"
@@ -28,7 +29,6 @@
 #include "ui/MouseCursor.h"
 #include "ui/PlaceholderScreen.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

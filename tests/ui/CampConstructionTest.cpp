@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/CampTrader.h"
 #include "game/Campaign.h"
@@ -41,7 +42,6 @@
 #include "ui/SlotPanel.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitStats.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

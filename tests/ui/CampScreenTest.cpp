@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/CampTrader.h"
 #include "game/Campaign.h"
@@ -26,15 +27,14 @@
 #include "support/UnitDatabases.h"
 #include "ui/CampHeroes.h"
 #include "ui/ConstructionPanels.h"
-#include "ui/HeroPanels.h"
-#include "ui/TradePanels.h"
 #include "ui/EquipmentPanel.h"
+#include "ui/HeroPanels.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceZone.h"
 #include "ui/MessageBox.h"
 #include "ui/SlotView.h"
+#include "ui/TradePanels.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

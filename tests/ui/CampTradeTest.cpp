@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
 #include "figures/I3DFigure.h"
@@ -35,7 +36,6 @@
 #include "ui/SlotPanel.h"
 #include "ui/TradePanels.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestScreens.h"
+#include "app/Settings.h"
 #include "core/ChunkArchive.h"
 #include "core/Stream.h"
 #include "game/GameFlow.h"
@@ -40,7 +41,6 @@
 #include "ui/TextEdit.h"
 #include "ui/TextLabel.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
@@ -21,7 +22,6 @@
 #include "platform/DebugOutput.h"
 #include "platform/Socket.h"
 #include "platform/WindowMessages.h"
-#include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDatabases.h"
@@ -31,9 +31,9 @@
 #include "ui/ConsoleWindow.h"
 #include "ui/Interface3D.h"
 #include "ui/ScreenFade.h"
+#include "ui/StatisticsPanel.h"
 #include "world/EntryPoint.h"
 #include "world/MainLoop.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

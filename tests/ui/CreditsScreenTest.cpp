@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "game/GameFlow.h"
 #include "platform/ScreenSaver.h"
 #include "platform/WindowMessages.h"
@@ -20,7 +22,6 @@
 #include "ui/InterfaceSurface.h"
 #include "ui/RichEditWindow.h"
 #include "world/FramePresentation.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

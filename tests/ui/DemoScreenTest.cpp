@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/ApplicationState.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "game/GameFlow.h"
 #include "platform/MovieDecoder.h"
@@ -19,7 +22,6 @@
 #include "ui/DemoScreen.h"
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

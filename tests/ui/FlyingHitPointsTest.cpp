@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/Figure.h"
 #include "net/Player.h"
 #include "objects/Object3DClient.h"
@@ -19,7 +20,6 @@
 #include "render/Texture.h"
 #include "render/Visualizator.h"
 #include "ui/FlyingHitPoints.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/Stream.h"
 #include "core/VariableTable.h"
 #include "figures/FigureManager.h"
@@ -28,7 +29,6 @@
 #include "ui/SaveLoadScreen.h"
 #include "ui/TextManager.h"
 #include "world/MapList.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
@@ -25,7 +26,6 @@
 #include "ui/Interface3D.h"
 #include "ui/InterfaceZone.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestScreens.h"
+#include "app/Settings.h"
 #include "figures/FigureManager.h"
 #include "figures/I3DFigure.h"
 #include "platform/WindowMessages.h"
@@ -21,7 +22,6 @@
 #include "ui/InterfaceZone.h"
 #include "ui/PlaceholderScreen.h"
 #include "ui/TextLabel.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "ui/InterfaceSurface.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "ui/InterfaceZone.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/PixelPacking.h"
 #include "support/ResWriter.h"
@@ -16,7 +18,6 @@
 #include "ui/TextLabel.h"
 #include "ui/TextManager.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

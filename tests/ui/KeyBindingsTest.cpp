@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/PathSet.h"
 #include "core/Strings.h"
 #include "platform/DebugOutput.h"
 #include "platform/SdlInput.h"

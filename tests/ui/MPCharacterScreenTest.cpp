@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -30,7 +31,6 @@
 #include "ui/ScrollBar.h"
 #include "ui/TextEdit.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace fs = std::filesystem;

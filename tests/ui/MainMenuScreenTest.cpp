@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/ApplicationState.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/IsaacRandom.h"
 #include "figures/Animation.h"
@@ -36,7 +38,6 @@
 #include "ui/OptionsScreen.h"
 #include "ui/SaveLoadScreen.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

@@ -1,4 +1,5 @@
 #include "ui/MessageBox.h"
+#include "app/ApplicationState.h"
 
 #include <gtest/gtest.h>
 

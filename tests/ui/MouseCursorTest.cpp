@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 
+#include "app/Settings.h"
 #include "audio/MoviePlayer.h"
 #include "core/Fatal.h"
 #include "core/ResourceArchiveManager.h"
@@ -21,7 +22,6 @@
 #include "support/ResWriter.h"
 #include "support/SampleCursors.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestScreens.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "figures/I3DFigure.h"
 #include "game/GameFlow.h"
@@ -20,7 +21,6 @@
 #include "ui/MessageBox.h"
 #include "ui/ScrollBar.h"
 #include "ui/TextLabel.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

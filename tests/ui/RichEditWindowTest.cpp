@@ -1,4 +1,5 @@
 #include "ui/RichEditWindow.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 

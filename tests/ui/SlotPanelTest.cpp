@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/Party.h"
 #include "items/Item.h"
@@ -23,7 +24,6 @@
 #include "support/TestManagerOwner.h"
 #include "ui/Interface3D.h"
 #include "ui/SlotScreen.h"
-#include "world/Settings.h"
 
 namespace {
 

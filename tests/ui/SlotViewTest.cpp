@@ -4,6 +4,7 @@
 // refusal mark, the hero model's depth windows; the least-recently-used figure and
 // picture caches; and the frame of the cell area.
 #include "ui/SlotView.h"
+#include "app/ApplicationState.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "ui/TextManager.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "platform/WindowMessages.h"
 #include "render/Visualizator.h"
@@ -20,7 +21,6 @@
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
-#include "world/Settings.h"
 
 namespace {
 

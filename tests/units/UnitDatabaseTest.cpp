@@ -8,7 +8,7 @@
 #include "core/ChunkArchive.h"
 #include "core/ResourceArchive.h"
 #include "core/Stream.h"
-#include "items/ChunkFields.h"
+#include "core/ChunkFields.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "support/UnitDatabases.h"

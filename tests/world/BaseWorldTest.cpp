@@ -4,6 +4,8 @@
 
 #include "WorldFixture.h"
 #include "ai/GameRules.h"
+#include "app/PathSet.h"
+#include "app/Settings.h"
 #include "core/Stream.h"
 #include "items/ItemDatabase.h"
 #include "items/ItemManager.h"
@@ -12,7 +14,6 @@
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "app/Settings.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
 #include "game/Party.h"
@@ -12,13 +13,12 @@
 #include "support/SampleGameWindow.h"
 #include "ui/BattleScreen.h"
 #include "ui/CampHeroes.h"
+#include "ui/CampScreen.h"
 #include "ui/ConstructionPanels.h"
 #include "ui/HeroPanels.h"
-#include "ui/TradePanels.h"
-#include "ui/CampScreen.h"
 #include "ui/Interface3D.h"
+#include "ui/TradePanels.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 

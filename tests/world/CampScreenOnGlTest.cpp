@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "game/GameFlow.h"
 #include "support/SampleGameWindow.h"
 #include "support/ScreenCapture.h"
@@ -16,7 +17,6 @@
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
 #include "world/FramePresentation.h"
-#include "world/Settings.h"
 
 namespace {
 

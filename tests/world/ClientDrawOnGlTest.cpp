@@ -8,6 +8,10 @@
 #include <numbers>
 #include <vector>
 
+#include "app/Settings.h"
+#include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
+#include "objects/ObjectFlags.h"
 #include "platform/GlDevice.h"
 #include "render/Camera.h"
 #include "render/DirectDraw.h"
@@ -15,10 +19,6 @@
 #include "support/DrawnZone.h"
 #include "support/ScreenCapture.h"
 #include "support/XvfbDisplay.h"
-#include "objects/MapObject.h"
-#include "objects/MapObjectManager.h"
-#include "objects/ObjectFlags.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 using namespace platform;

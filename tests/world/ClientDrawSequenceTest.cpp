@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestDrawPart.h"
+#include "app/Settings.h"
 #include "figures/Animation.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
@@ -20,7 +21,6 @@
 #include "render/Visualizator.h"
 #include "support/ClientZone.h"
 #include "support/DrawnZone.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 using namespace platform;

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "app/Settings.h"
 #include "figures/Figure.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
@@ -21,7 +22,6 @@
 #include "render/Texture.h"
 #include "support/DrawnZone.h"
 #include "support/ModelWriter.h"
-#include "world/Settings.h"
 #include "world/WorldClient.h"
 
 using namespace platform;

@@ -11,13 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Settings.h"
 #include "platform/Dialog.h"
 #include "platform/InstanceLock.h"
 #include "platform/VideoProbe.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 
 namespace {
 

@@ -1,16 +1,17 @@
 #include "world/FramePresentation.h"
+#include "app/PathSet.h"
 
 #include <gtest/gtest.h>
 
+#include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
-#include "render/StatisticsPanel.h"
 #include "render/Visualizator.h"
 #include "support/TempDir.h"
+#include "ui/StatisticsPanel.h"
 #include "world/BaseWorld.h"
-#include "world/Settings.h"
 
 using namespace platform;
 

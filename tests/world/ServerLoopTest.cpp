@@ -14,6 +14,7 @@
 #include "ai/MoveCommand.h"
 #include "ai/UnitBehaviour.h"
 #include "ai/UnitMover.h"
+#include "app/Settings.h"
 #include "core/LzCodec.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -34,7 +35,6 @@
 #include "support/LinkNetwork.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
-#include "world/Settings.h"
 #include "world/WorldServer.h"
 
 using namespace SubPackets;

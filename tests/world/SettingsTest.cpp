@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/WinRegistry.h"
 #include "platform/DebugOutput.h"
 #include "platform/Registry.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 namespace {
 

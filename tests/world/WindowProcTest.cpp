@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "app/ApplicationState.h"
+#include "app/PathSet.h"
 #include "platform/Clock.h"
 #include "platform/SdlInput.h"
 #include "platform/Window.h"
 #include "support/TempDir.h"
-#include "ui/InputListener.h"
 #include "ui/ConsoleStream.h"
+#include "ui/InputListener.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceElement.h"
 #include "ui/InterfaceScreen.h"
 #include "ui/KeyBindings.h"
+#include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
 #include "world/MainLoop.h"
-#include "world/BaseWorld.h"
 #include "world/WindowProc.h"
 
 using namespace platform;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/Settings.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/TempDir.h"
-#include "world/Settings.h"
 
 // Points the settings at the folder as work and resources folder and writes there
 // what a world reads at its creation: the server's message base and the menu

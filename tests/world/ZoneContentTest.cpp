@@ -9,16 +9,16 @@
 
 #include "ZoneFixture.h"
 #include "ai/MoveCommand.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "effects/Effect.h"
 #include "objects/LeverTable.h"
 #include "support/ClientZone.h"
-#include "support/SampleDatabases.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "support/WaveWriter.h"
 #include "units/UnitDatabase.h"
-#include "world/Settings.h"
 
 namespace {
 

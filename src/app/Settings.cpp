@@ -1,4 +1,4 @@
-#include "world/Settings.h"
+#include "app/Settings.h"
 
 #include <cmath>
 #include <cstdio>

@@ -114,6 +114,16 @@ template <class Record> void Table(CChunkArchive& archive, uint8_t section, std:
     archive.LeaveChunk();
 }
 
+// The section of a database whose tables are given in tag order 1, 2, ...: section n is
+// the table of tag n; any other section is the last table.
+template <class... Records>
+void TableOfSection(CChunkArchive& archive, int section, std::vector<Records>&... tables) {
+    constexpr int count = static_cast<int>(sizeof...(Records));
+    const int chosen = section >= 1 && section < count ? section : count;
+    int tag = 0;
+    ((++tag == chosen ? Table(archive, static_cast<uint8_t>(tag), tables) : void()), ...);
+}
+
 // Reads a database image in passes first..last, each over the whole image with an
 // archive of its own; a damaged image is told once, naming the database and its entry.
 // Answers whether every pass read cleanly.
@@ -147,6 +157,27 @@ template <class Pass> std::vector<uint8_t> WritePasses(int first, int last, Pass
     for (int index = first; index <= last; ++index) pass(archive, index);
     archive.Close(stream);
     return stream.ToVector();
+}
+
+// A database's own two-way routine for one section of its image.
+template <class Database> using SectionRoutine = void (Database::*)(CChunkArchive&, int);
+
+// Reads a database image of sections first..last, a section a pass through the database's
+// routine; damage is told naming the database and its entry, Database::kEntryName.
+// Answers whether every section read cleanly.
+template <class Database>
+bool ReadSections(std::span<const uint8_t> image, Database& database, SectionRoutine<Database> serialize,
+                  int first, int last, const char* name) {
+    return ReadPasses(image, first, last, name, Database::kEntryName,
+                      [&](CChunkArchive& archive, int section) { (database.*serialize)(archive, section); });
+}
+
+// Writes sections first..last of a database, one after another, into one image.
+template <class Database>
+std::vector<uint8_t> WriteSections(Database& database, SectionRoutine<Database> serialize, int first,
+                                   int last) {
+    return WritePasses(first, last,
+                       [&](CChunkArchive& archive, int section) { (database.*serialize)(archive, section); });
 }
 
 } // namespace chunk_fields

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/Fonts.h"
 #include "platform/GfxDevice.h"
+#include "render/StatisticsRows.h"
 
 class CInterface3D;
 class CInterfaceSurface;
@@ -18,21 +18,21 @@ class CInterfaceSurface;
 // into its own interface surface at most twice a second and blits that every frame.
 class CStatisticsPanel {
 public:
-    using Rows = std::map<std::string, std::string, std::less<>>;
+    using Rows = CStatisticsRows::Rows;
 
+    // A panel with rows of its own.
     CStatisticsPanel();
-    virtual ~CStatisticsPanel();
+    // A panel showing rows kept elsewhere.
+    explicit CStatisticsPanel(CStatisticsRows& rows);
+    ~CStatisticsPanel();
     CStatisticsPanel(const CStatisticsPanel&) = delete;
     CStatisticsPanel& operator=(const CStatisticsPanel&) = delete;
 
-    // Sets the row's text, adding the row when it is new.
-    virtual void SetValue(std::string_view name, std::string_view text);
-    // Removes the row; false when there is none of that name.
-    virtual bool Remove(std::string_view name);
-    // The row's text, or null.
-    const std::string* GetValue(std::string_view name) const;
-    const Rows& GetRows() const { return m_rows; }
-    void Clear() { m_rows.clear(); }
+    void SetValue(std::string_view name, std::string_view text) { m_rows->SetValue(name, text); }
+    bool Remove(std::string_view name) { return m_rows->Remove(name); }
+    const std::string* GetValue(std::string_view name) const { return m_rows->GetValue(name); }
+    const Rows& GetRows() const { return m_rows->GetRows(); }
+    void Clear() { m_rows->Clear(); }
 
     // Owner set, hidden, the font made (none when that fails, which is told), and the
     // rectangle (10, 10)-(290, 290).
@@ -60,7 +60,8 @@ public:
 private:
     void Redraw();
 
-    Rows m_rows;
+    CStatisticsRows m_ownRows;
+    CStatisticsRows* m_rows = &m_ownRows;
     CInterface3D* m_owner = nullptr;
     std::unique_ptr<CInterfaceSurface> m_surface;
     std::unique_ptr<platform::CFont> m_font;
@@ -72,4 +73,5 @@ private:
     uint32_t m_redraws = 0;
 };
 
+// The panel of the process's rows (GetStatisticsRows).
 CStatisticsPanel& GetStatisticsPanel();

@@ -1,4 +1,4 @@
-#include "render/StatisticsPanel.h"
+#include "ui/StatisticsPanel.h"
 
 #include <algorithm>
 
@@ -9,43 +9,24 @@
 
 namespace {
 
-constexpr uint32_t kRefreshMilliseconds = 500;
-constexpr int32_t kMinWidth = 100;
-constexpr int32_t kMinHeight = 15;
-constexpr int32_t kCellHeight = 20;
-constexpr int32_t kRowStep = 15;
-constexpr uint32_t kShadowColour = 0x080808;
-constexpr uint32_t kTextColour = 0xFFFFFF;
-constexpr uint32_t kSurfaceFlags = 5;
+constexpr uint32_t kPanelRefreshMilliseconds = 500;
+constexpr int32_t kPanelMinWidth = 100;
+constexpr int32_t kPanelMinHeight = 15;
+constexpr int32_t kPanelCellHeight = 20;
+constexpr int32_t kPanelRowStep = 15;
+constexpr uint32_t kPanelShadowColour = 0x080808;
+constexpr uint32_t kPanelTextColour = 0xFFFFFF;
+constexpr uint32_t kPanelSurfaceFlags = 5;
 
-platform::SRect Moved(platform::SRect rect, int32_t dx, int32_t dy) {
+platform::SRect MovedRect(platform::SRect rect, int32_t dx, int32_t dy) {
     return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
 
 } // namespace
 
 CStatisticsPanel::CStatisticsPanel() = default;
+CStatisticsPanel::CStatisticsPanel(CStatisticsRows& rows) : m_rows(&rows) {}
 CStatisticsPanel::~CStatisticsPanel() = default;
-
-void CStatisticsPanel::SetValue(std::string_view name, std::string_view text) {
-    auto found = m_rows.find(name);
-    if (found == m_rows.end())
-        m_rows.emplace(std::string(name), std::string(text));
-    else
-        found->second.assign(text);
-}
-
-bool CStatisticsPanel::Remove(std::string_view name) {
-    auto found = m_rows.find(name);
-    if (found == m_rows.end()) return false;
-    m_rows.erase(found);
-    return true;
-}
-
-const std::string* CStatisticsPanel::GetValue(std::string_view name) const {
-    auto found = m_rows.find(name);
-    return found == m_rows.end() ? nullptr : &found->second;
-}
 
 void CStatisticsPanel::Attach(CInterface3D* owner) {
     m_owner = owner;
@@ -61,8 +42,8 @@ void CStatisticsPanel::SetRect(const platform::SRect& rect) {
     platform::SRect screen = m_owner ? m_owner->ScaleRectToScreen(rect) : rect;
     const int32_t screenWidth = m_owner ? m_owner->GetScreenWidth() : 800;
     const int32_t screenHeight = m_owner ? m_owner->GetScreenHeight() : 600;
-    const int32_t width = std::min(std::max(screen.Width(), kMinWidth), screenWidth);
-    const int32_t height = std::min(std::max(screen.Height(), kMinHeight), screenHeight);
+    const int32_t width = std::min(std::max(screen.Width(), kPanelMinWidth), screenWidth);
+    const int32_t height = std::min(std::max(screen.Height(), kPanelMinHeight), screenHeight);
     screen.right = screen.left + width;
     screen.bottom = screen.top + height;
     m_rect = screen;
@@ -80,14 +61,14 @@ void CStatisticsPanel::Show(bool shown) {
         return;
     }
     if (!m_surface && m_owner)
-        m_surface = CInterfaceSurface::ConstructFromRect(*m_owner, m_surfaceRect, kSurfaceFlags);
+        m_surface = CInterfaceSurface::ConstructFromRect(*m_owner, m_surfaceRect, kPanelSurfaceFlags);
     m_lastRefresh = platform::TimeGetTime();
     Redraw();
 }
 
 void CStatisticsPanel::Refresh() {
     const uint32_t now = platform::TimeGetTime();
-    if (now - m_lastRefresh > kRefreshMilliseconds) {
+    if (now - m_lastRefresh > kPanelRefreshMilliseconds) {
         m_lastRefresh = now;
         Redraw();
     }
@@ -112,18 +93,18 @@ void CStatisticsPanel::Redraw() {
     dc->FillRect({0, 0, width, height}, 0x000000);
     dc->SetBkMode(platform::kBkTransparent);
     const platform::CFont* previous = dc->SelectFont(m_font.get());
-    platform::SRect nameCell{0, 0, width / 2, kCellHeight};
-    platform::SRect valueCell{width / 2, 0, width, kCellHeight};
-    for (const auto& [name, value] : m_rows) {
-        dc->SetTextColor(kShadowColour);
-        dc->DrawText(name, Moved(nameCell, 1, 1), platform::kDtNoPrefix);
-        dc->DrawText(value, Moved(valueCell, 1, 1), platform::kDtNoPrefix);
-        dc->SetTextColor(kTextColour);
+    platform::SRect nameCell{0, 0, width / 2, kPanelCellHeight};
+    platform::SRect valueCell{width / 2, 0, width, kPanelCellHeight};
+    for (const auto& [name, value] : GetRows()) {
+        dc->SetTextColor(kPanelShadowColour);
+        dc->DrawText(name, MovedRect(nameCell, 1, 1), platform::kDtNoPrefix);
+        dc->DrawText(value, MovedRect(valueCell, 1, 1), platform::kDtNoPrefix);
+        dc->SetTextColor(kPanelTextColour);
         dc->DrawText(name, nameCell, platform::kDtNoPrefix);
         dc->DrawText(value, valueCell, platform::kDtNoPrefix);
         ++m_drawnRows;
-        nameCell = Moved(nameCell, 0, kRowStep);
-        valueCell = Moved(valueCell, 0, kRowStep);
+        nameCell = MovedRect(nameCell, 0, kPanelRowStep);
+        valueCell = MovedRect(valueCell, 0, kPanelRowStep);
         if (height < nameCell.bottom) break;
     }
     dc->SelectFont(previous);
@@ -131,6 +112,6 @@ void CStatisticsPanel::Redraw() {
 }
 
 CStatisticsPanel& GetStatisticsPanel() {
-    static CStatisticsPanel panel;
+    static CStatisticsPanel panel(GetStatisticsRows());
     return panel;
 }

@@ -1,4 +1,4 @@
-#include "figures/FakeUnit.h"
+#include "objects/FakeUnit.h"
 
 #include <algorithm>
 #include <functional>
