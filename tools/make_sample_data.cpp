@@ -103,6 +103,7 @@ void AddSampleSpellPictures(CResWriter& textures, const CSpellDatabase& spells);
 void AddSampleMainMenuTexts(CResWriter& texts);
 void AddSampleOptionsTexts(CResWriter& texts);
 void AddSampleOptionsPictures(CResWriter& textures);
+void AddSampleNetworkHeroSkin(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -137,16 +138,29 @@ void WriteSampleData(const std::filesystem::path& root) {
     CUnitDatabase units;
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
-    // The network character list offers the unit types on a human man's body ("unhuma"):
-    // the hero's model again under that figure name, which the prototypes then take.
-    if (const CUnitModelRecord* hero = units.FindModel("hero")) {
-        CUnitModelRecord body = *hero;
-        body.figureName = "unhuma";
-        units.AddModel(std::move(body));
-        units.ResolveIndices();
-    }
     const std::vector<uint8_t> unitImage = units.WriteImage();
-    database.Add("units.udb", std::string(unitImage.begin(), unitImage.end()));
+    // Network games' units: the playable hero types stand on a human man's body
+    // ("unhuma", the figure with every part the heroes' looks name), which the network
+    // character list offers; the single-player heroes keep the plain "hero".
+    CUnitDatabase networkUnits;
+    FillSampleUnits(networkUnits);
+    AddSampleCampaignHero(networkUnits);
+    if (const CUnitModelRecord* hero = networkUnits.FindModel("hero")) {
+        CUnitModelRecord man = *hero;
+        man.name = "unhuma";
+        man.figureName = "unhuma";
+        networkUnits.AddModel(std::move(man));
+        for (const char* type : {"Hero", "Human Hero"}) {
+            if (const CUnitPrototype* prototype = networkUnits.FindPrototype(type)) {
+                // A later record of a name hides the earlier one.
+                CUnitPrototype onMan = *prototype;
+                onMan.modelName = "unhuma";
+                networkUnits.AddPrototype(std::move(onMan));
+            }
+        }
+        networkUnits.ResolveIndices();
+    }
+    const std::vector<uint8_t> networkUnitImage = networkUnits.WriteImage();
     CPerkDatabase perks;
     FillSamplePerks(perks);
     const std::vector<uint8_t> perkImage = perks.WriteImage();
@@ -176,9 +190,14 @@ void WriteSampleData(const std::filesystem::path& root) {
     const std::vector<uint8_t> wolfAnimations = wolf.Build();
     database.Add("wolf.adb", std::string(wolfAnimations.begin(), wolfAnimations.end()));
     database.Add(std::string(kMenuSceneModel) + ".adb", SampleMenuSceneAnimations());
+    // Network games read their rules from an archive of their own, here the same entries
+    // but for the units.
+    CResWriter networkDatabase = database;
+    database.Add("units.udb", std::string(unitImage.begin(), unitImage.end()));
     database.WriteTo(root / "res" / "database.res");
-    // Network games read their rules from an archive of their own, here the same entries.
-    database.WriteTo(root / "res" / "databaseLMP.res");
+    networkDatabase.Add("units.udb", std::string(networkUnitImage.begin(), networkUnitImage.end()));
+    networkDatabase.Add("unhuma.adb", std::string(heroAnimations.begin(), heroAnimations.end()));
+    networkDatabase.WriteTo(root / "res" / "databaseLMP.res");
 
     CResWriter texts;
     texts.Add("map.txt",
@@ -282,6 +301,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleSpellPictures(textures, spells);
     AddSampleOptionsPictures(textures);
     AddSampleCampPictures(textures);
+    AddSampleNetworkHeroSkin(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -876,6 +896,9 @@ void AddSampleMinimapAndFacePictures(CResWriter& textures) {
         const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kFace, kFace, 1, face);
         textures.Add(std::string("face00") + look.suffix + ".mmp",
                      std::string(picture.begin(), picture.end()));
+        // The same face for the network heroes' man ("m").
+        textures.Add(std::string("facem00") + look.suffix + ".mmp",
+                     std::string(picture.begin(), picture.end()));
     }
 }
 
@@ -920,6 +943,26 @@ void AddSampleActionPanelTexts(CResWriter& texts) {
              {"tip 10511", "Science\r\nWork a device or take from a unit: click it next.\r\n"},
          })
         texts.Add(name, text);
+}
+
+// The network hero's body skin ("unhuma"), the first layer of its composed texture. Each
+// of its parts wraps the picture once around and once from foot to top: bands of a light
+// trim, a blue tunic with darker seams, a belt and trousers.
+void AddSampleNetworkHeroSkin(CResWriter& textures) {
+    constexpr uint32_t kSide = 256;
+    std::vector<uint32_t> skin(kSide * kSide);
+    for (uint32_t y = 0; y < kSide; ++y) {
+        const uint32_t colour = y < 24    ? 0xFFE0D0A0u
+                                : y < 144 ? 0xFF2C5AA0u
+                                : y < 160 ? 0xFF3A2818u
+                                          : 0xFF4A4030u;
+        std::fill_n(skin.begin() + y * kSide, kSide, colour);
+        if (y >= 24 && y < 144)
+            for (uint32_t x = 0; x < kSide; x += 64)
+                std::fill_n(skin.begin() + y * kSide + x, 8, 0xFF183460u);
+    }
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, skin);
+    textures.Add("unhumaskin_00.mmp", std::string(picture.begin(), picture.end()));
 }
 
 // Small pictures of the sample hero's equipment and of the skill buttons: a frame
@@ -1088,6 +1131,12 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"string lmp_ostrel_name_1", "South"},
              {"string lmp_ostrel_name_2", "East"},
              {"string lmp_ostrel_name_3", "West"},
+             {"tip 40600", "Host or join the chosen game"},
+             {"tip 40601", "Back to the characters"},
+             {"tip 40610", "Ask the master server for its games"},
+             {"tip 40611", "Add an address, or drop the chosen one"},
+             {"string lmp_player_connected", "%s joined the game."},
+             {"string lmp_player_disconnected", "%s left the game."},
          })
         texts.Add(name, text);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "figures/FigureManager.h"
 #include "objects/MapObject.h"
 #include "support/ModelWriter.h"

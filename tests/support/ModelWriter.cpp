@@ -219,6 +219,52 @@ SFigSource InterfaceArrow() {
     return arrow;
 }
 
+// A person's part standing beside the body: PersonPart moved across by x.
+SFigSource PersonPartAt(float x, float halfWidth, float bottom, float top) {
+    SFigSource s = PersonPart(SFigSource::Layout::kFig8, 1, halfWidth, bottom, top);
+    for (auto& block : s.positions)
+        for (auto& corner : block)
+            for (float& value : corner.x) value += x;
+    const float halfHeight = (top - bottom) / 2;
+    s.SetBounds({x, 0, bottom + halfHeight}, {-halfWidth, -halfWidth, -halfHeight},
+                {halfWidth, halfWidth, halfHeight}, std::hypot(halfWidth, halfWidth, halfHeight));
+    return s;
+}
+
+// The network heroes' man, "unhuma": every part its looks name (body, hips, head, hair
+// "hr.00", arms and legs of three parts each), each in its place on a bone at the
+// origin, all hanging from the body.
+SPackedModel SampleNetworkMan() {
+    struct SPart {
+        const char* name;
+        float x, halfWidth, bottom, top;
+    };
+    static constexpr SPart kParts[] = {
+        {kSampleBodyPart, 0, 0.22f, 0.98f, 1.5f}, {"hp", 0, 0.2f, 0.82f, 0.98f},
+        {kSampleHeadPart, 0, 0.13f, 1.5f, 1.78f}, {"hr.00", 0, 0.14f, 1.72f, 1.84f},
+        {"rh1", 0.3f, 0.06f, 1.12f, 1.45f},       {"rh2", 0.3f, 0.05f, 0.84f, 1.12f},
+        {"rh3", 0.3f, 0.05f, 0.74f, 0.84f},       {"lh1", -0.3f, 0.06f, 1.12f, 1.45f},
+        {"lh2", -0.3f, 0.05f, 0.84f, 1.12f},      {"lh3", -0.3f, 0.05f, 0.74f, 0.84f},
+        {"rl1", 0.1f, 0.08f, 0.45f, 0.82f},       {"rl2", 0.1f, 0.07f, 0.08f, 0.45f},
+        {"rl3", 0.1f, 0.07f, 0.0f, 0.08f},        {"ll1", -0.1f, 0.08f, 0.45f, 0.82f},
+        {"ll2", -0.1f, 0.07f, 0.08f, 0.45f},      {"ll3", -0.1f, 0.07f, 0.0f, 0.08f},
+    };
+    SPackedModel man;
+    man.name = "unhuma";
+    std::vector<std::pair<std::string, std::string>> tracks;
+    const std::vector<CVector> origin(8, CVector{0, 0, 0});
+    for (const SPart& part : kParts) {
+        man.links.emplace_back(part.name,
+                               part.name == std::string_view(kSampleBodyPart) ? "" : kSampleBodyPart);
+        man.figures.emplace_back(part.name,
+                                 WriteFig(PersonPartAt(part.x, part.halfWidth, part.bottom, part.top)));
+        man.bones.emplace_back(part.name, WriteBoneRecord(origin));
+        tracks.emplace_back(part.name, WriteTrack(Sway(0.02f, 0)));
+    }
+    man.animations = {{"idle", std::move(tracks)}};
+    return man;
+}
+
 } // namespace
 
 void WriteSampleFigures(const std::filesystem::path& folder) {
@@ -238,6 +284,7 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
         {"idle",
          {{kSampleBodyPart, WriteTrack(Sway(0.1f, 0))}, {kSampleHeadPart, WriteTrack(Sway(0.2f, 4))}}}};
     hero.AddTo(figures);
+    SampleNetworkMan().AddTo(figures);
     const std::string guard = "guard", body = kSampleBodyPart, head = kSampleHeadPart;
     figures.Add("guard.lnk", WriteLinkTable({{body, ""}, {head, body}}));
     figures.Add(guard + body + ".fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));

@@ -459,3 +459,99 @@ protected:
     std::filesystem::path m_xwd, m_xdotool;
     std::unique_ptr<CChildProcess> m_running;
 };
+
+namespace gameprocess {
+
+// A further game beside the fixture's own, for tests of several players on one
+// machine: its own sample data folder, settings and X display (one data folder runs
+// one game at a time), driven and looked at as the fixture's game is.
+class CGameOnDisplay {
+public:
+    // Makes the sample data with the tool and starts the game with the arguments once
+    // it opened on its main menu zone; false (with a failure added) otherwise.
+    bool Start(const std::filesystem::path& game, const std::filesystem::path& tool,
+               const std::vector<std::string>& arguments = {"-debug"}) {
+        return Launch(game, tool, arguments) && WaitUntilOpened();
+    }
+
+    // Start in two halves, so that other games can start meanwhile: Launch returns once
+    // the game runs, WaitUntilOpened once it opened on its main menu zone.
+    bool Launch(const std::filesystem::path& game, const std::filesystem::path& tool,
+                const std::vector<std::string>& arguments = {"-debug"}) {
+        m_xwd = FindProgram("xwd");
+        m_xdotool = FindProgram("xdotool");
+        if (FindProgram("Xvfb").empty() || m_xwd.empty() || m_xdotool.empty()) {
+            [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
+            return false;
+        }
+        CChildProcess maker({tool.string(), Data().string()}, {}, m_dir.Path(), m_dir / "maker.txt");
+        if (maker.WaitForExit(kEndLimit) != 0) {
+            ADD_FAILURE() << ReadFileBytes(m_dir / "maker.txt");
+            return false;
+        }
+        m_server = std::make_unique<CXServer>(m_dir);
+        if (m_server->Display().empty()) {
+            ADD_FAILURE() << "no display for the further game: " << ReadFileBytes(m_dir / "xvfb.txt");
+            return false;
+        }
+        std::vector<std::string> line{game.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        m_running = std::make_unique<CChildProcess>(
+            line,
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), "ZEMBRITH_HEADLESS=0",
+                                     "DISPLAY=" + m_server->Display(), "WAYLAND_DISPLAY",
+                                     "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+            Data(), m_dir / "stderr.txt");
+        return m_running->Started();
+    }
+    bool WaitUntilOpened() {
+        if (!m_running || !m_running->WaitForOutput("Opened on the main menu zone", kStartLimit)) {
+            ADD_FAILURE() << (m_running ? m_running->Output() : std::string()) << Stderr();
+            return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path Data() const { return m_dir / "data"; }
+    std::string Stderr() const { return ReadFileBytes(m_dir / "stderr.txt"); }
+
+    void Drive(const std::vector<std::string>& arguments) {
+        std::vector<std::string> line{m_xdotool.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        CChildProcess tool(line, {"DISPLAY=" + m_server->Display()}, m_dir.Path(), m_dir / "xdotool.txt");
+        EXPECT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+    }
+
+    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
+        return DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows);
+    }
+
+    bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit) {
+        const auto end = Clock::now() + limit;
+        while (Stderr().find(text) == std::string::npos) {
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+
+    // Ends the game with SIGTERM; it must end cleanly.
+    void End() {
+        if (!m_running) return;
+        m_running->Signal(SIGTERM);
+        m_running->WaitForExit(kEndLimit);
+        EXPECT_NE(m_running->Output().find("settings saved; exit code 0."), std::string::npos)
+            << m_running->Output();
+        for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
+            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+        m_running.reset();
+    }
+
+private:
+    CTempDir m_dir;
+    std::unique_ptr<CXServer> m_server;
+    std::filesystem::path m_xwd, m_xdotool;
+    std::unique_ptr<CChildProcess> m_running;
+};
+
+} // namespace gameprocess
