@@ -104,6 +104,7 @@ void AddSampleMainMenuTexts(CResWriter& texts);
 void AddSampleOptionsTexts(CResWriter& texts);
 void AddSampleOptionsPictures(CResWriter& textures);
 void AddSampleNetworkHeroSkin(CResWriter& textures);
+void AddSampleTradePanelPictures(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
@@ -302,6 +303,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleOptionsPictures(textures);
     AddSampleCampPictures(textures);
     AddSampleNetworkHeroSkin(textures);
+    AddSampleTradePanelPictures(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -573,7 +575,7 @@ void AddSampleBriefingTexts(CResWriter& texts) {
 // What the guard captain talks about in the base "bz1g" besides the lever (the topic
 // list shows each topic by its entry's first line), the camp topic's line, the base's
 // title, the closing line and its mark, and the players' status and exchange texts
-// under the faces of a network game.
+// under the faces of a network game, and the exchange screen's texts.
 void AddSampleTopicTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"briefing sample_lake", "About the lake\r\n"
@@ -584,12 +586,19 @@ void AddSampleTopicTexts(CResWriter& texts) {
              {"briefing constr", "Set up the camp\r\n"},
              {"zone bz1g", "The Guard House\r\nThe party's base by the lake, kept by the captain of the guard.\r\n"},
              {"string topic_prefix", "-"},
-             {"string lmp_status_zone", "in a zone"},
-             {"string lmp_status_base", "at the base"},
-             {"string lmp_status_camp", "in the camp"},
+             {"string lmp_status_zone", "in zone"},
+             {"string lmp_status_base", "at base"},
+             {"string lmp_status_camp", "in camp"},
              {"string lmp_status_connect", "joining"},
              {"string lmp_exch_we_offer", "we offer"},
              {"string lmp_exch_they_offer", "they offer"},
+             {"string xch_current_money", "Money:"},
+             {"string xch_accept", "Accept"},
+             {"string xch_money_offer", "Money you offer"},
+             {"string xch_money_remote", "Money offered"},
+             {"string xch_remote_header", "The other player"},
+             {"string xch_remote_ok", "accepts"},
+             {"string xch_remote_cancel", "does not accept yet"},
          })
         texts.Add(name, text);
 }
@@ -965,6 +974,24 @@ void AddSampleNetworkHeroSkin(CResWriter& textures) {
     textures.Add("unhumaskin_00.mmp", std::string(picture.begin(), picture.end()));
 }
 
+// The quarters "trade1".."trade4" of the goods panel of the exchange screen and of the
+// camp's trade: each cuts four 100 x 100 cells from 28..228, drawn in the strips' brown
+// inside a lighter 15-pixel frame. The pictures are stored from their last row up.
+void AddSampleTradePanelPictures(CResWriter& textures) {
+    constexpr uint32_t kSide = 256, kFrame = 15;
+    std::vector<uint32_t> argb(kSide * kSide, 0xFFAA9966u);
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const uint32_t cx = (x - 28) % 100, cy = (y - 28) % 100;
+            const bool inCells = x >= 28 && x < 228 && y >= 28 && y < 228;
+            if (inCells && cx >= kFrame && cx < 100 - kFrame && cy >= kFrame && cy < 100 - kFrame)
+                argb[(kSide - 1 - y) * kSide + x] = 0xFF665544u;
+        }
+    const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
+    for (const char* name : {"trade1", "trade2", "trade3", "trade4"})
+        textures.Add(std::string(name) + ".mmp", std::string(picture.begin(), picture.end()));
+}
+
 // Small pictures of the sample hero's equipment and of the skill buttons: a frame
 // and an emblem in the item's colour, 64 x 64; the hero's sword 128 x 128, drawn in
 // the 42-pixel strip the weapon panel takes. The panels copy them as 32-bit pixels.
@@ -1137,6 +1164,8 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"tip 40611", "Add an address, or drop the chosen one"},
              {"string lmp_player_connected", "%s joined the game."},
              {"string lmp_player_disconnected", "%s left the game."},
+             {"string lmp_trade_requested", "%s offers an exchange."},
+             {"string lmp_trade_canceled", "%s takes the exchange back."},
          })
         texts.Add(name, text);
 }

@@ -43,9 +43,13 @@ const SZoneText kCampaignZones[] = {
 // Where the guard captain of the base stands: north of the party's arrival, facing it, on
 // the shore (the lake begins about 32 units from the middle).
 constexpr CVector kCaptainPlace{64, 29, 0};
+// The multiplayer base map is a base as "bz1g" is, where the players meet between
+// missions. Its first exit is the way into a match's network zone ("MPGame1"), which
+// stays closed while no round is on; the players arrive by it (a network game always
+// deploys by the first exit), so it lies where they stand, on the south shore.
 const SZoneText kNetworkZones[] = {
     {"mpz1g", "arena", "game", {{"bz1mpg", 1, 60, 18, 68, 26}}},
-    {"bz1mpg", "arena", "game", {{"mpz1g", 1, 4, 4, 12, 12}}},
+    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, 60, 18, 68, 26}}},
 };
 
 std::string Number(float value) {

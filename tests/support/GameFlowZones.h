@@ -20,7 +20,8 @@ class CMapList;
 //            which the party arrives, and offering the topics "sample_lever_1",
 //            "sample_lake" and "constr_1"; its first exit leads back to "gz1g";
 //   "mpz1g"  the network zone of the multiplayer list;
-//   "bz1mpg" the first multiplayer base map.
+//   "bz1mpg" the first multiplayer base map, a base (briefing zone) whose one exit,
+//            where the players arrive, leads to the match's network zone ("MPGame1").
 void WriteGameFlowZones(const std::filesystem::path& folder);
 
 // The entries of those zones for "map.txt" (in the existing "rovire" region) and

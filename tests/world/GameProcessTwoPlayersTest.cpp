@@ -1,7 +1,8 @@
 // Two running games on one machine, each on a display of its own, played as two people
 // would: both make a network character, the first hosts from the connect screen, the
 // second types the host's address into its address book and joins, and a chat line
-// typed on one shows on the other.
+// typed on one shows on the other. From their base they then exchange an item: one
+// offers, the other takes, and the item is seen gone from the one and come to the other.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "GameProcessFixture.h"
 
@@ -63,9 +67,12 @@ bool PortIsFree(uint16_t port) {
 
 constexpr uint16_t kGamePort = 8888;
 // The list's first row (the new server, or no character yet), the menu lines of the
-// character list, the second portrait place when two players' heroes stand side by side.
-constexpr SArea kFirstRow{110, 250, 370, 274}, kMenuLines{180, 112, 310, 208},
-    kSecondFace{360, 515, 378, 580}, kTopStrip{250, 10, 750, 90}, kHeroView{300, 140, 500, 450};
+// character list, the looks page's top strip and the hero on it.
+constexpr SArea kFirstRow{110, 250, 370, 274}, kMenuLines{180, 112, 310, 208}, kTopStrip{250, 10, 750, 90},
+    kHeroView{300, 140, 500, 450};
+// The base's faces of the players at the top right: the own rightmost, the other's left
+// of it, under each where that player is and whether an exchange is offered.
+constexpr SArea kOwnFace{746, 2, 798, 58}, kOtherFace{690, 2, 742, 58}, kOtherExchangeText{688, 90, 744, 105};
 
 // Rows 1..3 of the connect screen's server list, under the new-server row.
 SArea ServerRow(int32_t row) {
@@ -122,17 +129,173 @@ void MakeCharacterAndConnect(Player& player, const std::filesystem::path& data, 
     EXPECT_LT(CountPixels(connect, kFirstRow, IsListTextPixel), 5u) << name << ": the connect screen";
 }
 
+// White text with its shadow, as the base and the exchange screen write it.
+bool IsWhiteTextPixel(uint32_t rgb) {
+    return Channel(rgb, 16) > 200 && Channel(rgb, 8) > 200 && Channel(rgb, 0) > 200;
+}
+
+// The zone as the base shows it: ground or water.
+bool IsWorldPixel(uint32_t rgb) {
+    return IsGround(rgb) || IsWater(rgb);
+}
+
+// An item in a cell of the exchange screen: the sample items' dark box (about (51, 51, 34)),
+// where an empty cell shows the strip's brown.
+bool IsItemBoxPixel(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > 35 && r < 65 && g > 35 && g < 65 && b > 20 && b < 50 && r - b > 8;
+}
+
+// The exchange screen's pale texts: the other player's state, the counts of stacks.
+bool IsPaleTextPixel(uint32_t rgb) {
+    return std::abs(Channel(rgb, 16) - 0xE7) <= 16 && std::abs(Channel(rgb, 8) - 0xD7) <= 16 &&
+           std::abs(Channel(rgb, 0) - 0xA5) <= 16;
+}
+
+constexpr SArea kScreen{0, 0, 800, 600};
+constexpr size_t kScreenSize = 800 * 600;
+// The exchange screen: the other player's state, the first cell of the own offer and of
+// the other player's offer, the count of the stack in the first cell of the party's
+// strip, the accept button; the strip's cells lie along the bottom, 100 pixels a cell
+// from x 50.
+constexpr SArea kOtherStateText{0, 148, 200, 172}, kOwnOfferCell{220, 320, 280, 380},
+    kOtherOfferCell{220, 120, 280, 180}, kFirstCellCount{100, 512, 150, 540};
+constexpr int32_t kAcceptX = 32, kAcceptY = 470, kStripCells = 7;
+
+SArea PartyCell(int32_t index) {
+    return {60 + 100 * index, 510, 140 + 100 * index, 590};
+}
+
+bool HoldsItem(const SXwdPicture& p, const SArea& cell) {
+    return CountPixels(p, cell, IsItemBoxPixel) > 1500;
+}
+
+// How many cells of the party's strip hold an item.
+int32_t PartyItems(const SXwdPicture& p) {
+    int32_t count = 0;
+    for (int32_t cell = 0; cell < kStripCells; ++cell) count += HoldsItem(p, PartyCell(cell)) ? 1 : 0;
+    return count;
+}
+
+bool ExchangeShown(const SXwdPicture& p) {
+    return CountPixels(p, kScreen, IsWorldPixel) < kScreenSize / 20;
+}
+
+bool BaseShown(const SXwdPicture& p) {
+    return CountPixels(p, kScreen, IsWorldPixel) > kScreenSize / 3 &&
+           CountPixels(p, kOwnFace, IsFacePixel) > 40;
+}
+
+std::string Centre(int32_t low, int32_t high) {
+    return std::to_string((low + high) / 2);
+}
+
+// One player offers an exchange by clicking the other's face in the base; the other
+// sees it offered under the first one's face and in its message log, and clicks that
+// face back, which opens the exchange screen on both. The dumps are kept under the
+// prefixes and the step's name.
+template <class First, class Second>
+void OpenExchange(First& first, Second& second, const std::string& firstName, const std::string& firstPrefix,
+                  const std::string& secondPrefix, const std::string& step, SXwdPicture& firstScreen,
+                  SXwdPicture& secondScreen) {
+    const std::string faceX = Centre(kOtherFace.left, kOtherFace.right);
+    const std::string faceY = Centre(kOtherFace.top, kOtherFace.bottom);
+    const auto offered = [](const SXwdPicture& p) {
+        return CountPixels(p, kOtherExchangeText, IsWhiteTextPixel) > 10;
+    };
+    first.Drive({"mousemove", faceX, faceY, "click", "1"});
+    const SXwdPicture weOffer =
+        first.DumpScreenUntil((firstPrefix + "_" + step + "_offered.bmp").c_str(), offered);
+    EXPECT_TRUE(offered(weOffer)) << "\"we offer\" under the other's face";
+    const SXwdPicture theyOffer =
+        second.DumpScreenUntil((secondPrefix + "_" + step + "_offered.bmp").c_str(), offered);
+    ASSERT_TRUE(offered(theyOffer)) << "\"they offer\" under " << firstName << "'s face";
+    EXPECT_TRUE(second.WaitForStderr("Log line: " + firstName + " offers an exchange."))
+        << "the offer in the message log";
+
+    second.Drive({"mousemove", faceX, faceY, "click", "1"});
+    firstScreen = first.DumpScreenUntil((firstPrefix + "_" + step + "_exchange.bmp").c_str(), ExchangeShown);
+    ASSERT_TRUE(ExchangeShown(firstScreen)) << "the exchange screen of " << firstPrefix;
+    secondScreen =
+        second.DumpScreenUntil((secondPrefix + "_" + step + "_exchange.bmp").c_str(), ExchangeShown);
+    ASSERT_TRUE(ExchangeShown(secondScreen)) << "the exchange screen of " << secondPrefix;
+}
+
+// An exchange of the host's one item, driven as the two players would from the base:
+// the exchange opens, the host clicks the item in its party's strip into its offer,
+// which the guest sees offered, both accept and both are back in the base. Opened once
+// more, the exchange screens show the item gone from the host's strip and with the
+// guest's own; both leave it with Escape.
+template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest) {
+    SXwdPicture hostScreen, guestScreen;
+    OpenExchange(host, guest, "Arn", "host", "guest", "8", hostScreen, guestScreen);
+    if (::testing::Test::HasFatalFailure()) return;
+    // A new network character keeps the spell it cannot cast yet in the party's bag.
+    const int32_t hostItems = PartyItems(hostScreen), guestItems = PartyItems(guestScreen);
+    ASSERT_EQ(hostItems, 1) << "the host's item in its strip";
+    ASSERT_GE(guestItems, 1) << "the guest's own item in its strip";
+
+    host.Drive({"mousemove", Centre(PartyCell(0).left, PartyCell(0).right),
+                Centre(PartyCell(0).top, PartyCell(0).bottom), "click", "1"});
+    const SXwdPicture hostOffers = host.DumpScreenUntil("host_9_item_offered.bmp", [](const SXwdPicture& p) {
+        return HoldsItem(p, kOwnOfferCell) && PartyItems(p) == 0;
+    });
+    EXPECT_TRUE(HoldsItem(hostOffers, kOwnOfferCell)) << "the item in the host's offer";
+    EXPECT_EQ(PartyItems(hostOffers), 0) << "the item left the host's strip for the offer";
+    const SXwdPicture guestSees = guest.DumpScreenUntil(
+        "guest_9_item_offered.bmp", [](const SXwdPicture& p) { return HoldsItem(p, kOtherOfferCell); });
+    ASSERT_TRUE(HoldsItem(guestSees, kOtherOfferCell)) << "the host's item offered to the guest";
+    EXPECT_FALSE(HoldsItem(guestSees, kOwnOfferCell)) << "the guest offers nothing";
+
+    // The host accepts; the guest sees its state text change, and accepts too.
+    const size_t notYet = CountPixels(guestSees, kOtherStateText, IsPaleTextPixel);
+    EXPECT_GT(notYet, 20u) << "the host's state shown to the guest";
+    host.Drive({"mousemove", std::to_string(kAcceptX), std::to_string(kAcceptY), "click", "1"});
+    const auto hostAccepted = [notYet](const SXwdPicture& p) {
+        const size_t now = CountPixels(p, kOtherStateText, IsPaleTextPixel);
+        return now > 20 && now < notYet * 2 / 3;
+    };
+    const SXwdPicture guestSeesAccepted = guest.DumpScreenUntil("guest_10_host_accepted.bmp", hostAccepted);
+    EXPECT_TRUE(hostAccepted(guestSeesAccepted)) << "the host's acceptance shown to the guest";
+    guest.Drive({"mousemove", std::to_string(kAcceptX), std::to_string(kAcceptY), "click", "1"});
+    const SXwdPicture hostBack = host.DumpScreenUntil("host_11_exchanged.bmp", BaseShown);
+    ASSERT_TRUE(BaseShown(hostBack)) << "the host back in the base once both accepted";
+    const SXwdPicture guestBack = guest.DumpScreenUntil("guest_11_exchanged.bmp", BaseShown);
+    ASSERT_TRUE(BaseShown(guestBack)) << "the guest back in the base once both accepted";
+
+    // The guest opens the next exchange: the item is the guest's now.
+    const SXwdPicture guestBefore = guestScreen;
+    OpenExchange(guest, host, "Bel", "guest", "host", "12", guestScreen, hostScreen);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(PartyItems(hostScreen), 0) << "the item left the host";
+    EXPECT_FALSE(HoldsItem(hostScreen, kOwnOfferCell)) << "nothing left in the host's offer";
+    // Both heroes' item is the same spell: the host's joins the guest's in its cell, whose
+    // stack now shows a count.
+    EXPECT_EQ(PartyItems(guestScreen), guestItems) << "the guest's strip";
+    EXPECT_EQ(CountPixels(guestBefore, kFirstCellCount, IsPaleTextPixel), 0u) << "one item, no count";
+    EXPECT_GT(CountPixels(guestScreen, kFirstCellCount, IsPaleTextPixel), 8u)
+        << "the item arrived at the guest";
+
+    guest.Drive({"key", "Escape"});
+    EXPECT_TRUE(BaseShown(guest.DumpScreenUntil("guest_13_left.bmp", BaseShown)))
+        << "the guest left the exchange";
+    EXPECT_TRUE(BaseShown(host.DumpScreenUntil("host_13_left.bmp", BaseShown)))
+        << "the host's exchange ended with the guest's leaving";
+}
+
 // The fixture's own game as a player of the walk above.
 struct SFixturePlayer {
     std::function<void(const std::vector<std::string>&)> drive;
     std::function<SXwdPicture(const char*, const std::function<bool(const SXwdPicture&)>&)> dump;
+    std::function<bool(std::string_view)> waitForStderr;
     void Drive(const std::vector<std::string>& arguments) { drive(arguments); }
     SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
         return dump(name, shows);
     }
+    bool WaitForStderr(std::string_view text) { return waitForStderr(text); }
 };
 
-TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressAndChat) {
+TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
     if (!PortIsFree(kGamePort)) GTEST_SKIP() << "the game port is held by another program";
     // The two games start side by side.
     CGameOnDisplay guest;
@@ -140,10 +303,12 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressAndChat) {
     if (!StartOnDisplay()) return;
     ASSERT_TRUE(guest.WaitUntilOpened());
 
-    SFixturePlayer host{[this](const std::vector<std::string>& a) { Drive(a); },
-                        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
-                            return DumpScreenUntil(n, s);
-                        }};
+    SFixturePlayer host{
+        [this](const std::vector<std::string>& a) { Drive(a); },
+        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
+            return DumpScreenUntil(n, s);
+        },
+        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); }};
     MakeCharacterAndConnect(host, Data(), "Arn", "host");
     if (HasFatalFailure()) return;
     MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
@@ -153,9 +318,11 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressAndChat) {
     Drive({"key", "Return"});
     ASSERT_TRUE(WaitForStderr("Entered the zone bz1mpg")) << Stderr();
     const SXwdPicture hosted = DumpScreenUntil("host_5_hosting.bmp", [](const SXwdPicture& p) {
-        return CountPixels(p, {0, 200, 800, 500}, IsGround) > 1000;
+        return CountPixels(p, {0, 200, 800, 500}, IsGround) > 1000 &&
+               CountPixels(p, kOwnFace, IsFacePixel) > 40;
     });
-    EXPECT_EQ(CountPixels(hosted, kSecondFace, IsFacePixel), 0u) << "the host's hero alone";
+    EXPECT_EQ(CountPixels(hosted, kOtherFace, IsFacePixel), 0u) << "the host's face alone";
+    EXPECT_GT(CountPixels(hosted, kOwnFace, IsFacePixel), 40u) << "the host's face";
 
     // The guest: the address book takes the host's address typed in, which shows as a
     // row in the book's colour; it is chosen and joined.
@@ -177,12 +344,12 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressAndChat) {
     EXPECT_TRUE(WaitForStderr("Accepting client from 127.0.0.1")) << Stderr();
     EXPECT_NE(guest.Stderr().find("ADD client 127.0.0.1:" + std::to_string(kGamePort)), std::string::npos);
 
-    // Each sees the other's hero beside its own in the portraits.
-    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kSecondFace, IsFacePixel) > 40; };
+    // Each sees the other's face beside its own in the players' faces at the top right.
+    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
     const SXwdPicture hostSees = DumpScreenUntil("host_6_guest_joined.bmp", twoFaces);
-    EXPECT_TRUE(twoFaces(hostSees)) << "the guest's hero on the host";
+    EXPECT_TRUE(twoFaces(hostSees)) << "the guest's face on the host";
     const SXwdPicture guestSees = guest.DumpScreenUntil("guest_6_joined.bmp", twoFaces);
-    EXPECT_TRUE(twoFaces(guestSees)) << "the host's hero on the guest";
+    EXPECT_TRUE(twoFaces(guestSees)) << "the host's face on the guest";
 
     // A chat line each way: Return opens the chat line, Return sends it.
     guest.Drive({"key", "Return"});
@@ -195,6 +362,9 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressAndChat) {
     Drive({"key", "Return"});
     EXPECT_TRUE(guest.WaitForStderr("welcome Bel", std::chrono::seconds(30))) << guest.Stderr();
     guest.DumpScreenUntil("guest_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
+
+    ExchangeOneItem(host, guest);
+    if (HasFatalFailure()) return;
 
     guest.End();
     EndOnDisplay();
