@@ -975,8 +975,9 @@ void AddSampleNetworkHeroSkin(CResWriter& textures) {
 }
 
 // The quarters "trade1".."trade4" of the goods panel of the exchange screen and of the
-// camp's trade: each cuts four 100 x 100 cells from 28..228, drawn in the strips' brown
-// inside a lighter 15-pixel frame. The pictures are stored from their last row up.
+// camp's trade, and "repair1".."repair4" of the camp's repair panel: each cuts four
+// 100 x 100 cells from 28..228, drawn in the strips' brown inside a lighter 15-pixel
+// frame. The pictures are stored from their last row up.
 void AddSampleTradePanelPictures(CResWriter& textures) {
     constexpr uint32_t kSide = 256, kFrame = 15;
     std::vector<uint32_t> argb(kSide * kSide, 0xFFAA9966u);
@@ -988,8 +989,9 @@ void AddSampleTradePanelPictures(CResWriter& textures) {
                 argb[(kSide - 1 - y) * kSide + x] = 0xFF665544u;
         }
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
-    for (const char* name : {"trade1", "trade2", "trade3", "trade4"})
-        textures.Add(std::string(name) + ".mmp", std::string(picture.begin(), picture.end()));
+    for (const char* prefix : {"trade", "repair"})
+        for (const char* quarter : {"1", "2", "3", "4"})
+            textures.Add(std::string(prefix) + quarter + ".mmp", std::string(picture.begin(), picture.end()));
 }
 
 // Small pictures of the sample hero's equipment and of the skill buttons: a frame

@@ -181,7 +181,12 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     }
     ASSERT_FALSE(after.pixels.empty());
     EXPECT_TRUE(closed(after)) << "the briefing's text box stays";
-    EXPECT_GT(ConvChangedPixels(briefing, after, kWorld), ConvArea(kWorld) / 3) << "the camera comes back";
+    // The camera flies back to where it was, which takes a moment after the box closed.
+    const auto cameraBack = [&](const SXwdPicture& p) {
+        return ConvChangedPixels(briefing, p, kWorld) > ConvArea(kWorld) / 3;
+    };
+    if (!cameraBack(after)) after = DumpScreenUntil("base_9_closed.bmp", cameraBack);
+    EXPECT_TRUE(cameraBack(after)) << "the camera comes back";
 
     EndOnDisplay();
 }

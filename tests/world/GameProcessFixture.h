@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -170,6 +171,17 @@ constexpr auto kStartLimit = 120s;
 constexpr auto kEndLimit = 60s;
 constexpr const char* kStarted = "To end it:";
 
+// A time zone setting ("TZ=...") in which it is now about noon. The main menu zone takes
+// its time of day from the local clock, so games under test run in daylight whatever
+// the hour of the run: their pictures do not turn dark at night.
+inline std::string NoonTimeZone() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    // A POSIX zone's offset counts hours west of UTC: local time is UTC minus it.
+    return "TZ=ZMB" + std::to_string(utc.tm_hour - 12);
+}
+
 // The program of that name on the search path, or an empty path.
 inline std::filesystem::path FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -278,7 +290,8 @@ inline SXwdPicture ReadXwd(const std::string& bytes) {
 }
 
 // One "xwd" dump of the display's root window; empty when the dump failed.
-inline SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::string& display, const CTempDir& dir) {
+inline SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::string& display,
+                               const CTempDir& dir) {
     CChildProcess dump(
         {xwd.string(), "-root", "-silent", "-display", display, "-out", (dir / "screen.xwd").string()}, {},
         dir.Path(), dir / "xwd.txt");
@@ -288,8 +301,9 @@ inline SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::stri
 
 // Dumps until the picture passes the test (a bounded number of them); the last dump
 // is kept as a screenshot under the name either way.
-inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string& display, const CTempDir& dir,
-                      const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
+inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string& display,
+                             const CTempDir& dir, const char* name,
+                             const std::function<bool(const SXwdPicture&)>& shows) {
     SXwdPicture picture;
     for (int attempt = 0; attempt < 80; ++attempt) {
         picture = DumpDisplay(xwd, display, dir);
@@ -307,7 +321,8 @@ struct SArea {
 };
 
 // How many pixels of the area pass the test.
-inline size_t CountPixels(const SXwdPicture& picture, const SArea& area, const std::function<bool(uint32_t)>& test) {
+inline size_t CountPixels(const SXwdPicture& picture, const SArea& area,
+                          const std::function<bool(uint32_t)>& test) {
     size_t count = 0;
     for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, picture.height); ++y)
         for (int32_t x = std::max(area.left, 0); x < std::min(area.right, picture.width); ++x)
@@ -381,7 +396,8 @@ protected:
         std::vector<std::string> line{m_game.string()};
         line.insert(line.end(), arguments.begin(), arguments.end());
         // Leak suppressions of system libraries come from the test environment (tests/lsan.supp).
-        changes.insert(changes.begin(), "XDG_CONFIG_HOME=" + Config().string());
+        changes.insert(changes.begin(),
+                       {"XDG_CONFIG_HOME=" + Config().string(), gameprocess::NoonTimeZone()});
         return std::make_unique<CChildProcess>(line, changes, Data(), m_dir / "stderr.txt");
     }
 
@@ -407,8 +423,8 @@ protected:
             ADD_FAILURE() << ReadFileBytes(m_dir / "xvfb.txt");
             return false;
         }
-        m_running = Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(), "WAYLAND_DISPLAY",
-                                      "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+        m_running = Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
+                                      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
         const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
         if (!m_running->WaitForOutput(zone ? gameprocess::kStarted : "Opened on the main menu zone",
                                       gameprocess::kStartLimit)) {
@@ -498,9 +514,9 @@ public:
         line.insert(line.end(), arguments.begin(), arguments.end());
         m_running = std::make_unique<CChildProcess>(
             line,
-            std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), "ZEMBRITH_HEADLESS=0",
-                                     "DISPLAY=" + m_server->Display(), "WAYLAND_DISPLAY",
-                                     "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), NoonTimeZone(),
+                                     "ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
+                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
             Data(), m_dir / "stderr.txt");
         return m_running->Started();
     }
