@@ -316,6 +316,38 @@ inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string
     return picture;
 }
 
+// xdotool with these arguments on the display, e.g. {"mousemove", "400", "200",
+// "click", "1"} or {"key", "Escape"}; it must succeed.
+inline void DriveDisplay(const std::filesystem::path& xdotool, const std::string& display,
+                         const CTempDir& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> line{xdotool.string()};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    CChildProcess tool(line, {"DISPLAY=" + display}, dir.Path(), dir / "xdotool.txt");
+    EXPECT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(dir / "xdotool.txt");
+}
+
+// Waits until the file (a game's standard error) holds the text; false when it never did.
+inline bool WaitForFileText(const std::filesystem::path& file, std::string_view text,
+                            std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (ReadFileBytes(file).find(text) == std::string::npos) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
+// Ends a game with SIGTERM; it must end cleanly, with nothing the sanitizers found in
+// its standard error.
+inline void EndWithSignal(CChildProcess& game, const std::filesystem::path& stderrFile) {
+    game.Signal(SIGTERM);
+    game.WaitForExit(kEndLimit);
+    EXPECT_NE(game.Output().find("settings saved; exit code 0."), std::string::npos) << game.Output();
+    const std::string errors = ReadFileBytes(stderrFile);
+    for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
+        EXPECT_EQ(errors.find(trouble), std::string::npos) << errors;
+}
+
 struct SArea {
     int32_t left, top, right, bottom;
 };
@@ -437,10 +469,7 @@ protected:
     // xdotool with these arguments on the game's display, e.g. {"mousemove", "400",
     // "200", "click", "1"} or {"key", "Escape"}.
     void Drive(const std::vector<std::string>& arguments) {
-        std::vector<std::string> line{m_xdotool.string()};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        CChildProcess tool(line, {"DISPLAY=" + m_server->Display()}, m_dir.Path(), m_dir / "xdotool.txt");
-        EXPECT_EQ(tool.WaitForExit(gameprocess::kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+        gameprocess::DriveDisplay(m_xdotool, m_server->Display(), m_dir, arguments);
     }
 
     // Dumps of the display until one passes the test (about 16 s at most); the last is
@@ -451,23 +480,11 @@ protected:
 
     // Waits until the game's standard error holds the text; false when it never did.
     bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = gameprocess::kStartLimit) {
-        const auto end = gameprocess::Clock::now() + limit;
-        while (Stderr().find(text) == std::string::npos) {
-            if (gameprocess::Clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
+        return gameprocess::WaitForFileText(m_dir / "stderr.txt", text, limit);
     }
 
     // Ends the game started on the display with SIGTERM; it must end cleanly.
-    void EndOnDisplay() {
-        m_running->Signal(SIGTERM);
-        m_running->WaitForExit(gameprocess::kEndLimit);
-        EXPECT_NE(m_running->Output().find("settings saved; exit code 0."), std::string::npos)
-            << m_running->Output();
-        for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
-            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
-    }
+    void EndOnDisplay() { gameprocess::EndWithSignal(*m_running, m_dir / "stderr.txt"); }
 
     CTempDir m_dir;
     std::filesystem::path m_game;
@@ -532,10 +549,7 @@ public:
     std::string Stderr() const { return ReadFileBytes(m_dir / "stderr.txt"); }
 
     void Drive(const std::vector<std::string>& arguments) {
-        std::vector<std::string> line{m_xdotool.string()};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        CChildProcess tool(line, {"DISPLAY=" + m_server->Display()}, m_dir.Path(), m_dir / "xdotool.txt");
-        EXPECT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+        DriveDisplay(m_xdotool, m_server->Display(), m_dir, arguments);
     }
 
     SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
@@ -543,23 +557,13 @@ public:
     }
 
     bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit) {
-        const auto end = Clock::now() + limit;
-        while (Stderr().find(text) == std::string::npos) {
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
+        return WaitForFileText(m_dir / "stderr.txt", text, limit);
     }
 
     // Ends the game with SIGTERM; it must end cleanly.
     void End() {
         if (!m_running) return;
-        m_running->Signal(SIGTERM);
-        m_running->WaitForExit(kEndLimit);
-        EXPECT_NE(m_running->Output().find("settings saved; exit code 0."), std::string::npos)
-            << m_running->Output();
-        for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
-            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
+        EndWithSignal(*m_running, m_dir / "stderr.txt");
         m_running.reset();
     }
 
