@@ -7,6 +7,7 @@
 
 #include "core/ResourceArchive.h"
 #include "render/MmpPicture.h"
+#include "support/SampleDataCopy.h"
 #include "support/TempDir.h"
 
 TEST(SampleSky, TheSampleTexturesHoldTheOpenZonesSky) {
@@ -14,8 +15,8 @@ TEST(SampleSky, TheSampleTexturesHoldTheOpenZonesSky) {
     const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
     CTempDir dir;
-    const std::string command = "'" + tool.string() + "' '" + (dir / "data").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string error = CopySampleData(tool, dir / "data");
+    ASSERT_TRUE(error.empty()) << error;
     CMappedResource textures;
     ASSERT_NE(textures.OpenResource((dir / "data" / "res" / "textures.res").string().c_str(), false), 0);
     uint32_t size = 0;

@@ -15,6 +15,7 @@
 #include "render/DirectDraw.h"
 #include "render/TextureManager.h"
 #include "render/Visualizator.h"
+#include "support/SampleDataCopy.h"
 #include "support/SampleDatabases.h"
 #include "ui/Interface3D.h"
 #include "ui/TextManager.h"
@@ -42,12 +43,8 @@ bool CSampleGameWindow::Setup(bool openGl) {
         return false;
     }
     m_data = m_dir / "data";
-    const std::string line =
-        "'" + tool.string() + "' '" + m_data.string() + "' >'" + (m_dir / "maker.txt").string() + "' 2>&1";
-    if (std::system(line.c_str()) != 0) {
-        m_error = "make_sample_data failed: " + ReadFileBytes(m_dir / "maker.txt");
-        return false;
-    }
+    m_error = CopySampleData(tool, m_data);
+    if (!m_error.empty()) return false;
     if (openGl) {
         m_xvfb.emplace();
         if (!m_xvfb->Ok()) {

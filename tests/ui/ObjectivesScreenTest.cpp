@@ -23,6 +23,7 @@
 #include "render/MmpPicture.h"
 #include "support/InterfaceHarness.h"
 #include "support/ResWriter.h"
+#include "support/SampleDataCopy.h"
 #include "support/TempDir.h"
 #include "support/WaveWriter.h"
 #include "ui/Interface3D.h"
@@ -522,8 +523,8 @@ TEST(ObjectivesSampleData, TheSampleQuestHasPlacesTextsAndPictures) {
     const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
     CTempDir dir;
-    const std::string command = "'" + tool.string() + "' '" + (dir / "data").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string error = CopySampleData(tool, dir / "data");
+    ASSERT_TRUE(error.empty()) << error;
 
     CTextManager texts;
     ASSERT_TRUE(texts.AddArchive((dir / "data" / "res" / "texts.res").string()));

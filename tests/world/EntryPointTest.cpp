@@ -15,6 +15,7 @@
 #include "platform/Dialog.h"
 #include "platform/InstanceLock.h"
 #include "platform/VideoProbe.h"
+#include "support/SampleDataCopy.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "world/EntryPoint.h"
@@ -279,7 +280,8 @@ protected:
         m_tool = tests.parent_path() / "make_sample_data";
         if (!std::filesystem::exists(m_game) || !std::filesystem::exists(m_tool))
             GTEST_SKIP() << "the game and the sample data tool are not built";
-        ASSERT_EQ(Run(m_tool.string() + " " + (m_dir / "data").string(), ""), 0);
+        const std::string error = CopySampleData(m_tool, m_dir / "data");
+        ASSERT_TRUE(error.empty()) << error;
     }
     int Run(const std::string& command, const std::string& environment) {
         const std::string line = "cd " + (m_dir / "data").string() +

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/SampleDataCopy.h"
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
 #include "ui/MainMenuScreen.h"
@@ -414,8 +415,8 @@ protected:
         const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
         if (!std::filesystem::exists(m_game) || !std::filesystem::exists(tool))
             GTEST_SKIP() << "the game and the sample data tool are not built";
-        CChildProcess maker({tool.string(), Data().string()}, {}, m_dir.Path(), m_dir / "maker.txt");
-        ASSERT_EQ(maker.WaitForExit(gameprocess::kEndLimit), 0) << ReadFileBytes(m_dir / "maker.txt");
+        const std::string error = CopySampleData(tool, Data());
+        ASSERT_TRUE(error.empty()) << error;
     }
 
     std::filesystem::path Data() const { return m_dir / "data"; }
@@ -517,9 +518,8 @@ public:
             [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
             return false;
         }
-        CChildProcess maker({tool.string(), Data().string()}, {}, m_dir.Path(), m_dir / "maker.txt");
-        if (maker.WaitForExit(kEndLimit) != 0) {
-            ADD_FAILURE() << ReadFileBytes(m_dir / "maker.txt");
+        if (const std::string error = CopySampleData(tool, Data()); !error.empty()) {
+            ADD_FAILURE() << error;
             return false;
         }
         m_server = std::make_unique<CXServer>(m_dir);
