@@ -24,13 +24,24 @@ constexpr bool Interior(int32_t index) {
     return index >= 1 && index <= CLocalSearch::kSide - 2;
 }
 
+constexpr bool InteriorCell(int32_t index) {
+    return Interior(index % CLocalSearch::kSide) && Interior(index / CLocalSearch::kSide);
+}
+
 // Every cell unreached, not closed, no back direction; only the frame is outside.
 constexpr auto kFreshNodes = [] {
     std::array<CLocalNode, CLocalSearch::kSide * CLocalSearch::kSide> nodes{};
     for (int32_t index = 0; index < CLocalSearch::kSide * CLocalSearch::kSide; ++index)
-        nodes[size_t(index)].inside =
-            Interior(index % CLocalSearch::kSide) && Interior(index / CLocalSearch::kSide) ? 1 : 0;
+        nodes[size_t(index)].inside = InteriorCell(index) ? 1 : 0;
     return nodes;
+}();
+
+// The costs of a fresh window: the frame holds the fence cost, which no step lowers.
+constexpr auto kFreshCosts = [] {
+    std::array<int32_t, CLocalSearch::kSide * CLocalSearch::kSide> costs{};
+    for (int32_t index = 0; index < CLocalSearch::kSide * CLocalSearch::kSide; ++index)
+        costs[size_t(index)] = InteriorCell(index) ? CLocalSearch::kUnreached : CLocalSearch::kFenced;
+    return costs;
 }();
 
 } // namespace
@@ -64,7 +75,7 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
 }
 
 void CLocalSearch::ResetNode(int32_t index) {
-    m_costs[size_t(index)] = kUnreached;
+    m_costs[size_t(index)] = kFreshCosts[size_t(index)];
     m_nodes[size_t(index)] = kFreshNodes[size_t(index)];
 }
 
@@ -154,6 +165,7 @@ bool CLocalSearch::SetUpBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int3
         CLocalNode& node = m_nodes[size_t(Index(x, y))];
         if (!node.inside) return;
         node.inside = 0;
+        m_costs[size_t(Index(x, y))] = kFenced;
         Touch(Index(x, y));
     };
     for (int32_t i = 0; i < kSide; ++i) {
@@ -214,8 +226,9 @@ template <int Mode, bool OnMap> void CLocalSearch::Relax(int32_t index) {
 #pragma GCC unroll 8
     for (const SNeighbour& step : kNeighbours) {
         const int32_t next = index + step.offset;
+        // Closed and outside cells cost no more than the current one.
         const int32_t nextCost = m_costs[size_t(next)];
-        if (currentCost >= nextCost || !m_nodes[size_t(next)].inside) continue;
+        if (currentCost >= nextCost) continue;
         const CAICell* row = rows[size_t(1 + step.dy)];
         const int32_t nextX = mapX + step.dx;
         if (!OnMap && (!row || static_cast<uint32_t>(nextX) >= static_cast<uint32_t>(width))) continue;
@@ -332,8 +345,14 @@ void CLocalSearch::RestorePresence() {
 }
 
 void CLocalSearch::Release() {
-    for (int16_t index : m_touched) ResetNode(index);
-    m_queue.ForEach([this](int32_t index) { ResetNode(index); });
+    // A search that touched much of the window is cleaned whole, in two block copies.
+    if (m_touched.size() > size_t(kCells / 4)) {
+        m_nodes = kFreshNodes;
+        m_costs = kFreshCosts;
+    } else {
+        for (int16_t index : m_touched) ResetNode(index);
+        m_queue.ForEach([this](int32_t index) { ResetNode(index); });
+    }
     m_queue.Clear();
     // A start that was never expanded is not queued; it is cleaned as well so the next
     // set-up does not find it closed.
@@ -356,22 +375,26 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
     m_originY = originY;
     RefreshRows();
     m_nodes = kFreshNodes;
-    m_costs.fill(kUnreached);
+    m_costs = kFreshCosts;
     // The interior cells both windows hold: new window indices left..right, top..bottom.
     const int32_t left = std::max(1, 1 - shiftX), right = std::min(kSide - 2, kSide - 2 - shiftX);
     const int32_t top = std::max(1, 1 - shiftY), bottom = std::min(kSide - 2, kSide - 2 - shiftY);
     int32_t border = kUnreached;
+    // The least cost the old window reached on its border; fenced cells reached nothing.
+    const auto lower = [&border](int32_t cost) {
+        if (cost != kFenced) border = std::min(border, cost);
+    };
     for (int32_t y = top; y <= bottom; ++y) {
         const int32_t from = Index(left + shiftX, y + shiftY), to = Index(left, y), count = right - left + 1;
         std::copy_n(&old[size_t(from)], count, &m_nodes[size_t(to)]);
         std::copy_n(&oldCosts[size_t(from)], count, &m_costs[size_t(to)]);
         const int32_t oy = y + shiftY;
         if (oy == 1 || oy == kSide - 2) {
-            border = std::min(border, *std::min_element(&m_costs[size_t(to)], &m_costs[size_t(to + count)]));
+            for (int32_t i = 0; i < count; ++i) lower(m_costs[size_t(to + i)]);
         } else {
             // The old window's first and last interior columns, where they were carried.
-            if (left + shiftX == 1) border = std::min(border, m_costs[size_t(to)]);
-            if (right + shiftX == kSide - 2) border = std::min(border, m_costs[size_t(to + count - 1)]);
+            if (left + shiftX == 1) lower(m_costs[size_t(to)]);
+            if (right + shiftX == kSide - 2) lower(m_costs[size_t(to + count - 1)]);
         }
     }
     m_queue.Clear();

@@ -176,6 +176,8 @@ class CLocalSearch {
 public:
     static constexpr int32_t kSide = 34;
     static constexpr int32_t kUnreached = 2147483647;
+    // The cost held by cells outside the window or the box: below every cost reached.
+    static constexpr int32_t kFenced = -2147483647 - 1;
 
     CLocalSearch();
     CLocalSearch(const CLocalSearch&) = delete;
