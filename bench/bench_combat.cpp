@@ -324,9 +324,9 @@ int main(int argc, char** argv) {
                 "(%d attacking, %d dead at the end, digest %016llx):\n",
                 kCells, kCells, fighting.fighting, fighting.dead,
                 static_cast<unsigned long long>(fighting.digest));
-    std::printf("  mean %.3f ms = %.2f%% of the %.0f ms tick (goal <= 10%%)\n", fighting.mean,
+    std::printf("  mean %.3f ms = %.2f%% of the %.0f ms tick (goal <= 8%%)\n", fighting.mean,
                 fighting.mean / kTickMs * 100, kTickMs);
-    std::printf("  99th percentile %.3f ms = %.2f%% of the tick\n", fighting.p99,
+    std::printf("  99th percentile %.3f ms = %.2f%% of the tick (goal <= 30%%)\n", fighting.p99,
                 fighting.p99 / kTickMs * 100);
     std::printf("The same units standing without motivations: mean %.3f ms, 99th percentile %.3f ms; "
                 "fighting against standing %.2f x\n",
