@@ -18,7 +18,6 @@
 #include "net/MasterServer.h"
 #include "objects/MapObject.h"
 #include "platform/Clock.h"
-#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 #include "platform/WindowMessages.h"
 #include "ui/Interface3D.h"
@@ -588,10 +587,8 @@ void CMPConnectScreen::DoAction() {
         SaveAddressBook();
         CGameClientLink* link = Link();
         const uint32_t id = link ? link->GetAddressBook().masterTag : 0;
-        std::string failure;
-        if (!GetGameFlow().HostGame(name, m_playerLimit, m_ostrel, m_password, m_noAnnouncement,
-                                    static_cast<int32_t>(id), &failure))
-            ShowFailure(failure);
+        GetGameFlow().HostGame(name, m_playerLimit, m_ostrel, m_password, m_noAnnouncement,
+                               static_cast<int32_t>(id));
         return;
     }
     if (entry->wrongProtocol) {
@@ -616,12 +613,6 @@ void CMPConnectScreen::Join(const CNetAddress& address, std::string_view passwor
     GetGameFlow().ConnectToGame(address, password);
 }
 
-void CMPConnectScreen::ShowFailure(std::string_view text) {
-    auto box = std::make_unique<CMessageBoxScreen>(m_owner, "", "", kResultBox, CMessageBoxScreen::kOk, 1);
-    box->SetText(text);
-    m_owner->PushScreen(std::move(box), true, true);
-}
-
 void CMPConnectScreen::EditAddressBook() {
     const CServerListEntry* entry = m_list.GetSelectedEntry();
     if (!entry) return;
@@ -639,13 +630,8 @@ void CMPConnectScreen::EditAddressBook() {
 
 void CMPConnectScreen::AddTypedAddress() {
     CNetAddress address;
-    if (m_buffer.empty()) return;
-    if (std::string why; !address.Parse(m_buffer, GamePort, &why)) {
-        const std::string text = "The address \"" + m_buffer + "\" is not added: " + why + ".";
-        platform::WriteWarningText(text);
-        ShowFailure(text);
-        return;
-    }
+    // An address that does not parse is dropped without a word.
+    if (m_buffer.empty() || !address.Parse(m_buffer, GamePort)) return;
     address.Normalise();
     if (CGameClientLink* link = Link()) link->AddToAddressBook(address);
     SaveAddressBook();
