@@ -11,19 +11,17 @@
 
 bool CGameRules::Load(std::string_view path) {
     const std::string name(path);
-    // Messages name the file as the file system does.
-    const std::string shown = platform::ResolvePath(name);
     m_loaded = false;
     // Without the file every constant keeps its default: that is no fault.
     if (!platform::PathExists(name)) {
         DebugPrint("CGameRules::Load().\nNo rule file \"%s\"; the rule constants keep their defaults.\n",
-                   shown.c_str());
+                   name.c_str());
         return false;
     }
     CFileRegistry rules;
     if (!rules.Open(name.c_str())) {
         // Built as a string: a path of any length is named in full.
-        platform::WriteWarningText("CGameRules::Load().\nRule file \"" + shown +
+        platform::WriteWarningText("CGameRules::Load().\nRule file \"" + name +
                                    "\" refused; the rule constants keep their defaults.\n");
         return false;
     }

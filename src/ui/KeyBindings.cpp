@@ -133,11 +133,10 @@ void FillDisplayNames() {
 
 // The file's text; false (with a message) when it exists but cannot be read, and
 // false silently when it does not exist.
-bool ReadKeyboardFile(const std::string& keyboardFile, std::string& text) {
-    if (!platform::PathExists(keyboardFile)) return false;
-    const std::string path = platform::ResolvePath(keyboardFile);
+bool ReadKeyboardFile(const std::string& path, std::string& text) {
+    if (!platform::PathExists(path)) return false;
     platform::CFile file;
-    if (!file.Open(keyboardFile, platform::EFileMode::Read)) {
+    if (!file.Open(path, platform::EFileMode::Read)) {
         WarningPrint("The key bindings in \"%s\" could not be read: %s.\n", path.c_str(),
                      std::strerror(file.LastError()));
         return false;
@@ -178,36 +177,20 @@ const SKeyRecord* FindKeyRecord(int32_t keyCode) {
     return nullptr;
 }
 
-void ParseKeyBindings(std::string_view text, CKeyBindingArray& bindings, std::string_view fileName) {
+void ParseKeyBindings(std::string_view text, CKeyBindingArray& bindings) {
     bindings.fill(0);
     CStringArray words;
-    int32_t lineNumber = 0;
-    const auto damaged = [&](const char* what, std::string word) {
-        if (fileName.empty()) return;
-        // The word as a terminal can show it: control bytes become '?'.
-        for (char& c : word)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        WarningPrint("The key bindings in \"%s\", line %d: %s \"%s\"; the line is skipped.\n",
-                     std::string(fileName).c_str(), lineNumber, what, word.c_str());
-    };
     while (!text.empty()) {
-        ++lineNumber;
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         // The file is text: a line may end in CR LF.
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         SplitStringSkipEmpty(line, words, ' ');
-        // A lone key binds nothing and loses nothing.
         if (words.size() < 2) continue;
         const SKeyRecord* key = FindKeyRecordByName(words[0]);
         const SActionRecord* action = FindActionByName(words[1]);
-        if (!key)
-            damaged("no key is named", words[0]);
-        else if (!action)
-            damaged("no action is named", words[1]);
-        else
-            bindings[static_cast<size_t>(key->code)] = static_cast<int8_t>(action->code);
+        if (key && action) bindings[static_cast<size_t>(key->code)] = static_cast<int8_t>(action->code);
     }
 }
 
@@ -231,13 +214,13 @@ void LoadKeyBindings() {
     KeyBindings.fill(0);
     std::string text;
     if (!ReadKeyboardFile(KeyboardFilePath(), text)) return;
-    ParseKeyBindings(text, KeyBindings, platform::ResolvePath(KeyboardFilePath()));
+    ParseKeyBindings(text, KeyBindings);
 }
 
 void SaveKeyBindings() {
-    const std::string path = platform::ResolvePath(KeyboardFilePath());
+    const std::string path = KeyboardFilePath();
     platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
-    if (!platform::ReplaceFileAtomically(path, FormatKeyBindings(KeyBindings)))
+    if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), FormatKeyBindings(KeyBindings)))
         WarningPrint("The key bindings could not be written to \"%s\": %s.\n", path.c_str(),
                      std::strerror(errno));
 }
