@@ -386,18 +386,15 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
             for (const std::string& name : outcome->completeZones) SetPlayerVariable(*player, name, 2.0f);
         }
     }
-    // A zone need not define the script a briefing's end calls: the variable is set either way.
-    m_zoneScript.CompileText(
-        MakeBriefingScript(playerId, text, m_zoneScript.CanCallScript(kBriefingCompleteScript)), 1);
+    m_zoneScript.CompileText(MakeBriefingScript(playerId, text), 1);
     if (m_worldMode == 3)
         for (int i = 0; i < 5; ++i) m_zoneScript.Run();
 }
 
-std::string CWorldServer::MakeBriefingScript(int32_t playerId, std::string_view text, bool callScript) {
+std::string CWorldServer::MakeBriefingScript(int32_t playerId, std::string_view text) {
     const std::string id = std::to_string(playerId), name(text);
-    std::string script = "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) ";
-    if (callScript) script += std::string(kBriefingCompleteScript) + "( " + id + ", \"" + name + "\" ) ";
-    return script + ")";
+    return "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) #OnBriefingComplete( " + id + ", \"" +
+           name + "\" ) )";
 }
 
 void CWorldServer::ApplyBriefingMercenaries(CPlayer& player, std::string_view name) {
