@@ -1166,6 +1166,7 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"tip 40611", "Add an address, or drop the chosen one"},
              {"string lmp_player_connected", "%s joined the game."},
              {"string lmp_player_disconnected", "%s left the game."},
+             {"string lmp_player_lost_connection", "%s lost the connection."},
              {"string lmp_trade_requested", "%s offers an exchange."},
              {"string lmp_trade_canceled", "%s takes the exchange back."},
          })

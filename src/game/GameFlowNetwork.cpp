@@ -321,9 +321,22 @@ void CGameFlow::SaveNetworkParty() {
     CPlayer* player = GetWorldClient().GetLocalPlayer();
     if (!player) return;
     CSavedPartyList& saved = GetSavedPartyList();
-    saved.current.party.CopyFrom(player->GetParty());
-    GetCampaignState().StorePlayerParty(player->GetParty());
-    if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
+    const CParty& party = player->GetParty();
+    // Only the player's one hero is a character: a party emptied on leaving, or holding
+    // another hero, never replaces the one kept.
+    const CParty& kept = saved.current.party;
+    const bool samePlayer =
+        party.GetHeroCount() == 1 &&
+        (kept.GetHeroCount() != 1 || party.GetHero(0).heroName == kept.GetHero(0).heroName);
+    if (samePlayer) {
+        saved.current.party.CopyFrom(party);
+        GetCampaignState().StorePlayerParty(party);
+        if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
+    } else {
+        WarningPrint("Network character \"%s\" kept as it was: the party now holds %zu heroes, not the "
+                     "player's one.\n",
+                     (saved.folder + saved.current.fileName).c_str(), party.GetHeroCount());
+    }
     StartIntroScene();
 }
 

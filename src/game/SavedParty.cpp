@@ -74,13 +74,25 @@ bool CSavedParty::LoadFromFile(std::string_view folder) {
 
 void CSavedPartyList::Refresh() {
     entries.clear();
+    unlisted.clear();
     for (const platform::SDirectoryEntry& file : platform::ListDirectory(folder)) {
         if (file.isDirectory || !platform::MatchFileName("*.mp", file.name)) continue;
         CSavedParty loaded;
         loaded.fileName = file.name;
-        if (!loaded.LoadFromFile(folder)) continue;
+        // The loader tells why a file does not load; either way the file stays.
+        const bool loads = loaded.LoadFromFile(folder);
+        if (!loads || loaded.party.GetHeroCount() != 1) {
+            const std::string path = folder + file.name;
+            if (loads)
+                WarningPrint("Character file \"%s\" not listed: its party holds %zu heroes, not one; the "
+                             "file is kept.\n",
+                             path.c_str(), loaded.party.GetHeroCount());
+            else
+                WarningPrint("Character file \"%s\" not listed; the file is kept.\n", path.c_str());
+            unlisted.insert(file.name);
+            continue;
+        }
         loaded.party.variables.RemoveAll();
-        if (loaded.party.GetHeroCount() != 1) continue;
         entries.push_back(loaded);
     }
 }
@@ -101,7 +113,7 @@ bool CSavedPartyList::SaveAll() {
     // Only with every entry on disk do the files of parties no longer listed go.
     for (const platform::SDirectoryEntry& file : platform::ListDirectory(folder)) {
         if (file.isDirectory || !platform::MatchFileName("*.mp", file.name)) continue;
-        if (kept.count(file.name)) continue;
+        if (kept.count(file.name) || unlisted.count(file.name)) continue;
         DeleteWithNotice(folder + file.name);
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,12 @@ public:
 class CSavedPartyList {
 public:
     // Rebuilds the entries from the folder's ".mp" files, in ascending name order:
-    // files that do not read, or hold other than one hero, are skipped; the entries
-    // keep no variables.
+    // files that do not read, or hold other than one hero, are told on standard error
+    // and kept aside as unlisted; the entries keep no variables.
     void Refresh();
-    // Writes every entry, then deletes the folder's other ".mp" files; after any
-    // failed write nothing is deleted. False when an entry was not written.
+    // Writes every entry, then deletes the folder's other ".mp" files but the unlisted
+    // ones, which may still hold a character; after any failed write nothing is
+    // deleted. False when an entry was not written.
     bool SaveAll();
     // The current entry becomes a copy of the entry.
     void SelectEntry(const CSavedParty& entry);
@@ -41,6 +43,8 @@ public:
     std::string folder;
     std::vector<CSavedParty> entries;
     CSavedParty current;
+    // Names of the ".mp" files the last Refresh could not list.
+    std::set<std::string> unlisted;
 };
 
 // The one saved-party list of the process.

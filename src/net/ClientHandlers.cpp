@@ -572,7 +572,8 @@ struct CClientHandlers {
         CMemoryStream block;
         block.Write(payload.party.bytes.data(), payload.party.bytes.size());
         block.Seek(0);
-        if (player->GetParty().Read(block, true)) {
+        const bool whole = player->GetParty().Read(block, true);
+        if (whole) {
             // Items worn below their full value are watched for the server's updates.
             CItemManager* items = player->GetParty().GetItemManager();
             CInstantIterator iterator;
@@ -585,7 +586,13 @@ struct CClientHandlers {
         if (GetGameFlow().IsNetworkGame()) player->GetVariables() = kept;
         if (CWorldClient* world = World(half)) world->RefreshQuestMarks();
         DebugPrint("party received on client\n");
-        GetGameFlow().SaveNetworkParty();
+        if (whole) {
+            GetGameFlow().SaveNetworkParty();
+        } else {
+            // A damaged record never replaces the character file.
+            WarningPrint("The party the host sent is damaged: the network character is not saved.\n");
+            GetGameFlow().StartIntroScene();
+        }
         return 1;
     }
 

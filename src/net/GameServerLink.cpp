@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "game/GameFlow.h"
 #include "net/GameClientLink.h"
@@ -70,11 +71,13 @@ void CGameServerLink::Reset() {
     m_files.clear();
     m_fileRequests.clear();
     m_partyOrders.clear();
+    m_refusedPeers.clear();
     ClearExchanges();
 }
 
 int CGameServerLink::Poll(float dt) {
     const int counter = CNetServerLink::Poll(dt);
+    DropRefusedPeers();
     PollMasterRegistration(dt);
     AgePartyOrders(dt);
     AgeFinishedExchanges(dt);
@@ -110,11 +113,33 @@ bool CGameServerLink::Admit(const CNetAddress& address, CByteCursor& loginData, 
         if (given != m_password) return false;
     }
     reason = 1;
-    return static_cast<int64_t>(GetPeers().size()) < m_playerLimit;
+    return CountPlayerPeers() < m_playerLimit;
+}
+
+bool CGameServerLink::HasLoggedIn(const CNetPeer* peer) const {
+    return FindPlayerOfPeer(peer) != nullptr;
+}
+
+int64_t CGameServerLink::CountPlayerPeers() const {
+    int64_t count = 0;
+    for (const COwningPtr<CNetPeer>& peer : GetPeers())
+        if (HasLoggedIn(peer.Get())) ++count;
+    return count;
+}
+
+void CGameServerLink::DropRefusedPeers() {
+    for (const CCountedPtr<CNetPeer>& peer : std::exchange(m_refusedPeers, {})) {
+        auto entry = std::find_if(GetPeers().begin(), GetPeers().end(),
+                                  [&](const COwningPtr<CNetPeer>& p) { return p.Get() == peer.Get(); });
+        if (entry == GetPeers().end()) continue;
+        LinkDiagnostic("Game full, dropping joining client from ", peer->GetAddress());
+        SendDisconnect(peer->GetAddress(), peer->GetLinkId(), kDisconnectFull);
+        RemoveClient(entry);
+    }
 }
 
 bool CGameServerLink::OnUpdate(const CNetAddress& address, CByteCursor& cursor) {
-    if (FindPeer(address) == GetPeers().end() && static_cast<int64_t>(GetPeers().size()) >= m_playerLimit) {
+    if (FindPeer(address) == GetPeers().end() && CountPlayerPeers() >= m_playerLimit) {
         if (const SAcceptRecord* record = FindAcceptRecord(address)) {
             // Others took the last places since this login was accepted.
             LinkDiagnostic("Game full, dropping accepted client from ", address);
@@ -123,7 +148,9 @@ bool CGameServerLink::OnUpdate(const CNetAddress& address, CByteCursor& cursor) 
             return false;
         }
     }
-    return CNetServerLink::OnUpdate(address, cursor);
+    const bool read = CNetServerLink::OnUpdate(address, cursor);
+    DropRefusedPeers();
+    return read;
 }
 
 CGameLinkPacket* CGameServerLink::GetInfo() {
@@ -131,7 +158,7 @@ CGameLinkPacket* CGameServerLink::GetInfo() {
     info->serverName = m_serverName;
     info->mapGroup = m_mapGroup;
     info->questTitle = m_currentQuest ? GetGameFlow().GetSessionQuestText() : "";
-    info->playerCount = static_cast<uint8_t>(std::min<size_t>(GetPeers().size(), 255));
+    info->playerCount = static_cast<uint8_t>(std::clamp<int64_t>(CountPlayerPeers(), 0, 255));
     info->playerLimit = static_cast<uint8_t>(std::clamp(m_playerLimit, 0, 255));
     info->passwordFlag = m_password[0] != 0 ? 1 : 0;
     return info;
@@ -178,6 +205,12 @@ CPlayerInfoPacket* CGameServerLink::AddPlayer(std::string_view name, int32_t her
 }
 
 void CGameServerLink::OnJoinCreated(CJoinPacket* join) {
+    CNetPeer* peer = GetCurrentPeer();
+    if (peer && !HasLoggedIn(peer) && CountPlayerPeers() >= m_playerLimit) {
+        // Others took the last places since this login was accepted.
+        m_refusedPeers.emplace_back(peer);
+        return;
+    }
     CPlayerInfoPacket* info = AddPlayer(join->name, -1, false);
     info->character = join->character;
     info->state = join->state;

@@ -51,10 +51,14 @@ public:
     void OnClientDisconnected(CNetPeer* peer) override;
     void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override;
     CGameLinkPacket* GetInfo() override;
-    // Unfinished logins hold no place: only players count against the limit, here and
-    // again when a login's first update would make a player of it.
+    // Unfinished logins hold no place: only peers whose player has logged in count
+    // against the limit, at the login, at its first update and at its player's join (a
+    // join beyond the limit is told the game is full and dropped).
     bool Admit(const CNetAddress& address, CByteCursor& loginData, uint8_t& reason) override;
     bool OnUpdate(const CNetAddress& address, CByteCursor& cursor) override;
+    bool HasLoggedIn(const CNetPeer* peer) const override;
+    // Peers whose player has logged in.
+    int64_t CountPlayerPeers() const;
 
     // At most 20 characters, kept without a terminator when there are 20.
     void SetPassword(std::string_view text);
@@ -177,6 +181,8 @@ private:
     // The joining peer is this process's own client link.
     bool IsOwnClientPeer(const CNetPeer* peer) const;
     void RemovePeer(CNetPeer* peer, int message);
+    // Tells the peers whose join found the game full so, and drops them.
+    void DropRefusedPeers();
     void RegisterQuestHandlers();
     void OnFileRequestCreated(CFileRequestPacket* request);
     void OnFileRequestRemoved(CFileRequestPacket* request);
@@ -223,6 +229,8 @@ private:
     std::list<SHostOffer> m_offers;
     std::list<CCountedPtr<CExchangePacket>> m_exchanges;
     std::list<SFinishedExchange> m_finishedExchanges;
+    // Joined while the game was full; dropped once their update is read.
+    std::vector<CCountedPtr<CNetPeer>> m_refusedPeers;
 };
 
 // The process's game server link, or null; setting one releases the previous one.

@@ -60,6 +60,11 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// Whether two addresses share their IPv4 address (ports aside).
+bool SameHost(const CNetAddress& a, const CNetAddress& b) {
+    return std::equal(a.bytes.begin() + 4, a.bytes.begin() + 8, b.bytes.begin() + 4);
+}
+
 // Makes the link the current one for the length of a poll.
 class CCurrentLinkScope {
 public:
@@ -387,17 +392,28 @@ bool CNetServerLink::Admit(const CNetAddress&, CByteCursor&, uint8_t&) {
     return true;
 }
 
+bool CNetServerLink::HasLoggedIn(const CNetPeer*) const {
+    return true;
+}
+
 bool CNetServerLink::OnUpdate(const CNetAddress& address, CByteCursor& cursor) {
     if (FindPeer(address) != GetPeers().end()) return CNetLink::OnUpdate(address, cursor);
-    auto record = std::find_if(m_accepts.begin(), m_accepts.end(),
-                               [&](const SAcceptRecord& r) { return r.address == address; });
-    if (record == m_accepts.end()) {
+    const SAcceptRecord* record = FindAcceptRecord(address);
+    if (!record) {
         LinkDiagnostic("ERROR: Update from unknown host");
         return false;
     }
+    BoundPendingPeers(address);
     AddClient(address, record->linkId, record->rate);
-    m_accepts.erase(record);
-    return CNetLink::OnUpdate(address, cursor);
+    CCountedPtr<CNetPeer> peer(FindPeer(address)->Get());
+    if (!peer->ReadUpdate(cursor)) {
+        // Only a first update read whole makes a peer; the login stays accepted.
+        LinkDiagnostic("ERROR: incorrect first update from ", address);
+        RemoveClient(FindPeer(address));
+        return false;
+    }
+    DropAcceptRecord(address);
+    return true;
 }
 
 void CNetServerLink::OnGetInfo(const CNetAddress& address, CByteCursor& cursor) {
@@ -461,10 +477,7 @@ void CNetServerLink::DropAcceptRecord(const CNetAddress& address) {
 }
 
 void CNetServerLink::BoundAcceptRecords(const CNetAddress& address) {
-    auto sameHost = [&](const SAcceptRecord& record) {
-        return std::equal(record.address.bytes.begin() + 4, record.address.bytes.begin() + 8,
-                          address.bytes.begin() + 4);
-    };
+    auto sameHost = [&](const SAcceptRecord& record) { return SameHost(record.address, address); };
     // Records are kept in login order: the first found is the oldest. The report names
     // the crowded host, or no host (0.0.0.0) when all records are taken.
     CNetAddress crowded;
@@ -479,6 +492,48 @@ void CNetServerLink::BoundAcceptRecords(const CNetAddress& address) {
     if (oldest == m_accepts.end()) return;
     LinkDiagnostic("Accept record replaced for ", oldest->address);
     m_accepts.erase(oldest);
+    TellCrowded(crowded);
+}
+
+void CNetServerLink::BoundPendingPeers(const CNetAddress& address) {
+    std::vector<PeerList::iterator> pending, sameHost;
+    for (auto entry = GetPeers().begin(); entry != GetPeers().end(); ++entry) {
+        if (!*entry || HasLoggedIn(entry->Get())) continue;
+        pending.push_back(entry);
+        if (SameHost((*entry)->GetAddress(), address)) sameHost.push_back(entry);
+    }
+    // Peers are kept in the order they were made: the first found is the oldest.
+    CNetAddress crowded;
+    PeerList::iterator oldest;
+    if (sameHost.size() >= kMaxAcceptsPerHost) {
+        oldest = sameHost.front();
+        crowded = address;
+        crowded.SetPort(0);
+    } else if (pending.size() >= kMaxAccepts) {
+        oldest = pending.front();
+    } else {
+        return;
+    }
+    LinkDiagnostic("Unfinished login dropped for ", (*oldest)->GetAddress());
+    SendDisconnect((*oldest)->GetAddress(), (*oldest)->GetLinkId());
+    RemoveClient(oldest);
+    TellCrowded(crowded);
+}
+
+void CNetServerLink::ExpirePendingPeers() {
+    for (auto entry = GetPeers().begin(); entry != GetPeers().end();) {
+        CNetPeer* peer = entry->Get();
+        if (!peer || HasLoggedIn(peer) || peer->GetAge() <= kLoginLifetime) {
+            ++entry;
+            continue;
+        }
+        LinkDiagnostic("Login period elapsed for ", peer->GetAddress());
+        SendDisconnect(peer->GetAddress(), peer->GetLinkId());
+        RemoveClient(entry++);
+    }
+}
+
+void CNetServerLink::TellCrowded(const CNetAddress& crowded) {
     // One line per host; past the list's bound nothing more is told.
     if (m_crowdedHosts.size() >= kMaxAccepts ||
         std::find(m_crowdedHosts.begin(), m_crowdedHosts.end(), crowded) != m_crowdedHosts.end())
@@ -501,6 +556,7 @@ int CNetServerLink::Poll(float dt) {
         LinkDiagnostic("Accept period elapsed for ", record.address);
         return true;
     });
+    ExpirePendingPeers();
     return counter;
 }
 

@@ -102,6 +102,7 @@ public:
     int GetNumberReusePeriod() const { return m_numberReusePeriod; }
     double GetClock() const { return m_clock; }
     PeerList& GetPeers() { return m_peers; }
+    const PeerList& GetPeers() const { return m_peers; }
     CNetSocket& GetSocket() { return m_socket; }
     // Where the link's datagrams leave from, as the system reports it (port 0 when unbound).
     CNetAddress GetLocalAddress() const;
@@ -171,6 +172,12 @@ public:
     static constexpr float kAcceptLifetime = 8;
     static constexpr size_t kMaxAcceptsPerHost = 4;
     static constexpr size_t kMaxAccepts = 32;
+    // A peer is made by the first update that reads whole. One whose player has not
+    // logged in kLoginLifetime seconds later is dropped (a real client logs in with its
+    // first updates; the time leaves room for a lost one to be sent again). Peers not
+    // yet logged in are bounded like accept records: a new one beyond kMaxAcceptsPerHost
+    // for one IPv4 address or kMaxAccepts in all replaces the oldest.
+    static constexpr float kLoginLifetime = 10;
 
     // Without a transport the link's socket is opened on the game port.
     explicit CNetServerLink(std::unique_ptr<IDatagramTransport> transport = nullptr);
@@ -180,6 +187,9 @@ public:
     virtual CGameLinkPacket* GetInfo();
     // Whether a login (cursor at its login data) is admitted; reason byte when not.
     virtual bool Admit(const CNetAddress& address, CByteCursor& loginData, uint8_t& reason);
+    // Whether the peer's player has logged in; a link without players of its own takes
+    // every peer as logged in.
+    virtual bool HasLoggedIn(const CNetPeer* peer) const;
 
     bool OnUpdate(const CNetAddress& address, CByteCursor& cursor) override;
     void OnGetInfo(const CNetAddress& address, CByteCursor& cursor) override;
@@ -194,6 +204,13 @@ public:
 private:
     // Makes room for one more accept record from the address.
     void BoundAcceptRecords(const CNetAddress& address);
+    // Makes room for one more peer not yet logged in from the address.
+    void BoundPendingPeers(const CNetAddress& address);
+    // Drops the peers whose player did not log in within their time.
+    void ExpirePendingPeers();
+    // Tells standard error, once per host (or once for all with no host), that the
+    // oldest unfinished logins were forgotten.
+    void TellCrowded(const CNetAddress& crowded);
 
     std::vector<SAcceptRecord> m_accepts;
     // Hosts whose logins were cut short, told once on standard error (bounded list).

@@ -194,8 +194,48 @@ void CNetPeer::PutBackIncoming(std::span<const uint8_t> bytes) {
 
 // ---- Receiving ----
 
+bool CNetPeer::IsWholeUpdate(CByteCursor cursor) {
+    GetCursorValue<uint16_t>(cursor); // sequence
+    GetCursorValue<uint16_t>(cursor); // acknowledged sequence
+    GetCursorValue<uint32_t>(cursor); // acknowledgement bits
+    const uint16_t position = GetCursorValue<uint16_t>(cursor);
+    const uint8_t length = GetCursorValue<uint8_t>(cursor);
+    std::array<uint8_t, 255> skipped{};
+    cursor.Read(skipped.data(), length);
+    const uint8_t count = GetCursorValue<uint8_t>(cursor);
+    if (cursor.HasFailed()) return false;
+    if (length > 0 && !CanTakeChunk(position)) return false;
+    // References in the bodies are read without making the objects they name.
+    m_checking = true;
+    bool whole = true;
+    for (int i = 0; i < count && whole; ++i) {
+        const int flag = cursor.GetBit();
+        const uint8_t kind = GetCursorValue<uint8_t>(cursor);
+        GetCursorValue<uint16_t>(cursor);
+        if (cursor.HasFailed()) {
+            whole = false;
+        } else if (flag != 0) {
+            CCountedPtr<CGameLinkPacket> scratch(m_link ? m_link->GetKinds().Make(kind) : nullptr);
+            if (scratch) scratch->Read(cursor);
+            whole = scratch && !cursor.HasFailed();
+        }
+    }
+    m_checking = false;
+    return whole;
+}
+
+bool CNetPeer::CanTakeChunk(uint16_t position) const {
+    if (static_cast<uint16_t>(position - m_incomingPosition) > 32768) return true; // behind: ignored
+    return m_pendingChunks.size() < kMaxPendingChunks ||
+           std::any_of(m_pendingChunks.begin(), m_pendingChunks.end(),
+                       [&](const SLinkChunk& pending) { return pending.position == position; });
+}
+
 bool CNetPeer::ReadUpdate(CByteCursor& cursor) {
     CCurrentPeerScope scope(this);
+    // Nothing of a damaged datagram is used, its sequence included: unacknowledged,
+    // its stream bytes and entries come again in the sender's next datagrams.
+    if (!IsWholeUpdate(cursor)) return false;
     m_sinceLastDatagram = 0;
 
     const uint16_t sequence = GetCursorValue<uint16_t>(cursor);
@@ -711,7 +751,7 @@ CGameLinkPacket* CNetPeer::ReadObjectRef(CByteCursor& cursor) {
     const int flag = cursor.GetBit();
     const uint8_t kind = GetCursorValue<uint8_t>(cursor);
     const uint16_t number = GetCursorValue<uint16_t>(cursor);
-    if (cursor.HasFailed() || number == 0) return nullptr;
+    if (cursor.HasFailed() || number == 0 || m_checking) return nullptr;
     const uint32_t key = IncomingKey(kind, number);
     if (flag == 1) {
         auto found = m_keyMap.find(key);

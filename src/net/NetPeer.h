@@ -79,7 +79,8 @@ public:
     void SetRate(int bytesPerSecond);
     // Timers, loss, sending; false when the peer is no longer alive.
     bool Tick(float dt);
-    // The rest of an update datagram after its kind byte; false when it is incorrect.
+    // The rest of an update datagram after its kind byte; false when it is incorrect,
+    // and then nothing of it is applied or acknowledged.
     bool ReadUpdate(CByteCursor& cursor);
     // Builds and sends one update; false when it was not sent or some entries wait.
     bool SendUpdate(int limit);
@@ -118,6 +119,8 @@ public:
     float GetRoundTripMean() const { return m_roundTripMean; }
     float GetSendInterval() const { return m_sendInterval; }
     float GetSilentTime() const { return m_sinceLastDatagram; }
+    // Link seconds since the peer was made.
+    double GetAge() const { return m_clock; }
     uint16_t GetNextSequence() const { return m_nextSequence; }
     size_t GetSentRecordCount() const { return m_sent.size(); }
     size_t GetPendingChunkCount() const { return m_pendingChunks.size(); }
@@ -144,6 +147,10 @@ private:
     void Acknowledge(uint16_t sequence);
     void Deliver(SLinkSentRecord& record);
     void DeclareLost(SLinkSentRecord& record);
+    // Whether the datagram (read from a copy of the cursor) is whole: header, chunk and
+    // every entry within its bounds, and room for its chunk.
+    bool IsWholeUpdate(CByteCursor cursor);
+    bool CanTakeChunk(uint16_t position) const;
     bool TakeChunk(const SLinkChunk& chunk);
     void DrainPending();
     // Writes the entries of waiting objects; false when one did not fit.
@@ -193,4 +200,5 @@ private:
     CMemoryByteStream m_outgoing;
     CMemoryByteStream m_incoming;
     uint32_t m_updatesSent = 0;
+    bool m_checking = false; // an update is being checked, not applied
 };

@@ -858,24 +858,24 @@ constexpr const char* kSystemMessageKeys[] = {
     "lmp_zone_disabled",    "lmp_trade_requested",        "lmp_trade_canceled",
     "reserved_02"};
 
-// A system message type's text: its key's text in the text store (the key itself when
-// the store lacks it), with the argument filled in. Types without a key give nothing.
-// Without a text store (no client world is made) the key is followed by the argument,
-// so that the line still tells what happened and to whom.
+// A system message type's text: its key's text in the text store, with the argument
+// filled in. Types without a key give nothing. Without a text store, or when the store
+// lacks the key, the key is followed by the argument, so that the line still tells what
+// happened and to whom.
 class CSystemMessage {
 public:
     explicit CSystemMessage(int32_t type) {
         if (type < 0 || type >= static_cast<int32_t>(std::size(kSystemMessageKeys))) return;
         m_key = kSystemMessageKeys[type];
         m_text = m_key;
-        m_texts = GetGameFlow().GetTextManager();
-        if (m_texts) m_texts->GetString(m_key, m_text);
+        CTextManager* texts = GetGameFlow().GetTextManager();
+        m_found = texts && texts->GetString(m_key, m_text);
     }
     // The value as one argument (text or number, whichever the conversion takes); a
     // text that fits neither stays as it is.
     std::string Fill(std::string_view shown, const CFormatArg& first, const CFormatArg& second) const {
         if (m_key.empty()) return {};
-        if (!m_texts) return m_key + " " + std::string(shown);
+        if (!m_found) return m_key + " " + std::string(shown);
         std::string text;
         if (FormatChecked(text, m_text, std::span<const CFormatArg>(&first, 1))) return text;
         FormatChecked(text, m_text, std::span<const CFormatArg>(&second, 1));
@@ -886,7 +886,7 @@ public:
 private:
     std::string m_key;
     std::string m_text;
-    CTextManager* m_texts = nullptr;
+    bool m_found = false;
 };
 
 } // namespace

@@ -390,6 +390,58 @@ TEST_F(GameFlowNetworkTest, TheRoundVariableFollowsTheLinksAndTheMission) {
     EXPECT_EQ(join->state, CJoinPacket::kJoinConnected);
 }
 
+// The network character is written only from the player's one hero: a party emptied on
+// leaving, or holding another hero, leaves the character file as it was, and says so.
+TEST_F(GameFlowNetworkTest, OnlyThePlayersOneHeroReplacesTheNetworkCharacter) {
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    CSavedPartyList& saved = GetSavedPartyList();
+    saved.folder = (m_dir / "mp").string() + "\\";
+    std::filesystem::create_directories(m_dir / "mp");
+    saved.current.fileName = "1.mp";
+    saved.current.party.Clear(true);
+    saved.current.party.AddHero("Bel", "Guard", "Bel");
+    saved.current.party.money = 100;
+    ASSERT_TRUE(saved.current.SaveToFile(saved.folder));
+    const std::filesystem::path file = m_dir / "mp" / "1.mp";
+    struct SCase {
+        const char* name;
+        std::vector<const char*> heroes;
+        bool replaces;
+    } cases[] = {
+        {"emptied on leaving", {}, false},
+        {"another player's hero", {"Arn"}, false},
+        {"two heroes", {"Bel", "Arn"}, false},
+        {"the player's hero", {"Bel"}, true},
+    };
+    uint32_t money = 100;
+    for (const SCase& c : cases) {
+        CParty& party = player->GetParty();
+        party.Clear(true);
+        for (const char* hero : c.heroes) party.AddHero(hero, "Guard", hero);
+        party.money = money + 1;
+        const std::string before = ReadFileBytes(file);
+        CDebugCapture capture;
+        flow.SaveNetworkParty();
+        CSavedParty reread;
+        reread.fileName = "1.mp";
+        ASSERT_TRUE(reread.LoadFromFile(saved.folder)) << c.name;
+        ASSERT_EQ(reread.party.GetHeroCount(), 1u) << c.name;
+        EXPECT_EQ(reread.party.GetHero(0).heroName, "Bel") << c.name;
+        EXPECT_EQ(reread.party.money, c.replaces ? money + 1 : money) << c.name;
+        EXPECT_EQ(saved.current.party.money, c.replaces ? money + 1 : money) << c.name;
+        if (c.replaces) {
+            money += 1;
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(file), before) << c.name;
+        EXPECT_TRUE(capture.Saw("1.mp\" kept as it was")) << c.name << "\n" << capture.Text();
+    }
+    player->GetParty().Clear(true);
+    saved.folder.clear();
+    saved.current.fileName.clear();
+}
+
 TEST_F(GameFlowNetworkTest, HostingAndJoiningRouteTheLinkLogToTheDebugStream) {
     struct SCase {
         const char* what;

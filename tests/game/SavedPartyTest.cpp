@@ -171,3 +171,39 @@ TEST_F(SavedPartyTest, SaveAllLeavesExactlyTheEntries) {
     ASSERT_TRUE(fresh.SaveAll());
     EXPECT_TRUE(std::filesystem::exists(m_dir / "mp" / "9.mp"));
 }
+
+// A file that cannot be listed may still be a player's character: it is told with its
+// name and reason, and writing the list back leaves it on disk.
+TEST_F(SavedPartyTest, AFileThatCannotBeListedIsToldAndKept) {
+    CSavedParty empty;
+    empty.fileName = "1.mp";
+    ASSERT_TRUE(empty.SaveToFile(Folder()));
+    CSavedParty two = Character("2.mp", "Hero", 2);
+    two.party.AddHero("Other", "Human Hero", "");
+    ASSERT_TRUE(two.SaveToFile(Folder()));
+    ASSERT_TRUE(Character("3.mp", "Three", 3).SaveToFile(Folder()));
+    std::string damaged = ReadFileBytes(m_dir / "3.mp");
+    damaged[damaged.size() / 2] ^= 0x55;
+    WriteFileBytes(m_dir / "3.mp", damaged);
+    ASSERT_TRUE(Character("4.mp", "Four", 4).SaveToFile(Folder()));
+    const std::set<std::string> all{"1.mp", "2.mp", "3.mp", "4.mp"};
+
+    CSavedPartyList list;
+    list.folder = Folder();
+    CDebugCapture capture;
+    list.Refresh();
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].fileName, "4.mp");
+    for (const char* told :
+         {"1.mp\" not listed: its party holds 0 heroes", "2.mp\" not listed: its party holds 2 heroes",
+          "3.mp\" refused", "3.mp\" not listed"})
+        EXPECT_TRUE(capture.Saw(told)) << told << "\n" << capture.Text();
+
+    ASSERT_TRUE(list.SaveAll());
+    EXPECT_EQ(Files(), all) << "written back, the unlisted files stay";
+    // A new character beside them; the listed one the player deleted goes.
+    list.entries[0] = Character("5.mp", "Five", 5);
+    ASSERT_TRUE(list.SaveAll());
+    EXPECT_EQ(Files(), (std::set<std::string>{"1.mp", "2.mp", "3.mp", "5.mp"}));
+    EXPECT_EQ(ReadFileBytes(m_dir / "3.mp"), damaged);
+}

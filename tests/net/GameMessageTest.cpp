@@ -17,6 +17,7 @@
 #include "objects/MapObject.h"
 #include "support/SampleDatabases.h"
 #include "support/TestManagerOwner.h"
+#include "support/TestText.h"
 
 using namespace SubPackets;
 
@@ -334,6 +335,35 @@ TEST_F(GameMessageTest, UseExitFromAWithdrawnPartyRedeploysFirst) {
     EXPECT_EQ(ids, (std::vector<int>{80, 5, 3}));
     m_client->SendRedeploy();
     EXPECT_EQ(m_client->GetOutgoing().GetSize(), 0u) << "redeploy writes nothing outside state 3";
+}
+
+// The party the host sends is kept as the network character only when it read whole.
+TEST_F(GameMessageTest, OnlyAWholePartyFromTheHostIsSaved) {
+    LogIn();
+    CParty sent;
+    sent.Create();
+    sent.money = 321;
+    CMemoryStream record;
+    sent.Write(record, true);
+    const std::vector<uint8_t> whole = record.ToVector();
+    sent.Destroy();
+    struct SCase {
+        const char* name;
+        size_t cut; // bytes cut from the end of the record
+        bool saved;
+    } cases[] = {{"cut short", 5, false}, {"whole", 0, true}};
+    for (const SCase& c : cases) {
+        ToClient::SParty party;
+        party.party.bytes.assign(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(c.cut));
+        CMemoryStream message;
+        WritePacket(message, party);
+        SendToClient(message.ToVector());
+        const uint32_t saves = GetGameFlow().GetNetworkPartySaves();
+        CDebugCapture capture;
+        ASSERT_TRUE(m_client->Receive()) << c.name;
+        EXPECT_EQ(GetGameFlow().GetNetworkPartySaves(), saves + (c.saved ? 1 : 0)) << c.name;
+        EXPECT_EQ(capture.Saw("The party the host sent is damaged"), !c.saved) << c.name << capture.Text();
+    }
 }
 
 TEST_F(GameMessageTest, SendersWriteKeysQuickSlotsAndLocalEffects) {

@@ -197,6 +197,72 @@ TEST(LinkHardening, ForgedLoginsDoNotKeepARealGuestOut) {
     }
 }
 
+// Logins followed by an update from the same address, forged or garbage: a peer is made
+// only by an update that reads whole, holds no place until its player logs in, and goes
+// within seconds when it never does. Peers not logged in stay within the per-host bound.
+TEST(LinkHardening, PeersThatNeverLogInHoldNoPlaceAndExpire) {
+    struct SCase {
+        const char* name;
+        int forgers;
+        int garbagePerForger; // random update datagrams after the login; 0 sends one whole empty update
+    } cases[] = {
+        {"ten forged login-and-update pairs", 10, 0},
+        {"ten logins and 10,000 garbage updates", 10, 1000},
+    };
+    for (const SCase& c : cases) {
+        CLoopbackGame game;
+        game.server->SetPlayerLimit(2);
+        game.AddGuest("First");
+        ASSERT_TRUE(game.RunUntil([&] { return game.HasPlayer("First"); })) << c.name;
+
+        std::vector<std::unique_ptr<CNetSocket>> forgers;
+        uint32_t seed = 12345;
+        for (int i = 0; i < c.forgers; ++i) {
+            forgers.push_back(LoopbackSocket());
+            CNetSocket& forger = *forgers.back();
+            forger.SendTo(game.serverAddress, LoginDatagram(0x7000u + uint32_t(i), NoPassword()));
+            game.server->Poll(kStep);
+            if (c.garbagePerForger == 0) {
+                forger.SendTo(game.serverAddress, MakeUpdate(1, 0, ""));
+            } else {
+                for (int k = 0; k < c.garbagePerForger; ++k) {
+                    std::vector<uint8_t> junk(12 + k % 40);
+                    for (uint8_t& byte : junk) {
+                        seed = seed * 1103515245u + 12345u;
+                        byte = static_cast<uint8_t>(seed >> 16);
+                    }
+                    junk[0] = kLinkUpdate;
+                    forger.SendTo(game.serverAddress, junk);
+                    if (k % 50 == 49) game.server->Poll(kStep);
+                }
+            }
+            game.server->Poll(kStep);
+        }
+        EXPECT_EQ(game.server->CountPlayerPeers(), 1) << c.name;
+        EXPECT_LE(game.server->GetPeers().size(), 1 + CNetServerLink::kMaxAcceptsPerHost) << c.name;
+        CCountedPtr<CGameLinkPacket> info(game.server->GetInfo());
+        EXPECT_EQ(static_cast<CServerInfo*>(info.Get())->playerCount, 1) << c.name << ": shown to browsers";
+
+        // A real guest takes the last place at once.
+        CGameClientLink* second = game.AddGuest("Second");
+        int steps = 0;
+        EXPECT_TRUE(game.RunUntil([&] {
+            ++steps;
+            return game.HasPlayer("Second");
+        })) << c.name;
+        RecordProperty(std::string("join steps, ") + c.name, steps);
+        EXPECT_LT(float(steps) * kStep, 2.0f) << c.name;
+        EXPECT_EQ(second->GetState(), CNetClientLink::kActive) << c.name;
+
+        // The forgers never log in: their peers go, the players stay.
+        game.Run(CNetServerLink::kLoginLifetime + 0.5f);
+        EXPECT_EQ(game.server->GetPeers().size(), 2u) << c.name;
+        EXPECT_TRUE(game.HasPlayer("First") && game.HasPlayer("Second")) << c.name;
+        for (const auto& forger : forgers)
+            EXPECT_EQ(game.ServerPeerOf(forger->GetLocalAddress()), nullptr) << c.name;
+    }
+}
+
 // A pending record lives a few seconds of link time, however often its login repeats.
 TEST(LinkHardening, AnUnfinishedLoginIsForgottenAfterItsLifetime) {
     struct SCase {

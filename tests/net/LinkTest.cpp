@@ -416,6 +416,69 @@ TEST(LinkTransport, MalformedUpdatesAreRefusedWithoutReadingPastTheirEnd) {
     EXPECT_TRUE(fixture.diagnostics.Has("ZERO length packet received from 10.0.0.2:5000\n"));
 }
 
+// A datagram damaged in a later entry is not applied in part: no entry, no stream bytes,
+// no acknowledgement, so the sender sends it all again; the whole copy then applies.
+TEST(LinkTransport, AnUpdateDamagedInALaterEntryIsNeitherAppliedNorAcknowledged) {
+    const auto good = [](CByteCursor& c) {
+        PutEntry(c, true, kTestKind, 1);
+        PutTestBody(c, 7, "first");
+        PutEntry(c, true, kRefKind, 1);
+        PutEntry(c, false, kTestKind, 2); // a reference to an object not yet sent
+    };
+    struct SCase {
+        const char* name;
+        std::function<void(CByteCursor&)> last; // the entry after the whole ones
+        size_t cut;                             // bytes cut from the end of the datagram
+    } cases[] = {
+        {"last body cut short",
+         [](CByteCursor& c) {
+             PutEntry(c, true, kTestKind, 3);
+             PutTestBody(c, 9, "third");
+         },
+         3},
+        {"last entry of an unregistered kind", [](CByteCursor& c) { PutEntry(c, true, 200, 3); }, 0},
+        {"last entry header cut short", [](CByteCursor& c) { PutEntry(c, true, kTestKind, 3); }, 2},
+    };
+    for (const SCase& c : cases) {
+        CLinkWithPeer fixture;
+        fixture.network.SetLogging(true);
+        fixture.Deliver(MakeUpdate(9, 0, "ab"));
+        const auto lastAcknowledged = [&] {
+            fixture.link->Poll(1);
+            const std::vector<uint8_t>& sent = fixture.network.SentTo(kClientAddress).back();
+            return uint16_t(sent[3] | sent[4] << 8);
+        };
+        ASSERT_EQ(lastAcknowledged(), 9) << c.name;
+        const auto withLast = [&](CByteCursor& cursor) {
+            good(cursor);
+            c.last(cursor);
+        };
+        std::vector<uint8_t> damaged = MakeUpdate(10, 2, "cd", 3, withLast);
+        damaged.resize(damaged.size() - c.cut);
+        const size_t eventsBefore = fixture.events.size();
+        fixture.Deliver(damaged);
+        EXPECT_EQ(fixture.events.size(), eventsBefore) << c.name << ": no handler ran";
+        EXPECT_EQ(fixture.Peer()->IncomingObjectCount(), 0u) << c.name << ": not even the referred object";
+        std::vector<uint8_t> received;
+        fixture.Peer()->TakeIncoming(received);
+        EXPECT_EQ(std::string(received.begin(), received.end()), "ab") << c.name;
+        EXPECT_EQ(lastAcknowledged(), 9) << c.name << ": the damaged datagram is not acknowledged";
+        EXPECT_EQ(fixture.link->GetDamagedUpdateCount(kClientAddress), 1u) << c.name;
+
+        // The sender's next copy is whole.
+        fixture.Deliver(MakeUpdate(10, 2, "cd", 2, good));
+        ASSERT_TRUE(fixture.Incoming(1)) << c.name;
+        EXPECT_EQ(fixture.Incoming(1)->value, 7u) << c.name;
+        auto* reference = static_cast<CRefPacket*>(fixture.Peer()->FindIncoming(kRefKind, 1));
+        ASSERT_TRUE(reference) << c.name;
+        EXPECT_EQ(reference->target.Get(), fixture.Incoming(2)) << c.name;
+        received.clear();
+        fixture.Peer()->TakeIncoming(received);
+        EXPECT_EQ(std::string(received.begin(), received.end()), "cd") << c.name;
+        EXPECT_EQ(lastAcknowledged(), 10) << c.name;
+    }
+}
+
 TEST(LinkObjects, EntriesApplyInSequenceOrder) {
     CLinkWithPeer fixture;
     auto update = [](uint16_t number, uint32_t value) {

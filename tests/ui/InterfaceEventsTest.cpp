@@ -187,10 +187,12 @@ TEST_F(InterfaceEventsTest, SystemMessagesAreTheStoresTextsFilledWithTheirArgume
         {8, 3, nullptr, "3 zones open"},
         {8, 0, "12", "12 zones open"}, // a text of digits into "%d"
         {0, 0, "Cleo", "Cleo joined the game"},
-        {8, 0, "Cleo", "%d zones open"},           // no fit: the text unfilled
-        {11, 4, nullptr, "%d %d"},                 // two conversions, one value
-        {1, 0, "Cleo", "lmp_player_disconnected"}, // missing key: the key
-        {12, 9, nullptr, "reserved_02"},
+        {8, 0, "Cleo", "%d zones open"},                // no fit: the text unfilled
+        {11, 4, nullptr, "%d %d"},                      // two conversions, one value
+        {1, 0, "Cleo", "lmp_player_disconnected Cleo"}, // missing key: the key and the argument
+        {4, 0, "Cleo", "lmp_player_lost_connection Cleo"},
+        {12, 9, nullptr, "reserved_02 9"},
+        {12, 0, nullptr, "reserved_02"},
         {13, 5, nullptr, ""},
         {-1, 5, nullptr, ""},
         {13, 0, "Cleo", ""},
