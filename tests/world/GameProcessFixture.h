@@ -7,17 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +44,64 @@ namespace gameprocess {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A network namespace of its own with the loopback up, which the test's children
+// join, so that games of tests run at the same time on one machine never meet on the
+// game's port. Made on a thread of its own (a namespace change is the calling
+// thread's alone) and kept as a descriptor. Where the system does not allow it, the
+// children stay in the machine's network and a line on standard error says so.
+class CNetworkNamespace {
+public:
+    CNetworkNamespace() {
+        std::string failure;
+        std::thread([this, &failure] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                failure = std::string("unshare: ") + std::strerror(errno);
+                return;
+            }
+            if (!LoopbackUp(failure)) return;
+            m_handle = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            if (m_handle < 0) failure = std::string("/proc/thread-self/ns/net: ") + std::strerror(errno);
+        }).join();
+        if (m_handle < 0)
+            std::cerr << "Games under test share the machine's network (no namespace of their own: "
+                      << failure << ")\n";
+        Current() = m_handle;
+    }
+    ~CNetworkNamespace() {
+        Current() = -1;
+        if (m_handle >= 0) ::close(m_handle);
+    }
+    CNetworkNamespace(const CNetworkNamespace&) = delete;
+    CNetworkNamespace& operator=(const CNetworkNamespace&) = delete;
+
+    // The namespace children join before they start (-1: the machine's network).
+    static int& Current() {
+        static int handle = -1;
+        return handle;
+    }
+
+    // Runs the work on a thread in the namespace: sockets it makes stay in it.
+    void Run(const std::function<void()>& work) const {
+        std::thread([this, &work] {
+            if (m_handle < 0 || ::setns(m_handle, CLONE_NEWNET) == 0) work();
+        }).join();
+    }
+
+private:
+    static bool LoopbackUp(std::string& failure) {
+        const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        const bool up = handle >= 0 && ::ioctl(handle, SIOCGIFFLAGS, &request) == 0 &&
+                        (request.ifr_flags |= IFF_UP, ::ioctl(handle, SIOCSIFFLAGS, &request) == 0);
+        if (!up) failure = std::string("loopback: ") + std::strerror(errno);
+        if (handle >= 0) ::close(handle);
+        return up;
+    }
+
+    int m_handle = -1;
+};
 
 // A program run as a child process with its standard output read through a pipe
 // as it comes, and its standard error in a file. SIGINT, SIGTERM and SIGHUP start with
@@ -70,6 +135,7 @@ public:
         for (std::string& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
 
+        const int network = CNetworkNamespace::Current();
         int pipeEnds[2];
         if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
         m_pid = ::fork();
@@ -81,8 +147,8 @@ public:
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (error < 0 || ::dup2(error, 2) < 0 || ::dup2(pipeEnds[1], 1) < 0 ||
-                ::chdir(folder.c_str()) != 0)
+            if (error < 0 || (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) || ::dup2(error, 2) < 0 ||
+                ::dup2(pipeEnds[1], 1) < 0 || ::chdir(folder.c_str()) != 0)
                 ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -487,6 +553,8 @@ protected:
     // Ends the game started on the display with SIGTERM; it must end cleanly.
     void EndOnDisplay() { gameprocess::EndWithSignal(*m_running, m_dir / "stderr.txt"); }
 
+    // First made, last gone: every child of the test joins it.
+    gameprocess::CNetworkNamespace m_network;
     CTempDir m_dir;
     std::filesystem::path m_game;
     std::unique_ptr<gameprocess::CXServer> m_server;
