@@ -211,8 +211,9 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
             }
             const STerrainSectorFile& file = sector.view;
             const auto world = [&](int layer, int i, int j) {
-                return static_cast<double>(
-                    DecodeTerrainHeight(file.Vertex(layer, i, j).height, map.heightScale));
+                // The AI map's own divisor is 65534, one below the drawing's.
+                return static_cast<double>(static_cast<float>(file.Vertex(layer, i, j).height) *
+                                           map.heightScale / 65534.0f);
             };
             for (int j = 0; j < 32; ++j) {
                 for (int i = 0; i < 32; ++i) {

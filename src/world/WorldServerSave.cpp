@@ -17,6 +17,8 @@
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/MapObject.h"
+#include "objects/Unit.h"
+#include "units/UnitDatabase.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -64,6 +66,15 @@ std::vector<CPlayer*> PlayersInOrder(CPlayerManager* manager) {
     return players;
 }
 
+// The name a map-object state row carries: a unit's type, any other object's model.
+std::string SavedPrototypeName(const CMapObject& object) {
+    if (const CUnit* unit = AsUnit(&object)) {
+        const CUnitPrototype* prototype = unit->GetPrototype();
+        return prototype ? prototype->name : std::string();
+    }
+    return object.GetModelName();
+}
+
 } // namespace
 
 void CLootRecord::Write(CStream& stream) const {
@@ -103,8 +114,7 @@ void CWorldServer::WriteMapObjectStates(CStream& stream) {
     for (int32_t key : m_mapObjects.SortedKeys()) {
         auto* object = static_cast<CMapObject*>(m_mapObjects.Find(key));
         stream.WriteInt32(key);
-        // A unit's type name comes with the unit rules; until then the model names both.
-        if (stream.GetVersion() > kPrototypeNameVersion) stream.WriteCString(object->GetModelName());
+        if (stream.GetVersion() > kPrototypeNameVersion) stream.WriteCString(SavedPrototypeName(*object));
         object->Save(stream);
         stream.WriteUInt32(object->GetReplication().GetDirtyMask() | object->GetFlags());
     }
@@ -118,7 +128,8 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         if (!stream.IsOk()) return false;
         if (key == kEndOfList) return true;
         auto* object = manager ? dynamic_cast<CMapObject*>(manager->FindInstant(key)) : nullptr;
-        if (stream.GetVersion() > kPrototypeNameVersion) stream.ReadCString();
+        const std::string prototypeName =
+            stream.GetVersion() > kPrototypeNameVersion ? stream.ReadCString() : std::string();
         if (!object) {
             // The state of an object that is gone cannot be read past: its length
             // is its class's. The rest of the stream is out of reach.
@@ -127,6 +138,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
             stream.SetOk(false);
             return false;
         }
+        if (stream.GetVersion() > kPrototypeNameVersion) object->ApplyPrototypeByName(prototypeName);
         object->PackFullState();
         object->Load(stream);
         const uint32_t changeWord = stream.ReadUInt32();

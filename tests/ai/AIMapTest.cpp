@@ -54,6 +54,24 @@ TEST_F(AIMapTest, TwoByOneSectorsGiveTheirCellsAndPointsRoundToEvenCells) {
     EXPECT_EQ(map.GetClassCode(50, 30, 3), 0);
 }
 
+TEST_F(AIMapTest, StoredHeightsAreDividedBy65534) {
+    // With a maximum height of 511 a cell height is stored × 511 / 65534, rounded;
+    // dividing by 65535 instead puts the first two rows one unit lower.
+    struct SCase {
+        uint16_t stored;
+        uint16_t cell;
+    };
+    for (const SCase c : {SCase{65214, 509}, SCase{50209, 392}, SCase{65534, 511}, SCase{13107, 102}}) {
+        SCOPED_TRACE(c.stored);
+        CTerrainMapWriter zoneMap = AITestMap(1, 1);
+        zoneMap.heightScale = 511.0f;
+        CTerrainSectorWriter sector;
+        sector.Heights(0, c.stored);
+        ASSERT_TRUE(Load(MakeTerrainZone("zone", zoneMap, [&](int, int) { return sector; }))) << failure;
+        EXPECT_EQ(map.GetCellHeight(20, 20), c.cell);
+    }
+}
+
 TEST_F(AIMapTest, TheThreeBorderRowsAndColumnsAreBlockedForEveryClass) {
     ASSERT_TRUE(LoadSectors(2, 1, [](int, int) { return FlatSector(); })) << failure;
     for (int32_t c = 0; c < CAIMap::kClasses; ++c) {
