@@ -115,8 +115,10 @@ public:
     const std::string& GetLoadedDatabase() const { return m_loadedDatabase; }
 
     // Network games.
-    void HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap, std::string_view password,
-                  bool privateGame, int32_t masterTag);
+    // False, told on standard error and in the failure, when the game port cannot be
+    // opened: nothing is hosted then and the client link stays as it was.
+    bool HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap, std::string_view password,
+                  bool privateGame, int32_t masterTag, std::string* failure = nullptr);
     void JoinGame();
     // Common to hosting and joining: the network database and the login's hero.
     void MultiplayerSetUp();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/PathSet.h"
+#include "app/Settings.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "game/Campaign.h"
@@ -23,7 +24,6 @@
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
-#include "app/Settings.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
@@ -44,7 +44,8 @@ constexpr int32_t kMatchHeroKey = 1000011214;
 std::array<uint8_t, CGameFlow::kPasswordSize> PasswordBlock(std::string_view password) {
     std::array<uint8_t, CGameFlow::kPasswordSize> block{};
     // An empty view may hold no pointer at all; copying from it would be undefined.
-    if (!password.empty()) std::memcpy(block.data(), password.data(), std::min(password.size(), block.size()));
+    if (!password.empty())
+        std::memcpy(block.data(), password.data(), std::min(password.size(), block.size()));
     return block;
 }
 
@@ -74,17 +75,27 @@ bool CGameFlow::IsNetworkGame() const {
     return GetLiveGameClientLink() != nullptr;
 }
 
-void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap,
-                         std::string_view password, bool privateGame, int32_t masterTag) {
+bool CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t baseMap,
+                         std::string_view password, bool privateGame, int32_t masterTag,
+                         std::string* failure) {
     LoadQuestSets();
     RouteLinkLog();
     auto* server = new CGameServerLink(baseMap);
     SetGameServerLink(server);
+    // Without its own port the host would log in to whatever else answers there.
+    const CNetSocket& socket = server->GetSocket();
+    if (!socket.IsOpen()) {
+        const std::string text = "A game cannot be hosted: " + socket.GetOpenFailure() + ".";
+        SetGameServerLink(nullptr);
+        platform::WriteWarningText(text);
+        if (failure) *failure = text;
+        return false;
+    }
     auto* client = new CGameClientLink;
     SetGameClientLink(client);
 
     const std::array<uint8_t, kPasswordSize> block = PasswordBlock(password);
-    client->Connect(CNetAddress::FromOctets(127, 0, 0, 1, static_cast<uint16_t>(GamePort)), block);
+    client->Connect(CNetAddress::FromOctets(127, 0, 0, 1, server->GetLocalAddress().Port()), block);
     client->GetJoinPacket()->hostRequest = 1;
     server->SetServerName(gameName);
     server->SetPlayerLimit(playerLimit);
@@ -94,6 +105,7 @@ void CGameFlow::HostGame(std::string_view gameName, int32_t playerLimit, int32_t
     server->SetMasterRegistration(!privateGame);
     client->SetMapGroup(baseMap);
     MultiplayerSetUp();
+    return true;
 }
 
 void CGameFlow::JoinGame() {

@@ -66,35 +66,41 @@ void CNetAddress::Normalise() {
     std::fill(bytes.begin() + 8, bytes.end(), 0);
 }
 
-bool CNetAddress::Parse(std::string_view text, int defaultPort) {
+bool CNetAddress::Parse(std::string_view text, int defaultPort, std::string* failure) {
+    const auto fail = [&](std::string why) {
+        if (failure) *failure = std::move(why);
+        return false;
+    };
     bytes.fill(0);
     bytes[0] = 2;
     std::string_view host = text;
     int port = defaultPort;
     if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
         host = text.substr(0, colon);
-        // Leading decimal digits, as the runtime's atoi reads them; none give 0.
+        const std::string_view digits = text.substr(colon + 1);
         port = 0;
-        std::string_view digits = text.substr(colon + 1);
-        size_t i = 0;
-        while (i < digits.size() && (digits[i] == ' ' || digits[i] == '\t')) ++i;
-        bool negative = false;
-        if (i < digits.size() && (digits[i] == '-' || digits[i] == '+')) negative = digits[i++] == '-';
-        for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
-            port = (port * 10 + (digits[i] - '0')) & 0xFFFF;
-        if (negative) port = -port;
+        for (const char c : digits) {
+            // Six digits are already past the last port; more would only grow the number.
+            if (c < '0' || c > '9' || port > 65535)
+                return fail("the port \"" + std::string(digits) + "\" is not a number from 1 to 65535");
+            port = port * 10 + (c - '0');
+        }
+        if (digits.empty() || port < 1 || port > 65535)
+            return fail("the port \"" + std::string(digits) + "\" is not a number from 1 to 65535");
     }
     const std::string hostText(host);
     in_addr numeric{};
     if (inet_pton(AF_INET, hostText.c_str(), &numeric) == 1) {
         std::memcpy(&bytes[4], &numeric, 4);
     } else {
+        if (hostText.empty()) return fail("no host is given");
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* found = nullptr;
-        if (hostText.empty() || getaddrinfo(hostText.c_str(), nullptr, &hints, &found) != 0 || !found)
-            return false;
+        if (const int error = getaddrinfo(hostText.c_str(), nullptr, &hints, &found); error != 0 || !found)
+            return fail("the host \"" + hostText + "\" is not known (" +
+                        (error != 0 ? gai_strerror(error) : "no address") + ")");
         const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
         std::memcpy(&bytes[4], &in->sin_addr, 4);
         freeaddrinfo(found);
@@ -166,13 +172,18 @@ bool CNetSocket::OpenAt(const CNetAddress& local) {
     return OpenSocket(&local, local.Port());
 }
 
+bool CNetSocket::FailOpen(int port, const char* what, int error) {
+    Close();
+    m_openFailure = "UDP port " + std::to_string(port) + " " + what + ": " + std::strerror(error);
+    platform::WriteWarningText(m_openFailure);
+    return false;
+}
+
 bool CNetSocket::OpenSocket(const CNetAddress* bind, int port) {
     Close();
+    m_openFailure.clear();
     m_handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (m_handle < 0) {
-        platform::WriteWarningText("UDP socket could not be made: " + std::string(std::strerror(errno)));
-        return false;
-    }
+    if (m_handle < 0) return FailOpen(port, "could not be given a socket", errno);
     if (bind || port >= 1) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -182,22 +193,13 @@ bool CNetSocket::OpenSocket(const CNetAddress* bind, int port) {
             local.sin_addr.s_addr = htonl(INADDR_ANY);
             local.sin_port = htons(static_cast<uint16_t>(port));
         }
-        if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            const int error = errno;
-            Close();
-            platform::WriteWarningText("UDP port " + std::to_string(port) +
-                                       " could not be opened: " + std::strerror(error));
-            return false;
-        }
+        if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            return FailOpen(port, "could not be opened", errno);
     }
     const int on = 1;
     if (!SetNonBlocking(m_handle, true) ||
-        setsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        const int error = errno;
-        Close();
-        platform::WriteWarningText("UDP socket could not be set up: " + std::string(std::strerror(error)));
-        return false;
-    }
+        setsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        return FailOpen(port, "could not be set up", errno);
     return true;
 }
 

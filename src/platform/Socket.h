@@ -23,10 +23,11 @@ struct CNetAddress {
     // Address octets a.b.c.d and a port in host order.
     static CNetAddress FromOctets(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port);
 
-    // Fills the address from "host", "host:port" or "host:"; no digits after the colon
-    // give port 0, no colon gives the default port. The host is a dotted address or a
-    // name looked up (blocking). False when the name cannot be resolved.
-    bool Parse(std::string_view text, int defaultPort);
+    // Fills the address from "host" (the default port) or "host:port" with a decimal
+    // port of 1 to 65535 and nothing after it. The host is a dotted address or a name
+    // looked up (blocking). False when the port is not such a number or the name cannot
+    // be resolved; the failure then says which.
+    bool Parse(std::string_view text, int defaultPort, std::string* failure = nullptr);
 
     uint16_t Port() const { return static_cast<uint16_t>(bytes[2] << 8 | bytes[3]); }
     void SetPort(uint16_t port) {
@@ -90,6 +91,9 @@ public:
     bool OpenAt(const CNetAddress& local);
     void Close();
     bool IsOpen() const { return m_handle >= 0; }
+    // Why the last Open or OpenAt failed, naming the port and the system's reason;
+    // empty after one that succeeded.
+    const std::string& GetOpenFailure() const { return m_openFailure; }
     // The bound address as the system reports it (port 0 when unbound).
     CNetAddress GetLocalAddress() const override;
 
@@ -104,8 +108,12 @@ public:
 private:
     bool OpenSocket(const CNetAddress* bind, int port);
 
+    // Closes the socket, keeps and tells the failure; false.
+    bool FailOpen(int port, const char* what, int error);
+
     int m_handle = -1;
     std::vector<CNetAddress> m_broadcast;
+    std::string m_openFailure;
 };
 
 // A non-blocking TCP request and answer: connect, send the whole request, read the

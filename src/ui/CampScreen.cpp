@@ -18,9 +18,8 @@
 #include "ui/CampHeroes.h"
 #include "ui/CampParts.h"
 #include "ui/ConstructionPanels.h"
-#include "ui/HeroPanels.h"
-#include "ui/TradePanels.h"
 #include "ui/EquipmentPanel.h"
+#include "ui/HeroPanels.h"
 #include "ui/InfoPanel.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
@@ -29,6 +28,7 @@
 #include "ui/SlotPanel.h"
 #include "ui/SlotView.h"
 #include "ui/TextManager.h"
+#include "ui/TradePanels.h"
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
 #include "world/WorldClient.h"
@@ -106,7 +106,7 @@ void CCampScreen::CreateScreen() {
         m_trader = GetCampaignState().FindTrader(static_cast<int32_t>(current)).first;
         if (!m_trader) {
             m_left = true;
-            flow.SendRedeployParty();
+            HandBack();
             return;
         }
         m_spellTrade = m_trader->spellConstruction != 0;
@@ -171,9 +171,9 @@ void CCampScreen::BuildZonesAndQuads() {
     const auto quad = [this](size_t index, const platform::SRect& r, int32_t tx, int32_t ty) {
         CI3DFigure* figure = AddShapeFigure();
         if (figure)
-            figure->SetQuad(3.0f, kCampPanelPixelsPerUnit, static_cast<float>(r.left), static_cast<float>(r.top),
-                            static_cast<float>(r.right), static_cast<float>(r.bottom), tx, ty, tx + 40,
-                            ty + (r.bottom - r.top));
+            figure->SetQuad(3.0f, kCampPanelPixelsPerUnit, static_cast<float>(r.left),
+                            static_cast<float>(r.top), static_cast<float>(r.right),
+                            static_cast<float>(r.bottom), tx, ty, tx + 40, ty + (r.bottom - r.top));
         m_quads[index] = figure;
     };
     quad(0, {12, 450, 52, 490}, 165, 172);
@@ -442,8 +442,8 @@ void CCampScreen::DrawAction() {
     m_drawnAction = drawn;
     m_actionBox->Clear();
     if (!m_actionKey.empty()) {
-        m_actionBox->DrawText(CampText(m_actionKey), {0, 30, 200, 50}, kCampFont, kCampWhite, kCampPanelCentred,
-                              true);
+        m_actionBox->DrawText(CampText(m_actionKey), {0, 30, 200, 50}, kCampFont, kCampWhite,
+                              kCampPanelCentred, true);
         m_actionBox->DrawText(cost, {0, 50, 200, 70}, kCampFont, kCampWhite, kCampPanelCentred, true);
     }
     m_actionBox->DrawText(moneyLine, {0, 10, 200, 30}, kCampFont, kCampWhite, kCampPanelCentred, true);
@@ -546,7 +546,16 @@ void CCampScreen::Leave() {
         ReturnAllToOwners(*m_workLists[kItemConstructionList], false);
     }
     m_owner->PlaySound(kCampLeaveSound, false);
-    GetGameFlow().SendRedeployParty();
+    HandBack();
+}
+
+void CCampScreen::HandBack() {
+    // Redeploying leaves the zone and empties the whole stack: a camp opened over
+    // another screen (the network character's redress) returns to that screen instead.
+    if (m_owner->GetBottomScreen() != this)
+        m_owner->CloseTopScreen(0);
+    else
+        GetGameFlow().SendRedeployParty();
 }
 
 bool CCampScreen::CanDrop(CItem* item, int32_t panelKind) {
@@ -708,7 +717,7 @@ void CCampScreen::Update() {
 
 void CCampScreen::OnChildClosed(int32_t result) {
     if ((result & static_cast<int32_t>(0xFFFF0000u)) == kNoHumanHeroBox) {
-        GetGameFlow().SendRedeployParty();
+        HandBack();
         return;
     }
     if (m_heroes) m_heroes->OnChildClosed(result);

@@ -108,7 +108,7 @@ public:
     void UpdateAction();
     void Accept();
     void Cancel();
-    // Every pending item back to its owner, pending purchases reverted, the party redeployed.
+    // Every pending item back to its owner, pending purchases reverted, then HandBack.
     void Leave();
     // The item under a point in screen pixels, asked of the mode buttons and the visible
     // panels in the camp's order; the help id of what is there (0 for none).
@@ -150,6 +150,8 @@ public:
     CRepairPanel* GetRepairPanel() const { return m_repairPanel; }
 
 private:
+    // The party redeployed, or back to the screen below when the camp was opened over one.
+    void HandBack();
     template <class T> T* AddPanel(std::unique_ptr<T> panel);
     void BuildZonesAndQuads();
     void BuildPanels(CParty& party);

@@ -18,6 +18,7 @@
 #include "net/MasterServer.h"
 #include "objects/MapObject.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 #include "platform/WindowMessages.h"
 #include "ui/Interface3D.h"
@@ -587,8 +588,10 @@ void CMPConnectScreen::DoAction() {
         SaveAddressBook();
         CGameClientLink* link = Link();
         const uint32_t id = link ? link->GetAddressBook().masterTag : 0;
-        GetGameFlow().HostGame(name, m_playerLimit, m_ostrel, m_password, m_noAnnouncement,
-                               static_cast<int32_t>(id));
+        std::string failure;
+        if (!GetGameFlow().HostGame(name, m_playerLimit, m_ostrel, m_password, m_noAnnouncement,
+                                    static_cast<int32_t>(id), &failure))
+            ShowFailure(failure);
         return;
     }
     if (entry->wrongProtocol) {
@@ -613,6 +616,12 @@ void CMPConnectScreen::Join(const CNetAddress& address, std::string_view passwor
     GetGameFlow().ConnectToGame(address, password);
 }
 
+void CMPConnectScreen::ShowFailure(std::string_view text) {
+    auto box = std::make_unique<CMessageBoxScreen>(m_owner, "", "", kResultBox, CMessageBoxScreen::kOk, 1);
+    box->SetText(text);
+    m_owner->PushScreen(std::move(box), true, true);
+}
+
 void CMPConnectScreen::EditAddressBook() {
     const CServerListEntry* entry = m_list.GetSelectedEntry();
     if (!entry) return;
@@ -630,8 +639,13 @@ void CMPConnectScreen::EditAddressBook() {
 
 void CMPConnectScreen::AddTypedAddress() {
     CNetAddress address;
-    // An address that does not parse is dropped without a word.
-    if (m_buffer.empty() || !address.Parse(m_buffer, GamePort)) return;
+    if (m_buffer.empty()) return;
+    if (std::string why; !address.Parse(m_buffer, GamePort, &why)) {
+        const std::string text = "The address \"" + m_buffer + "\" is not added: " + why + ".";
+        platform::WriteWarningText(text);
+        ShowFailure(text);
+        return;
+    }
     address.Normalise();
     if (CGameClientLink* link = Link()) link->AddToAddressBook(address);
     SaveAddressBook();

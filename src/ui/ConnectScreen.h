@@ -148,6 +148,8 @@ private:
     void Close();
     void Join(const CNetAddress& address, std::string_view password, int32_t ostrel);
     void AddTypedAddress();
+    // A box with the text (already on standard error), over the screen.
+    void ShowFailure(std::string_view text);
     void SetCheckLook(int32_t figure, bool on);
     void SetOstrelLooks();
     void ShowServerControls(bool shown);

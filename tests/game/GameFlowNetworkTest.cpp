@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -192,6 +194,40 @@ TEST_F(GameFlowNetworkTest, HostingNamesTheGameCutsThePasswordAndSetsTheLogin) {
     flow.LeaveNetworkGame();
     EXPECT_FALSE(flow.IsNetworkGame());
     EXPECT_EQ(flow.GetLoadedDatabase(), "database.res");
+}
+
+// A host whose game port another program holds hosts nothing: the refusal names the
+// port and the reason, and the client link stays the one it was, logged in nowhere.
+// With the port free, the own client logs in to its own server's port.
+TEST_F(GameFlowNetworkTest, HostingOnAHeldPortIsRefusedAndTheOwnClientMeetsOnlyItsOwnServer) {
+    CNetSocket holder;
+    ASSERT_TRUE(holder.OpenAt(CNetAddress::FromOctets(0, 0, 0, 0, 0)));
+    const uint16_t port = holder.GetLocalAddress().Port();
+    GamePort = port;
+    auto* before = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(127, 0, 0, 1, 5000)));
+    SetGameClientLink(before);
+
+    std::string failure;
+    {
+        CDebugCapture capture;
+        EXPECT_FALSE(flow.HostGame("Arena", 4, 0, "", true, 0, &failure));
+        EXPECT_EQ(failure, "A game cannot be hosted: UDP port " + std::to_string(port) +
+                               " could not be opened: " + std::strerror(EADDRINUSE) + ".");
+        EXPECT_TRUE(capture.Saw(failure)) << capture.Text();
+    }
+    EXPECT_EQ(GetGameServerLink(), nullptr);
+    EXPECT_EQ(GetGameClientLink(), before);
+    EXPECT_NE(before->GetState(), CNetClientLink::kConnecting);
+
+    holder.Close();
+    failure.clear();
+    ASSERT_TRUE(flow.HostGame("Arena", 4, 0, "", true, 0, &failure)) << failure;
+    EXPECT_EQ(failure, "");
+    ASSERT_NE(GetGameServerLink(), nullptr);
+    EXPECT_EQ(GetGameServerLink()->GetLocalAddress().Port(), port);
+    EXPECT_EQ(GetGameClientLink()->GetServerAddress(), CNetAddress::FromOctets(127, 0, 0, 1, port));
+    EXPECT_EQ(GetGameClientLink()->GetState(), CNetClientLink::kConnecting);
+    flow.DropLinks();
 }
 
 TEST_F(GameFlowNetworkTest, ALoneSavedHeroTravelsWithTheLogin) {

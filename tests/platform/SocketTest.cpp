@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,9 +92,9 @@ TEST(NetAddress, ParsesHostAndPortForms) {
         uint8_t octets[4];
         uint16_t port;
     } cases[] = {
-        {"10.0.0.5", 8888, {10, 0, 0, 5}, 8888},       {"10.0.0.5:7000", 8888, {10, 0, 0, 5}, 7000},
-        {"10.0.0.5:", 8888, {10, 0, 0, 5}, 0},         {"192.168.1.20:abc", 8888, {192, 168, 1, 20}, 0},
-        {"127.0.0.1:28004", 0, {127, 0, 0, 1}, 28004},
+        {"10.0.0.5", 8888, {10, 0, 0, 5}, 8888},        {"10.0.0.5:7000", 8888, {10, 0, 0, 5}, 7000},
+        {"127.0.0.1:28004", 0, {127, 0, 0, 1}, 28004},  {"10.0.0.5:1", 8888, {10, 0, 0, 5}, 1},
+        {"10.0.0.5:65535", 8888, {10, 0, 0, 5}, 65535}, {"10.0.0.5:007", 8888, {10, 0, 0, 5}, 7},
     };
     for (const SCase& c : cases) {
         CNetAddress address = CNetAddress::FromOctets(9, 9, 9, 9, 9);
@@ -103,6 +105,33 @@ TEST(NetAddress, ParsesHostAndPortForms) {
             << c.text;
         EXPECT_EQ(address.bytes[0], 2) << "family";
     }
+}
+
+// A port that is no number of 1 to 65535, or has more text after it, is refused with
+// the typed port in the reason; nothing wraps or is cut off.
+TEST(NetAddress, RefusesPortsOutOfRangeAndTextAfterThePort) {
+    const char* const cases[] = {
+        "127.0.0.1:",      "127.0.0.1:0",     "127.0.0.1:-5",        "127.0.0.1:65536",
+        "127.0.0.1:73424", "127.0.0.1:8888x", "127.0.0.1:8888 ",     "127.0.0.1:88 88",
+        "127.0.0.1:+8888", "127.0.0.1:abc",   "127.0.0.1:8888:9999", "127.0.0.1:99999999999999999999",
+    };
+    for (const char* text : cases) {
+        CNetAddress address;
+        std::string failure;
+        EXPECT_FALSE(address.Parse(text, 8888, &failure)) << text << " gave " << NetAddressToText(address);
+        const std::string port = std::string(text).substr(std::string(text).find(':') + 1);
+        EXPECT_NE(failure.find("\"" + port + "\" is not a number from 1 to 65535"), std::string::npos)
+            << text << ": " << failure;
+    }
+}
+
+TEST(NetAddress, AnUnknownHostIsToldByName) {
+    CNetAddress address;
+    std::string failure;
+    EXPECT_FALSE(address.Parse("no-such-host.invalid:8888", 8888, &failure));
+    EXPECT_NE(failure.find("\"no-such-host.invalid\" is not known"), std::string::npos) << failure;
+    EXPECT_FALSE(address.Parse(":8888", 8888, &failure));
+    EXPECT_NE(failure.find("no host"), std::string::npos) << failure;
 }
 
 TEST(NetAddress, TextKeepsThePort) {
@@ -197,8 +226,11 @@ TEST(NetSocket, OpenFailsOnAPortAnotherSocketHolds) {
     EXPECT_FALSE(second.Open(port));
     EXPECT_FALSE(second.IsOpen());
     EXPECT_FALSE(second.SendTo(Loopback(static_cast<uint16_t>(port)), std::vector<uint8_t>{1}));
+    EXPECT_EQ(second.GetOpenFailure(),
+              "UDP port " + std::to_string(port) + " could not be opened: " + std::strerror(EADDRINUSE));
     holder.Close();
     EXPECT_TRUE(second.Open(port));
+    EXPECT_EQ(second.GetOpenFailure(), "") << "a later success forgets the failure";
 
     // The game port itself: held either by this test or by another process.
     CNetSocket game;

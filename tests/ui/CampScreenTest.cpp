@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "TestScreens.h"
 #include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/CampTrader.h"
@@ -388,6 +390,50 @@ TEST_F(CampScreenTest, APartyWithoutAHumanHeroGetsAMessageAndIsRedeployed) {
     ASSERT_EQ(harness.Manager().GetScreenCount(), 2u);
     harness.Manager().Update();
     EXPECT_EQ(harness.Manager().GetScreenCount(), 0u) << "the party was not redeployed";
+}
+
+// A camp opened over another screen (the network character's redress) returns to that
+// screen however it ends; only the camp that is the zone's screen redeploys the party,
+// which would empty the whole stack.
+TEST_F(CampScreenTest, ACampOverAnotherScreenReturnsToItInsteadOfRedeploying) {
+    struct SCase {
+        const char* how;
+        const char* prototype;
+        int32_t trader;
+        std::function<void()> end;
+    };
+    const SCase cases[] = {
+        {"Esc", "Human Hero", 0, [&] { harness.Manager().OnKeyDown(kEscapeKey, 1, kEscapeScan); }},
+        {"the leave button", "Human Hero", 0,
+         [&] {
+             const auto [x, y] = ModeButton(CCampScreen::kLeaveMode);
+             Click(x, y);
+         }},
+        {"an unknown trader", "Human Hero", 77, [] {}},
+        {"no human hero, the box closed", "Wolf", 0,
+         [&] { harness.Manager().OnKeyDown(kEnterKey, 1, kEnterScan); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        CParty& party = Party();
+        while (party.GetHeroCount() > 0) party.RemoveHero(party.GetHero(0).key);
+        AddHero("Hero", c.prototype);
+        Variables().Set("constr.current", static_cast<float>(c.trader));
+        std::vector<std::string> log;
+        harness.Manager().ActivateScreen(std::make_unique<CLoggingScreen>(&harness.Manager(), "list", log));
+        CInterfaceScreen* list = harness.Manager().GetTopScreen();
+        harness.Manager().PushScreen(std::make_unique<CCampScreen>(&harness.Manager()), false, true);
+        // The list's log outlives it only within the loop: no assertion leaves it open.
+        EXPECT_GE(harness.Manager().GetScreenCount(), 2u) << "the camp over the list";
+
+        c.end();
+        harness.Manager().Update();
+        EXPECT_FALSE(harness.Manager().IsCloseAllRequested()) << "the party was redeployed";
+        EXPECT_EQ(harness.Manager().GetTopScreen(), list);
+        EXPECT_EQ(harness.Manager().GetScreenCount(), 1u);
+        EXPECT_NE(std::find(log.begin(), log.end(), "list child 0"), log.end()) << "the list was not told";
+        harness.Manager().CloseAllScreens();
+    }
 }
 
 TEST_F(CampScreenTest, AnUnknownTraderRedeploysAtOnceAndBuildsNothing) {

@@ -18,6 +18,7 @@
 #include "game/HeroRecord.h"
 #include "game/Party.h"
 #include "game/SavedParty.h"
+#include "items/Item.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "net/Player.h"
@@ -25,6 +26,8 @@
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
 #include "support/UnitDatabases.h"
+#include "ui/CampHeroes.h"
+#include "ui/CampScreen.h"
 #include "ui/ConnectScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
@@ -463,6 +466,45 @@ TEST_F(MPCharacterScreenTest, ElevenCharactersScrollByOne) {
     EXPECT_EQ(screen->GetSelected(), 10);
     EXPECT_EQ(screen->GetFirstRow(), 1);
     EXPECT_EQ(screen->GetListTexts().back(), "Hero 9") << "the list is in name order";
+}
+
+// Redressing opens the camp over the list; leaving the camp comes back to the list, not
+// to an empty interface, and the character's file keeps what was put on in the camp.
+TEST_F(MPCharacterScreenTest, RedressingComesBackToTheListAndTheFileKeepsTheNewEquipment) {
+    fs::create_directories(Folder());
+    CMPCharacterScreen* screen = Open();
+    ASSERT_NE(screen, nullptr);
+    MakeCharacter(*screen, "Arn");
+    Click(kMenuX, MenuY(3));
+    harness.Frame();
+    auto* camp = dynamic_cast<CCampScreen*>(harness.Manager().GetTopScreen());
+    ASSERT_NE(camp, nullptr) << "redress opens the camp";
+    CParty* party = Flow().GetPlayerParty();
+    ASSERT_TRUE(party && party->GetHeroCount() == 1);
+    CItem* helmet = party->AddItem(party->GetItemManager()->CreateItemByName("helmet.iron"), true, false);
+    ASSERT_NE(helmet, nullptr);
+    camp->DropItem(helmet, CCampHeroes::kOnHero);
+    const auto wearsHelmet = [&](CParty& holder) {
+        const CItem* probe = party->GetItemManager()->CreateItemByName("helmet.iron");
+        bool found = false;
+        for (const auto& worn : holder.GetHero(0).Armor())
+            found = found || (probe && worn && worn->IsEqual(*probe));
+        return found;
+    };
+    ASSERT_TRUE(wearsHelmet(*party)) << "the camp put the helmet on";
+
+    Key(kMpEscape);
+    harness.Frame();
+    EXPECT_FALSE(harness.Manager().IsCloseAllRequested()) << "leaving the camp emptied the interface";
+    EXPECT_EQ(harness.Manager().GetTopScreen(), screen) << "back on the list";
+    EXPECT_EQ(screen->GetMode(), CMPCharacterScreen::kListMode);
+    EXPECT_EQ(screen->GetListTexts(), std::vector<std::string>{"Arn"});
+
+    CSavedParty saved;
+    saved.fileName = "1.mp";
+    ASSERT_TRUE(saved.LoadFromFile(FolderPath()));
+    ASSERT_EQ(saved.party.GetHeroCount(), 1u);
+    EXPECT_TRUE(wearsHelmet(saved.party)) << "the file keeps the redressed character";
 }
 
 TEST_F(MPCharacterScreenTest, LeavingAlwaysSelectsTheSinglePlayerDatabase) {
