@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -562,6 +563,56 @@ TEST_F(ConnectScreenTest, ATypedAddressIsAddedAndRemovingABookServerDropsIt) {
     WaitForRebuild(screen);
     for (const CServerListEntry& entry : screen->GetList().GetRows()) EXPECT_NE(entry.address, typed);
     EXPECT_EQ(screen->GetList().GetSelected(), 0);
+}
+
+// A typed address whose port is no number of 1 to 65535 or has more after it, and
+// hosting while another socket holds the game port, are refused with a box that says
+// why; under it the screen stays, with nothing added to the book and nothing hosted.
+TEST_F(ConnectScreenTest, RefusedAddressesAndHostingShowWhyAndTheScreenStays) {
+    CNetSocket holder;
+    ASSERT_TRUE(holder.OpenAt(CNetAddress::FromOctets(0, 0, 0, 0, 0)));
+    const std::string heldPort = std::to_string(holder.GetLocalAddress().Port());
+    struct SCase {
+        std::string typed; // empty: host on the new-server row
+        std::string why;
+    };
+    const SCase cases[] = {
+        {"127.0.0.1:",
+         "The address \"127.0.0.1:\" is not added: the port \"\" is not a number from 1 to 65535."},
+        {"127.0.0.1:-5",
+         "The address \"127.0.0.1:-5\" is not added: the port \"-5\" is not a number from 1 to 65535."},
+        {"127.0.0.1:70000",
+         "The address \"127.0.0.1:70000\" is not added: the port \"70000\" is not a number from 1 to 65535."},
+        {"127.0.0.1:8888 x", "The address \"127.0.0.1:8888 x\" is not added: the port \"8888 x\" is not a "
+                             "number from 1 to 65535."},
+        {"", "A game cannot be hosted: UDP port " + heldPort +
+                 " could not be opened: " + std::strerror(EADDRINUSE) + "."},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CMPConnectScreen* screen = Open();
+        CGameClientLink* link = UseNetworkLink();
+        if (c.typed.empty()) {
+            GamePort = std::stoi(heldPort);
+            ClickZone(screen, CMPConnectScreen::kZoneAction);
+            GamePort = 0;
+        } else {
+            ClickZone(screen, CMPConnectScreen::kZoneAddress);
+            Type(c.typed);
+            Key(kCsEnter);
+        }
+        auto* box = Top<CMessageBoxScreen>();
+        ASSERT_NE(box, nullptr) << "no box says why";
+        EXPECT_EQ(box->GetText(), c.why);
+        Key(kCsEnter);
+        EXPECT_EQ(ui.GetTopScreen(), screen);
+        EXPECT_TRUE(link->GetAddressBook().entries.empty());
+        EXPECT_EQ(GetGameServerLink(), nullptr);
+        EXPECT_EQ(GetGameClientLink(), link) << "the screen's link stays";
+        ui.CloseAllScreens();
+        ui.ActivateScreen(std::make_unique<CLoggingScreen>(&ui, "base", log));
+        GetGameFlow().DropLinks();
+    }
 }
 
 TEST_F(ConnectScreenTest, TheAddressBoxOfAFoundServerProposesItsHost) {
