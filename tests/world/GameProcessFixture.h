@@ -595,15 +595,12 @@ public:
             ADD_FAILURE() << "no display for the further game: " << ReadFileBytes(m_dir / "xvfb.txt");
             return false;
         }
-        std::vector<std::string> line{game.string()};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        m_running = std::make_unique<CChildProcess>(
-            line,
-            std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), NoonTimeZone(),
-                                     "ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
-                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
-            Data(), m_dir / "stderr.txt");
-        return m_running->Started();
+        return Run(game, arguments);
+    }
+    // Starts the game again, once it ended, on the same data, settings and display; true
+    // once it opened on its main menu zone.
+    bool Restart(const std::filesystem::path& game, const std::vector<std::string>& arguments = {"-debug"}) {
+        return m_server && Run(game, arguments) && WaitUntilOpened();
     }
     bool WaitUntilOpened() {
         if (!m_running || !m_running->WaitForOutput("Opened on the main menu zone", kStartLimit)) {
@@ -636,6 +633,18 @@ public:
     }
 
 private:
+    bool Run(const std::filesystem::path& game, const std::vector<std::string>& arguments) {
+        std::vector<std::string> line{game.string()};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        m_running = std::make_unique<CChildProcess>(
+            line,
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), NoonTimeZone(),
+                                     "ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
+                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+            Data(), m_dir / "stderr.txt");
+        return m_running->Started();
+    }
+
     CTempDir m_dir;
     std::unique_ptr<CXServer> m_server;
     std::filesystem::path m_xwd, m_xdotool;

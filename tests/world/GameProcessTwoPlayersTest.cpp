@@ -13,12 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GameProcessFixture.h"
+#include "core/ByteStream.h"
+#include "game/SavedParty.h"
+#include "net/GamePackets.h"
+#include "net/GameServerLink.h"
+#include "platform/Socket.h"
 
 namespace two_players {
 
@@ -283,12 +291,114 @@ template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest
         << "the host's exchange ended with the guest's leaving";
 }
 
+// The guest: the address book takes the host's address typed in, which shows as a row
+// in the book's colour; it is chosen and joined, and the guest enters the base map.
+template <class Guest> void JoinByTypedAddress(Guest& guest) {
+    guest.Drive({"mousemove", "555", "477", "click", "1"});
+    guest.Drive({"type", "127.0.0.1:" + std::to_string(kGamePort)});
+    guest.Drive({"key", "Return"});
+    int32_t bookRow = -1;
+    guest.DumpScreenUntil("guest_5_address_added.bmp", [&](const SXwdPicture& p) {
+        for (int32_t row = 1; row <= 3; ++row)
+            if (CountPixels(p, ServerRow(row), IsBookTextPixel) > 50) bookRow = row;
+        return bookRow > 0;
+    });
+    ASSERT_GT(bookRow, 0) << "the typed address in the server list";
+    const SArea row = ServerRow(bookRow);
+    guest.Drive({"mousemove", "200", std::to_string((row.top + row.bottom) / 2), "click", "1"});
+    guest.Drive({"key", "Return"});
+    ASSERT_TRUE(guest.WaitForStderr("Entered the zone bz1mpg")) << guest.Stderr();
+}
+
+// How often the game entered its main menu zone, as its standard error tells.
+size_t MainMenuEntries(const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("(world mode 2)"); at != std::string::npos;
+         at = text.find("(world mode 2)", at + 1))
+        ++count;
+    return count;
+}
+
+// Waits, looking every fifth of a second, until the condition holds; false when it did
+// not within a minute.
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return condition();
+}
+
+// The escape menu's exit (its fourth stone) and the quit box's OK: the player leaves the
+// network game for the main menu.
+template <class Player> void LeaveThroughEscapeMenu(Player& player, const std::string& prefix) {
+    const size_t menus = MainMenuEntries(player.Stderr());
+    player.Drive({"key", "Escape"});
+    player.DumpScreenUntil((prefix + "_escape_menu.bmp").c_str(), [](const SXwdPicture&) { return true; });
+    player.Drive({"mousemove", "400", "370", "click", "1"});
+    player.Drive({"key", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return MainMenuEntries(player.Stderr()) > menus; }))
+        << prefix << ": back on the main menu\n"
+        << player.Stderr();
+}
+
+// A character file as the character list reads it: the hero's name and how many items
+// the party holds, in its bag and in the hero's hands; nothing when it does not read.
+struct SKeptCharacter {
+    std::string hero;
+    size_t items = 0;
+};
+std::optional<SKeptCharacter> ReadCharacter(const std::filesystem::path& data) {
+    CSavedParty saved;
+    saved.fileName = "1.mp";
+    if (!saved.LoadFromFile((data / "mp").string() + "/") || saved.party.GetHeroCount() != 1)
+        return std::nullopt;
+    SKeptCharacter kept{saved.party.GetHero(0).heroName, saved.party.GetItemCount()};
+    for (const CHeroRecord::CItemList& list : saved.party.GetHero(0).lists) kept.items += list.size();
+    return kept;
+}
+
+// At its next start the player finds its character in the list, whole: the same hero
+// with the items it had before it left.
+template <class Player>
+void ExpectCharacterKept(Player& player, const std::filesystem::path& data, const SKeptCharacter& before,
+                         const std::string& prefix) {
+    const std::optional<SKeptCharacter> after = ReadCharacter(data);
+    ASSERT_TRUE(after) << prefix << ": the character file reads, with one hero";
+    EXPECT_EQ(after->hero, before.hero) << prefix;
+    EXPECT_EQ(after->items, before.items) << prefix << ": the items kept";
+    player.DumpScreenUntil((prefix + "_restarted.bmp").c_str(), [](const SXwdPicture& p) {
+        return CountPixels(p, {0, 0, 800, 480}, [](uint32_t rgb) { return rgb != 0; }) > 1000;
+    });
+    const auto listed = [](const SXwdPicture& p) {
+        return CountPixels(p, kMenuLines, IsListTextPixel) > 100 &&
+               CountPixels(p, kFirstRow, IsListTextPixel) > 20;
+    };
+    SXwdPicture list;
+    for (int attempt = 0; attempt < 3 && !listed(list); ++attempt) {
+        player.Drive({"mousemove", "400", "450", "click", "1"});
+        list = player.DumpScreenUntil((prefix + "_character_listed.bmp").c_str(), listed);
+    }
+    EXPECT_TRUE(listed(list)) << prefix << ": the character in the list";
+    EXPECT_EQ(player.Stderr().find("not listed"), std::string::npos) << player.Stderr();
+    // Closing the list writes it back: the character stays.
+    player.Drive({"key", "Escape"});
+    player.DumpScreenUntil((prefix + "_list_closed.bmp").c_str(), [](const SXwdPicture& p) {
+        return CountPixels(p, kMenuLines, IsListTextPixel) < 20;
+    });
+    const std::optional<SKeptCharacter> closed = ReadCharacter(data);
+    ASSERT_TRUE(closed) << prefix << ": the character file after the list closed";
+    EXPECT_EQ(closed->items, before.items) << prefix;
+}
+
 // The fixture's own game as a player of the walk above.
 struct SFixturePlayer {
     std::function<void(const std::vector<std::string>&)> drive;
     std::function<SXwdPicture(const char*, const std::function<bool(const SXwdPicture&)>&)> dump;
     std::function<bool(std::string_view)> waitForStderr;
+    std::function<std::string()> stderrText;
     void Drive(const std::vector<std::string>& arguments) { drive(arguments); }
+    std::string Stderr() const { return stderrText(); }
     SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
         return dump(name, shows);
     }
@@ -308,7 +418,8 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
         [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
             return DumpScreenUntil(n, s);
         },
-        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); }};
+        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
+        [this] { return Stderr(); }};
     MakeCharacterAndConnect(host, Data(), "Arn", "host");
     if (HasFatalFailure()) return;
     MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
@@ -324,23 +435,9 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
     EXPECT_EQ(CountPixels(hosted, kOtherFace, IsFacePixel), 0u) << "the host's face alone";
     EXPECT_GT(CountPixels(hosted, kOwnFace, IsFacePixel), 40u) << "the host's face";
 
-    // The guest: the address book takes the host's address typed in, which shows as a
-    // row in the book's colour; it is chosen and joined.
-    guest.Drive({"mousemove", "555", "477", "click", "1"});
-    guest.Drive({"type", "127.0.0.1:" + std::to_string(kGamePort)});
-    guest.Drive({"key", "Return"});
-    int32_t bookRow = -1;
-    const SXwdPicture listed = guest.DumpScreenUntil("guest_5_address_added.bmp", [&](const SXwdPicture& p) {
-        for (int32_t row = 1; row <= 3; ++row)
-            if (CountPixels(p, ServerRow(row), IsBookTextPixel) > 50) bookRow = row;
-        return bookRow > 0;
-    });
-    ASSERT_GT(bookRow, 0) << "the typed address in the server list";
+    JoinByTypedAddress(guest);
+    if (HasFatalFailure()) return;
     EXPECT_NE(ReadFileBytes(guest.Data() / "config" / "addrbook.ini").size(), 0u);
-    const SArea row = ServerRow(bookRow);
-    guest.Drive({"mousemove", "200", std::to_string((row.top + row.bottom) / 2), "click", "1"});
-    guest.Drive({"key", "Return"});
-    ASSERT_TRUE(guest.WaitForStderr("Entered the zone bz1mpg")) << guest.Stderr();
     EXPECT_TRUE(WaitForStderr("Accepting client from 127.0.0.1")) << Stderr();
     EXPECT_NE(guest.Stderr().find("ADD client 127.0.0.1:" + std::to_string(kGamePort)), std::string::npos);
 
@@ -365,6 +462,187 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
 
     ExchangeOneItem(host, guest);
     if (HasFatalFailure()) return;
+
+    // The guest leaves through the escape menu and finds its character whole at its next
+    // start; the host plays on.
+    const std::optional<SKeptCharacter> before = ReadCharacter(guest.Data());
+    ASSERT_TRUE(before) << "the guest's character while it plays";
+    LeaveThroughEscapeMenu(guest, "guest_14");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(WaitForStderr("Bel left the game.")) << Stderr();
+    guest.End();
+    ASSERT_TRUE(guest.Restart(m_game));
+    ExpectCharacterKept(guest, guest.Data(), *before, "guest_15");
+
+    guest.End();
+    EndOnDisplay();
+}
+
+// The host leaves its own game through the escape menu, which drops its guest: both find
+// their characters whole at their next start.
+TEST_F(GameProcessTest, TwoPlayersKeepTheirCharactersWhenTheHostLeaves) {
+    if (!PortIsFree(kGamePort)) GTEST_SKIP() << "the game port is held by another program";
+    CGameOnDisplay guest;
+    if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data")) return;
+    if (!StartOnDisplay()) return;
+    ASSERT_TRUE(guest.WaitUntilOpened());
+    SFixturePlayer host{
+        [this](const std::vector<std::string>& a) { Drive(a); },
+        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
+            return DumpScreenUntil(n, s);
+        },
+        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
+        [this] { return Stderr(); }};
+    MakeCharacterAndConnect(host, Data(), "Arn", "host");
+    if (HasFatalFailure()) return;
+    MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
+    if (HasFatalFailure()) return;
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderr("Entered the zone bz1mpg")) << Stderr();
+    JoinByTypedAddress(guest);
+    if (HasFatalFailure()) return;
+    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    ASSERT_TRUE(twoFaces(DumpScreenUntil("host_left_6_guest_joined.bmp", twoFaces))) << "the guest's face";
+
+    const std::optional<SKeptCharacter> hostBefore = ReadCharacter(Data());
+    const std::optional<SKeptCharacter> guestBefore = ReadCharacter(guest.Data());
+    ASSERT_TRUE(hostBefore && guestBefore) << "both characters while they play";
+    LeaveThroughEscapeMenu(host, "host_left_7");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(guest.WaitForStderr("Connection to 127.0.0.1:" + std::to_string(kGamePort) + " lost"))
+        << guest.Stderr();
+
+    EndOnDisplay();
+    guest.End();
+    ASSERT_TRUE(guest.Restart(m_game));
+    ExpectCharacterKept(guest, guest.Data(), *guestBefore, "guest_dropped");
+    if (!StartOnDisplay()) return;
+    ExpectCharacterKept(host, Data(), *hostBefore, "host_left");
+    guest.End();
+    EndOnDisplay();
+}
+
+// A login of the game from a socket of the test's own, as a client sends it.
+std::vector<uint8_t> ForgedLogin(uint32_t linkId) {
+    std::vector<uint8_t> bytes{kLinkLogin};
+    for (uint32_t value : {kGameLinkId, linkId, uint32_t(12500)})
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    bytes.resize(bytes.size() + CGameServerLink::kPasswordSize, 0);
+    return bytes;
+}
+
+// An update datagram that reads whole and carries nothing: sequence 1, no stream bytes,
+// no entries.
+std::vector<uint8_t> EmptyUpdate() {
+    return {kLinkUpdate, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// The host's answer to a get-info datagram: its players and their limit, as a server
+// list shows them; nothing when no answer came. The question is asked again every second,
+// as a server list does: a busy host's socket may have had no room for it.
+std::optional<std::pair<int, int>> AskPlayerCount(CNetSocket& socket, const CNetAddress& host) {
+    std::vector<uint8_t> answer;
+    CNetAddress from;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (attempt % 10 == 0) socket.SendTo(host, std::vector<uint8_t>{kLinkGetInfo, 0, 0, 0, 0});
+        if (socket.ReceiveFrom(from, answer) && !answer.empty() && answer[0] == kLinkInfo) {
+            CByteCursor cursor;
+            cursor.BeginRead(std::span<const uint8_t>(answer).subspan(1));
+            GetCursorValue<float>(cursor);
+            GetCursorValue<uint32_t>(cursor);
+            CServerInfo info;
+            info.Read(cursor);
+            if (cursor.HasFailed()) return std::nullopt;
+            return std::pair<int, int>{info.playerCount, info.playerLimit};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// Forged logins each followed by an update from the same address, and logins followed by
+// 10,000 garbage datagrams, reach a hosted game before a real guest: they hold no place
+// in it, the server list shows the host alone, and the guest joins at once.
+TEST_F(GameProcessTest, TwoPlayersForgedLoginsHoldNoPlace) {
+    if (!PortIsFree(kGamePort)) GTEST_SKIP() << "the game port is held by another program";
+    CGameOnDisplay guest;
+    if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data")) return;
+    if (!StartOnDisplay()) return;
+    ASSERT_TRUE(guest.WaitUntilOpened());
+    SFixturePlayer host{
+        [this](const std::vector<std::string>& a) { Drive(a); },
+        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
+            return DumpScreenUntil(n, s);
+        },
+        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
+        [this] { return Stderr(); }};
+    MakeCharacterAndConnect(host, Data(), "Arn", "host");
+    if (HasFatalFailure()) return;
+    MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
+    if (HasFatalFailure()) return;
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderr("Entered the zone bz1mpg")) << Stderr();
+
+    // The test's sockets on the games' loopback: a server list's and the forgers'.
+    const CNetAddress hostAddress = CNetAddress::FromOctets(127, 0, 0, 1, kGamePort);
+    CNetSocket asker;
+    std::vector<std::unique_ptr<CNetSocket>> forgers;
+    bool opened = true;
+    m_network.Run([&] {
+        opened = asker.OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0));
+        for (int i = 0; i < 32 && opened; ++i) {
+            forgers.push_back(std::make_unique<CNetSocket>());
+            opened = forgers.back()->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0));
+        }
+    });
+    ASSERT_TRUE(opened) << "loopback sockets for the test";
+    const auto before = AskPlayerCount(asker, hostAddress);
+    ASSERT_TRUE(before) << "the host answers a get-info";
+    EXPECT_EQ(before->first, 1) << "the host alone";
+    const int limit = before->second;
+
+    // Twice the limit of login-and-update pairs, each from a port of its own on 127.0.0.1.
+    ASSERT_LE(2 * limit, static_cast<int>(forgers.size()));
+    forgers.resize(static_cast<size_t>(2 * limit));
+    for (size_t i = 0; i < forgers.size(); ++i) {
+        forgers[i]->SendTo(hostAddress, ForgedLogin(0x4000u + uint32_t(i)));
+        forgers[i]->SendTo(hostAddress, EmptyUpdate());
+    }
+    ASSERT_TRUE(WaitForStderr("Too many unfinished logins from 127.0.0.1")) << Stderr();
+    const auto afterPairs = AskPlayerCount(asker, hostAddress);
+    ASSERT_TRUE(afterPairs);
+    RecordProperty("ghost players from forged pairs", afterPairs->first - 1);
+    EXPECT_EQ(afterPairs->first, 1) << "forged pairs hold no place";
+
+    // Garbage after logins: random datagrams of every kind from the logged-in addresses.
+    uint32_t seed = 2024;
+    for (int i = 0; i < 10000; ++i) {
+        std::vector<uint8_t> junk(1 + i % 60);
+        for (uint8_t& byte : junk) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        if (i % 1000 == 0) forgers[0]->SendTo(hostAddress, ForgedLogin(0x5000u + uint32_t(i)));
+        forgers[static_cast<size_t>(i) % forgers.size()]->SendTo(hostAddress, junk);
+    }
+    const auto afterGarbage = AskPlayerCount(asker, hostAddress);
+    ASSERT_TRUE(afterGarbage) << Stderr().substr(Stderr().size() > 4000 ? Stderr().size() - 4000 : 0);
+    RecordProperty("ghost players from 10,000 garbage datagrams", afterGarbage->first - 1);
+    EXPECT_EQ(afterGarbage->first, 1) << "garbage holds no place";
+
+    // The real guest joins at once, into a game the forgers never filled.
+    const auto joinStart = std::chrono::steady_clock::now();
+    JoinByTypedAddress(guest);
+    if (HasFatalFailure()) return;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - joinStart);
+    RecordProperty("real guest's join, ms", static_cast<int>(waited.count()));
+    EXPECT_EQ(guest.Stderr().find("the game is full"), std::string::npos) << guest.Stderr();
+    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    EXPECT_TRUE(twoFaces(DumpScreenUntil("host_forged_guest_joined.bmp", twoFaces))) << "the guest's face";
+    const auto withGuest = AskPlayerCount(asker, hostAddress);
+    ASSERT_TRUE(withGuest);
+    EXPECT_EQ(withGuest->first, 2) << "the host and its guest";
 
     guest.End();
     EndOnDisplay();
