@@ -11,17 +11,19 @@
 
 bool CGameRules::Load(std::string_view path) {
     const std::string name(path);
+    // Messages name the file as the file system does.
+    const std::string shown = platform::ResolvePath(name);
     m_loaded = false;
     // Without the file every constant keeps its default: that is no fault.
     if (!platform::PathExists(name)) {
         DebugPrint("CGameRules::Load().\nNo rule file \"%s\"; the rule constants keep their defaults.\n",
-                   name.c_str());
+                   shown.c_str());
         return false;
     }
     CFileRegistry rules;
     if (!rules.Open(name.c_str())) {
         // Built as a string: a path of any length is named in full.
-        platform::WriteWarningText("CGameRules::Load().\nRule file \"" + name +
+        platform::WriteWarningText("CGameRules::Load().\nRule file \"" + shown +
                                    "\" refused; the rule constants keep their defaults.\n");
         return false;
     }

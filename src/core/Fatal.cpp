@@ -290,6 +290,22 @@ int ShowMessageBox(const std::string& text, unsigned style) {
     return platform::MessageBox(text, g_caption, style);
 }
 
+namespace {
+WarningBoxHandler& WarningHandler() {
+    static WarningBoxHandler handler;
+    return handler;
+}
+} // namespace
+
+void SetWarningBoxHandler(WarningBoxHandler handler) {
+    WarningHandler() = std::move(handler);
+}
+
+void ShowWarningBox(const std::string& text) {
+    if (const WarningBoxHandler& handler = WarningHandler(); handler && handler(text)) return;
+    ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
+}
+
 const char* GetDXErrorText(uint32_t code) {
     for (const DXErrorText& row : kDXErrorTexts) {
         if (row.code == code) return row.text;

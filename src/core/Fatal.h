@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Fatal report: formats a text of at most 1023 characters, shows it in the error
@@ -21,6 +22,12 @@ int SetFatalErrorContext(void* context);
 void SetErrorBoxCaption(std::string caption);
 // Shows a modal box with the window title as caption and returns the answer.
 int ShowMessageBox(const std::string& text, unsigned style);
+// A warning the player acts on that does not end the run. The handler set here (the
+// interface's own message box, which keeps the frame loop going) shows it when it
+// answers true; otherwise the system box does.
+using WarningBoxHandler = std::function<bool(const std::string& text)>;
+void SetWarningBoxHandler(WarningBoxHandler handler);
+void ShowWarningBox(const std::string& text);
 
 // Text of a DirectX-style result code; every text ends with a line break.
 const char* GetDXErrorText(uint32_t code);

@@ -96,14 +96,31 @@ public:
 
     // Saved games in "saves\<slot>\". Slot names are bare names; "current" is the
     // working folder and refused.
-    bool SaveGame(std::string_view slot);
+    // A file the slot screen keeps beside the game ("info.sav", "shot.sav"); empty
+    // bytes leave it out of the slot.
+    struct CSlotFile {
+        std::string_view name;
+        std::string bytes;
+    };
+    // Saves the running game with the given slot screen files inside the same swap of
+    // folders (files not given are carried over from the slot). A failure's reason, as
+    // the player can act on it, goes to `failure` when given.
+    bool SaveGame(std::string_view slot, std::span<const CSlotFile> files = {},
+                  std::string* failure = nullptr);
     bool SaveGameAs(std::string_view slot) { return SaveGame(slot); }
+    // Finishes or undoes a swap of the slot's folders that was interrupted: a "..old"
+    // folder exists only once the new folder was complete, so the new one then wins; a
+    // lone "..new" folder is an unfinished write and goes.
+    static void RepairSlot(std::string_view slot);
+    // Repairs every slot of the saves folder left in the middle of a swap.
+    static void RepairSlots();
     bool LoadGame(std::string_view slot);
     // Reads every zone save of the slot whole; a damaged one refuses the slot with a
     // message box naming the slot and the file (false). An invalid name passes here.
     bool CheckSlotZoneSaves(std::string_view slot);
-    int LoadMissionSave(CStream& file);
-    bool WriteMissionSave(std::string_view path);
+    // Restores the running zone from a zone save; a refusal's reason goes to `reason`.
+    int LoadMissionSave(CStream& file, std::string* reason = nullptr);
+    bool WriteMissionSave(std::string_view path, std::string* reason = nullptr);
     uint64_t GetCurrentSavesSize() const;
     static bool IsValidSlotName(std::string_view slot);
 
@@ -289,8 +306,11 @@ private:
     void EnterBaseMapAfterSwitch();
     // The zone-save filter: copies the kept zone saves between "saves\current\"
     // and a slot folder; the marks of the dropped ones become 0.
-    void FilterZoneSaves(const std::string& from, const std::string& to);
-    bool WriteSlot(const std::string& folder);
+    // A zone save that exists but cannot be copied gives its reason to `failure`.
+    void FilterZoneSaves(const std::string& from, const std::string& to, std::string* failure = nullptr);
+    bool WriteSlot(const std::string& folder, std::string& reason);
+    bool WriteSlotFiles(std::string_view slot, const std::string& fresh, std::span<const CSlotFile> files,
+                        std::string& reason);
     // Steps of LoadGame after "scenario.sav" was read into the payload.
     bool RestoreGame(const std::string& slotFolder, CMemoryStream& payload);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,8 @@ constexpr int32_t kFirstScenarioCameraVersion = 82;
 // with ".." are never slot names, so these cannot meet a saved game.
 constexpr std::string_view kNewSuffix = "..new";
 constexpr std::string_view kOldSuffix = "..old";
+// The slot screen's own files, kept with the slot's game.
+constexpr std::string_view kSlotScreenFiles[] = {"info.sav", "shot.sav"};
 
 // A name as it can be told on a terminal: control characters become '?'.
 std::string Printable(std::string_view name) {
@@ -63,54 +66,81 @@ void RemoveFolder(const std::string& folder) {
 }
 
 // A rename reaches the disk with the folder that holds the entries: it is flushed.
-bool RenameFolder(const std::string& from, const std::string& to) {
+bool RenameFolder(const std::string& from, const std::string& to, std::string& reason) {
     const fs::path source = NativeFolder(from), target = NativeFolder(to);
     std::error_code error;
     fs::rename(source, target, error);
     if (error) {
+        reason = platform::DescribeWriteError(error.value());
         WarningPrint("Can't rename the save folder \"%s\" to \"%s\": %s.\n", source.c_str(), target.c_str(),
-                     error.message().c_str());
+                     reason.c_str());
         return false;
     }
     platform::FlushDirectory(target.parent_path().string());
     return true;
 }
 
-// The copy is flushed, so that a slot never refers to zone saves still in the cache.
-bool CopySaveFile(const std::string& from, const std::string& to) {
+// The copy is written through a flushed temporary file, so that a slot never refers
+// to zone saves still in the cache; a failure names the file and why, and the reason
+// goes to `reason`.
+bool CopySaveFile(const std::string& from, const std::string& to, std::string& reason) {
     if (!platform::FileExists(from)) return false;
     const std::string source = platform::ResolvePath(from), target = platform::ResolvePath(to);
-    std::error_code error;
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", source.c_str(), target.c_str(),
-                     error.message().c_str());
+    platform::CFile file;
+    const std::optional<uint64_t> size =
+        file.Open(from, platform::EFileMode::Read) ? file.Size() : std::optional<uint64_t>();
+    std::string bytes(size.value_or(0), '\0');
+    if (!size || file.Read({reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}) !=
+                     static_cast<int64_t>(bytes.size())) {
+        reason = FormatLimitedF("\"%s\" cannot be read", source.c_str());
+        WarningPrint("Can't read the save file \"%s\".\n", source.c_str());
         return false;
     }
-    if (!platform::FlushFile(target)) {
-        WarningPrint("Can't write the save file \"%s\" to the disk: %s.\n", target.c_str(),
-                     std::strerror(errno));
+    if (!platform::ReplaceFileAtomically(target, bytes)) {
+        reason = platform::DescribeWriteError(errno);
+        WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", source.c_str(), target.c_str(),
+                     reason.c_str());
         return false;
     }
     return true;
 }
 
-// Finishes or undoes a swap of slot folders that was interrupted. A "..old" folder
-// exists only once the new folder was complete, so the new one then wins; a lone
-// "..new" folder is an unfinished write and goes.
-void RepairSlot(std::string_view slot) {
+} // namespace
+
+void CGameFlow::RepairSlot(std::string_view slot) {
     const std::string folder = SlotFolder(slot);
     const std::string fresh = SlotFolder(slot, kNewSuffix);
     const std::string old = SlotFolder(slot, kOldSuffix);
     if (!platform::DirectoryExists(folder) && platform::DirectoryExists(old)) {
-        const bool promoted = platform::DirectoryExists(fresh) && RenameFolder(fresh, folder);
-        if (!promoted) RenameFolder(old, folder);
+        std::string reason;
+        const bool promoted = platform::DirectoryExists(fresh) && RenameFolder(fresh, folder, reason);
+        // Neither game can take the slot's place: both stay for a later try.
+        if (!promoted && !RenameFolder(old, folder, reason)) {
+            WarningPrint("The saved game \"%s\" was being replaced when the game stopped and cannot be "
+                         "repaired: %s.\n",
+                         Printable(slot).c_str(), reason.c_str());
+            return;
+        }
         WarningPrint("The saved game \"%s\" was being replaced when the game stopped; it is repaired.\n",
                      std::string(slot).c_str());
     }
     if (platform::DirectoryExists(fresh)) RemoveFolder(fresh);
     if (platform::DirectoryExists(old)) RemoveFolder(old);
 }
+
+void CGameFlow::RepairSlots() {
+    for (const platform::SDirectoryEntry& entry : platform::ListDirectory(SavesFolder())) {
+        if (!entry.isDirectory) continue;
+        for (const std::string_view suffix : {kNewSuffix, kOldSuffix}) {
+            const std::string_view name(entry.name);
+            if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) continue;
+            const std::string_view slot = name.substr(0, name.size() - suffix.size());
+            if (IsValidSlotName(slot)) RepairSlot(slot);
+        }
+    }
+}
+
+namespace {
 
 // A file name as a zone save keeps it (map, object file, zone): printable, no '/'
 // and no "..", so that it can only name a file of the data folders.
@@ -125,14 +155,23 @@ bool IsSavedFileName(std::string_view name, bool mayBeEmpty) {
 // Reads a zone save whole and the names its world payload begins with; the reason
 // of a refusal goes to `reason`.
 bool CheckZoneSave(const std::string& path, std::string& reason) {
+    // A file that cannot be opened is not damaged: the reason says what stands in the way.
+    if (platform::CFile file; !file.Open(path, platform::EFileMode::Read)) {
+        reason = FormatLimitedF("cannot be read (%s)", std::strerror(file.LastError()));
+        return false;
+    }
     CMemoryStream payload;
-    if (!ReadSaveChunkFileFromPath(path, SaveChunk::kZoneSaveSignature, payload, &reason)) return false;
+    std::string damage;
+    if (!ReadSaveChunkFileFromPath(path, SaveChunk::kZoneSaveSignature, payload, &damage)) {
+        reason = "is damaged (" + damage + ")";
+        return false;
+    }
     const std::string objectFile = payload.ReadCString();
     const std::string mapFile = payload.ReadCString();
     const std::string zoneName = payload.ReadCString();
     if (!payload.IsOk() || !IsSavedFileName(mapFile, false) || !IsSavedFileName(objectFile, true) ||
         !IsSavedFileName(zoneName, true)) {
-        reason = "the map it names is damaged";
+        reason = "is damaged (the map it names is damaged)";
         return false;
     }
     return true;
@@ -180,7 +219,7 @@ bool CGameFlow::IsValidSlotName(std::string_view slot) {
     return true;
 }
 
-void CGameFlow::FilterZoneSaves(const std::string& from, const std::string& to) {
+void CGameFlow::FilterZoneSaves(const std::string& from, const std::string& to, std::string* failure) {
     CCampaignState& campaign = GetCampaignState();
     CParty party;
     party.Create();
@@ -189,25 +228,29 @@ void CGameFlow::FilterZoneSaves(const std::string& from, const std::string& to) 
     for (const CZoneInfo& record : GetMapList().GetZones()) {
         const std::string mark = "zs." + record.name;
         // Zones of other regions are built new when the party comes back, except "bz7g".
+        std::string reason;
         const bool kept = party.variables.Get(mark) != 0 &&
                           (record.name == "bz7g" || (current && record.ostrelName == current->ostrelName)) &&
-                          CopySaveFile(from + record.name + ".sav", to + record.name + ".sav");
+                          CopySaveFile(from + record.name + ".sav", to + record.name + ".sav", reason);
+        if (!reason.empty() && failure && failure->empty()) *failure = reason;
         if (!kept) party.variables.Set(mark, 0.0f);
     }
     campaign.StorePlayerParty(party);
 }
 
-bool CGameFlow::WriteSlot(const std::string& folder) {
+bool CGameFlow::WriteSlot(const std::string& folder, std::string& reason) {
     CWorldServer& server = GetWorldServer();
     CCampaignState& campaign = GetCampaignState();
     if (server.GetWorldMode() == kModeEdgeZone)
         if (CPlayer* player = server.FindPlayer(0)) campaign.StorePlayerParty(player->GetParty());
-    FilterZoneSaves(SavesFolder() + "current\\", folder);
+    // A zone save that exists but cannot be copied fails the save: the slot would lose that zone.
+    FilterZoneSaves(SavesFolder() + "current\\", folder, &reason);
+    if (!reason.empty()) return false;
 
     CMemoryStream scenario;
     scenario.SetVersion(SaveChunk::kNewestVersion);
     WriteScenarioPayload(scenario, campaign, GetInterface3D(), GetCamera());
-    if (!WriteSaveChunkFileToPath(folder + "scenario.sav", SaveChunk::kScenarioSignature, scenario))
+    if (!WriteSaveChunkFileToPath(folder + "scenario.sav", SaveChunk::kScenarioSignature, scenario, &reason))
         return false;
 
     CParty party;
@@ -215,45 +258,75 @@ bool CGameFlow::WriteSlot(const std::string& folder) {
     campaign.RestorePlayerParty(party);
     const CZoneInfo* record = GetMapList().FindByName(party.zoneName);
     if (record && (record->kind == CZoneInfo::KindGame || record->kind == CZoneInfo::KindBrief))
-        return WriteMissionSave(folder + "mission.sav");
+        return WriteMissionSave(folder + "mission.sav", &reason);
     return true;
 }
 
-bool CGameFlow::SaveGame(std::string_view slot) {
+// The slot screen's files: given ones are written into the new folder, the others are
+// carried over from the slot being replaced.
+bool CGameFlow::WriteSlotFiles(std::string_view slot, const std::string& fresh,
+                               std::span<const CSlotFile> files, std::string& reason) {
+    const std::string folder = SlotFolder(slot);
+    for (const std::string_view name : kSlotScreenFiles) {
+        const auto given = std::find_if(files.begin(), files.end(),
+                                        [name](const CSlotFile& file) { return file.name == name; });
+        if (given == files.end()) {
+            if (platform::FileExists(folder + std::string(name)) &&
+                !CopySaveFile(folder + std::string(name), fresh + std::string(name), reason))
+                return false;
+            continue;
+        }
+        if (given->bytes.empty()) continue;
+        const std::string path = platform::ResolvePath(fresh + std::string(name));
+        if (!platform::ReplaceFileAtomically(path, given->bytes)) {
+            reason = platform::DescribeWriteError(errno);
+            WarningPrint("Can't write the saved game's file \"%s\": %s.\n", path.c_str(), reason.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CGameFlow::SaveGame(std::string_view slot, std::span<const CSlotFile> files, std::string* failure) {
     if (GetWorldServer().GetGameKind() != 1) return false;
     if (!IsValidSlotName(slot)) {
         WarningPrint("\"%s\" cannot name a saved game; nothing is saved.\n", Printable(slot).c_str());
+        if (failure) *failure = "the name cannot name a saved game";
         return false;
     }
     GetMouseCursor().SetCursor(kCursorWait);
     platform::CreateDirectory(SavesFolder());
     RepairSlot(slot);
 
-    // The game goes into a folder of its own; the slot is replaced only once it is whole.
+    // The game goes into a folder of its own with the slot screen's files; the slot is
+    // replaced only once it is whole, so that it is never without its description.
     const std::string folder = SlotFolder(slot);
     const std::string fresh = SlotFolder(slot, kNewSuffix);
     const std::string old = SlotFolder(slot, kOldSuffix);
+    std::string reason;
+    bool saved = platform::CreateDirectory(fresh);
+    if (!saved) {
+        reason = platform::DescribeWriteError(errno);
+        WarningPrint("Can't make the save folder \"%s\": %s.\n", NativeFolder(fresh).c_str(), reason.c_str());
+    }
     ClearFolder(fresh);
-    bool saved = platform::DirectoryExists(fresh) && WriteSlot(fresh);
+    saved = saved && WriteSlot(fresh, reason) && WriteSlotFiles(slot, fresh, files, reason);
     // The new folder's entries reach the disk before it takes the slot's place.
     if (saved) FlushFolder(fresh);
-    if (saved && platform::DirectoryExists(folder)) {
-        // The slot screen's own files stay with the slot.
-        for (const char* name : {"info.sav", "shot.sav"})
-            if (platform::FileExists(folder + name))
-                saved = saved && CopySaveFile(folder + name, fresh + name);
-        saved = saved && RenameFolder(folder, old);
-    }
-    if (saved && !RenameFolder(fresh, folder)) {
-        RenameFolder(old, folder);
+    if (saved && platform::DirectoryExists(folder)) saved = RenameFolder(folder, old, reason);
+    if (saved && !RenameFolder(fresh, folder, reason)) {
+        std::string ignored;
+        RenameFolder(old, folder, ignored);
         saved = false;
     }
     if (platform::DirectoryExists(fresh)) RemoveFolder(fresh);
     if (platform::DirectoryExists(old)) RemoveFolder(old);
     GetMouseCursor().SetCursor(kCursorDefault);
     if (!saved) {
-        WarningPrint("The game could not be saved as \"%s\"; the slot keeps its earlier game.\n",
-                     std::string(slot).c_str());
+        if (reason.empty()) reason = "a file of the game could not be written";
+        WarningPrint("The game could not be saved as \"%s\" (%s); the slot keeps its earlier game.\n",
+                     Printable(slot).c_str(), reason.c_str());
+        if (failure) *failure = reason;
         return false;
     }
     DebugPrint("Saved %s\n", std::string(slot).c_str());
@@ -271,10 +344,10 @@ bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
         std::string reason;
         if (CheckZoneSave(path, reason)) continue;
         const std::string text =
-            FormatLimitedF("The saved game \"%s\" cannot be loaded: its save file \"%s\" is damaged (%s).",
+            FormatLimitedF("The saved game \"%s\" cannot be loaded: its save file \"%s\" %s.",
                            Printable(slot).c_str(), platform::ResolvePath(path).c_str(), reason.c_str());
         WarningPrint("%s\n", text.c_str());
-        ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
+        ShowWarningBox(text);
         return false;
     }
     return true;
@@ -312,7 +385,8 @@ bool CGameFlow::LoadGame(std::string_view slot) {
 bool CGameFlow::RestoreGame(const std::string& slotFolder, CMemoryStream& payload) {
     CCampaignState& campaign = GetCampaignState();
     if (!ReadScenarioPayload(payload, campaign, GetInterface3D(), GetCamera())) {
-        WarningPrint("The saved game in \"%s\" is damaged; it is not loaded.\n", slotFolder.c_str());
+        WarningPrint("The saved game in \"%s\" is damaged; it is not loaded.\n",
+                     platform::ResolvePath(slotFolder).c_str());
         return false;
     }
     FilterZoneSaves(slotFolder, SavesFolder() + "current\\");
@@ -322,19 +396,22 @@ bool CGameFlow::RestoreGame(const std::string& slotFolder, CMemoryStream& payloa
     campaign.RestorePlayerParty(party);
     const CZoneInfo* record = GetMapList().FindByName(party.zoneName);
     if (!record) {
-        WarningPrint("The saved game in \"%s\" stands in the unknown zone \"%s\".\n", slotFolder.c_str(),
-                     party.zoneName.c_str());
+        WarningPrint("The saved game in \"%s\" stands in the unknown zone \"%s\".\n",
+                     platform::ResolvePath(slotFolder).c_str(), party.zoneName.c_str());
         return false;
     }
     CWorldServer& server = GetWorldServer();
     if (record->kind == CZoneInfo::KindGame || record->kind == CZoneInfo::KindBrief) {
         CFileStream file;
         if (!file.OpenRead(slotFolder + "mission.sav")) {
-            WarningPrint("The saved game in \"%s\" has no \"mission.sav\".\n", slotFolder.c_str());
+            WarningPrint("The saved game in \"%s\" has no \"mission.sav\".\n",
+                         platform::ResolvePath(slotFolder).c_str());
             return false;
         }
-        if (!LoadMissionSave(file)) {
-            WarningPrint("The \"mission.sav\" of \"%s\" is damaged.\n", slotFolder.c_str());
+        std::string reason;
+        if (!LoadMissionSave(file, &reason)) {
+            WarningPrint("The saved game in \"%s\" cannot be loaded: its \"mission.sav\" %s.\n",
+                         platform::ResolvePath(slotFolder).c_str(), reason.c_str());
             return false;
         }
         server.SetZoneExits(record->exits);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -249,13 +250,19 @@ bool CGameFlow::SaveCurrentZone(CParty& party) {
     // written (a full disk) is told and the travel does not happen: the party stays
     // in this zone, so the player can make room and go again, or save to a slot.
     std::string reason;
-    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason)) {
+    int error = 0;
+    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason, &error)) {
+        // The advice follows the cause: room helps only a full disk.
+        const char* advice = platform::IsDiskFullError(error) ? "free some disk space and try again"
+                             : error == EROFS || error == EACCES || error == EPERM
+                                 ? "make the saves folder writable and try again"
+                                 : "try again";
         const std::string text = FormatLimitedF(
-            "The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; free some disk "
-            "space and try again, or save the game to a slot.",
-            platform::ResolvePath(path).c_str(), reason.c_str());
+            "The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; %s, or save the game "
+            "to a slot.",
+            platform::ResolvePath(path).c_str(), reason.c_str(), advice);
         WarningPrint("%s\n", text.c_str());
-        ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
+        ShowWarningBox(text);
         return false;
     }
     party.variables.Set("zs." + zone, 1.0f);
@@ -263,12 +270,17 @@ bool CGameFlow::SaveCurrentZone(CParty& party) {
     return true;
 }
 
-int CGameFlow::LoadMissionSave(CStream& file) {
+int CGameFlow::LoadMissionSave(CStream& file, std::string* reason) {
     if (CSoundManager* sound = GetWorldClient().GetSoundManager()) sound->StopAllSounds(1);
     CMemoryStream payload;
-    if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
-                           SaveChunk::kOldestVersion, file))
+    std::string failure;
+    const auto refuse = [&](std::string why) {
+        if (reason) *reason = std::move(why);
         return 0;
+    };
+    if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
+                           SaveChunk::kOldestVersion, file, &failure))
+        return refuse("is damaged (" + failure + ")");
     const int32_t version = payload.GetVersion();
     if (version < 82) GetCamera().Load(payload);
     if (version < 71) {
@@ -278,15 +290,16 @@ int CGameFlow::LoadMissionSave(CStream& file) {
         payload.ReadSizedStream(ui.GetStateStream());
         ui.GetStateStream().SetVersion(version);
     }
-    if (!payload.IsOk()) return 0;
-    return GetWorldServer().LoadSave(payload, nullptr);
+    if (!payload.IsOk()) return refuse("is damaged (its camera and interface state are cut short)");
+    if (const int loaded = GetWorldServer().LoadSave(payload, nullptr)) return loaded;
+    return refuse("holds a zone that could not be restored (the lines above tell why)");
 }
 
-bool CGameFlow::WriteMissionSave(std::string_view path) {
+bool CGameFlow::WriteMissionSave(std::string_view path, std::string* reason) {
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
     GetWorldServer().WriteSave(payload);
-    return WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload);
+    return WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, reason);
 }
 
 uint64_t CGameFlow::GetCurrentSavesSize() const {

@@ -125,16 +125,18 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
 }
 
 bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature, const CMemoryStream& payload,
-                              std::string* reason) {
+                              std::string* reason, int* error) {
     CMemoryStream file;
     WriteSaveChunkFile(file, signature, kNewestVersion, payload);
     const std::span<const uint8_t> bytes = file.Bytes();
     const std::string native = platform::ResolvePath(path);
     if (!platform::ReplaceFileAtomically(native,
                                          {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
-        const std::string failure = std::strerror(errno);
+        const int code = errno;
+        const std::string failure = platform::DescribeWriteError(code);
         WarningPrint("Can't write save file \"%s\": %s.\n", native.c_str(), failure.c_str());
         if (reason) *reason = failure;
+        if (error) *error = code;
         return false;
     }
     return true;

@@ -61,8 +61,9 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
 // The file forms: the whole file is built in memory, then replaces the target
 // through a flushed temporary file and a rename, so that a failed write leaves the
 // old file whole. Both tell a failure on standard error with the file (as the file
-// system names it) and the reason; the reason also goes to `reason` when given.
+// system names it) and the reason; the reason also goes to `reason` and a failed
+// write's error number to `error` when given.
 bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature, const CMemoryStream& payload,
-                              std::string* reason = nullptr);
+                              std::string* reason = nullptr, int* error = nullptr);
 bool ReadSaveChunkFileFromPath(std::string_view path, uint32_t signature, CMemoryStream& target,
                                std::string* reason = nullptr);

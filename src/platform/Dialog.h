@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -31,5 +33,10 @@ using MessageBoxBackend = std::function<int(std::string_view text, std::string_v
 void SetMessageBoxBackend(MessageBoxBackend backend);
 
 int MessageBox(std::string_view text, std::string_view caption, unsigned style);
+
+// The text with its lines broken at blanks so that none is longer than the columns;
+// a word longer than a line (a path) is broken where the line ends. Breaks already
+// in the text stay.
+std::string WrapMessageLines(std::string_view text, size_t columns);
 
 } // namespace platform

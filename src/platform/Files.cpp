@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -218,7 +219,11 @@ std::optional<uint64_t> GetFileSize(std::string_view path) {
 bool CreateDirectory(std::string_view path) {
     const std::string real = ResolvePath(path);
     if (::mkdir(real.c_str(), 0777) == 0) return true;
-    return errno == EEXIST && DirectoryExists(path);
+    if (errno != EEXIST) return false;
+    if (DirectoryExists(path)) return true;
+    // Something else holds the name: that is why, not the look that found it.
+    errno = EEXIST;
+    return false;
 }
 
 bool DeleteFile(std::string_view path) {
@@ -309,6 +314,16 @@ bool ReplaceFileAtomically(std::string_view path, std::string_view bytes) {
     const std::string folder = std::filesystem::path(target).parent_path().string();
     FlushDirectory(folder.empty() ? "." : folder);
     return true;
+}
+
+std::string DescribeWriteError(int error) {
+    if (IsDiskFullError(error)) return "the disk is full";
+    if (error == EROFS) return "the disk is read-only";
+    return std::strerror(error);
+}
+
+bool IsDiskFullError(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 namespace {

@@ -33,7 +33,7 @@ bool FileExists(std::string_view path);      // a regular file (following links)
 bool DirectoryExists(std::string_view path); // a folder
 bool PathExists(std::string_view path);      // anything: file, folder, pipe, device
 std::optional<uint64_t> GetFileSize(std::string_view path);
-// Creates one folder; true when it exists afterwards.
+// Creates one folder; true when it exists afterwards, else false with errno set.
 bool CreateDirectory(std::string_view path);
 bool DeleteFile(std::string_view path);
 // Bytes available to an unprivileged user on the volume holding the path.
@@ -48,6 +48,12 @@ std::FILE* OpenFileStream(std::string_view path, const char* mode);
 // file. The new file keeps the permissions of the one it replaces. The path is a
 // native one, used as given (not resolved); its folder must exist.
 bool ReplaceFileAtomically(std::string_view path, std::string_view bytes);
+
+// Why a write failed, told so that the player can act on it: a full disk and a
+// read-only one are named as such, anything else by the system's own text.
+std::string DescribeWriteError(int error);
+// Whether the write failed for want of room (the disk or the user's quota is full).
+bool IsDiskFullError(int error);
 
 // Write a file's data, or a folder's entries (renames, new files), to the disk.
 // Native paths, used as given; false with errno set on failure.

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -51,6 +52,12 @@ EMessageBoxIcon MessageBoxIconOf(unsigned style) {
     }
 }
 
+size_t MessageBoxColumns(int screenWidth) {
+    // The system box's font takes at most about 8 pixels a letter; a margin is left.
+    return static_cast<size_t>(
+        std::clamp((screenWidth - kMessageBoxMargin) / kMessageBoxLetterWidth, 30, 200));
+}
+
 void InstallSdlMessageBoxBackend(const CWindow* owner) {
     SetMessageBoxBackend([owner](std::string_view text, std::string_view caption, unsigned style) -> int {
         const std::vector<SMessageBoxButton> buttons = MessageBoxButtons(style);
@@ -82,7 +89,10 @@ void InstallSdlMessageBoxBackend(const CWindow* owner) {
         case EMessageBoxIcon::None:
             break;
         }
-        const std::string message = Cp1252ToUtf8(text);
+        // SDL sizes its box to the longest line: lines are kept within the screen.
+        SDL_DisplayMode mode{};
+        const int screenWidth = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.w > 0 ? mode.w : 800;
+        const std::string message = Cp1252ToUtf8(WrapMessageLines(text, MessageBoxColumns(screenWidth)));
         const std::string title = Cp1252ToUtf8(caption);
         SDL_MessageBoxData box{};
         box.flags = flags;

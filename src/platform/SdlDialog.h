@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,12 @@ std::vector<SMessageBoxButton> MessageBoxButtons(unsigned style);
 
 enum class EMessageBoxIcon { None, Error, Warning, Information };
 EMessageBoxIcon MessageBoxIconOf(unsigned style);
+
+// How many letters a line of the system box holds on a screen this wide, so that the
+// box fits on it.
+inline constexpr int kMessageBoxLetterWidth = 8;
+inline constexpr int kMessageBoxMargin = 100;
+size_t MessageBoxColumns(int screenWidth);
 
 // Makes MessageBox show SDL2 message boxes, modal to the owner's window when one is
 // given (the owner must outlive the installation; install again without it before

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 
 namespace platform {
 namespace {
@@ -349,7 +352,17 @@ void CSdlInputTranslator::TranslateText(const char* text, std::vector<SWindowMes
         std::optional<char32_t> cp = TakeUtf8CodePoint(rest);
         if (cp && *cp < 0x20) continue;
         std::optional<uint8_t> byte = cp ? UnicodeToCp1252(*cp) : std::nullopt;
-        out.push_back({message, byte ? *byte : static_cast<uint32_t>('?'), m_lastKeyDown});
+        if (byte) {
+            out.push_back({message, *byte, m_lastKeyDown});
+            continue;
+        }
+        // The game's texts are single bytes of the code page: a letter outside it is not
+        // typed as something else, and the player is told why it did not appear.
+        char code[16] = "";
+        if (cp) std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(*cp));
+        WriteWarningText(std::string("The typed character") + code +
+                         (cp ? " is not in the game's code page (Windows-1252); it is not typed.\n"
+                             : " is not valid UTF-8; it is not typed.\n"));
     }
 }
 

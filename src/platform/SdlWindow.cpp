@@ -1,6 +1,12 @@
 #include "platform/SdlWindow.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -8,7 +14,25 @@
 #include "platform/X11Connection.h"
 
 namespace platform {
+
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the leak checker the system's GL driver stays loaded to the end: the blocks it
+// keeps are then named by their library, which the suppressions name, instead of
+// lying in an unloaded module that nothing can name.
+void KeepGlDriverLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so")) static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
 
 class CSdlWindow final : public CWindow {
 public:
@@ -71,18 +95,27 @@ public:
                 if (error) *error = std::string("no OpenGL 2.1 context on the window: ") + SDL_GetError();
                 return false;
             }
+#if defined(__SANITIZE_ADDRESS__)
+            KeepGlDriverLoaded();
+#endif
         }
         SDL_StartTextInput();
         return true;
     }
 
-    bool IsHeadless() const override { return false; }
+    bool IsHeadless() const override {
+        return false;
+    }
     bool IsDisplayLost(bool probe) override {
         if (probe && m_connection && !DisplayGone()) m_connection->Probe();
         return DisplayGone();
     }
-    SDL_Window* GetSdlWindow() const override { return m_window; }
-    void* GetGlContext() const override { return m_glContext; }
+    SDL_Window* GetSdlWindow() const override {
+        return m_window;
+    }
+    void* GetGlContext() const override {
+        return m_glContext;
+    }
 
 protected:
     void PumpEvents(bool wait) override {
@@ -135,7 +168,9 @@ private:
 
     // The break may come in any call on the display, not only in the pump; from then
     // on calls that wait for the server's answer would wait forever.
-    bool DisplayGone() const { return m_displayLost || (m_connection && m_connection->IsLost()); }
+    bool DisplayGone() const {
+        return m_displayLost || (m_connection && m_connection->IsLost());
+    }
 
     // False once the connection to the display broke: the user is told, and the
     // window closes as if its close button had been pressed.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <utility>
@@ -143,7 +144,8 @@ void PlayerCommand(CInterface3D& ui, const CStringArray& arguments, int32_t list
         return;
     }
     if (arguments.size() != 1 || arguments[0].empty()) return;
-    if (CGameClientLink* link = GetLiveGameClientLink()) link->SendPlayerCommand(code, Unquoted(arguments[0]));
+    if (CGameClientLink* link = GetLiveGameClientLink())
+        link->SendPlayerCommand(code, Unquoted(arguments[0]));
 }
 
 void CommandKick(CInterface3D& ui, const CStringArray& arguments) {
@@ -226,24 +228,33 @@ struct SFilterType {
     uint32_t bits;
 };
 constexpr SFilterType kFilterTypes[] = {
-    {"none", 0},   {"ai", ConsoleChannel::kAI},        {"event", ConsoleChannel::kEvent},
-    {"graphics", ConsoleChannel::kGraphics},           {"rpg", ConsoleChannel::kRPG},
-    {"unitacks", ConsoleChannel::kUnitCries},          {"net", ConsoleChannel::kNet},
+    {"none", 0},
+    {"ai", ConsoleChannel::kAI},
+    {"event", ConsoleChannel::kEvent},
+    {"graphics", ConsoleChannel::kGraphics},
+    {"rpg", ConsoleChannel::kRPG},
+    {"unitacks", ConsoleChannel::kUnitCries},
+    {"net", ConsoleChannel::kNet},
     {"all", 255},
 };
 
 void CommandFilter(CInterface3D& /*ui*/, const CStringArray& arguments) {
     if (arguments.empty()) {
         static constexpr std::pair<const char*, uint32_t> kShown[] = {
-            {"AI: ", ConsoleChannel::kAI},       {"\nEVENT: ", ConsoleChannel::kEvent},
-            {"\nGRAPHICS: ", ConsoleChannel::kGraphics}, {"\nRPG: ", ConsoleChannel::kRPG},
-            {"\nUNITACKS: ", ConsoleChannel::kUnitCries}, {"\nNET: ", ConsoleChannel::kNet},
+            {"AI: ", ConsoleChannel::kAI},
+            {"\nEVENT: ", ConsoleChannel::kEvent},
+            {"\nGRAPHICS: ", ConsoleChannel::kGraphics},
+            {"\nRPG: ", ConsoleChannel::kRPG},
+            {"\nUNITACKS: ", ConsoleChannel::kUnitCries},
+            {"\nNET: ", ConsoleChannel::kNet},
         };
-        for (const auto& [label, bit] : kShown) ConsoleOut << label << (IsConsoleChannelOn(bit) ? "on" : "off");
+        for (const auto& [label, bit] : kShown)
+            ConsoleOut << label << (IsConsoleChannelOn(bit) ? "on" : "off");
         ConsoleOut << std::endl;
         return;
     }
-    const auto type = std::ranges::find_if(kFilterTypes, [&](const SFilterType& t) { return arguments[0] == t.name; });
+    const auto type =
+        std::ranges::find_if(kFilterTypes, [&](const SFilterType& t) { return arguments[0] == t.name; });
     if (type == std::end(kFilterTypes)) return Reply("Invalid parameters");
     if (arguments.size() == 1) return SetConsoleChannelMask(type->bits);
     if (IsOn(arguments[1]))
@@ -334,7 +345,8 @@ void CommandGive(CInterface3D& ui, const CStringArray& arguments) {
     const std::string& what = arguments[1];
     if (what == "money" && arguments.size() >= 3) {
         const int64_t money = static_cast<int64_t>(player->GetMoney()) + ReadInteger(arguments[2]);
-        player->SetMoney(static_cast<int32_t>(std::clamp<int64_t>(money, 0, std::numeric_limits<int32_t>::max())));
+        player->SetMoney(
+            static_cast<int32_t>(std::clamp<int64_t>(money, 0, std::numeric_limits<int32_t>::max())));
         SendPartyOf(*player);
     } else if (what == "exp" && arguments.size() >= 3) {
         CParty& party = player->GetParty();
@@ -460,8 +472,10 @@ std::optional<std::time_t> ReadDate(std::string_view word, int hour, int minute,
 }
 
 void CommandDays(CInterface3D& /*ui*/, const CStringArray& arguments) {
-    const std::optional<std::time_t> birth = arguments.size() >= 2 ? ReadDate(arguments[0], 6, 0, 0) : std::nullopt;
-    const std::optional<std::time_t> today = arguments.size() >= 2 ? ReadDate(arguments[1], 7, 1, 1) : std::nullopt;
+    const std::optional<std::time_t> birth =
+        arguments.size() >= 2 ? ReadDate(arguments[0], 6, 0, 0) : std::nullopt;
+    const std::optional<std::time_t> today =
+        arguments.size() >= 2 ? ReadDate(arguments[1], 7, 1, 1) : std::nullopt;
     if (!birth || !today) {
         Reply("usage: days [ddmmyyyy] [DDMMYYYY]");
         Reply("ddmmyyyy - date of birth");
@@ -584,7 +598,8 @@ std::string MaskConsoleWord(std::string_view word) {
 }
 
 std::optional<std::string> ConsoleFilePath(std::string_view name) {
-    if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
+    if (name.empty() || name.front() == '\\' || name.front() == '/' ||
+        name.find(':') != std::string_view::npos)
         return std::nullopt;
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
     size_t start = 0;
@@ -595,11 +610,31 @@ std::optional<std::string> ConsoleFilePath(std::string_view name) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    return GetGameFlow().GetWorkPath() + std::string(name);
+    // Symbolic links are followed to where they lead: that must still be the work folder.
+    const std::string path = GetGameFlow().GetWorkPath() + std::string(name);
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path work =
+        fs::weakly_canonical(fs::absolute(platform::ResolvePath(GetGameFlow().GetWorkPath())), error);
+    fs::path target = fs::absolute(platform::ResolvePath(path), error);
+    // A link whose target does not exist yet would be written through: it is resolved by hand.
+    for (int links = 0; !error && links < 40; ++links) {
+        std::error_code missing;
+        if (!fs::is_symlink(fs::symlink_status(target, missing))) break;
+        target = target.parent_path() / fs::read_symlink(target, error);
+    }
+    if (!error) target = fs::weakly_canonical(target, error);
+    const auto [workEnd, targetAt] = std::mismatch(work.begin(), work.end(), target.begin(), target.end());
+    if (error || workEnd != work.end()) {
+        WarningPrint("The console refuses \"%s\": it leads to \"%s\", outside the work folder \"%s\".\n",
+                     platform::ResolvePath(path).c_str(), target.c_str(), work.c_str());
+        return std::nullopt;
+    }
+    return path;
 }
 
-std::string ComposeConsoleScript(std::string_view text, const CStringArray& arguments, std::string_view prefix,
-                                 std::string_view suffix) {
+std::string ComposeConsoleScript(std::string_view text, const CStringArray& arguments,
+                                 std::string_view prefix, std::string_view suffix) {
     std::string script(prefix);
     script += text;
     for (const std::string& word : arguments) {
@@ -643,7 +678,8 @@ void RunConsoleLine(CInterface3D& ui, std::string_view line) {
         return;
     }
     const STables& tables = Tables();
-    if (const auto found = tables.open.find(command); found != tables.open.end()) return found->second(ui, words);
+    if (const auto found = tables.open.find(command); found != tables.open.end())
+        return found->second(ui, words);
     if (!g_consoleUnlocked) {
         if (!IsUnlockWord(command)) return Reply("Unknown command");
         g_consoleUnlocked = true;

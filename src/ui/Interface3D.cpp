@@ -201,9 +201,16 @@ void CInterface3D::Create(CDXDirect3DDevice* device) {
     m_autosaveRequested = false;
     LoadKeyBindings();
     m_created = true;
+    // Warnings go to the interface's own box once it has a screen to show it over.
+    SetWarningBoxHandler([this](const std::string& text) {
+        if (!m_created || m_screens.empty()) return false;
+        ShowWarningMessage(text);
+        return true;
+    });
 }
 
 void CInterface3D::Destroy() {
+    SetWarningBoxHandler(nullptr);
     SetCursor(kCursorWait);
     EmptyStack();
     ResetInputState();
@@ -786,12 +793,14 @@ std::string CInterface3D::TakeScreenshot() {
             continue;
         int32_t number = 0;
         const char* digits = name.c_str() + 4;
-        if (std::from_chars(digits, digits + 4, number).ptr == digits + 4 && number >= next) next = number + 1;
+        if (std::from_chars(digits, digits + 4, number).ptr == digits + 4 && number >= next)
+            next = number + 1;
     }
     const std::string name = FormatLimitedF("shot%.4d.bmp", next);
     platform::CFile file;
     if (!file.Open(name, platform::EFileMode::Create)) {
-        WarningPrint("The screenshot could not be written to \"%s\": %s.\n", name.c_str(), std::strerror(errno));
+        WarningPrint("The screenshot could not be written to \"%s\": %s.\n", name.c_str(),
+                     std::strerror(errno));
         return {};
     }
     const bool written = dib->Write(file) != 0;
@@ -904,6 +913,13 @@ std::string CInterface3D::GetSystemMessage(int32_t type, std::string_view argume
     const bool isNumber = error == std::errc() && end == argument.data() + argument.size();
     return CSystemMessage(type).Fill(argument, CFormatArg(argument),
                                      isNumber ? CFormatArg(number) : CFormatArg(argument));
+}
+
+void CInterface3D::ShowWarningMessage(std::string_view text) {
+    auto box =
+        std::make_unique<CMessageBoxScreen>(this, "", "", kWarningMessageBox, CMessageBoxScreen::kOk, 0);
+    box->SetText(text);
+    PushScreen(std::move(box), true, true);
 }
 
 void CInterface3D::ShowServerMessage(std::string_view text) {

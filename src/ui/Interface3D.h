@@ -46,6 +46,7 @@ public:
     static constexpr int32_t kCursorWait = 3;
     static constexpr int32_t kDisconnectBox = 0x990000;
     static constexpr int32_t kServerMessageBox = 0x991000;
+    static constexpr int32_t kWarningMessageBox = 0x992000;
     // The kinds of OnSay for the "say" and "say_block" commands.
     static constexpr int32_t kSayKind = 42;
     static constexpr int32_t kSayBlockKind = 43;
@@ -224,6 +225,9 @@ public:
     std::string GetSystemMessage(int32_t type, std::string_view argument);
     // A text the server sent to be shown (a refused login): an OK box over the screens.
     void ShowServerMessage(std::string_view text);
+    // A warning that does not end the run, in the interface's own box over the top
+    // screen: the frame loop goes on while it shows.
+    void ShowWarningMessage(std::string_view text);
     // A text command of the server or the client world: "say", "say_block",
     // "tutorial", "briefing", "autosave" or "endofgame" with their words; any other
     // first word, and too few words, do nothing.

@@ -133,10 +133,11 @@ void FillDisplayNames() {
 
 // The file's text; false (with a message) when it exists but cannot be read, and
 // false silently when it does not exist.
-bool ReadKeyboardFile(const std::string& path, std::string& text) {
-    if (!platform::PathExists(path)) return false;
+bool ReadKeyboardFile(const std::string& keyboardFile, std::string& text) {
+    if (!platform::PathExists(keyboardFile)) return false;
+    const std::string path = platform::ResolvePath(keyboardFile);
     platform::CFile file;
-    if (!file.Open(path, platform::EFileMode::Read)) {
+    if (!file.Open(keyboardFile, platform::EFileMode::Read)) {
         WarningPrint("The key bindings in \"%s\" could not be read: %s.\n", path.c_str(),
                      std::strerror(file.LastError()));
         return false;
@@ -177,20 +178,36 @@ const SKeyRecord* FindKeyRecord(int32_t keyCode) {
     return nullptr;
 }
 
-void ParseKeyBindings(std::string_view text, CKeyBindingArray& bindings) {
+void ParseKeyBindings(std::string_view text, CKeyBindingArray& bindings, std::string_view fileName) {
     bindings.fill(0);
     CStringArray words;
+    int32_t lineNumber = 0;
+    const auto damaged = [&](const char* what, std::string word) {
+        if (fileName.empty()) return;
+        // The word as a terminal can show it: control bytes become '?'.
+        for (char& c : word)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        WarningPrint("The key bindings in \"%s\", line %d: %s \"%s\"; the line is skipped.\n",
+                     std::string(fileName).c_str(), lineNumber, what, word.c_str());
+    };
     while (!text.empty()) {
+        ++lineNumber;
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         // The file is text: a line may end in CR LF.
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         SplitStringSkipEmpty(line, words, ' ');
+        // A lone key binds nothing and loses nothing.
         if (words.size() < 2) continue;
         const SKeyRecord* key = FindKeyRecordByName(words[0]);
         const SActionRecord* action = FindActionByName(words[1]);
-        if (key && action) bindings[static_cast<size_t>(key->code)] = static_cast<int8_t>(action->code);
+        if (!key)
+            damaged("no key is named", words[0]);
+        else if (!action)
+            damaged("no action is named", words[1]);
+        else
+            bindings[static_cast<size_t>(key->code)] = static_cast<int8_t>(action->code);
     }
 }
 
@@ -214,13 +231,13 @@ void LoadKeyBindings() {
     KeyBindings.fill(0);
     std::string text;
     if (!ReadKeyboardFile(KeyboardFilePath(), text)) return;
-    ParseKeyBindings(text, KeyBindings);
+    ParseKeyBindings(text, KeyBindings, platform::ResolvePath(KeyboardFilePath()));
 }
 
 void SaveKeyBindings() {
-    const std::string path = KeyboardFilePath();
+    const std::string path = platform::ResolvePath(KeyboardFilePath());
     platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
-    if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), FormatKeyBindings(KeyBindings)))
+    if (!platform::ReplaceFileAtomically(path, FormatKeyBindings(KeyBindings)))
         WarningPrint("The key bindings could not be written to \"%s\": %s.\n", path.c_str(),
                      std::strerror(errno));
 }

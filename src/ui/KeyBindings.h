@@ -57,8 +57,9 @@ const SKeyRecord* FindKeyRecord(int32_t keyCode);
 // The file's text, one "key action" line per binding: every binding is cleared, then
 // each line of two or more words binds the key named by the first word to the action
 // named by the second (names compared ignoring case); lines naming no known key or
-// action change nothing, and a later line for a key replaces an earlier one.
-void ParseKeyBindings(std::string_view text, CKeyBindingArray& bindings);
+// action change nothing, and a later line for a key replaces an earlier one. With the
+// file's name, each such line is told on standard error with its number and fault.
+void ParseKeyBindings(std::string_view text, CKeyBindingArray& bindings, std::string_view fileName = {});
 // The text written for the bindings: one line per bound key that has a record, in
 // ascending key code, "<key> <action>\n".
 std::string FormatKeyBindings(const CKeyBindingArray& bindings);

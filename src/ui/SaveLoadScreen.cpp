@@ -92,11 +92,6 @@ std::string SlotFolder(std::string_view folder) {
     return SavesFolder() + std::string(folder) + "\\";
 }
 
-// The file of a slot as the file system names it, for the atomic writer.
-std::string SlotFilePath(std::string_view folder, std::string_view file) {
-    return platform::ResolvePath(SlotFolder(folder) + std::string(file));
-}
-
 // The whole of a small file; false when it is missing, unreadable or over the limit.
 bool SlReadFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes) {
     platform::CFile file;
@@ -116,30 +111,6 @@ CSaveSlotRecord RunningGameRecord(std::string_view folder) {
     record.zoneKey = flow.GetPlayerName();
     if (const CZoneInfo* zone = GetMapList().FindByName(record.zoneKey)) record.ostrelKey = zone->ostrelName;
     return record;
-}
-
-// Writes "info.sav" of the slot; a failure is told on standard error.
-bool WriteSlotInfo(const CSaveSlotRecord& record) {
-    const std::string path = SlotFilePath(record.folder, CSaveSlotRecord::kInfoFile);
-    if (platform::ReplaceFileAtomically(path, record.WriteInfo())) return true;
-    WarningPrint("Can't write the saved game's description \"%s\": %s.\n", path.c_str(),
-                 std::strerror(errno));
-    return false;
-}
-
-// Writes the slot's picture, or removes the one the game save carried over when
-// there is none.
-bool WriteSlotShot(std::string_view folder, std::span<const uint8_t> pixels) {
-    const std::string path = SlotFilePath(folder, CSaveLoadScreen::kShotFile);
-    if (pixels.size() != CSaveLoadScreen::kShotBytes) {
-        std::error_code error;
-        std::filesystem::remove(path, error);
-        return true;
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(pixels.data()), pixels.size());
-    if (platform::ReplaceFileAtomically(path, bytes)) return true;
-    WarningPrint("Can't write the saved game's picture \"%s\": %s.\n", path.c_str(), std::strerror(errno));
-    return false;
 }
 
 // The texture's first 192 rows as RGB565 bytes (row after row, no gaps).
@@ -181,6 +152,36 @@ void SlSetColour(CI3DFigure* figure, uint32_t argb) {
     figure->SetColourArgb(argb);
 }
 
+// The text of a failed save's box: the store's text, then where and why.
+std::string SaveFailureText(std::string_view slot, const std::string& reason) {
+    std::string text = SlText("save_failed_msg");
+    std::string folder = platform::ResolvePath(SlotFolder(slot));
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!reason.empty()) text += FormatLimitedF("\n\n\"%s\": %s.", folder.c_str(), reason.c_str());
+    return text;
+}
+
+// A save that failed, told in the interface's own box: it stays until the player
+// closes it, while the frame loop goes on.
+void PushSaveFailureBox(CInterface3D& ui, std::string_view titleKey, std::string text, int32_t resultId) {
+    auto box = std::make_unique<CMessageBoxScreen>(&ui, titleKey, "", resultId, CMessageBoxScreen::kOk, 0);
+    box->SetText(text);
+    ui.PushScreen(std::move(box), true, true);
+}
+
+// The slot screen's files of a record and picture, written with the game.
+std::vector<CGameFlow::CSlotFile> SlotScreenFiles(const CSaveSlotRecord& record,
+                                                  std::span<const uint8_t> pixels) {
+    std::vector<CGameFlow::CSlotFile> files;
+    files.push_back({CSaveSlotRecord::kInfoFile, record.WriteInfo()});
+    // A picture of another size is left out, as is the one of the game replaced.
+    std::string shot;
+    if (pixels.size() == CSaveLoadScreen::kShotBytes)
+        shot.assign(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+    files.push_back({CSaveLoadScreen::kShotFile, std::move(shot)});
+    return files;
+}
+
 CSaveByNameHandler& SaveByNameHandler() {
     static CSaveByNameHandler handler;
     return handler;
@@ -203,7 +204,8 @@ bool SaveGameByNameItself(std::string_view slot, bool redraw) {
     if (!HasRoomForSave()) {
         WarningPrint("No room on the disc for the saved game \"%s\" in \"%s\".\n", std::string(slot).c_str(),
                      platform::ResolvePath(flow.GetWorkPath()).c_str());
-        ui.ShowNotice(SlText("no_disc_space"));
+        PushSaveFailureBox(ui, "no_disc_space", SlText("no_disc_space_msg"),
+                           CInterface3D::kWarningMessageBox);
         return false;
     }
     if (redraw) ui.DrawFrameNow(false);
@@ -217,16 +219,16 @@ bool SaveGameByNameItself(std::string_view slot, bool redraw) {
     ui.SetPausedBeforePush(flow.IsServerPaused());
     ui.ShowNotice(SlText("notify_saving"));
 
-    bool saved = flow.SaveGame(slot);
-    if (saved) {
-        CSaveSlotRecord record = RunningGameRecord(slot);
-        record.savedAt = static_cast<uint32_t>(std::time(nullptr));
-        saved = WriteSlotInfo(record);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(shot.data());
-        if (saved) WriteSlotShot(slot, {bytes, shot.size() * sizeof(uint16_t)});
-    }
+    CSaveSlotRecord record = RunningGameRecord(slot);
+    record.savedAt = static_cast<uint32_t>(std::time(nullptr));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(shot.data());
+    std::string reason;
+    const bool saved =
+        flow.SaveGame(slot, SlotScreenFiles(record, {bytes, shot.size() * sizeof(uint16_t)}), &reason);
     GetMouseCursor().SetCursor(CInterface3D::kCursorDefault);
-    if (!saved) ui.ShowNotice(SlText("save_failed"));
+    if (!saved)
+        PushSaveFailureBox(ui, "save_failed", SaveFailureText(slot, reason),
+                           CInterface3D::kWarningMessageBox);
     return saved;
 }
 
@@ -442,6 +444,8 @@ void CSaveLoadScreen::BuildSlotList() {
     m_slots.clear();
     CTextManager* texts = SlTexts();
     int32_t highest = 0;
+    // A slot left in the middle of its replacement is made whole before it is listed.
+    CGameFlow::RepairSlots();
     for (const platform::SDirectoryEntry& entry : platform::ListDirectory(SavesFolder())) {
         if (!entry.isDirectory || !platform::MatchFileName("save*", entry.name)) continue;
         // A slot being replaced ("..new", "..old") is no saved game of its own.
@@ -811,7 +815,9 @@ void CSaveLoadScreen::DoAction() {
 void CSaveLoadScreen::LoadSelected() {
     if (!m_owner || m_selected < 0 || m_selected >= static_cast<int32_t>(m_slots.size())) return;
     const CSaveSlotRecord& record = m_slots[static_cast<size_t>(m_selected)];
-    if (record.broken || !CGameFlow::IsValidSlotName(record.folder)) return;
+    // A slot without its description still loads when its game is there.
+    if (!CGameFlow::IsValidSlotName(record.folder)) return;
+    if (record.broken && !platform::FileExists(SlotFolder(record.folder) + "scenario.sav")) return;
     CGameFlow& flow = GetGameFlow();
     m_owner->ShowNotice(SlText("notify_loading"));
     flow.StopAllSamples(true);
@@ -822,16 +828,15 @@ void CSaveLoadScreen::LoadSelected() {
 void CSaveLoadScreen::SaveSelected() {
     if (!m_owner || m_selected < 0 || m_selected >= static_cast<int32_t>(m_slots.size())) return;
     const CSaveSlotRecord& selected = m_slots[static_cast<size_t>(m_selected)];
-    const auto failed = [this] {
+    const std::string folder = selected.folder;
+    const auto failed = [this, &folder](const std::string& reason) {
         GetMouseCursor().SetCursor(CInterface3D::kCursorDefault);
-        m_owner->PushScreen(std::make_unique<CMessageBoxScreen>(m_owner, "save_failed", "save_failed_msg",
-                                                                kSaveFailedBox, CMessageBoxScreen::kOk, 0),
-                            true, true);
+        PushSaveFailureBox(*m_owner, "save_failed", SaveFailureText(folder, reason), kSaveFailedBox);
     };
     if (!IsSaveSlotName(selected.folder)) {
         WarningPrint("\"%s\" is not a slot the game saves into; nothing is saved.\n",
                      selected.folder.c_str());
-        failed();
+        failed("it is not a slot the game saves into");
         return;
     }
     if (!HasRoomForSave()) {
@@ -841,28 +846,25 @@ void CSaveLoadScreen::SaveSelected() {
         return;
     }
     m_owner->ShowNotice(SlText("notify_saving"));
-    const std::string folder = selected.folder;
-    const bool saved = GetGameFlow().SaveGame(folder);
-    GetMouseCursor().SetCursor(CInterface3D::kCursorWait);
-    if (!saved) {
-        failed();
-        return;
-    }
-    // The running game is described by the list's first row in save mode.
+    // The running game is described by the list's first row in save mode. A broken
+    // slot's text ("Error Save") is no description: it gets the default one.
     CSaveSlotRecord record = m_slots.front();
     record.folder = folder;
     if (m_editing)
         record.description = m_editText;
-    else if (m_selected != 0)
+    else if (m_selected != 0 && !selected.broken)
         record.description = selected.description;
     else
         record.description.clear();
     record.savedAt = static_cast<uint32_t>(std::time(nullptr));
-    if (!WriteSlotInfo(record)) {
-        failed();
+    std::string reason;
+    const bool saved = GetGameFlow().SaveGame(
+        folder, SlotScreenFiles(record, ReadPictureRows(m_newSlotPicture.Get())), &reason);
+    GetMouseCursor().SetCursor(CInterface3D::kCursorWait);
+    if (!saved) {
+        failed(reason);
         return;
     }
-    WriteSlotShot(folder, ReadPictureRows(m_newSlotPicture.Get()));
     GetMouseCursor().SetCursor(CInterface3D::kCursorDefault);
     Close(kSaved);
 }
@@ -923,6 +925,7 @@ bool SaveGameByName(std::string_view slot, bool redraw) {
 void LoadGameByName(std::string_view slot) {
     CGameFlow& flow = GetGameFlow();
     if (flow.IsNetworkGame() || !CGameFlow::IsValidSlotName(slot)) return;
+    CGameFlow::RepairSlot(slot);
     if (!platform::DirectoryExists(SlotFolder(slot))) return;
     GetInterface3D().ShowNotice(SlText("notify_loading"));
     flow.StopAllSamples(true);

@@ -236,6 +236,12 @@ int CheckGraphicsVersion(uint32_t version, const CStartupMessages& messages) {
     return kStartRefusedExitCode;
 }
 
+int CheckVideoStart(const platform::SVideoProbe& probe, const CStartupMessages& messages) {
+    if (probe.failure.empty()) return CheckGraphicsVersion(probe.version, messages);
+    WriteWarningText(probe.failure);
+    return kStartRefusedExitCode;
+}
+
 int CheckFreeDiskSpace(double freeBytes, const CStartupMessages& messages) {
     // A failed query answers 0 and warns of nothing.
     if (freeBytes == 0.0 || freeBytes >= kMinimumFreeDiskSpace) return 0;
@@ -413,7 +419,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     if (!IsHeadless()) InstallSdlMessageBoxBackend();
 
     const CStartupMessages messages = ReadStartupMessages();
-    if (int refused = CheckGraphicsVersion(GetDirectXVersion(), messages)) return refused;
+    if (int refused = CheckVideoStart(ProbeVideo(IsHeadless()), messages)) return refused;
 
     GetClassFactoryMap().Register(CCampTrader::kClassId, &CCampTrader::Create);
     GetClassFactoryMap().Register(CPlayerRecord::kClassId, &CPlayerRecord::Create);
@@ -474,7 +480,7 @@ int WinMain(std::string_view commandLine, int showCommand) {
     app.mainWindow = CWindow::Create(desc, MainWindowProc, &windowError);
     if (!app.mainWindow) {
         std::fprintf(stderr, "Can't create the game window: %s\n", windowError.c_str());
-        return 0;
+        return kDisplayLostExitCode;
     }
     if (!IsHeadless()) InstallSdlMessageBoxBackend(app.mainWindow.get());
     if (GetCommandLineState().benchmarkFrames > 0)

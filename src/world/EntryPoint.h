@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/InstanceLock.h"
+#include "platform/VideoProbe.h"
 #include "platform/Window.h"
 
 class CWorldClient;
@@ -18,7 +19,7 @@ int GameMain(int argc, char** argv);
 
 // Start-up, main loop and shutdown. Answers the quit message's exit code, 57005
 // when start-up is refused, -1 for a second instance or a lock that cannot be made,
-// 1 when the display went away, 0 when the window cannot be made. SIGINT, SIGTERM
+// 1 when the display went away or the window cannot be made. SIGINT, SIGTERM
 // and SIGHUP close the game as its window's close button does.
 int WinMain(std::string_view commandLine, int showCommand);
 
@@ -52,6 +53,10 @@ void ParseCommandLine(std::string_view commandLine, CCommandLineState& state, CS
 
 // The start-up checks; each answers 0 to go on or the exit code that ends start-up.
 int CheckGraphicsVersion(uint32_t version, const CStartupMessages& messages);
+// The video check: a backend that cannot start is refused with its own reason on
+// standard error alone (the old-graphics box would only mislead); a working one is
+// checked for its version.
+int CheckVideoStart(const platform::SVideoProbe& probe, const CStartupMessages& messages);
 int CheckFreeDiskSpace(double freeBytes, const CStartupMessages& messages);
 // Waits until the CD-ROM path's folder exists (nothing to wait for when it equals
 // the work path); OK retries, Cancel refuses. Without a display nobody can insert

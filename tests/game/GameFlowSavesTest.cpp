@@ -13,6 +13,7 @@
 #include "net/Player.h"
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,7 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
     EXPECT_TRUE(Holds(m_boxes[0], std::strerror(EISDIR))) << m_boxes[0];
+    EXPECT_FALSE(Holds(m_boxes[0], "free some disk space")) << "room would not help: " << m_boxes[0];
     const CParty party = CampaignParty();
     EXPECT_EQ(party.zoneName, "gz1g");
     EXPECT_EQ(party.money, 4321u);
@@ -165,6 +167,66 @@ TEST_F(GameFlowSavesTest, ASlotWithADamagedZoneSaveIsRefusedNamingTheFile) {
     flow.RunPendingAction();
     Tick();
     EXPECT_TRUE(m_boxes.empty()) << "a whole slot passes the check";
+}
+
+// The slot screen's files go into the slot with the game, inside the same swap of
+// folders, so that the slot never stands without them; files not given are carried
+// over from the game replaced, a given file without bytes is left out, and a failed
+// save tells why and leaves the slot as it was.
+TEST_F(GameFlowSavesTest, SlotFilesAreWrittenWithTheGameOrCarriedOver) {
+    StartNewGame();
+    using Files = std::vector<CGameFlow::CSlotFile>;
+    struct SCase {
+        const char* what;
+        Files files;
+        const char* info;
+        const char* shot; // null: no file
+    };
+    const SCase cases[] = {
+        {"both given", Files{{"info.sav", "one"}, {"shot.sav", "picture"}}, "one", "picture"},
+        {"none given: carried over", Files{}, "one", "picture"},
+        {"a picture without bytes", Files{{"info.sav", "two"}, {"shot.sav", ""}}, "two", nullptr},
+    };
+    const fs::path slot = Saves() / "a";
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure = "unchanged";
+        ASSERT_TRUE(flow.SaveGame("a", c.files, &failure));
+        EXPECT_EQ(failure, "unchanged");
+        EXPECT_EQ(ReadFileBytes(slot / "info.sav"), c.info);
+        EXPECT_EQ(fs::exists(slot / "shot.sav"), c.shot != nullptr);
+        if (c.shot) {
+            EXPECT_EQ(ReadFileBytes(slot / "shot.sav"), c.shot);
+        }
+        EXPECT_TRUE(fs::exists(slot / "scenario.sav"));
+        EXPECT_FALSE(fs::exists(Saves() / "a..new"));
+        EXPECT_FALSE(fs::exists(Saves() / "a..old"));
+    }
+
+    WriteFileBytes(Saves() / "a..new", "in the way");
+    std::string failure;
+    EXPECT_FALSE(flow.SaveGame("a", Files{{"info.sav", "three"}}, &failure));
+    EXPECT_EQ(failure, std::strerror(EEXIST));
+    EXPECT_EQ(ReadFileBytes(slot / "info.sav"), "two") << "the slot keeps its earlier game";
+}
+
+// Write failures are told so that the player can act on them: a full disk and a
+// read-only one by name, anything else by the system's text; only a full disk asks for room.
+TEST(SaveFailureTextTest, FullAndReadOnlyDisksAreNamed) {
+    struct SCase {
+        int error;
+        std::string text;
+        bool full;
+    };
+    const SCase cases[] = {
+        {ENOSPC, "the disk is full", true},      {EDQUOT, "the disk is full", true},
+        {EROFS, "the disk is read-only", false}, {EACCES, std::strerror(EACCES), false},
+        {EIO, std::strerror(EIO), false},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(platform::DescribeWriteError(c.error), c.text) << c.error;
+        EXPECT_EQ(platform::IsDiskFullError(c.error), c.full) << c.error;
+    }
 }
 
 // Flushing to the disk works on the files and folders the saves are made of and

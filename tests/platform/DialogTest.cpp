@@ -45,6 +45,35 @@ TEST(Dialog, BackendReceivesTheBox) {
     SetMessageBoxBackend(nullptr);
 }
 
+// The system box is as wide as its longest line: lines are broken at blanks within the
+// columns, a word longer than a line (a path) where the line ends, and the text's own
+// breaks stay.
+TEST(Dialog, MessageLinesAreWrappedToTheColumns) {
+    struct Case {
+        const char* text;
+        size_t columns;
+        const char* wrapped;
+    } cases[] = {
+        {"short enough", 20, "short enough"},
+        {"the saved game cannot be loaded", 12, "the saved\ngame cannot\nbe loaded"},
+        {"see /aaaaaaaaaa/bbbbbbbbbb now", 10, "see\n/aaaaaaaaa\na/bbbbbbbb\nbb now"},
+        {"first line\nsecond line is longer", 12, "first line\nsecond line\nis longer"},
+        {"exactly twelve", 14, "exactly twelve"},
+        {"", 10, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WrapMessageLines(c.text, c.columns), c.wrapped) << c.text;
+    for (const size_t columns : {size_t{1}, size_t{7}, size_t{40}}) {
+        const std::string word(250, 'x');
+        const std::string wrapped = WrapMessageLines("a " + word + " b", columns);
+        size_t start = 0;
+        for (size_t end = wrapped.find('\n'); start < wrapped.size(); end = wrapped.find('\n', start)) {
+            const size_t stop = end == std::string::npos ? wrapped.size() : end;
+            EXPECT_LE(stop - start, columns) << wrapped;
+            start = stop + 1;
+        }
+    }
+}
+
 TEST(DebugOutput, SilentUntilASinkIsSet) {
     std::string collected;
     DebugPrint("before %d", 1);

@@ -65,3 +65,12 @@ TEST(SdlDialog, WithoutADisplayTheDefaultAnswers) {
     EXPECT_EQ(answer, IDCANCEL);
     EXPECT_NE(printed.find("Not enough free disk space"), std::string::npos);
 }
+
+// On an 800-pixel screen a line of the system box stays well inside the screen.
+TEST(SdlDialog, LinesFitTheScreen) {
+    for (const int width : {640, 800, 1024, 1920}) {
+        const size_t columns = MessageBoxColumns(width);
+        EXPECT_LE(static_cast<int>(columns) * kMessageBoxLetterWidth, width - kMessageBoxMargin) << width;
+        EXPECT_GE(columns, 30u) << width;
+    }
+}

@@ -253,20 +253,28 @@ TEST(TextMessages, CharactersAreCodePageBytesCarryingTheirKey) {
     struct Case {
         const char* utf8;
         std::vector<uint32_t> bytes;
+        std::string refusal; // what standard error says of a character that is not typed
     } cases[] = {
-        {"a", {'a'}},
-        {"\xC3\xA9", {0xE9}},              // é
-        {"\xE2\x82\xAC", {0x80}},          // euro sign
-        {"\xC5\xA0", {0x8A}},              // S with caron
-        {"\xE2\x84\xA2", {0x99}},          // trade mark
-        {"\xE4\xB8\xAD", {'?'}},           // not in the code page
-        {"ab", {'a', 'b'}},                // one event, two characters
-        {"\xC3", {'?'}},                   // cut sequence
-        {"\xF0\x9F\x98\x80x", {'?', 'x'}}, // outside the code page, then a letter
-        {"\xED\xA0\x80", {'?', '?', '?'}}, // a surrogate is malformed
+        {"a", {'a'}, ""},
+        {"\xC3\xA9", {0xE9}, ""},                                               // é
+        {"\xE2\x82\xAC", {0x80}, ""},                                           // euro sign
+        {"\xC5\xA0", {0x8A}, ""},                                               // S with caron
+        {"\xE2\x84\xA2", {0x99}, ""},                                           // trade mark
+        {"\xE4\xB8\xAD", {}, "U+4E2D is not in the game's code page"},          // refused, not typed as '?'
+        {"ab", {'a', 'b'}, ""},                                                 // one event, two characters
+        {"\xC3", {}, "is not valid UTF-8"},                                     // cut sequence
+        {"\xF0\x9F\x98\x80x", {'x'}, "U+1F600 is not in the game's code page"}, // then a letter
+        {"\xED\xA0\x80", {}, "is not valid UTF-8"},                             // a surrogate is malformed
     };
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         auto messages = Translate(translator, TextEvent(c.utf8));
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(told, "") << c.utf8;
+        } else {
+            EXPECT_NE(told.find(c.refusal), std::string::npos) << told;
+        }
         ASSERT_EQ(messages.size(), c.bytes.size()) << c.utf8;
         for (size_t i = 0; i < messages.size(); ++i) {
             EXPECT_EQ(messages[i].message, WM_CHAR);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDatabases.h"
+#include "support/TempDir.h"
 #include "ui/ConsoleChannels.h"
 #include "ui/ConsoleCommands.h"
 #include "ui/ConsoleStream.h"
@@ -138,7 +140,8 @@ TEST_F(ConsoleCommandsTest, TheUnlockWordIgnoresCaseAndTheSettingHoldsItMasked) 
 
 TEST_F(ConsoleCommandsTest, ScriptLinesRunOnlyUnlockedAndOutsideNetworkGames) {
     // Locked: nothing runs and nothing is written.
-    for (const char* line : {"@ConsoleString( \"x\" )", "$\"x\"", "#1.5"}) EXPECT_EQ(Run(line), Lines{}) << line;
+    for (const char* line : {"@ConsoleString( \"x\" )", "$\"x\"", "#1.5"})
+        EXPECT_EQ(Run(line), Lines{}) << line;
     Unlock();
     struct SCase {
         const char* line;
@@ -195,7 +198,8 @@ TEST_F(ConsoleCommandsTest, KickAndBanSendTheNameWithoutQuotes) {
         EXPECT_EQ(Run(c.line), Lines{}) << c.line;
         const auto all = SentCommands(*link);
         ASSERT_GE(all.size(), before);
-        EXPECT_EQ(std::vector(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.sent) << c.line;
+        EXPECT_EQ(std::vector(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.sent)
+            << c.line;
         before = all.size();
     }
     // Without a live link nothing goes.
@@ -230,8 +234,12 @@ TEST_F(ConsoleCommandsTest, EveryReplyText) {
         "QUIT, EXIT",
         "  exit game",
     };
-    const Lines days = {"usage: days [ddmmyyyy] [DDMMYYYY]", "ddmmyyyy - date of birth",
-                        "DDMMYYYY - current date", "example:", "days 01011980 01012000", "Your age: 7305 days"};
+    const Lines days = {"usage: days [ddmmyyyy] [DDMMYYYY]",
+                        "ddmmyyyy - date of birth",
+                        "DDMMYYYY - current date",
+                        "example:",
+                        "days 01011980 01012000",
+                        "Your age: 7305 days"};
     const Lines give = {"IMPORTANT: use only from global map", "give [NPlayer] money [NMoney]",
                         "give [NPlayer] exp [NExp]"};
     const Lines net = {"net client 0/1 - show client traffic", "net server 0/1 - show server traffic",
@@ -315,6 +323,42 @@ TEST_F(ConsoleCommandsTest, EveryReplyText) {
     EXPECT_EQ(Run("lastfps"), Lines{fps.str()});
 }
 
+// The files the console reads and writes stay in the work folder: a symbolic link that
+// leads out of it is refused as ".." is, whether its target exists yet or not, and the
+// refusal names the file and where it leads.
+TEST_F(ConsoleCommandsTest, FileCommandsRefuseLinksOutOfTheWorkFolder) {
+    namespace fs = std::filesystem;
+    CTempDir outside;
+    WriteText(outside / "cmds.cfg", "quit\n");
+    fs::create_directories(WorkFile("inside"));
+    WriteText(WorkFile("inside") / "ok.cfg", "");
+    fs::create_directory_symlink(outside.Path(), WorkFile("away"));
+    fs::create_symlink(outside / "cmds.cfg", WorkFile("link.cfg"));
+    fs::create_symlink(outside / "new.txt", WorkFile("dangling.txt"));
+    fs::create_symlink(WorkFile("inside") / "ok.cfg", WorkFile("near.cfg"));
+    fs::create_symlink(fs::path("inside") / ".." / fs::relative(outside.Path(), WorkFile("")),
+                       WorkFile("climb"));
+    struct SCase {
+        const char* name;
+        bool allowed;
+    } cases[] = {
+        {"away\\cmds.cfg", false}, {"link.cfg", false},      {"dangling.txt", false}, {"climb", false},
+        {"near.cfg", true},        {"inside\\ok.cfg", true}, {"new.cfg", true},
+    };
+    for (const SCase& c : cases) {
+        testing::internal::CaptureStderr();
+        const std::optional<std::string> path = ConsoleFilePath(c.name);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(path.has_value(), c.allowed) << c.name;
+        if (!c.allowed) {
+            EXPECT_NE(told.find("outside the work folder"), std::string::npos) << c.name << ": " << told;
+        }
+    }
+    TakeQuitMessage();
+    EXPECT_EQ(Run("exec link.cfg"), Lines{"Cannot open file link.cfg for reading"});
+    EXPECT_FALSE(TakeQuitMessage()) << "the file outside was not run";
+}
+
 TEST_F(ConsoleCommandsTest, CommandsChangeWhatTheyName) {
     Unlock();
     struct SRateCase {
@@ -322,10 +366,14 @@ TEST_F(ConsoleCommandsTest, CommandsChangeWhatTheyName) {
         int* rate;
         int expected;
     } rates[] = {
-        {"rate 100", &NetInternetRate, 500},     {"rate 250000", &NetInternetRate, 100000},
-        {"rate 3000", &NetInternetRate, 3000},   {"rate abc", &NetInternetRate, 500},
-        {"rate 99999999999", &NetInternetRate, 100000}, {"localrate 100", &NetLocalRate, 500},
-        {"localrate 250000", &NetLocalRate, 100000}, {"LocalRate 20000", &NetLocalRate, 20000},
+        {"rate 100", &NetInternetRate, 500},
+        {"rate 250000", &NetInternetRate, 100000},
+        {"rate 3000", &NetInternetRate, 3000},
+        {"rate abc", &NetInternetRate, 500},
+        {"rate 99999999999", &NetInternetRate, 100000},
+        {"localrate 100", &NetLocalRate, 500},
+        {"localrate 250000", &NetLocalRate, 100000},
+        {"LocalRate 20000", &NetLocalRate, 20000},
     };
     for (const SRateCase& c : rates) {
         Run(c.line);
@@ -337,10 +385,10 @@ TEST_F(ConsoleCommandsTest, CommandsChangeWhatTheyName) {
         const char* line;
         uint32_t after;
     } filters[] = {
-        {0x30, "filter ai", 1},      {0x20, "filter ai on", 0x21}, {0x21, "filter ai off", 0x20},
-        {0x3F, "filter all off", 0}, {0, "filter all", 255},       {0xFF, "filter none", 0},
-        {0, "filter unitacks 1", 16}, {0, "filter NET ON", 32},    {4, "filter graphics 0", 0},
-        {0, "filter rpg", 8},        {0, "filter event on", 2},    {5, "filter ai maybe", 5},
+        {0x30, "filter ai", 1},       {0x20, "filter ai on", 0x21}, {0x21, "filter ai off", 0x20},
+        {0x3F, "filter all off", 0},  {0, "filter all", 255},       {0xFF, "filter none", 0},
+        {0, "filter unitacks 1", 16}, {0, "filter NET ON", 32},     {4, "filter graphics 0", 0},
+        {0, "filter rpg", 8},         {0, "filter event on", 2},    {5, "filter ai maybe", 5},
     };
     for (const SFilterCase& c : filters) {
         SetConsoleChannelMask(c.before);
@@ -348,16 +396,17 @@ TEST_F(ConsoleCommandsTest, CommandsChangeWhatTheyName) {
         EXPECT_EQ(GetConsoleChannelMask(), c.after) << c.line;
     }
     SetConsoleChannelMask(ConsoleChannel::kAI | ConsoleChannel::kNet);
-    EXPECT_EQ(Run("filter"), (Lines{"AI: on", "EVENT: off", "GRAPHICS: off", "RPG: off", "UNITACKS: off", "NET: on"}));
+    EXPECT_EQ(Run("filter"),
+              (Lines{"AI: on", "EVENT: off", "GRAPHICS: off", "RPG: off", "UNITACKS: off", "NET: on"}));
     SetConsoleChannelMask(0);
 
     struct SRectCase {
         const char* line;
         platform::SRect rect;
     } consoles[] = {
-        {"console left", {0, 0, 200, 600}},     {"console r", {600, 0, 800, 600}},
-        {"console TOP", {0, 0, 800, 150}},      {"console b", {0, 450, 800, 600}},
-        {"console c", {200, 150, 600, 450}},    {"console fullscreen", {0, 0, 800, 600}},
+        {"console left", {0, 0, 200, 600}},  {"console r", {600, 0, 800, 600}},
+        {"console TOP", {0, 0, 800, 150}},   {"console b", {0, 450, 800, 600}},
+        {"console c", {200, 150, 600, 450}}, {"console fullscreen", {0, 0, 800, 600}},
     };
     ASSERT_NE(ui.GetConsole(), nullptr);
     for (const SRectCase& c : consoles) {
@@ -371,8 +420,10 @@ TEST_F(ConsoleCommandsTest, CommandsChangeWhatTheyName) {
     EXPECT_EQ(ui.GetConsole()->GetRect().right, 800) << "an unknown position changes nothing";
 
     struct SRectCase debugInfo[] = {
-        {"debuginfo l", {10, 10, 290, 590}},     {"debuginfo right", {510, 10, 790, 590}},
-        {"debuginfo lt", {10, 10, 290, 290}},    {"debuginfo righttop", {510, 10, 790, 290}},
+        {"debuginfo l", {10, 10, 290, 590}},
+        {"debuginfo right", {510, 10, 790, 590}},
+        {"debuginfo lt", {10, 10, 290, 290}},
+        {"debuginfo righttop", {510, 10, 790, 290}},
     };
     for (const SRectCase& c : debugInfo) {
         Run(c.line);
@@ -401,8 +452,8 @@ TEST_F(ConsoleCommandsTest, CommandsChangeWhatTheyName) {
         uint32_t bit;
         bool set;
     } shows[] = {
-        {"show fps off", 1, false},      {"show fps on", 1, true},        {"show render_info 1", 2, true},
-        {"show render_info 0", 2, false}, {"show managers on", 4, true},   {"show world_data off", 8, false},
+        {"show fps off", 1, false},       {"show fps on", 1, true},      {"show render_info 1", 2, true},
+        {"show render_info 0", 2, false}, {"show managers on", 4, true}, {"show world_data off", 8, false},
     };
     for (const SShowCase& c : shows) {
         Run(c.line);
@@ -462,7 +513,8 @@ protected:
 
 TEST_F(ConsoleWorldTest, GiveMoneyAndExperienceToEveryHero) {
     CParty& party = player->GetParty();
-    while (party.GetHeroCount() < 4) party.AddHero("Extra" + std::to_string(party.GetHeroCount()), "Human Hero", "");
+    while (party.GetHeroCount() < 4)
+        party.AddHero("Extra" + std::to_string(party.GetHeroCount()), "Human Hero", "");
     std::vector<CUnitStats> expected;
     for (size_t i = 0; i < party.GetHeroCount(); ++i) {
         expected.push_back(party.GetHero(i).stats);
@@ -554,8 +606,9 @@ TEST_F(ConsoleWorldTest, GenerateAcksWritesEveryTextInTheDatabasesOrder) {
     acks.m_eventSets.push_back(event);
 
     EXPECT_EQ(Run("generateacks"), Lines{});
-    EXPECT_EQ(ReadText(WorkFile("scenack.txt")), "#say guard_yes\nYes?\n#say guard_halt\nHalt!\n#say guard_cold\n"
-                                                 "Cold here\n#say alert_alarm\nAlarm!\n#say event_done\nDone\n");
+    EXPECT_EQ(ReadText(WorkFile("scenack.txt")),
+              "#say guard_yes\nYes?\n#say guard_halt\nHalt!\n#say guard_cold\n"
+              "Cold here\n#say alert_alarm\nAlarm!\n#say event_done\nDone\n");
     acks.Clear();
 }
 

@@ -218,7 +218,25 @@ TEST_F(KeyBindingsTest, AFailedWriteIsToldWithTheFileName) {
     WriteFileBytes(m_dir.Path() / "config", "a file where the folder should be");
     KeyBindings = Bindings({{0x39, 1}});
     SaveKeyBindings();
-    EXPECT_NE(warnings.find("config\\keyboard.ini"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("\"" + (m_dir.Path() / "config" / "keyboard.ini").string() + "\""),
+              std::string::npos)
+        << warnings;
+}
+
+// A line naming a key or an action that does not exist loses its binding: each is told
+// with the file and its line number, the good lines around it still bind.
+TEST_F(KeyBindingsTest, DamagedLinesAreToldWithTheFileAndLine) {
+    WriteFileBytes(File(), "A follow\nnokey pause\r\nSPACE\nQ runn\n\nF1 quicksave\n\x01\x02 pause\n");
+    LoadKeyBindings();
+    EXPECT_EQ(KeyBindings, Bindings({{0x1E, 28}, {0x3B, 53}}));
+    const std::string file = "\"" + File().string() + "\"";
+    for (const std::string told :
+         {file + ", line 2: no key is named \"nokey\"", file + ", line 4: no action is named \"runn\"",
+          file + ", line 7: no key is named"}) {
+        EXPECT_NE(warnings.find(told), std::string::npos) << told << "\n" << warnings;
+    }
+    EXPECT_EQ(warnings.find("line 3"), std::string::npos) << "a lone key loses nothing";
+    EXPECT_EQ(warnings.find("\x01"), std::string::npos) << "no raw control bytes are printed";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "TestScreens.h"
+#include "core/Fatal.h"
+#include "platform/Dialog.h"
 #include "platform/Window.h"
 #include "platform/WindowMessages.h"
 #include "support/InterfaceHarness.h"
@@ -124,6 +126,36 @@ TEST_F(MessageBoxTest, ALongTextWrapsAndTheBoxStaysCentred) {
     EXPECT_GT(longHeight, shortHeight + 3 * lineHeight) << "the text wraps into several lines";
     EXPECT_EQ(longBox->GetTop(), (550 - longHeight) / 2);
     EXPECT_EQ(longBox->GetZone(0)->GetRect().top, longBox->GetBottom() + 26);
+}
+
+// A warning that does not end the run shows in the interface's own box over the top
+// screen while the interface is up, and the frames go on under it; the system box,
+// which would stop the frame loop, shows it only with no screen to show it over.
+TEST_F(MessageBoxTest, WarningsShowInTheInterfacesBoxWhileItIsUp) {
+    std::vector<std::string> systemBoxes;
+    platform::SetMessageBoxBackend([&](std::string_view text, std::string_view, unsigned) {
+        systemBoxes.emplace_back(text);
+        return platform::IDOK;
+    });
+    const std::string text =
+        "The zone could not be saved to \"/x/saves/current/gz1g.sav\": the disk is full.";
+    ShowWarningBox(text);
+    auto* box = dynamic_cast<CMessageBoxScreen*>(ui.GetTopScreen());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetText(), text);
+    EXPECT_EQ(box->GetFlags(), CMessageBoxScreen::kOk);
+    EXPECT_TRUE(systemBoxes.empty());
+    for (int frame = 0; frame < 5; ++frame) harness.Frame();
+    EXPECT_EQ(ui.GetTopScreen(), box) << "the box stays over the running frames";
+    Key(kEnter);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "base child " + std::to_string(CInterface3D::kWarningMessageBox | 1));
+
+    ui.CloseAllScreens();
+    ASSERT_EQ(ui.GetScreenCount(), 0u);
+    ShowWarningBox(text);
+    EXPECT_EQ(systemBoxes, std::vector<std::string>{text});
+    platform::SetMessageBoxBackend(nullptr);
 }
 
 TEST_F(MessageBoxTest, AnInputBoxEditsTheCallersText) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -278,7 +279,8 @@ TEST_F(SaveLoadScreenTest, TheNewSlotTakesTheNextNumberAndStaysAboveTheOldestFir
     }
 
     // Oldest first by the saved time; a folder without "info.sav" is "Error Save" at
-    // time 0; the fixed slots and an empty description show their default texts.
+    // time 0; the fixed slots and an empty description show their default texts. A slot
+    // left in the middle of its replacement ("save3..old" alone) is put back and listed.
     fs::remove_all(Saves());
     MakeSlot("save2", 300u, "Second");
     MakeSlot("saveq", 200u);
@@ -291,17 +293,19 @@ TEST_F(SaveLoadScreenTest, TheNewSlotTakesTheNextNumberAndStaysAboveTheOldestFir
     CSaveLoadScreen* screen = Push(false);
     ASSERT_EQ(Top<CSaveLoadScreen>(), screen);
     EXPECT_EQ(Folders(screen),
-              (std::vector<std::string>{"save10", "save5", "save9", "save1", "saveq", "save2"}));
+              (std::vector<std::string>{"save10", "save3", "save5", "save9", "save1", "saveq", "save2"}));
+    EXPECT_FALSE(fs::exists(Saves() / "save3..old"));
     const auto& slots = screen->GetSlots();
     EXPECT_EQ(slots[0].description, "The Start") << "the new slot shows the running zone's title";
     EXPECT_EQ(slots[0].zoneKey, zone);
     EXPECT_TRUE(slots[1].broken);
-    EXPECT_EQ(slots[1].description, "Error Save");
-    EXPECT_FALSE(slots[2].broken) << "a damaged description file still names a loadable slot";
-    EXPECT_EQ(slots[2].description, "In the camp");
-    EXPECT_EQ(slots[3].description, "The Fen");
-    EXPECT_EQ(slots[4].description, "Quick save");
-    EXPECT_EQ(slots[5].description, "Second");
+    EXPECT_TRUE(slots[2].broken);
+    EXPECT_EQ(slots[2].description, "Error Save");
+    EXPECT_FALSE(slots[3].broken) << "a damaged description file still names a loadable slot";
+    EXPECT_EQ(slots[3].description, "In the camp");
+    EXPECT_EQ(slots[4].description, "The Fen");
+    EXPECT_EQ(slots[5].description, "Quick save");
+    EXPECT_EQ(slots[6].description, "Second");
 }
 
 TEST_F(SaveLoadScreenTest, TheSelectedSlotShowsItsPlaceTimeAndPicture) {
@@ -644,11 +648,15 @@ TEST_F(SaveLoadScreenTest, ARefusedSaveOrNoRoomNeverReportsASave) {
     EXPECT_EQ(ui.GetScreenCount(), 1u);
     EXPECT_EQ(log.back(), "base child " + std::to_string(CSaveLoadScreen::kSaved));
 
-    // Without a screen: the notice tells it, nothing is written.
-    harness.Frame();
-    ASSERT_EQ(GreenNoticePixels(), 0u);
+    // Without the list: the interface's own box tells it until it is closed, nothing is written.
     EXPECT_FALSE(SaveGameByName("saveq", false));
-    EXPECT_GT(GreenNoticePixels(), 50u);
+    for (int frame = 0; frame < 3; ++frame) harness.Frame();
+    box = Top<CMessageBoxScreen>();
+    ASSERT_NE(box, nullptr) << "the box stays over the frames that follow";
+    EXPECT_EQ(box->GetTitle(), "no_disc_space");
+    Key(kSlEnter);
+    ui.Update();
+    EXPECT_EQ(ui.GetScreenCount(), 1u);
     EXPECT_FALSE(fs::exists(Saves() / "saveq"));
     // A free size that cannot be read lets the save through.
     SetDiskFreeQuery([](std::string_view) { return 0.0; });
@@ -675,6 +683,122 @@ TEST_F(SaveLoadScreenTest, ARefusedSaveOrNoRoomNeverReportsASave) {
     EXPECT_EQ(ui.GetScreenCount(), 1u);
     ASSERT_TRUE(info.ReadInfo(AsBytes(ReadBytes(Saves() / "saveq" / "info.sav"))));
     EXPECT_EQ(info.description, "Quick save");
+}
+
+// A quick save stopped between the renames of its folders leaves "saveq..old" (the old
+// game) and "saveq..new" (the new one, whole) but no "saveq". Listing the slots and the
+// quick load put the slot back before they look for it: the whole new game wins, a lone
+// old folder comes back, a lone new folder was never finished and goes.
+TEST_F(SaveLoadScreenTest, AnInterruptedSlotIsRepairedWhenListedAndBeforeAQuickLoad) {
+    ASSERT_TRUE(SaveGameByName("saveq", false));
+    const fs::path slot = Saves() / "saveq";
+    fs::copy(slot, Saves() / "game", fs::copy_options::recursive);
+    const auto copyAs = [&](const char* folder, const std::string& description) {
+        fs::copy(Saves() / "game", Saves() / folder, fs::copy_options::recursive);
+        CSaveSlotRecord record;
+        record.zoneKey = zone;
+        record.savedAt = 50;
+        record.description = description;
+        WriteFileBytes(Saves() / folder / "info.sav", record.WriteInfo());
+    };
+    fs::remove_all(slot);
+    struct SCase {
+        const char* what;
+        bool slot, old, fresh;
+        const char* shown; // the slot's description afterwards; null: no slot
+    };
+    const SCase cases[] = {
+        {"stopped between the renames", false, true, true, "New"},
+        {"stopped before the new folder was whole", false, true, false, "Old"},
+        {"a new folder never finished", false, false, true, nullptr},
+        {"a new folder left beside the slot", true, false, true, "Slot"},
+    };
+    for (const bool quickLoad : {false, true}) {
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (quickLoad ? ", quick load" : ", listed"));
+            for (const char* folder : {"saveq", "saveq..old", "saveq..new"}) fs::remove_all(Saves() / folder);
+            if (c.slot) copyAs("saveq", "Slot");
+            if (c.old) copyAs("saveq..old", "Old");
+            if (c.fresh) copyAs("saveq..new", "New");
+            if (quickLoad) {
+                LoadGameByName("saveq");
+                EXPECT_EQ(flow.GetPendingAction(),
+                          c.shown ? CGameFlow::kActionLoadGame : CGameFlow::kActionNone);
+                // The request is dropped: a load of no name loads nothing.
+                flow.RequestLoadGame("", 0);
+                flow.RunPendingAction();
+            } else {
+                CSaveLoadScreen* screen = Push(true);
+                ASSERT_EQ(Top<CSaveLoadScreen>(), screen);
+                const auto& slots = screen->GetSlots();
+                ASSERT_EQ(slots.size(), c.shown ? 2u : 1u);
+                if (c.shown) {
+                    EXPECT_EQ(slots[0].folder, "saveq");
+                    EXPECT_EQ(slots[0].description, c.shown);
+                }
+                Key(kSlEscape);
+                ui.Update();
+            }
+            EXPECT_FALSE(fs::exists(Saves() / "saveq..old"));
+            EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
+            if (c.shown) {
+                CSaveSlotRecord info;
+                ASSERT_TRUE(info.ReadInfo(AsBytes(ReadBytes(slot / "info.sav"))));
+                EXPECT_EQ(info.description, c.shown);
+                EXPECT_TRUE(fs::exists(slot / "scenario.sav"));
+            }
+        }
+    }
+}
+
+// A slot whose game is whole but whose description file is gone is listed as "Error
+// Save" and still loads; overwritten without a typed text, it gets the default text
+// of a slot, not "Error Save".
+TEST_F(SaveLoadScreenTest, ASlotWithoutItsDescriptionLoadsAndAnOverwriteGivesItTheDefaultText) {
+    ASSERT_TRUE(SaveGameByName("save1", false));
+    fs::remove(Saves() / "save1" / "info.sav");
+    CSaveLoadScreen* screen = Push(false);
+    ASSERT_EQ(Top<CSaveLoadScreen>(), screen);
+    ASSERT_EQ(Folders(screen), (std::vector<std::string>{"save2", "save1"}));
+    Key(kSlDown);
+    EXPECT_EQ(screen->GetEditText(), "Error Save");
+    Key(kSlEnter);
+    ASSERT_NE(Top<CMessageBoxScreen>(), nullptr);
+    Key(kSlEnter);
+    ui.Update();
+    EXPECT_EQ(ui.GetScreenCount(), 1u);
+    CSaveSlotRecord info;
+    ASSERT_TRUE(info.ReadInfo(AsBytes(ReadBytes(Saves() / "save1" / "info.sav"))));
+    EXPECT_EQ(info.description, "") << "the default text, shown as the zone's title";
+
+    fs::remove(Saves() / "save1" / "info.sav");
+    screen = Push(true);
+    ASSERT_EQ(Top<CSaveLoadScreen>(), screen);
+    ASSERT_EQ(Folders(screen), std::vector<std::string>{"save1"});
+    EXPECT_TRUE(screen->GetSlots()[0].broken);
+    Key(kSlEnter);
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionLoadGame);
+    EXPECT_EQ(flow.GetPendingName(), "save1");
+    flow.RequestNewGame();
+    flow.RunPendingAction();
+}
+
+// A quick save that fails is told in the interface's own box, which stays over the
+// frames that follow until it is closed, and names the slot's folder and the reason.
+TEST_F(SaveLoadScreenTest, AFailedQuickSaveIsToldInABoxThatStaysWithTheReason) {
+    WriteFileBytes(Saves() / "saveq..new", "in the way");
+    EXPECT_FALSE(SaveGameByName("saveq", false));
+    for (int frame = 0; frame < 40; ++frame) harness.Frame(100);
+    auto* box = Top<CMessageBoxScreen>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetTitle(), "save_failed");
+    EXPECT_NE(box->GetText().find("\"" + (Saves() / "saveq").string() + "\""), std::string::npos)
+        << box->GetText();
+    EXPECT_NE(box->GetText().find(std::strerror(EEXIST)), std::string::npos) << box->GetText();
+    EXPECT_FALSE(fs::exists(Saves() / "saveq"));
+    Key(kSlEnter);
+    ui.Update();
+    EXPECT_EQ(ui.GetScreenCount(), 1u);
 }
 
 // A quick save pictures the frame on the screen; an autosave draws a fresh one first.

@@ -124,6 +124,23 @@ TEST(StartupChecksTest, OldGraphicsShowsCriticalErrorAndRefuses) {
     EXPECT_EQ(boxes.captions.size(), 1u);
 }
 
+// A video backend that cannot start is refused with its own reason alone: no box
+// blames an old graphics version. A working one passes to the version check.
+TEST(StartupChecksTest, AVideoStartFailureTellsOnlyItsReason) {
+    CBoxRecorder boxes(platform::IDOK);
+    const CStartupMessages messages = BuiltInStartupMessages();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CheckVideoStart({0, "Couldn't start video: x11 not available\r\n"}, messages), 57005);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("Couldn't start video: x11 not available"), std::string::npos) << told;
+    EXPECT_EQ(told.find(messages[0]), std::string::npos) << told;
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(CheckVideoStart({platform::kRequiredGraphicsVersion, ""}, messages), 0);
+    EXPECT_EQ(CheckVideoStart({0x601, ""}, messages), 57005);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], messages[0]);
+}
+
 TEST(StartupChecksTest, LowDiskSpaceWarnsAndCancelRefuses) {
     struct SCase {
         double freeBytes;

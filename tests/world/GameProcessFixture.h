@@ -295,26 +295,6 @@ private:
     std::string m_display;
 };
 
-// The leak reports of a sanitizer's output, one text per leaked block.
-inline std::vector<std::string> LeakReports(const std::string& text) {
-    std::vector<std::string> reports;
-    for (size_t start = text.find(" leak of "); start != std::string::npos;
-         start = text.find(" leak of ", start + 1)) {
-        const size_t end = text.find("\n\n", start);
-        reports.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    }
-    return reports;
-}
-
-// Whether a leak report holds a frame of our sources (the sanitizer's own frames
-// name its sources too).
-inline bool HasFrameOfOurs(const std::string& report) {
-    constexpr std::string_view kSanitizer = "/src/libsanitizer/";
-    for (size_t at = report.find("/src/"); at != std::string::npos; at = report.find("/src/", at + 1))
-        if (report.compare(at, kSanitizer.size(), kSanitizer) != 0) return true;
-    return false;
-}
-
 // The root window of an X display as 0x00RRGGBB pixels, read from an "xwd" dump of
 // 32 bits per pixel; empty when the dump is not of that kind.
 struct SXwdPicture {
@@ -404,15 +384,22 @@ inline bool WaitForFileText(const std::filesystem::path& file, std::string_view 
     return true;
 }
 
+// The check every game under test passes at its end: no report of any sanitizer in
+// its standard error (leaks of system libraries are suppressed by tests/lsan.supp).
+inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile) {
+    const std::string errors = ReadFileBytes(stderrFile);
+    for (const char* trouble :
+         {"runtime error", "AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"})
+        EXPECT_EQ(errors.find(trouble), std::string::npos) << errors;
+}
+
 // Ends a game with SIGTERM; it must end cleanly, with nothing the sanitizers found in
 // its standard error.
 inline void EndWithSignal(CChildProcess& game, const std::filesystem::path& stderrFile) {
     game.Signal(SIGTERM);
     game.WaitForExit(kEndLimit);
     EXPECT_NE(game.Output().find("settings saved; exit code 0."), std::string::npos) << game.Output();
-    const std::string errors = ReadFileBytes(stderrFile);
-    for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
-        EXPECT_EQ(errors.find(trouble), std::string::npos) << errors;
+    ExpectNoSanitizerReport(stderrFile);
 }
 
 struct SArea {
@@ -501,10 +488,10 @@ protected:
     }
 
     // Nothing the sanitizers found, nothing left running.
-    void ExpectCleanEnd() const {
-        for (const char* trouble : {"runtime error", "AddressSanitizer", "LeakSanitizer"})
-            EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
-    }
+    void ExpectCleanEnd() const { gameprocess::ExpectNoSanitizerReport(m_dir / "stderr.txt"); }
+
+    // The last game of every test ends without a sanitizer report, whatever the test checked.
+    void TearDown() override { ExpectCleanEnd(); }
 
     // The game started with the arguments in a window on an X server of the test's
     // own, with "-debug" output, once it opened on its main menu zone. False (and the

@@ -24,6 +24,7 @@
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
 #include "ui/MainMenuScreen.h"
+#include "world/EntryPoint.h"
 
 extern char** environ;
 
@@ -140,8 +141,8 @@ TEST_F(GameProcessTest, WindowedGameEndsOnSignalsAndWhenTheDisplayGoes) {
 // A display killed at any moment of start-up, before, while and after the window and
 // its OpenGL context are made, ends the run cleanly: once the game has reached the
 // display, with exit code 1 and the end line with the settings saved; before it
-// connected, with the window's failure told on standard error. Never a crash, a
-// hang, or Xlib's own exit.
+// connected, with the video's or the window's failure told on standard error and a
+// failure's exit code. Never a crash, a hang, or Xlib's own exit.
 TEST_F(GameProcessTest, ADisplayKilledDuringStartUpEndsTheRunCleanly) {
     const auto onDisplay = [](const std::string& display) {
         return std::vector<std::string>{"ZEMBRITH_HEADLESS=0", "DISPLAY=" + display, "WAYLAND_DISPLAY",
@@ -191,11 +192,13 @@ TEST_F(GameProcessTest, ADisplayKilledDuringStartUpEndsTheRunCleanly) {
                 EXPECT_TRUE(std::filesystem::exists(Registry()));
             }
         } else {
-            // Gone before the game connected: the video check or the window fails, and says so.
+            // Gone before the game connected: the video check or the window fails, says so
+            // with its own reason alone, and the run ends with a failure's exit code.
             const bool refused = *status == 173 && err.find("Couldn't start video: ") != std::string::npos;
             const bool noWindow =
-                *status == 0 && err.find("Can't create the game window: ") != std::string::npos;
+                *status == 1 && err.find("Can't create the game window: ") != std::string::npos;
             EXPECT_TRUE(refused || noWindow) << "exit code " << *status;
+            EXPECT_EQ(err.find(BuiltInStartupMessages()[0]), std::string::npos) << "the old graphics text";
             EXPECT_EQ(out.find(kStarted), std::string::npos);
         }
         ExpectCleanEnd();
@@ -236,12 +239,9 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
     game->WaitForExit(kEndLimit);
     EXPECT_NE(game->Output().find("(stopped by SIGTERM)"), std::string::npos) << game->Output();
     EXPECT_NE(game->Output().find("settings saved; exit code 0."), std::string::npos) << game->Output();
-    // Mesa's software rasteriser, drawing for some seconds, keeps two small blocks
-    // to the end from a module it has unloaded by then, so no suppression can name
-    // it; a leak with a frame of the game's own code still fails.
-    for (const char* trouble : {"runtime error", "ERROR: AddressSanitizer"})
-        EXPECT_EQ(Stderr().find(trouble), std::string::npos) << Stderr();
-    for (const std::string& leak : LeakReports(Stderr())) EXPECT_FALSE(HasFrameOfOurs(leak)) << leak;
+    // Mesa's software rasteriser keeps two small blocks to the end; the sanitized game
+    // keeps the driver loaded, so its suppression names them and nothing else is excused.
+    ExpectCleanEnd();
 }
 
 // Every place where the cursor's picture shows in the dump: all its pixels that are not

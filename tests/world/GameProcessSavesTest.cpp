@@ -1,0 +1,218 @@
+// The running game's saves on a display of its own, driven with xdotool: a quick save
+// stopped between the renames of its folders is put back when the slots are listed and
+// when F9 loads it; a quick save on a full disk is told in the game's own box, which
+// stays with the real reason; a refused load is told in that box too, while the frame
+// loop goes on and still answers a stop signal.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GameProcessFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gameprocess::Channel;
+using gameprocess::CountPixels;
+using gameprocess::SArea;
+
+// The interface box's text colour, RGB (228, 215, 167), give or take the font's edges.
+bool IsBoxText(uint32_t rgb) {
+    return std::abs(Channel(rgb, 16) - 228) <= 30 && std::abs(Channel(rgb, 8) - 215) <= 30 &&
+           std::abs(Channel(rgb, 0) - 167) <= 30;
+}
+
+// The interface box's title colour, RGB (255, 179, 49).
+bool IsBoxTitle(uint32_t rgb) {
+    return Channel(rgb, 16) > 215 && std::abs(Channel(rgb, 8) - 179) <= 35 && Channel(rgb, 0) < 110;
+}
+
+constexpr SArea kBoxArea{200, 40, 600, 560};
+
+class GameProcessSavesTest : public GameProcessTest {
+protected:
+    fs::path Saves() const { return Data() / "saves"; }
+
+    // The game's standard error from the offset on holds the text, within the time.
+    bool WaitForStderrAfter(size_t offset, std::string_view text,
+                            std::chrono::milliseconds limit = gameprocess::kStartLimit) {
+        const auto end = gameprocess::Clock::now() + limit;
+        while (Stderr().find(text, offset) == std::string::npos) {
+            if (gameprocess::Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+
+    // A new game from the main menu, once its zone's autosave is written.
+    bool StartNewGame() {
+        Drive({"mousemove", "400", "200", "click", "1"});
+        Drive({"key", "Return"});
+        if (!WaitForStderr("Saved savea")) {
+            ADD_FAILURE() << Stderr();
+            return false;
+        }
+        return true;
+    }
+
+    // What a stop between the two renames of a quick save leaves: the old game in
+    // "saveq..old", the new one whole in "saveq..new", and no "saveq".
+    void InterruptQuickSave() {
+        fs::copy(Saves() / "saveq", Saves() / "saveq..old", fs::copy_options::recursive);
+        fs::rename(Saves() / "saveq", Saves() / "saveq..new");
+    }
+
+    // Dumps of the display over the seconds, each of which must show the interface box.
+    void ExpectBoxStays(const char* name, const std::function<bool(uint32_t)>& pixel,
+                        std::chrono::seconds span) {
+        const auto end = gameprocess::Clock::now() + span;
+        int dumps = 0;
+        while (gameprocess::Clock::now() < end) {
+            const SXwdPicture picture = gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir);
+            ASSERT_FALSE(picture.pixels.empty());
+            ASSERT_GT(CountPixels(picture, kBoxArea, pixel), 40u) << name << ", dump " << dumps;
+            ++dumps;
+        }
+        DumpScreenUntil(name, [](const SXwdPicture&) { return true; });
+    }
+};
+
+constexpr const char* kRepaired =
+    "The saved game \"saveq\" was being replaced when the game stopped; it is repaired.";
+
+// A quick save stopped between its renames is made whole again before F9 looks for the
+// slot, and loads; stopped again, the load list puts it back when it reads the slots.
+TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
+    if (!StartOnDisplay()) return;
+    if (!StartNewGame()) return;
+    size_t offset = Stderr().size();
+    Drive({"key", "F5"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Saved saveq")) << Stderr();
+
+    InterruptQuickSave();
+    offset = Stderr().size();
+    Drive({"key", "F9"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Loaded saveq")) << Stderr();
+    EXPECT_NE(Stderr().find(kRepaired, offset), std::string::npos) << Stderr();
+    EXPECT_TRUE(fs::exists(Saves() / "saveq" / "info.sav"));
+    EXPECT_FALSE(fs::exists(Saves() / "saveq..old"));
+    EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
+
+    // The escape menu's "LoadGame", (320, 250)-(480, 290) in the sample menus, lists the slots.
+    WaitForStderrAfter(offset, "Entered the zone gz1g");
+    InterruptQuickSave();
+    offset = Stderr().size();
+    Drive({"key", "Escape"});
+    Drive({"mousemove", "400", "270", "click", "1"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, kRepaired)) << Stderr();
+    EXPECT_TRUE(fs::exists(Saves() / "saveq" / "scenario.sav"));
+    EXPECT_FALSE(fs::exists(Saves() / "saveq..old"));
+    EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
+    DumpScreenUntil("interrupted_quick_save_listed.bmp", [](const SXwdPicture& p) {
+        return CountPixels(p, {100, 100, 390, 500}, IsBoxText) > 100;
+    });
+    EndOnDisplay();
+}
+
+// The game with its saves folder on a small disk of its own (a tmpfs in a mount
+// namespace of the game's own); the test fills that disk through the game's root.
+class GameProcessFullDiskTest : public GameProcessSavesTest {
+protected:
+    bool StartOnSmallDisk() {
+        if (::geteuid() != 0 || gameprocess::FindProgram("unshare").empty()) {
+            [] { GTEST_SKIP() << "a mount namespace needs root and unshare"; }();
+            return false;
+        }
+        m_server = std::make_unique<gameprocess::CXServer>(m_dir);
+        m_xwd = gameprocess::FindProgram("xwd");
+        m_xdotool = gameprocess::FindProgram("xdotool");
+        if (!m_server->Installed() || m_xwd.empty() || m_xdotool.empty()) {
+            [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
+            return false;
+        }
+        fs::create_directories(Saves());
+        // unshare and sh hand their process on with exec: the child's id is the game's.
+        const std::vector<std::string> line{
+            gameprocess::FindProgram("unshare").string(),
+            "-m",
+            "sh",
+            "-c",
+            "mount -t tmpfs -o size=8m zembrith-saves \"$1\" && shift && exec \"$@\"",
+            "sh",
+            Saves().string(),
+            m_game.string(),
+            "-debug"};
+        m_running = std::make_unique<CChildProcess>(
+            line,
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + Config().string(), gameprocess::NoonTimeZone(),
+                                     "ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
+                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+            Data(), m_dir / "stderr.txt");
+        if (!m_running->WaitForOutput("Opened on the main menu zone", gameprocess::kStartLimit)) {
+            ADD_FAILURE() << m_running->Output() << Stderr();
+            return false;
+        }
+        return true;
+    }
+    // The saves folder as the game sees it.
+    fs::path GameSaves() const {
+        return fs::path("/proc") / std::to_string(m_running->Pid()) / "root" / Saves().relative_path();
+    }
+    // Fills the game's disk to the last byte.
+    void FillDisk() {
+        std::ofstream filler(GameSaves() / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 1024 && filler.write(block.data(), block.size()); ++i) {
+        }
+        filler.close();
+        const std::string small(1, 'x');
+        std::ofstream(GameSaves() / "filler2", std::ios::binary).write(small.data(), 1);
+        ASSERT_GT(fs::file_size(GameSaves() / "filler"), 0u);
+    }
+};
+
+// F5 on a full disk: the save fails, says the disk is full (not an input/output error),
+// and the game's own box tells it for as long as the player leaves it there, while the
+// slot keeps no half-written game.
+TEST_F(GameProcessFullDiskTest, AQuickSaveOnAFullDiskIsToldInABoxThatStays) {
+    if (!StartOnSmallDisk()) return;
+    if (!StartNewGame()) return;
+    ASSERT_TRUE(fs::exists(GameSaves() / "savea" / "info.sav")) << "the saves are on the game's own disk";
+    EXPECT_FALSE(fs::exists(Saves() / "savea")) << "and not on the test's";
+    FillDisk();
+    const size_t offset = Stderr().size();
+    Drive({"key", "F5"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "The game could not be saved as \"saveq\" (the disk is full)"))
+        << Stderr();
+    EXPECT_EQ(Stderr().find("Input/output error", offset), std::string::npos) << Stderr();
+    ExpectBoxStays("quick_save_disk_full.bmp", IsBoxTitle, std::chrono::seconds(4));
+    EXPECT_FALSE(fs::exists(GameSaves() / "saveq"));
+    EXPECT_FALSE(fs::exists(GameSaves() / "saveq..new"));
+    EndOnDisplay();
+}
+
+// A refused load (a damaged zone save in the slot) is told in the game's own box, not
+// the system's: the frame loop goes on under it, so a stop signal ends the game at once
+// and cleanly while the box is up.
+TEST_F(GameProcessSavesTest, ARefusedLoadShowsTheGamesOwnBoxAndTheLoopGoesOn) {
+    if (!StartOnDisplay()) return;
+    if (!StartNewGame()) return;
+    size_t offset = Stderr().size();
+    Drive({"key", "F5"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Saved saveq")) << Stderr();
+    std::ofstream(Saves() / "saveq" / "gz2g.sav", std::ios::binary) << "not a zone save";
+    offset = Stderr().size();
+    Drive({"key", "F9"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "cannot be loaded: its save file")) << Stderr();
+    EXPECT_NE(Stderr().find((Saves() / "saveq" / "gz2g.sav").string(), offset), std::string::npos)
+        << Stderr();
+    ExpectBoxStays("refused_load_box.bmp", IsBoxText, std::chrono::seconds(2));
+    EndOnDisplay();
+}
+
+} // namespace
