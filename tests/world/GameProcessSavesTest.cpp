@@ -32,7 +32,8 @@ bool IsBoxTitle(uint32_t rgb) {
     return Channel(rgb, 16) > 215 && std::abs(Channel(rgb, 8) - 179) <= 35 && Channel(rgb, 0) < 110;
 }
 
-constexpr SArea kBoxArea{200, 40, 600, 560};
+// The middle of the screen, where the interface box stands, clear of the battle screen's panels.
+constexpr SArea kBoxArea{200, 150, 600, 450};
 
 class GameProcessSavesTest : public GameProcessTest {
 protected:
@@ -103,8 +104,11 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     EXPECT_FALSE(fs::exists(Saves() / "saveq..old"));
     EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
 
+    // Back in the zone: the party on grass in the middle of the battle screen.
+    DumpScreenUntil("interrupted_quick_save_loaded.bmp", [](const SXwdPicture& p) {
+        return CountPixels(p, {300, 220, 500, 420}, gameprocess::IsGround) > 200u * 200 / 2;
+    });
     // The escape menu's "LoadGame", (320, 250)-(480, 290) in the sample menus, lists the slots.
-    WaitForStderrAfter(offset, "Entered the zone gz1g");
     InterruptQuickSave();
     offset = Stderr().size();
     Drive({"key", "Escape"});
