@@ -731,7 +731,7 @@ TEST_F(SaveLoadScreenTest, AnInterruptedSlotIsRepairedWhenListedAndBeforeAQuickL
                 CSaveLoadScreen* screen = Push(true);
                 ASSERT_EQ(Top<CSaveLoadScreen>(), screen);
                 const auto& slots = screen->GetSlots();
-                ASSERT_EQ(slots.size(), c.shown ? 2u : 1u);
+                ASSERT_EQ(slots.size(), c.shown ? 1u : 0u) << "the load list has no new slot row";
                 if (c.shown) {
                     EXPECT_EQ(slots[0].folder, "saveq");
                     EXPECT_EQ(slots[0].description, c.shown);
