@@ -52,7 +52,17 @@ protected:
 
     // A new game from the main menu, once its zone's autosave is written.
     bool StartNewGame() {
+        // NewGame, (300, 180)-(500, 220) in the sample menus, once the menu shows; Return
+        // takes the difficulty dialog's default once the scene behind it turned grey.
+        constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
+        DumpScreenUntil("new_game_menu.bmp", [&](const SXwdPicture& p) {
+            return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
+                               gameprocess::IsVersionTextPixel) >= 50;
+        });
         Drive({"mousemove", "400", "200", "click", "1"});
+        DumpScreenUntil("new_game_difficulty.bmp", [](const SXwdPicture& p) {
+            return CountPixels(p, {0, 0, 800, 600}, gameprocess::IsGrey) > 800u * 600 * 6 / 10;
+        });
         Drive({"key", "Return"});
         if (!WaitForStderr("Saved savea")) {
             ADD_FAILURE() << Stderr();
