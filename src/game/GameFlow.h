@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/Stream.h"
 #include "game/Party.h"
 
 class CCampaignState;
@@ -117,6 +120,8 @@ public:
     bool LoadGame(std::string_view slot);
     // Reads every zone save of the slot whole; a damaged one refuses the slot with a
     // message box naming the slot and the file (false). An invalid name passes here.
+    // The files read are held for the load of that slot that follows, which then
+    // reads no zone save again.
     bool CheckSlotZoneSaves(std::string_view slot);
     // Restores the running zone from a zone save; a refusal's reason goes to `reason`.
     int LoadMissionSave(CStream& file, std::string* reason = nullptr);
@@ -313,6 +318,12 @@ private:
                         std::string& reason);
     // Steps of LoadGame after "scenario.sav" was read into the payload.
     bool RestoreGame(const std::string& slotFolder, CMemoryStream& payload);
+
+    // The files of the zone saves read by the last check, by zone name, and the slot
+    // they are of: the load copies them from memory into the working saves.
+    std::map<std::string, std::unique_ptr<CMemoryStream>> m_checkedZoneSaves;
+    std::string m_checkedSlot;
+    bool m_slotChecked = false;
 
     int32_t m_pendingAction = kActionNone;
     std::string m_name;

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "app/PathSet.h"
 #include "core/Fatal.h"
@@ -80,12 +82,31 @@ bool RenameFolder(const std::string& from, const std::string& to, std::string& r
     return true;
 }
 
-// The copy is written through a flushed temporary file, so that a slot never refers
-// to zone saves still in the cache; a failure names the file and why, and the reason
-// goes to `reason`.
+// The bytes of the save file `from` become the file `to` through a flushed temporary
+// file, so that a slot never refers to zone saves still in the cache; a failure names
+// both files and why, and the reason goes to `reason`.
+bool WriteSaveFileCopy(std::string_view bytes, const std::string& from, const std::string& to,
+                       std::string& reason) {
+    const std::string target = platform::ResolvePath(to);
+    if (platform::ReplaceFileAtomically(target, bytes)) return true;
+    reason = platform::DescribeWriteError(errno);
+    WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", platform::ResolvePath(from).c_str(),
+                 target.c_str(), reason.c_str());
+    return false;
+}
+
+// Writes a zone save read before into memory.
+bool WriteHeldSaveFile(const CMemoryStream& file, const std::string& from, const std::string& to,
+                       std::string& reason) {
+    const auto bytes = file.Bytes();
+    return WriteSaveFileCopy({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, from, to, reason);
+}
+
+// Copies a save file as WriteSaveFileCopy writes it; false without a word when there is
+// no file to copy.
 bool CopySaveFile(const std::string& from, const std::string& to, std::string& reason) {
     if (!platform::FileExists(from)) return false;
-    const std::string source = platform::ResolvePath(from), target = platform::ResolvePath(to);
+    const std::string source = platform::ResolvePath(from);
     platform::CFile file;
     const std::optional<uint64_t> size =
         file.Open(from, platform::EFileMode::Read) ? file.Size() : std::optional<uint64_t>();
@@ -96,13 +117,7 @@ bool CopySaveFile(const std::string& from, const std::string& to, std::string& r
         WarningPrint("Can't read the save file \"%s\".\n", source.c_str());
         return false;
     }
-    if (!platform::ReplaceFileAtomically(target, bytes)) {
-        reason = platform::DescribeWriteError(errno);
-        WarningPrint("Can't copy the save file \"%s\" to \"%s\": %s.\n", source.c_str(), target.c_str(),
-                     reason.c_str());
-        return false;
-    }
-    return true;
+    return WriteSaveFileCopy(bytes, from, to, reason);
 }
 
 } // namespace
@@ -152,17 +167,29 @@ bool IsSavedFileName(std::string_view name, bool mayBeEmpty) {
     return true;
 }
 
-// Reads a zone save whole and the names its world payload begins with; the reason
-// of a refusal goes to `reason`.
-bool CheckZoneSave(const std::string& path, std::string& reason) {
-    // A file that cannot be opened is not damaged: the reason says what stands in the way.
-    if (platform::CFile file; !file.Open(path, platform::EFileMode::Read)) {
-        reason = FormatLimitedF("cannot be read (%s)", std::strerror(file.LastError()));
+// Reads a zone save whole into `file` and checks its payload and the names the payload
+// begins with; the reason of a refusal goes to `reason`.
+bool CheckZoneSave(const std::string& path, std::string& reason, CMemoryStream& file) {
+    // A file that cannot be read is not damaged: the reason says what stands in the way.
+    std::vector<uint8_t> bytes;
+    platform::CFile source;
+    const std::optional<uint64_t> size =
+        source.Open(path, platform::EFileMode::Read) ? source.Size() : std::optional<uint64_t>();
+    if (size && *size > SaveChunk::kMaxPayload) {
+        reason = "is damaged (it is too large)";
         return false;
     }
+    if (size) bytes.assign(static_cast<size_t>(*size), 0);
+    if (!size || source.Read(bytes) != static_cast<int64_t>(bytes.size())) {
+        reason = FormatLimitedF("cannot be read (%s)", std::strerror(source.LastError()));
+        return false;
+    }
+    file.Adopt(std::move(bytes));
     CMemoryStream payload;
     std::string damage;
-    if (!ReadSaveChunkFileFromPath(path, SaveChunk::kZoneSaveSignature, payload, &damage)) {
+    if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
+                           SaveChunk::kOldestVersion, file, &damage)) {
+        WarningPrint("Save file \"%s\" refused: %s.\n", platform::ResolvePath(path).c_str(), damage.c_str());
         reason = "is damaged (" + damage + ")";
         return false;
     }
@@ -228,10 +255,16 @@ void CGameFlow::FilterZoneSaves(const std::string& from, const std::string& to, 
     for (const CZoneInfo& record : GetMapList().GetZones()) {
         const std::string mark = "zs." + record.name;
         // Zones of other regions are built new when the party comes back, except "bz7g".
+        const auto held = m_slotChecked && from == SlotFolder(m_checkedSlot)
+                              ? m_checkedZoneSaves.find(record.name)
+                              : m_checkedZoneSaves.end();
+        const std::string source = from + record.name + ".sav", target = to + record.name + ".sav";
         std::string reason;
-        const bool kept = party.variables.Get(mark) != 0 &&
-                          (record.name == "bz7g" || (current && record.ostrelName == current->ostrelName)) &&
-                          CopySaveFile(from + record.name + ".sav", to + record.name + ".sav", reason);
+        const bool kept =
+            party.variables.Get(mark) != 0 &&
+            (record.name == "bz7g" || (current && record.ostrelName == current->ostrelName)) &&
+            (held != m_checkedZoneSaves.end() ? WriteHeldSaveFile(*held->second, source, target, reason)
+                                              : CopySaveFile(source, target, reason));
         if (!reason.empty() && failure && failure->empty()) *failure = reason;
         if (!kept) party.variables.Set(mark, 0.0f);
     }
@@ -334,6 +367,8 @@ bool CGameFlow::SaveGame(std::string_view slot, std::span<const CSlotFile> files
 }
 
 bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
+    m_checkedZoneSaves.clear();
+    m_slotChecked = false;
     if (!IsValidSlotName(slot)) return true; // refused by the load itself
     RepairSlot(slot);
     const std::string folder = SlotFolder(slot);
@@ -342,7 +377,12 @@ bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
         const std::string path = folder + record.name + ".sav";
         if (!platform::FileExists(path)) continue;
         std::string reason;
-        if (CheckZoneSave(path, reason)) continue;
+        auto file = std::make_unique<CMemoryStream>();
+        if (CheckZoneSave(path, reason, *file)) {
+            m_checkedZoneSaves[record.name] = std::move(file);
+            continue;
+        }
+        m_checkedZoneSaves.clear();
         const std::string text =
             FormatLimitedF("The saved game \"%s\" cannot be loaded: its save file \"%s\" %s.",
                            Printable(slot).c_str(), platform::ResolvePath(path).c_str(), reason.c_str());
@@ -350,18 +390,29 @@ bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
         ShowWarningBox(text);
         return false;
     }
+    m_checkedSlot = slot;
+    m_slotChecked = true;
     return true;
 }
 
 bool CGameFlow::LoadGame(std::string_view slot) {
+    // The zone saves held by the check serve this load only.
+    struct SDropHeld {
+        CGameFlow& flow;
+        ~SDropHeld() {
+            flow.m_checkedZoneSaves.clear();
+            flow.m_slotChecked = false;
+        }
+    } dropHeld{*this};
     const int32_t kind = GetWorldServer().GetGameKind();
     if (kind == 2 || kind == 3) return false;
     if (!IsValidSlotName(slot)) {
         WarningPrint("\"%s\" cannot name a saved game; nothing is loaded.\n", Printable(slot).c_str());
         return false;
     }
-    // A slot with a damaged zone save is refused before anything of the running game changes.
-    if (!CheckSlotZoneSaves(slot)) return false;
+    // A slot with a damaged zone save is refused before anything of the running game
+    // changes; a check made just before for this slot (the pending load) stands.
+    if (!(m_slotChecked && m_checkedSlot == slot) && !CheckSlotZoneSaves(slot)) return false;
     ExecuteConsoleCommand("exec autoexec.cfg");
     GetMouseCursor().SetCursor(kCursorWait);
     GetInterface3D().SetWaitingForServer(true);

@@ -229,6 +229,33 @@ TEST(SaveFailureTextTest, FullAndReadOnlyDisksAreNamed) {
     }
 }
 
+// The zone saves a load reads for its check are the ones it puts into the working
+// saves, byte for byte, whether the load follows the check of the pending action or
+// checks the slot itself after another slot was checked.
+TEST_F(GameFlowSavesTest, ALoadPutsTheZoneSavesOfItsOwnSlotIntoTheWorkingSaves) {
+    StartNewGame();
+    TravelTo("gz2g");
+    ASSERT_TRUE(flow.SaveGame("a"));
+    ASSERT_TRUE(flow.SaveGame("b"));
+    const std::string first = ReadFileBytes(Saves() / "a" / "gz1g.sav");
+    const std::string second = WithMapName(Saves() / "b" / "gz1g.sav", "other.map");
+    ASSERT_NE(first, second);
+    WriteFileBytes(Saves() / "b" / "gz1g.sav", second);
+
+    flow.RequestLoadGame("b", 0);
+    flow.RunPendingAction();
+    Tick();
+    EXPECT_TRUE(ReadFileBytes(Current() / "gz1g.sav") == second) << "slot b's zone save";
+
+    ASSERT_TRUE(flow.CheckSlotZoneSaves("b"));
+    server.UnloadZone();
+    server.SetGameKind(1);
+    ASSERT_TRUE(flow.LoadGame("a"));
+    EXPECT_TRUE(ReadFileBytes(Current() / "gz1g.sav") == first) << "slot a's zone save";
+    EXPECT_EQ(server.GetZoneName(), "gz2g");
+    EXPECT_TRUE(m_boxes.empty());
+}
+
 // Flushing to the disk works on the files and folders the saves are made of and
 // fails, with the reason, on what is not there.
 TEST(SaveFlushTest, FlushesReachFilesAndFoldersAndTellWhatIsMissing) {
