@@ -374,7 +374,7 @@ TEST_F(GameRunTest, FailedGraphicsProbeEndsWith57005) {
                   "ZEMBRITH_HEADLESS=0 DISPLAY=:bogus WAYLAND_DISPLAY= SDL_VIDEODRIVER=bogus "
                   "ASAN_OPTIONS=detect_leaks=0"),
               57005 & 0xFF);
-    EXPECT_NE(Stderr().find("CRITICAL ERROR"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("Couldn't start video: "), std::string::npos) << Stderr();
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -283,13 +284,32 @@ public:
         m_server->Signal(SIGTERM);
         m_server->WaitForExit(30s);
     }
-    // Ends the server without a word to its clients.
+    // Ends the server without a word to its clients. The display number stays taken
+    // (its lock file names this process) until the server object is gone: a client
+    // that connects only later must find no server there, not a server that another
+    // test started on the freed number.
     void Kill() {
         m_server->Signal(SIGKILL);
         m_server->WaitForExit(30s);
+        if (m_display.empty()) return;
+        const std::string pid = std::to_string(::getpid());
+        std::ofstream(LockFile(), std::ios::trunc) << std::string(10 - std::min<size_t>(pid.size(), 10), ' ') << pid
+                                                   << '\n';
+        m_holdsLock = true;
     }
+    ~CXServer() {
+        if (!m_holdsLock) return;
+        std::error_code ignored;
+        std::filesystem::remove("/tmp/.X11-unix/X" + m_display.substr(1), ignored);
+        std::filesystem::remove(LockFile(), ignored);
+    }
+    CXServer(const CXServer&) = delete;
+    CXServer& operator=(const CXServer&) = delete;
 
 private:
+    std::filesystem::path LockFile() const { return "/tmp/.X" + m_display.substr(1) + "-lock"; }
+
+    bool m_holdsLock = false;
     std::filesystem::path m_program;
     std::unique_ptr<CChildProcess> m_server;
     std::string m_display;
@@ -423,6 +443,11 @@ inline int32_t Channel(uint32_t rgb, int shift) {
 inline bool IsGrey(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return std::max({r, g, b}) - std::min({r, g, b}) <= 12;
+}
+
+// The escape menu greys the scene behind it.
+inline bool EscapeMenuShown(const SXwdPicture& picture) {
+    return CountPixels(picture, {0, 0, 800, 600}, IsGrey) > 800u * 600 / 2;
 }
 
 // The sample zone's grass and water, as the world shows them.

@@ -78,9 +78,11 @@ protected:
         fs::rename(Saves() / "saveq", Saves() / "saveq..new");
     }
 
-    // Dumps of the display over the seconds, each of which must show the interface box.
+    // The interface box shows within a few frames; then dumps of the display over the
+    // seconds must each show it still.
     void ExpectBoxStays(const char* name, const std::function<bool(uint32_t)>& pixel,
                         std::chrono::seconds span) {
+        DumpScreenUntil(name, [&](const SXwdPicture& p) { return CountPixels(p, kBoxArea, pixel) > 40u; });
         const auto end = gameprocess::Clock::now() + span;
         int dumps = 0;
         while (gameprocess::Clock::now() < end) {
@@ -122,6 +124,7 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     InterruptQuickSave();
     offset = Stderr().size();
     Drive({"key", "Escape"});
+    DumpScreenUntil("interrupted_quick_save_escape_menu.bmp", gameprocess::EscapeMenuShown);
     Drive({"mousemove", "400", "270", "click", "1"});
     ASSERT_TRUE(WaitForStderrAfter(offset, kRepaired)) << Stderr();
     EXPECT_TRUE(fs::exists(Saves() / "saveq" / "scenario.sav"));
@@ -223,7 +226,7 @@ TEST_F(GameProcessSavesTest, ARefusedLoadShowsTheGamesOwnBoxAndTheLoopGoesOn) {
     offset = Stderr().size();
     Drive({"key", "F9"});
     ASSERT_TRUE(WaitForStderrAfter(offset, "cannot be loaded: its save file")) << Stderr();
-    EXPECT_NE(Stderr().find((Saves() / "saveq" / "gz2g.sav").string(), offset), std::string::npos)
+    EXPECT_NE(Stderr().find("saves/saveq/gz2g.sav", offset), std::string::npos)
         << Stderr();
     ExpectBoxStays("refused_load_box.bmp", IsBoxText, std::chrono::seconds(2));
     EndOnDisplay();

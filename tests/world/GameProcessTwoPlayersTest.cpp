@@ -334,7 +334,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
 template <class Player> void LeaveThroughEscapeMenu(Player& player, const std::string& prefix) {
     const size_t menus = MainMenuEntries(player.Stderr());
     player.Drive({"key", "Escape"});
-    player.DumpScreenUntil((prefix + "_escape_menu.bmp").c_str(), [](const SXwdPicture&) { return true; });
+    player.DumpScreenUntil((prefix + "_escape_menu.bmp").c_str(), gameprocess::EscapeMenuShown);
     player.Drive({"mousemove", "400", "370", "click", "1"});
     player.Drive({"key", "Return"});
     ASSERT_TRUE(WaitUntil([&] { return MainMenuEntries(player.Stderr()) > menus; }))
