@@ -34,12 +34,13 @@
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
 #include "support/ResWriter.h"
-#include "support/SampleCamp.h"
 #include "support/SampleBehaviours.h"
+#include "support/SampleCamp.h"
 #include "support/SampleCredits.h"
 #include "support/SampleCursors.h"
 #include "support/SampleDatabases.h"
 #include "support/SampleMenuScene.h"
+#include "support/SampleScreens.h"
 #include "support/SampleSounds.h"
 #include "support/SampleWeather.h"
 #include "support/TempDir.h"
@@ -260,6 +261,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleMainMenuTexts(texts);
     AddSampleOptionsTexts(texts);
     AddSampleCampTexts(texts);
+    AddSampleScreenTexts(texts);
     texts.WriteTo(root / "res" / "texts.res");
     CResWriter lmpTexts;
     lmpTexts.Add("map-LMP.txt", GameFlowNetworkZoneList());
@@ -288,8 +290,8 @@ void WriteSampleData(const std::filesystem::path& root) {
         for (uint32_t y = 8; y < 56; ++y)
             for (uint32_t x = 6; x < 58; ++x)
                 book[(63 - y) * 64 + x] = x == 31 || x == 32                   ? 0xFF4A3020u
-                                   : y % 6 == 0 && x % 26 > 4 && y < 50 ? 0xFF806850u
-                                                                        : 0xFFE8DCC0u;
+                                          : y % 6 == 0 && x % 26 > 4 && y < 50 ? 0xFF806850u
+                                                                               : 0xFFE8DCC0u;
         const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, 64, 64, 1, book);
         textures.Add("tutorial_journal.mmp", std::string(picture.begin(), picture.end()));
     }
@@ -304,6 +306,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleCampPictures(textures);
     AddSampleNetworkHeroSkin(textures);
     AddSampleTradePanelPictures(textures);
+    AddSampleScreenPictures(textures);
     textures.WriteTo(root / "res" / "textures.res");
 
     const CResWriter aiInfo = SampleAIInfo().Archive();
@@ -313,6 +316,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteGameFlowZones(root);
     WriteSampleMusic(root);
     WriteSampleCredits(root);
+    WriteSampleScreenMovies(root);
 
     CResWriter gfx;
     gfx.Add("lightning.dat", SampleLightningProfiles());
@@ -584,7 +588,8 @@ void AddSampleTopicTexts(CResWriter& texts) {
                                       "The lake is deep and cold. Nobody swims across it.\r\n"},
              {"briefing goodbye", "Farewell\r\n"},
              {"briefing constr", "Set up the camp\r\n"},
-             {"zone bz1g", "The Guard House\r\nThe party's base by the lake, kept by the captain of the guard.\r\n"},
+             {"zone bz1g",
+              "The Guard House\r\nThe party's base by the lake, kept by the captain of the guard.\r\n"},
              {"string topic_prefix", "-"},
              {"string lmp_status_zone", "in zone"},
              {"string lmp_status_base", "at base"},
@@ -608,7 +613,8 @@ void AddSampleObjectivesTexts(CResWriter& texts) {
              {"zone sample",
               "Lakeside\r\nA quiet bowl of hills around a lake. The way on lies across the water.\r\n"},
              // The campaign's first zones, where a new game starts.
-             {"zone gz1g", "The First Shore\r\nThe party wakes by the lake. A path leads on to the hills.\r\n"},
+             {"zone gz1g",
+              "The First Shore\r\nThe party wakes by the lake. A path leads on to the hills.\r\n"},
              {"zone gz2g", "The Hills\r\nLow hills beyond the lake, with a way to the edge of the land.\r\n"},
              {"quest sample_lever", "The lever\r\n"
                                     "Find the lever by the lake and pull it to open the way on.\r\n"
@@ -688,6 +694,7 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
     fill(saveload, 4, 74, 50, 90, 0xFF8A6A3Cu);
     fill(saveload, 2, 93, 52, 113, 0xFF6B5330u);
     fill(saveload, 4, 95, 50, 111, 0xFFB08840u);
+    AddSampleSaveLoadButtonWords(saveload);
     add("saveload.mmp", saveload);
     // The network character list's backdrop behind the turning hero, in four quarters.
     for (const char* quarter : {"campm1.mmp", "campm2.mmp", "campm3.mmp", "campm4.mmp"})
@@ -799,9 +806,9 @@ void AddSampleBattlePicture(CResWriter& textures) {
         for (uint32_t y = y0; y < y1 && y < kSide; ++y)
             for (uint32_t x = x0; x < x1 && x < kSide; ++x) argb[y * kSide + x] = colour;
     };
-    fill(0, 0, 256, 48, 0xFF6B5330u);     // top strip
+    fill(0, 0, 256, 48, 0xFF6B5330u); // top strip
     fill(4, 4, 252, 44, 0xFFC8B080u);
-    fill(0, 64, 80, 144, 0xFF8A7450u);    // quarter circle panels' backs
+    fill(0, 64, 80, 144, 0xFF8A7450u); // quarter circle panels' backs
     fill(96, 64, 176, 144, 0xFF8A7450u);
     fill(192, 64, 256, 128, 0xFF40608Cu); // minimap frame
     fill(0, 160, 256, 224, 0xFF5A4A30u);  // portrait and weapon frames
@@ -809,7 +816,7 @@ void AddSampleBattlePicture(CResWriter& textures) {
     fill(32, 232, 64, 256, 0xFFB08840u);
     // The portrait and minimap parts; figures count texture pixels up from the
     // picture's last row, so these rows are 256 less the figures' values.
-    fill(9, 234, 73, 247, 0xFFC02818u);    // portrait gauges: life, then the second one
+    fill(9, 234, 73, 247, 0xFFC02818u); // portrait gauges: life, then the second one
     fill(9, 208, 73, 221, 0xFF2850C8u);
     fill(27, 155, 90, 160, 0xFFB89858u);   // portrait frame
     fill(34, 86, 54, 106, 0xFFF0D040u);    // mark over the followed hero's portrait
@@ -817,9 +824,9 @@ void AddSampleBattlePicture(CResWriter& textures) {
     fill(242, 250, 246, 256, 0xFFE8E040u);
     fill(246, 250, 250, 256, 0xFFE83030u);
     fill(250, 250, 254, 256, 0xFFFFC080u);
-    fill(27, 144, 91, 149, 0xFF6880A8u);   // minimap rim and frame
+    fill(27, 144, 91, 149, 0xFF6880A8u); // minimap rim and frame
     fill(4, 196, 90, 201, 0xFF6880A8u);
-    fill(3, 164, 45, 194, 0xFF40506Cu);    // zoom buttons with their signs, heading button
+    fill(3, 164, 45, 194, 0xFF40506Cu); // zoom buttons with their signs, heading button
     fill(28, 177, 42, 181, 0xFFF0F0F0u);
     fill(33, 172, 37, 186, 0xFFF0F0F0u);
     fill(6, 177, 20, 181, 0xFFF0F0F0u);
@@ -1086,7 +1093,8 @@ void AddSampleSaveLoadTexts(CResWriter& texts) {
              {"string no_disc_space", "No room on the disc"},
              {"string no_disc_space_msg", "There is not enough free disc space to save the game."},
              {"string save_failed", "The game was not saved"},
-             {"string save_failed_msg", "The saved game could not be written; the slot keeps its earlier game."},
+             {"string save_failed_msg",
+              "The saved game could not be written; the slot keeps its earlier game."},
              {"tip 60100", "Save the game into the chosen slot"},
              {"tip 60101", "Load the chosen game"},
              {"tip 60102", "Delete the chosen game"},
@@ -1263,8 +1271,8 @@ void AddSampleOptionsPictures(CResWriter& textures) {
 
 // The global map of "rovire": where each zone's raised tile stands on the map and which
 // model draws it (the models are in "figures.res"), the ostrel's and zones' titles, the
-// buttons' tips, and the map's textures: "Map" for open zones, "MapG" for the map and
-// closed zones, "Sys" for the markers.
+// buttons' tips, and the markers' texture "Sys" (the painted map is among the screens'
+// pictures).
 std::string WithSampleGlobalMap(std::string zoneList) {
     const struct {
         const char* zone;
@@ -1307,8 +1315,6 @@ void AddSampleGlobalMapPictures(CResWriter& textures) {
         const std::vector<uint8_t> bytes = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
         return std::string(bytes.begin(), bytes.end());
     };
-    textures.Add("rovireMap.mmp", picture(0xFF5E9A48u, 0xFF8CC070u));
-    textures.Add("rovireMapG.mmp", picture(0xFF6E6A60u, 0xFF8A867Cu));
     textures.Add("rovireSys.mmp", picture(0xFFE8C040u, 0xFFFFF0A0u));
 }
 

@@ -9,6 +9,7 @@
 #include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
+#include "core/ReportOnce.h"
 #include "platform/Clock.h"
 #include "platform/MovieDecoder.h"
 #include "platform/Window.h"
@@ -286,7 +287,8 @@ void ShowLoadingProgress(int stage) {
         const std::string path = GetPathSet().workPath + "Movies\\" + progress.name;
         auto decoder = platform::OpenMovie(path);
         if (OpenFailed(decoder.get())) {
-            WarningPrint("Can't open video file \"%s\"\n", path.c_str());
+            // Every loading stage asks again: the missing movie is told once.
+            if (FirstReportOf("movie " + path)) WarningPrint("Can't open video file \"%s\"\n", path.c_str());
             return;
         }
         progress.decoder = std::move(decoder);

@@ -11,6 +11,7 @@
 #include "net/Player.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "world/MapList.h"
 #include "world/WorldServer.h"
 
 using namespace SubPackets;
@@ -101,6 +102,9 @@ int HandleLogin(CPlayerServer& half) {
         switch (c.world.GetGameKind()) {
         case 1:
             GetCampaignState().RestorePlayerParty(party);
+            // A party arriving at an edge zone learns the zones beyond it: the global
+            // map offers only known zones.
+            party.RevealExitZones(GetMapList());
             break;
         case 4:
             party.Clear(true);

@@ -1,13 +1,12 @@
 #include "render/TextureManager.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "app/PathSet.h"
 #include "app/Settings.h"
 #include "core/Fatal.h"
+#include "core/ReportOnce.h"
 #include "platform/Files.h"
 #include "render/Direct3DDevice.h"
 #include "render/GraphicsProcessor.h"
@@ -15,15 +14,6 @@
 #include "render/TextureFiles.h"
 
 namespace {
-
-// A texture that is missing stays missing while the program runs, and its users ask
-// for it again every frame: the message about it is given once per name.
-bool FirstReportOfMissing(std::string key) {
-    static std::mutex lock;
-    static std::unordered_set<std::string> reported;
-    std::lock_guard guard(lock);
-    return reported.insert(std::move(key)).second;
-}
 
 // The format of a bitmap load by kind.
 uint32_t BitmapFormatForKind(int32_t kind) {
@@ -253,7 +243,7 @@ int CTextureManager::LoadTexture(CTexture* texture) {
     }
     const int loaded = LoadPictureFile(texture, CachePath(name));
     if (loaded >= 0) return loaded;
-    if (FirstReportOfMissing(name))
+    if (FirstReportOf("texture " + name))
         DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\"\n", name.c_str());
     return 0;
 }
@@ -264,7 +254,7 @@ int CTextureManager::LoadTextureFromFolder(CTexture* texture, std::string_view f
     const std::string path = std::string(folder) + texture->GetTextureName() + ".mmp";
     const int loaded = LoadPictureFile(texture, path);
     if (loaded >= 0) return loaded;
-    if (FirstReportOfMissing(std::string(folder) + texture->GetTextureName()))
+    if (FirstReportOf("texture " + std::string(folder) + texture->GetTextureName()))
         DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\" in directory \"%.*s\"\n",
                    texture->GetName(), static_cast<int>(folder.size()), folder.data());
     return 0;
@@ -407,7 +397,7 @@ int CTextureManager::PaintLayers(std::span<uint32_t> buffer, const std::vector<s
         uint32_t length = 0;
         const uint8_t* block = GetResource(layer.c_str(), &length);
         if (!block) {
-            if (FirstReportOfMissing("layer " + layer))
+            if (FirstReportOf("layer " + layer))
                 DebugPrint("Can't find texture \"%s\" for layer composition.\n", layer.c_str());
             continue;
         }

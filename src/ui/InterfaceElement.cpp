@@ -1,11 +1,11 @@
 #include "ui/InterfaceElement.h"
 
 #include <functional>
-#include <set>
 #include <string>
 
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
+#include "core/ReportOnce.h"
 #include "figures/FigureManager.h"
 #include "figures/I3DFigure.h"
 #include "render/GraphicsProcessor.h"
@@ -41,8 +41,7 @@ CMaterial* MakeMaterial(float level) {
 // A missing interface figure or texture is left out of its element; the first time a
 // name is missed it is told.
 void WarnMissingOnce(const char* what, std::string_view name) {
-    static std::set<std::string, std::less<>> told;
-    if (told.insert(std::string(name)).second)
+    if (FirstReportOf(std::string("interface ") + what + " " + std::string(name)))
         WarningPrint("The interface %s \"%s\" is missing; it is left out.\n", what,
                      std::string(name).c_str());
 }

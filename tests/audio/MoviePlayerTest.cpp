@@ -10,6 +10,7 @@
 #include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 #include "platform/GfxDevice.h"
 #include "platform/MovieDecoder.h"
@@ -278,6 +279,25 @@ TEST_F(MoviePlayerTest, ProgressDoesNothingWhileSuppressedOrMissing) {
     EXPECT_EQ(movie.decodes, 0u);
 }
 
+// Every loading stage asks for the progress movie again: a missing one is told once
+// per name, naming its file, and a second missing name is told too.
+TEST_F(MoviePlayerTest, AMissingProgressMovieIsToldOncePerName) {
+    std::string told;
+    platform::SetDebugSink([&told](std::string_view text) { told += text; });
+    const auto times = [&told](std::string_view text) {
+        size_t count = 0;
+        for (size_t at = told.find(text); at != std::string::npos; at = told.find(text, at + 1)) ++count;
+        return count;
+    };
+    for (const char* name : {"missing_stages.bik", "missing_stages_other.bik"}) {
+        SetLoadingProgressName(name);
+        for (int stage = 0; stage < 7; ++stage) ShowLoadingProgress(stage);
+    }
+    platform::SetDebugSink(nullptr);
+    for (const char* path : {"work\\Movies\\missing_stages.bik", "work\\Movies\\missing_stages_other.bik"})
+        EXPECT_EQ(times("Can't open video file \"" + std::string(path) + "\""), 1u) << told;
+}
+
 // Each frame goes onto the screen under the cursor's lock, then the cursor takes its
 // background again; the cursor is hidden for the whole movie.
 TEST_F(MoviePlayerTest, FramesGoOnTheScreenUnderTheCursorLock) {
@@ -291,8 +311,8 @@ TEST_F(MoviePlayerTest, FramesGoOnTheScreenUnderTheCursorLock) {
     ShowLoadingProgress(2);
     // Three frames decoded, only the last one put on the screen.
     CloseLoadingProgress();
-    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "recapture", "lock", "unlock 3", "recapture", "recapture",
-                                               "show"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "recapture", "lock", "unlock 3", "recapture",
+                                               "recapture", "show"}));
 }
 
 TEST_F(MoviePlayerTest, AnInScreenMovieRunsUntilItsLastFrame) {

@@ -168,7 +168,8 @@ SFigSource PersonPart(SFigSource::Layout layout, size_t blocks, float halfWidth,
     }
     for (size_t v = 0; v < n; ++v) {
         const auto w = static_cast<uint16_t>(v);
-        s.textures.push_back({static_cast<float>(v / 2) / static_cast<float>(n / 2), static_cast<float>(v % 2)});
+        s.textures.push_back(
+            {static_cast<float>(v / 2) / static_cast<float>(n / 2), static_cast<float>(v % 2)});
         s.wedges.push_back({w, w, w});
         s.lighting.push_back(uint32_t{w} << 16 | w);
     }
@@ -312,22 +313,28 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     // The model whose unit keeps its controller's own behaviour on a map.
     figures.Add("unmoco2.lnk", WriteLinkTable({{"Body", ""}}));
     figures.Add("unmoco2Body.fig", WriteFig(MakeBoxFigSource(0.4f)));
-    // The menus' model: a base with the save and load signs and their labels on it.
-    figures.Add("unmoco1.lnk", WriteLinkTable({{"Base", ""},
-                                               {"save", "Base"},
-                                               {"savelabel", "Base"},
-                                               {"load", "Base"},
-                                               {"loadlabel", "Base"}}));
-    for (const char* part : {"Base", "save", "savelabel", "load", "loadlabel"})
-        figures.Add(std::string("unmoco1") + part + ".fig", WriteFig(MakeBoxFigSource(0.25f)));
+    // The menus' model: the escape menu's signs and labels on a base.
+    AddSampleEscMenuModel(figures);
     // The model of traps set on the ground.
     figures.Add("st.tr.130.lnk", WriteLinkTable({{"Trap", ""}}));
     figures.Add("st.tr.130Trap.fig", WriteFig(MakeBoxFigSource(0.3f)));
     // The global map of "rovire": a plate, a raised tile per zone standing at the zone's
     // place (the map draws every zone at its centre), the marker over the current zone,
     // the ring under it and the quest marker.
-    const auto block = [](CVector half, CVector centre) { return WriteFig(MakeBlockFigSource(half, centre)); };
-    figures.Add("gmap_rovire.fig", block({4.0f, 3.0f, 0.05f}, {0, 0, -0.05f}));
+    // Their pictures lie flat over the whole map (x -4..4, y -3..3), so that each tile
+    // shows the map's piece under it; the map's plate is seen with its rows the other
+    // way round.
+    const auto block = [](CVector half, CVector centre, bool plate = false) {
+        SFigSource figure = MakeBlockFigSource(half, centre);
+        for (size_t face = 0; face < figure.positions.size(); ++face)
+            for (size_t k = 0; k < 4; ++k) {
+                const float north = (figure.positions[face][0].y[k] + 3) / 6;
+                figure.textures[4 * face + k] = {(figure.positions[face][0].x[k] + 4) / 8,
+                                                 plate ? 1 - north : north};
+            }
+        return WriteFig(figure);
+    };
+    figures.Add("gmap_rovire.fig", block({4.0f, 3.0f, 0.05f}, {0, 0, -0.05f}, true));
     figures.Add("gmap_sample.fig", block({0.8f, 0.6f, 0.075f}, {-2.2f, 1.2f, 0.075f}));
     figures.Add("gmap_gz1g.fig", block({0.9f, 0.7f, 0.075f}, {-1.8f, -1.0f, 0.075f}));
     figures.Add("gmap_gz2g.fig", block({1.0f, 0.8f, 0.075f}, {0.6f, 0.2f, 0.075f}));

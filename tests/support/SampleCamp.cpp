@@ -9,41 +9,11 @@
 
 #include "render/MmpPicture.h"
 #include "support/ResWriter.h"
+#include "support/SamplePicture.h"
 
 namespace {
 
 constexpr uint32_t kCampSide = 256;
-
-// A picture drawn in figure texture pixels (rows counted up from the picture's last
-// row, as the figures read them) and stored the right way up.
-class CCampPicture {
-public:
-    CCampPicture(uint32_t background) : m_pixels(kCampSide * kCampSide, background) {}
-    void Fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
-        for (uint32_t y = y0; y < y1 && y < kCampSide; ++y)
-            for (uint32_t x = x0; x < x1 && x < kCampSide; ++x) m_pixels[y * kCampSide + x] = colour;
-    }
-    // A framed button: a dark rim around a lighter face.
-    void Button(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t face) {
-        Fill(x0, y0, x1, y1, 0xFF2A2218u);
-        Fill(x0 + 3, y0 + 3, x1 - 3, y1 - 3, face);
-    }
-    void Set(uint32_t x, uint32_t y, uint32_t colour) {
-        if (x < kCampSide && y < kCampSide) m_pixels[y * kCampSide + x] = colour;
-    }
-    void AddTo(CResWriter& textures, const std::string& name) const {
-        std::vector<uint32_t> argb(m_pixels.size());
-        for (uint32_t y = 0; y < kCampSide; ++y)
-            std::copy_n(m_pixels.begin() + (kCampSide - 1 - y) * kCampSide, kCampSide,
-                        argb.begin() + y * kCampSide);
-        const std::vector<uint8_t> picture =
-            BuildMmpPictureFromArgb(kMmpFormat4444, kCampSide, kCampSide, 1, argb);
-        textures.Add(name + ".mmp", std::string(picture.begin(), picture.end()));
-    }
-
-private:
-    std::vector<uint32_t> m_pixels;
-};
 
 constexpr uint32_t kCampDark = 0xFF3A3024u, kCampCell = 0xFF6B5A40u, kCampCellLight = 0xFF8A7552u,
                    kCampRim = 0xFFC8B080u;
@@ -54,7 +24,7 @@ constexpr uint32_t kCampSkinTrousers = 0xFF34405Au, kCampSkinBelt = 0xFF3A2818u,
                    kCampSkinTrim = 0xFFD8B070u;
 
 void AddCampInfo(CResWriter& textures) {
-    CCampPicture info(kCampDark);
+    CSamplePicture info(kCampSide, kCampSide, kCampDark);
     info.Button(165, 172, 205, 212, 0xFF50B050u); // accept
     info.Fill(178, 185, 192, 199, 0xFFE0F0E0u);
     info.Button(165, 214, 205, 254, 0xFFC04838u); // cancel
@@ -70,9 +40,13 @@ void AddCampInfo(CResWriter& textures) {
         {{125, 193}, 0xFF70A070u},
         {{125, 224}, 0xFFE07060u},
     }};
-    for (const auto& [corner, face] : kModes) {
+    static constexpr std::array<const char*, 8> kModeWords{"Equip",  "Skills",    "Trade",      "Smithy",
+                                                           "Repair", "Buy spell", "Make spell", "Leave"};
+    for (size_t mode = 0; mode < kModes.size(); ++mode) {
+        const auto& [corner, face] = kModes[mode];
         info.Button(corner[0], corner[1], corner[0] + 40, corner[1] + 30, face);
-        info.Fill(corner[0] + 14, corner[1] + 10, corner[0] + 26, corner[1] + 20, 0xFFF0E8D0u);
+        info.Text(corner[0] + 3, corner[1] + 3, corner[0] + 37, corner[1] + 27, kModeWords[mode], 0xFF1A140Cu,
+                  10);
     }
     for (uint32_t y = 0; y < 20; ++y) { // hero arrow, its tip on the left
         const uint32_t half = y < 10 ? y : 19 - y;
@@ -92,34 +66,34 @@ void AddCampInfo(CResWriter& textures) {
     info.Fill(154, 8, 254, 26, 0xFF8A7048u);
     info.Fill(154, 34, 254, 74, kCampRim);
     info.Fill(154, 44, 254, 64, 0xFF8A7048u);
-    info.AddTo(textures, "campinfo");
+    info.AddTo(textures, "campinfo", kMmpFormat4444);
 }
 
 void AddCampSlots(CResWriter& textures) {
-    CCampPicture slots(kCampDark);
+    CSamplePicture slots(kCampSide, kCampSide, kCampDark);
     for (const auto& [x, y] :
          std::initializer_list<std::pair<uint32_t, uint32_t>>{{14, 14}, {142, 14}, {14, 142}}) {
         slots.Fill(x, y, x + 100, y + 100, kCampRim);
         slots.Fill(x + 4, y + 4, x + 96, y + 96, kCampCell);
         slots.Fill(x + 15, y + 15, x + 85, y + 85, kCampCellLight);
     }
-    slots.AddTo(textures, "campslots");
+    slots.AddTo(textures, "campslots", kMmpFormat4444);
 }
 
 void AddCampRunes(CResWriter& textures) {
-    CCampPicture runes(0x00000000u);
+    CSamplePicture runes(kCampSide, kCampSide, 0x00000000u);
     // Sixteen glyphs of 32 x 32 pixels: a bright bar pattern each.
     for (uint32_t glyph = 0; glyph < 16; ++glyph) {
         const uint32_t x = (glyph % 8) * 32, y = (glyph / 8) * 32;
         runes.Fill(x + 14, y + 4, x + 18, y + 28, 0xFFF0E0A0u);
         runes.Fill(x + 6, y + 6 + glyph % 5 * 4, x + 26, y + 10 + glyph % 5 * 4, 0xFFF0E0A0u);
     }
-    runes.AddTo(textures, "modifiers2");
+    runes.AddTo(textures, "modifiers2", kMmpFormat4444);
 }
 
 void AddCampStrips(CResWriter& textures) {
     for (const char* name : {"Inventory01", "Inventory02", "InventoryM01"}) {
-        CCampPicture strip(kCampDark);
+        CSamplePicture strip(kCampSide, kCampSide, kCampDark);
         strip.Fill(14, 14, 114, 114, kCampRim); // cell background
         strip.Fill(18, 18, 110, 110, kCampCell);
         strip.Fill(142, 14, 192, 114, 0xFF5A4A30u); // strip end, and its lit look 50 pixels on
@@ -130,7 +104,7 @@ void AddCampStrips(CResWriter& textures) {
             strip.Button(2, 130 + 42 * row, 42, 170 + 42 * row, 0xFF8A7450u);
             strip.Button(44, 130 + 42 * row, 84, 170 + 42 * row, 0xFF8A7450u);
         }
-        strip.AddTo(textures, name);
+        strip.AddTo(textures, name, kMmpFormat4444);
     }
 }
 
@@ -147,14 +121,14 @@ void AddCampDoll(CResWriter& textures) {
                box(100, 120, 138, 250) || box(262, 120, 300, 250);
     };
     for (uint32_t quarter = 0; quarter < 4; ++quarter) {
-        CCampPicture doll(0xFF2A241Cu);
+        CSamplePicture doll(kCampSide, kCampSide, 0xFF2A241Cu);
         const int32_t ox = static_cast<int32_t>(quarter % 2) * 200,
                       oy = static_cast<int32_t>(quarter / 2) * 200;
         for (uint32_t py = 28; py < 228; ++py)
             for (uint32_t px = 28; px < 228; ++px)
                 if (inBody(ox + static_cast<int32_t>(px) - 28, oy + static_cast<int32_t>(py) - 28))
                     doll.Set(px, py, 0xFF5C5040u);
-        doll.AddTo(textures, "camp" + std::to_string(quarter + 1));
+        doll.AddTo(textures, "camp" + std::to_string(quarter + 1), kMmpFormat4444);
     }
 }
 

@@ -8,10 +8,13 @@
 
 #include "objects/MapObjectManager.h"
 #include "render/Camera.h"
+#include "render/MmpPicture.h"
 #include "support/AdbWriter.h"
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
 #include "support/ResWriter.h"
+#include "support/SamplePicture.h"
+#include "ui/InterfaceModel.h"
 
 namespace {
 
@@ -48,6 +51,57 @@ std::string MenuSceneBlock(CVector half, CVector centre) {
     return WriteFig(box);
 }
 
+// The label pictures: one band of rows per button, the words light on dark stone. A
+// label part shows its band on its front (the side facing the camera, -y).
+constexpr uint32_t kLabelSide = 256, kMainLabelBand = 42, kEscLabelBand = 50;
+constexpr uint32_t kLabelStone = 0xFF2A2620u, kLabelWords = 0xFFFFFFF0u;
+constexpr std::array<const char*, kMenuSlabs> kMainMenuLabels{"New Game", "Load Game", "Quit",
+                                                              "Options",  "Credits",   "Multiplayer"};
+
+// A thin plate of the half size about the centre wearing the secondary texture, every
+// face showing the band of rows [top, top + rows) of a label picture.
+std::string MenuLabelPlate(CVector half, CVector centre, uint32_t top, uint32_t rows) {
+    SFigSource plate = MakeBlockFigSource(half, centre);
+    plate.materialNumber = 18;
+    plate.materialKind = 2;
+    // The box's faces run v from 0 at their bottom to 1 at their top; texture row r lies
+    // at v = 1 - r / side, and the band's first row is the words' top.
+    const float bottom = 1 - static_cast<float>(top + rows) / kLabelSide;
+    for (auto& uv : plate.textures) uv[1] = bottom + uv[1] * static_cast<float>(rows) / kLabelSide;
+    return WriteFig(plate);
+}
+
+// The escape menu's model ("unmoco1"), placed by the menu at interface (400, 700) and
+// depth 4.8, turned upright: a part at model height z and depth offset 0 shows at
+// interface row 700 - z * 400 / (kDepthFactor * 4.8). One sign per menu zone, each
+// with its label before it, on a base behind them all.
+constexpr std::array<const char*, 5> kEscMenuParts{"save", "load", "resume", "quit", "options"};
+constexpr std::array<const char*, 5> kEscMenuLabels{"Save Game", "Load Game", "Resume", "Quit", "Options"};
+constexpr float kEscUnitsPerRow = CInterfaceModel::kDepthFactor * 4.8f / 400.0f;
+
+float EscMenuHeight(float row) {
+    return (700.0f - row) * kEscUnitsPerRow;
+}
+
+// A stone picture: flat with a few darker courses, so that the slabs read as blocks.
+void AddMenuStone(CResWriter& textures, const std::string& name, uint32_t face) {
+    CSamplePicture stone(64, 64, face);
+    for (uint32_t y = 0; y < 64; y += 16) stone.Fill(0, y, 64, y + 2, 0xFF2A2620u);
+    stone.AddTo(textures, name, kMmpFormat565);
+}
+
+void AddLabelPicture(CResWriter& textures, const std::string& name, std::span<const char* const> words,
+                     uint32_t band, int pixelHeight) {
+    CSamplePicture labels(kLabelSide, kLabelSide, kLabelStone);
+    for (size_t k = 0; k < words.size(); ++k) {
+        const auto top = static_cast<uint32_t>(k) * band;
+        labels.Fill(0, top, kLabelSide, top + 2, 0xFFA08C64u);
+        labels.Fill(0, top + band - 2, kLabelSide, top + band, 0xFFA08C64u);
+        labels.Text(4, top + 2, kLabelSide - 4, top + band - 2, words[k], kLabelWords, pixelHeight);
+    }
+    labels.AddTo(textures, name, kMmpFormat4444);
+}
+
 // A part's track: still, or (swinging) turned about the column's axis and drawn towards
 // the camera and back once per loop.
 STrackSource MenuSceneTrack(bool swinging) {
@@ -72,18 +126,27 @@ std::string MenuAnimationName(size_t slab) {
 void AddSampleMenuSceneModel(CResWriter& figures) {
     const std::string model = kMenuSceneModel;
     std::vector<std::pair<std::string, std::string>> links{{"Base", ""}};
-    for (size_t slab = 0; slab < kMenuSlabs; ++slab) links.emplace_back(MenuSlabName(slab), "Base");
+    for (size_t slab = 0; slab < kMenuSlabs; ++slab) {
+        links.emplace_back(MenuSlabName(slab), "Base");
+        links.emplace_back(MenuSlabName(slab) + "label", "Base");
+    }
     figures.Add(model + ".lnk", WriteLinkTable(links));
     figures.Add(model + "Base.fig", MenuSceneBlock({1.6f, 0.8f, 0.3f}, {0, 0, 0.05f}));
-    for (size_t slab = 0; slab < kMenuSlabs; ++slab)
+    for (size_t slab = 0; slab < kMenuSlabs; ++slab) {
         figures.Add(model + MenuSlabName(slab) + ".fig",
                     MenuSceneBlock({1.3f, 0.45f, kMenuSlabHalfHeight}, {0, 0, MenuSlabCentre(slab)}));
+        // The label stands just before the slab's face, as wide as the words' band is long.
+        figures.Add(model + MenuSlabName(slab) + "label.fig",
+                    MenuLabelPlate({1.2f, 0.02f, 0.2f}, {0, -0.47f, MenuSlabCentre(slab)},
+                                   static_cast<uint32_t>(slab) * kMainLabelBand, kMainLabelBand));
+    }
 
     const auto addAnimation = [&](const std::string& animation, size_t swinging) {
         figures.Add(model + "Base" + animation + ".ast", WriteTrack(MenuSceneTrack(false)));
         for (size_t slab = 0; slab < kMenuSlabs; ++slab)
-            figures.Add(model + MenuSlabName(slab) + animation + ".ast",
-                        WriteTrack(MenuSceneTrack(slab == swinging)));
+            for (const char* part : {"", "label"})
+                figures.Add(model + MenuSlabName(slab) + part + animation + ".ast",
+                            WriteTrack(MenuSceneTrack(slab == swinging)));
     };
     addAnimation("idle", kMenuSlabs);
     for (size_t slab = 0; slab < kMenuSlabs; ++slab) addAnimation(MenuAnimationName(slab), slab);
@@ -108,7 +171,8 @@ CMobObjectRecord SampleMenuSceneObject() {
     record.modelName = kMenuSceneModel;
     // Placed objects stand on the ground: the height is above it.
     record.position = {kMenuSceneX, kMenuSceneY, 0};
-    record.partString1 = "planks";
+    record.partString1 = "MainMenu00";
+    record.partString2 = "MainMenu00labels";
     return record;
 }
 
@@ -140,4 +204,33 @@ std::string SampleMenuCameraPath() {
         bytes.append(reinterpret_cast<const char*>(out.data()), out.size());
     }
     return bytes;
+}
+
+void AddSampleMenuPictures(CResWriter& textures) {
+    AddMenuStone(textures, "MainMenu00", 0xFF6A6258u);
+    AddMenuStone(textures, "escMenu00", 0xFF5A5044u);
+    AddLabelPicture(textures, "MainMenu00labels", kMainMenuLabels, kMainLabelBand, 30);
+    AddLabelPicture(textures, "escMenu00labels", kEscMenuLabels, kEscLabelBand, 32);
+}
+
+void AddSampleEscMenuModel(CResWriter& figures) {
+    const std::string model = "unmoco1";
+    std::vector<std::pair<std::string, std::string>> links{{"Base", ""}};
+    for (const char* part : kEscMenuParts) {
+        links.emplace_back(part, "Base");
+        links.emplace_back(std::string(part) + "label", "Base");
+    }
+    figures.Add(model + ".lnk", WriteLinkTable(links));
+    // The zones stand 50 rows apart from row 200, 40 rows high and 160 columns wide.
+    const float middle = EscMenuHeight(320.0f);
+    figures.Add(model + "Base.fig",
+                MenuSceneBlock({100 * kEscUnitsPerRow, 0.03f, 135 * kEscUnitsPerRow}, {0, 0.1f, middle}));
+    for (size_t k = 0; k < kEscMenuParts.size(); ++k) {
+        const float height = EscMenuHeight(220.0f + 50.0f * static_cast<float>(k));
+        figures.Add(model + kEscMenuParts[k] + ".fig",
+                    MenuSceneBlock({80 * kEscUnitsPerRow, 0.05f, 20 * kEscUnitsPerRow}, {0, 0, height}));
+        figures.Add(model + kEscMenuParts[k] + "label.fig",
+                    MenuLabelPlate({74 * kEscUnitsPerRow, 0.01f, 16 * kEscUnitsPerRow}, {0, -0.06f, height},
+                                   static_cast<uint32_t>(k) * kEscLabelBand, kEscLabelBand));
+    }
 }

@@ -10,7 +10,8 @@ class CResWriter;
 
 // The main menu zone's scene: a column of six stone slabs on the lake's south shore,
 // one behind each menu button, top to bottom in the menu table's order (NewGame,
-// LoadGame, ExitGame, Options, Credits, Multiplayer), and the camera path that looks
+// LoadGame, ExitGame, Options, Credits, Multiplayer), each with its label before it,
+// and the camera path that looks
 // at it. Hovering a button plays the model's numbered animation of that button, which
 // swings its slab out of the column; away from the buttons the column stands still.
 
@@ -23,6 +24,12 @@ inline constexpr uint32_t kMenuSceneIdleState = 0x80590000;
 
 // Adds the model's link table, its parts and its animation tracks to a figure archive.
 void AddSampleMenuSceneModel(CResWriter& figures);
+// The main menu's and escape menu's textures: "MainMenu00" and "escMenu00" (stone) and
+// "MainMenu00labels" and "escMenu00labels" (the buttons' words).
+void AddSampleMenuPictures(CResWriter& textures);
+// "unmoco1", the escape menu's model: a sign with its label for each of its five zones
+// ("save", "load", "resume", "quit", "options", each with "<sign>label"), and the base.
+void AddSampleEscMenuModel(CResWriter& figures);
 // The model's animation database: the idle entry, then one numbered entry per zone.
 std::string SampleMenuSceneAnimations();
 // The scene object's record for the menu zone's object file.

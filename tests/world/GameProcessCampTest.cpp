@@ -51,6 +51,9 @@ bool IsCampTunic(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return r > 120 && r > g + 50 && r > b + 70;
 }
+bool IsCampModeWord(uint32_t rgb) {
+    return Channel(rgb, 16) < 60 && Channel(rgb, 8) < 60 && Channel(rgb, 0) < 60;
+}
 bool IsCampWhite(uint32_t rgb) {
     return Channel(rgb, 16) > 230 && Channel(rgb, 8) > 230 && Channel(rgb, 0) > 230;
 }
@@ -175,6 +178,14 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     EXPECT_GE(CampCount(trade, kCampBottomStrip, kCampStripCell), CampAreaSize(kCampBottomStrip) / 2)
         << "the party's strip of cells along the bottom";
     EXPECT_LT(world(trade, kScreen), CampAreaSize(kScreen) / 20) << "the zone shows through the camp";
+    // Every good has its picture: none is a blank white square.
+    EXPECT_LT(CountPixels(trade, kCampTopStrip, IsCampWhite), 500u) << "blank goods along the top";
+    // The mode buttons carry their words, dark on their faces.
+    for (const auto& [mode, area] : {std::pair{"item trade", kCampItemTradeButton},
+                                     {"weapons", kCampWeaponsButton},
+                                     {"skills", kCampSkillsButton},
+                                     {"leave", kCampLeaveButton}})
+        EXPECT_GE(CountPixels(trade, area, IsCampModeWord), 15u) << "the " << mode << " button's word";
 
     // The equipment mode: the paper doll and the hero in his skin, turned lit.
     Drive({"mousemove", "640", "445", "click", "1"});

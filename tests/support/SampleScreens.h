@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+class CResWriter;
+
+// What the sample data's screens show beyond their frames: the menus' labels, the
+// words on the save screen's buttons and the camp's mode buttons, pictures of every
+// sample good, the construction panels, the perks' names, the guard captain's skin,
+// the global map's painted textures, the bolts' textures and the zones' loading movies.
+
+// Adds the pictures to the texture archive; the goods are those of the sample items
+// database, which this fills into the process's own.
+void AddSampleScreenPictures(CResWriter& textures);
+// Writes the words "OK", "Cancel" and "Delete" on their buttons of "saveload", a
+// 256 x 256 picture in figure rows (row y is stored row 255 - y).
+void AddSampleSaveLoadButtonWords(std::vector<uint32_t>& saveload);
+// The camp's further texts: the perk groups' names and the perk level word.
+void AddSampleScreenTexts(CResWriter& texts);
+// The loading movies the zones name ("Movies\progres1.bik", "Movies\progres2.bik").
+void WriteSampleScreenMovies(const std::filesystem::path& root);
