@@ -74,6 +74,7 @@ const std::string kZoneList = "## Sample zone list\n"
                               "58 84 70 92\n";
 
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo);
+std::string SectorGraph(const std::string& zone, const CResWriter& aiInfo);
 void WriteSampleGuardBehaviours(const std::filesystem::path& root);
 void WriteSampleMusic(const std::filesystem::path& root);
 std::string SampleLightningProfiles();
@@ -140,6 +141,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     CUnitDatabase units;
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
+    AddSampleBandit(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
     // Network games' units: the playable hero types stand on a human man's body
     // ("unhuma", the figure with every part the heroes' looks name), which the network
@@ -313,7 +315,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     aiInfo.WriteTo(root / "res" / "aiinfo.res");
     WriteSampleSectorGraph(root, aiInfo);
     // The main menu and the zones a game travels between, on the sample map.
-    WriteGameFlowZones(root);
+    WriteGameFlowZones(root, SectorGraph(CampaignZoneBytes(), aiInfo));
     WriteSampleMusic(root);
     WriteSampleCredits(root);
     WriteSampleScreenMovies(root);
@@ -397,19 +399,24 @@ void WriteSampleGuardBehaviours(const std::filesystem::path& root) {
     mob.WriteTo(root / "maps" / "sample.mob");
 }
 
-// The sector graph of the sample zone's map, built as the game would read it.
+// The sector graph of the sample zone's map, built as the game would read it; and of any
+// zone's map.
 void WriteSampleSectorGraph(const std::filesystem::path& root, const CResWriter& aiInfo) {
-    const std::string zone = ReadFileBytes(root / "maps" / "sample.mpr");
+    WriteFileBytes(root / "maps" / "sample.grp",
+                   SectorGraph(ReadFileBytes(root / "maps" / "sample.mpr"), aiInfo));
+}
+
+std::string SectorGraph(const std::string& zone, const CResWriter& aiInfo) {
     const std::string info = aiInfo.Bytes();
     CAIMap map;
     std::string failure;
     if (!LoadAIMapFromImages(map, zone, &info, failure))
-        throw std::runtime_error("the sample zone's AI map does not load: " + failure);
+        throw std::runtime_error("a sample zone's AI map does not load: " + failure);
     map.GetPathSearch().Build();
     CMemoryByteStream graph;
     map.GetPathSearch().Save(graph);
     const std::span<const uint8_t> bytes = graph.GetData();
-    WriteFileBytes(root / "maps" / "sample.grp", std::string(bytes.begin(), bytes.end()));
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The hit numbers' picture, 128 x 128, white on transparent in a 3 x 5 dot font

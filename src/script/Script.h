@@ -106,6 +106,9 @@ public:
     int32_t FindScript(std::string_view name) const;
     // The name with this text's prefix ("!n!name") once a text has compiled.
     std::string ScopeName(std::string_view name) const;
+    // Whether the next text compiled can call the script of that name: one compiled
+    // under the bare name or under the prefix the next text gets.
+    bool CanCallScript(std::string_view name) const { return FindScript(ScopeName(name)) >= 0; }
     int Tokenize(std::string_view text, std::vector<CScriptLexeme>& lexemes) {
         return TokenizeScript(text, lexemes, Error) ? 1 : 0;
     }

@@ -40,7 +40,6 @@ class CNetHost;
 class CPlayer;
 class CPlayerServer;
 
-
 // A global alarm level: whether it is raised, when and where.
 struct CAlarmRecord {
     uint8_t active = 0;
@@ -342,9 +341,11 @@ public:
     // Pays a briefing's quest and runs the briefing's script; a text that cannot go
     // into a script literal is refused and grants nothing.
     void CompleteBriefing(int32_t playerId, std::string_view text);
-    // The script that sets the briefing's variable and calls the zone's
+    // The zone's script a briefing's end calls with the player and the briefing's name.
+    static constexpr std::string_view kBriefingCompleteScript = "#OnBriefingComplete";
+    // The script that sets the briefing's variable and, when asked, calls the zone's
     // "#OnBriefingComplete" script; the text must be a script literal.
-    static std::string MakeBriefingScript(int32_t playerId, std::string_view text);
+    static std::string MakeBriefingScript(int32_t playerId, std::string_view text, bool callScript = true);
     void ApplyBriefingMercenaries(CPlayer& player, std::string_view name);
     void UpdateMercenaryVariables();
     // A networked game: game kinds 2 and 3.

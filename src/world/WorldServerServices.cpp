@@ -386,15 +386,18 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
             for (const std::string& name : outcome->completeZones) SetPlayerVariable(*player, name, 2.0f);
         }
     }
-    m_zoneScript.CompileText(MakeBriefingScript(playerId, text), 1);
+    // A zone need not define the script a briefing's end calls: the variable is set either way.
+    m_zoneScript.CompileText(
+        MakeBriefingScript(playerId, text, m_zoneScript.CanCallScript(kBriefingCompleteScript)), 1);
     if (m_worldMode == 3)
         for (int i = 0; i < 5; ++i) m_zoneScript.Run();
 }
 
-std::string CWorldServer::MakeBriefingScript(int32_t playerId, std::string_view text) {
+std::string CWorldServer::MakeBriefingScript(int32_t playerId, std::string_view text, bool callScript) {
     const std::string id = std::to_string(playerId), name(text);
-    return "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) #OnBriefingComplete( " + id + ", \"" +
-           name + "\" ) )";
+    std::string script = "WorldScript( GSSetVar( " + id + ",\"" + name + "\",2 ) ";
+    if (callScript) script += std::string(kBriefingCompleteScript) + "( " + id + ", \"" + name + "\" ) ";
+    return script + ")";
 }
 
 void CWorldServer::ApplyBriefingMercenaries(CPlayer& player, std::string_view name) {

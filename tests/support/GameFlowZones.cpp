@@ -1,5 +1,6 @@
 #include "support/GameFlowZones.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -10,14 +11,22 @@
 #include "support/MobWriter.h"
 #include "support/SampleMenuScene.h"
 #include "support/TempDir.h"
+#include "support/TerrainWriter.h"
 #include "world/MapList.h"
 
 namespace {
 
+struct SArea {
+    float x1, y1, x2, y2;
+};
+
 struct SExitText {
     const char* target;
     int entrance; // counted from 1, as the list writes it
-    float x1, y1, x2, y2;
+    // Where a party arriving by the exit stands, and where walking or clicking leaves by
+    // it (the same place when the second is not given).
+    SArea deploy;
+    std::optional<SArea> remove = std::nullopt;
 };
 
 struct SZoneText {
@@ -27,33 +36,55 @@ struct SZoneText {
     std::vector<SExitText> exits;
 };
 
-// The sample map is 128 × 128 world units around a lake of radius about 32 at its
-// middle. An exit's area is also where a party arriving by it stands, so every exit
-// lies on dry ground: the start zone's on the lake's south shore, where the camera
-// (looking north) shows the heroes with the lake behind them; the others by the edges.
-// The base "bz1g" is reached by the start zone's second exit, just east of the
-// party's first place; the party arrives by the base's second exit and leaves by walking
-// into its first one, which the base takes at once.
+// The campaign's zones lie on the campaign map: 192 × 192 world units around a lake of
+// radius about 32 at (96, 96), wide enough that a party by the lake sees land all round.
+// A party arrives on the lake's south shore, where the camera (looking north) shows the
+// heroes with the lake behind them. In the start zone it arrives clear of every exit: the
+// way on to "gz2g" lies west along the shore (torches lead there), the base "bz1g" a few
+// steps north-east. In the base the party arrives by its second exit and leaves by walking
+// into its first one (back to the start zone) or its third (the road out to the edge
+// zone "ez1g", and so to the global map), which the base takes at once.
 const SZoneText kCampaignZones[] = {
-    {"gz1g", "rovire", "game", {{"gz2g", 1, 60, 18, 68, 26}, {"bz1g", 2, 70, 18, 78, 26}}},
-    {"gz2g", "rovire", "game", {{"gz1g", 1, 4, 4, 12, 12}, {"ez1g", 1, 52, 4, 60, 12}}},
-    {"ez1g", "rovire", "edge", {{"gz2g", 2, 4, 52, 12, 60}}},
-    {"bz1g", "rovire", "brief", {{"gz1g", 2, 44, 18, 52, 26}, {"gz1g", 2, 60, 18, 68, 26}}},
+    {"gz1g",
+     "rovire",
+     "game",
+     {{"gz2g", 1, {92, 50, 100, 58}, SArea{60, 56, 68, 64}},
+      {"bz1g", 2, {102, 46, 108, 52}, SArea{106, 60, 112, 66}}}},
+    {"gz2g",
+     "rovire",
+     "game",
+     {{"gz1g", 1, {92, 50, 100, 58}, SArea{78, 50, 84, 56}},
+      {"ez1g", 1, {118, 56, 124, 62}, SArea{126, 62, 132, 68}}}},
+    {"ez1g", "rovire", "edge", {{"gz2g", 2, {92, 50, 100, 58}, SArea{82, 44, 88, 50}}}},
+    {"bz1g",
+     "rovire",
+     "brief",
+     {{"gz1g", 2, {76, 50, 84, 58}}, {"gz1g", 2, {92, 50, 100, 58}}, {"ez1g", 1, {104, 56, 110, 62}}}},
 };
+// A plain graph of the campaign map's sectors (eight a terrain sector), for folders that
+// do not build the real one.
+constexpr int32_t kCampaignGraphSectors = 48;
 // Where the guard captain of the base stands: north of the party's arrival, facing it, on
 // the shore (the lake begins about 32 units from the middle).
-constexpr CVector kCaptainPlace{64, 29, 0};
+constexpr CVector kCaptainPlace{96, 61, 0};
+// Where the start zone's bandit waits: on the shore north-west of the party.
+constexpr CVector kBanditPlace{89, 62, 0};
+// The multiplayer zones lie on the sample map (128 × 128 units, the lake at (64, 64)).
 // The multiplayer base map is a base as "bz1g" is, where the players meet between
 // missions. Its first exit is the way into a match's network zone ("MPGame1"), which
 // stays closed while no round is on; the players arrive by it (a network game always
 // deploys by the first exit), so it lies where they stand, on the south shore.
 const SZoneText kNetworkZones[] = {
-    {"mpz1g", "arena", "game", {{"bz1mpg", 1, 60, 18, 68, 26}}},
-    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, 60, 18, 68, 26}}},
+    {"mpz1g", "arena", "game", {{"bz1mpg", 1, {60, 18, 68, 26}}}},
+    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, {60, 18, 68, 26}}}},
 };
 
 std::string Number(float value) {
     return std::to_string(static_cast<int>(value));
+}
+
+std::string AreaText(const SArea& area) {
+    return Number(area.x1) + " " + Number(area.y1) + " " + Number(area.x2) + " " + Number(area.y2) + "\n";
 }
 
 // The zones' entries; a new region's header first when one is named.
@@ -71,8 +102,8 @@ std::string ListText(std::span<const SZoneText> zones, const char* newOstrel) {
         text += "#weather\nnone\n";
         for (const SExitText& exit : zone->exits) {
             text += std::string("#exit\n") + exit.target + " " + std::to_string(exit.entrance) + "\n";
-            text += "#deploy\n" + Number(exit.x1) + " " + Number(exit.y1) + " " + Number(exit.x2) + " " +
-                    Number(exit.y2) + "\n";
+            text += "#deploy\n" + AreaText(exit.deploy);
+            if (exit.remove) text += "#remove\n" + AreaText(*exit.remove);
         }
     }
     return text;
@@ -93,8 +124,9 @@ CZoneInfo ZoneInfo(const SZoneText& zone) {
         CZoneExitInfo& added = info.exits.emplace_back();
         added.targetZone = exit.target;
         added.targetEntrance = exit.entrance - 1;
-        added.deployArea = {exit.x1, exit.y1, exit.x2, exit.y2};
-        added.removeArea = added.deployArea;
+        added.deployArea = {exit.deploy.x1, exit.deploy.y1, exit.deploy.x2, exit.deploy.y2};
+        const SArea remove = exit.remove.value_or(exit.deploy);
+        added.removeArea = {remove.x1, remove.y1, remove.x2, remove.y2};
     }
     return info;
 }
@@ -117,6 +149,9 @@ CMobFileWriter BaseZoneMob(const std::string& name) {
     for (const char* topic : {"sample_lever_1", "sample_lake", "constr_1"})
         offers += std::string(" GSSetVarMax(0, \"b.guard_captain.") + topic + "\", 1)";
     CMobFileWriter mob = ZoneMob(name, offers);
+    // The script a briefing's end calls, with the player's id and the briefing's name.
+    mob.script.insert(mob.script.find("WorldScript"), "Script #OnBriefingComplete(who:float, briefing:string)"
+                                                      "(if() then(ConsoleString(briefing) KillScript()))\n");
     CMobUnitRecord captain;
     captain.key = NameToObjectId("guard_captain");
     captain.number = 1;
@@ -129,6 +164,58 @@ CMobFileWriter BaseZoneMob(const std::string& name) {
     return mob;
 }
 
+// The start zone's object file: a short scene around the party's first place. A bandit
+// (side 1, hostile to the party's side 0) waits on the shore to the north-west; a fisher
+// (a person of a side at peace with all) stands by the path west, lit by two torches
+// that lead to the way on; a lever stands by the water. Its script hands the party its
+// purse and goods the first time the zone is played, and the fisher tells the way.
+CMobFileWriter StartZoneMob(const std::string& name) {
+    const std::string commands = " Supplies() ConsoleString(\"Fisher: The way on to the hills is west along "
+                                 "the shore, past the torches. The guard house is just north-east.\")";
+    CMobFileWriter mob = ZoneMob(name, commands);
+    mob.script.insert(mob.script.find("WorldScript"),
+                      "Script Supplies()(if(IsEqual(GSGetVar(0, \"gz1g_supplies\"), 0) "
+                      "IsGreater(GroupSize(GetPlayerUnits(0)), 0)) then(GSSetVar(0, \"gz1g_supplies\", 1) "
+                      "GiveMoney(0, 400) GiveItem(0, \"gold ring\") GiveItem(0, \"material.iron[8]\") "
+                      "GiveItem(0, \"instruction weapon.sword\") KillScript()))\n");
+    const auto unit = [](const char* person, const char* type, uint8_t side, CVector at) {
+        CMobUnitRecord record;
+        record.key = NameToObjectId(person);
+        record.number = 1;
+        record.creationKey = CMapObjectManager::kHuman;
+        record.modelName = "guard";
+        record.unitTypeName = type;
+        record.prototypeName = type;
+        record.side = side;
+        record.position = at;
+        return record;
+    };
+    mob.Add(unit("gz1g_bandit", "Bandit", 1, kBanditPlace));
+    mob.Add(unit("gz1g_fisher", "Guard", 3, {86, 52, 0}));
+    int32_t key = 200;
+    for (CVector at : {CVector{80, 56, 0}, CVector{71, 59, 0}}) {
+        CMobTorchRecord torch;
+        torch.key = torch.number = key++;
+        torch.creationKey = CMapObjectManager::kTorch;
+        torch.modelName = "crate";
+        torch.position = at;
+        torch.flameOffset = {0, 0, 1.5f};
+        torch.partString1 = "torchwood";
+        mob.Add(std::move(torch));
+    }
+    CMobLeverRecord lever;
+    lever.key = lever.number = key++;
+    lever.creationKey = CMapObjectManager::kLever;
+    lever.modelName = lever.scriptName = "gate";
+    lever.stateCount = 2;
+    lever.position = {104, 57, 0};
+    mob.Add(std::move(lever));
+    mob.content.hasPlayers = true;
+    for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 0}})
+        mob.content.players.relations[static_cast<size_t>(a * CMobPlayerTable::kSides + b)] = 2;
+    return mob;
+}
+
 void WriteZone(const std::filesystem::path& maps, const std::string& name, const std::string& map,
                const std::string& graph, CMobFileWriter mob) {
     WriteFileBytes(maps / (name + ".mpr"), map);
@@ -138,18 +225,24 @@ void WriteZone(const std::filesystem::path& maps, const std::string& name, const
 
 } // namespace
 
-void WriteGameFlowZones(const std::filesystem::path& folder) {
+void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignGraph) {
     const std::filesystem::path maps = folder / "maps";
     const std::string map = ReadFileBytes(maps / "sample.mpr");
     const std::string graph = ReadFileBytes(maps / "sample.grp");
+    const std::string campaignMap = CampaignZoneBytes();
+    if (campaignGraph.empty()) campaignGraph = MakeGraphBytes(kCampaignGraphSectors, kCampaignGraphSectors);
     // The main menu's scene object and the camera path that looks at it.
     CMobFileWriter menu = ZoneMob("ZoneMainMenuNew");
     menu.Add(SampleMenuSceneObject());
     WriteZone(maps, "ZoneMainMenuNew", map, graph, std::move(menu));
     WriteFileBytes(folder / "camera" / "MainMenu.cam", SampleMenuCameraPath());
-    for (const SZoneText& zone : kCampaignZones)
-        WriteZone(maps, zone.name, map, graph,
-                  std::string_view(zone.kind) == "brief" ? BaseZoneMob(zone.name) : ZoneMob(zone.name));
+    for (const SZoneText& zone : kCampaignZones) {
+        const std::string_view name = zone.name, kind = zone.kind;
+        WriteZone(maps, zone.name, campaignMap, campaignGraph,
+                  kind == "brief"  ? BaseZoneMob(zone.name)
+                  : name == "gz1g" ? StartZoneMob(zone.name)
+                                   : ZoneMob(zone.name));
+    }
     for (const SZoneText& zone : kNetworkZones) WriteZone(maps, zone.name, map, graph, ZoneMob(zone.name));
 }
 

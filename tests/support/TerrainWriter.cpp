@@ -134,21 +134,33 @@ CResWriter MakeTerrainZone(std::string_view baseName, const CTerrainMapWriter& m
 namespace {
 
 constexpr int kSampleSectors = 4;
+// The campaign's zones: the sample's bowl and lake in the middle of a wider land.
+constexpr int kCampaignSectors = 6;
 constexpr float kSampleHeightScale = 40.0f;
 constexpr uint16_t kSampleWaterLevel = 9000;
 constexpr int kSampleLayerTiles = 16; // a 256-pixel atlas of 64-pixel tiles
+// The bowl's walls stop rising this far from the middle; a gentle slope goes on beyond.
+constexpr int kCampaignBowlRadius = 64;
 
 // A bowl around the middle of the zone; stored heights, 6000 .. 30576.
-uint16_t SampleGround(int x, int y) {
-    return static_cast<uint16_t>(6000 + 3 * ((x - 64) * (x - 64) + (y - 64) * (y - 64)));
+int32_t SampleGround(int x, int y) {
+    return 6000 + 3 * ((x - 64) * (x - 64) + (y - 64) * (y - 64));
 }
 
-} // namespace
+// The same bowl round the campaign map's middle, its rim widened into a plain that climbs
+// slowly towards the edges; stored heights, 6000 .. about 19700.
+int32_t CampaignGround(int x, int y) {
+    const int centre = 16 * kCampaignSectors;
+    const int dx = x - centre, dy = y - centre, squared = dx * dx + dy * dy;
+    if (squared <= kCampaignBowlRadius * kCampaignBowlRadius) return 6000 + 3 * squared;
+    const float beyond = std::sqrt(static_cast<float>(squared)) - kCampaignBowlRadius;
+    return 6000 + 3 * kCampaignBowlRadius * kCampaignBowlRadius + static_cast<int32_t>(20.0f * beyond);
+}
 
-CTerrainMapWriter SampleZoneMap() {
+CTerrainMapWriter BowlMap(int sectors) {
     CTerrainMapWriter map;
     map.heightScale = kSampleHeightScale;
-    map.columns = map.rows = kSampleSectors;
+    map.columns = map.rows = sectors;
     map.layerCount = 2;
     map.atlasSize = 256;
     map.tileSize = 64;
@@ -162,29 +174,37 @@ CTerrainMapWriter SampleZoneMap() {
     water.colourScale = 1.2f;
     water.waveFactor = 1.0f;
     map.materials = {water};
-    // Layer 0 grass and earth, layer 1 rock and four water frames.
-    for (int k = 0; k < 2 * kSampleLayerTiles; ++k)
-        map.tileKinds.push_back(k < 8 ? 1 : k < 16 ? 2 : k < 20 ? 14 : 3);
+    // Layer 0 grass and earth, layer 1 rock and four water frames, then the extra strip
+    // texture's tiles (earth), so that every tile index a sector uses has its kind.
+    for (int k = 0; k < 3 * kSampleLayerTiles; ++k)
+        map.tileKinds.push_back(k < 8 ? 1 : k < 16 ? 2 : k < 20 ? 14 : k < 32 ? 3 : 2);
     map.animatedTiles = {{16, 4}};
     return map;
 }
 
-CTerrainSectorWriter SampleZoneSector(int column, int row) {
-    const bool lake = column >= 1 && column <= 2 && row >= 1 && row <= 2;
+// One sector of a bowl whose lake lies in the middle two by two sectors, ground given
+// per vertex in world units.
+CTerrainSectorWriter BowlSector(int column, int row, int sectors, int32_t (*ground)(int, int)) {
+    const int lakeFirst = sectors / 2 - 1;
+    const bool lake =
+        column >= lakeFirst && column <= lakeFirst + 1 && row >= lakeFirst && row <= lakeFirst + 1;
     CTerrainSectorWriter sector(lake ? 1 : 0);
     const int baseX = 32 * column, baseY = 32 * row;
+    const auto stored = [ground](int x, int y) { return static_cast<uint16_t>(ground(x, y)); };
     for (int r = 0; r < 33; ++r) {
         for (int c = 0; c < 33; ++c) {
             const int x = baseX + c, y = baseY + r;
             STerrainFileVertex& vertex = sector.Vertex(0, c, r);
-            vertex.height = SampleGround(x, y);
+            vertex.height = stored(x, y);
             // Border vertices are shared with the neighbours and stay on the grid.
             if (c > 0 && c < 32 && r > 0 && r < 32) {
                 vertex.dx = static_cast<int8_t>((x * 7 + y * 13) % 41 - 20);
                 vertex.dy = static_cast<int8_t>((x * 11 + y * 5) % 41 - 20);
             }
-            const float slope = 6.0f * kSampleHeightScale / 65535.0f;
-            const float gx = -slope * static_cast<float>(x - 64), gy = -slope * static_cast<float>(y - 64);
+            // The slope of the ground, one unit either side, in world heights per unit.
+            const float toWorld = kSampleHeightScale / 65535.0f / 2.0f;
+            const float gx = -toWorld * static_cast<float>(ground(x + 1, y) - ground(x - 1, y));
+            const float gy = -toWorld * static_cast<float>(ground(x, y + 1) - ground(x, y - 1));
             const float length = std::sqrt(gx * gx + gy * gy + 1.0f);
             vertex.normal = CTerrainSectorWriter::PackNormal(gx / length, gy / length, 1.0f / length);
             if (lake) sector.Vertex(1, c, r).height = kSampleWaterLevel;
@@ -194,13 +214,13 @@ CTerrainSectorWriter SampleZoneSector(int column, int row) {
         for (int tx = 0; tx < 16; ++tx) {
             const int tile = ty * 16 + tx;
             const int x = baseX + 2 * tx + 1, y = baseY + 2 * ty + 1;
-            const uint16_t ground = SampleGround(x, y);
+            const int32_t height = ground(x, y);
             // Rock (layer 1, tiles 4..7) on the heights, earth on the slopes, grass below.
-            const int32_t index = ground > 20000   ? kSampleLayerTiles + 4 + (x + y) % 4
-                                  : ground > 12000 ? 8 + (x * 3 + y) % 8
+            const int32_t index = height > 20000   ? kSampleLayerTiles + 4 + (x + y) % 4
+                                  : height > 12000 ? 8 + (x * 3 + y) % 8
                                                    : (x + 2 * y) % 8;
             sector.LowerTile(tile, index, (x + y) % 4);
-            if (lake && ground < kSampleWaterLevel + 600) sector.UpperTile(tile, 16, 0);
+            if (lake && height < kSampleWaterLevel + 600) sector.UpperTile(tile, 16, 0);
         }
     }
     // One strip of the extra texture along the zone's first row.
@@ -210,9 +230,32 @@ CTerrainSectorWriter SampleZoneSector(int column, int row) {
     return sector;
 }
 
+} // namespace
+
+CTerrainMapWriter SampleZoneMap() {
+    return BowlMap(kSampleSectors);
+}
+
+CTerrainSectorWriter SampleZoneSector(int column, int row) {
+    return BowlSector(column, row, kSampleSectors, SampleGround);
+}
+
+CTerrainMapWriter CampaignZoneMap() {
+    return BowlMap(kCampaignSectors);
+}
+
+CTerrainSectorWriter CampaignZoneSector(int column, int row) {
+    return BowlSector(column, row, kCampaignSectors, CampaignGround);
+}
+
 void WriteSampleZone(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "maps");
     MakeTerrainZone("sample", SampleZoneMap(), SampleZoneSector).WriteTo(folder / "maps" / "sample.mpr");
+}
+
+std::string CampaignZoneBytes() {
+    // The base name stays "sample": the zones draw with the sample's layer textures.
+    return MakeTerrainZone("sample", CampaignZoneMap(), CampaignZoneSector).Bytes();
 }
 
 void AddSampleZoneTextures(CResWriter& textures) {
@@ -247,7 +290,8 @@ void AddSampleZoneTextures(CResWriter& textures) {
         std::vector<uint32_t> argb(kSide * kSide);
         for (uint32_t y = 0; y < kSide; ++y) {
             for (uint32_t x = 0; x < kSide; ++x) {
-                const float dx = static_cast<float>(x % kCell) - 7.5f, dy = static_cast<float>(y % kCell) - 7.5f;
+                const float dx = static_cast<float>(x % kCell) - 7.5f,
+                            dy = static_cast<float>(y % kCell) - 7.5f;
                 const float fall = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy) / 7.5f);
                 argb[static_cast<size_t>(y) * kSide + x] = static_cast<uint32_t>(255.0f * fall) << 24 | rgb;
             }

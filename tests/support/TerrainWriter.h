@@ -79,4 +79,10 @@ CResWriter MakeTerrainZone(std::string_view baseName, const CTerrainMapWriter& m
 CTerrainMapWriter SampleZoneMap();
 CTerrainSectorWriter SampleZoneSector(int column, int row);
 void WriteSampleZone(const std::filesystem::path& folder);
+// The campaign's zone map: the sample's bowl and lake in the middle of a 6 × 6-sector
+// land (192 × 192 world units, the lake's middle at (96, 96)), so that a party by the
+// lake sees land wherever the camera looks; as the bytes of a ".mpr" archive.
+CTerrainMapWriter CampaignZoneMap();
+CTerrainSectorWriter CampaignZoneSector(int column, int row);
+std::string CampaignZoneBytes();
 void AddSampleZoneTextures(CResWriter& textures);

@@ -130,6 +130,16 @@ void AddSampleCampaignHero(CUnitDatabase& database) {
     database.ResolveIndices();
 }
 
+void AddSampleBandit(CUnitDatabase& database) {
+    CUnitPrototype bandit = Prototype("Bandit", "hero", 1, 0.4f);
+    bandit.naturalAttack = 2.0f;
+    bandit.naturalDefence = 1.0f;
+    bandit.loot = {"gold ring"};
+    bandit.firstMoney = {25.0f, 0, 5.0f, 10.0f};
+    database.AddPrototype(std::move(bandit));
+    database.ResolveIndices();
+}
+
 void FillSamplePerks(CPerkDatabase& database) {
     database.Clear();
     auto skill = [](const char* name, const char* attribute) {

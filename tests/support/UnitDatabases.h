@@ -19,6 +19,10 @@ void FillSampleUnits(CUnitDatabase& database);
 // "Hero" as its starting kit; the indices are resolved again.
 void AddSampleCampaignHero(CUnitDatabase& database);
 
+// Adds "Bandit", a weak human foe of level 1 (the hero's model) that carries a gold ring
+// and a little money for whoever defeats it; the indices are resolved again.
+void AddSampleBandit(CUnitDatabase& database);
+
 // Perks: skills "melee" (strength), "archery" (dexterity), "elemental"
 // (intelligence); perk groups "Power" (levels "Power 1".."Power 3", each level
 // requiring the one before), "Aim" and "Focus" ("Aim" and "Focus" share

@@ -76,8 +76,8 @@ TEST_F(ConversationBaseTest, TheStartZonesSecondExitLeadsToTheBaseWithTheCaptain
     const CUnit* leader = GetWorldServer().GetUnit(party->GetHero(0).key);
     ASSERT_NE(leader, nullptr);
     const CVector at = leader->GetPosition();
-    EXPECT_TRUE(at.x >= 60 && at.x <= 68 && at.y >= 18 && at.y <= 26) << at.x << ", " << at.y;
-    EXPECT_LT(at.y, 29.0f) << "the captain stands north of the arrival";
+    EXPECT_TRUE(at.x >= 92 && at.x <= 100 && at.y >= 50 && at.y <= 58) << at.x << ", " << at.y;
+    EXPECT_LT(at.y, 61.0f) << "the captain stands north of the arrival";
 }
 
 // A topic talked about (2) stays closed when the party comes back by the base's first

@@ -58,9 +58,9 @@ bool IsCampWhite(uint32_t rgb) {
     return Channel(rgb, 16) > 230 && Channel(rgb, 8) > 230 && Channel(rgb, 0) > 230;
 }
 
-// Screen places: the base zone's exit east of the party in the start zone, the guard
+// Screen places: the base zone's exit north-east of the party in the start zone, the guard
 // captain on the shore, his third topic (the camp); the camp's mode buttons.
-constexpr int32_t kCampBaseExitX = 650, kCampBaseExitY = 325;
+constexpr int32_t kCampBaseExitX = 690, kCampBaseExitY = 205;
 constexpr int32_t kCampCaptainX = 400, kCampCaptainY = 222;
 constexpr int32_t kCampTopicX = 300, kCampTopicY = 500;
 // Over the title box, where no zone or panel of the camp answers.
@@ -103,7 +103,7 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     ASSERT_TRUE(WaitForStderr("Entered the zone gz1g (world mode 1)")) << Stderr();
     ASSERT_TRUE(WaitForStderr("Saved savea")) << Stderr();
 
-    // To the base: the exit east of the party, the leave-zone box, Return.
+    // To the base: the exit north-east of the party, the leave-zone box, Return.
     constexpr SArea kStrip{190, 25, 610, 89};
     DumpScreenUntil("camp_3_start_zone.bmp", [&](const SXwdPicture& p) {
         return CountPixels(p, kStrip, [](uint32_t rgb) {

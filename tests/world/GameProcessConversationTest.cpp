@@ -57,9 +57,9 @@ size_t ConvChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProces
 }
 
 // Screen places in the sample's first views (800 x 600, the camera looking north over
-// the party): the start zone's exit to the base lies east of the party, and in the base
+// the party): the start zone's exit to the base lies north-east of the party, and in the base
 // the guard captain stands on the shore north of it.
-constexpr int32_t kConvBaseExitX = 650, kConvBaseExitY = 325;
+constexpr int32_t kConvBaseExitX = 690, kConvBaseExitY = 205;
 constexpr int32_t kConvCaptainX = 400, kConvCaptainY = 222;
 // The topic list's box and its five line bands; the briefing's text box.
 constexpr SArea kConvTopicBox{200, 430, 600, 570};
@@ -94,7 +94,7 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     ASSERT_TRUE(WaitForStderr("Entered the zone gz1g (world mode 1)")) << Stderr();
     ASSERT_TRUE(WaitForStderr("Saved savea")) << Stderr();
 
-    // The party walks into the exit east of it; the leave-zone box greys the scene.
+    // The party walks into the exit north-east of it; the leave-zone box greys the scene.
     constexpr SArea kStrip{190, 25, 610, 89};
     const auto panel = [](const SXwdPicture& p, const SArea& area) {
         return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });

@@ -203,6 +203,39 @@ TEST_F(BriefingRewardTest, ThreePartsPayTheQuestAndEveryTextRunsTheScript) {
               "WorldScript( GSSetVar( 1,\"brief.q1\",2 ) #OnBriefingComplete( 1, \"brief.q1\" ) )");
 }
 
+// The briefing's variable is set whether or not the zone defines the script its end
+// calls; a zone that defines it in its first text has it called. Defined in a later text,
+// its name carries that text's prefix and the briefing's own text cannot call it.
+TEST_F(BriefingRewardTest, TheBriefingsVariableIsSetWhetherOrNotTheZoneDefinesItsEndScript) {
+    const std::string hook =
+        "Script #OnBriefingComplete(p:float, n:string)(if() then(GSSetVar(p, \"hooked\", 1)))";
+    const struct {
+        const char* label;
+        std::vector<std::string> texts;
+        float hooked;
+    } cases[] = {
+        {"no zone script", {}, 0.0f},
+        {"a zone script without it", {"GlobalVars(Heroes:group)"}, 0.0f},
+        {"defined in the first text", {hook}, 1.0f},
+        {"defined in a later text", {"GlobalVars(Heroes:group)", hook}, 0.0f},
+    };
+    for (const auto& entry : cases) {
+        CScript& script = world.GetZoneScript();
+        script.Clear();
+        for (const std::string& text : entry.texts) ASSERT_EQ(script.CompileText(text, 1), 1) << entry.label;
+        player->GetVariables().Set("b.brief.q1", 0.0f);
+        player->GetVariables().Set("hooked", 0.0f);
+        std::vector<std::string> lines;
+        platform::SetDebugSink([&](std::string_view text) { lines.emplace_back(text); });
+        world.CompleteBriefing(1, "b.brief.q1");
+        platform::SetDebugSink(nullptr);
+        for (int i = 0; i < 3; ++i) script.Run();
+        EXPECT_EQ(Variable("b.brief.q1"), 2.0f) << entry.label;
+        EXPECT_EQ(Variable("hooked"), entry.hooked) << entry.label;
+        for (const std::string& line : lines) EXPECT_EQ(line.find("Script error"), std::string::npos) << line;
+    }
+}
+
 TEST_F(BriefingRewardTest, ATextThatCouldLeaveTheScriptLiteralIsRefused) {
     std::vector<std::string> lines;
     platform::SetDebugSink([&](std::string_view text) { lines.emplace_back(text); });
