@@ -315,7 +315,9 @@ void WriteSampleData(const std::filesystem::path& root) {
     aiInfo.WriteTo(root / "res" / "aiinfo.res");
     WriteSampleSectorGraph(root, aiInfo);
     // The main menu and the zones a game travels between, on the sample map.
-    WriteGameFlowZones(root, SectorGraph(CampaignZoneBytes(), aiInfo));
+    std::string campaignMap = CampaignZoneBytes();
+    std::string campaignGraph = SectorGraph(campaignMap, aiInfo);
+    WriteGameFlowZones(root, std::move(campaignMap), std::move(campaignGraph));
     WriteSampleMusic(root);
     WriteSampleCredits(root);
     WriteSampleScreenMovies(root);

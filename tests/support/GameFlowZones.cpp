@@ -69,6 +69,7 @@ constexpr int32_t kCampaignGraphSectors = 48;
 constexpr CVector kCaptainPlace{96, 61, 0};
 // Where the start zone's bandit waits: on the shore north-west of the party.
 constexpr CVector kBanditPlace{89, 62, 0};
+constexpr int32_t kBanditKey = 300;
 // The multiplayer zones lie on the sample map (128 × 128 units, the lake at (64, 64)).
 // The multiplayer base map is a base as "bz1g" is, where the players meet between
 // missions. Its first exit is the way into a match's network zone ("MPGame1"), which
@@ -178,10 +179,11 @@ CMobFileWriter StartZoneMob(const std::string& name) {
                       "IsGreater(GroupSize(GetPlayerUnits(0)), 0)) then(GSSetVar(0, \"gz1g_supplies\", 1) "
                       "GiveMoney(0, 400) GiveItem(0, \"gold ring\") GiveItem(0, \"material.iron[8]\") "
                       "GiveItem(0, \"instruction weapon.sword\") KillScript()))\n");
-    const auto unit = [](const char* person, const char* type, uint8_t side, CVector at) {
+    // Plain keys: a human with a key made from a name is a person of the briefings, whom a
+    // game zone does not draw.
+    const auto unit = [](int32_t key, const char* type, uint8_t side, CVector at) {
         CMobUnitRecord record;
-        record.key = NameToObjectId(person);
-        record.number = 1;
+        record.key = record.number = key;
         record.creationKey = CMapObjectManager::kHuman;
         record.modelName = "guard";
         record.unitTypeName = type;
@@ -190,8 +192,8 @@ CMobFileWriter StartZoneMob(const std::string& name) {
         record.position = at;
         return record;
     };
-    mob.Add(unit("gz1g_bandit", "Bandit", 1, kBanditPlace));
-    mob.Add(unit("gz1g_fisher", "Guard", 3, {86, 52, 0}));
+    mob.Add(unit(kBanditKey, "Bandit", 1, kBanditPlace));
+    mob.Add(unit(kBanditKey + 1, "Guard", 3, {86, 52, 0}));
     int32_t key = 200;
     for (CVector at : {CVector{80, 56, 0}, CVector{71, 59, 0}}) {
         CMobTorchRecord torch;
@@ -225,11 +227,12 @@ void WriteZone(const std::filesystem::path& maps, const std::string& name, const
 
 } // namespace
 
-void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignGraph) {
+void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignMap,
+                        std::string campaignGraph) {
     const std::filesystem::path maps = folder / "maps";
     const std::string map = ReadFileBytes(maps / "sample.mpr");
     const std::string graph = ReadFileBytes(maps / "sample.grp");
-    const std::string campaignMap = CampaignZoneBytes();
+    if (campaignMap.empty()) campaignMap = CampaignZoneBytes();
     if (campaignGraph.empty()) campaignGraph = MakeGraphBytes(kCampaignGraphSectors, kCampaignGraphSectors);
     // The main menu's scene object and the camera path that looks at it.
     CMobFileWriter menu = ZoneMob("ZoneMainMenuNew");

@@ -9,16 +9,17 @@ class CMapList;
 // script declares the party's group "Heroes" (and the object "i") and tells the zone is
 // loaded. The main menu and network zones lie on the sample zone's map and graph (so
 // "maps/sample.mpr" and "maps/sample.grp" must be written first); the campaign's zones
-// on the wider campaign map (CampaignZoneBytes) with the graph given, or a plain one:
+// on the wider campaign map (the bytes given, or CampaignZoneBytes) with the graph given,
+// or a plain one:
 //   "ZoneMainMenuNew" the main menu zone (no list entry), with the menu's scene object
 //            (key 2) and the camera path "camera\MainMenu.cam";
 //   "gz1g"   the campaign's start zone, a game zone of the "rovire" region: the party
 //            arrives on the lake's south shore clear of both exits, the way on to "gz2g"
 //            west along the shore past two torches, the base "bz1g" a few steps
-//            north-east; a bandit (key NameToObjectId("gz1g_bandit"), side 1, hostile to
-//            the party) waits on the shore, a fisher and a lever stand near; the first time
-//            the zone is played its script gives the party 400 gold, a gold ring, eight
-//            iron and the sword's instruction;
+//            north-east; a bandit (key 300, side 1, hostile to the party) waits on the
+//            shore, a fisher (key 301) and a lever stand near; the first time the zone is
+//            played its script gives the party 400 gold, a gold ring, eight iron and the
+//            sword's instruction;
 //   "gz2g"   a game zone with exits back to "gz1g" and on to the edge zone "ez1g";
 //   "ez1g"   an edge zone;
 //   "bz1g"   the party's base (a briefing zone), with the guard captain (key
@@ -29,7 +30,8 @@ class CMapList;
 //   "mpz1g"  the network zone of the multiplayer list;
 //   "bz1mpg" the first multiplayer base map, a base (briefing zone) whose one exit,
 //            where the players arrive, leads to the match's network zone ("MPGame1").
-void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignGraph = {});
+void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignMap = {},
+                        std::string campaignGraph = {});
 
 // The entries of those zones for "map.txt" (in the existing "rovire" region) and
 // for "map-LMP.txt" (with its "arena" region).
