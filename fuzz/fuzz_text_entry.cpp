@@ -1,12 +1,14 @@
 // Reads arbitrary bytes as text-store entries. The first byte picks the code page
 // (1252 or one with two-byte characters); the rest is stored under the names of a
 // plain entry, a string, the item-name formats and an item entry. Every read must
-// stay inside the entry, move forward and end; strings and item names must come out.
+// stay inside the entry, move forward and end; strings and item names must come out,
+// and the entry read as UTF-16 text comes out whole or not at all.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -105,6 +107,10 @@ void ReadAll(CTextManager& texts, std::string_view entry) {
         Check(text == "key");
     }
     Check(texts.GetEntryText().empty());
+
+    // At most two bytes for each UTF-16 unit after the byte-order mark.
+    if (const CTextBuffer wide = texts.ReadWideEntry("entry"))
+        Check(entry.size() >= 2 && std::strlen(wide.get()) <= entry.size() - 2);
 }
 
 } // namespace

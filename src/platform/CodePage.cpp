@@ -1,6 +1,10 @@
 #include "platform/CodePage.h"
 
+#include <iconv.h>
+
 #include <array>
+#include <memory>
+#include <type_traits>
 
 namespace platform {
 namespace {
@@ -148,6 +152,42 @@ std::string Utf8ToCp1252(std::string_view text, char replacement) {
         std::optional<char32_t> cp = TakeUtf8CodePoint(text);
         std::optional<uint8_t> byte = cp ? UnicodeToCp1252(*cp) : std::nullopt;
         out += byte ? static_cast<char>(*byte) : replacement;
+    }
+    return out;
+}
+
+std::string EncodeInCodePage(int codePage, std::u32string_view text, char replacement) {
+    std::string out;
+    out.reserve(text.size());
+    if (!IsDoubleByteCodePage(codePage)) {
+        for (char32_t codePoint : text)
+            out += static_cast<char>(UnicodeToCp1252(codePoint).value_or(static_cast<uint8_t>(replacement)));
+        return out;
+    }
+    const std::string pageName = "CP" + std::to_string(codePage);
+    const iconv_t opened = iconv_open(pageName.c_str(), "UTF-32LE");
+    const auto close = [](iconv_t handle) { iconv_close(handle); };
+    const std::unique_ptr<std::remove_pointer_t<iconv_t>, decltype(close)> converter(
+        opened == reinterpret_cast<iconv_t>(-1) ? nullptr : opened, close);
+    for (char32_t codePoint : text) {
+        if (codePoint < 0x80) {
+            out += static_cast<char>(codePoint);
+            continue;
+        }
+        // One character at a time, so that one the code page lacks is replaced alone.
+        char in[4] = {static_cast<char>(codePoint), static_cast<char>(codePoint >> 8),
+                      static_cast<char>(codePoint >> 16), static_cast<char>(codePoint >> 24)};
+        char encoded[8];
+        char* inPtr = in;
+        char* outPtr = encoded;
+        size_t inLeft = sizeof in, outLeft = sizeof encoded;
+        if (converter &&
+            iconv(converter.get(), &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+            inLeft == 0)
+            out.append(encoded, static_cast<size_t>(outPtr - encoded));
+        else
+            out += replacement;
+        if (converter) iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
     }
     return out;
 }

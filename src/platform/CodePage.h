@@ -42,6 +42,10 @@ bool IsLeadByte(int codePage, uint8_t byte);
 // it, else 1 (a lead byte at the end stands alone). 0 at or past the end.
 size_t CharLengthAt(int codePage, std::string_view text, size_t position);
 
+// The code points in the bytes of the code page (1252 or one of the two-byte pages of
+// CodePageOfCharSet); a character the code page lacks becomes the replacement byte.
+std::string EncodeInCodePage(int codePage, std::u32string_view text, char replacement = '?');
+
 // Case folding of 'A'..'Z' only, the way the data's names are compared; other
 // bytes (including the code page's own letters) stay as they are.
 constexpr char ToLowerAZ(char c) {

@@ -271,6 +271,8 @@ void CBattleScreen::CreateScreen() {
 
     AddListener(std::make_unique<CCameraMouseListener>(m_owner));
 
+    // The camera is steered while the screen stands, as under every in-zone screen.
+    if (CCamera* camera = GetWorldClient().GetCamera()) camera->SetFreeView(false);
     actionMode = kModeCommand;
     actionIndex = -1;
     actionValue = -1;
@@ -292,6 +294,7 @@ void CBattleScreen::CreateScreen() {
 }
 
 void CBattleScreen::DestroyScreen() {
+    if (CCamera* camera = GetWorldClient().GetCamera()) camera->SetFreeView(true);
     SetTickLength(kNormalTickLength);
     GetMouseCursor().FreezePosition(false);
     GetGameFlow().StopAllSamples(true);

@@ -1,9 +1,12 @@
 #include "ui/CampHeroes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/IsaacRandom.h"
+#include "core/RefCounting.h"
 #include "figures/Animation.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -57,9 +60,25 @@ bool CCampHeroes::HasHumanHero(const CParty& party) {
     return false;
 }
 
-void CCampHeroes::ShiftKeys(int32_t offset) {
-    if (!m_party) return;
-    for (size_t i = 0; i < m_party->GetHeroCount(); ++i) m_party->GetHero(i).key += offset;
+bool CCampHeroes::HasModelKey(const CHeroRecord& hero) {
+    // Keys come from saved parties: one near the top of the range would overflow.
+    return hero.key <= std::numeric_limits<int32_t>::max() - kModelKeyOffset;
+}
+
+std::vector<CHeroRecord*> CCampHeroes::ShiftKeys() const {
+    std::vector<CHeroRecord*> shifted;
+    if (!m_party) return shifted;
+    for (size_t i = 0; i < m_party->GetHeroCount(); ++i) {
+        CHeroRecord& hero = m_party->GetHero(i);
+        if (!HasModelKey(hero)) continue;
+        hero.key += kModelKeyOffset;
+        shifted.push_back(&hero);
+    }
+    return shifted;
+}
+
+void CCampHeroes::UnshiftKeys(const std::vector<CHeroRecord*>& heroes) {
+    for (CHeroRecord* hero : heroes) hero->key -= kModelKeyOffset;
 }
 
 bool CCampHeroes::CreateModels(CGameFlow& flow) {
@@ -67,15 +86,20 @@ bool CCampHeroes::CreateModels(CGameFlow& flow) {
     if (m_modelsCreated) RemoveModels();
     m_flow = &flow;
     const size_t count = m_party->GetHeroCount();
-    ShiftKeys(kModelKeyOffset);
-    std::vector<CHeroRecord*> humans;
     for (size_t i = 0; i < count; ++i)
-        if (IsHumanHero(m_party->GetHero(i))) humans.push_back(&m_party->GetHero(i));
+        if (const CHeroRecord& hero = m_party->GetHero(i); IsHumanHero(hero) && !HasModelKey(hero))
+            WarningPrint(
+                "The hero \"%s\" has the key %d, too large for a camp model; it is shown without one.\n",
+                hero.heroName.c_str(), hero.key);
+    const std::vector<CHeroRecord*> shifted = ShiftKeys();
+    std::vector<CHeroRecord*> humans;
+    for (CHeroRecord* hero : shifted)
+        if (IsHumanHero(*hero)) humans.push_back(hero);
     flow.CreateHeroFigures(humans, 1);
     m_models.assign(count, nullptr);
     for (size_t i = 0; i < count; ++i) {
         CHeroRecord& hero = m_party->GetHero(i);
-        if (!IsHumanHero(hero)) continue;
+        if (std::find(humans.begin(), humans.end(), &hero) == humans.end()) continue;
         CUnit* unit = flow.GetClientUnit(hero.key);
         m_models[i] = unit;
         if (!unit) continue;
@@ -99,7 +123,7 @@ bool CCampHeroes::CreateModels(CGameFlow& flow) {
         if (CUnitSpecific* part = unit->GetUnitPart()) part->OnEquipmentChanged();
         RebuildArmour(hero, unit);
     }
-    ShiftKeys(-kModelKeyOffset);
+    UnshiftKeys(shifted);
     m_modelsCreated = true;
     m_selected = -1;
     NextHero();
@@ -108,11 +132,10 @@ bool CCampHeroes::CreateModels(CGameFlow& flow) {
 
 void CCampHeroes::RemoveModels() {
     if (m_party && m_modelsCreated) {
-        ShiftKeys(kModelKeyOffset);
-        std::vector<const CHeroRecord*> heroes;
-        for (size_t i = 0; i < m_party->GetHeroCount(); ++i) heroes.push_back(&m_party->GetHero(i));
+        const std::vector<CHeroRecord*> shifted = ShiftKeys();
+        const std::vector<const CHeroRecord*> heroes(shifted.begin(), shifted.end());
         (m_flow ? *m_flow : GetGameFlow()).RemoveClientObjects(heroes);
-        ShiftKeys(-kModelKeyOffset);
+        UnshiftKeys(shifted);
     }
     m_models.clear();
     m_models.shrink_to_fit();

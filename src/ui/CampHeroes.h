@@ -115,7 +115,12 @@ public:
     void DrawModel(CVisualizator* renderer);
 
 private:
-    void ShiftKeys(int32_t offset);
+    // Moves the keys of the heroes that can have a model into the models' key range and
+    // answers those heroes; UnshiftKeys gives them their own keys back. A key too large
+    // to be shifted is left alone: that hero gets no model.
+    static bool HasModelKey(const CHeroRecord& hero);
+    std::vector<CHeroRecord*> ShiftKeys() const;
+    static void UnshiftKeys(const std::vector<CHeroRecord*>& heroes);
     void StepSelection(int32_t direction);
     // The selected model's weapon slots become the hero's weapons, its current one chosen.
     void RefreshModelWeapons();

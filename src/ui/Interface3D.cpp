@@ -42,7 +42,6 @@
 #include "ui/MessageBox.h"
 #include "ui/MessageLog.h"
 #include "ui/MouseCursor.h"
-#include "ui/PlaceholderScreen.h"
 #include "ui/ScreenFade.h"
 #include "ui/StatisticsPanel.h"
 #include "ui/TextManager.h"
@@ -248,8 +247,7 @@ void CInterface3D::SetScreen(int32_t id) {
     if (id == 5) return ActivateScreen(std::make_unique<CCampScreen>(this));
     if (id == 7) return ActivateScreen(std::make_unique<CViewScreen>(this));
     if (id == 8) return ActivateScreen(std::make_unique<CCreditsScreen>(this, false, "Crdt"));
-    if (id == 9) return ActivateScreen(std::make_unique<CExchangeScreen>(this));
-    ActivateScreen(std::make_unique<CPlaceholderScreen>(this, id));
+    if (id == 9) ActivateScreen(std::make_unique<CExchangeScreen>(this));
 }
 
 void CInterface3D::ActivateScreen(std::unique_ptr<CInterfaceScreen> screen) {
@@ -373,6 +371,8 @@ void CInterface3D::Update() {
         if (CInterfaceScreen* top = GetTopScreen()) {
             top->ResetInput();
             top->DestroyScreen();
+            // The capture listener may be this screen or one of its elements: it goes before they do.
+            m_captureListener = nullptr;
             m_screens.pop_back();
         }
         PumpMessages();

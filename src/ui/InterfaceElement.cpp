@@ -78,6 +78,9 @@ void CInterfaceElement::ApplyVisibility(bool shown) {
         else if (surface->IsVisible())
             surface->SetResident(true);
     }
+    // A covered element's tooltip would come back with it, left over from before.
+    if (!shown)
+        for (const auto& zone : m_zones) zone->HideTooltip();
 }
 
 bool CInterfaceElement::Draw(CVisualizator* renderer) {
@@ -98,6 +101,13 @@ void CInterfaceElement::DrawSurfaces() {
 
 void CInterfaceElement::UpdateHover() {
     if (m_zones.Empty()) return;
+    // A frame drawn for the picture behind a screen about to cover this one shows no
+    // tooltip: the picture would keep it over the next screen.
+    const int32_t pictureState = m_owner ? m_owner->GetPictureState() : 0;
+    if (pictureState == 1 || pictureState == 3) {
+        for (const auto& zone : m_zones) zone->HideTooltip();
+        return;
+    }
     int32_t x = 0;
     int32_t y = 0;
     GetPointer(x, y);

@@ -64,8 +64,9 @@ void CInterfaceZone::SetTooltip(int32_t tipId, int32_t titleLines, int32_t keyAc
     const std::string entry = "tip " + std::to_string(tipId);
     if (!texts) texts = GetGameFlow().GetTextManager();
     std::string text = entry;
+    // The tip is the entry's body: a '#' ends it.
     if (texts && texts->OpenEntry(entry)) {
-        text.assign(texts->GetEntryText());
+        texts->ReadText(text, false);
         texts->CloseEntry();
     }
     m_tooltip = std::make_unique<CTextLabel>(m_owner, this, text, titleLines, keyAction);
@@ -90,6 +91,10 @@ void CInterfaceZone::UpdateTooltip(int32_t x, int32_t y) {
         m_tooltip->SetState(CTextLabel::kLeaving);
     }
     m_tooltip->UpdateHover(x, y);
+}
+
+void CInterfaceZone::HideTooltip() {
+    if (m_tooltip) m_tooltip->Hide();
 }
 
 bool CInterfaceZone::IsTooltipShown() const {

@@ -55,6 +55,8 @@ public:
     // One hover step with the pointer in interface units: inside moves the tooltip from
     // idle to waiting, outside moves a shown one to leaving; then the label's own step.
     void UpdateTooltip(int32_t x, int32_t y);
+    // Takes a shown tooltip down at once; a waiting one starts over.
+    void HideTooltip();
     // A tooltip exists and is neither idle nor waiting.
     bool IsTooltipShown() const;
     void DrawTooltip(CVisualizator* renderer);

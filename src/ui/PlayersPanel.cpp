@@ -81,18 +81,22 @@ void CPlayersPanel::Refresh() {
     if (!link) return;
     const CPlayerInfoPacket* own = link->GetOwnPlayerInfo();
     if (!own || own->state < 0) return;
+    std::vector<CCountedPtr<CPlayerInfoPacket>> ordered;
     for (const CCountedPtr<CPlayerInfoPacket>& record : link->GetPlayers()) {
         if (!record) continue;
         if (record.Get() == own)
-            m_players.insert(m_players.begin(), record);
+            ordered.insert(ordered.begin(), record);
         else
-            m_players.push_back(record);
+            ordered.push_back(record);
     }
 
+    // Only the players that get a face are listed: face i, its zone and its texts are
+    // those of player i.
     const CUnitDatabase& units = GetUnitDatabase();
-    for (const CCountedPtr<CPlayerInfoPacket>& record : m_players) {
+    for (const CCountedPtr<CPlayerInfoPacket>& record : ordered) {
         const CUnitPrototype* prototype = units.FindPrototype(record->character);
         if (!prototype) continue;
+        m_players.push_back(record);
         const std::string& model = prototype->modelName;
         const std::string figure =
             FormatChecked("infa%s%s%dface", {model, std::string_view("me"), int64_t{prototype->hair} + 1});

@@ -257,7 +257,8 @@ void CTargetInfoPanel::Update() {
 void CTargetInfoPanel::Advance(float seconds) {
     if (m_slide.Step(seconds)) ApplyOffset();
     PlaceArrow();
-    if (m_hover.unit && m_hover.unit->IsDead()) m_hover = {};
+    if (!Resolve(m_hover) || m_hover.unit->IsDead()) m_hover = {};
+    if (!Resolve(m_selected)) m_selected = {};
     if (m_owner) {
         m_owner->panelOpen[0] = m_slide.IsRetracted();
         m_owner->panelValue[0] = m_tab;
@@ -303,6 +304,7 @@ void CTargetInfoPanel::CopyViewValues(SShownUnit& shown, CUnit* unit, std::strin
     shown.unit = unit;
     shown.name = name;
     if (!unit) return;
+    shown.key = unit->GetKey();
     // The prototype's view size (a float in its interface value), and its height; a
     // prototype without them takes the unit's own height.
     float size = 0;
@@ -320,6 +322,10 @@ void CTargetInfoPanel::CopyViewValues(SShownUnit& shown, CUnit* unit, std::strin
     shown.size = size;
     // Without a height the feet stand near the view's bottom edge.
     shown.height = height > 0 ? height : size / 5;
+}
+
+CUnit* CTargetInfoPanel::Resolve(const SShownUnit& shown) {
+    return shown.unit && GetWorldClient().GetUnit(shown.key) == shown.unit ? shown.unit : nullptr;
 }
 
 void CTargetInfoPanel::SetSelectedUnit(CUnit* unit, std::string_view name) {
@@ -385,8 +391,8 @@ bool CTargetInfoPanel::Draw(CVisualizator* renderer) {
         m_surface->GetDC();
         m_surface->Clear();
     }
-    const SShownUnit& shown = m_hover.unit ? m_hover : m_selected;
-    if (CUnit* unit = shown.unit) {
+    const SShownUnit& shown = ShownEntry();
+    if (CUnit* unit = Resolve(shown)) {
         if (m_tab != 2 && !unit->GetModelName().empty() && renderer) DrawUnitView(renderer, *unit, shown);
         Write(shown.name, {5, 5, 155, 20}, kTextColour, true);
         switch (m_tab) {

@@ -48,14 +48,17 @@ public:
     bool Draw(CVisualizator* renderer) override;
     int32_t OnMouseWheel(int32_t keyFlags, int32_t delta, int32_t x, int32_t y) override;
 
-    // The units shown; each copies its prototype's view values when set.
+    // The units shown; each copies its prototype's view values when set. They are held
+    // by key: one whose key no longer names it in the client world (it left the
+    // player's view and its object may be reused) is no longer answered, and the next
+    // frame forgets it.
     void SetSelectedUnit(CUnit* unit, std::string_view name);
     void SetHoverUnit(CUnit* unit, std::string_view name);
-    CUnit* GetSelectedUnit() const { return m_selected.unit; }
-    CUnit* GetHoverUnit() const { return m_hover.unit; }
+    CUnit* GetSelectedUnit() const { return Resolve(m_selected); }
+    CUnit* GetHoverUnit() const { return Resolve(m_hover); }
     const std::string& GetSelectedName() const { return m_selected.name; }
     // The hover unit when there is one, else the selected unit.
-    CUnit* GetShownUnit() const { return m_hover.unit ? m_hover.unit : m_selected.unit; }
+    CUnit* GetShownUnit() const { return Resolve(ShownEntry()); }
 
     // The battle screen's tab keys: come out on the tab, switch to it, or retract.
     void TabKey(int32_t tab);
@@ -78,6 +81,7 @@ protected:
 private:
     struct SShownUnit {
         CUnit* unit = nullptr;
+        int32_t key = -1;
         float size = 1.0f;
         float height = 0.0f;
         std::string name;
@@ -89,6 +93,10 @@ private:
     };
 
     static void CopyViewValues(SShownUnit& shown, CUnit* unit, std::string_view name);
+    // The unit while its key still names it in the client world, else null.
+    static CUnit* Resolve(const SShownUnit& shown);
+    // The hover entry while it resolves, else the selected one.
+    const SShownUnit& ShownEntry() const { return Resolve(m_hover) ? m_hover : m_selected; }
     SBar MakeBar(const platform::SRect& fill, const platform::SRect& frame);
     // Shows the bar filled to the ratio (0..1), its colour picked by the fill.
     void ShowBar(const SBar& bar, float ratio);

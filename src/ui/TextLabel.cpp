@@ -33,7 +33,7 @@ std::string KeyText(std::string_view keyName) {
 
 CTextLabel::CTextLabel(CInterface3D* owner, CInterfaceZone* zone, std::string_view text, int32_t titleLines,
                        int32_t keyAction)
-    : m_owner(owner), m_titleLines(titleLines), m_keyAction(keyAction), m_zone(zone),
+    : CInterfaceElement(owner), m_titleLines(titleLines), m_keyAction(keyAction), m_zone(zone),
       m_lastStep(platform::TimeGetTime()) {
     if (text.empty()) return;
     SplitLines(text);
@@ -107,8 +107,7 @@ void CTextLabel::UpdateHover(int32_t x, int32_t y) {
         break;
     case kLeaving:
         if (m_timer <= 0) {
-            m_state = kIdle;
-            m_surface.reset();
+            Hide();
         } else {
             Redraw();
             m_timer -= dt;
@@ -147,29 +146,38 @@ void CTextLabel::Show(int32_t x, int32_t y) {
         shift(0, y - box.bottom);
         if (box.top < 0) shift(0, -box.top);
     }
-    m_box = box;
-    m_surface = CInterfaceSurface::ConstructFromRect(*m_owner, box, CInterfaceSurface::kOverlay);
+    m_rect = box;
+    RemoveAllSurfaces();
+    AddSurface(CInterfaceSurface::ConstructFromRect(*m_owner, box, CInterfaceSurface::kOverlay));
+}
+
+void CTextLabel::Hide() {
+    m_state = kIdle;
+    m_timer = 0;
+    RemoveAllFigures();
+    RemoveAllSurfaces();
 }
 
 void CTextLabel::Redraw() {
-    if (!m_surface || !m_surface->GetDC()) return;
-    m_surface->Fill(kBackgroundColour);
-    m_surface->DrawFrame({}, kTitleColour);
+    CInterfaceSurface* surface = GetSurface();
+    if (!surface || !surface->GetDC()) return;
+    surface->Fill(kBackgroundColour);
+    surface->DrawFrame({}, kTitleColour);
     const int32_t width = std::max(m_width, m_keyWidth);
     platform::SRect rect{kTextLeft, kTextTop, width - kTextLeft, kTextTop + m_lineHeight};
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const uint32_t colour = static_cast<int64_t>(i) < m_titleLines ? kTitleColour : kTextColour;
         const std::string line = i == 0 && m_keyName ? m_lines[0] + KeyText(*m_keyName) : m_lines[i];
-        m_surface->DrawText(line, rect, 0, colour, 0, false);
+        surface->DrawText(line, rect, 0, colour, 0, false);
         rect = {rect.left, rect.top + m_lineHeight, rect.right, rect.bottom + m_lineHeight};
     }
-    m_surface->ReleaseDC();
+    surface->ReleaseDC();
 }
 
-bool CTextLabel::Draw(CVisualizator* /*renderer*/) {
-    return true;
+bool CTextLabel::Draw(CVisualizator* renderer) {
+    return m_state == kIdle || m_state == kWaiting || CInterfaceElement::Draw(renderer);
 }
 
 void CTextLabel::DrawSurfaces() {
-    if (m_state != kIdle && m_state != kWaiting && m_surface) m_surface->BlitToScreen();
+    if (m_state != kIdle && m_state != kWaiting) CInterfaceElement::DrawSurfaces();
 }

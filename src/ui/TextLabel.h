@@ -7,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/GfxDevice.h"
+#include "ui/InterfaceElement.h"
 
-class CInterface3D;
-class CInterfaceSurface;
 class CInterfaceZone;
-class CVisualizator;
 
 // The tooltip of a clickable zone: a small box of text lines shown next to the pointer
 // once it has rested on the zone for the "ToolTip Time" setting; its first titleLines
@@ -21,8 +18,10 @@ class CVisualizator;
 //
 // States: 0 idle, 1 pointer resting (waiting), 2 just shown, 4 shown, 3 pointer gone
 // (removing). The zone moves 0 to 1 and 2/3/4 to 3; UpdateHover does the rest once a
-// frame, its waits measured on the process clock.
-class CTextLabel {
+// frame, its waits measured on the process clock. It is an element of its own, never
+// added to a screen: its zone owns it and the zone's element drives it. While shown,
+// its rectangle is the box and its one surface the box's picture.
+class CTextLabel : public CInterfaceElement {
 public:
     enum : int32_t { kIdle = 0, kWaiting = 1, kJustShown = 2, kLeaving = 3, kShown = 4 };
     static constexpr uint32_t kBackgroundColour = 0x001C2B;
@@ -32,9 +31,7 @@ public:
     // Splits the text at line feeds (each line trimmed) and measures the box in font 0.
     CTextLabel(CInterface3D* owner, CInterfaceZone* zone, std::string_view text, int32_t titleLines,
                int32_t keyAction);
-    virtual ~CTextLabel();
-    CTextLabel(const CTextLabel&) = delete;
-    CTextLabel& operator=(const CTextLabel&) = delete;
+    ~CTextLabel() override;
 
     // A text that is not empty replaces the lines and redraws the box; its size stays.
     void SetText(std::string_view text);
@@ -45,10 +42,12 @@ public:
     int32_t GetState() const { return m_state; }
     void SetState(int32_t state) { m_state = state; }
 
-    // Nothing to draw but the box's surface; true.
-    virtual bool Draw(CVisualizator* renderer);
-    // Blits the box's surface while shown (states other than 0 and 1).
-    virtual void DrawSurfaces();
+    // Takes the box down at once (state 0), as when the pointer has gone.
+    void Hide();
+
+    // The element's drawing, only while shown (states other than 0 and 1). True.
+    bool Draw(CVisualizator* renderer) override;
+    void DrawSurfaces() override;
 
     const std::vector<std::string>& GetLines() const { return m_lines; }
     int32_t GetWidth() const { return m_width; }
@@ -60,9 +59,10 @@ public:
     const std::optional<std::string>& GetKeyName() const { return m_keyName; }
     float GetTimer() const { return m_timer; }
     // The box in interface units while shown, and its surface (null when not shown).
-    const platform::SRect& GetBox() const { return m_box; }
-    CInterfaceSurface* GetSurface() const { return m_surface.get(); }
-    CInterfaceZone* GetZone() const { return m_zone; }
+    const platform::SRect& GetBox() const { return m_rect; }
+    using CInterfaceElement::GetSurface;
+    CInterfaceSurface* GetSurface() const { return GetSurfaceCount() > 0 ? GetSurface(0) : nullptr; }
+    CInterfaceZone* GetOwnerZone() const { return m_zone; }
 
 private:
     void SplitLines(std::string_view text);
@@ -71,7 +71,6 @@ private:
     // Seconds since the previous step.
     float StepSeconds();
 
-    CInterface3D* m_owner = nullptr;
     std::vector<std::string> m_lines;
     int32_t m_lineHeight = 0;
     int32_t m_keyWidth = 0;
@@ -83,7 +82,5 @@ private:
     int32_t m_height = 0;
     float m_timer = 0;
     int32_t m_state = kIdle;
-    platform::SRect m_box;
-    std::unique_ptr<CInterfaceSurface> m_surface;
     uint32_t m_lastStep = 0;
 };

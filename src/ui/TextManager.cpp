@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Settings.h"
+#include "core/RefCounting.h"
 #include "core/ResourceArchive.h"
 #include "core/TextFormat.h"
 #include "core/VariableTable.h"
@@ -26,6 +27,10 @@ int CTextManager::Create() {
 }
 
 void CTextManager::Destroy() {
+    CloseArchives();
+}
+
+void CTextManager::CloseArchives() {
     CloseEntry();
     for (SArchive& entry : m_archives) entry.archive->CloseResource();
     m_archives.clear();
@@ -58,6 +63,67 @@ bool CTextManager::HasEntry(std::string_view name) {
         if (entry.archive->FindEntry(name) >= 0) return true;
     }
     return false;
+}
+
+bool CTextManager::ReleaseEntryData(const void* data) {
+    if (!data) return false;
+    // The block may be freed by its archive.
+    if (data == m_start) CloseEntry();
+    for (SArchive& entry : m_archives)
+        if (entry.archive->CloseFile(data)) return true;
+    return false;
+}
+
+void STextBufferDeleter::operator()(char* text) const {
+    CTextManager::FreeText(text);
+}
+
+void CTextManager::FreeText(char* text) {
+    std::default_delete<char[]>()(text);
+}
+
+CTextBuffer CTextManager::ReadWideEntry(std::string_view name) {
+    if (!OpenEntry(name)) {
+        CloseEntry();
+        return nullptr;
+    }
+    const std::string_view bytes = GetEntryText();
+    CloseEntry();
+    const auto refuse = [name](const char* reason) {
+        WarningPrint("The text entry \"%s\" is not read: %s.\n", std::string(name).c_str(), reason);
+        return nullptr;
+    };
+    const auto byteAt = [bytes](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    if (bytes.size() < 2) return refuse("it is shorter than its byte-order mark");
+    bool bigEndian = false;
+    if (byteAt(0) == 0xFE && byteAt(1) == 0xFF)
+        bigEndian = true;
+    else if (!(byteAt(0) == 0xFF && byteAt(1) == 0xFE))
+        return refuse("it does not start with a UTF-16 byte-order mark");
+    if (bytes.size() % 2 != 0) return refuse("it ends in half a UTF-16 unit");
+
+    std::u32string codePoints;
+    for (size_t i = 2; i < bytes.size(); i += 2) {
+        const auto unitAt = [&](size_t at) {
+            return static_cast<char16_t>(bigEndian ? byteAt(at) << 8 | byteAt(at + 1)
+                                                   : byteAt(at + 1) << 8 | byteAt(at));
+        };
+        const char16_t unit = unitAt(i);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return refuse("it holds an unpaired UTF-16 surrogate");
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            codePoints += static_cast<char32_t>(unit);
+            continue;
+        }
+        if (i + 2 >= bytes.size()) return refuse("it holds an unpaired UTF-16 surrogate");
+        const char16_t low = unitAt(i + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return refuse("it holds an unpaired UTF-16 surrogate");
+        codePoints += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+    }
+    const std::string text = platform::EncodeInCodePage(m_codePage, codePoints);
+    auto buffer = std::make_unique<char[]>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer.get());
+    return CTextBuffer(buffer.release());
 }
 
 void CTextManager::ListEntries(CStringArray& names, std::string_view pattern) const {

@@ -13,6 +13,12 @@
 class CItem;
 class CMappedResource;
 
+// A zero-terminated text the store made; CTextManager::FreeText gives it back.
+struct STextBufferDeleter {
+    void operator()(char* text) const;
+};
+using CTextBuffer = std::unique_ptr<char, STextBufferDeleter>;
+
 // The text store: named text entries in text archives (.res), searched in the order
 // the archives were added, and a read position inside the one current entry.
 // Entry text is made of lines (ended by a line feed; a carriage return ends a
@@ -32,6 +38,8 @@ public:
     int Create() override;
     // Closes every archive.
     void Destroy() override;
+    // Closes and deletes every archive, as Destroy does.
+    void CloseArchives();
     const char* GetClassName() const override { return "CTextManager"; }
     int GetClassId() const override { return kClassId; }
 
@@ -42,6 +50,15 @@ public:
     void RemoveArchive(std::string_view path);
     size_t GetArchiveCount() const { return m_archives.size(); }
     bool HasEntry(std::string_view name);
+    // Hands an entry block back to the first archive that gave it out (the current
+    // entry is forgotten first when it lies in that block); false when none did.
+    bool ReleaseEntryData(const void* data);
+    // An entry of UTF-16 text after its byte-order mark (either order), in the store's
+    // code page (a character it lacks becomes '?'). Null when the entry is missing,
+    // empty, or not whole UTF-16 text (told on standard error).
+    CTextBuffer ReadWideEntry(std::string_view name);
+    // Gives back a text ReadWideEntry made; null is passed over.
+    static void FreeText(char* text);
     // The names of the entries matching the pattern ('*' and '?', without case), archive
     // by archive in search order.
     void ListEntries(CStringArray& names, std::string_view pattern) const;

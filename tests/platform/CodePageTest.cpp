@@ -109,3 +109,22 @@ TEST(CodePage, CharactersAreOneOrTwoBytesNeverPastTheEnd) {
     for (const auto& c : cases)
         EXPECT_EQ(CharLengthAt(c.codePage, text, c.position), c.length) << c.codePage << " " << c.position;
 }
+
+TEST(CodePage, CodePointsAreEncodedInEachCodePageAndMissingOnesReplaced) {
+    const struct {
+        int codePage;
+        std::u32string text;
+        std::string expected;
+    } cases[] = {
+        {1252, U"a\u00E9\u20AC", "a\xE9\x80"},
+        {1252, U"\u3042\U0001F600", "??"},
+        {932, U"a\u3042", "a\x82\xA0"},
+        {936, U"\u4E2D", "\xD6\xD0"},
+        {949, U"\uD55C", "\xC7\xD1"},
+        {950, U"\u4E2D", "\xA4\xA4"},
+        {932, U"x\U0001F600y", "x?y"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EncodeInCodePage(c.codePage, c.text), c.expected) << c.codePage;
+    EXPECT_EQ(EncodeInCodePage(1252, U"\u3042", '#'), "#") << "the replacement byte is the caller's";
+}

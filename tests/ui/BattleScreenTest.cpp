@@ -382,6 +382,18 @@ TEST_F(BattleScreenTest, AClickSelectsAnOwnUnitShiftTogglesAndADoubleClickFollow
     Client().SetCamera(nullptr);
 }
 
+TEST_F(BattleScreenTest, TheCameraIsSteeredOnlyWhileTheScreenStands) {
+    CCamera camera;
+    Client().SetCamera(&camera);
+    camera.SetFlags(CCamera::kFlagFreeView | CCamera::kFlagConfined);
+    ActivateFresh();
+    EXPECT_EQ(camera.GetFlags(), CCamera::kFlagConfined) << "building the screen frees the view alone";
+    ui.CloseAllScreens();
+    EXPECT_EQ(camera.GetFlags(), CCamera::kFlagFreeView | CCamera::kFlagConfined)
+        << "tearing it down locks the view again";
+    Client().SetCamera(nullptr);
+}
+
 TEST_F(BattleScreenTest, CtrlClickOnAnEnemyAttacksWithTheHeldCalledShot) {
     Select({ann, bob});
     for (int32_t shot = -1; shot < 6; ++shot) {

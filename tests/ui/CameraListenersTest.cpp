@@ -27,7 +27,6 @@
 #include "ui/Interface3D.h"
 #include "ui/KeyBindings.h"
 #include "ui/MouseCursor.h"
-#include "ui/PlaceholderScreen.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
@@ -463,23 +462,6 @@ TEST_F(CameraMouseListenerTest, WithoutACameraTheListenerStillTakesItsEvents) {
     Move(0, 0);
     m_listener.ResetInput();
     EXPECT_EQ(m_listener.GetHorizontal(), 0.0f);
-}
-
-// Until their own screens exist, the screens that show the world steer the camera, and
-// the battle and view screens also take unit clicks.
-TEST_F(CameraMouseListenerTest, PlaceholderWorldScreensCarryTheListeners) {
-    for (int32_t id = 0; id < 10; ++id) {
-        CPlaceholderScreen screen(&m_owner, id);
-        screen.CreateScreen();
-        const size_t expected = id == 1 || id == 7 ? 2 : id == 2 || id == 3 ? 1 : 0;
-        EXPECT_EQ(screen.GetListenerCount(), expected) << id;
-        m_camera.StopMotion();
-        screen.OnKeyDown(0, 1, kKeyLeft);
-        EXPECT_EQ(screen.IsHandled(), expected != 0) << id;
-        EXPECT_FLOAT_EQ(Scroll().x, expected != 0 ? -0.5f : 0.0f) << id;
-        screen.ResetInput();
-        screen.DestroyScreen();
-    }
 }
 
 // Game keys in the process's client world: units with hit-anything parts under

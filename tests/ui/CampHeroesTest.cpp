@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -463,6 +464,25 @@ TEST_F(CampHeroesTest, ModelsStandInTheClientWorldUnderShiftedKeysWhileTheCampIs
     for (int32_t key : keys)
         EXPECT_EQ(harness.Flow().GetClientUnit(key + CCampHeroes::kModelKeyOffset), nullptr);
     EXPECT_EQ((std::vector<int32_t>{ann->key, wolf->key, bob->key}), keys);
+}
+
+TEST_F(CampHeroesTest, AHeroKeyTooLargeToShiftGetsNoModelAndIsTold) {
+    CHeroRecord* ann = AddHero("Ann", "Hero");
+    CHeroRecord* bob = AddHero("Bob", "Guard");
+    ASSERT_TRUE(ann && bob);
+    bob->key = std::numeric_limits<int32_t>::max() - 5;
+    const std::vector<int32_t> keys{ann->key, bob->key};
+    CCampHeroes& heroes = screen->heroes;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(heroes.CreateModels(harness.Flow()));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("\"Bob\""), std::string::npos) << told;
+    EXPECT_NE(heroes.GetHeroModel(0), nullptr);
+    EXPECT_EQ(heroes.GetHeroModel(1), nullptr);
+    EXPECT_EQ((std::vector<int32_t>{ann->key, bob->key}), keys);
+    heroes.RemoveModels();
+    EXPECT_EQ(harness.Flow().GetClientUnit(keys[0] + CCampHeroes::kModelKeyOffset), nullptr);
+    EXPECT_EQ((std::vector<int32_t>{ann->key, bob->key}), keys) << "the keys come back whole";
 }
 
 } // namespace

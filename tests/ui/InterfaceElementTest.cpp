@@ -20,7 +20,6 @@
 #include "ui/InterfaceScreen.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
-#include "ui/PlaceholderScreen.h"
 #include "ui/TextLabel.h"
 #include "world/WorldClient.h"
 

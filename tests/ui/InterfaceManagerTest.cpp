@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestScreens.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "figures/FigureManager.h"
 #include "game/GameFlow.h"
@@ -22,10 +23,11 @@
 #include "ui/Interface3D.h"
 #include "ui/InterfaceElement.h"
 #include "ui/InterfaceSurface.h"
+#include "ui/InterfaceZone.h"
 #include "ui/MainMenuScreen.h"
 #include "ui/MessageBox.h"
-#include "ui/PlaceholderScreen.h"
 #include "ui/StatisticsPanel.h"
+#include "ui/TextLabel.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
@@ -126,6 +128,18 @@ TEST_F(InterfaceManagerTest, ACloseAskedByOnChildClosedHappensInTheSameUpdate) {
                         "a deleted", "base shown", "base child 105"}));
 }
 
+TEST_F(InterfaceManagerTest, AClosedScreenThatHeldTheMouseNoLongerReceivesIt) {
+    CLoggingScreen* base = Activate("base");
+    CLoggingScreen* menu = Push("menu");
+    ui.SetCaptureListener(menu);
+    // Input reaching the manager while the close goes on must not find the deleted screen.
+    base->onChildClosed = [this](int32_t) { ui.OnMouseMove(0, 5, 5); };
+    ui.CloseTopScreen(0);
+    ui.Update();
+    EXPECT_EQ(ui.GetTopScreen(), base);
+    EXPECT_EQ(ui.GetCaptureListener(), nullptr);
+}
+
 TEST_F(InterfaceManagerTest, BackToOneScreenRestoresThePauseFlagAndFreesThePictures) {
     CWorldServer& server = harness.Server();
     for (const bool pausedBefore : {false, true}) {
@@ -218,7 +232,9 @@ TEST_F(InterfaceManagerTest, APushDuringARequestedCloseKeepsTheScreensUntilTheUp
 
 // The main menu zone's screen shows the world: the client world draws inside the
 // frame the interface draws.
-TEST_F(InterfaceManagerTest, ThePlaceholdersOfWorldScreensDrawTheWorld) {
+TEST_F(InterfaceManagerTest, TheScreensOfAZoneAndOfTheMenusDrawTheWorld) {
+    // Battle, main menu, conversation and view screens show the world behind them.
+    const auto showsWorld = [](int32_t id) { return id == 1 || id == 2 || id == 3 || id == 7; };
     CWorldClient& client = harness.Client();
     for (const int32_t id : {1, 2, 3, 4, 5, 7, 8, 9}) {
         // A draw without a camera empties the client's log of drawing steps.
@@ -227,7 +243,7 @@ TEST_F(InterfaceManagerTest, ThePlaceholdersOfWorldScreensDrawTheWorld) {
         client.SetCamera(&GetCamera());
         ui.SetScreen(id);
         harness.Frame();
-        EXPECT_EQ(!client.GetDrawLog().empty(), CPlaceholderScreen::ShowsWorld(id)) << id;
+        EXPECT_EQ(!client.GetDrawLog().empty(), showsWorld(id)) << id;
     }
     client.SetCamera(nullptr);
 }
@@ -251,6 +267,35 @@ TEST_F(InterfaceManagerTest, APushWithTheSavePictureKeepsItInColourAndShowsItDar
     EXPECT_GT(grey, 0u);
     EXPECT_LT(grey & 0xFF, 0x40u) << "dark";
     EXPECT_EQ(harness.Pixel(799, 599), grey) << "the picture covers the screen";
+}
+
+TEST_F(InterfaceManagerTest, ATooltipIsTakenDownBeforeItsScreenIsCovered) {
+    GetSettings().toolTipTime = 0.1f;
+    harness.SetSceneColour(0x000000);
+    for (const bool savePicture : {true, false}) {
+        SCOPED_TRACE(savePicture);
+        CLoggingScreen* base = Activate("base");
+        CInterfaceZone* zone = base->AddZone();
+        zone->SetRect(0, 0, 400, 300);
+        zone->SetTooltipText("A tip over the scene", 1, 0);
+        ui.OnMouseMove(0, 100, 100);
+        for (int i = 0; i < 8 && !zone->IsTooltipShown(); ++i) harness.Frame();
+        harness.Frame();
+        ASSERT_TRUE(zone->IsTooltipShown());
+        const platform::SRect box = zone->GetTooltip()->GetBox();
+        ASSERT_NE(harness.Pixel(box.left, box.top), harness.Pixel(700, 550)) << "the box is drawn";
+
+        Push("menu", true, savePicture);
+        EXPECT_FALSE(zone->IsTooltipShown());
+        EXPECT_EQ(zone->GetTooltip()->GetSurface(), nullptr);
+        ASSERT_NE(ui.GetPicture(), nullptr);
+        EXPECT_EQ(ui.GetPicture()->GetPixel(static_cast<uint32_t>(box.left), static_cast<uint32_t>(box.top)),
+                  ui.GetPicture()->GetPixel(700, 550))
+            << "the picture behind the menu holds no box";
+        ui.CloseTopScreen(0);
+        ui.Update();
+        EXPECT_FALSE(zone->IsTooltipShown()) << "nor does the box come back with its screen";
+    }
 }
 
 TEST_F(InterfaceManagerTest, APushWithoutTheSavePictureStoresThePreviousPictureUntilItCloses) {

@@ -226,11 +226,16 @@ TEST_F(InterfaceTooltipTest, KeyNamesWidenTheBoxOnlyWhenAKeyIsBound) {
 }
 
 TEST_F(InterfaceTooltipTest, TooltipTextsComeFromTheTextStore) {
-    CResWriter().Add("tip 7", "Open the gate\nIt creaks.").WriteTo(dir / "texts.res");
+    CResWriter()
+        .Add("tip 7", "Open the gate\nIt creaks.")
+        .Add("tip 9", "Climb#section after the body\nnot shown")
+        .WriteTo(dir / "texts.res");
     CTextManager texts;
     ASSERT_TRUE(texts.AddArchive((dir / "texts.res").string()));
     zone.SetTooltip(7, 1, 0, &texts);
     EXPECT_EQ(zone.GetTooltip()->GetLines(), (std::vector<std::string>{"Open the gate", "It creaks."}));
+    zone.SetTooltip(9, 1, 0, &texts);
+    EXPECT_EQ(zone.GetTooltip()->GetLines(), std::vector<std::string>{"Climb"}) << "a '#' ends the tip";
     zone.SetTooltip(8, 1, 0, &texts); // missing: the entry's name
     EXPECT_EQ(zone.GetTooltip()->GetLines(), (std::vector<std::string>{"tip 8"}));
     zone.SetTooltip(0, 3, 5, &texts);

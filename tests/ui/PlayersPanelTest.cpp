@@ -157,13 +157,63 @@ TEST_F(PlayersPanelTest, FivePlayersStandFromTheRightTheLocalOneFirstAndTheFifth
     }
 }
 
-TEST_F(PlayersPanelTest, APlayerWithoutAKnownCharacterGetsNoFace) {
-    AddPlayers({{"Ann", "PanelFace", 0, 3}, {"Bob", "NoSuchHero", 0, 7}}, 0);
+// A player without a known character gets no face; each face, its tooltip, its texts,
+// its clicks and its kick stay with its own player.
+struct SUnknownPlayerCase {
+    const char* what;
+    std::vector<std::tuple<const char*, const char*, int32_t, int32_t>> players;
+    std::vector<std::string> shown;
+    std::vector<std::string> statuses;
+    std::string lastNumber;
+};
+
+class PlayersPanelUnknownTest : public PlayersPanelTest,
+                                public ::testing::WithParamInterface<SUnknownPlayerCase> {};
+
+TEST_P(PlayersPanelUnknownTest, APlayerWithoutAKnownCharacterGetsNoFaceAndTheOthersKeepTheirs) {
+    const SUnknownPlayerCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    AddPlayers(c.players, 0);
     OpenScreen();
-    EXPECT_EQ(panel->GetPlayers().size(), 2u);
-    EXPECT_EQ(panel->GetFaceCount(), 1);
-    EXPECT_EQ(panel->GetZoneCount(), 1u);
+    std::vector<std::string> names;
+    for (const auto& player : panel->GetPlayers()) names.push_back(player->name);
+    EXPECT_EQ(names, c.shown);
+    EXPECT_EQ(panel->GetFaceCount(), static_cast<int32_t>(c.shown.size()));
+    ASSERT_EQ(panel->GetZoneCount(), c.shown.size());
+    for (size_t k = 0; k < c.shown.size(); ++k)
+        EXPECT_EQ(panel->GetZone(k)->GetTooltip()->GetLines(), std::vector<std::string>{c.shown[k]});
+    panel->Update();
+    EXPECT_EQ(panel->GetStatusTexts(), c.statuses);
+
+    const auto last = static_cast<int32_t>(c.shown.size()) - 1;
+    ClickFace(last);
+    ASSERT_NE(link->GetOwnOffer(), nullptr);
+    EXPECT_EQ(link->GetOwnOffer()->partner->name, c.shown.back()) << "the offer goes to the face's player";
+    ClickFace(last);
+    screen->OpenPlayerList(1);
+    ClickFace(last);
+    EXPECT_EQ(SentCommands(), (std::vector<std::pair<int32_t, std::string>>{{4, c.lastNumber}}))
+        << "the kick names the face's player";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayersPanelUnknownTest,
+                         ::testing::Values(SUnknownPlayerCase{"the local player unknown",
+                                                              {{"Ann", "NoSuchHero", 1, 3},
+                                                               {"Bob", "PanelFace", 0, 7},
+                                                               {"Cleo", "PanelFace", 2, 12}},
+                                                              {"Bob", "Cleo"},
+                                                              {"zone", "camp"},
+                                                              "12"},
+                                           SUnknownPlayerCase{"another player unknown before a known one",
+                                                              {{"Ann", "PanelFace", 1, 3},
+                                                               {"Bob", "NoSuchHero", 0, 7},
+                                                               {"Cleo", "PanelFace", 2, 12}},
+                                                              {"Ann", "Cleo"},
+                                                              {"base", "camp"},
+                                                              "12"}),
+                         [](const ::testing::TestParamInfo<SUnknownPlayerCase>& info) {
+                             return info.index == 0 ? "Local" : "Other";
+                         });
 
 TEST_F(PlayersPanelTest, WithoutTheOwnRecordThePanelStaysEmpty) {
     CCountedPtr<CPlayerInfoPacket> record(new CPlayerInfoPacket);

@@ -271,6 +271,39 @@ TEST_F(TargetInfoPanelTest, TheHoveredLivingVisibleUnitIsShownAndLeavingShowsThe
     enemy->SetDownFlag(false);
 }
 
+TEST_F(TargetInfoPanelTest, AUnitWhoseObjectWasGivenBackAndReusedIsNoLongerShown) {
+    enemy->SetName("Wolf");
+    // A unit leaving the player's view goes back to the pool; the next unit made takes it.
+    const auto reuse = [this](CUnit* unit, int32_t key) {
+        CMapObjectManager& objects = *harness.Client().GetMapObjectManager();
+        objects.Unregister(unit);
+        auto* again = static_cast<CUnit*>(objects.NewInstant(CMapObjectManager::kHuman, key));
+        ASSERT_EQ(again, unit) << "the pool hands the same object out again";
+        again->SetName("Sheep");
+        again->SetFlags(again->GetFlags() | ObjectFlag::kVisibleToPlayer);
+    };
+
+    // Hovered, then the pointer rests on the panel, which takes the moves: the hover stays.
+    MoveTo(Centre(kEnemyRect, false), Centre(kEnemyRect, true));
+    MoveTo(50, 100);
+    ASSERT_EQ(panel->GetHoverUnit(), enemy);
+    reuse(enemy, 9201);
+    EXPECT_EQ(panel->GetHoverUnit(), nullptr);
+    EXPECT_EQ(panel->GetShownUnit(), ann);
+    Draw();
+    EXPECT_EQ(Written().front(), "Ann");
+    EXPECT_EQ(FindWritten("Wolf"), nullptr);
+
+    panel->SetSelectedUnit(enemy, "Sheep");
+    ASSERT_EQ(panel->GetShownUnit(), enemy);
+    reuse(enemy, 9202);
+    EXPECT_EQ(panel->GetSelectedUnit(), nullptr);
+    EXPECT_EQ(panel->GetShownUnit(), nullptr);
+    panel->Advance(0);
+    Draw();
+    EXPECT_EQ(FindWritten("Sheep"), nullptr) << "the selected unit is forgotten";
+}
+
 TEST_F(TargetInfoPanelTest, HitLocationsAreNamedByStateAndWoundedOnesInRed) {
     enemy->SetPrototypeIndex(AddPrototype(1, {"skull", "torso", "tail", "arm", "leg", "leg"}));
     CPackedUnitStats& stats = enemy->GetPackedStats();

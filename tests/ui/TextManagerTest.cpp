@@ -291,3 +291,111 @@ TEST_F(CTextManagerTest, FontCharSetSettingPicksTheCodePage) {
     }
     GetSettings().fontCharSet = saved;
 }
+
+TEST_F(CTextManagerTest, ReleasedEntryDataGoesBackToTheArchiveThatGaveItOut) {
+    CTextManager texts;
+    texts.AddArchive(WriteArchive("first.res", {{"string a", "alpha"}}));
+    texts.AddArchive(WriteArchive("second.res", {{"string b", "beta"}}));
+    ASSERT_TRUE(texts.OpenEntry("string a"));
+    const void* alpha = texts.GetEntryText().data();
+    ASSERT_TRUE(texts.OpenEntry("string b"));
+    ASSERT_TRUE(texts.OpenEntry("string b"));
+    const void* beta = texts.GetEntryText().data();
+
+    EXPECT_TRUE(texts.ReleaseEntryData(alpha));
+    std::string line;
+    EXPECT_TRUE(texts.ReadLine(line, false)) << "another entry's block leaves the current entry";
+    EXPECT_EQ(line, "beta");
+    EXPECT_FALSE(texts.ReleaseEntryData(alpha)) << "the first archive freed its one hold";
+
+    // Opened twice: held twice by the second archive.
+    EXPECT_TRUE(texts.ReleaseEntryData(beta));
+    EXPECT_FALSE(texts.ReadLine(line, false)) << "the current entry's block may be freed: it is forgotten";
+    EXPECT_TRUE(texts.ReleaseEntryData(beta));
+    EXPECT_FALSE(texts.ReleaseEntryData(beta));
+
+    const char unrelated[] = "beta";
+    EXPECT_FALSE(texts.ReleaseEntryData(unrelated));
+    EXPECT_FALSE(texts.ReleaseEntryData(nullptr));
+    ASSERT_TRUE(texts.OpenEntry("string b")) << "a released entry is read again from its archive";
+    EXPECT_TRUE(texts.ReadLine(line, false));
+    EXPECT_EQ(line, "beta");
+}
+
+TEST_F(CTextManagerTest, CloseArchivesLeavesAStoreWithoutArchivesOrEntry) {
+    const std::string path = WriteArchive("texts.res", {{"string key", "text"}});
+    CTextManager texts;
+    texts.AddArchive(path);
+    ASSERT_TRUE(texts.OpenEntry("string key"));
+    texts.CloseArchives();
+    EXPECT_EQ(texts.GetArchiveCount(), 0u);
+    std::string text;
+    EXPECT_FALSE(texts.ReadText(text, true)) << "no entry of a closed archive stays current";
+    EXPECT_FALSE(texts.GetString("key", text));
+    EXPECT_TRUE(texts.AddArchive(path)) << "the path is no longer listed: it opens anew";
+    EXPECT_TRUE(texts.GetString("key", text));
+    EXPECT_EQ(text, "text");
+}
+
+TEST_F(CTextManagerTest, WideEntriesAreReadInTheStoresCodePage) {
+    using namespace std::string_literals;
+    const auto le = [](std::u16string_view text) {
+        std::string bytes = "\xFF\xFE";
+        for (char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        return bytes;
+    };
+    const auto be = [](std::u16string_view text) {
+        std::string bytes = "\xFE\xFF";
+        for (char16_t unit : text) bytes += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        int codePage;
+        const char* expected; // null: no text
+    } cases[] = {
+        {"little-endian", le(u"Hi\r\nyou"), 1252, "Hi\r\nyou"},
+        {"big-endian", be(u"Hi"), 1252, "Hi"},
+        {"code page letters", le(u"\u00E9\u20AC"), 1252, "\xE9\x80"},
+        {"a character the code page lacks", le(u"a\u4E2Db"), 1252, "a?b"},
+        {"a surrogate pair is one character", le(u"a\U0001F600b"), 1252, "a?b"},
+        {"two-byte code page", le(u"\u3042x"), 932, "\x82\xA0x"},
+        {"the mark alone", le(u""), 1252, ""},
+        {"no byte-order mark", "H\0i\0"s, 1252, nullptr},
+        {"half a unit at the end", le(u"Hi") + "x", 1252, nullptr},
+        {"a low surrogate alone", le(u"a") + "\x00\xDC"s, 1252, nullptr},
+        {"a high surrogate at the end", le(u"a") + "\x3D\xD8"s, 1252, nullptr},
+        {"a high surrogate before a letter", le(u"a") + "\x3D\xD8"s + "b\0"s, 1252, nullptr},
+        {"a single byte", "\xFF", 1252, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTextManager texts;
+        texts.SetCodePage(c.codePage);
+        texts.AddArchive(WriteArchive("wide.res", {{"text", c.bytes}}));
+        testing::internal::CaptureStderr();
+        const CTextBuffer text = texts.ReadWideEntry("TEXT");
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (c.expected) {
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(text.get()), c.expected);
+            EXPECT_EQ(told, "");
+        } else {
+            EXPECT_EQ(text, nullptr);
+            EXPECT_NE(told.find("\"TEXT\""), std::string::npos) << told;
+        }
+        EXPECT_TRUE(texts.ReadWideEntry("missing") == nullptr);
+    }
+}
+
+TEST_F(CTextManagerTest, FreeTextGivesBackAWideEntrysBuffer) {
+    CTextManager texts;
+    texts.AddArchive(WriteArchive("wide.res", {{"text", std::string("\xFF\xFEo\0k\0", 6)}}));
+    char* text = texts.ReadWideEntry("text").release();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "ok");
+    // The sanitizer tells when the buffer is given back in a way it was not made.
+    CTextManager::FreeText(text);
+    CTextManager::FreeText(nullptr);
+}
