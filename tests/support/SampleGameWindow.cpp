@@ -175,6 +175,9 @@ CSampleGameWindow::~CSampleGameWindow() {
 }
 
 bool CSampleGameWindow::StartNewGame(int maxTicks) {
+    // No pointer comes over this window: its position reads as the corner, where the
+    // battle screen would scroll the camera away. Border scrolling is off here.
+    GetSettings().cameraBorderScrollArea = 0;
     CGameFlow& flow = GetGameFlow();
     flow.RequestNewGame();
     flow.RunPendingAction();
