@@ -71,6 +71,9 @@ TEST_F(PartyOrdersTest, OrdersWaitForTheNetworkModeAndApplyInArrivalOrder) {
     const int32_t money = Player()->GetMoney();
     ASSERT_EQ(Player()->GetParty().GetHeroCount(), 1u);
     const float experience = Player()->GetParty().GetHero(0).stats.GetAvailableExperience();
+    // The sample party's own supplies go first: only the orders' items are in the bag.
+    Player()->RemoveAllItems();
+    ASSERT_TRUE(ItemNames().empty());
     Arrive(CGameServerLink::kOrderMoney, 30.9f);
     Arrive(CGameServerLink::kOrderGiveItem, 0, "amulet");
     Arrive(CGameServerLink::kOrderRemoveItem, 0, "amulet");

@@ -74,6 +74,9 @@ protected:
         ann = MakeUnit(m_annKey);
         bob = MakeUnit(m_bobKey);
         ASSERT_EQ(battle->GetOwnUnits().size(), 2u);
+        // The start zone's own people (its bandit among them) are not known to the player
+        // here: a spell that wants an enemy finds none.
+        if (CPlayerClient* player = Client().GetPlayerClient()) player->KnownUnits().clear();
         Outgoing().Reset();
     }
     void TearDown() override { ui.ResetInputState(); }

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -270,10 +269,13 @@ public:
     explicit CXServer(const CTempDir& dir) {
         m_program = FindProgram("Xvfb");
         if (m_program.empty()) return;
-        // -displayfd writes the display number once the server takes connections.
+        // -displayfd writes the display number once the server takes connections. The
+        // server listens only in the test's network namespace (no socket file in /tmp), so
+        // a game whose server is gone can never reach the server of another test that
+        // took the same display number.
         m_server = std::make_unique<CChildProcess>(std::vector<std::string>{m_program.string(), "-displayfd",
                                                                             "1", "-screen", "0", "800x600x24",
-                                                                            "-nolisten", "tcp"},
+                                                                            "-nolisten", "tcp", "-nolisten", "unix"},
                                                    std::vector<std::string>{}, dir.Path(), dir / "xvfb.txt");
         if (m_server->WaitForOutput("\n", 30s))
             m_display = ":" + m_server->Output().substr(0, m_server->Output().find('\n'));
@@ -284,32 +286,13 @@ public:
         m_server->Signal(SIGTERM);
         m_server->WaitForExit(30s);
     }
-    // Ends the server without a word to its clients. The display number stays taken
-    // (its lock file names this process) until the server object is gone: a client
-    // that connects only later must find no server there, not a server that another
-    // test started on the freed number.
+    // Ends the server without a word to its clients.
     void Kill() {
         m_server->Signal(SIGKILL);
         m_server->WaitForExit(30s);
-        if (m_display.empty()) return;
-        const std::string pid = std::to_string(::getpid());
-        std::ofstream(LockFile(), std::ios::trunc) << std::string(10 - std::min<size_t>(pid.size(), 10), ' ') << pid
-                                                   << '\n';
-        m_holdsLock = true;
     }
-    ~CXServer() {
-        if (!m_holdsLock) return;
-        std::error_code ignored;
-        std::filesystem::remove("/tmp/.X11-unix/X" + m_display.substr(1), ignored);
-        std::filesystem::remove(LockFile(), ignored);
-    }
-    CXServer(const CXServer&) = delete;
-    CXServer& operator=(const CXServer&) = delete;
 
 private:
-    std::filesystem::path LockFile() const { return "/tmp/.X" + m_display.substr(1) + "-lock"; }
-
-    bool m_holdsLock = false;
     std::filesystem::path m_program;
     std::unique_ptr<CChildProcess> m_server;
     std::string m_display;
