@@ -13,6 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   xvfb libgl1-mesa-dri x11-apps xdotool
   libgl-dev libfreetype-dev fonts-liberation
+  libx11-dev libxfixes-dev
 )
 
 missing=()

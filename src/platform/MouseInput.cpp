@@ -64,6 +64,11 @@ void CMouseInput::Detach() {
     if (window) window->SetEventObserver(nullptr);
 }
 
+CWindow* CMouseInput::GetWindow() const {
+    std::lock_guard lock(m_lock);
+    return m_window;
+}
+
 void CMouseInput::TakeEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_MOUSEMOTION:

@@ -35,6 +35,8 @@ public:
     // pointer is moved in that window. A headless window feeds nothing.
     static std::shared_ptr<CMouseInput> AttachTo(CWindow& window);
     void Detach();
+    // The window the input is attached to, whose pointer it is; null when detached.
+    CWindow* GetWindow() const;
 
     // Takes one SDL event (motion, wheel, buttons, focus changes).
     void TakeEvent(const SDL_Event& event);

@@ -41,6 +41,7 @@ public:
         // A lost display is left alone: SDL would wait forever for the server to
         // confirm that the window went.
         if (DisplayGone()) return;
+        NativeClearPointers();
         if (m_glContext) SDL_GL_DeleteContext(m_glContext);
         if (m_window) SDL_DestroyWindow(m_window);
         if (m_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -123,6 +124,8 @@ protected:
             if (wait) Sleep(kWaitMilliseconds);
             return;
         }
+        // Pumping sets SDL's pointer on focus changes: the cursor thread's pointer calls wait.
+        std::lock_guard pointer(PointerLock());
         SDL_Event event;
         if (wait && SDL_WaitEventTimeout(&event, kWaitMilliseconds)) Take(event);
         if (!CheckConnection()) return;
@@ -159,8 +162,40 @@ protected:
         if (m_window && !DisplayGone()) SDL_RaiseWindow(m_window);
     }
 
-    void NativeShowCursor(bool show) override {
-        if (!DisplayGone()) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    void NativeShowPointer(int32_t picture, bool systemShown) override {
+        if (DisplayGone()) return;
+        if (picture >= 0 && static_cast<size_t>(picture) < m_pointers.size()) {
+            // Shown first: SDL turning its pointer on puts up its default one until the
+            // pointer has entered the window, and a cursor set while on shows at once.
+            SDL_ShowCursor(SDL_ENABLE);
+            SDL_SetCursor(m_pointers[static_cast<size_t>(picture)]);
+            return;
+        }
+        SDL_SetCursor(SDL_GetDefaultCursor());
+        SDL_ShowCursor(systemShown ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    bool NativeAddPointer(const SPointerPicture& picture, std::string* error) override {
+        if (DisplayGone()) {
+            if (error) *error = "the display is gone";
+            return false;
+        }
+        // SDL copies the pixels into the cursor it makes.
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint32_t*>(picture.argb.data()), picture.width, picture.height, 32, picture.width * 4,
+            SDL_PIXELFORMAT_ARGB8888);
+        SDL_Cursor* cursor = surface ? SDL_CreateColorCursor(surface, picture.hotX, picture.hotY) : nullptr;
+        if (!cursor && error) *error = SDL_GetError();
+        if (surface) SDL_FreeSurface(surface);
+        if (!cursor) return false;
+        m_pointers.push_back(cursor);
+        return true;
+    }
+
+    void NativeClearPointers() override {
+        if (!DisplayGone())
+            for (SDL_Cursor* cursor : m_pointers) SDL_FreeCursor(cursor);
+        m_pointers.clear();
     }
 
 private:
@@ -220,6 +255,8 @@ private:
     bool m_videoStarted = false;
     bool m_displayLost = false;
     std::unique_ptr<CX11ConnectionGuard> m_connection;
+    // The pointer pictures' SDL cursors, by picture id.
+    std::vector<SDL_Cursor*> m_pointers;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -30,7 +31,7 @@ protected:
     }
     void NativeDestroy() override {}
     void NativeRaise() override {}
-    void NativeShowCursor(bool /*show*/) override {}
+    void NativeShowPointer(int32_t /*picture*/, bool /*systemShown*/) override {}
 };
 
 bool IsMinimizeCommand(int command) {
@@ -275,8 +276,60 @@ void CWindow::BringToFront() {
 }
 
 void CWindow::ShowSystemCursor(bool show) {
+    std::lock_guard lock(m_pointerLock);
     m_cursorShown = show;
-    NativeShowCursor(show);
+    // A picture shown as the pointer stays: it is the pointer the program chose.
+    if (m_shownPointer < 0) NativeShowPointer(-1, show);
+}
+
+bool CWindow::IsSystemCursorShown() const {
+    std::lock_guard lock(m_pointerLock);
+    return m_cursorShown;
+}
+
+int32_t CWindow::AddPointerPicture(const SPointerPicture& picture, std::string* error) {
+    std::lock_guard lock(m_pointerLock);
+    const auto pixels = static_cast<uint64_t>(std::max(picture.width, 0)) * std::max(picture.height, 0);
+    std::string reason;
+    if (picture.width <= 0 || picture.height <= 0 || picture.argb.size() != pixels)
+        reason = "the picture holds no pixels or not width x height of them";
+    else if (picture.hotX < 0 || picture.hotY < 0 || picture.hotX >= picture.width ||
+             picture.hotY >= picture.height)
+        reason = "the hot spot lies outside the picture";
+    else if (!NativeAddPointer(picture, &reason) && reason.empty())
+        reason = "the window system refused it";
+    if (!reason.empty()) {
+        if (error) *error = reason;
+        return -1;
+    }
+    m_pointerPictures.push_back(picture);
+    return static_cast<int32_t>(m_pointerPictures.size() - 1);
+}
+
+void CWindow::ShowPointerPicture(int32_t id) {
+    std::lock_guard lock(m_pointerLock);
+    if (id < 0 || static_cast<size_t>(id) >= m_pointerPictures.size()) id = -1;
+    if (id == m_shownPointer) return;
+    m_shownPointer = id;
+    NativeShowPointer(id, m_cursorShown);
+}
+
+int32_t CWindow::ShownPointerPicture() const {
+    std::lock_guard lock(m_pointerLock);
+    return m_shownPointer;
+}
+
+std::optional<SPointerPicture> CWindow::GetPointerPicture(int32_t id) const {
+    std::lock_guard lock(m_pointerLock);
+    if (id < 0 || static_cast<size_t>(id) >= m_pointerPictures.size()) return std::nullopt;
+    return m_pointerPictures[static_cast<size_t>(id)];
+}
+
+void CWindow::ClearPointerPictures() {
+    std::lock_guard lock(m_pointerLock);
+    ShowPointerPicture(-1);
+    NativeClearPointers();
+    m_pointerPictures.clear();
 }
 
 void CWindow::Invalidate() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,17 @@ namespace platform {
 
 class CSdlInputTranslator;
 class CWindow;
+
+// A picture for the window system to draw as the pointer: rows of 0xAARRGGBB top to
+// bottom (alpha 0 where transparent) and the hot spot, the pixel that points.
+struct SPointerPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t hotX = 0;
+    int32_t hotY = 0;
+    std::vector<uint32_t> argb;
+    bool operator==(const SPointerPicture&) const = default;
+};
 
 struct SMessage {
     CWindow* window = nullptr;
@@ -109,7 +121,21 @@ public:
     bool IsDestroyed() const { return m_destroyed; }
     void BringToFront();
     void ShowSystemCursor(bool show);
-    bool IsSystemCursorShown() const { return m_cursorShown; }
+    bool IsSystemCursorShown() const;
+
+    // Pictures the window system draws as the pointer over the window, so that the
+    // pointer moves with the hand however slowly the frames come. An added picture is
+    // kept until ClearPointerPictures; answers its id, or -1 with the reason in *error
+    // when the window system refuses it (a hot spot outside the picture, no memory).
+    int32_t AddPointerPicture(const SPointerPicture& picture, std::string* error = nullptr);
+    // Shows the picture of that id as the pointer; -1 puts back the system pointer as
+    // ShowSystemCursor left it. The pointer calls are safe from any thread.
+    void ShowPointerPicture(int32_t id);
+    int32_t ShownPointerPicture() const;
+    // The added picture of that id, or nothing.
+    std::optional<SPointerPicture> GetPointerPicture(int32_t id) const;
+    // Puts back the system pointer and forgets every added picture.
+    void ClearPointerPictures();
 
     void Invalidate();
     bool HasUpdateRegion() const;
@@ -134,7 +160,17 @@ protected:
     virtual void NativeShow(int command) = 0;
     virtual void NativeDestroy() = 0;
     virtual void NativeRaise() = 0;
-    virtual void NativeShowCursor(bool show) = 0;
+    // Shows pointer picture `picture` (an index of the added ones), or the system
+    // pointer when it is -1, shown or hidden as asked. Called under PointerLock.
+    virtual void NativeShowPointer(int32_t picture, bool systemShown) = 0;
+    // Makes the window system's form of a picture, at the next index; false with the
+    // reason when it is refused. Called under PointerLock.
+    virtual bool NativeAddPointer(const SPointerPicture& /*picture*/, std::string* /*error*/) { return true; }
+    // Frees every picture's native form (the system pointer is shown already).
+    virtual void NativeClearPointers() {}
+    // Guards the pointer state. The SDL backend also holds it while it pumps events,
+    // which read and set SDL's pointer too.
+    std::recursive_mutex& PointerLock() const { return m_pointerLock; }
     void Deliver(const std::vector<SWindowMessage>& messages);
     // Posts WM_CLOSE and keeps asking: a loop that drops the message (a movie
     // takes every message) gets it again at the next frame until the window goes.
@@ -155,7 +191,10 @@ private:
     bool m_visible = false;
     bool m_minimized = false;
     std::atomic<bool> m_destroyed{false};
+    mutable std::recursive_mutex m_pointerLock;
     bool m_cursorShown = true;
+    std::vector<SPointerPicture> m_pointerPictures;
+    int32_t m_shownPointer = -1;
 
     mutable std::mutex m_queueLock;
     std::deque<SMessage> m_queue;

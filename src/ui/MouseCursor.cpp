@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
@@ -10,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/GlDevice.h"
 #include "platform/MouseInput.h"
+#include "platform/PixelPacking.h"
 #include "platform/Window.h"
 #include "render/DirectDraw.h"
 #include "render/Surface.h"
@@ -169,6 +173,7 @@ void CCursorImage::Load(CArchiveManager& archives, CDXDirectDraw* display, std::
     }
     archives.CloseFile(const_cast<uint8_t*>(bytes));
     Assign(std::move(surface), hotX, hotY, cursorSize);
+    m_name = entry;
 }
 
 void CCursorImage::Assign(CRefCountedPtr<CDXDirectDrawSurface> surface, int32_t hotX, int32_t hotY,
@@ -217,6 +222,33 @@ uint32_t CCursorImage::MaskAt(int32_t x, int32_t y) const {
     return at < m_mask.size() ? m_mask[at] : 0;
 }
 
+std::optional<platform::SPointerPicture> CCursorImage::MakePointerPicture(int32_t frame) const {
+    CDXDirectDrawSurface* surface = m_surface.Get();
+    if (!surface || m_mask.empty() || frame < 0 || frame >= m_frameCount || m_frameWidth <= 0 ||
+        m_frameHeight <= 0)
+        return std::nullopt;
+    const int32_t bytes = surface->GetBitsPerPixel() / 8;
+    platform::SPointerPicture picture;
+    picture.width = std::max(m_frameWidth, m_hotX + 1);
+    picture.height = std::max(m_frameHeight, m_hotY + 1);
+    picture.hotX = m_hotX;
+    picture.hotY = m_hotY;
+    picture.argb.assign(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height), 0);
+    const SRect source{frame * m_frameWidth, 0, (frame + 1) * m_frameWidth, m_frameHeight};
+    CSurfaceLock lock(*surface, &source, platform::kLockWait | platform::kLockReadOnly);
+    const platform::CArgbUnpacker unpack(platform::DescribePixelFormat(lock.Locked().format));
+    for (int32_t y = 0; y < m_frameHeight; ++y) {
+        const std::span<uint8_t> row = lock.Locked().Row(static_cast<uint32_t>(y));
+        for (int32_t x = 0; x < m_frameWidth; ++x) {
+            if (MaskAt(source.left + x, y) != 0) continue;
+            picture
+                .argb[static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)] =
+                0xFF000000u | (unpack(ReadPixel(row, x, bytes)) & 0xFFFFFFu);
+        }
+    }
+    return picture;
+}
+
 void CCursorImage::Release() {
     m_surface.Release();
     m_mask.clear();
@@ -254,8 +286,16 @@ CDXDirectDrawSurface* CMouseCursor::FrontSurface() const {
     return m_display ? m_display->GetPrimarySurface() : nullptr;
 }
 
+platform::CWindow* CMouseCursor::PointerWindow() const {
+    platform::CMouseInput* input = m_mouse ? m_mouse->GetInput() : nullptr;
+    return input ? input->GetWindow() : nullptr;
+}
+
 void CMouseCursor::Init(CDXDirectDraw* display, int32_t mode, CDirectInputMouse* mouse, bool small) {
+    // A set made again starts its own thread and pointer pictures.
+    StopThread();
     std::lock_guard lock(m_lock);
+    ReleasePointerPictures();
     m_size = small ? 16 : 32;
     m_x = m_y = 0;
     m_storedX = m_storedY = 0;
@@ -304,13 +344,109 @@ void CMouseCursor::Start() {
         m_image = m_images.empty() ? nullptr : m_images.front().get();
         SetFrameSource();
     }
-    // Threaded mode keeps its lock around frames and movie pictures, but no thread draws:
-    // the OpenGL display has no front buffer to draw on between frames, so every mode
-    // composes the cursor into the frame.
+    if (!m_initialised || m_mode != 2) return;
+    MakePointerPictures();
+    ShowSystemPointer();
+    StartThread();
+}
+
+void CMouseCursor::MakePointerPictures() {
+    ReleasePointerPictures();
+    platform::CWindow* window = PointerWindow();
+    if (!window) return;
+    for (size_t index = 0; index < m_images.size(); ++index) {
+        const CCursorImage& image = *m_images[index];
+        std::vector<int32_t>& frames = m_pointerPictures.emplace_back();
+        bool warned = false;
+        for (int32_t frame = 0; frame < image.GetFrameCount(); ++frame) {
+            const std::optional<platform::SPointerPicture> picture = image.MakePointerPicture(frame);
+            std::string error;
+            const int32_t id = picture ? window->AddPointerPicture(*picture, &error) : -1;
+            frames.push_back(id);
+            if (id >= 0 || !picture || std::exchange(warned, true)) continue;
+            const std::string name =
+                image.GetName().empty() ? "cursor " + std::to_string(index) : "\"" + image.GetName() + "\"";
+            WarningPrint("The pointer picture of %s (frame %d) could not be made: %s; the pointer shows "
+                         "nothing while that cursor is chosen.\n",
+                         name.c_str(), static_cast<int>(frame), error.c_str());
+        }
+    }
+}
+
+void CMouseCursor::ReleasePointerPictures() {
+    if (!m_pointerPictures.empty() || m_shownPointer >= 0)
+        if (platform::CWindow* window = PointerWindow()) window->ClearPointerPictures();
+    m_pointerPictures.clear();
+    m_shownPointer = -1;
+}
+
+void CMouseCursor::ShowSystemPointer() {
+    int32_t wanted = -1;
+    if (m_initialised && m_mode == 2 && m_visible && m_image && m_index >= 0 &&
+        static_cast<size_t>(m_index) < m_pointerPictures.size()) {
+        const std::vector<int32_t>& frames = m_pointerPictures[static_cast<size_t>(m_index)];
+        const int32_t frame = m_image->GetFrame();
+        if (frame >= 0 && static_cast<size_t>(frame) < frames.size())
+            wanted = frames[static_cast<size_t>(frame)];
+    }
+    if (wanted == m_shownPointer) return;
+    m_shownPointer = wanted;
+    if (platform::CWindow* window = PointerWindow()) window->ShowPointerPicture(wanted);
+}
+
+void CMouseCursor::StartThread() {
+    if (m_thread.joinable()) return;
+    {
+        std::lock_guard wait(m_threadLock);
+        m_stop = false;
+    }
+    try {
+        m_thread = std::thread([this] { ThreadMain(); });
+    } catch (const std::system_error& error) {
+        WarningPrint("The cursor's thread could not be started (%s): the cursor animates only as frames "
+                     "are drawn.\n",
+                     error.what());
+    }
+}
+
+void CMouseCursor::StopThread() {
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard wait(m_threadLock);
+        m_stop = true;
+    }
+    m_threadWake.notify_all();
+    m_thread.join();
+}
+
+void CMouseCursor::ThreadMain() {
+    // At most one pass every 41 ms; the passes need the cursor lock, which the frames
+    // hold from the cursor's update to the end of the flip.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPass = std::chrono::milliseconds(41);
+    Clock::time_point last = Clock::now() - kPass;
+    std::unique_lock wait(m_threadLock);
+    while (!m_stop) {
+        const Clock::duration elapsed = Clock::now() - last;
+        if (elapsed < kPass) {
+            m_threadWake.wait_for(wait, kPass - elapsed);
+            continue;
+        }
+        last = Clock::now();
+        wait.unlock();
+        {
+            std::lock_guard lock(m_lock);
+            UpdatePosition();
+            ShowSystemPointer();
+        }
+        wait.lock();
+    }
 }
 
 void CMouseCursor::Shutdown() {
+    StopThread();
     std::lock_guard lock(m_lock);
+    ReleasePointerPictures();
     for (std::unique_ptr<CCursorImage>& image : m_images) image->Release();
     m_images.clear();
     m_background.Release();
@@ -335,6 +471,7 @@ int32_t CMouseCursor::SetCursor(int32_t index) {
                   ? m_images[static_cast<size_t>(index)].get()
                   : nullptr;
     SetFrameSource();
+    ShowSystemPointer();
     return previous;
 }
 
@@ -354,7 +491,9 @@ void CMouseCursor::SetFrameSource() {
 
 void CMouseCursor::Show(bool show) {
     std::lock_guard lock(m_lock);
-    if (m_initialised) m_visible = show;
+    if (!m_initialised) return;
+    m_visible = show;
+    ShowSystemPointer();
 }
 
 bool CMouseCursor::IsShown() const {
@@ -500,8 +639,12 @@ void CMouseCursor::DrawFrame() {
     CVisualizator* renderer = GetVisualizator();
     if (!renderer || !renderer->IsActive() || !m_initialised) return;
     UpdatePosition();
-    // Hidden, the cursor is left out of the frame. No thread ever draws it on the front
-    // buffer, so there is nothing to erase there either.
+    // Threaded mode: the window system draws the pointer, at the current frame.
+    if (m_mode == 2) {
+        ShowSystemPointer();
+        return;
+    }
+    // Hidden, the cursor is left out of the frame.
     if (IsEmpty(m_cursorRect) || !m_visible || !m_image) return;
     CDXDirectDrawSurface* back = BackSurface();
     CDXDirectDrawSurface* picture = m_image->GetSurface();

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/RefCounting.h"
@@ -16,6 +21,7 @@ namespace platform {
 class CWindow;
 class CMouseInput;
 class IClock;
+struct SPointerPicture;
 } // namespace platform
 
 // One read of the system mouse: motion since the previous read (x, y, wheel) and
@@ -55,7 +61,8 @@ public:
 
 private:
     std::shared_ptr<platform::CMouseInput> m_input;
-    bool m_acquired = false;
+    // Set on the main thread, read by the cursor thread's updates.
+    std::atomic<bool> m_acquired{false};
     SMouseState m_state;
 };
 
@@ -86,6 +93,12 @@ public:
     int32_t GetHotY() const { return m_hotY; }
     // Mask word of picture pixel (x, y): ~0 where the picture is black, else 0.
     uint32_t MaskAt(int32_t x, int32_t y) const;
+    // The archive entry the picture came from; empty for assigned surfaces.
+    const std::string& GetName() const { return m_name; }
+    // The frame as a pointer picture for the window system: black transparent, the
+    // rest opaque, the hot spot in it (the picture grows to hold a hot spot on or past
+    // its right or bottom edge). Nothing without a surface or a mask.
+    std::optional<platform::SPointerPicture> MakePointerPicture(int32_t frame) const;
 
 private:
     void BuildMask();
@@ -99,12 +112,15 @@ private:
     int32_t m_hotY = 0;
     int32_t m_maskWidth = 0;
     std::vector<uint32_t> m_mask;
+    std::string m_name;
 };
 
-// The software cursor: an animated picture of the set composed into every frame at the
-// pointer, one update behind it. Mode 1 draws per frame; mode 2 (threaded) is recorded,
-// and its lock is taken around frames and movie pictures, but no drawing thread runs:
-// the OpenGL display has no front buffer to draw on outside a frame.
+// The software cursor: an animated picture of the set at the pointer. Mode 1 composes it
+// into every frame, one update behind the pointer. Mode 2 (threaded) keeps the pointer
+// smooth at low frame rates: the window system draws the current frame as the pointer,
+// and a thread of the cursor's own advances the animation between frames; the frames
+// themselves draw no cursor. The OpenGL display has no front buffer that a thread could
+// draw on, so the window system's pointer takes that place.
 class CMouseCursor {
 public:
     static constexpr int32_t kCursorCount = 25;
@@ -132,7 +148,7 @@ public:
     // The cursor lock, taken only in threaded mode; always before the render-device lock.
     void Lock();
     void Unlock();
-    // Composes the cursor into the back buffer; between Lock and the flip.
+    // Composes the cursor into the back buffer (per-frame mode); between Lock and the flip.
     void DrawFrame();
     // Takes the pixels under the last drawn cursor again from the front or back surface.
     void RecaptureBackground(bool front);
@@ -171,6 +187,18 @@ private:
     void ComposeCursor(const CCursorImage& image, const platform::SRect& destination,
                        const platform::SRect& source);
     bool IsThreadedLocked() const { return m_initialised && m_mode == 2; }
+    // Threaded mode: the window whose pointer shows the cursor, null without one.
+    platform::CWindow* PointerWindow() const;
+    // Makes the pointer pictures of every frame of the set (on the main thread).
+    void MakePointerPictures();
+    // Gives the window its system pointer back and forgets the pictures.
+    void ReleasePointerPictures();
+    // Shows the current frame as the window's pointer, or the system pointer when the
+    // cursor is hidden or not threaded; under the cursor lock.
+    void ShowSystemPointer();
+    void StartThread();
+    void StopThread();
+    void ThreadMain();
 
     mutable std::recursive_mutex m_lock;
     // How often Lock took the lock and Unlock has yet to leave it.
@@ -200,6 +228,16 @@ private:
     int32_t m_size = 32;
     platform::IClock* m_clock = nullptr;
     CArchiveManager* m_archives = nullptr;
+    // Threaded mode: the window's pointer picture of each frame of each image (-1 where
+    // none could be made) and the one shown.
+    std::vector<std::vector<int32_t>> m_pointerPictures;
+    int32_t m_shownPointer = -1;
+    // The thread and its stop flag, guarded by their own lock so that stopping never
+    // waits for the cursor lock.
+    std::thread m_thread;
+    std::mutex m_threadLock;
+    std::condition_variable m_threadWake;
+    bool m_stop = false;
 };
 
 // The one software cursor of the process.

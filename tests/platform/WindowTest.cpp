@@ -5,13 +5,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/MouseInput.h"
 #include "platform/SdlWindow.h"
 #include "platform/Signals.h"
 #include "platform/Window.h"
+#include "support/XPointer.h"
+#include "support/XvfbDisplay.h"
 
 using namespace platform;
 
@@ -76,6 +81,103 @@ int RunLoop(CWindow& window, int maxPasses, int& frames) {
         }
     }
     return -12345;
+}
+
+// Pictures a window cannot show are refused with the reason, on any backend.
+TEST(HeadlessWindow, PointerPicturesThatCannotShowAreRefused) {
+    auto window = CWindow::CreateHeadless({"t", 64, 48}, nullptr);
+    const struct {
+        SPointerPicture picture;
+        const char* reason;
+    } kCases[] = {
+        {{0, 0, 0, 0, {}}, "holds no pixels"},
+        {{2, 2, 0, 0, {1, 2, 3}}, "holds no pixels or not width x height"},
+        {{2, 2, 2, 0, {1, 2, 3, 4}}, "hot spot lies outside"},
+        {{2, 2, 0, 2, {1, 2, 3, 4}}, "hot spot lies outside"},
+        {{2, 2, -1, 0, {1, 2, 3, 4}}, "hot spot lies outside"},
+    };
+    for (const auto& c : kCases) {
+        std::string error;
+        EXPECT_EQ(window->AddPointerPicture(c.picture, &error), -1) << c.reason;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_FALSE(window->GetPointerPicture(0));
+    const SPointerPicture dot{1, 1, 0, 0, {0xFF102030u}};
+    EXPECT_EQ(window->AddPointerPicture(dot), 0);
+    window->ShowPointerPicture(5);
+    EXPECT_EQ(window->ShownPointerPicture(), -1) << "no picture of that id";
+}
+
+// On a display the X server draws the shown picture as the pointer over the window,
+// with its hot spot, set from any thread; without a picture the system pointer comes
+// back, shown or hidden as the window chose.
+TEST(SdlWindow, ThePointerPictureIsTheServersPointerOverTheWindow) {
+    CXvfbDisplay xvfb;
+    if (!xvfb.Ok()) GTEST_SKIP() << xvfb.Error();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    std::string error;
+    auto window = CreateSdlWindow({"t", 320, 200}, nullptr, &error);
+    unsetenv("SDL_VIDEODRIVER");
+    ASSERT_NE(window, nullptr) << error;
+    window->Show(SW_SHOWNORMAL);
+    CMouseInput::AttachTo(*window)->WarpPointer(100, 80);
+    window->ShowSystemCursor(false);
+    CXPointerReader reader(xvfb.Display());
+    ASSERT_TRUE(reader.Ok()) << "no XFixes on " << xvfb.Display();
+
+    // A 3 x 2 arrow pointing at its middle right pixel, and a 2 x 2 block.
+    const SPointerPicture arrow{3, 2, 2, 1, {0xFFFF0000u, 0, 0, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}};
+    const SPointerPicture block{2, 2, 0, 0, {0xFF808080u, 0xFF808080u, 0xFF808080u, 0xFF808080u}};
+    const int32_t arrowId = window->AddPointerPicture(arrow, &error);
+    const int32_t blockId = window->AddPointerPicture(block, &error);
+    ASSERT_GE(arrowId, 0) << error;
+    ASSERT_GE(blockId, 0) << error;
+
+    // The server takes requests of the two connections in its own order: wait a bounded
+    // number of reads for the picture to come.
+    const auto pointerShows =
+        [&](const std::function<bool(const SXPointer&)>& test) -> testing::AssertionResult {
+        std::optional<SXPointer> pointer;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            pointer = reader.Read();
+            if (pointer && test(*pointer)) return testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!pointer) return testing::AssertionFailure() << "no pointer read";
+        testing::AssertionResult failure = testing::AssertionFailure();
+        failure << "the pointer at " << pointer->x << "," << pointer->y << ": " << pointer->width << " x "
+                << pointer->height << ", hot spot " << pointer->hotX << "," << pointer->hotY << ", pixels"
+                << std::hex;
+        for (const uint32_t pixel : pointer->argb) failure << " " << pixel;
+        return failure;
+    };
+    const auto is = [](const SPointerPicture& picture) {
+        return [&picture](const SXPointer& pointer) {
+            return pointer.width == picture.width && pointer.height == picture.height &&
+                   pointer.hotX == picture.hotX && pointer.hotY == picture.hotY &&
+                   pointer.argb == picture.argb && pointer.x == 100 && pointer.y == 80;
+        };
+    };
+    const auto blank = [](const SXPointer& pointer) { return pointer.IsBlank(); };
+
+    EXPECT_TRUE(pointerShows(blank)) << "the system pointer is hidden over the window";
+    window->ShowPointerPicture(arrowId);
+    EXPECT_TRUE(pointerShows(is(arrow)));
+    std::thread([&] { window->ShowPointerPicture(blockId); }).join();
+    EXPECT_TRUE(pointerShows(is(block))) << "set from another thread";
+    window->ShowSystemCursor(true);
+    EXPECT_EQ(window->ShownPointerPicture(), blockId) << "the picture stays";
+    window->ShowPointerPicture(-1);
+    EXPECT_TRUE(pointerShows([&](const SXPointer& pointer) {
+        return !blank(pointer) && !is(block)(pointer);
+    })) << "the system pointer, shown as the window chose";
+    window->ShowSystemCursor(false);
+    EXPECT_TRUE(pointerShows(blank)) << "and hidden";
+    window->ShowPointerPicture(arrowId);
+    EXPECT_TRUE(pointerShows(is(arrow)));
+    window->ClearPointerPictures();
+    EXPECT_TRUE(pointerShows(blank));
+    EXPECT_FALSE(window->GetPointerPicture(blockId));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "app/Settings.h"
 #include "audio/MoviePlayer.h"
@@ -14,6 +16,7 @@
 #include "platform/GfxDevice.h"
 #include "platform/MouseInput.h"
 #include "platform/MovieDecoder.h"
+#include "platform/PixelPacking.h"
 #include "platform/Window.h"
 #include "render/DirectDraw.h"
 #include "render/MmpPicture.h"
@@ -447,6 +450,159 @@ TEST_F(MouseCursorTest, AnUnlockWithoutItsLockLeavesTheLockAlone) {
     cursor.Unlock();
     auto other = std::async(std::launch::async, [this] { return cursor.SetCursor(0); });
     EXPECT_EQ(other.get(), 0);
+}
+
+// Threaded mode on a window: the window system draws the pointer, from pictures the
+// cursor makes of every frame of its set.
+class MouseCursorThreadedTest : public MouseCursorTest {
+protected:
+    void SetUp() override {
+        MouseCursorTest::SetUp();
+        input = CMouseInput::AttachTo(*window);
+        mouse.Init(input);
+    }
+    // The picture the window shows as its pointer, or nothing.
+    std::optional<SPointerPicture> Shown() const {
+        return window->GetPointerPicture(window->ShownPointerPicture());
+    }
+    // Waits, a bounded number of times, for the cursor's own thread to show a pointer
+    // picture that passes the test.
+    bool WaitForShown(const std::function<bool(const std::optional<SPointerPicture>&)>& test) const {
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            if (test(Shown())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return test(Shown());
+    }
+};
+
+// The colour of frame f of a strip: a light grey step per frame, opaque.
+uint32_t FrameColour(uint32_t frame) {
+    return 0xFF000000u | (0x40 + 0x30 * frame) * 0x010101u;
+}
+
+// The pointer picture of a frame holds that frame's pixels, black ones transparent,
+// and the scaled hot spot; a hot spot on the right or bottom edge widens the picture
+// by the pixel that holds it, so that the pointer points where the drawn cursor would.
+class MouseCursorPointerTest : public MouseCursorThreadedTest,
+                               public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(MouseCursorPointerTest, ThePointerPictureIsTheFrameWithItsHotSpot) {
+    MakeDisplay(GetParam());
+    const struct {
+        int32_t hotX, hotY;
+        int32_t width, height;
+    } kCases[] = {{0, 0, 32, 32}, {16, 0, 32, 32}, {32, 16, 33, 32}, {32, 32, 33, 33}, {0, 32, 32, 33}};
+    // A dark frame with a light diagonal, the rest black, in a strip of two frames: the
+    // second frame's diagonal runs the other way.
+    const auto strip = [](uint32_t x, uint32_t y) -> uint32_t {
+        const uint32_t frame = x / 32, column = x % 32;
+        if (frame == 0 ? column == y : column == 31 - y) return FrameColour(2);
+        return column < 4 ? FrameColour(frame) : 0xFF000000u;
+    };
+    for (const auto& c : kCases) {
+        cursor.Init(display.Get(), 2, &mouse, false);
+        cursor.AddImage(Image(64, 32, c.hotX, c.hotY, strip));
+        cursor.Start();
+        for (uint32_t frame = 0; frame < 2; ++frame) {
+            const std::optional<SPointerPicture> picture =
+                cursor.GetImage(0)->MakePointerPicture(int32_t(frame));
+            ASSERT_TRUE(picture) << c.hotX << "," << c.hotY;
+            EXPECT_EQ(picture->width, c.width) << c.hotX << "," << c.hotY;
+            EXPECT_EQ(picture->height, c.height);
+            EXPECT_EQ(picture->hotX, c.hotX);
+            EXPECT_EQ(picture->hotY, c.hotY);
+            for (int32_t y = 0; y < picture->height; ++y)
+                for (int32_t x = 0; x < picture->width; ++x) {
+                    const bool inside = x < 32 && y < 32;
+                    const uint32_t drawn =
+                        inside ? strip(frame * 32 + uint32_t(x), uint32_t(y)) : 0xFF000000u;
+                    // The colour as the display keeps it (5-6-5 bits on a 16-bit one).
+                    const CGfxSurface& surface = *cursor.GetImage(0)->GetSurface()->GetSurface();
+                    const uint32_t kept =
+                        inside ? 0xFF000000u |
+                                     UnpackArgb(DescribePixelFormat(surface.Format()),
+                                                surface.GetPixel(frame * 32 + uint32_t(x), uint32_t(y)))
+                               : 0;
+                    if (GetParam() == 32 && (drawn & 0xFFFFFFu) != 0) {
+                        ASSERT_EQ(kept, drawn);
+                    }
+                    const uint32_t expected = (drawn & 0xFFFFFFu) == 0 ? 0 : kept;
+                    ASSERT_EQ(picture->argb[size_t(y * picture->width + x)], expected)
+                        << "frame " << frame << " at " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(Shown(), cursor.GetImage(0)->MakePointerPicture(0)) << "started on frame 0 of cursor 0";
+        cursor.Shutdown();
+        EXPECT_EQ(window->ShownPointerPicture(), -1) << "the system pointer is back";
+        EXPECT_FALSE(window->GetPointerPicture(0)) << "the pictures went with the set";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, MouseCursorPointerTest, testing::Values(16u, 32u));
+
+// The pointer follows the animation by the cursor's own thread, with no frame drawn,
+// follows SetCursor at once, and goes while the cursor is hidden.
+TEST_F(MouseCursorThreadedTest, ThePointerFollowsTheAnimationAndTheChosenCursor) {
+    cursor.Init(display.Get(), 2, &mouse, false);
+    cursor.AddImage(Image(96, 32, 0, 0, [](uint32_t x, uint32_t) { return FrameColour(x / 32); }));
+    cursor.AddImage(Image(32, 32, 0, 0, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; }));
+    cursor.Start();
+    const auto showsFrame = [](uint32_t frame) {
+        return [frame](const std::optional<SPointerPicture>& shown) {
+            return shown && shown->argb.front() == FrameColour(frame);
+        };
+    };
+    EXPECT_TRUE(showsFrame(0)(Shown()));
+    // 125 ms a frame; +300 ms from frame 1 passes two more.
+    for (const auto& [advance, frame] : {std::pair{125u, 1u}, {300u, 0u}, {125u, 1u}}) {
+        clock.Advance(advance);
+        EXPECT_TRUE(WaitForShown(showsFrame(frame))) << "+" << advance << " ms, frame " << frame;
+    }
+
+    EXPECT_EQ(cursor.SetCursor(1), 0);
+    EXPECT_EQ(Shown(), cursor.GetImage(1)->MakePointerPicture(0)) << "the chosen cursor shows at once";
+    cursor.Show(false);
+    EXPECT_EQ(window->ShownPointerPicture(), -1) << "hidden: no picture, the system pointer stays hidden";
+    clock.Advance(125);
+    cursor.DrawFrame();
+    EXPECT_EQ(window->ShownPointerPicture(), -1);
+    cursor.Show(true);
+    EXPECT_EQ(Shown(), cursor.GetImage(1)->MakePointerPicture(0));
+    EXPECT_EQ(cursor.SetCursor(0), 1);
+    EXPECT_TRUE(showsFrame(1)(Shown())) << "cursor 0 comes back at the frame it was left at";
+    clock.Advance(125);
+    EXPECT_TRUE(WaitForShown(showsFrame(2)));
+}
+
+// Threaded mode leaves the frame alone (the window system draws the pointer); per-frame
+// mode draws the cursor into the frame and shows no pointer picture.
+TEST_F(MouseCursorThreadedTest, OnlyThePerFrameModeDrawsTheCursorIntoTheFrame) {
+    const SPixelFormatInfo format = DescribePixelFormat(Back().Format());
+    const uint32_t colour = format.redMask | format.greenMask | format.blueMask;
+    for (const int32_t mode : {1, 2}) {
+        StartWithSquare(mode);
+        Back().Fill(Back().Bounds(), 0);
+        MovePointer(100, 100);
+        cursor.UpdatePosition();
+        cursor.DrawFrame();
+        EXPECT_EQ(Back().GetPixel(110, 110) & colour, mode == 1 ? colour : 0u) << "mode " << mode;
+        EXPECT_EQ(window->ShownPointerPicture() >= 0, mode == 2) << "mode " << mode;
+        cursor.Shutdown();
+    }
+}
+
+// A frame the window system refuses is told on standard error, naming the cursor.
+TEST_F(MouseCursorThreadedTest, ARefusedPointerPictureIsTold) {
+    cursor.Init(display.Get(), 2, &mouse, false);
+    cursor.AddImage(Image(32, 32, -4, 0, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; }));
+    testing::internal::CaptureStderr();
+    cursor.Start();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("cursor 0 (frame 0) could not be made: the hot spot lies outside the picture"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(window->ShownPointerPicture(), -1);
 }
 
 // The movie players hide the cursor while frames go on the screen and show it again

@@ -267,10 +267,13 @@ std::vector<std::pair<int32_t, int32_t>> FindCursor(const SXwdPicture& screen, c
     return found;
 }
 
-// The software cursor follows the system pointer: moved to (400, 300), the default
-// cursor of the set the settings choose (the small one) shows there, over the zone,
-// and nowhere else.
+// In per-frame mode the software cursor is drawn into the frames and follows the system
+// pointer: moved to (400, 300), the default cursor of the set the settings choose (the
+// small one) shows there, over the zone, and nowhere else.
 TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
+    WriteFileBytes(Registry(),
+                   "[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\General Settings]\n"
+                   "\"FPSIndependentCursor\"=dword:00000000\n");
     CXServer server(m_dir);
     if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
     const std::filesystem::path xwd = FindProgram("xwd");
@@ -313,10 +316,7 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
 
 } // namespace
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 // The running game driven with the mouse as a player would: the main menu shows its
 // version text over the zone; a click on NewGame brings the difficulty dialog over the
@@ -332,10 +332,9 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     constexpr platform::SRect kVersionRect = CMainMenuScreen::kVersionRect;
     constexpr SArea kVersionArea{kVersionRect.left, kVersionRect.top, kVersionRect.right,
                                  kVersionRect.bottom};
-    const SXwdPicture menu =
-        DumpScreenUntil("new_game_1_main_menu.bmp", [&](const SXwdPicture& p) {
-            return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
-        });
+    const SXwdPicture menu = DumpScreenUntil("new_game_1_main_menu.bmp", [&](const SXwdPicture& p) {
+        return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
+    });
     ASSERT_FALSE(menu.pixels.empty()) << "not a 32-bit dump";
     EXPECT_GE(CountPixels(menu, kVersionArea, IsVersionTextPixel), 50u) << "the version text's pixels";
     EXPECT_GE(DistinctColours(menu, {0, 0, 800, 480}), 32u) << "the scene above the version text";
@@ -344,9 +343,9 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     // scene turned grey.
     Drive({"mousemove", "400", "200", "click", "1"});
     constexpr SArea kScreen{0, 0, 800, 600};
-    const SXwdPicture dialog =
-        DumpScreenUntil("new_game_2_difficulty.bmp",
-                  [&](const SXwdPicture& p) { return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10; });
+    const SXwdPicture dialog = DumpScreenUntil("new_game_2_difficulty.bmp", [&](const SXwdPicture& p) {
+        return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
+    });
     ASSERT_FALSE(dialog.pixels.empty());
     EXPECT_GT(CountPixels(dialog, kScreen, IsGrey), 800u * 600 * 6 / 10)
         << "the scene is grey behind the dialog";
@@ -370,15 +369,15 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     constexpr SArea kSelector{0, 540, 40, 600}, kClock{760, 565, 800, 600};
     // The top strip is a frame around a translucent dark box: the world shows through
     // it, darker than just below the strip.
-    constexpr SArea kStripFrame{190, 90, 610, 93}, kStripInside{190, 25, 610, 85}, kBelowStrip{190, 97, 610, 130};
+    constexpr SArea kStripFrame{190, 90, 610, 93}, kStripInside{190, 25, 610, 85},
+        kBelowStrip{190, 97, 610, 130};
     const auto drawn = [](const SXwdPicture& p, const SArea& area) {
         return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
     };
-    const SXwdPicture battle =
-        DumpScreenUntil("new_game_3_battle_screen.bmp", [&](const SXwdPicture& p) {
-            return CountPixels(p, kParty, IsGround) > area(kParty) / 2 &&
-                   drawn(p, kStripFrame) > area(kStripFrame) * 8 / 10;
-        });
+    const SXwdPicture battle = DumpScreenUntil("new_game_3_battle_screen.bmp", [&](const SXwdPicture& p) {
+        return CountPixels(p, kParty, IsGround) > area(kParty) / 2 &&
+               drawn(p, kStripFrame) > area(kStripFrame) * 8 / 10;
+    });
     ASSERT_FALSE(battle.pixels.empty());
     EXPECT_GT(CountPixels(battle, kParty, IsGround), area(kParty) / 2) << "grass around the party";
     for (const auto& [name, panel] :
