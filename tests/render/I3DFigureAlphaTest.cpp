@@ -53,7 +53,9 @@ TEST_F(I3DFigureAlphaTest, TheAlphaTintsTheColourWithoutFogAndTheFogComesBack) {
         for (const STLVertex& vertex : vertices) {
             EXPECT_EQ(vertex.diffuse, c.diffuse);
             // Where the fog is on, the figure must not be fogged (specular alpha 255).
-            if (RenderStateOf(*draws[0], kRsFogEnable)) EXPECT_EQ(vertex.specular >> 24, 0xFFu);
+            if (RenderStateOf(*draws[0], kRsFogEnable)) {
+                EXPECT_EQ(vertex.specular >> 24, 0xFFu);
+            }
         }
         EXPECT_EQ(RenderStateOf(*draws[0], kRsFogEnable), c.fogWhileDrawn);
         uint32_t fogAfter = 99;

@@ -230,7 +230,7 @@ TEST_F(KeyBindingsTest, DamagedLinesAreToldWithTheFileAndLine) {
     LoadKeyBindings();
     EXPECT_EQ(KeyBindings, Bindings({{0x1E, 28}, {0x3B, 53}}));
     const std::string file = "\"" + File().string() + "\"";
-    for (const std::string told :
+    for (const std::string& told :
          {file + ", line 2: no key is named \"nokey\"", file + ", line 4: no action is named \"runn\"",
           file + ", line 7: no key is named"}) {
         EXPECT_NE(warnings.find(told), std::string::npos) << told << "\n" << warnings;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,7 +116,10 @@ TEST_F(GameProcessCursorTest, TheWindowSystemDrawsTheThreadedCursor) {
     AnimateTheDefaultCursor();
     WriteFileBytes(Registry(), std::string(kGeneralSettings) + "\"FPSIndependentCursor\"=dword:00000001\n");
     if (!StartOnDisplay()) return;
-    CXPointerReader reader(m_server->Display());
+    // The display listens only in the test's network namespace: the connection is made there.
+    std::unique_ptr<CXPointerReader> connection;
+    m_network.Run([&] { connection = std::make_unique<CXPointerReader>(m_server->Display()); });
+    const CXPointerReader& reader = *connection;
     ASSERT_TRUE(reader.Ok()) << "no XFixes on " << m_server->Display();
 
     Drive({"mousemove", "400", "300"});
