@@ -3,12 +3,15 @@
 // and against copying the saved bytes once (the floor of any save) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "FastestRuns.h"
+#include "core/CrtRandom.h"
+#include "core/IsaacRandom.h"
 #include "core/Stream.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
@@ -94,6 +97,19 @@ void BM_CopySavedBytes(benchmark::State& state) {
     }
 }
 
+// A digest of the zone state written after a load: a faster load that restores the
+// same zone keeps it.
+uint64_t ReloadedDigest() {
+    CBenchZone& zone = Zone();
+    CMemoryStream stream(zone.saved.Bytes());
+    if (zone.world.LoadSave(stream, nullptr) != 1) return 0;
+    CMemoryStream written;
+    zone.world.WriteSave(written);
+    uint64_t hash = 14695981039346656037u;
+    for (const uint8_t byte : written.Bytes()) hash = (hash ^ byte) * 1099511628211u;
+    return hash;
+}
+
 } // namespace
 
 FASTEST_OF_SEVEN(BM_WriteSave);
@@ -101,9 +117,15 @@ FASTEST_OF_SEVEN(BM_LoadSave);
 FASTEST_OF_SEVEN(BM_CopySavedBytes);
 
 int main(int argc, char** argv) {
+    // Fixed seeds, so that the zone and its digest are the same in every run.
+    std::array<uint32_t, CIsaacRandom::kSize> material{};
+    for (size_t i = 0; i < material.size(); ++i) material[i] = uint32_t(i * 2654435761u + 1);
+    CIsaacRandom::Global().SeedWithResults(material);
+    CrtSrand(1);
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
-    std::printf("Zone state of %d objects: %zu bytes\n", kObjects, Zone().saved.GetSize());
+    std::printf("Zone state of %d objects: %zu bytes, written again after a load: digest %016llx\n", kObjects,
+                Zone().saved.GetSize(), static_cast<unsigned long long>(ReloadedDigest()));
     for (const char* name : {"BM_WriteSave", "BM_LoadSave"}) {
         const double ms = reporter.Time(name);
         std::printf(
