@@ -119,6 +119,11 @@ public:
     void SetSize(size_t n);
     void Allocate(size_t n);
     size_t GetCapacity() const { return m_buffer.size(); }
+    // Room for n bytes in all, so that writes up to that size do not grow the buffer
+    // piece by piece; the contents stay.
+    void ReserveCapacity(size_t n) {
+        if (n > m_buffer.size()) Reserve(n);
+    }
 
     void BeginBits();
     void EndBits();

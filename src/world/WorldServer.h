@@ -384,6 +384,9 @@ private:
     int FailLoad(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every map of the all-objects key map and the sets it is filed in.
     void FileMapObject(CBaseObject* object);
+    // DestroyMapObject where the objects that forget the removed one are the keepers
+    // given, else every other map object.
+    void DestroyMapObject(int32_t key, const std::vector<CMapObject*>* keepers);
     int32_t CreateEffect(CMobRecord& record);
     void ReleaseEffects();
     void ReleaseSpellsInFlight() { m_spellsInFlight.clear(); }

@@ -346,6 +346,7 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     CMemoryStream source;
     if (!LoadAIGraph(mapFile.c_str(), objectFile.c_str(), source)) return 0;
     CMemoryStream graph;
+    graph.ReserveCapacity(source.GetSize());
     graph.ApplyDifference(source, stream);
     if (graph.GetSize() != source.GetSize() || !stream.IsOk()) return 0;
     // A damaged difference can spoil the graph's own sizes: that is a damaged save,

@@ -285,6 +285,10 @@ void CWorldServer::RemoveObject(int32_t key) {
 }
 
 void CWorldServer::DestroyMapObject(int32_t key) {
+    DestroyMapObject(key, nullptr);
+}
+
+void CWorldServer::DestroyMapObject(int32_t key, const std::vector<CMapObject*>* keepers) {
     CBaseObject* object = m_allObjects.Find(key);
     if (!object) return;
     if (auto* mapObject = dynamic_cast<CMapObject*>(object)) m_aiMap.GetObjectGrid().Remove(mapObject);
@@ -314,9 +318,14 @@ void CWorldServer::DestroyMapObject(int32_t key) {
     m_zoneScript.ForgetRemovedObjects();
     m_worldScript.ForgetRemovedObjects();
     m_heroGroup.Remove(object);
-    for (int32_t other : m_allObjects.SortedKeys())
-        if (auto* mapObject = dynamic_cast<CMapObject*>(m_allObjects.Find(other)))
-            mapObject->ForgetObject(object);
+    // Forgetting only lets go of this object, which is still held here: the walk's
+    // order does not matter.
+    if (keepers) {
+        for (CMapObject* keeper : *keepers) keeper->ForgetObject(object);
+    } else {
+        for (const auto& [other, held] : m_allObjects)
+            if (auto* mapObject = dynamic_cast<CMapObject*>(held)) mapObject->ForgetObject(object);
+    }
     std::erase_if(m_spellsInFlight, [object](const CObjectRef& ref) {
         auto* cast = dynamic_cast<CSpellCast*>(ref.Get());
         return cast && cast->ForgetObject(object) == 0;
@@ -340,7 +349,13 @@ int32_t CWorldServer::CreateTrapAt(int32_t /*ignored*/, CBaseObject* object) {
 }
 
 void CWorldServer::RemoveAllMapObjects() {
-    for (int32_t key : m_mapObjects.SortedKeys()) DestroyMapObject(key);
+    // The objects removed together need not forget one another, as each one's own
+    // links go with it: only the static objects, which stay, forget each removed one.
+    std::vector<CMapObject*> keepers;
+    for (const auto& [key, object] : m_allObjects)
+        if (!m_mapObjects.Find(key))
+            if (auto* mapObject = dynamic_cast<CMapObject*>(object)) keepers.push_back(mapObject);
+    for (int32_t key : m_mapObjects.SortedKeys()) DestroyMapObject(key, &keepers);
     ReleaseSpellsInFlight();
     m_rechargingItems.clear();
     GetValueFader().RemoveAll();
@@ -443,6 +458,11 @@ bool CWorldServer::LoadAIGraph(const char* mapFile, const char* objectFile, CMem
     std::FILE* file = platform::OpenFileStream(graphPath, "rb");
     if (!file) return false;
     stream.Reset();
+    // The file is read into room made for it at once.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        if (const long size = std::ftell(file); size > 0) stream.ReserveCapacity(static_cast<size_t>(size));
+        std::rewind(file);
+    }
     uint8_t buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) stream.Write(buffer, got);
     const bool complete = !std::ferror(file);

@@ -391,6 +391,26 @@ TEST_F(MagicTrapTest, WithoutASpellNothingHappens) {
     }
 }
 
+// Objects removed together that hold one another (a trap the units inside it, units
+// attacking each other) are all let go: none stays alive through another's hold.
+TEST_F(MagicTrapTest, ObjectsRemovedTogetherAreAllReleased) {
+    CUnit* first = AddUnit(799, 2, {30.5f, 30, 0});
+    CMagicTrapObject* trap = MakeTrap(0, {{30, 30, 3}});
+    CUnit* second = AddUnit(801, 2, {31, 30, 0});
+    ASSERT_TRUE(first && trap && second);
+    Run(trap, 1);
+    ASSERT_EQ(trap->GetInsideCount(), 2u);
+    first->GetServer()->Attack(second, 6, false, 0);
+    second->GetServer()->Attack(first, 6, false, 0);
+
+    world.RemoveAllMapObjects();
+    CMapObjectManager* objects = world.GetMapObjectManager();
+    for (const int32_t key : {799, 800, 801}) {
+        EXPECT_EQ(world.FindObject(key), nullptr) << key;
+        EXPECT_EQ(objects->FindInstant(key), nullptr) << key << " is still held";
+    }
+}
+
 // --- levers in the world ---
 
 TEST_F(ZoneContentTest, LeverStateChangesTakeTheTableDurationOrTenTicks) {
