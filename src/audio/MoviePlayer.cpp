@@ -11,6 +11,7 @@
 #include "core/RefCounting.h"
 #include "core/ReportOnce.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/MovieDecoder.h"
 #include "platform/Window.h"
 #include "render/Visualizator.h"
@@ -288,7 +289,8 @@ void ShowLoadingProgress(int stage) {
         auto decoder = platform::OpenMovie(path);
         if (OpenFailed(decoder.get())) {
             // Every loading stage asks again: the missing movie is told once.
-            if (FirstReportOf("movie " + path)) WarningPrint("Can't open video file \"%s\"\n", path.c_str());
+            if (FirstReportOf("movie " + path))
+                WarningPrint("Can't open video file \"%s\"\n", platform::ToNativePath(path).c_str());
             return;
         }
         progress.decoder = std::move(decoder);

@@ -11,6 +11,7 @@
 class CI3DFigure;
 class CInterfaceSurface;
 class CTexture;
+class CUnit;
 
 // The round map in the top-right corner of the battle screen: the zone's map picture
 // around the camera's target, a zoomable disc in the middle and the whole map at zoom 1

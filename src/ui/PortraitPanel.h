@@ -10,6 +10,7 @@
 
 class CI3DFigure;
 class CTexture;
+class CUnit;
 
 // The row of hero portraits at the bottom centre of the battle screen: one per unit of
 // the screen's own-unit list (and, in a network game, one grey one per hero of another

@@ -294,7 +294,8 @@ TEST_F(MoviePlayerTest, AMissingProgressMovieIsToldOncePerName) {
         for (int stage = 0; stage < 7; ++stage) ShowLoadingProgress(stage);
     }
     platform::SetDebugSink(nullptr);
-    for (const char* path : {"work\\Movies\\missing_stages.bik", "work\\Movies\\missing_stages_other.bik"})
+    // Named with the file system's separators.
+    for (const char* path : {"work/Movies/missing_stages.bik", "work/Movies/missing_stages_other.bik"})
         EXPECT_EQ(times("Can't open video file \"" + std::string(path) + "\""), 1u) << told;
 }
 
