@@ -19,6 +19,8 @@
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "objects/Object3DClient.h"
+#include "objects/Unit.h"
+#include "objects/UnitClient.h"
 #include "render/Camera.h"
 #include "ui/Interface3D.h"
 #include "units/UnitDatabase.h"
@@ -334,11 +336,23 @@ struct CClientHandlers {
     }
 
     // A human's skins are composed under its key; other objects take the record's names,
-    // a secondary "none" counting as none.
-    static void ApplyCreatedTextures(CObject3DClientSpecific& looks, const ToClient::SObjectCreated& record) {
+    // a secondary "none" counting as none. A human the zone's looks did not hold (a party
+    // hero who arrives later) has no skin made yet: it is made now from what the unit is
+    // known to wear, under the name its composition chose; the gear read next refines it.
+    static void ApplyCreatedTextures(CObject3DClientSpecific& looks, const ToClient::SObjectCreated& record,
+                                     CMapObject& object, const CWorldClient& world) {
         if (record.creationKey == CWorldClient::kHumanCreationKey) {
             const std::string key = std::to_string(record.key);
-            looks.SetTextures(("mo" + key + "p").c_str(), ("mo" + key + "s").c_str());
+            std::string names[2] = {"mo" + key + "p", "mo" + key + "s"};
+            const std::vector<std::string>& preloaded = world.GetPreloadedSkins();
+            auto* unit = dynamic_cast<CUnit*>(&object);
+            auto* part = unit ? dynamic_cast<CUnitClientSpecific*>(unit->GetUnitPart()) : nullptr;
+            for (int k = 0; k < 2 && part; ++k) {
+                if (std::ranges::find(preloaded, names[k]) != preloaded.end()) continue;
+                std::string made;
+                if (part->ComposeSkin(k == 0, made) && !made.empty()) names[k] = made;
+            }
+            looks.SetTextures(names[0].c_str(), names[1].c_str());
             return;
         }
         const bool noSecondary = record.secondaryTexture.empty() || record.secondaryTexture == "none";
@@ -416,7 +430,7 @@ struct CClientHandlers {
             std::lock_guard lock(platform::RenderDeviceLock());
             object->SetAnimation(0, "");
             object->RewindAnimation();
-            if (looks) ApplyCreatedTextures(*looks, record);
+            if (looks) ApplyCreatedTextures(*looks, record, *object, *world);
         }
         if (isUnit) static_cast<CUnit*>(object)->SetName(record.unitName);
 

@@ -20,6 +20,7 @@ class CTexture;
 class CUnit;
 struct SAnimationEntry;
 struct CUnitModelRecord;
+struct CUnitLookRecord;
 struct CUnitPrototype;
 
 // What a unit's client part asks of the client world beyond particles and sounds:
@@ -155,12 +156,30 @@ public:
     static CVector JitterBloodPoint(CVector at, float s);
 
     // --- looks ---
+    // What a skin is made of: the model, the prototype, the armour item worn of each
+    // type and the current weapon (-1 for none).
+    struct SSkinGear {
+        std::string model;
+        int32_t prototypeIndex = -1;
+        std::array<int32_t, kArmourTypes> armourIds{-1, -1, -1, -1, -1, -1, -1};
+        int32_t weaponId = -1;
+    };
+    SSkinGear GetSkinGear() const;
+    static void BuildAppearanceRecords(const SSkinGear& gear, bool bodySkin, CAppearance& out);
     void BuildAppearanceRecords(bool bodySkin, CAppearance& out) const;
     // The layer pictures of a skin, in painting order.
+    static std::vector<std::string> GetSkinLayers(const SSkinGear& gear, bool bodySkin);
     std::vector<std::string> GetSkinLayers(bool bodySkin) const;
-    // Composes (or reuses) the skin; nonzero when a picture was made or matched, the
-    // name to load in name.
+    // Composes the gear's skin under textureName, or reuses the one stored under either
+    // name; nonzero when a picture was made or matched, the name to load in name.
+    static int ComposeSkin(CTextureManager& textures, const SSkinGear& gear, bool bodySkin,
+                           std::string_view textureName, std::string_view cacheName, std::string& name);
+    // The unit's own skin: "mo<key>" or its prototype's shared "prot<index>".
     int ComposeSkin(bool bodySkin, std::string& name);
+    // Both skins of a zone's human look, made ahead of its units under "mo<key>p" and
+    // "mo<key>s", or "prot<index>p" and "prot<index>s" for a look several units share.
+    // A look without gear (not a human's) or without a prototype makes none.
+    static void ComposeLookSkins(CTextureManager& textures, const CUnitLookRecord& look);
     // Whether any location is wounded; the levels after the armour rule.
     bool GetWoundLevels(std::array<int32_t, 6>& levels) const;
     std::vector<std::string> GetWoundLayers(const std::array<int32_t, 6>& levels) const;

@@ -17,6 +17,7 @@
 #include "render/Surface.h"
 #include "render/Texture.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitLookRegistry.h"
 
 // A unit's looks on the client: armour figure parts swapped into the model, the
 // composed body and head-and-weapon skins, the wound texture and the talking mouth.
@@ -179,39 +180,52 @@ void CUnitClientSpecific::CollectFigureNames(const CUnitPrototype& prototype,
 
 // --- composed skins ---
 
-void CUnitClientSpecific::BuildAppearanceRecords(bool bodySkin, CAppearance& out) const {
+CUnitClientSpecific::SSkinGear CUnitClientSpecific::GetSkinGear() const {
+    SSkinGear gear;
+    if (const CUnit* unit = Unit()) {
+        gear.model = unit->GetModelName();
+        gear.prototypeIndex = unit->GetPrototypeIndex();
+    }
+    gear.armourIds = m_armourIds;
+    gear.weaponId = CurrentWeaponId();
+    return gear;
+}
+
+void CUnitClientSpecific::BuildAppearanceRecords(const SSkinGear& gear, bool bodySkin, CAppearance& out) {
     out.fill({});
-    const CUnit* unit = Unit();
     if (bodySkin) {
-        out[0] = {kPrototypeRecord, unit ? unit->GetPrototypeIndex() : -1, -1};
+        out[0] = {kPrototypeRecord, gear.prototypeIndex, -1};
         for (size_t type = 0; type < kArmourTypes; ++type) {
-            const int32_t id = m_armourIds[type];
+            const int32_t id = gear.armourIds[type];
             if (id != -1 && ArmourOf(id)) out[type + 1] = {kArmourRecord, id, static_cast<int32_t>(type)};
         }
         return;
     }
-    const int32_t helmet = m_armourIds[0];
+    const int32_t helmet = gear.armourIds[0];
     if (IsValidId(helmet))
         if (const CArmorPrototype* armour = ArmourOf(helmet)) out[0] = {kArmourRecord, helmet, armour->type};
-    const int32_t weapon = CurrentWeaponId();
-    if (IsValidId(weapon)) out[1] = {kWeaponRecord, weapon, GetWeaponTypeById(static_cast<uint32_t>(weapon))};
+    if (IsValidId(gear.weaponId))
+        out[1] = {kWeaponRecord, gear.weaponId, GetWeaponTypeById(static_cast<uint32_t>(gear.weaponId))};
 }
 
-std::vector<std::string> CUnitClientSpecific::GetSkinLayers(bool bodySkin) const {
+void CUnitClientSpecific::BuildAppearanceRecords(bool bodySkin, CAppearance& out) const {
+    BuildAppearanceRecords(GetSkinGear(), bodySkin, out);
+}
+
+std::vector<std::string> CUnitClientSpecific::GetSkinLayers(const SSkinGear& gear, bool bodySkin) {
     std::vector<std::string> layers;
-    const CUnit* unit = Unit();
-    if (!unit) return layers;
-    const std::string& model = unit->GetModelName();
+    const std::string& model = gear.model;
     const auto armourLayer = [&](size_t type) {
-        const auto id = static_cast<uint32_t>(m_armourIds[type]);
+        const auto id = static_cast<uint32_t>(gear.armourIds[type]);
         return model + GetArmorSkinName(id) + ".mmp";
     };
-    const auto worn = [&](size_t type) { return m_armourIds[type] != -1 && ArmourOf(m_armourIds[type]); };
+    const auto worn = [&](size_t type) {
+        return gear.armourIds[type] != -1 && ArmourOf(gear.armourIds[type]);
+    };
     if (!bodySkin) {
-        if (IsValidId(m_armourIds[0]) && ArmourOf(m_armourIds[0])) layers.push_back(armourLayer(0));
-        const int32_t weapon = CurrentWeaponId();
-        if (IsValidId(weapon)) {
-            const auto bits = static_cast<uint32_t>(weapon);
+        if (IsValidId(gear.armourIds[0]) && ArmourOf(gear.armourIds[0])) layers.push_back(armourLayer(0));
+        if (IsValidId(gear.weaponId)) {
+            const auto bits = static_cast<uint32_t>(gear.weaponId);
             layers.push_back(
                 model +
                 GetWeaponSkinName(static_cast<int32_t>(bits >> 16), static_cast<int32_t>(bits & 0xFFFF)) +
@@ -219,12 +233,13 @@ std::vector<std::string> CUnitClientSpecific::GetSkinLayers(bool bodySkin) const
         }
         return layers;
     }
-    const CUnitPrototype* prototype = unit->GetPrototype();
+    const CUnitPrototype* prototype = GetUnitDatabase().GetPrototype(gear.prototypeIndex);
     layers.push_back(TwoDigitName("%sskin_%.2d.mmp", model, prototype ? prototype->skin : 0));
     for (size_t type = 3; type < kArmourTypes; ++type)
         if (worn(type)) layers.push_back(armourLayer(type));
     if (worn(1) && worn(2)) {
-        const bool legsFirst = ArmourOf(m_armourIds[2])->layerOrder < ArmourOf(m_armourIds[1])->layerOrder;
+        const bool legsFirst =
+            ArmourOf(gear.armourIds[2])->layerOrder < ArmourOf(gear.armourIds[1])->layerOrder;
         layers.push_back(armourLayer(legsFirst ? 2 : 1));
         layers.push_back(armourLayer(legsFirst ? 1 : 2));
     } else if (worn(1) || worn(2)) {
@@ -233,21 +248,50 @@ std::vector<std::string> CUnitClientSpecific::GetSkinLayers(bool bodySkin) const
     return layers;
 }
 
+std::vector<std::string> CUnitClientSpecific::GetSkinLayers(bool bodySkin) const {
+    if (!Unit()) return {};
+    return GetSkinLayers(GetSkinGear(), bodySkin);
+}
+
+int CUnitClientSpecific::ComposeSkin(CTextureManager& textures, const SSkinGear& gear, bool bodySkin,
+                                     std::string_view textureName, std::string_view cacheName,
+                                     std::string& name) {
+    CAppearance records;
+    BuildAppearanceRecords(gear, bodySkin, records);
+    CLayerDescription description;
+    description.bytes = AppearanceBytes(records);
+    description.layerNames = GetSkinLayers(gear, bodySkin);
+    description.size = bodySkin ? kBodySkinSize : kHeadSkinSize;
+    return textures.ComposeLayers(name, description, textureName, cacheName, kSkinLevels, 0, kSkinFormat);
+}
+
 int CUnitClientSpecific::ComposeSkin(bool bodySkin, std::string& name) {
     const CUnit* unit = Unit();
     CTextureManager* textures = Services()->GetTextures();
     if (!unit || !textures) return 0;
-    CAppearance records;
-    BuildAppearanceRecords(bodySkin, records);
-    CLayerDescription description;
-    description.bytes = AppearanceBytes(records);
-    description.layerNames = GetSkinLayers(bodySkin);
-    description.size = bodySkin ? kBodySkinSize : kHeadSkinSize;
     const char suffix = bodySkin ? 'p' : 's';
     char textureName[32], cacheName[32];
     std::snprintf(textureName, sizeof textureName, "mo%d%c", unit->GetKey(), suffix);
     std::snprintf(cacheName, sizeof cacheName, "prot%d%c", unit->GetPrototypeIndex(), suffix);
-    return textures->ComposeLayers(name, description, textureName, cacheName, kSkinLevels, 0, kSkinFormat);
+    return ComposeSkin(*textures, GetSkinGear(), bodySkin, textureName, cacheName, name);
+}
+
+void CUnitClientSpecific::ComposeLookSkins(CTextureManager& textures, const CUnitLookRecord& look) {
+    const CUnitPrototype* prototype = GetUnitDatabase().GetPrototype(look.prototype);
+    if (!prototype || look.armourIds.empty()) return;
+    SSkinGear gear;
+    gear.model = prototype->modelName;
+    gear.prototypeIndex = look.prototype;
+    std::copy_n(look.armourIds.begin(), std::min(look.armourIds.size(), gear.armourIds.size()),
+                gear.armourIds.begin());
+    if (look.weaponSlot < look.weaponIds.size()) gear.weaponId = look.weaponIds[look.weaponSlot];
+    const std::string stem =
+        look.ownerKey != -1 ? "mo" + std::to_string(look.ownerKey) : "prot" + std::to_string(look.prototype);
+    std::string made;
+    for (const bool bodySkin : {true, false}) {
+        const std::string name = stem + (bodySkin ? 'p' : 's');
+        ComposeSkin(textures, gear, bodySkin, name, name, made);
+    }
 }
 
 void CUnitClientSpecific::RefreshSkinTexture(bool bodySkin) {

@@ -14,6 +14,7 @@
 #include "net/GameMessage.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
+#include "objects/UnitClient.h"
 #include "render/Camera.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
@@ -176,11 +177,13 @@ void CWorldClient::PreloadUnitLooks(CStream& stream) {
     std::vector<CUnitLookRecord> looks;
     std::vector<CUnitGearRecord> gear;
     if (!CUnitLookRegistry::Read(stream, looks, gear)) return;
+    CTextureManager* textures = GetTextureManager();
     for (const CUnitLookRecord& look : looks) {
         const std::string stem = look.ownerKey != -1 ? "mo" + std::to_string(look.ownerKey)
                                                      : "prot" + std::to_string(look.prototype);
         m_preloadedSkins.push_back(stem + "p");
         m_preloadedSkins.push_back(stem + "s");
+        if (textures) CUnitClientSpecific::ComposeLookSkins(*textures, look);
     }
 }
 

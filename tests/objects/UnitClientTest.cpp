@@ -36,6 +36,7 @@
 #include "support/RecordingUnitServices.h"
 #include "support/ResWriter.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitLookRegistry.h"
 #include "world/BaseWorld.h"
 #include "world/WorldFixture.h"
 
@@ -894,6 +895,63 @@ TEST_F(UnitWoundTest, AWoundedUnitsSkinCarriesItsWoundTextureUntilItHeals) {
     CObject3DClientSpecific bare;
     bare.SetManagers(&textures, &materials, &lights);
     EXPECT_EQ(bare.CreateWoundsTexture("mo1w"), 0) << "no primary set to lie over";
+}
+
+// A zone's human looks have their skins made before their units arrive: under the one
+// owner's key, or under the prototype for a look several units share, and just as the
+// unit's own composition would make them, so that the unit takes the prepared one.
+TEST_F(UnitWoundTest, AZonesHumanLooksHaveTheirSkinsMadeAheadAsTheUnitWouldMakeThem) {
+    const auto layer = [](uint32_t side, uint32_t argb) {
+        const std::vector<uint8_t> bytes =
+            BuildMmpPictureFromArgb(kMmpFormat8888, side, side, 1, std::vector<uint32_t>(side * side, argb));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    CResWriter archive;
+    archive.Add("manskin_02.mmp", layer(256, 0xFFC08060u));
+    archive.Add("man" + GetArmorSkinName(static_cast<uint32_t>(Id(kRing, kIron))) + ".mmp",
+                layer(256, 0xFFFFD700u));
+    archive.WriteTo(m_dir.Path() / "skins.res");
+    ASSERT_NE(textures.AddArchive((m_dir.Path() / "skins.res").string().c_str()), 0);
+    const int32_t ids[] = {Id(kRing, kIron)};
+    part.SetArmourIds(ids, 1);
+    const auto prototype = static_cast<uint16_t>(unit->GetPrototypeIndex());
+    const std::string own = "mo" + std::to_string(unit->GetKey()) + "p";
+    const std::string shared = "prot" + std::to_string(prototype) + "p";
+
+    struct SCase {
+        const char* what;
+        int32_t ownerKey;
+        uint16_t prototype;
+        std::vector<int32_t> armourIds;
+        std::string made;      // the body skin made, empty for none
+        std::string unitTakes; // the unit's own composition's name afterwards
+    };
+    // The look holds the item worn of each armour type: the ring is of type 4.
+    const std::vector<int32_t> gear{-1, -1, -1, -1, Id(kRing, kIron), -1, -1};
+    const SCase cases[] = {
+        {"one unit's look", unit->GetKey(), prototype, gear, own, own},
+        {"a shared look", -1, prototype, gear, shared, shared},
+        // With none prepared the unit makes its own, under its prototype.
+        {"a look without gear is no human's", unit->GetKey(), prototype, {}, "", shared},
+        {"a look of an unknown prototype", unit->GetKey(), 999, gear, "", shared},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : {own, shared})
+            std::filesystem::remove(m_dir.Path() / "textures" / (name + ".mmp"));
+        CUnitLookRecord look;
+        look.ownerKey = c.ownerKey;
+        look.prototype = c.prototype;
+        look.armourIds = c.armourIds;
+        look.weaponIds = {-1, -1, -1, -1};
+        CUnitClientSpecific::ComposeLookSkins(textures, look);
+        std::vector<uint8_t> stored;
+        for (const std::string& name : {own, shared})
+            EXPECT_EQ(textures.ReadComposedFile(name, stored), name == c.made) << name;
+        std::string name;
+        EXPECT_EQ(part.ComposeSkin(true, name), 1);
+        EXPECT_EQ(name, c.unitTakes);
+    }
 }
 
 } // namespace
