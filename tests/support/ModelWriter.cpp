@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "figures/I3DFigure.h"
 #include "support/FigWriter.h"
 #include "support/RegWriter.h"
 #include "support/SampleMenuScene.h"
@@ -220,6 +221,32 @@ SFigSource InterfaceArrow() {
     return arrow;
 }
 
+// A panel's flat picture figure: a thin slab that, once the panel turns it by `turn`,
+// faces the screen as a width × height pixel plate at pixelsPerUnit, and shows the panel's
+// cell picture (cellWidth × cellHeight texels past the panel's texture offset) just as the
+// panel's own flat quad would, whose coordinates are column / 256 and 1 - row / 256.
+std::string InterfacePlate(float width, float height, float pixelsPerUnit, float cellWidth, float cellHeight,
+                           const CQuaternion& turn) {
+    const CVector half{width / 2 / pixelsPerUnit, height / 2 / pixelsPerUnit, 0.05f};
+    SFigSource plate = MakeBlockFigSource(half, {0, 0, 0});
+    const CQuaternion back = turn.Conjugate();
+    for (size_t face = 0; face < plate.positions.size(); ++face) {
+        SFigSource::SCornerRows& rows = plate.positions[face][0];
+        std::array<float, 16>& normal = plate.normals[face];
+        for (size_t k = 0; k < 4; ++k) {
+            const float across = (rows.x[k] / half.x + 1) / 2, down = (rows.y[k] / half.y + 1) / 2;
+            plate.textures[4 * face + k] = {across * cellWidth / 256, 1 - down * cellHeight / 256};
+            const CVector p = Rotate(back, {rows.x[k], rows.y[k], rows.z[k]});
+            rows.x[k] = p.x, rows.y[k] = p.y, rows.z[k] = p.z;
+            const CVector n = Rotate(back, {normal[k], normal[4 + k], normal[8 + k]});
+            normal[k] = n.x, normal[4 + k] = n.y, normal[8 + k] = n.z;
+        }
+    }
+    const float radius = std::sqrt(half.Dot(half));
+    plate.SetBounds({0, 0, 0}, {-radius, -radius, -radius}, {radius, radius, radius}, radius);
+    return WriteFig(plate);
+}
+
 // A person's part standing beside the body: PersonPart moved across by x.
 SFigSource PersonPartAt(float x, float halfWidth, float bottom, float top) {
     SFigSource s = PersonPart(SFigSource::Layout::kFig8, 1, halfWidth, bottom, top);
@@ -272,6 +299,17 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     CResWriter figures;
     figures.Add("nask0sky.fig", WriteFig(SkyDome()));
     figures.Add("in25arrow.fig", WriteFig(InterfaceArrow()));
+    // The panels' picture figures: the hero's portrait (56 × 70 pixels at depth 7 and
+    // scale 0.3, turned over about x) and the skill buttons (40 × 40 at depth 40, scale 1,
+    // turned half round).
+    constexpr float kPi = kTwoPi / 2;
+    const auto pixels = [](float scale, float depth) {
+        return scale / (depth * CI3DFigure::kScreenTangent * 0.0025f);
+    };
+    figures.Add("infaherome1face.fig",
+                InterfacePlate(56, 70, pixels(0.3f, 7), 128, 128, CQuaternion::AxisAngle({1, 0, 0}, kPi)));
+    figures.Add("initqi1item.fig",
+                InterfacePlate(40, 40, pixels(1, 40), 64, 64, CQuaternion::AxisAngle({0, 0, 1}, kPi)));
     const std::vector<CVector> hip(8, CVector{0, 0, 0}), neck(8, CVector{0, 0, 1.5f});
     // A person's parts carry the engine's body-part names: "bd" the body, "hd" the head
     // (hit numbers, blood and particles look them up by these prefixes).
