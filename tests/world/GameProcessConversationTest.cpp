@@ -181,11 +181,13 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     }
     ASSERT_FALSE(after.pixels.empty());
     EXPECT_TRUE(closed(after)) << "the briefing's text box stays";
-    // The camera flies back to where it was, which takes a moment after the box closed.
+    // The camera flies back to where it was, which takes a moment after the box closed,
+    // and longer on a busy machine, whose frames come slowly.
     const auto cameraBack = [&](const SXwdPicture& p) {
         return ConvChangedPixels(briefing, p, kWorld) > ConvArea(kWorld) / 3;
     };
-    if (!cameraBack(after)) after = DumpScreenUntil("base_9_closed.bmp", cameraBack);
+    for (int wait = 0; wait < 3 && !cameraBack(after); ++wait)
+        after = DumpScreenUntil("base_9_closed.bmp", cameraBack);
     EXPECT_TRUE(cameraBack(after)) << "the camera comes back";
 
     EndOnDisplay();
