@@ -221,6 +221,20 @@ SFigSource InterfaceArrow() {
     return arrow;
 }
 
+// Turns the faces of a one-corner figure source, positions and normals.
+void TurnFaces(SFigSource& source, const CQuaternion& turn) {
+    for (size_t face = 0; face < source.positions.size(); ++face) {
+        SFigSource::SCornerRows& rows = source.positions[face][0];
+        std::array<float, 16>& normal = source.normals[face];
+        for (size_t k = 0; k < 4; ++k) {
+            const CVector p = Rotate(turn, {rows.x[k], rows.y[k], rows.z[k]});
+            rows.x[k] = p.x, rows.y[k] = p.y, rows.z[k] = p.z;
+            const CVector n = Rotate(turn, {normal[k], normal[4 + k], normal[8 + k]});
+            normal[k] = n.x, normal[4 + k] = n.y, normal[8 + k] = n.z;
+        }
+    }
+}
+
 // A panel's flat picture figure: a thin slab that, once the panel turns it by `turn`,
 // faces the screen as a width × height pixel plate at pixelsPerUnit, and shows the panel's
 // cell picture (cellWidth × cellHeight texels past the panel's texture offset) just as the
@@ -229,22 +243,52 @@ std::string InterfacePlate(float width, float height, float pixelsPerUnit, float
                            const CQuaternion& turn) {
     const CVector half{width / 2 / pixelsPerUnit, height / 2 / pixelsPerUnit, 0.05f};
     SFigSource plate = MakeBlockFigSource(half, {0, 0, 0});
-    const CQuaternion back = turn.Conjugate();
     for (size_t face = 0; face < plate.positions.size(); ++face) {
-        SFigSource::SCornerRows& rows = plate.positions[face][0];
-        std::array<float, 16>& normal = plate.normals[face];
+        const SFigSource::SCornerRows& rows = plate.positions[face][0];
         for (size_t k = 0; k < 4; ++k) {
             const float across = (rows.x[k] / half.x + 1) / 2, down = (rows.y[k] / half.y + 1) / 2;
             plate.textures[4 * face + k] = {across * cellWidth / 256, 1 - down * cellHeight / 256};
-            const CVector p = Rotate(back, {rows.x[k], rows.y[k], rows.z[k]});
-            rows.x[k] = p.x, rows.y[k] = p.y, rows.z[k] = p.z;
-            const CVector n = Rotate(back, {normal[k], normal[4 + k], normal[8 + k]});
-            normal[k] = n.x, normal[4 + k] = n.y, normal[8 + k] = n.z;
         }
     }
+    TurnFaces(plate, turn.Conjugate());
     const float radius = std::sqrt(half.Dot(half));
     plate.SetBounds({0, 0, 0}, {-radius, -radius, -radius}, {radius, radius, radius}, radius);
     return WriteFig(plate);
+}
+
+// The sample sword as the weapon panel and the slot screens show it: a grip, a guard and a
+// blade along the diagonal of the xy plane, the axis about which the slot screens turn a
+// weapon. Each part shows one texel of its colour in the sword's picture (a 42 × 128 strip:
+// grip rows 8..37, guard 38..43, blade 44..119, column 20), which both screens put
+// 128 rows up from the foot of the texture, the panel past its cell's offset.
+std::string InterfaceSword() {
+    struct SPart {
+        float from, to, halfWidth;
+        int32_t row;
+    };
+    constexpr SPart kParts[] = {
+        {-1.0f, -0.62f, 0.05f, 22}, {-0.62f, -0.54f, 0.28f, 40}, {-0.54f, 1.0f, 0.08f, 80}};
+    const CQuaternion diagonal = CQuaternion::AxisAngle({0, 0, 1}, kTwoPi / 8);
+    SFigSource sword;
+    sword.layout = SFigSource::Layout::kFigSingle;
+    sword.materialNumber = 1;
+    for (const SPart& part : kParts) {
+        SFigSource box = MakeBlockFigSource({(part.to - part.from) / 2, part.halfWidth, 0.03f},
+                                            {(part.from + part.to) / 2, 0, 0});
+        TurnFaces(box, diagonal);
+        const auto base = static_cast<uint16_t>(sword.textures.size());
+        sword.positions.insert(sword.positions.end(), box.positions.begin(), box.positions.end());
+        sword.normals.insert(sword.normals.end(), box.normals.begin(), box.normals.end());
+        for (size_t v = 0; v < box.textures.size(); ++v) {
+            const auto w = static_cast<uint16_t>(base + v);
+            sword.textures.push_back({20.5f / 256, (128.5f + static_cast<float>(part.row)) / 256});
+            sword.wedges.push_back({w, w, w});
+            sword.lighting.push_back(uint32_t{w} << 16 | w);
+        }
+        for (uint16_t index : box.indices) sword.indices.push_back(static_cast<uint16_t>(base + index));
+    }
+    sword.SetBounds({0, 0, 0}, {-0.75f, -0.75f, -0.2f}, {0.75f, 0.75f, 0.2f}, 1.0f);
+    return WriteFig(sword);
 }
 
 // A person's part standing beside the body: PersonPart moved across by x.
@@ -310,6 +354,11 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
                 InterfacePlate(56, 70, pixels(0.3f, 7), 128, 128, CQuaternion::AxisAngle({1, 0, 0}, kPi)));
     figures.Add("initqi1item.fig",
                 InterfacePlate(40, 40, pixels(1, 40), 64, 64, CQuaternion::AxisAngle({0, 0, 1}, kPi)));
+    // The hero's spell: a plate 30 pixels wide on the spell panel (depth 40, scale 1), which the
+    // slot screens, at 37.5 pixels a unit, show 54 pixels wide inside their 70-pixel cells.
+    figures.Add("spell0000.fig",
+                InterfacePlate(30, 30, pixels(1, 40), 64, 64, CQuaternion::AxisAngle({0, 0, 1}, kPi)));
+    figures.Add("unhumasw_03.st.1.fig", InterfaceSword());
     const std::vector<CVector> hip(8, CVector{0, 0, 0}), neck(8, CVector{0, 0, 1.5f});
     // A person's parts carry the engine's body-part names: "bd" the body, "hd" the head
     // (hit numbers, blood and particles look them up by these prefixes).

@@ -54,7 +54,8 @@ inline constexpr const char* kSampleHeadPart = "hd";
 // with the animation "idle", the network heroes' packed man "unhuma" (body, hips, head,
 // hair "hr.00", arms "rh1".."rh3", "lh1".."lh3", legs "rl1".."rl3", "ll1".."ll3", with
 // "idle"), the interface's arrow "in25arrow.fig", the panels' picture plates (the hero's
-// portrait "infaherome1face.fig" and the skill buttons' "initqi1item.fig"), and the loose
+// portrait "infaherome1face.fig", the skill buttons' "initqi1item.fig" and the hero's spell
+// "spell0000.fig"), the hero's sword "unhumasw_03.st.1.fig", and the loose
 // one-part models "crate" (a box with face normals), "gate" (a wall 8 long in y and
 // 3 high that stands with the second morph value at 1 and is flat at 0), "unmoco2"
 // (a small box), "st.tr.130" (the trap set on the ground), the menus' "unmoco1"

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -273,10 +274,10 @@ public:
         // server listens only in the test's network namespace (no socket file in /tmp), so
         // a game whose server is gone can never reach the server of another test that
         // took the same display number.
-        m_server = std::make_unique<CChildProcess>(std::vector<std::string>{m_program.string(), "-displayfd",
-                                                                            "1", "-screen", "0", "800x600x24",
-                                                                            "-nolisten", "tcp", "-nolisten", "unix"},
-                                                   std::vector<std::string>{}, dir.Path(), dir / "xvfb.txt");
+        m_server = std::make_unique<CChildProcess>(
+            std::vector<std::string>{m_program.string(), "-displayfd", "1", "-screen", "0", "800x600x24",
+                                     "-nolisten", "tcp", "-nolisten", "unix"},
+            std::vector<std::string>{}, dir.Path(), dir / "xvfb.txt");
         if (m_server->WaitForOutput("\n", 30s))
             m_display = ":" + m_server->Output().substr(0, m_server->Output().find('\n'));
     }
@@ -405,6 +406,26 @@ inline void EndWithSignal(CChildProcess& game, const std::filesystem::path& stde
     ExpectNoSanitizerReport(stderrFile);
 }
 
+// The lines of the text (a game's standard error) that hold any of the words, each with
+// its line end.
+inline std::string LinesHolding(std::string_view text, std::initializer_list<std::string_view> words) {
+    std::string found;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (std::any_of(words.begin(), words.end(),
+                        [line](std::string_view word) { return line.find(word) != std::string_view::npos; }))
+            found.append(line).append("\n");
+        start = end + 1;
+    }
+    return found;
+}
+
+// The lines telling of data the game looked for in vain.
+inline std::string MissingDataLines(std::string_view text) {
+    return LinesHolding(text, {"missing", "Can't find", "Can't open"});
+}
+
 struct SArea {
     int32_t left, top, right, bottom;
 };
@@ -517,8 +538,11 @@ protected:
             ADD_FAILURE() << ReadFileBytes(m_dir / "xvfb.txt");
             return false;
         }
-        m_running = Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
-                                      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+        // The sound goes to SDL's silent output: test machines have no sound card, whose
+        // absence the game would rightly tell.
+        m_running =
+            Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(), "WAYLAND_DISPLAY",
+                              "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy"});
         const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
         if (!m_running->WaitForOutput(zone ? gameprocess::kStarted : "Opened on the main menu zone",
                                       gameprocess::kStartLimit)) {

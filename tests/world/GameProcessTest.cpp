@@ -417,13 +417,9 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     EXPECT_LT(brightness(picture, scaled(kStripInside)), brightness(picture, scaled(kBelowStrip)) * 0.85)
         << "the top strip in the picture";
 
-    // Every texture the new game asks for is in the sample data or made from it, the
-    // humans' composed skins among them: none is looked for in vain.
-    std::string missing;
-    std::istringstream lines(Stderr());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("Can't find") != std::string::npos) missing += line + "\n";
-    EXPECT_EQ(missing, "") << "lines telling of missing data";
+    // Every texture, figure and file the new game asks for is in the sample data or made
+    // from it, the humans' composed skins among them: none is looked for in vain.
+    EXPECT_EQ(MissingDataLines(Stderr()), "") << "lines telling of missing data";
 
     EndOnDisplay();
 }

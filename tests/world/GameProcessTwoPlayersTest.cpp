@@ -147,8 +147,8 @@ bool IsWorldPixel(uint32_t rgb) {
     return IsGround(rgb) || IsWater(rgb);
 }
 
-// An item in a cell of the exchange screen: the sample items' dark box (about (51, 51, 34)),
-// where an empty cell shows the strip's brown.
+// An item in a cell of the exchange screen: the sample items' dark box (about (51, 51, 34))
+// around the item's picture, where an empty cell shows the strip's brown.
 bool IsItemBoxPixel(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return r > 35 && r < 65 && g > 35 && g < 65 && b > 20 && b < 50 && r - b > 8;
@@ -174,8 +174,18 @@ SArea PartyCell(int32_t index) {
     return {60 + 100 * index, 510, 140 + 100 * index, 590};
 }
 
+// The sample spell's picture inside the box: its stone, its rim and its yellow emblem.
+bool IsSpellPicturePixel(uint32_t rgb) {
+    const auto near = [rgb](int32_t r, int32_t g, int32_t b, int32_t tolerance) {
+        return std::abs(Channel(rgb, 16) - r) <= tolerance && std::abs(Channel(rgb, 8) - g) <= tolerance &&
+               std::abs(Channel(rgb, 0) - b) <= tolerance;
+    };
+    return near(115, 90, 57, 8) || near(49, 33, 24, 8) || near(231, 231, 99, 16);
+}
+
 bool HoldsItem(const SXwdPicture& p, const SArea& cell) {
-    return CountPixels(p, cell, IsItemBoxPixel) > 1500;
+    return CountPixels(p, cell,
+                       [](uint32_t rgb) { return IsItemBoxPixel(rgb) || IsSpellPicturePixel(rgb); }) > 1500;
 }
 
 // How many cells of the party's strip hold an item.
