@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "ai/AIMap.h"
 #include "core/Prefetch.h"
@@ -369,34 +370,42 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
     if (!InMap(x1, y1) || !InMap(x2, y2) || !WindowOrigin(x1, y1, x2, y2, originX, originY)) return false;
     const int32_t shiftX = originX - m_originX, shiftY = originY - m_originY;
     if (std::abs(shiftX) >= 31 || std::abs(shiftY) >= 31) return false;
-    const std::array<CLocalNode, kCells> old = m_nodes;
-    const std::array<int32_t, kCells> oldCosts = m_costs;
     m_originX = originX;
     m_originY = originY;
     RefreshRows();
-    m_nodes = kFreshNodes;
-    m_costs = kFreshCosts;
     // The interior cells both windows hold: new window indices left..right, top..bottom.
     const int32_t left = std::max(1, 1 - shiftX), right = std::min(kSide - 2, kSide - 2 - shiftX);
     const int32_t top = std::max(1, 1 - shiftY), bottom = std::min(kSide - 2, kSide - 2 - shiftY);
+    const int32_t count = right - left + 1;
     int32_t border = kUnreached;
     // The least cost the old window reached on its border; fenced cells reached nothing.
     const auto lower = [&border](int32_t cost) {
         if (cost != kFenced) border = std::min(border, cost);
     };
-    for (int32_t y = top; y <= bottom; ++y) {
-        const int32_t from = Index(left + shiftX, y + shiftY), to = Index(left, y), count = right - left + 1;
-        std::copy_n(&old[size_t(from)], count, &m_nodes[size_t(to)]);
-        std::copy_n(&oldCosts[size_t(from)], count, &m_costs[size_t(to)]);
+    const auto fresh = [this](int32_t from, int32_t cells) {
+        std::copy_n(&kFreshNodes[size_t(from)], cells, &m_nodes[size_t(from)]);
+        std::copy_n(&kFreshCosts[size_t(from)], cells, &m_costs[size_t(from)]);
+    };
+    // The shared cells move within the arrays, row by row in the order that reads each
+    // row before it is written; a row's other cells are fresh once it moved.
+    for (int32_t i = 0; i <= bottom - top; ++i) {
+        const int32_t y = shiftY > 0 ? top + i : bottom - i;
+        const int32_t from = Index(left + shiftX, y + shiftY), to = Index(left, y);
+        std::memmove(&m_nodes[size_t(to)], &m_nodes[size_t(from)], sizeof(CLocalNode) * size_t(count));
+        std::memmove(&m_costs[size_t(to)], &m_costs[size_t(from)], sizeof(int32_t) * size_t(count));
+        fresh(Index(0, y), left);
+        fresh(to + count, kSide - left - count);
         const int32_t oy = y + shiftY;
         if (oy == 1 || oy == kSide - 2) {
-            for (int32_t i = 0; i < count; ++i) lower(m_costs[size_t(to + i)]);
+            for (int32_t c = 0; c < count; ++c) lower(m_costs[size_t(to + c)]);
         } else {
             // The old window's first and last interior columns, where they were carried.
             if (left + shiftX == 1) lower(m_costs[size_t(to)]);
             if (right + shiftX == kSide - 2) lower(m_costs[size_t(to + count - 1)]);
         }
     }
+    fresh(0, Index(0, top));
+    fresh(Index(0, bottom + 1), kCells - Index(0, bottom + 1));
     m_queue.Clear();
     m_touched.clear();
     // Cells outside the shared part are fresh: nothing to close, queue or re-open there.
