@@ -24,6 +24,15 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
+    // Read in blocks: the running-game tests read screen dumps of megabytes many times
+    // over, and a character at a time is slow in the unoptimised build.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    std::error_code unknown;
+    const auto size = std::filesystem::file_size(path, unknown);
+    if (!unknown) bytes.reserve(size);
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.append(block, static_cast<size_t>(in.gcount()));
+    return bytes;
 }

@@ -88,28 +88,14 @@ constexpr SArea kCampTopStrip{50, 0, 750, 100}, kCampBottomStrip{50, 500, 750, 6
 // names.
 TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesToTheBase) {
     if (!StartOnDisplay()) return;
-    constexpr SArea kVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
-                                 CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
-    ASSERT_FALSE(DumpScreenUntil("camp_1_main_menu.bmp", [&](const SXwdPicture& p) {
-                     return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
-                 }).pixels.empty());
+    if (!StartNewGame("camp_1")) return;
     constexpr SArea kScreen{0, 0, 800, 600};
     const auto grey = [&](const SXwdPicture& p) {
         return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
     };
-    Drive({"mousemove", "400", "200", "click", "1"});
-    DumpScreenUntil("camp_2_difficulty.bmp", grey);
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone gz1g (world mode 1)")) << Stderr();
-    ASSERT_TRUE(WaitForStderr("Saved savea")) << Stderr();
 
     // To the base: the exit north-east of the party, the leave-zone box, Return.
     constexpr SArea kStrip{190, 25, 610, 89};
-    DumpScreenUntil("camp_3_start_zone.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kStrip, [](uint32_t rgb) {
-                   return !IsGround(rgb) && !IsWater(rgb) && rgb != 0;
-               }) > CampAreaSize(kStrip) * 8 / 10;
-    });
     Drive({"mousemove", std::to_string(kCampBaseExitX), std::to_string(kCampBaseExitY), "click", "1"});
     ASSERT_TRUE(grey(DumpScreenUntil("camp_4_leave_zone.bmp", grey))) << "the leave-zone box" << Stderr();
     Drive({"key", "Return"});
@@ -121,7 +107,7 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
         return CountPixels(p, area, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); });
     };
     DumpScreenUntil("camp_5_base.bmp", [&](const SXwdPicture& p) {
-        return world(p, kStrip) > CampAreaSize(kStrip) * 9 / 10 &&
+        return !BattlePanelsShown(p) && world(p, kStrip) > CampAreaSize(kStrip) * 9 / 10 &&
                CountPixels(p, kCaptain, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb); }) > 40;
     });
     Drive({"mousemove", std::to_string(kCampCaptainX), std::to_string(kCampCaptainY)});

@@ -127,19 +127,7 @@ TEST_F(GameProcessTest, TheConsoleKeyOpensTheConsoleAndHelpAnswers) {
 
 TEST_F(GameProcessTest, TheJournalShowsItsHintsTheFirstTimeItOpens) {
     if (!StartOnDisplay()) return;
-    // A new game from the main menu, once it shows: NewGame, then the difficulty dialog's default.
-    constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
-    DumpScreenUntil("tutorial_0_menu.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
-                           IsConsoleTestVersionPixel) >= 50;
-    });
-    Drive({"mousemove", "400", "200", "click", "1"});
-    DumpScreenUntil("tutorial_0_difficulty.bmp", [](const SXwdPicture& p) {
-        return CountPixels(p, {0, 0, 800, 600}, gameprocess::IsGrey) > 800u * 600 * 6 / 10;
-    });
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone gz1g")) << Stderr();
-    WaitForStderr("Saved savea");
+    if (!StartNewGame("tutorial_0")) return;
 
     // The journal key: the journal, and over it the hints of its first page on the left.
     Drive({"key", "o"});

@@ -26,12 +26,6 @@ bool IsConvSpeakerPixel(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return r > 220 && g > 130 && g < 210 && b < 100;
 }
-bool IsConvMenuVersionPixel(uint32_t rgb) {
-    constexpr uint32_t kText = CMainMenuScreen::kVersionColour;
-    return std::abs(Channel(rgb, 16) - Channel(kText, 0)) <= 24 &&
-           std::abs(Channel(rgb, 8) - Channel(kText, 8)) <= 24 &&
-           std::abs(Channel(rgb, 0) - Channel(kText, 16)) <= 24;
-}
 // Ground seen darkened through a translucent black box: green above blue, not bright.
 bool IsConvDarkGround(uint32_t rgb) {
     return Channel(rgb, 8) > Channel(rgb, 0) + 6 && Channel(rgb, 8) < 140;
@@ -80,27 +74,11 @@ SArea ConvTopicLine(int32_t k) {
 // where ZEMBRITH_SCREENSHOTS names.
 TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     if (!StartOnDisplay()) return;
-    constexpr SArea kVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
-                                 CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
-    ASSERT_FALSE(DumpScreenUntil("base_1_main_menu.bmp", [&](const SXwdPicture& p) {
-                     return CountPixels(p, kVersionArea, IsConvMenuVersionPixel) >= 50;
-                 }).pixels.empty());
-    Drive({"mousemove", "400", "200", "click", "1"});
-    constexpr SArea kScreen{0, 0, 800, 600};
-    DumpScreenUntil("base_2_difficulty.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
-    });
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone gz1g (world mode 1)")) << Stderr();
-    ASSERT_TRUE(WaitForStderr("Saved savea")) << Stderr();
+    if (!StartNewGame("base_1")) return;
 
     // The party walks into the exit north-east of it; the leave-zone box greys the scene.
+    constexpr SArea kScreen{0, 0, 800, 600};
     constexpr SArea kStrip{190, 25, 610, 89};
-    const auto panel = [](const SXwdPicture& p, const SArea& area) {
-        return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
-    };
-    DumpScreenUntil("base_3_start_zone.bmp",
-                    [&](const SXwdPicture& p) { return panel(p, kStrip) > ConvArea(kStrip) * 8 / 10; });
     Drive({"mousemove", std::to_string(kConvBaseExitX), std::to_string(kConvBaseExitY), "click", "1"});
     const SXwdPicture leave = DumpScreenUntil("base_4_leave_zone.bmp", [&](const SXwdPicture& p) {
         return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
@@ -112,11 +90,13 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     // The base shows the zone alone: no battle panels, the captain on the shore.
     constexpr SArea kCaptain{kConvCaptainX - 12, kConvCaptainY - 25, kConvCaptainX + 12, kConvCaptainY + 20};
     const SXwdPicture base = DumpScreenUntil("base_5_conversation.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kStrip, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); }) >
+        return !BattlePanelsShown(p) &&
+               CountPixels(p, kStrip, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); }) >
                    ConvArea(kStrip) * 9 / 10 &&
                CountPixels(p, kCaptain, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb); }) > 40;
     });
     ASSERT_FALSE(base.pixels.empty());
+    EXPECT_FALSE(BattlePanelsShown(base)) << "the battle screen's portrait is gone";
     EXPECT_GT(CountPixels(base, kStrip, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); }),
               ConvArea(kStrip) * 9 / 10)
         << "the battle screen's top strip is gone";

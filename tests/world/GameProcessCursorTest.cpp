@@ -138,13 +138,7 @@ TEST_F(GameProcessCursorTest, TheWindowSystemDrawsTheThreadedCursor) {
         << "the frames of the default cursor at the pointer";
 
     // A new game: the battle screen scrolls at its borders, with the border's cursor.
-    Drive({"mousemove", "400", "200", "click", "1"});
-    constexpr gameprocess::SArea kScreen{0, 0, 800, 600};
-    DumpScreenUntil("cursor_difficulty.bmp", [&](const SXwdPicture& p) {
-        return gameprocess::CountPixels(p, kScreen, gameprocess::IsGrey) > 800 * 600 * 6 / 10;
-    });
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone gz1g")) << Stderr();
+    if (!StartNewGame("cursor")) return;
     const SWantedPointer scrollRight = FrameOf(MakeSampleCursor(7, true), kSide, 0, 16, 8);
     std::optional<SXPointer> atEdge;
     // Moves along the edge until the battle screen takes them (a bounded number).

@@ -326,15 +326,15 @@ inline SXwdPicture ReadXwd(const std::string& bytes) {
     picture.width = static_cast<int32_t>(width);
     picture.height = static_cast<int32_t>(height);
     picture.pixels.resize(size_t{width} * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t at = start + size_t{y} * bytesPerLine + size_t{x} * 4;
-            uint32_t value = 0;
-            for (size_t i = 0; i < 4; ++i) {
-                const auto byte = static_cast<uint8_t>(bytes[at + (byteOrder == 0 ? 3 - i : i)]);
-                value = value << 8 | byte;
-            }
-            picture.pixels[size_t{y} * width + x] = value & 0xFFFFFFu;
+    // Plain pointers: the tests are built unoptimised, and a dump is read many times a test.
+    const auto* row = reinterpret_cast<const uint8_t*>(bytes.data()) + start;
+    uint32_t* out = picture.pixels.data();
+    for (uint32_t y = 0; y < height; ++y, row += bytesPerLine) {
+        const uint8_t* at = row;
+        for (uint32_t x = 0; x < width; ++x, at += 4) {
+            // Least significant byte first (byte order 0) or most significant first.
+            *out++ = byteOrder == 0 ? uint32_t{at[2]} << 16 | uint32_t{at[1]} << 8 | at[0]
+                                    : uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
         }
     }
     return picture;
@@ -354,13 +354,15 @@ inline SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::stri
 // is kept as a screenshot under the name either way.
 inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string& display,
                              const CTempDir& dir, const char* name,
-                             const std::function<bool(const SXwdPicture&)>& shows) {
+                             const std::function<bool(const SXwdPicture&)>& shows, int attempts = 80) {
     SXwdPicture picture;
-    for (int attempt = 0; attempt < 80; ++attempt) {
+    bool shown = false;
+    for (int attempt = 0; attempt < attempts && !shown; ++attempt) {
         picture = DumpDisplay(xwd, display, dir);
-        if (!picture.pixels.empty() && shows(picture)) break;
-        std::this_thread::sleep_for(200ms);
+        shown = !picture.pixels.empty() && shows(picture);
+        if (!shown) std::this_thread::sleep_for(200ms);
     }
+    if (!shown) std::cerr << "The screen never showed what \"" << name << "\" waits for\n";
     if (!picture.pixels.empty()) {
         EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, dir.Path(), name));
     }
@@ -463,6 +465,14 @@ inline bool IsWater(uint32_t rgb) {
     return Channel(rgb, 0) > Channel(rgb, 16) + 40;
 }
 
+// The battle screen is up: the hero's portrait fills its frame at the bottom centre.
+inline bool BattlePanelsShown(const SXwdPicture& picture) {
+    constexpr SArea kPortrait{378, 518, 422, 578};
+    const size_t drawn = CountPixels(
+        picture, kPortrait, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
+    return drawn > size_t{kPortrait.right - kPortrait.left} * (kPortrait.bottom - kPortrait.top) * 8 / 10;
+}
+
 inline size_t DistinctColours(const SXwdPicture& picture, const SArea& area) {
     std::vector<uint32_t> seen;
     CountPixels(picture, area, [&seen](uint32_t rgb) {
@@ -560,8 +570,44 @@ protected:
 
     // Dumps of the display until one passes the test (about 16 s at most); the last is
     // kept as a screenshot under the name in the test's folder.
-    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
-        return gameprocess::DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows);
+    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows,
+                                int attempts = 80) {
+        return gameprocess::DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows, attempts);
+    }
+
+    // From the main menu into a new game, its screenshots named after the prefix: NewGame,
+    // (300, 180)-(500, 220) in the sample menus, once the menu shows, and Return on the
+    // difficulty dialog's default once the scene behind it turned grey. A click the menu
+    // did not take (on a loaded machine) is given again. True once the zone's autosave is
+    // written and the battle screen shows; false with a failure added otherwise.
+    bool StartNewGame(const std::string& prefix) {
+        constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
+        DumpScreenUntil((prefix + "_menu.bmp").c_str(), [&](const SXwdPicture& p) {
+            return gameprocess::CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
+                                            gameprocess::IsVersionTextPixel) >= 50;
+        });
+        const auto grey = [](const SXwdPicture& p) {
+            return gameprocess::CountPixels(p, {0, 0, 800, 600}, gameprocess::IsGrey) > 800u * 600 * 6 / 10;
+        };
+        bool dialog = false;
+        for (int click = 0; click < 3 && !dialog; ++click) {
+            Drive({"mousemove", "400", "200", "click", "1"});
+            dialog = grey(DumpScreenUntil((prefix + "_difficulty.bmp").c_str(), grey, 40));
+        }
+        if (!dialog) {
+            ADD_FAILURE() << "no difficulty dialog" << Stderr();
+            return false;
+        }
+        Drive({"key", "Return"});
+        if (!WaitForStderr("Entered the zone gz1g (world mode 1)") || !WaitForStderr("Saved savea")) {
+            ADD_FAILURE() << Stderr();
+            return false;
+        }
+        if (gameprocess::BattlePanelsShown(
+                DumpScreenUntil((prefix + "_start_zone.bmp").c_str(), gameprocess::BattlePanelsShown)))
+            return true;
+        ADD_FAILURE() << "no battle screen" << Stderr();
+        return false;
     }
 
     // Waits until the game's standard error holds the text; false when it never did.

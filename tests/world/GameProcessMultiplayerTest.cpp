@@ -130,10 +130,11 @@ protected:
     }
 
     // Return plays with the character: the connect screen comes over the list.
-    void OpenConnectScreen(const std::string& prefix) {
+    SXwdPicture OpenConnectScreen(const std::string& prefix) {
         Drive({"key", "Return"});
         const SXwdPicture connect = DumpScreenUntil((prefix + "_4_connect_screen.bmp").c_str(), ConnectShown);
         EXPECT_TRUE(ConnectShown(connect)) << "the list is covered";
+        return connect;
     }
 
     static bool ListShown(const SXwdPicture& p) {
@@ -253,23 +254,25 @@ TEST_F(GameProcessMultiplayerTest, HostingWhileAnotherProgramHoldsTheGamePortIsR
     OpenCharacterList(menu, "busy", false);
     MakeCharacter("Arn", "busy");
     if (HasFatalFailure()) return;
-    OpenConnectScreen("busy");
+    // The connect screen's own labels share the box text's colour: the box is told by the
+    // text it adds to them.
+    constexpr SArea kBoxMiddle{200, 200, 600, 400};
+    const size_t labels = CountPixels(OpenConnectScreen("busy"), kBoxMiddle, IsMpBoxTextPixel);
 
     // Return on the new-server row hosts.
     Drive({"key", "Return"});
     const std::string refusal = "A game cannot be hosted: UDP port 8888 could not be opened: " +
                                 std::string(std::strerror(EADDRINUSE)) + ".";
     EXPECT_TRUE(WaitForStderr(refusal, std::chrono::seconds(60))) << Stderr();
-    constexpr SArea kBoxMiddle{200, 200, 600, 400};
     const SXwdPicture box = DumpScreenUntil("busy_5_refused.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) > 200;
+        return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) > labels + 500;
     });
-    EXPECT_GT(CountPixels(box, kBoxMiddle, IsMpBoxTextPixel), 200u) << "the box's text";
+    EXPECT_GT(CountPixels(box, kBoxMiddle, IsMpBoxTextPixel), labels + 500) << "the box's text";
 
     // OK closes the box: the connect screen is still there, and Escape leaves it for the list.
     Drive({"key", "Return"});
     const SXwdPicture stays = DumpScreenUntil("busy_6_connect_screen_stays.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) < 20;
+        return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) < labels + 100;
     });
     EXPECT_TRUE(ConnectShown(stays)) << "the connect screen";
     Drive({"key", "Escape"});

@@ -50,27 +50,6 @@ protected:
         return true;
     }
 
-    // A new game from the main menu, once its zone's autosave is written.
-    bool StartNewGame() {
-        // NewGame, (300, 180)-(500, 220) in the sample menus, once the menu shows; Return
-        // takes the difficulty dialog's default once the scene behind it turned grey.
-        constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
-        DumpScreenUntil("new_game_menu.bmp", [&](const SXwdPicture& p) {
-            return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
-                               gameprocess::IsVersionTextPixel) >= 50;
-        });
-        Drive({"mousemove", "400", "200", "click", "1"});
-        DumpScreenUntil("new_game_difficulty.bmp", [](const SXwdPicture& p) {
-            return CountPixels(p, {0, 0, 800, 600}, gameprocess::IsGrey) > 800u * 600 * 6 / 10;
-        });
-        Drive({"key", "Return"});
-        if (!WaitForStderr("Saved savea")) {
-            ADD_FAILURE() << Stderr();
-            return false;
-        }
-        return true;
-    }
-
     // What a stop between the two renames of a quick save leaves: the old game in
     // "saveq..old", the new one whole in "saveq..new", and no "saveq".
     void InterruptQuickSave() {
@@ -102,7 +81,7 @@ constexpr const char* kRepaired =
 // slot, and loads; stopped again, the load list puts it back when it reads the slots.
 TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     if (!StartOnDisplay()) return;
-    if (!StartNewGame()) return;
+    if (!StartNewGame("new_game")) return;
     size_t offset = Stderr().size();
     Drive({"key", "F5"});
     ASSERT_TRUE(WaitForStderrAfter(offset, "Saved saveq")) << Stderr();
@@ -198,7 +177,7 @@ protected:
 // slot keeps no half-written game.
 TEST_F(GameProcessFullDiskTest, AQuickSaveOnAFullDiskIsToldInABoxThatStays) {
     if (!StartOnSmallDisk()) return;
-    if (!StartNewGame()) return;
+    if (!StartNewGame("new_game")) return;
     ASSERT_TRUE(fs::exists(GameSaves() / "savea" / "info.sav")) << "the saves are on the game's own disk";
     EXPECT_FALSE(fs::exists(Saves() / "savea")) << "and not on the test's";
     FillDisk();
@@ -218,7 +197,7 @@ TEST_F(GameProcessFullDiskTest, AQuickSaveOnAFullDiskIsToldInABoxThatStays) {
 // and cleanly while the box is up.
 TEST_F(GameProcessSavesTest, ARefusedLoadShowsTheGamesOwnBoxAndTheLoopGoesOn) {
     if (!StartOnDisplay()) return;
-    if (!StartNewGame()) return;
+    if (!StartNewGame("new_game")) return;
     size_t offset = Stderr().size();
     Drive({"key", "F5"});
     ASSERT_TRUE(WaitForStderrAfter(offset, "Saved saveq")) << Stderr();
@@ -226,8 +205,7 @@ TEST_F(GameProcessSavesTest, ARefusedLoadShowsTheGamesOwnBoxAndTheLoopGoesOn) {
     offset = Stderr().size();
     Drive({"key", "F9"});
     ASSERT_TRUE(WaitForStderrAfter(offset, "cannot be loaded: its save file")) << Stderr();
-    EXPECT_NE(Stderr().find("saves/saveq/gz2g.sav", offset), std::string::npos)
-        << Stderr();
+    EXPECT_NE(Stderr().find("saves/saveq/gz2g.sav", offset), std::string::npos) << Stderr();
     ExpectBoxStays("refused_load_box.bmp", IsBoxText, std::chrono::seconds(2));
     EndOnDisplay();
 }

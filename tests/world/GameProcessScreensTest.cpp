@@ -72,37 +72,6 @@ bool IsScreensConsoleGround(uint32_t rgb) {
 
 class GameProcessScreensTest : public GameProcessTest {
 protected:
-    // From the main menu into a new game, once its battle screen shows.
-    bool StartNewGame() {
-        constexpr SArea kVersion{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
-                                 CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
-        DumpScreenUntil("screens_menu.bmp", [&](const SXwdPicture& p) {
-            return CountPixels(p, kVersion, IsVersionTextPixel) >= 50;
-        });
-        Drive({"mousemove", "400", "200", "click", "1"});
-        const auto grey = [](const SXwdPicture& p) {
-            return CountPixels(p, {0, 0, 800, 600}, IsGrey) > 800 * 600 * 6 / 10;
-        };
-        if (!grey(DumpScreenUntil("screens_difficulty.bmp", grey))) {
-            ADD_FAILURE() << "no difficulty dialog" << Stderr();
-            return false;
-        }
-        Drive({"key", "Return"});
-        if (!WaitForStderr("Entered the zone gz1g (world mode 1)") || !WaitForStderr("Saved savea")) {
-            ADD_FAILURE() << Stderr();
-            return false;
-        }
-        // The battle screen's top strip: its frame drawn over the world.
-        constexpr SArea kStripFrame{190, 90, 610, 93};
-        const auto strip = [&](const SXwdPicture& p) {
-            return CountPixels(p, kStripFrame, [](uint32_t rgb) {
-                       return !IsGround(rgb) && !IsWater(rgb) && rgb != 0;
-                   }) > ScreensArea(kStripFrame) * 8 / 10;
-        };
-        if (strip(DumpScreenUntil("screens_battle.bmp", strip))) return true;
-        ADD_FAILURE() << "no battle screen" << Stderr();
-        return false;
-    }
 };
 
 } // namespace
@@ -123,7 +92,7 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
         EXPECT_TRUE(HoldsWords(menu, MainMenuLabel(k), IsMenuWord))
             << "main menu button " << k << ": " << CountPixels(menu, MainMenuLabel(k), IsMenuWord);
 
-    if (!StartNewGame()) return;
+    if (!StartNewGame("screens")) return;
     Drive({"key", "Escape"});
     const auto escMenu = [](const SXwdPicture& p) {
         for (int32_t k = 0; k < 5; ++k)
@@ -154,7 +123,7 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
 // edge reveals answers the pointer with its name and a click with the travel offer.
 TEST_F(GameProcessScreensTest, TheGlobalMapAnswersARevealedZoneWithItsTravelOffer) {
     if (!StartOnDisplay()) return;
-    if (!StartNewGame()) return;
+    if (!StartNewGame("screens")) return;
     // The console takes the party to the edge zone.
     Drive({"key", "grave"});
     Drive({"type", "--delay", "40", "lanternkey"});
