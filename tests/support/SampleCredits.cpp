@@ -27,7 +27,7 @@ uint32_t OpeningColour(int frame) {
 } // namespace
 
 std::string SampleCreditsScript() {
-    return "still 40 team\r\n#scroll 250 roll Cast";
+    return "still 40 team\r\n#scroll 80 roll Cast";
 }
 
 void WriteSampleCredits(const std::filesystem::path& root) {

@@ -5,7 +5,8 @@
 #include <string>
 
 // The sample's credits: "res\outro.res" with its page list "credits.scr" (a still page
-// of 40 ticks, then a page scrolling at 250 twips a tick under the title "Cast") and
+// of 40 ticks, then a page scrolling at 80 twips a tick under the title "Cast", slowly enough
+// to read, and for a loaded test machine to see it) and
 // the two rich-text pages; the background movie "Movies\Titles.bik" (five seconds of
 // 320 x 240 in kSampleCreditsMovieColour, a little lighter frame by frame) and the
 // short opening "Movies\TitlesIn.bik" of the "Titlesfin" set.
