@@ -106,6 +106,7 @@ void AddSampleMainMenuTexts(CResWriter& texts);
 void AddSampleOptionsTexts(CResWriter& texts);
 void AddSampleOptionsPictures(CResWriter& textures);
 void AddSampleNetworkHeroSkin(CResWriter& textures);
+void AddSampleHeroHeadLayers(CResWriter& textures);
 void AddSampleTradePanelPictures(CResWriter& textures);
 
 void WriteSampleData(const std::filesystem::path& root) {
@@ -307,6 +308,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleOptionsPictures(textures);
     AddSampleCampPictures(textures);
     AddSampleNetworkHeroSkin(textures);
+    AddSampleHeroHeadLayers(textures);
     AddSampleTradePanelPictures(textures);
     AddSampleScreenPictures(textures);
     textures.WriteTo(root / "res" / "textures.res");
@@ -1008,6 +1010,26 @@ void AddSampleTradePanelPictures(CResWriter& textures) {
     for (const char* prefix : {"trade", "repair"})
         for (const char* quarter : {"1", "2", "3", "4"})
             textures.Add(std::string(prefix) + quarter + ".mmp", std::string(picture.begin(), picture.end()));
+}
+
+// The layers of the sample hero's head skin, 128 × 128, composed when the hero is loaded
+// with his iron helmet and steel sword: the helmet is the whole head, an iron cap over the
+// face; the sword leaves the head as it is.
+void AddSampleHeroHeadLayers(CResWriter& textures) {
+    constexpr uint32_t kSide = 128;
+    std::vector<uint32_t> helmet(kSide * kSide);
+    for (uint32_t y = 0; y < kSide; ++y)
+        std::fill_n(helmet.begin() + y * kSide, kSide,
+                    y < 48   ? 0xFF8A9098u
+                    : y < 52 ? 0xFF5A6068u
+                             : 0xFFD8A880u);
+    const std::vector<uint32_t> sword(kSide * kSide, 0);
+    const std::pair<const char*, const std::vector<uint32_t>*> layers[] = {{"herohl_03.ir.1.mmp", &helmet},
+                                                                           {"herosw_03.st.1.mmp", &sword}};
+    for (const auto& [name, argb] : layers) {
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, *argb);
+        textures.Add(name, std::string(picture.begin(), picture.end()));
+    }
 }
 
 // Small pictures of the sample hero's equipment and of the skill buttons: a frame

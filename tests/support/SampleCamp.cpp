@@ -29,7 +29,8 @@ void AddCampInfo(CResWriter& textures) {
     info.Fill(178, 185, 192, 199, 0xFFE0F0E0u);
     info.Button(165, 214, 205, 254, 0xFFC04838u); // cancel
     info.Fill(178, 227, 192, 241, 0xFFF0E0E0u);
-    // The mode buttons, one colour per mode, the leave button last.
+    // The mode buttons in mode order (equipment, skills, spell trade, spell making, item
+    // trade, smithy, repair, leave), one colour per mode.
     static constexpr std::array<std::pair<std::array<uint32_t, 2>, uint32_t>, 8> kModes{{
         {{2, 193}, 0xFFB08850u},
         {{2, 224}, 0xFF6878C0u},
@@ -40,8 +41,8 @@ void AddCampInfo(CResWriter& textures) {
         {{125, 193}, 0xFF70A070u},
         {{125, 224}, 0xFFE07060u},
     }};
-    static constexpr std::array<const char*, 8> kModeWords{"Equip",  "Skills",    "Trade",      "Smithy",
-                                                           "Repair", "Buy spell", "Make spell", "Leave"};
+    static constexpr std::array<const char*, 8> kModeWords{"Equip", "Skills", "Buy spell", "Make spell",
+                                                           "Trade", "Smithy", "Repair",    "Leave"};
     for (size_t mode = 0; mode < kModes.size(); ++mode) {
         const auto& [corner, face] = kModes[mode];
         info.Button(corner[0], corner[1], corner[0] + 40, corner[1] + 30, face);

@@ -134,8 +134,9 @@ void AddSampleBandit(CUnitDatabase& database) {
     CUnitPrototype bandit = Prototype("Bandit", "hero", 1, 0.4f);
     bandit.naturalAttack = 2.0f;
     bandit.naturalDefence = 1.0f;
+    // He always carries a ring and a few coins, which the party finds on him.
     bandit.loot = {"gold ring"};
-    bandit.firstMoney = {25.0f, 0, 5.0f, 10.0f};
+    bandit.firstMoney = {100.0f, 0, 5.0f, 10.0f};
     database.AddPrototype(std::move(bandit));
     database.ResolveIndices();
 }

@@ -423,9 +423,15 @@ inline std::string LinesHolding(std::string_view text, std::initializer_list<std
     return found;
 }
 
-// The lines telling of data the game looked for in vain.
+// The lines telling of data the game looked for in vain. A machine without a sound card,
+// as test machines are, is told too ("Can't open the sound output"): that line is the
+// machine's, not the data's.
 inline std::string MissingDataLines(std::string_view text) {
-    return LinesHolding(text, {"missing", "Can't find", "Can't open"});
+    std::string lines = LinesHolding(text, {"missing", "Can't find", "Can't open"});
+    const std::string_view machine = "Can't open the sound output";
+    for (size_t at = lines.find(machine); at != std::string::npos; at = lines.find(machine, at))
+        lines.erase(at, lines.find('\n', at) + 1 - at);
+    return lines;
 }
 
 struct SArea {
@@ -548,11 +554,8 @@ protected:
             ADD_FAILURE() << ReadFileBytes(m_dir / "xvfb.txt");
             return false;
         }
-        // The sound goes to SDL's silent output: test machines have no sound card, whose
-        // absence the game would rightly tell.
-        m_running =
-            Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(), "WAYLAND_DISPLAY",
-                              "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy"});
+        m_running = Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
+                                      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
         const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
         if (!m_running->WaitForOutput(zone ? gameprocess::kStarted : "Opened on the main menu zone",
                                       gameprocess::kStartLimit)) {
