@@ -276,6 +276,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "config" / "movie.ini",
                    "[Start]\r\nmovies=intro.bik\r\n[Titlesfin]\r\nmovies=TitlesIn.bik\r\n");
     WriteFileBytes(root / "config" / "keyboard.ini", SampleKeyBindings());
+    // Every game start runs the console commands of "autoexec.cfg"; the sample has none.
+    WriteFileBytes(root / "autoexec.cfg", "");
     WriteSampleLightTables(root);
 
     // The terrain, its path-search graph and the map-object file.
