@@ -322,6 +322,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     std::string campaignMap = CampaignZoneBytes();
     std::string campaignGraph = SectorGraph(campaignMap, aiInfo);
     WriteGameFlowZones(root, std::move(campaignMap), std::move(campaignGraph));
+    WriteNetworkRoundQuestSet(root);
     WriteSampleMusic(root);
     WriteSampleCredits(root);
     WriteSampleScreenMovies(root);
@@ -744,6 +745,7 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"string game_over", "Defeat"},
              {"string game_over_msg", "The party has fallen. Load a saved game?"},
              {"pers guard_captain", "Captain of the Guard\r\n"},
+             {"pers elder", "Elder\r\n"},
              {"pers hero", "Hero\r\n"},
              {"say hero_yes", "Yes.\r\n"},
              {"say guard_halt", "Halt! Who goes there?\r\n"},
@@ -1210,6 +1212,11 @@ void AddSampleMainMenuTexts(CResWriter& texts) {
              {"string lmp_player_lost_connection", "%s lost the connection."},
              {"string lmp_trade_requested", "%s offers an exchange."},
              {"string lmp_trade_canceled", "%s takes the exchange back."},
+             {"string lmp_quest_taken", "Quest taken: %s"},
+             {"string lmp_quest_canceled", "Quest given up: %s"},
+             {"string lmp_quest_completed", "Quest completed: %s"},
+             {"string lmp_zone_enabled", "The way into %s is open."},
+             {"string lmp_zone_disabled", "The way into %s is shut."},
          })
         texts.Add(name, text);
 }

@@ -148,6 +148,9 @@ public:
     void DropLinks();
     void LeaveNetworkGame();
     void ResetClientLink();
+    // The client world lost its connection: outside a network game the game ends; in one
+    // the link to the host is replaced, unless a zone change waits to attach the next one.
+    void OnClientConnectionLost();
     // The client link exists and is not shut down.
     bool IsNetworkGame() const;
     std::string GetBaseMapName() const;

@@ -154,6 +154,17 @@ void CGameFlow::ResetClientLink() {
     SetGameClientLink(new CGameClientLink);
 }
 
+void CGameFlow::OnClientConnectionLost() {
+    if (!IsNetworkGame()) {
+        CloseNetworkGame();
+        return;
+    }
+    // A zone's server closes the connection of a party it sends on to another zone: while
+    // that change waits, the closed connection is no loss, and the link to the game's host
+    // stays for the zone the change attaches next.
+    if (m_pendingAction == kActionNone) ResetClientLink();
+}
+
 std::string CGameFlow::GetBaseMapName() const {
     CGameClientLink* link = GetGameClientLink();
     switch (link ? link->GetMapGroup() : 0) {
@@ -349,7 +360,9 @@ void CGameFlow::SaveNetworkParty() {
                      "player's one.\n",
                      (saved.folder + saved.current.fileName).c_str(), party.GetHeroCount());
     }
-    StartIntroScene();
+    // The party's arrival ends a travel into the network zone: the player is settled there,
+    // which makes its hero its own on every player's zone screen.
+    RefreshIntroScene();
 }
 
 void CGameFlow::RefreshIntroScene() {

@@ -11,6 +11,7 @@
 #include "core/RefCounting.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
+#include "net/GameClientLink.h"
 #include "net/GameMessage.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -123,6 +124,16 @@ void CPlayerClient::OnUnitMapChanged(CBaseObject* unit) {
         GetInterface3D().NotifyUnitSelected(unit->GetKey());
     else
         GetInterface3D().NotifyUnitDeselected(unit->GetKey());
+    // In a network game the player's one hero is known to every player by its unit's key:
+    // the zone screens take that unit as the player's own.
+    CGameClientLink* link = GetLiveGameClientLink();
+    const CPlayer* player = GetPlayer();
+    CJoinPacket* join = link ? link->GetJoinPacket() : nullptr;
+    if (!join || !player || player->GetParty().GetHeroCount() != 1 ||
+        player->GetParty().GetHero(0).key != unit->GetKey())
+        return;
+    join->heroKey = mapUnit->HasParty() ? unit->GetKey() : -1;
+    join->RaiseVersion();
 }
 
 void CPlayerClient::StartRecording(std::string_view fileName) {

@@ -39,12 +39,7 @@ public:
         return renderer && renderer->IsActive();
     }
     void CheckConnection() override {
-        if (!GetWorldClient().IsConnectionLost()) return;
-        CGameFlow& flow = GetGameFlow();
-        if (flow.IsNetworkGame())
-            flow.ResetClientLink();
-        else
-            flow.CloseNetworkGame();
+        if (GetWorldClient().IsConnectionLost()) GetGameFlow().OnClientConnectionLost();
     }
     void PollNetworkLinks() override { ::PollNetworkLinks(); }
     int ServerSegment() override { return GetWorldServer().Segment(); }

@@ -157,6 +157,9 @@ int CWorldClient::LoadZone(CStream& stream) {
     ShowLoadingProgress(11);
     if (CPlayerClient* half = GetPlayerClient()) half->SendReady();
     CloseLoadingProgress();
+    // Where the server led this client, for a run with "-debug" (a guest's world has no
+    // zone entry of its own to tell it).
+    DebugPrint("The client world is on the map %s\n", mapName.c_str());
     return 1;
 }
 

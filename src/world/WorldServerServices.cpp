@@ -358,9 +358,11 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
     }
     CStringArray parts;
     SplitString(text, parts, '.');
-    if (IsNetworkGame()) {
-        CGameClientLink* link = GetGameClientLink();
-        if (parts.size() == 3 && link && !link->IsDead()) link->SendPlayerCommand(1, parts[2]);
+    // A network game's base map is a zone of this world's own (a single-player kind), yet
+    // its briefings belong to the game's host: the live game link tells a network game.
+    CGameClientLink* link = GetLiveGameClientLink();
+    if (IsNetworkGame() || link) {
+        if (parts.size() == 3 && link) link->SendPlayerCommand(1, parts[2]);
         return;
     }
     const CBriefingRecord* outcome = parts.size() == 3 ? GetQuestDatabase().FindBriefing(parts[2]) : nullptr;

@@ -13,6 +13,7 @@
 #include "GameFlowFixture.h"
 #include "core/ByteStream.h"
 #include "core/LzCodec.h"
+#include "game/QuestDatabase.h"
 #include "game/SavedParty.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
@@ -24,6 +25,7 @@
 #include "net/Player.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
+#include "support/GameFlowZones.h"
 #include "support/LinkNetwork.h"
 #include "support/LinkTestObjects.h"
 #include "support/SampleDatabases.h"
@@ -74,6 +76,8 @@ protected:
     }
     void TearDown() override {
         guests.clear();
+        flow.ResetQuestSets();
+        GetQuestDatabase().Clear();
         CGameFlowFixture::TearDown();
         flow.SelectDatabase(false);
         GetUnitDatabase().Clear();
@@ -478,6 +482,67 @@ TEST_F(GameFlowNetworkTest, OnlyThePlayersOneHeroReplacesTheNetworkCharacter) {
     saved.current.fileName.clear();
 }
 
+// A player called into the network zone travels (state 3) until its party arrives from
+// the zone's server; the arrival settles it there (state 0, told to the host), so that the
+// zone screens count its hero as the player's own. An arrival in the base changes nothing.
+TEST_F(GameFlowNetworkTest, APartyArrivingFromTheZonesServerSettlesATravellingPlayer) {
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    CJoinPacket* join = MakeLinks(false)->GetJoinPacket();
+    player->GetParty().AddHero("Bel", "Guard", "Bel");
+    const struct {
+        int32_t before, after;
+    } cases[] = {{CJoinPacket::kJoinInZone, 0}, {CJoinPacket::kJoinConnected, CJoinPacket::kJoinConnected}};
+    for (const auto& c : cases) {
+        join->state = c.before;
+        const auto version = join->GetVersion();
+        flow.SaveNetworkParty();
+        EXPECT_EQ(join->state, c.after) << "from " << c.before;
+        EXPECT_EQ(join->GetVersion() != version, c.before != c.after) << "from " << c.before;
+    }
+    player->GetParty().Clear(true);
+}
+
+// A guest's one hero is known to the game by its unit once the unit stands in the guest's
+// world with the party: the host tells every player that key, by which the zone screens
+// take the hero as that player's own.
+TEST_F(GameFlowNetworkTest, ThePlayersHeroIsKnownToTheGameByItsUnit) {
+    CParty& saved = GetSavedPartyList().current.party;
+    saved.Clear(true);
+    saved.AddHero("Bel", "Guard", "Bel");
+    CGameClientLink* own = MakeLinks(false);
+    auto* host = new CGameServerLink(0, network.CreateEndpoint(kServerAddress));
+    extraServers.emplace_back(host);
+    own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+    ASSERT_TRUE(RunUntil([&] { return own->GetState() == CNetClientLink::kActive; }));
+    EXPECT_EQ(own->GetJoinPacket()->heroKey, -1) << "no unit yet";
+    flow.RunPendingAction();
+    Tick();
+    const CPlayer* player = client.GetLocalPlayer();
+    ASSERT_TRUE(player && player->GetParty().GetHeroCount() == 1);
+    const int32_t key = player->GetParty().GetHero(0).key;
+    ASSERT_NE(client.GetUnit(key), nullptr) << "the hero's unit in the base";
+    EXPECT_EQ(own->GetJoinPacket()->heroKey, key);
+    EXPECT_TRUE(RunUntil([&] {
+        const CPlayerInfoPacket* info = own->GetOwnPlayerInfo();
+        return info && info->heroKey == key;
+    })) << "the host tells the players";
+}
+
+// A zone's server closes the connection of a party it sends on to another zone: while that
+// zone change waits, the closed connection is no loss and the link to the game's host
+// stays; lost with no change waiting, the link is replaced by an unconnected one.
+TEST_F(GameFlowNetworkTest, AConnectionClosedForAZoneChangeKeepsTheLinkToTheHost) {
+    const CCountedPtr<CGameClientLink> first(MakeLinks(false));
+    flow.OnClientConnectionLost();
+    EXPECT_NE(GetGameClientLink(), first.Get()) << "lost with no zone change waiting";
+    const CCountedPtr<CGameClientLink> second(GetGameClientLink());
+    flow.RequestZoneChange("bz1mpg", 0);
+    flow.OnClientConnectionLost();
+    EXPECT_EQ(GetGameClientLink(), second.Get()) << "closed for the zone change";
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange);
+}
+
 TEST_F(GameFlowNetworkTest, HostingAndJoiningRouteTheLinkLogToTheDebugStream) {
     struct SCase {
         const char* what;
@@ -496,6 +561,29 @@ TEST_F(GameFlowNetworkTest, HostingAndJoiningRouteTheLinkLogToTheDebugStream) {
         flow.DropLinks();
     }
     SetLinkDiagnostics(nullptr);
+}
+
+// On a network game's base map, which the host's own world plays as a zone of the
+// single-player kind, the end of a briefing goes to the game's host: the sample's round
+// quest, offered on this base map, is taken, and its set becomes the zone of the round.
+TEST_F(GameFlowNetworkTest, ABriefingEndedOnTheBaseMapTakesTheHostsQuest) {
+    WriteNetworkRoundQuestSet(m_dir.Path());
+    flow.LoadQuestSets();
+    CGameClientLink* own = MakeLinks(true);
+    own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+    CGameServerLink* host = GetGameServerLink();
+    ASSERT_EQ(host->GetQuestOptions().size(), 1u) << "the round's quest is offered";
+    ASSERT_TRUE(RunUntil([&] { return flow.GetPendingAction() == CGameFlow::kActionZoneChange; }))
+        << "the host's own connection sends it to its base map";
+    flow.RunPendingAction();
+    Tick();
+    ASSERT_EQ(server.GetZoneName(), "bz1mpg");
+    ASSERT_FALSE(server.IsNetworkGame()) << "the base map is a zone of the host's own";
+
+    server.CompleteBriefing(0, std::string("b.elder.") + kNetworkRoundZone + "_1");
+    EXPECT_TRUE(RunUntil([&] { return host->GetCurrentQuestName() == kNetworkRoundZone; }))
+        << "the quest is taken";
+    EXPECT_EQ(flow.GetMultiplayerZone(), kNetworkRoundZone);
 }
 
 // The host's exit from the base map calls every connected player along, over loopback

@@ -9,6 +9,8 @@
 #include "core/VariableTable.h"
 #include "objects/MapObjectManager.h"
 #include "support/MobWriter.h"
+#include "support/RegWriter.h"
+#include "support/ResWriter.h"
 #include "support/SampleMenuScene.h"
 #include "support/TempDir.h"
 #include "support/TerrainWriter.h"
@@ -34,6 +36,8 @@ struct SZoneText {
     const char* ostrel;
     const char* kind;
     std::vector<SExitText> exits;
+    // A base whose party stays where it arrived while it talks ("#cage").
+    bool caged = false;
 };
 
 // The campaign's zones lie on the campaign map: 192 × 192 world units around a lake of
@@ -74,11 +78,21 @@ constexpr int32_t kBanditKey = 300;
 // The multiplayer base map is a base as "bz1g" is, where the players meet between
 // missions. Its first exit is the way into a match's network zone ("MPGame1"), which
 // stays closed while no round is on; the players arrive by it (a network game always
-// deploys by the first exit), so it lies where they stand, on the south shore.
+// deploys by the first exit), so it lies where they stand, on the south shore. The base is
+// caged: a player stays there while talking (the person comes to the player), so that
+// once a round is on, the party stands in the open exit and sets out.
 const SZoneText kNetworkZones[] = {
     {"mpz1g", "arena", "game", {{"bz1mpg", 1, {60, 18, 68, 26}}}},
-    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, {60, 18, 68, 26}}}},
+    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, {60, 18, 68, 26}}}, true},
 };
+// The round's zone comes with its quest set: a zone of that name on the map base "zone2"
+// (which puts it in the first base map's island group, so a host on "bz1mpg" offers it).
+// The players arrive by its one exit, where they leave it again.
+const SZoneText kRoundZone{kNetworkRoundZone, "arena", "game", {{"bz1mpg", 1, {60, 18, 68, 26}}}};
+constexpr const char* kRoundMapBase = "zone2";
+// The elder of the network base, who gives the round's quest: north of the players'
+// arrival, facing it, as the guard captain stands in the campaign's base.
+constexpr CVector kElderPlace{64, 29, 0};
 
 std::string Number(float value) {
     return std::to_string(static_cast<int>(value));
@@ -88,8 +102,9 @@ std::string AreaText(const SArea& area) {
     return Number(area.x1) + " " + Number(area.y1) + " " + Number(area.x2) + " " + Number(area.y2) + "\n";
 }
 
-// The zones' entries; a new region's header first when one is named.
-std::string ListText(std::span<const SZoneText> zones, const char* newOstrel) {
+// The zones' entries, each on the map base given or its own name; a new region's header
+// first when one is named.
+std::string ListText(std::span<const SZoneText> zones, const char* newOstrel, const char* mapBase = nullptr) {
     std::string text;
     if (newOstrel) {
         text = std::string("#ostrel ") + newOstrel + "\n";
@@ -99,8 +114,10 @@ std::string ListText(std::span<const SZoneText> zones, const char* newOstrel) {
     for (const SZoneText& entry : zones) {
         const SZoneText* zone = &entry;
         text += std::string("#zone ") + zone->name + " " + zone->ostrel + " " + zone->kind + "\n";
-        text += std::string("#res\n") + zone->name + " " + zone->name + "\n";
+        const char* base = mapBase ? mapBase : zone->name;
+        text += std::string("#res\n") + base + " " + base + "\n";
         text += "#weather\nnone\n";
+        if (zone->caged) text += "#cage\n";
         for (const SExitText& exit : zone->exits) {
             text += std::string("#exit\n") + exit.target + " " + std::to_string(exit.entrance) + "\n";
             text += "#deploy\n" + AreaText(exit.deploy);
@@ -121,6 +138,7 @@ CZoneInfo ZoneInfo(const SZoneText& zone) {
                 : kind == "brief" ? CZoneInfo::KindBrief
                                   : CZoneInfo::KindGame;
     info.weather = CZoneInfo::WeatherNone;
+    info.caged = zone.caged;
     for (const SExitText& exit : zone.exits) {
         CZoneExitInfo& added = info.exits.emplace_back();
         added.targetZone = exit.target;
@@ -218,6 +236,22 @@ CMobFileWriter StartZoneMob(const std::string& name) {
     return mob;
 }
 
+// The network base's object file: the elder, a person of the briefings like the guard
+// captain, to whom the host's quest options are offered.
+CMobFileWriter NetworkBaseMob(const std::string& name) {
+    CMobFileWriter mob = ZoneMob(name);
+    CMobUnitRecord elder;
+    elder.key = NameToObjectId("elder");
+    elder.number = 1;
+    elder.creationKey = CMapObjectManager::kHuman;
+    elder.modelName = "guard";
+    elder.unitTypeName = "Guard";
+    elder.prototypeName = "Guard";
+    elder.position = kElderPlace;
+    mob.Add(std::move(elder));
+    return mob;
+}
+
 void WriteZone(const std::filesystem::path& maps, const std::string& name, const std::string& map,
                const std::string& graph, CMobFileWriter mob) {
     WriteFileBytes(maps / (name + ".mpr"), map);
@@ -246,7 +280,28 @@ void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaig
                   : name == "gz1g" ? StartZoneMob(zone.name)
                                    : ZoneMob(zone.name));
     }
-    for (const SZoneText& zone : kNetworkZones) WriteZone(maps, zone.name, map, graph, ZoneMob(zone.name));
+    for (const SZoneText& zone : kNetworkZones)
+        WriteZone(maps, zone.name, map, graph,
+                  std::string_view(zone.name) == "bz1mpg" ? NetworkBaseMob(zone.name) : ZoneMob(zone.name));
+}
+
+void WriteNetworkRoundQuestSet(const std::filesystem::path& folder) {
+    const std::filesystem::path maps = folder / "maps";
+    WriteZone(maps, kRoundMapBase, ReadFileBytes(maps / "sample.mpr"), ReadFileBytes(maps / "sample.grp"),
+              ZoneMob(kNetworkRoundZone));
+    const std::string set = kNetworkRoundZone;
+    CRegWriter quest;
+    quest.Section("quest").String("name", set + "_q").Int("exp", 10);
+    quest.Section("briefing receive").String("name", set + "_1");
+    CResWriter archive;
+    archive.Add(set + "\\quest.reg", quest.Bytes());
+    archive.Add(set + "\\map.txt", ListText(std::span(&kRoundZone, 1), nullptr, kRoundMapBase));
+    archive.Add("quest " + set, "The arena");
+    archive.Add("briefing " + set + "_1", "The arena\r\n"
+                                          "#show elder\r\n"
+                                          "#phrase elder\r\n"
+                                          "The arena is open. Go through the gate together.\r\n");
+    archive.WriteTo(maps / (set + ".mq"));
 }
 
 std::string GameFlowZoneList() {

@@ -29,9 +29,17 @@ class CMapList;
 //            third, a few steps north-east of the arrival, to the edge zone "ez1g";
 //   "mpz1g"  the network zone of the multiplayer list;
 //   "bz1mpg" the first multiplayer base map, a base (briefing zone) whose one exit,
-//            where the players arrive, leads to the match's network zone ("MPGame1").
+//            where the players arrive, leads to the match's network zone ("MPGame1"); the
+//            elder (key NameToObjectId("elder")) stands a few steps north of it.
 void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignMap = {},
                         std::string campaignGraph = {});
+
+// The network round's zone and quest set: "maps/mpz2g.mq" holds the quest "mpz2g_q",
+// its take briefing "mpz2g_1" (the elder speaks it) and the zone "mpz2g" on the map base
+// "zone2" (written beside it on the sample map), whose one exit leads back to the base.
+// Taking the quest makes "mpz2g" the zone of the round.
+inline constexpr const char* kNetworkRoundZone = "mpz2g";
+void WriteNetworkRoundQuestSet(const std::filesystem::path& folder);
 
 // The entries of those zones for "map.txt" (in the existing "rovire" region) and
 // for "map-LMP.txt" (with its "arena" region).

@@ -415,29 +415,50 @@ struct SFixturePlayer {
     bool WaitForStderr(std::string_view text) { return waitForStderr(text); }
 };
 
-TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
-    if (!PortIsFree(kGamePort)) GTEST_SKIP() << "the game port is held by another program";
-    // The two games start side by side.
-    CGameOnDisplay guest;
-    if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data")) return;
-    if (!StartOnDisplay()) return;
-    ASSERT_TRUE(guest.WaitUntilOpened());
+// Two games side by side, the fixture's own the host: both start, each makes its network
+// character and opens the connect screen.
+class GameProcessTwoPlayersTest : public GameProcessTest {
+protected:
+    // The fixture's game as a player of the steps above.
+    SFixturePlayer HostPlayer() {
+        return {[this](const std::vector<std::string>& a) { Drive(a); },
+                [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
+                    return DumpScreenUntil(n, s);
+                },
+                [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
+                [this] { return Stderr(); }};
+    }
 
-    SFixturePlayer host{
-        [this](const std::vector<std::string>& a) { Drive(a); },
-        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
-            return DumpScreenUntil(n, s);
-        },
-        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
-        [this] { return Stderr(); }};
-    MakeCharacterAndConnect(host, Data(), "Arn", "host");
-    if (HasFatalFailure()) return;
-    MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
-    if (HasFatalFailure()) return;
+    // Both games started, with their characters "Arn" (the host) and "Bel" on their connect
+    // screens; false (with the test skipped or failed) otherwise.
+    bool StartBoth() {
+        if (!PortIsFree(kGamePort)) {
+            [] { GTEST_SKIP() << "the game port is held by another program"; }();
+            return false;
+        }
+        if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data") || !StartOnDisplay())
+            return false;
+        if (!guest.WaitUntilOpened()) return false;
+        MakeCharacterAndConnect(host, Data(), "Arn", "host");
+        if (HasFatalFailure()) return false;
+        MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
+        return !HasFatalFailure();
+    }
 
     // The host: Return on the new-server row hosts, and its game starts on the base map.
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone bz1mpg")) << Stderr();
+    bool Host() {
+        Drive({"key", "Return"});
+        const bool hosted = WaitForStderr("Entered the zone bz1mpg");
+        EXPECT_TRUE(hosted) << Stderr();
+        return hosted;
+    }
+
+    CGameOnDisplay guest;
+    SFixturePlayer host = HostPlayer();
+};
+
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
+    if (!StartBoth() || !Host()) return;
     const SXwdPicture hosted = DumpScreenUntil("host_5_hosting.bmp", [](const SXwdPicture& p) {
         return CountPixels(p, {0, 200, 800, 500}, IsGround) > 1000 &&
                CountPixels(p, kOwnFace, IsFacePixel) > 40;
@@ -488,27 +509,92 @@ TEST_F(GameProcessTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
     EndOnDisplay();
 }
 
+// The host's and the guest's game joined in the base, each seeing the other's face.
+template <class Host, class Guest> void JoinAndMeet(Host& host, Guest& guest, const std::string& prefix) {
+    JoinByTypedAddress(guest);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    ASSERT_TRUE(twoFaces(host.DumpScreenUntil(("host_" + prefix + "_guest_joined.bmp").c_str(), twoFaces)))
+        << "the guest's face on the host";
+    ASSERT_TRUE(twoFaces(guest.DumpScreenUntil(("guest_" + prefix + "_joined.bmp").c_str(), twoFaces)))
+        << "the host's face on the guest";
+}
+
+// The round zone's map as a game's "-debug" output tells that its own world is led onto it
+// (the sample's quest set puts the round on the map base "zone2").
+constexpr std::string_view kOnRoundMap = "The client world is on the map zone2.mpr";
+
+// The zone screen of a game zone: the heroes' portraits at the bottom, where the base
+// shows the world.
+constexpr SArea kPortraits{360, 510, 440, 580};
+bool ZoneScreenShown(const SXwdPicture& p) {
+    return CountPixels(p, kPortraits, IsFacePixel) > 500;
+}
+
+// The base's elder, north of where the players stand, the first line of his topics and the
+// briefing's text box.
+constexpr int32_t kElderX = 400, kElderY = 222;
+constexpr int32_t kFirstTopicX = 300, kFirstTopicY = 452;
+constexpr SArea kFirstTopicLine{212, 440, 570, 464}, kBriefingText{165, 426, 635, 500};
+
+// The orange of a phrase's speaker line.
+bool IsSpeakerPixel(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > 220 && g > 130 && g < 210 && b < 100;
+}
+// The host takes the round's quest from the elder in the base: his topic plays its briefing,
+// which Escape skips. Taking it opens the base's exit, where the players stand: the host
+// sets out for the round's zone and calls the guest along, and both games are led onto the
+// zone's map and show its zone screen.
+template <class Host, class Guest> void TravelIntoTheRound(Host& host, Guest& guest) {
+    // A busy machine may take the click before the base is ready for it: it is made again
+    // while the topics do not show.
+    const auto topics = [](const SXwdPicture& p) {
+        return CountPixels(p, kFirstTopicLine, IsPaleTextPixel) > 30;
+    };
+    bool talking = false;
+    for (int attempt = 0; attempt < 3 && !talking; ++attempt) {
+        host.Drive({"mousemove", std::to_string(kElderX), std::to_string(kElderY), "click", "1"});
+        talking = topics(host.DumpScreenUntil("host_20_elder_topics.bmp", topics));
+    }
+    ASSERT_TRUE(talking) << "the elder's topics\n" << host.Stderr();
+    host.Drive({"mousemove", std::to_string(kFirstTopicX), std::to_string(kFirstTopicY), "click", "1"});
+    const auto phrase = [](const SXwdPicture& p) {
+        return CountPixels(p, kBriefingText, IsSpeakerPixel) >= 30;
+    };
+    ASSERT_TRUE(phrase(host.DumpScreenUntil("host_21_briefing.bmp", phrase))) << "the elder's briefing";
+    // Escape skips to the end of a playing briefing and closes a finished one; the phrase's
+    // time may have run out already, so a second Escape is given only while the text stays.
+    const auto closed = [&phrase](const SXwdPicture& p) { return !phrase(p); };
+    host.Drive({"key", "Escape"});
+    if (!closed(host.DumpScreenUntil("host_21_briefing_closed.bmp", closed))) host.Drive({"key", "Escape"});
+    ASSERT_TRUE(WaitUntil([&] { return host.Stderr().find(kOnRoundMap) != std::string::npos; }))
+        << "the host in the round's zone\n"
+        << host.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return guest.Stderr().find(kOnRoundMap) != std::string::npos; }))
+        << "the guest called along\n"
+        << guest.Stderr();
+    EXPECT_TRUE(ZoneScreenShown(host.DumpScreenUntil("host_22_round_zone.bmp", ZoneScreenShown)))
+        << "the host's zone screen";
+    EXPECT_TRUE(ZoneScreenShown(guest.DumpScreenUntil("guest_22_round_zone.bmp", ZoneScreenShown)))
+        << "the guest's zone screen";
+}
+
+// Host and guest travel together from the base into the round's zone.
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersTravelTogetherIntoTheRoundsZone) {
+    if (!StartBoth() || !Host()) return;
+    JoinAndMeet(host, guest, "travel_6");
+    if (HasFatalFailure()) return;
+    TravelIntoTheRound(host, guest);
+    if (HasFatalFailure()) return;
+    guest.End();
+    EndOnDisplay();
+}
+
 // The host leaves its own game through the escape menu, which drops its guest: both find
 // their characters whole at their next start.
-TEST_F(GameProcessTest, TwoPlayersKeepTheirCharactersWhenTheHostLeaves) {
-    if (!PortIsFree(kGamePort)) GTEST_SKIP() << "the game port is held by another program";
-    CGameOnDisplay guest;
-    if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data")) return;
-    if (!StartOnDisplay()) return;
-    ASSERT_TRUE(guest.WaitUntilOpened());
-    SFixturePlayer host{
-        [this](const std::vector<std::string>& a) { Drive(a); },
-        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
-            return DumpScreenUntil(n, s);
-        },
-        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
-        [this] { return Stderr(); }};
-    MakeCharacterAndConnect(host, Data(), "Arn", "host");
-    if (HasFatalFailure()) return;
-    MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
-    if (HasFatalFailure()) return;
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone bz1mpg")) << Stderr();
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersKeepTheirCharactersWhenTheHostLeaves) {
+    if (!StartBoth() || !Host()) return;
     JoinByTypedAddress(guest);
     if (HasFatalFailure()) return;
     const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
@@ -573,25 +659,8 @@ std::optional<std::pair<int, int>> AskPlayerCount(CNetSocket& socket, const CNet
 // Forged logins each followed by an update from the same address, and logins followed by
 // 10,000 garbage datagrams, reach a hosted game before a real guest: they hold no place
 // in it, the server list shows the host alone, and the guest joins at once.
-TEST_F(GameProcessTest, TwoPlayersForgedLoginsHoldNoPlace) {
-    if (!PortIsFree(kGamePort)) GTEST_SKIP() << "the game port is held by another program";
-    CGameOnDisplay guest;
-    if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data")) return;
-    if (!StartOnDisplay()) return;
-    ASSERT_TRUE(guest.WaitUntilOpened());
-    SFixturePlayer host{
-        [this](const std::vector<std::string>& a) { Drive(a); },
-        [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
-            return DumpScreenUntil(n, s);
-        },
-        [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
-        [this] { return Stderr(); }};
-    MakeCharacterAndConnect(host, Data(), "Arn", "host");
-    if (HasFatalFailure()) return;
-    MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
-    if (HasFatalFailure()) return;
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone bz1mpg")) << Stderr();
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
+    if (!StartBoth() || !Host()) return;
 
     // The test's sockets on the games' loopback: a server list's and the forgers'.
     const CNetAddress hostAddress = CNetAddress::FromOctets(127, 0, 0, 1, kGamePort);
