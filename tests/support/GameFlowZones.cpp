@@ -160,6 +160,19 @@ CMobFileWriter ZoneMob(const std::string& name, const std::string& commands = {}
     return mob;
 }
 
+// A person of the briefings, dressed as a guard, at the place.
+CMobUnitRecord BriefingPerson(const char* name, const CVector& place) {
+    CMobUnitRecord person;
+    person.key = NameToObjectId(name);
+    person.number = 1;
+    person.creationKey = CMapObjectManager::kHuman;
+    person.modelName = "guard";
+    person.unitTypeName = "Guard";
+    person.prototypeName = "Guard";
+    person.position = place;
+    return person;
+}
+
 // The base's object file: the guard captain (a person, so his key is derived from his
 // name) and a script that offers his topics once the party is there. Raising to 1 keeps a
 // topic already talked about (2) closed when the party comes back.
@@ -171,15 +184,7 @@ CMobFileWriter BaseZoneMob(const std::string& name) {
     // The script a briefing's end calls, with the player's id and the briefing's name.
     mob.script.insert(mob.script.find("WorldScript"), "Script #OnBriefingComplete(who:float, briefing:string)"
                                                       "(if() then(ConsoleString(briefing) KillScript()))\n");
-    CMobUnitRecord captain;
-    captain.key = NameToObjectId("guard_captain");
-    captain.number = 1;
-    captain.creationKey = CMapObjectManager::kHuman;
-    captain.modelName = "guard";
-    captain.unitTypeName = "Guard";
-    captain.prototypeName = "Guard";
-    captain.position = kCaptainPlace;
-    mob.Add(std::move(captain));
+    mob.Add(BriefingPerson("guard_captain", kCaptainPlace));
     return mob;
 }
 
@@ -240,15 +245,7 @@ CMobFileWriter StartZoneMob(const std::string& name) {
 // captain, to whom the host's quest options are offered.
 CMobFileWriter NetworkBaseMob(const std::string& name) {
     CMobFileWriter mob = ZoneMob(name);
-    CMobUnitRecord elder;
-    elder.key = NameToObjectId("elder");
-    elder.number = 1;
-    elder.creationKey = CMapObjectManager::kHuman;
-    elder.modelName = "guard";
-    elder.unitTypeName = "Guard";
-    elder.prototypeName = "Guard";
-    elder.position = kElderPlace;
-    mob.Add(std::move(elder));
+    mob.Add(BriefingPerson("elder", kElderPlace));
     return mob;
 }
 
