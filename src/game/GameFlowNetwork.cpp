@@ -355,7 +355,9 @@ void CGameFlow::SaveNetworkParty() {
         saved.current.party.CopyFrom(party);
         GetCampaignState().StorePlayerParty(party);
         if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
-    } else {
+    } else if (!saved.current.fileName.empty()) {
+        // Outside a network game (the main menu zone's own party) no character is current,
+        // and there is nothing to keep or tell.
         WarningPrint("Network character \"%s\" kept as it was: the party now holds %zu heroes, not the "
                      "player's one.\n",
                      (saved.folder + saved.current.fileName).c_str(), party.GetHeroCount());
