@@ -92,6 +92,7 @@ void AddSampleObjectivesPictures(CResWriter& textures);
 void AddSampleBattleTexts(CResWriter& texts);
 void AddSampleTargetInfoTexts(CResWriter& texts);
 void AddSampleInfoPanelTexts(CResWriter& texts);
+void AddSampleRuneTexts(CResWriter& texts, const CSpellDatabase& spells);
 void AddSampleSaveLoadTexts(CResWriter& texts);
 void AddSampleBattlePicture(CResWriter& textures);
 std::string WithSampleZoneMaps(std::string zoneList);
@@ -227,6 +228,41 @@ void WriteSampleData(const std::filesystem::path& root) {
              {"qitem scroll", "Scroll\r\nRead it to cast its spell.\r\n"},
              {"questitem amulet", "Old Amulet\r\nSomeone is looking for it.\r\n"},
              {"litem gold_ring", "Gold Ring\r\n"},
+             {"weapon bow iron", "Iron-shod Bow\r\nA hunting bow with iron tips.\r\n"},
+             {"weapon bow steel", "Steel-shod Bow\r\nA hunting bow with steel tips.\r\n"},
+             {"weapon sword oak", "Oak Sword\r\nA practice blade of hard oak.\r\n"},
+             {"armor helmet steel", "Steel Helmet\r\n"},
+             {"armor helmet oak", "Oak Helmet\r\n"},
+             {"armor chain_mail iron", "Iron Chain Mail\r\n"},
+             {"armor chain_mail oak", "Oak Scale Mail\r\n"},
+             {"qitem wand oak", "Oak Wand\r\nIt holds a spell of lightning.\r\n"},
+             {"qitem wand iron", "Iron Wand\r\nIt holds a spell of lightning.\r\n"},
+             {"qitem wand steel", "Steel Wand\r\nIt holds a spell of lightning.\r\n"},
+             {"qitem spell_container", "Spell Scroll\r\nA blank scroll to hold a spell.\r\n"},
+             // Plans, materials and runes: the smithy's and the spell making's goods.
+             {"string item_spell", "Spell"},
+             {"string item_weapon_shape", "Weapon plan"},
+             {"string item_armor_shape_upper", "Armour plan"},
+             {"string item_armor_shape_lower", "Leg armour plan"},
+             {"string item_wand_shape", "Wand plan"},
+             {"string item_prototype", "Spell plan"},
+             {"string item_modifier", "Rune"},
+             {"string mattype_metal", "metal"},
+             {"string mattype_wood", "wood"},
+             {"material iron", "Iron\r\nA bar of iron for the smithy.\r\n"},
+             {"material oak", "Oak\r\nSeasoned oak for bows and wands.\r\n"},
+             {"material steel", "Steel\r\nA bar of steel, harder than iron.\r\n"},
+             {"matshort iron", "iron\r\n"},
+             {"matshort oak", "oak\r\n"},
+             {"matshort steel", "steel\r\n"},
+             {"instr sword", "Sword Plan\r\nA smith makes a sword from it and metal.\r\n"},
+             {"instr bow", "Bow Plan\r\nA bowyer makes a bow from it and wood.\r\n"},
+             {"instr helmet", "Helmet Plan\r\nA smith makes a helmet from it and metal.\r\n"},
+             {"instr chain_mail", "Chain Mail Plan\r\nA smith makes chain mail from it and metal.\r\n"},
+             {"instr scroll", "Scroll Plan\r\nA scribe makes a scroll from it.\r\n"},
+             {"instr wand", "Wand Plan\r\nA wand is carved from it and wood.\r\n"},
+             {"instr spell_container",
+              "Spell Scroll Plan\r\nA scribe makes a blank spell scroll from it.\r\n"},
              // The message boxes' titles, texts and button tips.
              {"string disconnect", "Connection lost"},
              {"string disconnect_msg", "The connection to the host was lost. You return to the main menu."},
@@ -259,6 +295,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleBattleTexts(texts);
     AddSampleTargetInfoTexts(texts);
     AddSampleInfoPanelTexts(texts);
+    AddSampleRuneTexts(texts, spells);
     AddSampleSaveLoadTexts(texts);
     AddSampleActionPanelTexts(texts);
     AddSampleMainMenuTexts(texts);
@@ -862,8 +899,8 @@ void AddSampleBattlePicture(CResWriter& textures) {
     textures.Add("battle00.mmp", std::string(picture.begin(), picture.end()));
 }
 
-// The campaign zones are drawn on the sample terrain (4 x 4 cells of 32 units): each names
-// the minimap picture of it.
+// The campaign zones are drawn on the campaign terrain (6 x 6 cells of 32 units): each
+// names the minimap picture of it.
 std::string WithSampleZoneMaps(std::string zoneList) {
     for (const char* zone : {"gz1g", "gz2g", "ez1g"}) {
         const std::string header = std::string("#zone ") + zone + " ";
@@ -871,32 +908,16 @@ std::string WithSampleZoneMaps(std::string zoneList) {
         if (at == std::string::npos) continue;
         const size_t end = zoneList.find('\n', at);
         zoneList.insert(end == std::string::npos ? zoneList.size() : end + 1,
-                        "#maps\n4 4\nminimap_sample sample\n");
+                        "#maps\n6 6\nminimap_campaign sample\n");
     }
     return zoneList;
 }
 
-// The minimap's picture of the sample terrain (its bowl, the lake in the middle, rock
-// at the rim; world y grows down its rows) and the hero's face with its three looks.
+// The minimap's picture of the campaign terrain, and the hero's face with its three looks.
 void AddSampleMinimapAndFacePictures(CResWriter& textures) {
-    constexpr uint32_t kMapSide = 256;
-    std::vector<uint32_t> map(kMapSide * kMapSide);
-    for (uint32_t row = 0; row < kMapSide; ++row)
-        for (uint32_t column = 0; column < kMapSide; ++column) {
-            // Two pixels per world unit; the picture's first row is the map's y = 0.
-            const float x = (static_cast<float>(column) + 0.5f) / 2, y = (static_cast<float>(row) + 0.5f) / 2;
-            const float r2 = (x - 64) * (x - 64) + (y - 64) * (y - 64);
-            const bool lake = x >= 32 && x < 96 && y >= 32 && y < 96 && r2 < 1200;
-            uint32_t colour = lake        ? 0xFF3060A0u
-                              : r2 > 4667 ? 0xFF8C8478u
-                              : r2 > 2667 ? 0xFF8C6C40u
-                                          : 0xFF4C8C3Cu;
-            if (column % 64 == 0 || row % 64 == 0) colour = 0xFF303030u; // a grid of 32 units
-            map[row * kMapSide + column] = colour;
-        }
     const std::vector<uint8_t> mapPicture =
-        BuildMmpPictureFromArgb(kMmpFormat4444, kMapSide, kMapSide, 1, map);
-    textures.Add("minimap_sample.mmp", std::string(mapPicture.begin(), mapPicture.end()));
+        BuildMmpPictureFromArgb(kMmpFormat4444, 256, 256, 1, CampaignMinimapPicture());
+    textures.Add("minimap_campaign.mmp", std::string(mapPicture.begin(), mapPicture.end()));
 
     constexpr uint32_t kFace = 128;
     struct SLook {
@@ -969,6 +990,11 @@ void AddSampleActionPanelTexts(CResWriter& texts) {
              {"string school_5", "Mind"},
              {"spell heal", "Heal\r\nCloses wounds.\r\n"},
              {"spell fireball", "Fire Ball\r\nA ball of fire that bursts where it lands.\r\n"},
+             {"spell lightning", "Lightning\r\nA bolt from the hand to the foe.\r\n"},
+             {"spell frost", "Frost\r\nA cold that slows and bites.\r\n"},
+             {"spell poison", "Poison\r\nA venom that works slowly.\r\n"},
+             {"spell campfire", "Campfire\r\nA fire to rest by.\r\n"},
+             {"spell shield", "Shield\r\nA ward against blows.\r\n"},
              {"perk Science", "Science\r\n"},
              {"tip 10510", "Follow\r\nThe selected heroes follow the unit you click next.\r\n"},
              {"tip 10511", "Science\r\nWork a device or take from a unit: click it next.\r\n"},
@@ -1036,9 +1062,9 @@ void AddSampleHeroHeadLayers(CResWriter& textures) {
     }
 }
 
-// Small pictures of the sample hero's equipment and of the skill buttons: a frame
-// and an emblem in the item's colour, 64 x 64; the hero's sword 128 x 128, drawn in
-// the 42-pixel strip the weapon panel takes. The panels copy them as 32-bit pixels.
+// Small pictures of the skill buttons and the hero's spells: a frame and an emblem in
+// their colour, 64 x 64; the hero's sword 128 x 128, drawn in the 42-pixel strip the
+// weapon panel takes. The panels copy them as 32-bit pixels.
 void AddSampleActionPanelPictures(CResWriter& textures) {
     {
         constexpr uint32_t kSide = 128;
@@ -1064,8 +1090,7 @@ void AddSampleActionPanelPictures(CResWriter& textures) {
     const SIcon icons[] = {{"skill0009", 64, 0xFF3C8CC8u},
                            {"skill0011", 64, 0xFF50B050u},
                            {"spell0000", 64, 0xFFE0E060u},
-                           {"spell0007", 64, 0xFFE05020u},
-                           {"qitem0003", 64, 0xFFD8C8A0u}};
+                           {"spell0007", 64, 0xFFE05020u}};
     for (const SIcon& icon : icons) {
         const uint32_t side = icon.size;
         std::vector<uint32_t> argb(side * side, 0xFF302418u);
@@ -1360,34 +1385,23 @@ void AddSampleGlobalMapPictures(CResWriter& textures) {
 
 // The item screens' information panel: the item labels the action panels do not
 // already give, its statistic labels, and the tips of the inventory strips' arrows and
-// the party strip's category buttons.
+// the strips' category buttons.
 void AddSampleInfoPanelTexts(CResWriter& texts) {
     for (const auto& [index, text] : std::initializer_list<std::pair<int, const char*>>{
-             {0, "Weight:"},
-             {1, "Material:"},
-             {2, "Magic energy:"},
-             {3, "Condition:"},
-             {4, "Protection:"},
-             {6, "(Ctrl: spell)"},
-             {14, "Skill needed:"},
-             {17, "Material kind:"},
-             {19, "Runes:"},
-             {24, "Weak against:"},
-             {25, "Protection:"},
-             {29, "Dexterity"},
-             {30, "Weapon skill"},
-             {31, "Weapon perk"},
-             {32, "Weapon bonus"},
-             {33, "Total"},
-             {34, "Bows and crossbows do not parry."},
-             {37, "Kind:"},
-             {38, "Attack bonus:"},
-             {39, "Defence bonus:"},
-             {40, "Fire"},
-             {41, "Water"},
-             {42, "Air"},
-             {43, "Earth"},
-             {44, "Mind"},
+             {0, "Weight:"},         {1, "Material:"},
+             {2, "Magic energy:"},   {3, "Condition:"},
+             {4, "Protection:"},     {6, "(Ctrl: spell)"},
+             {23, "Charges:"},       {35, "Skill:"},
+             {36, "Mana:"},          {14, "Skill needed:"},
+             {17, "Material kind:"}, {19, "Runes:"},
+             {24, "Weak against:"},  {25, "Protection:"},
+             {29, "Dexterity"},      {30, "Weapon skill"},
+             {31, "Weapon perk"},    {32, "Weapon bonus"},
+             {33, "Total"},          {34, "Bows and crossbows do not parry."},
+             {37, "Kind:"},          {38, "Attack bonus:"},
+             {39, "Defence bonus:"}, {40, "Fire"},
+             {41, "Water"},          {42, "Air"},
+             {43, "Earth"},          {44, "Mind"},
          })
         texts.Add("string infoitem_" + std::to_string(index), text);
     static constexpr std::array<const char*, 25> kStatisticLabels{
@@ -1402,8 +1416,19 @@ void AddSampleInfoPanelTexts(CResWriter& texts) {
     texts.Add("tip 20401", "Scroll right (Shift: to the end)");
     static constexpr std::array<const char*, 6> kPartyTips{
         "Plans and materials", "Spells and runes", "Equipment", "Other loot", "Quest items", "Everything"};
-    for (size_t i = 0; i < kPartyTips.size(); ++i)
-        texts.Add("tip " + std::to_string(21100 + i), kPartyTips[i]);
+    // The same category buttons on the trader's item stock, the party's and the trader's
+    // spell stock.
+    for (const size_t base : {21000, 21100, 21200})
+        for (size_t i = 0; i < kPartyTips.size(); ++i)
+            texts.Add("tip " + std::to_string(base + i), kPartyTips[i]);
+}
+
+// Every rune's entry: its name as a good, a line about it, and the short name a spell's
+// rune list shows.
+void AddSampleRuneTexts(CResWriter& texts, const CSpellDatabase& spells) {
+    for (const CSpellRune& rune : spells.GetRunes())
+        texts.Add("modifier " + std::string(rune.GetCode()),
+                  rune.name + " Rune\r\nWorked into a spell by the spell maker.\r\n" + rune.name + "\r\n");
 }
 
 } // namespace

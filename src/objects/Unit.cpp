@@ -160,7 +160,8 @@ int CUnit::AcceptAnimationEntry(const SAnimationEntry* entry) const {
     uint32_t required = 0;
     if (part && part->HasAccessoryArmour()) required |= 0x10;
     if (part && part->HasBodyArmour()) required |= 0x20;
-    return (entry->stateMask & required) == required ? 1 : 0;
+    // The armour an entry suits is in its flag word; bits 4 and 5 of its state mask are weapon types.
+    return (entry->flags & required) == required ? 1 : 0;
 }
 
 void CUnit::Advance(float time) {

@@ -41,7 +41,7 @@ TEST(AnimationDatabaseTest, TheHumanBuilderReadsBackWithItsFields) {
     EXPECT_EQ(bow->releaseFrame, 10u);
     EXPECT_EQ(bow->database, &database->GetSizes());
     EXPECT_EQ(database->GetEntry(bow->index), bow);
-    EXPECT_EQ(database->FindFirstMatch(M::Mask(1u << 5, 1, 8)), bow);
+    EXPECT_EQ(database->FindFirstMatch(M::Attack(1u << 5)), bow);
     EXPECT_EQ(database->GetEntry(database->GetEntries().size()), nullptr);
     const SAnimationEntry* walk = database->FindByName("walk");
     ASSERT_NE(walk, nullptr);

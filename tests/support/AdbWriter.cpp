@@ -28,8 +28,10 @@ CAdbWriter& CAdbWriter::Add(SAdbEntry entry) {
     return *this;
 }
 
-uint32_t CAdbWriter::Mask(uint32_t conditions, uint32_t variant, uint32_t kind, uint32_t number, uint32_t high) {
-    return (conditions & 0x7FFF) | (variant & 7) << 15 | (kind & 0xF) << 18 | (number & 0xFF) << 22 | (high & 3) << 30;
+uint32_t CAdbWriter::Mask(uint32_t conditions, uint32_t variant, uint32_t kind, uint32_t number,
+                          uint32_t high) {
+    return (conditions & 0x7FFF) | (variant & 7) << 15 | (kind & 0xF) << 18 | (number & 0xFF) << 22 |
+           (high & 3) << 30;
 }
 
 std::vector<uint8_t> CAdbWriter::Build() const {
@@ -51,7 +53,8 @@ std::vector<uint8_t> CAdbWriter::Build() const {
         PutF32(out, at + 36, entry.travel);
         PutU32(out, at + 40, entry.nockFrame);
         PutU32(out, at + 44, entry.releaseFrame);
-        for (size_t k = 0; k < 4; ++k) PutU32(out, at + 48 + 4 * k, static_cast<uint32_t>(entry.stepMarks[k]));
+        for (size_t k = 0; k < 4; ++k)
+            PutU32(out, at + 48 + 4 * k, static_cast<uint32_t>(entry.stepMarks[k]));
         PutU32(out, at + 64, entry.moment);
         PutU32(out, at + 68, entry.soundFrame);
         for (size_t k = 0; k < 4; ++k) PutU32(out, at + 72 + 4 * k, entry.sounds[k]);
@@ -62,30 +65,51 @@ std::vector<uint8_t> CAdbWriter::Build() const {
 CAdbWriter CAdbWriter::Human() {
     CAdbWriter adb;
     adb.Sizes(0.9f, 1.0f, 1.1f);
+    // Every entry suits a human in any armour, body or accessory.
+    constexpr uint32_t kAnyArmour = 0x30;
     // Looping entries carry bit 31: idle, walk and run (kinds 2 and 3 are movement).
-    adb.Add({.name = "idle", .stateMask = Mask(0, 0, 0, 0, 2), .length = 30});
-    adb.Add({.name = "walk", .stateMask = Mask(0, 0, 2, 0, 2), .length = 20, .travel = 1.5f, .stepMarks = {5, 15, 1, 0}});
-    adb.Add({.name = "run", .stateMask = Mask(0, 0, 3, 0, 2), .length = 12, .travel = 3.0f, .stepMarks = {3, 9, 1, 0}});
+    adb.Add({.name = "idle", .stateMask = Mask(0, 0, 0, 0, 2), .flags = kAnyArmour, .length = 30});
+    adb.Add({.name = "walk",
+             .stateMask = Mask(0, 0, 2, 0, 2),
+             .flags = kAnyArmour,
+             .length = 20,
+             .travel = 1.5f,
+             .stepMarks = {5, 15, 1, 0}});
+    adb.Add({.name = "run",
+             .stateMask = Mask(0, 0, 3, 0, 2),
+             .flags = kAnyArmour,
+             .length = 12,
+             .travel = 3.0f,
+             .stepMarks = {3, 9, 1, 0}});
     static const char* const kAttacks[] = {"attack_sw", "attack_ax", "attack_dg", "attack_sp",
                                            "attack_hm", "attack_bw", "attack_cb"};
     for (uint32_t type = 0; type < 7; ++type)
         adb.Add({.name = kAttacks[type],
-                 .stateMask = Mask(1u << type, 1, 8),
-                 .flags = type == 5 ? 1u : 0u,
+                 .stateMask = Attack(1u << type),
+                 .flags = (type == 5 ? 1u : 0u) | kAnyArmour,
                  .length = 16,
                  .nockFrame = type == 5 ? 4u : 0u,
                  .releaseFrame = type == 5 ? 10u : 0u,
                  .moment = 8});
-    adb.Add({.name = "attack_fist", .stateMask = Mask(1u << 8, 1, 8), .length = 12, .moment = 6});
-    adb.Add({.name = "cast", .stateMask = Mask(0, 0, 9), .length = 20, .moment = 12});
-    adb.Add({.name = "cross", .stateMask = Mask(0, 0, 9, 0, 1), .length = 14});
-    adb.Add({.name = "suffer", .stateMask = Mask(0, 0, 6), .length = 8, .soundFrame = 2, .sounds = {1, 2, 0, 0}});
-    adb.Add({.name = "death", .stateMask = Mask(0, 0, 7), .flags = 0x400000, .length = 25});
+    adb.Add({.name = "attack_fist",
+             .stateMask = Attack(1u << 8),
+             .flags = kAnyArmour,
+             .length = 12,
+             .moment = 6});
+    adb.Add({.name = "cast", .stateMask = Mask(0, 0, 9), .flags = kAnyArmour, .length = 20, .moment = 12});
+    adb.Add({.name = "cross", .stateMask = Mask(0, 0, 9, 0, 1), .flags = kAnyArmour, .length = 14});
+    adb.Add({.name = "suffer",
+             .stateMask = Mask(0, 0, 6),
+             .flags = kAnyArmour,
+             .length = 8,
+             .soundFrame = 2,
+             .sounds = {1, 2, 0, 0}});
+    adb.Add({.name = "death", .stateMask = Mask(0, 0, 7), .flags = 0x400000 | kAnyArmour, .length = 25});
     return adb;
 }
 
 CAdbWriter CAdbWriter::Guard() {
     CAdbWriter adb = Human();
-    adb.Add({.name = "stance", .stateMask = Mask(0x1FF, 0, 6, 1, 2), .length = 24});
+    adb.Add({.name = "stance", .stateMask = Mask(0x1FF, 0, 6, 1, 2), .flags = 0x30, .length = 24});
     return adb;
 }

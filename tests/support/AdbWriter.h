@@ -33,6 +33,9 @@ public:
     // and the further bits 30-31.
     static uint32_t Mask(uint32_t conditions, uint32_t variant, uint32_t kind, uint32_t number = 0,
                          uint32_t high = 0);
+    // The mask a unit asks for when it strikes with the weapon bits: the attack state
+    // (variant 2) and the attack action (kind 2).
+    static uint32_t Attack(uint32_t weaponBits) { return Mask(weaponBits, 2, 2); }
 
     // A human's database: idle, walk and run; an attack per weapon type 0-6 and
     // unarmed; cast, cross, suffer and death entries.

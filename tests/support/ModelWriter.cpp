@@ -303,10 +303,12 @@ SFigSource PersonPartAt(float x, float halfWidth, float bottom, float top) {
     return s;
 }
 
-// The network heroes' man, "unhuma": every part its looks name (body, hips, head, hair
-// "hr.00", arms and legs of three parts each), each in its place on a bone at the
-// origin, all hanging from the body.
-SPackedModel SampleNetworkMan() {
+// A man of every part a hero's looks and the camp name (body, hips, head, hair "hr.00",
+// arms and legs of three parts each), each in its place on a bone at the origin, all
+// hanging from the body. Each part wraps its skin once from its foot to its top, or,
+// with skinByHeight, each part below the head takes the band of the skin at its height,
+// so that legs, hips and body show the skin's bands in turn, not each part all of them.
+SPackedModel SampleMan(const char* name, bool skinByHeight) {
     struct SPart {
         const char* name;
         float x, halfWidth, bottom, top;
@@ -321,15 +323,22 @@ SPackedModel SampleNetworkMan() {
         {"rl3", 0.1f, 0.07f, 0.0f, 0.08f},        {"ll1", -0.1f, 0.08f, 0.45f, 0.82f},
         {"ll2", -0.1f, 0.07f, 0.08f, 0.45f},      {"ll3", -0.1f, 0.07f, 0.0f, 0.08f},
     };
+    // The height the skin spans from the foot.
+    constexpr float kSkinHeight = 2.2f;
     SPackedModel man;
-    man.name = "unhuma";
+    man.name = name;
     std::vector<std::pair<std::string, std::string>> tracks;
     const std::vector<CVector> origin(8, CVector{0, 0, 0});
     for (const SPart& part : kParts) {
         man.links.emplace_back(part.name,
                                part.name == std::string_view(kSampleBodyPart) ? "" : kSampleBodyPart);
-        man.figures.emplace_back(part.name,
-                                 WriteFig(PersonPartAt(part.x, part.halfWidth, part.bottom, part.top)));
+        SFigSource figure = PersonPartAt(part.x, part.halfWidth, part.bottom, part.top);
+        const bool head =
+            part.name == std::string_view(kSampleHeadPart) || part.name == std::string_view("hr.00");
+        if (skinByHeight && !head)
+            for (size_t v = 0; v < figure.textures.size(); ++v)
+                figure.textures[v][1] = (v % 2 ? part.top : part.bottom) / kSkinHeight;
+        man.figures.emplace_back(part.name, WriteFig(figure));
         man.bones.emplace_back(part.name, WriteBoneRecord(origin));
         tracks.emplace_back(part.name, WriteTrack(Sway(0.02f, 0)));
     }
@@ -359,20 +368,10 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add("spell0000.fig",
                 InterfacePlate(30, 30, pixels(1, 40), 64, 64, CQuaternion::AxisAngle({0, 0, 1}, kPi)));
     figures.Add("unhumasw_03.st.1.fig", InterfaceSword());
-    const std::vector<CVector> hip(8, CVector{0, 0, 0}), neck(8, CVector{0, 0, 1.5f});
     // A person's parts carry the engine's body-part names: "bd" the body, "hd" the head
     // (hit numbers, blood and particles look them up by these prefixes).
-    SPackedModel hero;
-    hero.name = "hero";
-    hero.links = {{kSampleBodyPart, ""}, {kSampleHeadPart, kSampleBodyPart}};
-    hero.figures = {{kSampleBodyPart, WriteFig(PersonPart(SFigSource::Layout::kFig8, 2, 0.3f, 0, 1.5f))},
-                    {kSampleHeadPart, WriteFig(PersonPart(SFigSource::Layout::kFig8, 1, 0.15f, 0, 0.3f))}};
-    hero.bones = {{kSampleBodyPart, WriteBoneRecord(hip)}, {kSampleHeadPart, WriteBoneRecord(neck)}};
-    hero.animations = {
-        {"idle",
-         {{kSampleBodyPart, WriteTrack(Sway(0.1f, 0))}, {kSampleHeadPart, WriteTrack(Sway(0.2f, 4))}}}};
-    hero.AddTo(figures);
-    SampleNetworkMan().AddTo(figures);
+    SampleMan("hero", true).AddTo(figures);
+    SampleMan("unhuma", false).AddTo(figures);
     const std::string guard = "guard", body = kSampleBodyPart, head = kSampleHeadPart;
     figures.Add("guard.lnk", WriteLinkTable({{body, ""}, {head, body}}));
     figures.Add(guard + body + ".fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));

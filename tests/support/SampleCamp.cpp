@@ -220,4 +220,80 @@ void AddSampleCampTexts(CResWriter& texts) {
              {107, "Leave\nThe party leaves the camp."},
          })
         texts.Add("camphelp " + std::to_string(id), text);
+    // The help of an empty cell, by the code its panel gives.
+    for (const auto& [id, text] : std::initializer_list<std::pair<int, const char*>>{
+             {1, "Spell book\nThe hero's spells."},
+             {2, "Weapon\nPut a weapon here for the hero to carry."},
+             {3, "Quick item\nPut a potion, scroll or wand here to have it at hand."},
+             {4, "Helmet\nPut a helmet here."},
+             {5, "Body armour\nPut chain mail or plate here."},
+             {6, "Leg armour\nPut leg armour here."},
+             {7, "Shield\nPut a shield here."},
+             {8, "Amulet\nPut an amulet or a ring here."},
+             {9, "Boots\nPut boots here."},
+             {10, "Gloves\nPut gloves here."},
+             {11, "Buy\nClick a good of the trader to buy it."},
+             {12, "Sell\nClick a good of your own to sell it."},
+             {13, "Item\nThe item the smithy makes shows here."},
+             {14, "Plan\nPut the plan of the item here."},
+             {15, "Material\nPut the material the plan asks for here."},
+             {16, "Spell\nPut a spell here to bind it into the item."},
+             {17, "Buy spells\nClick a spell, plan or rune of the trader to buy it."},
+             {18, "Sell spells\nClick a spell, plan or rune of your own to sell it."},
+             {19, "Spell scroll\nPut a blank spell scroll here."},
+             {20, "Spell plan\nPut the plan of the spell here."},
+             {21, "Rune\nPut runes here to change the spell."},
+             {22, "The party's goods\nEverything the party carries."},
+             {23, "The trader's goods\nWhat the trader sells."},
+             {24, "The trader's spells\nThe spells, plans and runes the trader sells."},
+             {25, "Repair\nClick a worn weapon or armour to have it mended."},
+             {26, "Skill\nThe best caster's skill in the spell's school, and what the spell needs."},
+             {27, "Mana\nThe best caster's mana, and what the spell needs."},
+             {28, "Their offer\nWhat the other player offers."},
+             {29, "Your offer\nPut here what you offer."},
+         })
+        texts.Add("camphelp " + std::to_string(id), text);
+    // What the hero's statistics, skills and perk levels mean, shown when the pointer
+    // rests on them: a title line and a line of text.
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"Strength", "Strength\r\nHow hard the hero strikes and how much he carries.\r\n"},
+             {"Dexterity", "Dexterity\r\nHow often and how surely the hero strikes.\r\n"},
+             {"Intelligence", "Intelligence\r\nHow fast the hero learns and how much mana he has.\r\n"},
+             {"Health", "Health\r\nThe wounds the hero can take.\r\n"},
+             {"Mana", "Mana\r\nThe magic energy the hero's spells draw on.\r\n"},
+             {"Actions", "Actions\r\nWhat the hero can do in a round.\r\n"},
+             {"Experience", "Experience\r\nWhat the hero has learnt, to spend on skills and perks.\r\n"},
+             {"Encumbrance", "Encumbrance\r\nWhat the hero carries, and the most he can.\r\n"},
+             {"Melee", "Melee\r\nFighting with swords, axes and clubs.\r\n"},
+             {"Archery", "Archery\r\nShooting with bows and crossbows.\r\n"},
+             {"Backstab", "Backstab\r\nStriking a foe who does not see the hero.\r\n"},
+             {"Elemental", "Elemental\r\nSpells of fire, water, air and earth.\r\n"},
+             {"Sense", "Sense\r\nSpells of life and of the body.\r\n"},
+             {"Astral", "Astral\r\nSpells of the mind.\r\n"},
+             {"Power 1", "Power, first level\r\n"},
+             {"Power 2", "Power, second level\r\n"},
+             {"Power 3", "Power, third level\r\n"},
+             {"Aim 1", "Aim, first level\r\n"},
+             {"Aim 2", "Aim, second level\r\n"},
+             {"Aim 3", "Aim, third level\r\n"},
+             {"Focus 1", "Focus, first level\r\n"},
+             {"Focus 2", "Focus, second level\r\n"},
+             {"Focus 3", "Focus, third level\r\n"},
+         })
+        texts.Add(std::string("perk ") + name, text);
+    // The equipment mode's hit locations, attack and defence, damage and magic skills:
+    // their titles (some the target panel also reads) and descriptions.
+    for (const auto& [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"attack", "Attack"},
+             {"defense", "Defence"},
+             {"hl_skull_desc", "What the hero's helmet keeps off his head."},
+             {"hl_arms_desc", "What the hero's armour keeps off his arms."},
+             {"hl_torso_desc", "What the hero's armour keeps off his body."},
+             {"hl_legs_desc", "What the hero's armour keeps off his legs."},
+             {"attack_desc", "How surely the hero hits with the weapon in hand."},
+             {"defense_desc", "How well the hero parries with the weapon in hand."},
+             {"camp_damage_desc", "The harm the weapon in hand does, and of what kind."},
+             {"magic_skills_desc", "The hero's skill in each school of magic."},
+         })
+        texts.Add(std::string("string ") + key, text);
 }

@@ -9,6 +9,7 @@
 
 #include "items/ItemDatabase.h"
 #include "items/ItemLooks.h"
+#include "items/SpellDatabase.h"
 #include "render/MmpPicture.h"
 #include "support/MediaWriter.h"
 #include "support/ResWriter.h"
@@ -72,70 +73,229 @@ void AddConstructionPanels(CResWriter& textures) {
     }
 }
 
-// One good's picture, 128 x 128: a framed plate with the kind's emblem and word.
-void AddGoodPicture(CResWriter& textures, const std::string& name, const char* word, uint32_t colour) {
-    if (name.empty() || textures.SlotOf(name + ".mmp") >= 0) return;
-    CSamplePicture good(128, 128, 0xFF3A3024u);
-    good.Fill(4, 4, 124, 124, kScreensCellRim);
-    good.Fill(10, 10, 118, 118, 0xFF4A3E30u);
-    for (uint32_t y = 20; y < 84; ++y) { // a diamond emblem in the kind's colour
-        const uint32_t half = y < 52 ? y - 20 : 83 - y;
-        good.Fill(64 - half, y, 64 + half, y + 1, colour);
+// Goods' pictures: a plate with the good drawn plainly in its material's colour and its
+// name below or beside it. Weapons stand upright in the left 42 pixels, the strip the
+// weapon panel shows; quick items are 64 x 64, as the quick-item panel reads them. The
+// slot screens and panels read the packed form.
+constexpr uint32_t kGoodPlate = 0xFF3A3024u, kGoodFace = 0xFF4A3E30u, kGoodParchment = 0xFFE8DCC0u,
+                   kGoodInk = 0xFF4A3420u, kGoodGold = 0xFFE8C040u;
+constexpr float kGoodPi = 3.14159265f;
+
+class CGoodPicture {
+public:
+    explicit CGoodPicture(uint32_t side) : m_picture(side, side, kGoodPlate) {
+        m_picture.Fill(2, 2, side - 2, side - 2, kScreensCellRim);
+        m_picture.Fill(5, 5, side - 5, side - 5, kGoodFace);
     }
-    good.Text(10, 88, 118, 116, word, kScreensWords, 16);
-    good.AddTo(textures, name, kMmpFormat4444);
+    CSamplePicture& Picture() { return m_picture; }
+    // A line of the thickness from one point to the other.
+    void Line(float x0, float y0, float x1, float y1, float thickness, uint32_t colour) {
+        const float length = std::max(std::hypot(x1 - x0, y1 - y0), 1.0f);
+        for (float t = 0; t <= length; t += 0.5f)
+            Disc(x0 + (x1 - x0) * t / length, y0 + (y1 - y0) * t / length, thickness / 2, colour);
+    }
+    void Disc(float cx, float cy, float radius, uint32_t colour) {
+        for (float y = std::floor(cy - radius); y <= cy + radius; ++y)
+            for (float x = std::floor(cx - radius); x <= cx + radius; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius && x >= 0 && y >= 0)
+                    m_picture.Set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), colour);
+    }
+    void Words(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const std::string& words,
+               uint32_t colour = kScreensWords) {
+        m_picture.Text(x0, y0, x1, y1, words, colour, 14);
+    }
+    void AddTo(CResWriter& textures, const std::string& name) const {
+        if (textures.SlotOf(name + ".mmp") < 0) m_picture.AddTo(textures, name, kMmpFormatPNT2);
+    }
+
+private:
+    CSamplePicture m_picture;
+};
+
+std::string Numbered(const char* format, int32_t number) {
+    char name[48];
+    std::snprintf(name, sizeof name, format, static_cast<int>(number));
+    return name;
 }
 
-template <class Record> std::string Numbered(const char* format, const Record& record) {
-    char name[48];
-    std::snprintf(name, sizeof name, format, static_cast<int>(record.number));
-    return name;
+std::string Capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+uint32_t MaterialColour(const CItemMaterial& material) {
+    if (material.materialClass == "wood") return 0xFF9A6A3Au;
+    return material.name == "steel" ? 0xFFD8E0F0u : 0xFF9098A0u;
+}
+
+// A weapon upright in the strip: a blade with its guard and grip, or a bow, its string
+// and an arrow.
+void DrawWeapon(CGoodPicture& good, int32_t type, uint32_t colour) {
+    constexpr int32_t kBow = 5, kCrossbow = 6;
+    if (type == kBow || type == kCrossbow) {
+        for (float y = 10; y < 118; y += 0.5f)
+            good.Disc(10 + 20 * std::sin((y - 10) / 108 * kGoodPi), y, 2.5f, colour);
+        good.Line(10, 10, 10, 118, 1, 0xFFF0F0E0u);
+        good.Line(10, 64, 38, 64, 2, 0xFFC8B080u);
+        good.Line(32, 59, 38, 64, 2, 0xFFC8B080u);
+        good.Line(32, 69, 38, 64, 2, 0xFFC8B080u);
+        if (type == kCrossbow) good.Line(4, 70, 38, 70, 4, 0xFF6A4A2Au);
+        return;
+    }
+    good.Picture().Fill(18, 10, 24, 84, colour); // the blade, point up
+    good.Line(21, 4, 18, 10, 3, colour);
+    good.Line(21, 4, 24, 10, 3, colour);
+    good.Picture().Fill(8, 84, 34, 90, 0xFFB08840u);   // guard
+    good.Picture().Fill(18, 90, 24, 116, 0xFF604020u); // grip
+    good.Disc(21, 118, 4, 0xFFB08840u);                // pommel
+}
+
+// Armour of the type: a helmet's dome, or a coat of mail with its sleeves.
+void DrawArmour(CGoodPicture& good, int32_t type, uint32_t colour) {
+    if (type == 0) {
+        for (float y = 24; y < 64; ++y) {
+            const float half = std::sqrt(std::max(0.0f, 40 * 40 - (64 - y) * (64 - y)));
+            good.Line(64 - half, y, 64 + half, y, 1, colour);
+        }
+        good.Picture().Fill(20, 64, 108, 72, 0xFF706050u); // rim
+        good.Picture().Fill(60, 64, 68, 86, colour);       // nose guard
+        return;
+    }
+    good.Picture().Fill(40, 22, 88, 88, colour); // body
+    good.Line(42, 28, 22, 64, 14, colour);       // sleeves
+    good.Line(86, 28, 106, 64, 14, colour);
+    good.Picture().Fill(54, 22, 74, 30, kGoodFace); // neck
+    for (uint32_t y = 34; y < 88; y += 6)
+        for (uint32_t x = 42 + (y / 6) % 2 * 3; x < 86; x += 6) good.Picture().Set(x, y, 0xFF505860u);
+}
+
+void DrawParchment(CGoodPicture& good, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    good.Picture().Fill(x0, y0, x1, y1, kGoodParchment);
+    good.Picture().Fill(x0, y0, x1, y0 + 4, 0xFFC8B890u);
+    good.Picture().Fill(x0, y1 - 4, x1, y1, 0xFFC8B890u);
+}
+
+void AddWeaponAndArmourPictures(CResWriter& textures, const CItemDatabase& items) {
+    const auto& materials = items.Materials().Records();
+    const auto& weapons = items.Weapons().Records();
+    const auto& armour = items.Armor().Records();
+    for (size_t w = 0; w < weapons.size(); ++w)
+        for (size_t m = 0; m < materials.size(); ++m) {
+            CGoodPicture good(128);
+            DrawWeapon(good, weapons[w].type, MaterialColour(materials[m]));
+            good.Words(44, 30, 124, 98, Capitalised(materials[m].name) + "\n" + Capitalised(weapons[w].name));
+            good.AddTo(textures,
+                       "unhuma" + GetWeaponSkinName(static_cast<int32_t>(w), static_cast<int32_t>(m)));
+        }
+    for (size_t a = 0; a < armour.size(); ++a)
+        for (size_t m = 0; m < materials.size(); ++m) {
+            CGoodPicture good(128);
+            DrawArmour(good, armour[a].type, MaterialColour(materials[m]));
+            good.Words(8, 92, 120, 124, Capitalised(materials[m].name) + " " + armour[a].name);
+            good.AddTo(textures,
+                       "unhuma" + GetArmorSkinName(static_cast<int32_t>(a), static_cast<int32_t>(m)));
+        }
+    // Plans of weapons and armour ("<code>_<NN>.<variant>"): parchment with the outline.
+    const auto plan = [&textures](const char* code, const CItemPrototype& prototype, bool weapon,
+                                  int32_t type) {
+        CGoodPicture good(128);
+        DrawParchment(good, 4, 4, 124, 124);
+        if (weapon) {
+            DrawWeapon(good, type, kGoodInk);
+            good.Words(44, 30, 124, 98, Capitalised(prototype.name) + "\nplan", kGoodInk);
+        } else {
+            DrawArmour(good, type, kGoodInk);
+            good.Words(8, 92, 120, 124, Capitalised(prototype.name) + " plan", kGoodInk);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%s_%.2d.%d", code, static_cast<int>(prototype.number),
+                      static_cast<int>(prototype.variant));
+        good.AddTo(textures, name);
+    };
+    for (const CWeaponPrototype& weapon : weapons)
+        plan(GetWeaponTypeCode(weapon.type), weapon, true, weapon.type);
+    for (const CArmorPrototype& piece : armour) plan(GetArmorTypeCode(piece.type), piece, false, piece.type);
+}
+
+void AddOtherGoodsPictures(CResWriter& textures, const CItemDatabase& items) {
+    const auto& materials = items.Materials().Records();
+    // Quick items: a scroll for those without a material, a wand of each material.
+    for (const CQuickItemPrototype& quick : items.QuickItems().Records()) {
+        CGoodPicture scroll(64);
+        DrawParchment(scroll, 14, 12, 50, 52);
+        for (uint32_t y = 20; y < 46; y += 6) scroll.Picture().Fill(19, y, 45, y + 2, kGoodInk);
+        scroll.AddTo(textures, Numbered("qitem%04d", quick.number));
+        for (const CItemMaterial& material : materials) {
+            CGoodPicture wand(64);
+            wand.Line(14, 52, 46, 16, 5, MaterialColour(material));
+            wand.Disc(47, 15, 6, 0xFF80C0F0u);
+            wand.AddTo(textures, Numbered("qitem%04d.", quick.number) + material.shortCode);
+        }
+    }
+    for (const CQuestItemPrototype& quest : items.QuestItems().Records()) {
+        CGoodPicture amulet(128);
+        for (float k = 0; k <= 64; ++k) // the chain
+            amulet.Disc(64 + 30 * std::cos(k / 64 * kGoodPi), 60 - 40 * std::sin(k / 64 * kGoodPi), 1.5f,
+                        kGoodGold);
+        amulet.Disc(64, 68, 16, kGoodGold);
+        amulet.Disc(64, 68, 9, 0xFF40A060u);
+        amulet.Words(8, 92, 120, 124, Capitalised(quest.name));
+        amulet.AddTo(textures, Numbered("quitem%04d", quest.number));
+    }
+    for (const CLootPrototype& loot : items.Loot().Records()) {
+        CGoodPicture ring(128);
+        ring.Disc(64, 56, 28, kGoodGold);
+        ring.Disc(64, 56, 19, kGoodFace);
+        ring.Disc(64, 26, 8, 0xFFD04050u);
+        ring.Words(8, 92, 120, 124, Capitalised(loot.name));
+        ring.AddTo(textures, Numbered("litem%04d", loot.number));
+    }
+    for (size_t m = 0; m < materials.size(); ++m) {
+        CGoodPicture material(128);
+        const uint32_t colour = MaterialColour(materials[m]);
+        if (materials[m].materialClass == "wood") { // a log and its rings
+            material.Picture().Fill(24, 40, 96, 72, colour);
+            material.Disc(96, 56, 16, 0xFFC89A5Au);
+            material.Disc(96, 56, 8, colour);
+        } else { // a bar
+            material.Picture().Fill(24, 44, 104, 76, colour);
+            material.Picture().Fill(32, 36, 112, 44, 0xFFE8F0F8u);
+        }
+        material.Words(8, 92, 120, 124, Capitalised(materials[m].name));
+        material.AddTo(textures, Numbered("material%04d", static_cast<int32_t>(m)));
+    }
+}
+
+// Runes (a stone with the rune's code cut in it) and spell plans (parchment with a ring).
+void AddSpellGoodsPictures(CResWriter& textures, const CSpellDatabase& spells) {
+    const auto& runes = spells.GetRunes();
+    for (size_t k = 0; k < runes.size(); ++k) {
+        CGoodPicture rune(128);
+        rune.Disc(64, 56, 40, 0xFF707880u);
+        rune.Picture().Text(24, 24, 104, 88, runes[k].GetCode(), 0xFF80C0F0u, 40);
+        rune.Words(8, 98, 120, 124, runes[k].name);
+        rune.AddTo(textures, Numbered("modifier%04d", static_cast<int32_t>(k)));
+    }
+    for (const CSpellPrototype& spell : spells.GetPrototypes()) {
+        if (spell.keyName.rfind("filler", 0) == 0) continue;
+        CGoodPicture good(128);
+        DrawParchment(good, 4, 4, 124, 124);
+        good.Disc(64, 50, 30, 0xFFE05020u);
+        good.Disc(64, 50, 22, kGoodParchment);
+        good.Words(8, 88, 120, 122, Capitalised(spell.keyName) + " plan", kGoodInk);
+        good.AddTo(textures, Numbered("prototype%04d", spell.textNumber));
+    }
 }
 
 void AddGoodsPictures(CResWriter& textures) {
     // The skin names are read from the process's item database.
     CItemDatabase& items = GetItemDatabase();
     FillSampleItems(items);
-    const auto materials = static_cast<int32_t>(items.Materials().Size());
-    for (int32_t weapon = 0; weapon < static_cast<int32_t>(items.Weapons().Size()); ++weapon)
-        for (int32_t material = 0; material < materials; ++material)
-            AddGoodPicture(textures, "unhuma" + GetWeaponSkinName(weapon, material), "Weapon", 0xFFD0D8E0u);
-    for (int32_t armour = 0; armour < static_cast<int32_t>(items.Armor().Size()); ++armour)
-        for (int32_t material = 0; material < materials; ++material)
-            AddGoodPicture(textures, "unhuma" + GetArmorSkinName(armour, material), "Armour", 0xFF9098A8u);
-    for (const CQuickItemPrototype& quick : items.QuickItems().Records()) {
-        AddGoodPicture(textures, Numbered("qitem%04d", quick), "Potion", 0xFFD05050u);
-        for (const CItemMaterial& material : items.Materials().Records())
-            AddGoodPicture(textures, Numbered("qitem%04d.", quick) + material.shortCode, "Potion",
-                           0xFFD05050u);
-    }
-    for (const CQuestItemPrototype& quest : items.QuestItems().Records())
-        AddGoodPicture(textures, Numbered("quitem%04d", quest), "Quest", 0xFFE0C040u);
-    for (const CLootPrototype& loot : items.Loot().Records())
-        AddGoodPicture(textures, Numbered("litem%04d", loot), "Valuable", 0xFFF0D060u);
-    for (int32_t material = 0; material < materials; ++material) {
-        char name[32];
-        std::snprintf(name, sizeof name, "material%04d", static_cast<int>(material));
-        AddGoodPicture(textures, name, "Material", 0xFFB08050u);
-    }
-    // Plans of weapons and armour ("<code>_<NN>.<variant>") and runes.
-    for (const CWeaponPrototype& weapon : items.Weapons().Records()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%s_%.2d.%d", GetWeaponTypeCode(weapon.type),
-                      static_cast<int>(weapon.number), static_cast<int>(weapon.variant));
-        AddGoodPicture(textures, name, "Plan", 0xFFE8DCC0u);
-    }
-    for (const CArmorPrototype& armour : items.Armor().Records()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%s_%.2d.%d", GetArmorTypeCode(armour.type),
-                      static_cast<int>(armour.number), static_cast<int>(armour.variant));
-        AddGoodPicture(textures, name, "Plan", 0xFFE8DCC0u);
-    }
-    for (int rune = 0; rune < 16; ++rune) {
-        char name[32];
-        std::snprintf(name, sizeof name, "modifier%04d", rune);
-        AddGoodPicture(textures, name, "Rune", 0xFF80C0F0u);
-    }
+    AddWeaponAndArmourPictures(textures, items);
+    AddOtherGoodsPictures(textures, items);
+    CSpellDatabase spells;
+    FillSampleSpells(spells);
+    AddSpellGoodsPictures(textures, spells);
 }
 
 // The guard captain's (and the guards') body skin, composed under each guard's key: a

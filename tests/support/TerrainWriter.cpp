@@ -141,6 +141,9 @@ constexpr uint16_t kSampleWaterLevel = 9000;
 constexpr int kSampleLayerTiles = 16; // a 256-pixel atlas of 64-pixel tiles
 // The bowl's walls stop rising this far from the middle; a gentle slope goes on beyond.
 constexpr int kCampaignBowlRadius = 64;
+// Stored heights above which the ground shows rock, and earth; the lake's tiles show
+// water up to a little above the water level.
+constexpr int32_t kRockHeight = 20000, kEarthHeight = 12000, kShoreHeight = kSampleWaterLevel + 600;
 
 // A bowl around the middle of the zone; stored heights, 6000 .. 30576.
 int32_t SampleGround(int x, int y) {
@@ -184,10 +187,13 @@ CTerrainMapWriter BowlMap(int sectors) {
 
 // One sector of a bowl whose lake lies in the middle two by two sectors, ground given
 // per vertex in world units.
-CTerrainSectorWriter BowlSector(int column, int row, int sectors, int32_t (*ground)(int, int)) {
+bool IsLakeSector(int column, int row, int sectors) {
     const int lakeFirst = sectors / 2 - 1;
-    const bool lake =
-        column >= lakeFirst && column <= lakeFirst + 1 && row >= lakeFirst && row <= lakeFirst + 1;
+    return column >= lakeFirst && column <= lakeFirst + 1 && row >= lakeFirst && row <= lakeFirst + 1;
+}
+
+CTerrainSectorWriter BowlSector(int column, int row, int sectors, int32_t (*ground)(int, int)) {
+    const bool lake = IsLakeSector(column, row, sectors);
     CTerrainSectorWriter sector(lake ? 1 : 0);
     const int baseX = 32 * column, baseY = 32 * row;
     const auto stored = [ground](int x, int y) { return static_cast<uint16_t>(ground(x, y)); };
@@ -216,11 +222,11 @@ CTerrainSectorWriter BowlSector(int column, int row, int sectors, int32_t (*grou
             const int x = baseX + 2 * tx + 1, y = baseY + 2 * ty + 1;
             const int32_t height = ground(x, y);
             // Rock (layer 1, tiles 4..7) on the heights, earth on the slopes, grass below.
-            const int32_t index = height > 20000   ? kSampleLayerTiles + 4 + (x + y) % 4
-                                  : height > 12000 ? 8 + (x * 3 + y) % 8
-                                                   : (x + 2 * y) % 8;
+            const int32_t index = height > kRockHeight    ? kSampleLayerTiles + 4 + (x + y) % 4
+                                  : height > kEarthHeight ? 8 + (x * 3 + y) % 8
+                                                          : (x + 2 * y) % 8;
             sector.LowerTile(tile, index, (x + y) % 4);
-            if (lake && height < kSampleWaterLevel + 600) sector.UpperTile(tile, 16, 0);
+            if (lake && height < kShoreHeight) sector.UpperTile(tile, 16, 0);
         }
     }
     // One strip of the extra texture along the zone's first row.
@@ -251,6 +257,25 @@ CTerrainSectorWriter CampaignZoneSector(int column, int row) {
 void WriteSampleZone(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "maps");
     MakeTerrainZone("sample", SampleZoneMap(), SampleZoneSector).WriteTo(folder / "maps" / "sample.mpr");
+}
+
+std::vector<uint32_t> CampaignMinimapPicture() {
+    constexpr int kSide = 256, kUnits = 32 * kCampaignSectors;
+    std::vector<uint32_t> picture(size_t{kSide} * kSide);
+    for (int row = 0; row < kSide; ++row)
+        for (int column = 0; column < kSide; ++column) {
+            const int x = column * kUnits / kSide, y = row * kUnits / kSide;
+            const int32_t height = CampaignGround(x, y);
+            const bool lake = IsLakeSector(x / 32, y / 32, kCampaignSectors) && height < kShoreHeight;
+            uint32_t colour = lake                    ? 0xFF3060A0u
+                              : height > kRockHeight  ? 0xFF8C8478u
+                              : height > kEarthHeight ? 0xFF8C6C40u
+                                                      : 0xFF4C8C3Cu;
+            if ((column * kUnits) % (32 * kSide) < kUnits || (row * kUnits) % (32 * kSide) < kUnits)
+                colour = 0xFF303030u; // the sectors' borders
+            picture[size_t{kSide} * static_cast<size_t>(row) + static_cast<size_t>(column)] = colour;
+        }
+    return picture;
 }
 
 std::string CampaignZoneBytes() {

@@ -85,4 +85,8 @@ void WriteSampleZone(const std::filesystem::path& folder);
 CTerrainMapWriter CampaignZoneMap();
 CTerrainSectorWriter CampaignZoneSector(int column, int row);
 std::string CampaignZoneBytes();
+// The minimap's picture of the campaign's zone map, 256 × 256 ARGB pixels: water, grass,
+// earth and rock where its tiles show them and a dark line along each sector's border;
+// the first row is the map's y = 0.
+std::vector<uint32_t> CampaignMinimapPicture();
 void AddSampleZoneTextures(CResWriter& textures);

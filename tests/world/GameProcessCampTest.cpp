@@ -74,6 +74,8 @@ constexpr SArea kCampLeftColumn{25, 240, 175, 370}, kCampRightColumn{625, 260, 7
 constexpr SArea kCampMiddle{200, 100, 600, 500}, kCampHero{340, 120, 460, 460};
 // The first line of the right information panel, where a mode button's help shows.
 constexpr SArea kCampHelpLine{605, 135, 795, 165};
+// The minimap's disc a little west of the party's marker at its middle.
+constexpr SArea kCampMinimapWest{672, 74, 690, 86};
 // The trader's stock along the top, the party's strip along the bottom.
 constexpr SArea kCampTopStrip{50, 0, 750, 100}, kCampBottomStrip{50, 500, 750, 600};
 
@@ -90,6 +92,11 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     if (!StartOnDisplay()) return;
     if (!StartNewGame("camp_1")) return;
     constexpr SArea kScreen{0, 0, 800, 600};
+    // The minimap draws the zone's own map: west of the party, where the torches lead
+    // along the shore, it shows land, not the lake.
+    const SXwdPicture start = DumpScreenUntil("camp_2_minimap.bmp", BattlePanelsShown);
+    EXPECT_LT(CountPixels(start, kCampMinimapWest, IsWater), CampAreaSize(kCampMinimapWest) / 10)
+        << "the minimap shows water west of the party";
     const auto grey = [&](const SXwdPicture& p) {
         return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
     };
@@ -210,6 +217,9 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     });
     EXPECT_GT(world(back, kScreen), CampAreaSize(kScreen) / 2) << "the party is back in the zone";
     EXPECT_EQ(CampCount(back, kCampLeaveButton, kCampLeaveDimmed), 0u) << "the camp stays";
+    // The fight with the start zone's bandit found its attacks, and the camp its hero's parts.
+    EXPECT_EQ(LinesHolding(Stderr(), {"has no attack animation", "Can't create object", "Can't load figure"}),
+              "");
 
     EndOnDisplay();
 }

@@ -26,7 +26,15 @@ protected:
         FillSampleUnits(GetUnitDatabase());
         FillSamplePerks(GetPerkDatabase());
         const std::vector<uint8_t> adb = CAdbWriter::Human().Build();
-        CResWriter().Add("hero.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        // One attack bare and one for a human in any armour.
+        CAdbWriter armour;
+        armour.Add({.name = "bare", .stateMask = CAdbWriter::Attack(1)})
+            .Add({.name = "worn", .stateMask = CAdbWriter::Attack(1), .flags = 0x30});
+        const std::vector<uint8_t> armourAdb = armour.Build();
+        CResWriter()
+            .Add("hero.adb", std::string(adb.begin(), adb.end()))
+            .Add("armour.adb", std::string(armourAdb.begin(), armourAdb.end()))
+            .WriteTo(m_dir / "database.res");
         ASSERT_EQ(m_world.Create(), 1);
     }
     void TearDown() override {
@@ -75,6 +83,26 @@ TEST_F(MapObjectManagerTest, EachKindGetsItsClassAndParts) {
     }
     EXPECT_EQ(Make(61), nullptr);
     EXPECT_EQ(Make<CUnit>(57)->GetClassId(), CUnit::kClassId);
+}
+
+// A human in armour takes only the entries whose flag word names that armour; the same
+// bits of the state mask are weapon conditions and say nothing of it.
+TEST_F(MapObjectManagerTest, AnArmouredHumanTakesTheEntriesFlaggedForArmour) {
+    CUnit* hero = Make<CUnit>(CMapObjectManager::kHuman);
+    hero->SetModelName("armour");
+    ASSERT_NE(hero->FindAnimationWithFallback(CAdbWriter::Attack(1), false), nullptr);
+    ASSERT_EQ(CMapObjectManager::EquipFromPrototype(*hero, "Hero"), 1);
+    ASSERT_NE(hero->GetEquippedItem(0), nullptr);
+    for (int draw = 0; draw < 8; ++draw) {
+        const SAnimationEntry* entry = hero->FindAnimationWithFallback(CAdbWriter::Attack(1), false);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->name, "worn");
+    }
+    // The sample's human database suits every armour: the armoured hero finds its sword's attack.
+    hero->SetModelName("hero");
+    const SAnimationEntry* sword = hero->FindAnimationWithFallback(CAdbWriter::Attack(1), false);
+    ASSERT_NE(sword, nullptr);
+    EXPECT_EQ(sword->name, "attack_sw");
 }
 
 TEST_F(MapObjectManagerTest, AMonsterGetsItsPrototypesSpellsButNoGear) {
@@ -130,10 +158,10 @@ TEST_F(MapObjectManagerTest, ObjectsFindTheirAnimationDatabase) {
     EXPECT_EQ(hero->GetAnimationEntry(4)->name, "attack_ax");
     EXPECT_FLOAT_EQ(hero->GetSizeFactor(0.5f), 1.0f);
     EXPECT_FLOAT_EQ(hero->GetSizeFactor(1.0f), 1.1f);
-    EXPECT_EQ(hero->FindAnimationWithFallback(CAdbWriter::Mask(1u << 1, 1, 8), false)->name, "attack_ax");
+    EXPECT_EQ(hero->FindAnimationWithFallback(CAdbWriter::Attack(1u << 1), false)->name, "attack_ax");
     // Conditions no entry holds fall back to any entry of the same high bits.
-    EXPECT_EQ(hero->FindAnimationWithFallback(CAdbWriter::Mask(1u << 12, 1, 8), false), nullptr);
-    EXPECT_NE(hero->FindAnimationWithFallback(CAdbWriter::Mask(1u << 12, 1, 8), true), nullptr);
+    EXPECT_EQ(hero->FindAnimationWithFallback(CAdbWriter::Attack(1u << 12), false), nullptr);
+    EXPECT_NE(hero->FindAnimationWithFallback(CAdbWriter::Attack(1u << 12), true), nullptr);
     EXPECT_EQ(Objects().FindAnimationEntryByName("HERO", "Death")->GetKind(), 7u);
 
     CMapObject* tree = Make(CMapObjectManager::kTree);
