@@ -102,7 +102,7 @@ public:
     }
     void Words(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const std::string& words,
                uint32_t colour = kScreensWords) {
-        m_picture.Text(x0, y0, x1, y1, words, colour, 14);
+        m_picture.Text(x0, y0, x1, y1, words, colour, 18);
     }
     void AddTo(CResWriter& textures, const std::string& name) const {
         if (textures.SlotOf(name + ".mmp") < 0) m_picture.AddTo(textures, name, kMmpFormatPNT2);
@@ -158,14 +158,14 @@ void DrawArmour(CGoodPicture& good, int32_t type, uint32_t colour) {
             good.Line(64 - half, y, 64 + half, y, 1, colour);
         }
         good.Picture().Fill(20, 64, 108, 72, 0xFF706050u); // rim
-        good.Picture().Fill(60, 64, 68, 86, colour);       // nose guard
+        good.Picture().Fill(60, 64, 68, 80, colour);       // nose guard
         return;
     }
-    good.Picture().Fill(40, 22, 88, 88, colour); // body
+    good.Picture().Fill(40, 22, 88, 82, colour); // body
     good.Line(42, 28, 22, 64, 14, colour);       // sleeves
     good.Line(86, 28, 106, 64, 14, colour);
     good.Picture().Fill(54, 22, 74, 30, kGoodFace); // neck
-    for (uint32_t y = 34; y < 88; y += 6)
+    for (uint32_t y = 34; y < 82; y += 6)
         for (uint32_t x = 42 + (y / 6) % 2 * 3; x < 86; x += 6) good.Picture().Set(x, y, 0xFF505860u);
 }
 
@@ -183,7 +183,8 @@ void AddWeaponAndArmourPictures(CResWriter& textures, const CItemDatabase& items
         for (size_t m = 0; m < materials.size(); ++m) {
             CGoodPicture good(128);
             DrawWeapon(good, weapons[w].type, MaterialColour(materials[m]));
-            good.Words(44, 30, 124, 98, Capitalised(materials[m].name) + "\n" + Capitalised(weapons[w].name));
+            good.Words(42, 24, 124, 104,
+                       Capitalised(materials[m].name) + "\n" + Capitalised(weapons[w].name));
             good.AddTo(textures,
                        "unhuma" + GetWeaponSkinName(static_cast<int32_t>(w), static_cast<int32_t>(m)));
         }
@@ -191,7 +192,7 @@ void AddWeaponAndArmourPictures(CResWriter& textures, const CItemDatabase& items
         for (size_t m = 0; m < materials.size(); ++m) {
             CGoodPicture good(128);
             DrawArmour(good, armour[a].type, MaterialColour(materials[m]));
-            good.Words(8, 92, 120, 124, Capitalised(materials[m].name) + " " + armour[a].name);
+            good.Words(6, 84, 122, 126, Capitalised(materials[m].name) + " " + armour[a].name);
             good.AddTo(textures,
                        "unhuma" + GetArmorSkinName(static_cast<int32_t>(a), static_cast<int32_t>(m)));
         }
@@ -202,10 +203,10 @@ void AddWeaponAndArmourPictures(CResWriter& textures, const CItemDatabase& items
         DrawParchment(good, 4, 4, 124, 124);
         if (weapon) {
             DrawWeapon(good, type, kGoodInk);
-            good.Words(44, 30, 124, 98, Capitalised(prototype.name) + "\nplan", kGoodInk);
+            good.Words(42, 24, 124, 104, Capitalised(prototype.name) + "\nplan", kGoodInk);
         } else {
             DrawArmour(good, type, kGoodInk);
-            good.Words(8, 92, 120, 124, Capitalised(prototype.name) + " plan", kGoodInk);
+            good.Words(6, 84, 122, 126, Capitalised(prototype.name) + " plan", kGoodInk);
         }
         char name[32];
         std::snprintf(name, sizeof name, "%s_%.2d.%d", code, static_cast<int>(prototype.number),
@@ -239,7 +240,7 @@ void AddOtherGoodsPictures(CResWriter& textures, const CItemDatabase& items) {
                         kGoodGold);
         amulet.Disc(64, 68, 16, kGoodGold);
         amulet.Disc(64, 68, 9, 0xFF40A060u);
-        amulet.Words(8, 92, 120, 124, Capitalised(quest.name));
+        amulet.Words(6, 90, 122, 126, Capitalised(quest.name));
         amulet.AddTo(textures, Numbered("quitem%04d", quest.number));
     }
     for (const CLootPrototype& loot : items.Loot().Records()) {
@@ -247,7 +248,7 @@ void AddOtherGoodsPictures(CResWriter& textures, const CItemDatabase& items) {
         ring.Disc(64, 56, 28, kGoodGold);
         ring.Disc(64, 56, 19, kGoodFace);
         ring.Disc(64, 26, 8, 0xFFD04050u);
-        ring.Words(8, 92, 120, 124, Capitalised(loot.name));
+        ring.Words(6, 90, 122, 126, Capitalised(loot.name));
         ring.AddTo(textures, Numbered("litem%04d", loot.number));
     }
     for (size_t m = 0; m < materials.size(); ++m) {
@@ -261,7 +262,7 @@ void AddOtherGoodsPictures(CResWriter& textures, const CItemDatabase& items) {
             material.Picture().Fill(24, 44, 104, 76, colour);
             material.Picture().Fill(32, 36, 112, 44, 0xFFE8F0F8u);
         }
-        material.Words(8, 92, 120, 124, Capitalised(materials[m].name));
+        material.Words(6, 90, 122, 126, Capitalised(materials[m].name));
         material.AddTo(textures, Numbered("material%04d", static_cast<int32_t>(m)));
     }
 }
@@ -273,7 +274,7 @@ void AddSpellGoodsPictures(CResWriter& textures, const CSpellDatabase& spells) {
         CGoodPicture rune(128);
         rune.Disc(64, 56, 40, 0xFF707880u);
         rune.Picture().Text(24, 24, 104, 88, runes[k].GetCode(), 0xFF80C0F0u, 40);
-        rune.Words(8, 98, 120, 124, runes[k].name);
+        rune.Words(6, 98, 122, 126, runes[k].name);
         rune.AddTo(textures, Numbered("modifier%04d", static_cast<int32_t>(k)));
     }
     for (const CSpellPrototype& spell : spells.GetPrototypes()) {
@@ -282,7 +283,7 @@ void AddSpellGoodsPictures(CResWriter& textures, const CSpellDatabase& spells) {
         DrawParchment(good, 4, 4, 124, 124);
         good.Disc(64, 50, 30, 0xFFE05020u);
         good.Disc(64, 50, 22, kGoodParchment);
-        good.Words(8, 88, 120, 122, Capitalised(spell.keyName) + " plan", kGoodInk);
+        good.Words(6, 86, 122, 126, Capitalised(spell.keyName) + " plan", kGoodInk);
         good.AddTo(textures, Numbered("prototype%04d", spell.textNumber));
     }
 }
