@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <random>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -181,6 +185,65 @@ TEST(LocalQueueTest, OrdersByCostThenListThenNewest) {
     queue.Clear();
     EXPECT_TRUE(queue.Empty());
     EXPECT_FALSE(queue.Queued(3));
+}
+
+// Under a long run of random queueings, cost cuts, removals and pops over a full window
+// of cells, the queue's first cell is always the one an ordered set of (cost, list,
+// newest first) gives.
+TEST(LocalQueueTest, FirstCellMatchesAnOrderedSetUnderRandomChanges) {
+    using SKey = std::tuple<int32_t, uint32_t, int64_t, int32_t>; // cost, list, −number, cell
+    CLocalQueue queue;
+    std::map<int32_t, SKey> queued;
+    std::set<SKey> order;
+    int64_t number = 0;
+    const auto take = [&](int32_t node) {
+        if (const auto it = queued.find(node); it != queued.end()) {
+            order.erase(it->second);
+            queued.erase(it);
+        }
+    };
+    std::mt19937 random(7);
+    for (int32_t round = 0; round < 3; ++round) {
+        // Long enough to fill the heap's last levels.
+        for (int32_t step = 0; step < 5 * CLocalQueue::kCells; ++step) {
+            const uint32_t action = random() % 8;
+            if (action < 5) {
+                const int32_t node = int32_t(random() % CLocalQueue::kCells);
+                const auto it = queued.find(node);
+                // A cell keeps its list and its cost never rises; costs cluster so that
+                // lists and newness decide.
+                const bool held = it != queued.end();
+                const int32_t cost = held ? std::max(0, std::get<0>(it->second) - int32_t(random() % 2))
+                                          : int32_t(random() % 64);
+                const uint32_t list = held ? std::get<1>(it->second) : random() % 4;
+                queue.Requeue(node, cost, list);
+                take(node);
+                const SKey key{cost, list, -number++, node};
+                queued[node] = key;
+                order.insert(key);
+            } else if (action < 7) {
+                if (queue.Empty()) continue;
+                take(queue.Top());
+                queue.Pop();
+            } else {
+                const int32_t node = int32_t(random() % CLocalQueue::kCells);
+                queue.Remove(node);
+                take(node);
+            }
+            ASSERT_EQ(queue.Top(), order.empty() ? -1 : std::get<3>(*order.begin()))
+                << "round " << round << ", step " << step;
+        }
+        std::vector<int32_t> left;
+        queue.ForEach([&left](int32_t node) { left.push_back(node); });
+        std::sort(left.begin(), left.end());
+        std::vector<int32_t> held;
+        for (const auto& [node, key] : queued) held.push_back(node);
+        EXPECT_EQ(left, held);
+        queue.Clear();
+        queued.clear();
+        order.clear();
+        number = 0;
+    }
 }
 
 TEST(PathSmootherTest, ShortPathsAndBlockedStartsAreLeftAlone) {
