@@ -485,11 +485,16 @@ void CAIMap::RebuildPassability(int32_t x0, int32_t x1, int32_t y0, int32_t y1) 
                 cell.classCodes = WithNibble(cell.classCodes, c, m_directions.At(x, y));
             }
         }
-        for (const SOffset& offset : Footprint(c)) {
-            for (int32_t y = y0; y <= y1; ++y) {
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const int32_t nx = x + offset.dx, ny = y + offset.dy;
-                    if (!Contains(nx, ny) || m_directions.At(nx, ny) != 0) continue;
+        // A cell is closed to the class when any cell of its footprint is: each closed cell
+        // of the window closes the cells whose footprint holds it. Closed cells are few,
+        // so this visits far fewer cells than testing every footprint of the area.
+        const std::span<const SOffset> footprint = Footprint(c);
+        for (int32_t ny = wy0; ny <= wy1; ++ny) {
+            for (int32_t nx = wx0; nx <= wx1; ++nx) {
+                if (m_directions.At(nx, ny) != 0) continue;
+                for (const SOffset& offset : footprint) {
+                    const int32_t x = nx - offset.dx, y = ny - offset.dy;
+                    if (x < x0 || x > x1 || y < y0 || y > y1) continue;
                     CAICell& cell = m_cells.At(x, y);
                     cell.classCodes = WithNibble(cell.classCodes, c, 0);
                 }

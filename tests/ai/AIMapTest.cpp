@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/Settings.h"
 #include "support/AIInfoWriter.h"
@@ -227,6 +230,37 @@ TEST_F(AIMapTest, AnOpenUpdateDefersTheRebuildToItsEnd) {
     EXPECT_EQ(map.GetClassCode(16, 16, 3), 0) << "an empty dirty rectangle rebuilds nothing";
     map.RebuildPassability(10, 20, 10, 20);
     EXPECT_EQ(map.GetClassCode(16, 16, 3), 14);
+}
+
+// A wall cell closes, for each class, the cells whose footprint holds it: the cross of 5
+// for classes 0-4, the diamond of 13 for 5 and 6, the 29 cells (radius 3) for class 7.
+// Rebuilding a small area that cuts through the closed cells gives the same codes.
+TEST_F(AIMapTest, AWallClosesEachClassesFootprintAroundItAlsoInAPartialRebuild) {
+    map.SetCells(40, 40, std::vector<uint16_t>(40 * 40, 100), 10.0f);
+    map.SetObstacleWord(20, 20, AIObstacle::SingleSpan(0, 0, 0, 1023));
+    map.RebuildPassability(0, 39, 0, 39);
+    const auto closed = [](int32_t c, int32_t dx, int32_t dy) {
+        const int32_t ax = std::abs(dx), ay = std::abs(dy);
+        if (c <= 4) return ax + ay <= 1;
+        if (c <= 6) return ax + ay <= 2;
+        return std::max(ax, ay) <= 2 || (ax + ay == 3 && (ax == 0 || ay == 0));
+    };
+    std::vector<uint32_t> whole;
+    for (int32_t y = 14; y <= 26; ++y)
+        for (int32_t x = 14; x <= 26; ++x) {
+            whole.push_back(uint32_t(map.Cell(x, y).classCodes));
+            for (int32_t c = 0; c < CAIMap::kClasses; ++c)
+                EXPECT_EQ(map.GetClassCode(x, y, c) == 0, closed(c, x - 20, y - 20))
+                    << x << "," << y << " class " << c;
+        }
+    for (const auto& [x0, x1, y0, y1] :
+         {std::array{18, 19, 17, 23}, std::array{21, 25, 20, 20}, std::array{14, 26, 22, 26}}) {
+        map.RebuildPassability(x0, x1, y0, y1);
+        size_t at = 0;
+        for (int32_t y = 14; y <= 26; ++y)
+            for (int32_t x = 14; x <= 26; ++x)
+                EXPECT_EQ(uint32_t(map.Cell(x, y).classCodes), whole[at++]) << x << "," << y;
+    }
 }
 
 TEST_F(AIMapTest, EachLoadingFailureGivesItsText) {

@@ -40,20 +40,36 @@ platform::CGfxSurface& RenderSurface(const CD3DVisualizator& renderer) {
     return *renderer.GetDirectDraw()->GetRenderSurface()->GetSurface();
 }
 
+// Every harness starts on the same zones, textures and texts: the first one writes them
+// into a folder kept for the whole test run, the others copy that folder, which costs a
+// small part of writing it again.
+void WriteHarnessData(const std::filesystem::path& folder) {
+    static const CTempDir written;
+    static const bool ready = [] {
+        const std::filesystem::path& to = written.Path();
+        WriteSampleServerZone(to);
+        WriteGameFlowZones(to);
+        CResWriter textures;
+        AddSampleZoneTextures(textures);
+        textures.WriteTo(to / "textures.res");
+        // The client's text store opens "texts.res" of the resources folder when it is made.
+        CResWriter texts;
+        texts.Add("tip 1", "Open the gate\nIt leads out");
+        texts.WriteTo(to / "texts.res");
+        return true;
+    }();
+    (void)ready;
+    std::filesystem::copy(written.Path(), folder,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+}
+
 } // namespace
 
 CInterfaceHarness::CInterfaceHarness(int32_t width, int32_t height)
     : m_savedSettings(GetSettings()), m_savedPaths(GetPathSet()) {
     PrepareServerFolder(m_dir.Path());
-    WriteSampleServerZone(m_dir.Path());
-    WriteGameFlowZones(m_dir.Path());
-    CResWriter textures;
-    AddSampleZoneTextures(textures);
-    textures.WriteTo(m_dir / "textures.res");
-    // The client's text store opens "texts.res" of the resources folder when it is made.
-    CResWriter texts;
-    texts.Add("tip 1", "Open the gate\nIt leads out");
-    texts.WriteTo(m_dir / "texts.res");
+    WriteHarnessData(m_dir.Path());
     GetMapList().Clear();
     AddGameFlowZones(GetMapList());
     RegisterCampaignClasses();
@@ -180,7 +196,8 @@ bool CInterfaceHarness::AddTexts(const std::string& fileName,
 
 void CInterfaceHarness::AddToneSounds(const std::string& fileName, std::span<const char* const> names) {
     CResWriter sounds;
-    for (const char* name : names) sounds.Add(name, MakePcmWave(22050, 1, 16, ToneSamples(22050, 440, 4000, 2000)));
+    for (const char* name : names)
+        sounds.Add(name, MakePcmWave(22050, 1, 16, ToneSamples(22050, 440, 4000, 2000)));
     const std::string path = (WorkFolder() / fileName).string();
     sounds.WriteTo(path);
     if (CSoundManager* sound = GetWorldClient().GetSoundManager()) sound->AddSampleArchive(path);
