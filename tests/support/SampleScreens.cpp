@@ -317,6 +317,17 @@ void AddGuardSkin(CResWriter& textures) {
     skin.AddTo(textures, "guardskin_00", kMmpFormat8888);
 }
 
+// The talking guard's mouth frames, copied over the face of his skin (the model's mouth
+// rectangle, 20 x 12 at (22, 24) of the skin): the closed mouth in rows 0..11, as the skin
+// draws it, and the open one in rows 12..23.
+void AddGuardMouth(CResWriter& textures) {
+    CSamplePicture mouth(32, 32, 0xFFE0B090u);
+    mouth.Fill(4, 6, 16, 9, 0xFF903030u);
+    mouth.Fill(4, 17, 16, 23, 0xFF903030u);
+    mouth.Fill(6, 18, 14, 22, 0xFF301010u);
+    mouth.AddTo(textures, "guardmouth_00", kMmpFormat8888);
+}
+
 // The global map's pictures, laid flat over the map (x -4..4 to u 0..1, y -3..3 to
 // v 0..1): land, the lake and the roads, with the zones' names where their tiles stand.
 // "Map" is in colour, "MapG" (the map and closed zones) the same in greys.
@@ -391,6 +402,7 @@ void AddSampleScreenPictures(CResWriter& textures) {
     AddConstructionPanels(textures);
     AddGoodsPictures(textures);
     AddGuardSkin(textures);
+    AddGuardMouth(textures);
     AddGlobalMapPictures(textures);
     AddLightningPictures(textures);
 }

@@ -8,7 +8,7 @@ class CResWriter;
 
 // What the sample data's screens show beyond their frames: the menus' labels, the
 // words on the save screen's buttons and the camp's mode buttons, pictures of every
-// sample good, the construction panels, the perks' names, the guard captain's skin,
+// sample good, the construction panels, the perks' names, the guard captain's skin and mouth,
 // the global map's painted textures, the bolts' textures and the zones' loading movies.
 
 // Adds the pictures to the texture archive; the goods are those of the sample items

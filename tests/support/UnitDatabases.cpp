@@ -79,7 +79,8 @@ void FillSampleUnits(CUnitDatabase& database) {
                       Location("limb", 0.5f, 1.0f), Location("limb", 0.6f, 1.5f), Location("limb", 0.6f, 1.5f)};
     hero.voiceFolder = "hero";
     hero.soundNames = {"step", "Step_grass"};
-    hero.mouthRect = {100, 120, 32, 16};
+    // Where a talking guard's mouth frames go on his skin: under the eyes of his face.
+    hero.mouthRect = {22, 24, 20, 12};
     database.AddModel(hero);
     CUnitModelRecord wolf = Model("wolf", 51, 3);
     wolf.locations = {Location("head", 0.4f, 1.0f), Location("limb", 0.0f, 0.0f), Location("limb", 0.5f, 1.0f),

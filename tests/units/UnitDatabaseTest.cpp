@@ -71,7 +71,7 @@ TEST(CUnitDatabaseTest, BuiltArchiveLoadsAndItsIndicesResolve) {
     EXPECT_EQ(database.FindStartingKit("Hero"), hero);
     const CUnitModelRecord* human = database.FindModel("hero");
     ASSERT_NE(human, nullptr);
-    EXPECT_EQ(human->mouthRect[3], 16);
+    EXPECT_EQ(human->mouthRect[3], 12);
     EXPECT_FLOAT_EQ(human->animationSpeeds[5], 1.5f);
     EXPECT_EQ(human->soundNames.size(), 2u);
 }

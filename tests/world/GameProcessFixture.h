@@ -618,6 +618,18 @@ protected:
         return gameprocess::WaitForFileText(m_dir / "stderr.txt", text, limit);
     }
 
+    // Waits until the game's standard error from the offset on holds the text; false when
+    // it never did.
+    bool WaitForStderrAfter(size_t offset, std::string_view text,
+                            std::chrono::milliseconds limit = gameprocess::kStartLimit) {
+        const auto end = gameprocess::Clock::now() + limit;
+        while (Stderr().find(text, offset) == std::string::npos) {
+            if (gameprocess::Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+
     // Ends the game started on the display with SIGTERM; it must end cleanly.
     void EndOnDisplay() { gameprocess::EndWithSignal(*m_running, m_dir / "stderr.txt"); }
 

@@ -39,17 +39,6 @@ class GameProcessSavesTest : public GameProcessTest {
 protected:
     fs::path Saves() const { return Data() / "saves"; }
 
-    // The game's standard error from the offset on holds the text, within the time.
-    bool WaitForStderrAfter(size_t offset, std::string_view text,
-                            std::chrono::milliseconds limit = gameprocess::kStartLimit) {
-        const auto end = gameprocess::Clock::now() + limit;
-        while (Stderr().find(text, offset) == std::string::npos) {
-            if (gameprocess::Clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
-    }
-
     // What a stop between the two renames of a quick save leaves: the old game in
     // "saveq..old", the new one whole in "saveq..new", and no "saveq".
     void InterruptQuickSave() {

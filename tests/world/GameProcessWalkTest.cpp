@@ -1,0 +1,490 @@
+// A newcomer's walk through the sample, on a display of its own and driven with xdotool as
+// a player plays it: from the main menu into a new game, where the start zone's bandit comes
+// at the party and falls; its loot is taken; the game is saved under a typed name and loaded
+// back; the party walks to its base, hears a briefing from the guard captain and opens his
+// camp, where it buys an item, sells one and makes one at the smithy; it walks on to the
+// global map, back to the main menu and its credits, and quits. What the screen cannot tell
+// (a unit's death, its loot) the walk asks the game through its console, whose variable list
+// the game writes to a file. One screenshot of each screen is kept in a folder under the
+// test's working directory, which the test prints, as it prints the seconds of each step.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/ScreenCapture.h"
+#include "ui/MainMenuScreen.h"
+
+#include "GameProcessFixture.h"
+
+using namespace gameprocess;
+
+namespace {
+
+// The start zone's bandit (key 300 of the sample's start zone).
+constexpr const char* kWalkBandit = "GetObject(300)";
+
+constexpr SArea kWalkScreen{0, 0, 800, 600};
+
+size_t WalkArea(const SArea& a) {
+    return static_cast<size_t>((a.right - a.left) * (a.bottom - a.top));
+}
+
+bool WalkNear(uint32_t rgb, int32_t r, int32_t g, int32_t b, int32_t tolerance) {
+    return std::abs(Channel(rgb, 16) - r) <= tolerance && std::abs(Channel(rgb, 8) - g) <= tolerance &&
+           std::abs(Channel(rgb, 0) - b) <= tolerance;
+}
+
+// The interface's pale text, RGB (228, 215, 167), give or take the font's edges.
+bool WalkIsPaleText(uint32_t rgb) {
+    return WalkNear(rgb, 228, 215, 167, 30);
+}
+
+// The console's dark ground, RGB (40, 40, 40).
+bool WalkConsoleShown(const GameProcessTest::SXwdPicture& p) {
+    return CountPixels(p, {0, 0, 800, 140}, [](uint32_t rgb) { return WalkNear(rgb, 40, 40, 40, 6); }) >
+           800u * 140 / 2;
+}
+
+bool WalkIsWorld(uint32_t rgb) {
+    return IsGround(rgb) || IsWater(rgb);
+}
+
+// A pixel of the sample's people: the red of a tunic or the blue-grey of trousers, which
+// neither the grass, the dark earth, the water nor the pale motes over them show.
+bool WalkIsFigure(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > g + 24 || (b > g + 4 && b > r + 8 && b < r + 40);
+}
+
+// The middles of the figures on the screen, the topmost first: 10-pixel cells holding
+// figure pixels, joined where they touch.
+std::vector<std::pair<int32_t, int32_t>> WalkFigures(const GameProcessTest::SXwdPicture& p) {
+    constexpr int32_t kCell = 10, kColumns = 78, kRows = 46, kLeft = 10, kTop = 60;
+    std::vector<int> cells(kColumns * kRows, 0);
+    for (int32_t row = 0; row < kRows; ++row)
+        for (int32_t column = 0; column < kColumns; ++column) {
+            const int32_t x = kLeft + column * kCell, y = kTop + row * kCell;
+            cells[static_cast<size_t>(row * kColumns + column)] =
+                CountPixels(p, {x, y, x + kCell, y + kCell}, WalkIsFigure) >= 8 ? -1 : 0;
+        }
+    std::vector<std::pair<int32_t, int32_t>> middles;
+    for (size_t start = 0; start < cells.size(); ++start) {
+        if (cells[start] != -1) continue;
+        int32_t left = kColumns, right = 0, top = kRows, bottom = 0;
+        std::vector<size_t> open{start};
+        cells[start] = 1;
+        while (!open.empty()) {
+            const size_t at = open.back();
+            open.pop_back();
+            const int32_t row = static_cast<int32_t>(at) / kColumns,
+                          column = static_cast<int32_t>(at) % kColumns;
+            left = std::min(left, column), right = std::max(right, column);
+            top = std::min(top, row), bottom = std::max(bottom, row);
+            for (const auto& [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+                const int32_t r = row + dr, c = column + dc;
+                const size_t next = static_cast<size_t>(r * kColumns + c);
+                if (r < 0 || r >= kRows || c < 0 || c >= kColumns || cells[next] != -1) continue;
+                cells[next] = 1;
+                open.push_back(next);
+            }
+        }
+        middles.emplace_back(kLeft + (left + right + 1) * kCell / 2, kTop + (top + bottom + 1) * kCell / 2);
+    }
+    return middles;
+}
+
+// How many pixels of the area differ between the two pictures by more than a little.
+size_t WalkChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProcessTest::SXwdPicture& b,
+                         const SArea& area) {
+    if (a.pixels.size() != b.pixels.size()) return WalkArea(area);
+    size_t changed = 0;
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        for (int32_t x = area.left; x < area.right; ++x) {
+            const size_t at = static_cast<size_t>(y * a.width + x);
+            for (int shift : {16, 8, 0})
+                if (std::abs(Channel(a.pixels[at], shift) - Channel(b.pixels[at], shift)) > 24) {
+                    ++changed;
+                    break;
+                }
+        }
+    return changed;
+}
+
+// Screen places of the sample: the party where the camera centres on it, the start zone's exit to the base
+// north-east of the party, the base's road out east of the party, the guard captain on the base's shore, the
+// lines of his topics and the briefing's text; the save and load screens' slot list and OK button; the camp's
+// accept button, money line, the trader's and the party's strips, the smithy's item cell; the global map's
+// name of the lakeside; the main menu's version text.
+constexpr int32_t kWalkBaseExitX = 690, kWalkBaseExitY = 205;
+constexpr int32_t kWalkPartyX = 400, kWalkPartyY = 320;
+constexpr int32_t kWalkCaptainX = 400, kWalkCaptainY = 222;
+constexpr SArea kWalkCaptain{kWalkCaptainX - 12, kWalkCaptainY - 25, kWalkCaptainX + 12, kWalkCaptainY + 20};
+SArea WalkTopicLine(int32_t k) {
+    return {212, 440 + 24 * k, 570, 464 + 24 * k};
+}
+// How many topic lines the list shows, farewell the last of them.
+int32_t WalkTopicLines(const GameProcessTest::SXwdPicture& p) {
+    int32_t lines = 0;
+    while (lines < 5 && CountPixels(p, WalkTopicLine(lines), WalkIsPaleText) >= 30) ++lines;
+    return lines;
+}
+constexpr SArea kWalkBriefingText{165, 426, 635, 500};
+constexpr SArea kWalkSlotList{100, 100, 390, 500};
+constexpr const char* kWalkSlotOkX = "200";
+constexpr const char* kWalkSlotOkY = "550";
+constexpr const char* kWalkCampAcceptX = "32";
+constexpr const char* kWalkCampAcceptY = "470";
+constexpr const char* kWalkCampRestX = "700";
+constexpr const char* kWalkCampRestY = "415";
+constexpr SArea kWalkCampMoney{0, 405, 200, 432};
+constexpr SArea kWalkTraderStrip{50, 0, 750, 100};
+constexpr SArea kWalkSmithyItemCell{215, 265, 285, 335};
+constexpr SArea kWalkWorkshop{200, 100, 600, 500};
+constexpr SArea kWalkMapLakesideName{140, 185, 285, 210};
+constexpr SArea kWalkVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
+                                 CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
+
+class GameProcessWalkTest : public GameProcessTest {
+protected:
+    GameProcessWalkTest() {
+        const char* chosen = std::getenv("ZEMBRITH_SCREENSHOTS");
+        m_shots = chosen && *chosen ? std::filesystem::path(chosen)
+                                    : std::filesystem::current_path() / "walk-screens";
+        std::filesystem::create_directories(m_shots);
+    }
+
+    // The end of a step of the walk: its seconds, told as the walk goes.
+    void Lap(const char* step) {
+        const auto now = Clock::now();
+        std::cout << "Walk step " << step << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lap).count() / 1000.0
+                  << " s\n"
+                  << std::flush;
+        m_lap = now;
+    }
+
+    // A screen of the walk: dumps until it shows, kept in the walk's folder either way
+    // (and in `kept`); false when it never showed.
+    bool Screen(const std::string& name, const std::function<bool(const SXwdPicture&)>& shows,
+                SXwdPicture* kept = nullptr) {
+        const SXwdPicture picture = DumpScreenUntil(name.c_str(), shows);
+        if (!picture.pixels.empty())
+            WriteScreenCapture(picture.pixels, picture.width, picture.height, m_shots, name);
+        if (kept) *kept = picture;
+        return !picture.pixels.empty() && shows(picture);
+    }
+
+    // Clicks at the place, then rests the pointer where it covers nothing.
+    void Click(const std::string& x, const std::string& y, const char* restX = "790",
+               const char* restY = "300") {
+        Drive({"mousemove", x, y, "click", "1"});
+        Drive({"mousemove", restX, restY});
+    }
+
+    // Lines typed into the game's console, opened (and unlocked the first time) for them
+    // and closed after, once the screen shows what they lead to (when that is given): keys
+    // given while a zone loads go unseen.
+    void Console(const std::vector<std::string>& lines,
+                 const std::function<bool(const SXwdPicture&)>& leadsTo = nullptr) {
+        SetConsoleShown(true);
+        if (!m_unlocked) {
+            Drive({"type", "--delay", "20", "lanternkey"});
+            Drive({"key", "Return"});
+            m_unlocked = true;
+        }
+        for (const std::string& line : lines) {
+            Drive({"type", "--delay", "20", line});
+            Drive({"key", "Return"});
+        }
+        if (leadsTo) DumpScreenUntil("walk_console_result.bmp", leadsTo);
+        SetConsoleShown(false);
+    }
+
+    // The console key until the console shows or is gone as wanted (a key the game took
+    // while busy may have gone unseen); none when it is so already (a new zone closes it).
+    void SetConsoleShown(bool shown) {
+        const auto wanted = [shown](const SXwdPicture& p) {
+            return !p.pixels.empty() && WalkConsoleShown(p) == shown;
+        };
+        if (wanted(gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir))) return;
+        for (int press = 0; press < 3; ++press) {
+            Drive({"key", "grave"});
+            if (wanted(DumpScreenUntil("walk_console.bmp", wanted))) return;
+        }
+        ADD_FAILURE() << "the console key went unanswered\n" << Stderr();
+    }
+
+    // The value of a script expression as the game tells it: the console sets a global
+    // variable of the ask's own to it and writes the variable list to a file of the data
+    // folder. A line the console lost (the list came without the variable, or no list
+    // came) is typed again, after the unlock word again.
+    std::string Ask(const std::string& expression) {
+        const std::filesystem::path answer = Data() / "walk-answer.txt";
+        const std::string variable = "walk_answer_" + std::to_string(++m_asked);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::filesystem::remove(answer);
+            Console({"@GSSetVar(0, \"" + variable + "\", " + expression + ")", "listvar 0 walk-answer.txt"});
+            WaitForFileText(answer, "\n", 20s);
+            const std::string text = ReadFileBytes(answer);
+            const size_t at = text.find(variable + " ");
+            const size_t eol = at == std::string::npos ? at : text.find('\n', at);
+            if (eol != std::string::npos)
+                return text.substr(at + variable.size() + 1, eol - at - variable.size() - 1);
+            std::cout << "Walk: no answer to " << expression
+                      << (text.empty() ? " (no list)" : " (not listed)") << "; asked again\n";
+            m_unlocked = false;
+        }
+        ADD_FAILURE() << "no answer to " << expression << "\n" << Stderr();
+        return {};
+    }
+
+    // The guard captain's topics: the pointer on each figure the screen shows, those
+    // farthest from the party first (the camera centres on it), until his name tag shows
+    // beside it, then a click. Where he stands on the screen depends on where the briefing
+    // left him.
+    bool Talk(const std::string& name, SXwdPicture* kept = nullptr) {
+        for (int look = 0; look < 3; ++look) {
+            const SXwdPicture scene = DumpScreenUntil(
+                "walk_figures.bmp", [](const SXwdPicture& p) { return !WalkFigures(p).empty(); });
+            auto figures = WalkFigures(scene);
+            const auto away = [](const std::pair<int32_t, int32_t>& f) {
+                return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
+                       (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
+            };
+            std::ranges::sort(figures, [&](const auto& a, const auto& b) { return away(a) > away(b); });
+            for (const auto& [x, y] : figures) {
+                Drive({"mousemove", std::to_string(x), std::to_string(y)});
+                const auto tag = [x, y](const SXwdPicture& p) {
+                    return CountPixels(p, {x - 70, y - 45, x - 25, y + 5}, WalkIsPaleText) >= 15 &&
+                           CountPixels(p, {x + 25, y - 45, x + 70, y + 5}, WalkIsPaleText) >= 15;
+                };
+                if (!tag(DumpScreenUntil("walk_name_tag.bmp", tag, 15))) continue;
+                Drive({"click", "1"});
+                return Screen(
+                    name, [](const SXwdPicture& p) { return WalkTopicLines(p) >= 3; }, kept);
+            }
+        }
+        return false;
+    }
+
+    std::filesystem::path m_shots;
+    bool m_unlocked = false;
+    int m_asked = 0;
+    Clock::time_point m_lap = Clock::now();
+};
+
+} // namespace
+
+TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQuits) {
+    const auto started = Clock::now();
+    std::cout << "Walk screenshots: " << m_shots.string() << "\n";
+    if (!StartOnDisplay()) return;
+    Lap("start");
+    if (!StartNewGame("walk_01")) return;
+    Lap("new game");
+
+    // The bandit comes at the party from the shore and falls to the hero.
+    std::string dead;
+    for (int probe = 0; probe < 30 && dead != "1"; ++probe)
+        dead = Ask(std::string("IsDead(") + kWalkBandit + ")");
+    ASSERT_EQ(dead, "1") << "the bandit still stands\n" << Stderr();
+    ASSERT_TRUE(Screen("walk_02_bandit_fallen.bmp", [](const SXwdPicture& p) {
+        return CountPixels(p, {300, 220, 500, 420}, IsGround) > 200u * 200 / 2;
+    })) << Stderr();
+    Lap("bandit");
+
+    // The party takes his loot, whose gold goes to the purse.
+    const std::string purse = Ask("GetMoney(0)");
+    Console({"lootall"});
+    EXPECT_NE(Ask("GetMoney(0)"), purse) << "the bandit's gold";
+    Lap("loot");
+
+    // The escape menu's Save Game: a new slot named as the player types it.
+    Drive({"key", "Escape"});
+    ASSERT_TRUE(Screen("walk_03_escape_menu.bmp", EscapeMenuShown)) << Stderr();
+    Click("400", "220");
+    // The save and load screens: the slot list over the darkened game, the gold OK and the
+    // red Cancel buttons below.
+    const auto slotScreen = [](const SXwdPicture& p) {
+        return CountPixels(p, {168, 530, 232, 570},
+                           [](uint32_t rgb) { return WalkNear(rgb, 187, 136, 68, 16); }) > 1500 &&
+               CountPixels(p, {568, 530, 632, 570},
+                           [](uint32_t rgb) { return WalkNear(rgb, 136, 51, 34, 16); }) > 1500 &&
+               CountPixels(p, kWalkSlotList, WalkIsPaleText) > 40;
+    };
+    ASSERT_TRUE(Screen("walk_04_save_screen.bmp", slotScreen)) << Stderr();
+    Drive({"key", "--repeat", "30", "--delay", "20", "BackSpace"});
+    Drive({"type", "--delay", "40", "Walk save"});
+    size_t offset = Stderr().size();
+    Click(kWalkSlotOkX, kWalkSlotOkY);
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Saved save")) << Stderr();
+    const size_t savedAt = Stderr().find("Saved save", offset) + 6;
+    const std::string slot = Stderr().substr(savedAt, Stderr().find('\n', savedAt) - savedAt);
+    EXPECT_NE(slot, "savea") << "the typed save took the autosave's slot";
+    Lap("save");
+
+    // The escape menu's Load Game lists it after the autosave; OK loads it.
+    Drive({"key", "Escape"});
+    DumpScreenUntil("walk_escape_menu.bmp", EscapeMenuShown);
+    Click("400", "270");
+    ASSERT_TRUE(Screen("walk_05_load_screen.bmp", slotScreen)) << Stderr();
+    Click("200", "144");
+    offset = Stderr().size();
+    Click(kWalkSlotOkX, kWalkSlotOkY);
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Loaded " + slot)) << Stderr();
+    ASSERT_TRUE(Screen("walk_06_loaded.bmp", [](const SXwdPicture& p) {
+        return CountPixels(p, {300, 220, 500, 420}, IsGround) > 200u * 200 / 2;
+    })) << Stderr();
+    Lap("load");
+
+    // To the base: the exit north-east of the party, the leave-zone box, Return.
+    Click(std::to_string(kWalkBaseExitX), std::to_string(kWalkBaseExitY));
+    ASSERT_TRUE(Screen("walk_07_leave_zone.bmp", [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkScreen, IsGrey) > 800u * 600 * 6 / 10;
+    })) << Stderr();
+    Lap("walk to the exit");
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderr("Entered the zone bz1g (world mode 3)")) << Stderr();
+    // The captain stands on the shore where the base's first view shows him.
+    const auto captainShown = [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkCaptain, [](uint32_t rgb) { return !WalkIsWorld(rgb); }) > 40;
+    };
+    ASSERT_TRUE(Screen("walk_08_base.bmp", captainShown)) << Stderr();
+    Lap("base");
+
+    // The captain's first topic plays its briefing, which Esc skips and closes; the camera
+    // flies back over the party.
+    ASSERT_TRUE(Talk("walk_09_topics.bmp")) << "no topics\n" << Stderr();
+    Click("300", "452");
+    const auto phrase = [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkBriefingText, WalkIsPaleText) >= 60;
+    };
+    SXwdPicture briefing;
+    ASSERT_TRUE(Screen("walk_10_briefing.bmp", phrase, &briefing)) << "no briefing\n" << Stderr();
+    for (int skip = 0; skip < 3; ++skip) {
+        Drive({"key", "Escape"});
+        if (!phrase(DumpScreenUntil("walk_briefing_closed.bmp",
+                                    [&](const SXwdPicture& p) { return !phrase(p); })))
+            break;
+    }
+    // The camera has come to rest once two dumps in a row show the people in one place.
+    std::vector<std::pair<int32_t, int32_t>> figures;
+    ASSERT_TRUE(Screen("walk_11_briefing_over.bmp", [&](const SXwdPicture& p) {
+        const auto before = std::exchange(figures, WalkFigures(p));
+        return !phrase(p) && !figures.empty() && figures == before;
+    })) << Stderr();
+    Lap("briefing");
+
+    // The captain's topic before farewell opens his camp on the trader's goods.
+    SXwdPicture topics;
+    ASSERT_TRUE(Talk("walk_12_topics_again.bmp", &topics)) << "no topics\n" << Stderr();
+    const SArea camp = WalkTopicLine(WalkTopicLines(topics) - 2);
+    Click("300", std::to_string((camp.top + camp.bottom) / 2), kWalkCampRestX, kWalkCampRestY);
+    const auto campShown = [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkScreen, WalkIsWorld) < WalkArea(kWalkScreen) / 20 &&
+               DistinctColours(p, kWalkTraderStrip) >= 5 &&
+               CountPixels(p, kWalkCampMoney, [](uint32_t rgb) { return rgb == 0xFFFFFFu; }) > 20;
+    };
+    SXwdPicture trade;
+    ASSERT_TRUE(Screen("walk_13_camp_trade.bmp", campShown, &trade)) << "no camp\n" << Stderr();
+    Lap("camp");
+
+    // Buy the trader's first good, then sell the party's first: each accepted changes the
+    // money.
+    const auto moneyChangedFrom = [](const SXwdPicture& before) {
+        return [before](const SXwdPicture& p) { return WalkChangedPixels(before, p, kWalkCampMoney) > 20; };
+    };
+    Click("100", "50", kWalkCampRestX, kWalkCampRestY);
+    Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
+    SXwdPicture bought;
+    ASSERT_TRUE(Screen("walk_14_bought.bmp", moneyChangedFrom(trade), &bought)) << "nothing bought\n"
+                                                                                << Stderr();
+    Click("100", "550", kWalkCampRestX, kWalkCampRestY);
+    Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
+    SXwdPicture sold;
+    ASSERT_TRUE(Screen("walk_15_sold.bmp", moneyChangedFrom(bought), &sold)) << "nothing sold\n" << Stderr();
+    Lap("buy and sell");
+
+    // The smithy: the sword's plan and three iron make an iron sword.
+    Click("720", "445", kWalkCampRestX, kWalkCampRestY);
+    SXwdPicture smithy;
+    ASSERT_TRUE(Screen(
+        "walk_16_smithy.bmp",
+        [&](const SXwdPicture& p) {
+            return WalkChangedPixels(sold, p, kWalkWorkshop) > WalkArea(kWalkWorkshop) / 3;
+        },
+        &smithy))
+        << "no smithy\n"
+        << Stderr();
+    Click("300", "550", kWalkCampRestX, kWalkCampRestY);
+    for (int iron = 0; iron < 3; ++iron) Click("200", "550", kWalkCampRestX, kWalkCampRestY);
+    Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
+    ASSERT_TRUE(
+        Screen("walk_17_built.bmp",
+               [&](const SXwdPicture& p) { return WalkChangedPixels(smithy, p, kWalkSmithyItemCell) > 400; }))
+        << "nothing built\n"
+        << Stderr();
+    Lap("build");
+
+    // Leaving the camp puts the party back where it came into the base.
+    const auto baseAgain = [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkScreen, WalkIsWorld) > WalkArea(kWalkScreen) / 2;
+    };
+    Click("760", "475", kWalkCampRestX, kWalkCampRestY);
+    ASSERT_TRUE(Screen("walk_18_base_again.bmp", baseAgain)) << "not back in the base\n" << Stderr();
+    Lap("leave the camp");
+
+    // Out to the edge of the land and its global map (its lakeside named below the
+    // console). The base takes only its first exit (back to the start zone) as the party
+    // walks in, so the console sends the party on.
+    const auto globalMap = [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkMapLakesideName, [](uint32_t rgb) {
+                   return Channel(rgb, 16) < 70 && Channel(rgb, 8) < 70 && Channel(rgb, 0) < 70;
+               }) >= 40;
+    };
+    Console({"@LeaveToZone(0, \"ez1g\", 0)"}, globalMap);
+    ASSERT_TRUE(Screen("walk_19_global_map.bmp", globalMap)) << Stderr();
+    Lap("global map");
+
+    // Back to the main menu through the escape menu's Quit, then the credits, which Esc
+    // closes on the main menu again; its Quit ends the game.
+    offset = Stderr().size();
+    Drive({"key", "Escape"});
+    ASSERT_TRUE(Screen("walk_20_escape_menu.bmp", EscapeMenuShown)) << Stderr();
+    Click("400", "370");
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "(world mode 2)")) << Stderr();
+    const auto menu = [](const SXwdPicture& p) {
+        return CountPixels(p, kWalkVersionArea, IsVersionTextPixel) >= 50;
+    };
+    ASSERT_TRUE(Screen("walk_21_main_menu.bmp", menu)) << Stderr();
+    Lap("main menu");
+    Click("400", "400");
+    ASSERT_TRUE(Screen("walk_22_credits.bmp", [&](const SXwdPicture& p) {
+        return !menu(p) && DistinctColours(p, kWalkScreen) > 2;
+    })) << Stderr();
+    Drive({"key", "Escape"});
+    ASSERT_TRUE(Screen("walk_23_main_menu_again.bmp", menu)) << Stderr();
+    Lap("credits");
+    Click("400", "300");
+    Drive({"key", "Return"});
+    const std::optional<int> exit = m_running->WaitForExit(kEndLimit);
+    EXPECT_EQ(exit, 0) << m_running->Output() << Stderr();
+    Lap("quit");
+
+    EXPECT_EQ(MissingDataLines(Stderr()) + LinesHolding(Stderr(), {"Script error", "is damaged"}), "")
+        << "lines telling of faults in the sample";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    std::cout << "The walk took " << seconds << " s\n";
+}
