@@ -157,7 +157,8 @@ bool CAIMap::Fail(std::string text, std::string& failure) {
 
 bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CMappedResource* aiInfo,
                       std::string& failure) {
-    const std::string path(archivePath);
+    // Messages name the archive with the file system's separators.
+    const std::string path = platform::ToNativePath(archivePath);
     std::vector<std::string> names;
     archive.ListFiles(names, "*.mp");
     if (names.empty()) {

@@ -360,7 +360,8 @@ void CGameFlow::SaveNetworkParty() {
         // and there is nothing to keep or tell.
         WarningPrint("Network character \"%s\" kept as it was: the party now holds %zu heroes, not the "
                      "player's one.\n",
-                     (saved.folder + saved.current.fileName).c_str(), party.GetHeroCount());
+                     platform::ToNativePath(saved.folder + saved.current.fileName).c_str(),
+                     party.GetHeroCount());
     }
     // The party's arrival ends a travel into the network zone: the player is settled there,
     // which makes its hero its own on every player's zone screen.

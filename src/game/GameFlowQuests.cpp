@@ -175,7 +175,7 @@ bool CGameFlow::WriteMapsFile(std::string_view name, std::span<const uint8_t> by
     // Through a temporary file and a rename: a reader never sees half a set.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), text)) {
-        WarningPrint("Maps file \"%s\" cannot be written.\n", path.c_str());
+        WarningPrint("Maps file \"%s\" cannot be written.\n", platform::ToNativePath(path).c_str());
         return false;
     }
     return true;
@@ -324,8 +324,13 @@ std::string CGameFlow::GetSessionQuestText() const {
         return {};
     CTextManager* texts = Texts();
     if (!texts || !texts->OpenEntry("quest " + name)) return name;
-    std::string text(texts->GetEntryText());
+    // The quest's text is the entry's body before its first section (the sub-objectives
+    // follow as "#subobj" sections), without the line ends after it: callers put it into
+    // one-line messages and the server list.
+    std::string text;
+    texts->ReadText(text, false);
     texts->CloseEntry();
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;
 }
 

@@ -26,14 +26,15 @@ bool IsBareName(const std::string& name, std::string_view folder) {
     if (!name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..")
         return true;
     WarningPrint("Party file name \"%s\" in \"%s\" refused: not a bare file name.\n", name.c_str(),
-                 std::string(folder).c_str());
+                 platform::ToNativePath(folder).c_str());
     return false;
 }
 
 void DeleteWithNotice(const std::string& path) {
     if (!platform::PathExists(path)) return;
     if (!platform::DeleteFile(path))
-        WarningPrint("Can't delete party file \"%s\": %s.\n", path.c_str(), std::strerror(errno));
+        WarningPrint("Can't delete party file \"%s\": %s.\n", platform::ToNativePath(path).c_str(),
+                     std::strerror(errno));
 }
 
 } // namespace
@@ -66,7 +67,8 @@ bool CSavedParty::LoadFromFile(std::string_view folder) {
     CMemoryStream payload;
     if (!ReadSaveChunkFileFromPath(path, SaveChunk::kPartyFileSignature, payload)) return false;
     if (!party.Read(payload, true)) {
-        WarningPrint("Party file \"%s\" refused: its party record is damaged or cut short.\n", path.c_str());
+        WarningPrint("Party file \"%s\" refused: its party record is damaged or cut short.\n",
+                     platform::ToNativePath(path).c_str());
         return false;
     }
     return true;
@@ -82,7 +84,7 @@ void CSavedPartyList::Refresh() {
         // The loader tells why a file does not load; either way the file stays.
         const bool loads = loaded.LoadFromFile(folder);
         if (!loads || loaded.party.GetHeroCount() != 1) {
-            const std::string path = folder + file.name;
+            const std::string path = platform::ToNativePath(folder + file.name);
             if (loads)
                 WarningPrint("Character file \"%s\" not listed: its party holds %zu heroes, not one; the "
                              "file is kept.\n",
@@ -100,7 +102,8 @@ void CSavedPartyList::Refresh() {
 bool CSavedPartyList::SaveAll() {
     if (folder.empty()) return true;
     if (!platform::DirectoryExists(folder) && !platform::CreateDirectory(folder)) {
-        WarningPrint("Can't create the party folder \"%s\": %s.\n", folder.c_str(), std::strerror(errno));
+        WarningPrint("Can't create the party folder \"%s\": %s.\n", platform::ToNativePath(folder).c_str(),
+                     std::strerror(errno));
         return false;
     }
     bool ok = true;

@@ -68,7 +68,7 @@ int CFakeUnit::ImportScene(const std::string& scenePath, const std::optional<std
 
     platform::CFileView file;
     if (file.Open(scenePath, false) != platform::CFileView::EStatus::Ok) {
-        ShowMessageBox(FormatLimitedF("Can't open file %s.\n", scenePath.c_str()),
+        ShowMessageBox(FormatLimitedF("Can't open file %s.\n", platform::ToNativePath(scenePath).c_str()),
                        platform::MB_OK | platform::MB_ICONSTOP);
         return 0;
     }
@@ -77,7 +77,7 @@ int CFakeUnit::ImportScene(const std::string& scenePath, const std::optional<std
     const bool read = ReadSceneFile(file.Bytes(), scene, error);
     file.Close();
     if (!read) {
-        WarningPrint("Scene \"%s\" refused: %s.\n", scenePath.c_str(), error.c_str());
+        WarningPrint("Scene \"%s\" refused: %s.\n", platform::ToNativePath(scenePath).c_str(), error.c_str());
         return 0;
     }
     return ImportSceneContents(scenePath, registryPath, std::move(scene));
@@ -97,7 +97,7 @@ int CFakeUnit::ImportSceneContents(const std::string& scenePath,
     if (topLevel.size() >= 2) {
         std::string text = FormatLimitedF(
             "Scene \"%s\" have more then one top-level object!\nCheck links!\n TopLevelObjects:\n",
-            scenePath.c_str());
+            platform::ToNativePath(scenePath).c_str());
         for (const CSceneObject* object : topLevel) text += object->name + "\n";
         ReportFatalError("%s", text.c_str());
     }
@@ -119,7 +119,7 @@ int CFakeUnit::ImportSceneContents(const std::string& scenePath,
     }
     const auto n = static_cast<int16_t>(scene.frameCount - 1);
     if (!ResolveNodesAMF(m_nodes, objects, n, m_skeleton))
-        ReportFatalError("Model File Name = \"%s\".\n", scenePath.c_str());
+        ReportFatalError("Model File Name = \"%s\".\n", platform::ToNativePath(scenePath).c_str());
     BuildPositionBlocks(m_nodes);
 
     m_keyLists.assign(m_figures.size(), {});
@@ -131,8 +131,8 @@ int CFakeUnit::ImportSceneContents(const std::string& scenePath,
     BuildWedges(m_nodes);
     for (auto& node : m_nodes) {
         if (node->wedges.size() > kMost16BitEntries) {
-            WarningPrint("Scene \"%s\" refused: node \"%s\" has %zu wedges.\n", scenePath.c_str(),
-                         node->name.c_str(), node->wedges.size());
+            WarningPrint("Scene \"%s\" refused: node \"%s\" has %zu wedges.\n",
+                         platform::ToNativePath(scenePath).c_str(), node->name.c_str(), node->wedges.size());
             DestroyFigures();
             return 0;
         }

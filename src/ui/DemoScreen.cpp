@@ -87,7 +87,7 @@ void CDemoScreen::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t keyFlags
         if (m_autoplay) {
             flow.PlayRecordedCamera(kAutoplayCamera);
         } else if (flow.PlayCameraPathFile(m_cameraFile) != 1) {
-            ReportFatalError("Can't find camera file %s", m_cameraFile.c_str());
+            ReportFatalError("Can't find camera file %s", platform::ToNativePath(m_cameraFile).c_str());
         }
     }
 }

@@ -695,7 +695,8 @@ void CInterface3D::WriteTutorialFile() const {
     const std::string path = TutorialFilePath();
     platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
     if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), FormatTutorialPages(m_tutorialPages)))
-        WarningPrint("The tutorials shown could not be written to \"%s\".\n", path.c_str());
+        WarningPrint("The tutorials shown could not be written to \"%s\".\n",
+                     platform::ToNativePath(path).c_str());
 }
 
 CInputListener* CInterface3D::MouseReceiver() const {

@@ -70,7 +70,8 @@ void CFramePresentation::CaptureFrame() {
     const std::string name = CaptureFileName(m_frameCounter);
     platform::CFile file;
     if (!file.Open(name, platform::EFileMode::Create))
-        ReportFatalError("Can't open file \"%s\" to write movie frame.\n", name.c_str());
+        ReportFatalError("Can't open file \"%s\" to write movie frame.\n",
+                         platform::ToNativePath(name).c_str());
 
     std::unique_ptr<CDib> dib = CDib::CreateFromDisplay(GetVisualizator()->GetDirectDraw());
     if (!dib) {

@@ -15,6 +15,7 @@
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/UnitClient.h"
+#include "platform/Files.h"
 #include "render/Camera.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
@@ -109,11 +110,12 @@ int CWorldClient::LoadZone(CStream& stream) {
     const int loaded = LoadTerrain(mapPath, m_ostrelName.c_str(), cave);
     if (m_terrain) m_terrain->SetQuietLoadFailures(false);
     if (!loaded) {
+        const std::string shownPath = platform::ToNativePath(mapPath);
         if (network) {
-            WarningPrint("Can't load terrain or map file \"%s\"; the connection ends.\n", mapPath.c_str());
+            WarningPrint("Can't load terrain or map file \"%s\"; the connection ends.\n", shownPath.c_str());
             return 0;
         }
-        ReportFatalError("Can't load terrain or map file \"%s\".\n", mapPath.c_str());
+        ReportFatalError("Can't load terrain or map file \"%s\".\n", shownPath.c_str());
     }
     if (m_focusZoneCentre && m_camera) {
         // A zone started without a party to follow is looked at from above its middle.
@@ -220,8 +222,8 @@ uint8_t CWorldClient::GetPrintBorderAlpha(float x, float y) const {
     return static_cast<uint8_t>(std::clamp(m_terrain->GetBorderAlpha({x, y, 0}), 0, 255));
 }
 
-void CWorldClient::AddBloodPrint(const CVector& at, float startHalfSize, float finalHalfSize, uint32_t tileCode,
-                                 uint8_t noPickup) {
+void CWorldClient::AddBloodPrint(const CVector& at, float startHalfSize, float finalHalfSize,
+                                 uint32_t tileCode, uint8_t noPickup) {
     if (GetSettings().bloodprints == 0) return;
     const bool wet = m_weather.GetPrecipitationKind() != 0;
     const PrintTiming* timing =
@@ -234,13 +236,13 @@ void CWorldClient::AddBloodPrint(const CVector& at, float startHalfSize, float f
         return static_cast<uint32_t>(std::lrint(std::clamp(value, 0.0f, 1.0f) * 255));
     };
     const uint32_t colour = 0x01000000u | channel(sun.r) << 16 | channel(sun.g) << 8 | channel(sun.b);
-    m_bloodPrints.push_back(std::make_unique<CBloodPrint>(at.x, at.y, startHalfSize, finalHalfSize, timing->alpha,
-                                                          timing->life, timing->fade, tileCode, colour, noPickup,
-                                                          GetPrintBorderAlpha(at.x, at.y)));
+    m_bloodPrints.push_back(std::make_unique<CBloodPrint>(at.x, at.y, startHalfSize, finalHalfSize,
+                                                          timing->alpha, timing->life, timing->fade, tileCode,
+                                                          colour, noPickup, GetPrintBorderAlpha(at.x, at.y)));
 }
 
-int32_t CWorldClient::AddFootPrint(float x, float y, float width, float length, float angle, uint32_t tileCode,
-                                   float stepValue, bool shown, int32_t trailKind) {
+int32_t CWorldClient::AddFootPrint(float x, float y, float width, float length, float angle,
+                                   uint32_t tileCode, float stepValue, bool shown, int32_t trailKind) {
     if (GetSettings().footprints == 0) return -1;
     int32_t found = -1;
     for (const auto& blood : m_bloodPrints) {
@@ -268,7 +270,8 @@ void CWorldClient::AddFirePrint(const CPrintRequest& request) {
     if (GetSettings().fireprints == 0 || !(request.alpha > 0)) return;
     const bool wet = m_weather.GetPrecipitationKind() != 0;
     const float x = request.centre.x, y = request.centre.y;
-    const PrintTiming* timing = UsableTiming(GetPrintsDatabase().GetFireRecord(GetPrintSurface(x, y)), wet, 1, false);
+    const PrintTiming* timing =
+        UsableTiming(GetPrintsDatabase().GetFireRecord(GetPrintSurface(x, y)), wet, 1, false);
     if (!timing) return;
     m_firePrints.push_back(std::make_unique<CFirePrint>(x, y, request.sizeA, request.sizeB, request.direction,
                                                         request.alpha, timing->life, timing->fade,

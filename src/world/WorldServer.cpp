@@ -1,4 +1,5 @@
 #include "world/WorldServer.h"
+#include "platform/Files.h"
 
 #include <cmath>
 
@@ -31,7 +32,7 @@ int CWorldServer::Create() {
     const std::string messageBase = GetSettings().resourcesPath + kMessageBaseName;
     if (!m_messageBase.Open(messageBase.c_str()))
         ReportFatalError("CWorldServer::Create.\n Can't opent message base resource.\n File \"%s\".\n",
-                         messageBase.c_str());
+                         platform::ToNativePath(messageBase).c_str());
     InstallSpecificManager(std::make_unique<CServerSpecificManager>());
     m_relations.AttachUnits(GetMapObjectManager());
     m_lootCollector = std::make_unique<CHoover>();

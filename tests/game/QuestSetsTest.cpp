@@ -287,6 +287,31 @@ TEST_F(QuestSetsTest, ALongGapIsGivenUpAndAwayFromTheBaseMapNothingApplies) {
     EXPECT_EQ(flow.GetNextSequence(), 0u);
 }
 
+// The quest's text is the entry's body before its sub-objectives' sections, without the line
+// ends after it: the "Quest taken" line and the server list show it on one line.
+TEST_F(QuestSetsTest, TheSessionQuestTextLeavesOutTheEntrysSections) {
+    struct SCase {
+        const char* entry;
+        const char* text;
+    };
+    const SCase cases[] = {
+        {"Save the smith", "Save the smith"},
+        {"Save the smith\r\n", "Save the smith"},
+        {"Save the smith\r\n#subobj find\r\nFind him\r\nHe hides.\r\n", "Save the smith"},
+        {"Save the smith\r\nHe is held in the mill.\r\n#subobj find\r\nFind him\r\n",
+         "Save the smith\r\nHe is held in the mill."},
+        {"#subobj find\r\nFind him\r\n", ""},
+    };
+    HostLinks();
+    GetGameServerLink()->SetCurrentQuest("smith_1");
+    for (const SCase& c : cases) {
+        flow.RemoveQuestArchives();
+        WriteSet("smith.mq", SetArchive("smith", "zone12", {{"quest smith_1", c.entry}}));
+        flow.AddQuestArchive("smith");
+        EXPECT_EQ(flow.GetSessionQuestText(), c.text) << c.entry;
+    }
+}
+
 TEST_F(QuestSetsTest, TheSessionQuestTextAndItsCompletionFollowTheCurrentQuest) {
     EXPECT_EQ(flow.GetSessionQuestText(), "") << "without a network quest";
     EXPECT_FALSE(flow.CompleteNetworkQuest("smith_1"));

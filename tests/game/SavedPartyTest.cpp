@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -206,4 +207,55 @@ TEST_F(SavedPartyTest, AFileThatCannotBeListedIsToldAndKept) {
     ASSERT_TRUE(list.SaveAll());
     EXPECT_EQ(Files(), (std::set<std::string>{"1.mp", "2.mp", "3.mp", "5.mp"}));
     EXPECT_EQ(ReadFileBytes(m_dir / "3.mp"), damaged);
+}
+
+// Messages name party files and folders with the file system's separators, whatever
+// separators the game's folder was put together with.
+TEST_F(SavedPartyTest, MessagesNameFilesWithTheFileSystemsSeparators) {
+    const std::string native = m_dir.Path().string() + "/sub/";
+    const std::string folder = m_dir.Path().string() + "\\sub\\";
+    std::filesystem::create_directories(m_dir / "sub");
+    CMemoryStream cut;
+    cut.SetVersion(SaveChunk::kNewestVersion);
+    Character("2.mp", "Hero", 5).party.Write(cut, true);
+    cut.SetSize(cut.GetSize() - 3);
+    ASSERT_TRUE(
+        WriteSaveChunkFileToPath((m_dir / "sub" / "2.mp").string(), SaveChunk::kPartyFileSignature, cut));
+    WriteFileBytes(m_dir / "blocked", "a file where a folder should be");
+
+    struct SCase {
+        std::function<void()> act;
+        std::string told;
+    };
+    const SCase cases[] = {
+        {[&] {
+             CSavedParty loaded;
+             loaded.fileName = "2.mp";
+             loaded.LoadFromFile(folder);
+         },
+         "Party file \"" + native + "2.mp\" refused"},
+        {[&] {
+             CSavedPartyList list;
+             list.folder = folder;
+             list.Refresh();
+         },
+         "Character file \"" + native + "2.mp\" not listed"},
+        {[&] {
+             CSavedParty named = Character("..", "Hero", 1);
+             named.SaveToFile(folder);
+         },
+         "in \"" + native + "\" refused"},
+        {[&] {
+             CSavedPartyList list;
+             list.folder = m_dir.Path().string() + "\\blocked\\sub\\";
+             list.SaveAll();
+         },
+         "Can't create the party folder \"" + m_dir.Path().string() + "/blocked/sub/\""},
+    };
+    for (const SCase& c : cases) {
+        CDebugCapture capture;
+        c.act();
+        EXPECT_TRUE(capture.Saw(c.told)) << c.told << "\n" << capture.Text();
+        EXPECT_EQ(capture.Text().find('\\'), std::string::npos) << capture.Text();
+    }
 }
