@@ -166,7 +166,12 @@ void CPlayerServer::PreStep() {
 void CPlayerServer::OnItemsAdded(std::span<CBaseObject* const> items, int flag) {
     if (m_state != kInWorld) return;
     std::vector<CBaseObject*> itemList(items.begin(), items.end());
+    // The spells the items carry go first: the client links each item to its spell by key
+    // as it reads the item, and a spell item without its spell has no name to show.
     std::vector<CBaseObject*> spellList;
+    for (CBaseObject* object : items)
+        if (const auto* item = dynamic_cast<const CItem*>(object); item && item->GetSpell())
+            spellList.push_back(item->GetSpell());
     CMemoryStream block;
     WriteObjectList(spellList, block);
     WriteObjectList(itemList, block);
@@ -304,8 +309,8 @@ void CPlayerServer::SendSideStatus() {
     const uint32_t playerBit = id >= 0 && id < 32 ? 1u << id : 0;
     for (CBaseObject* member : m_visibleSet) {
         auto* unit = AsUnit(member);
-        const bool alive = unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead()
-                                                            : unit && !unit->IsDead();
+        const bool alive =
+            unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead() : unit && !unit->IsDead();
         if (m_dangerState != 2 && alive) {
             if (unit->GetServerPart().m_threatening) m_dangerState = 2;
             for (int32_t key : unit->GetServerPart().m_attackers) {
@@ -482,10 +487,9 @@ void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance)
     if (m_state != kInWorld || !world || !player) return;
     CParty& party = player->GetParty();
     if (world->GetWorldMode() == 1 || world->GetWorldMode() == 3) {
-        auto* leader =
-            party.GetHeroCount() ? AsUnit(world->FindObject(party.GetHero(0).key)) : nullptr;
-        const bool dead = !leader || (leader->GetMapObjectPart() ? leader->GetMapObjectPart()->IsDead()
-                                                                 : leader->IsDead());
+        auto* leader = party.GetHeroCount() ? AsUnit(world->FindObject(party.GetHero(0).key)) : nullptr;
+        const bool dead =
+            !leader || (leader->GetMapObjectPart() ? leader->GetMapObjectPart()->IsDead() : leader->IsDead());
         if (dead) {
             OnLeaderLost();
             if (!world->IsNetworkGame()) return;

@@ -304,9 +304,11 @@ public:
     void TakeBackHeroes(CParty& party, std::vector<CHeroPlacement>* placements);
     // The records take the living units' items and statistics; the units stay.
     void UpdateHeroRecords(CPlayer& player);
+    void StoreHeroRecords(CPlayer& player);
     void ClearPartyItems(CPlayer& player);
-    // Sends the player's whole party again: the records take what the units carry and
-    // what the player holds, the party goes out, and the held items return to the world.
+    // Sends the player's whole party again: the records take what the units carry and a
+    // copy of what the player holds, and the party goes out. The held items stay in the
+    // player's hands: the client is told of no item taken or given.
     void ResendPlayerParty(CPlayer& player, CPlayerServer& half);
     // The party's carried items become world items the player holds.
     void GivePlayerItems(CPlayer& player);

@@ -345,8 +345,12 @@ void CWorldServer::StoreUnitIntoRecord(CUnit& unit, CHeroRecord& record, CParty&
 }
 
 void CWorldServer::UpdateHeroRecords(CPlayer& player) {
+    ReturnPlayerItems(player, player.GetParty());
+    StoreHeroRecords(player);
+}
+
+void CWorldServer::StoreHeroRecords(CPlayer& player) {
     CParty& party = player.GetParty();
-    ReturnPlayerItems(player, party);
     for (size_t i = 0; i < party.GetHeroCount(); ++i) {
         CHeroRecord& record = party.GetHero(i);
         CUnit* unit = GetUnit(record.key);

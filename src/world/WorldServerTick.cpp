@@ -336,11 +336,20 @@ int CWorldServer::SendCameraToFirstUnit(CPlayer& player) {
 
 void CWorldServer::ResendPlayerParty(CPlayer& player, CPlayerServer& half) {
     DebugPrint("Resending party of player %d\n", player.GetId());
-    UpdateHeroRecords(player);
+    // The party goes out with copies of the held items, which stay in the player's hands:
+    // taking them and handing them back would show every one as picked up again. Only the
+    // copies leave the inventory afterwards; what it held before stays.
+    CParty& party = player.GetParty();
+    std::vector<std::pair<CTypedRef<CItem>, int32_t>> copies;
+    for (const CObjectRef& ref : player.GetItems())
+        if (auto* item = dynamic_cast<CItem*>(ref.Get()))
+            if (CItem* copy = party.AddItem(item, true, true)) copies.emplace_back(copy, item->count);
+    StoreHeroRecords(player);
     half.SendParty();
-    // The records took the held items into the party's inventory; they go back to the
-    // player's hands, or the world would lose them.
-    GivePlayerItems(player);
+    for (auto& [copy, count] : copies) {
+        copy->count -= count;
+        if (copy->count <= 0) party.RemoveItem(copy.Get(), true);
+    }
 }
 
 int CWorldServer::BuildPlayerUpdate(CPlayer& player) {

@@ -6,12 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "core/Stream.h"
+#include "game/Party.h"
 #include "items/Item.h"
+#include "items/ItemDatabase.h"
+#include "items/ItemManager.h"
+#include "items/SpellDatabase.h"
 #include "net/NetHost.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
+#include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
+#include "support/SampleDatabases.h"
 
 namespace {
 
@@ -401,6 +408,47 @@ TYPED_TEST(PlayerManagerKindTest, CreatePlayerMakesThatWorldsHalf) {
     EXPECT_EQ(half->GetPlayer(), nullptr) << "the released player let go of its half";
     EXPECT_EQ(halves.GetInstanceCount(), 0u);
     players.Destroy();
+}
+
+// Items handed to a player in the world go out with the spells they carry, ahead of the
+// items: the client links an item to its spell by key as it reads it, and a spell item
+// without its spell has no name to show where the items are told as picked up.
+TEST(PlayerManagerTest, ItemsHandedToAPlayerGoOutWithTheirSpells) {
+    FillSampleSpells(GetSpellDatabase());
+    FillSampleItems(GetItemDatabase());
+    CTestManager<CPlayerServer> halves;
+    halves.Create();
+    CPlayerManager players;
+    players.Create();
+    players.SetHalfManager(&halves);
+    CPlayer* player = players.CreatePlayer();
+    auto* half = static_cast<CPlayerServer*>(player->GetHalf());
+    half->SetState(CPlayerServer::kInWorld);
+    CParty& party = player->GetParty();
+    if (!party.IsCreated()) party.Create();
+    CItem* sword = party.GetItemManager()->CreateItemByName("Sword . STEEL [fireball{a}]");
+    ASSERT_NE(sword, nullptr);
+    ASSERT_NE(sword->GetSpell(), nullptr);
+    CObjectRef hold(sword);
+    CBaseObject* const given[] = {sword};
+    player->AddItems(given, 0);
+
+    using namespace SubPackets;
+    CMemoryStream out(half->GetOutgoing().ToVector());
+    ASSERT_EQ(out.ReadUInt8(), ToClient::SItemSpells::kId);
+    ToClient::SItemSpells lists;
+    ASSERT_TRUE(ReadPayload(out, lists));
+    CMemoryStream block(lists.block.bytes);
+    ASSERT_EQ(block.ReadUInt8(), 1) << "a spell first";
+    EXPECT_EQ(block.ReadInt32(), sword->GetSpell()->GetKey());
+    ASSERT_EQ(out.ReadUInt8(), ToClient::SItemsGiven::kId);
+    ToClient::SItemsGiven told;
+    ASSERT_TRUE(ReadPayload(out, told));
+    EXPECT_THAT(told.items.keys, ElementsAre(sword->GetKey()));
+    players.ReleaseInstance(player);
+    players.Destroy();
+    GetSpellDatabase().Clear();
+    GetItemDatabase().Clear();
 }
 
 TEST(PlayerManagerTest, ServerWideCommandsReachEveryServerHalf) {

@@ -36,8 +36,6 @@ struct SZoneText {
     const char* ostrel;
     const char* kind;
     std::vector<SExitText> exits;
-    // A base whose party stays where it arrived while it talks ("#cage").
-    bool caged = false;
 };
 
 // The campaign's zones lie on the campaign map: 192 × 192 world units around a lake of
@@ -77,13 +75,13 @@ constexpr int32_t kBanditKey = 300;
 // The multiplayer zones lie on the sample map (128 × 128 units, the lake at (64, 64)).
 // The multiplayer base map is a base as "bz1g" is, where the players meet between
 // missions. Its first exit is the way into a match's network zone ("MPGame1"), which
-// stays closed while no round is on; the players arrive by it (a network game always
-// deploys by the first exit), so it lies where they stand, on the south shore. The base is
-// caged: a player stays there while talking (the person comes to the player), so that
-// once a round is on, the party stands in the open exit and sets out.
+// stays closed while no round is on. The players arrive by it (a network game always
+// deploys by the first exit) on the south shore, and leave by walking into it beside the
+// elder, north-east of there: a party arriving back from a round, while the way stays open, does not stand in
+// it and set out again at once.
 const SZoneText kNetworkZones[] = {
     {"mpz1g", "arena", "game", {{"bz1mpg", 1, {60, 18, 68, 26}}}},
-    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, {60, 18, 68, 26}}}, true},
+    {"bz1mpg", "arena", "brief", {{"MPGame1", 1, {60, 18, 68, 26}, SArea{67, 27, 71, 31}}}},
 };
 // The round's zone comes with its quest set: a zone of that name on the map base "zone2"
 // (which puts it in the first base map's island group, so a host on "bz1mpg" offers it).
@@ -117,7 +115,6 @@ std::string ListText(std::span<const SZoneText> zones, const char* newOstrel, co
         const char* base = mapBase ? mapBase : zone->name;
         text += std::string("#res\n") + base + " " + base + "\n";
         text += "#weather\nnone\n";
-        if (zone->caged) text += "#cage\n";
         for (const SExitText& exit : zone->exits) {
             text += std::string("#exit\n") + exit.target + " " + std::to_string(exit.entrance) + "\n";
             text += "#deploy\n" + AreaText(exit.deploy);
@@ -138,7 +135,6 @@ CZoneInfo ZoneInfo(const SZoneText& zone) {
                 : kind == "brief" ? CZoneInfo::KindBrief
                                   : CZoneInfo::KindGame;
     info.weather = CZoneInfo::WeatherNone;
-    info.caged = zone.caged;
     for (const SExitText& exit : zone.exits) {
         CZoneExitInfo& added = info.exits.emplace_back();
         added.targetZone = exit.target;

@@ -28,9 +28,11 @@ class CMapList;
 //            "sample_lake" and "constr_1"; its first exit leads back to "gz1g", its
 //            third, a few steps north-east of the arrival, to the edge zone "ez1g";
 //   "mpz1g"  the network zone of the multiplayer list;
-//   "bz1mpg" the first multiplayer base map, a base (briefing zone) whose one exit,
-//            where the players arrive, leads to the match's network zone ("MPGame1"); the
-//            elder (key NameToObjectId("elder")) stands a few steps north of it.
+//   "bz1mpg" the first multiplayer base map, a base (briefing zone) whose one exit leads
+//            to the match's network zone ("MPGame1"): the players arrive by it on the
+//            south shore and leave by walking into it north-east of there, beside the
+//            elder (key NameToObjectId("elder")), who stands a few steps north of the
+//            arrival.
 void WriteGameFlowZones(const std::filesystem::path& folder, std::string campaignMap = {},
                         std::string campaignGraph = {});
 

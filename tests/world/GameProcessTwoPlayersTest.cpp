@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -330,9 +331,9 @@ size_t MainMenuEntries(const std::string& text) {
 }
 
 // Waits, looking every fifth of a second, until the condition holds; false when it did
-// not within a minute.
-bool WaitUntil(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+// not within the seconds.
+bool WaitUntil(const std::function<bool()>& condition, int seconds = 60) {
+    for (int attempt = 0; attempt < seconds * 5; ++attempt) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -340,16 +341,20 @@ bool WaitUntil(const std::function<bool()>& condition) {
 }
 
 // The escape menu's exit (its fourth stone) and the quit box's OK: the player leaves the
-// network game for the main menu.
+// network game for the main menu. A busy game may take the click or the key before the
+// menu or the box is ready for it: while the game stays, the menu's exit and OK are given
+// again (over the box, whose buttons lie elsewhere, the click changes nothing).
 template <class Player> void LeaveThroughEscapeMenu(Player& player, const std::string& prefix) {
     const size_t menus = MainMenuEntries(player.Stderr());
+    const auto left = [&] { return MainMenuEntries(player.Stderr()) > menus; };
     player.Drive({"key", "Escape"});
     player.DumpScreenUntil((prefix + "_escape_menu.bmp").c_str(), gameprocess::EscapeMenuShown);
-    player.Drive({"mousemove", "400", "370", "click", "1"});
-    player.Drive({"key", "Return"});
-    ASSERT_TRUE(WaitUntil([&] { return MainMenuEntries(player.Stderr()) > menus; }))
-        << prefix << ": back on the main menu\n"
-        << player.Stderr();
+    for (int attempt = 0; attempt < 3 && !left(); ++attempt) {
+        player.Drive({"mousemove", "400", "370", "click", "1"});
+        player.Drive({"key", "Return"});
+        WaitUntil(left, 20);
+    }
+    ASSERT_TRUE(left()) << prefix << ": back on the main menu\n" << player.Stderr();
 }
 
 // A character file as the character list reads it: the hero's name and how many items
@@ -453,6 +458,20 @@ protected:
         return hosted;
     }
 
+    // The guest leaves through the escape menu, which the host tells, and finds its character
+    // whole at its next start; the host plays on. The dumps are kept under the prefixes of
+    // the leaving and of the next start.
+    void GuestLeavesAndFindsItsCharacter(const std::string& leaving, const std::string& restarted) {
+        const std::optional<SKeptCharacter> before = ReadCharacter(guest.Data());
+        ASSERT_TRUE(before) << "the guest's character while it plays";
+        LeaveThroughEscapeMenu(guest, leaving);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(WaitForStderr("Bel left the game.")) << Stderr();
+        guest.End();
+        ASSERT_TRUE(guest.Restart(m_game));
+        ExpectCharacterKept(guest, guest.Data(), *before, restarted);
+    }
+
     CGameOnDisplay guest;
     SFixturePlayer host = HostPlayer();
 };
@@ -494,17 +513,8 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchang
     ExchangeOneItem(host, guest);
     if (HasFatalFailure()) return;
 
-    // The guest leaves through the escape menu and finds its character whole at its next
-    // start; the host plays on.
-    const std::optional<SKeptCharacter> before = ReadCharacter(guest.Data());
-    ASSERT_TRUE(before) << "the guest's character while it plays";
-    LeaveThroughEscapeMenu(guest, "guest_14");
+    GuestLeavesAndFindsItsCharacter("guest_14", "guest_15");
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(WaitForStderr("Bel left the game.")) << Stderr();
-    guest.End();
-    ASSERT_TRUE(guest.Restart(m_game));
-    ExpectCharacterKept(guest, guest.Data(), *before, "guest_15");
-
     guest.End();
     EndOnDisplay();
 }
@@ -542,10 +552,47 @@ bool IsSpeakerPixel(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return r > 220 && g > 130 && g < 210 && b < 100;
 }
+// The sparks that mark a zone's exit on the ground: red, or pale gold where the way leads
+// somewhere new.
+bool IsExitMarkerPixel(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return (r > 150 && r > g + 70 && r > b + 70) || (r > 130 && r >= g + 10 && b > 60 && r > b + 40);
+}
+
+// Where the ground shows: in the base below the players' log lines and faces, in a game
+// zone between the zone screen's panels, texts and portraits, whose colours could pass for
+// sparks.
+constexpr SArea kBaseGround{0, 100, 800, 600}, kZoneGround{200, 170, 600, 440};
+
+// The player clicks the exit's marker once it shows on the ground: the middle of its near
+// right quarter, clear of heroes standing in the exit's middle. The dump is kept under the
+// name.
+template <class Player> void ClickExit(Player& player, const char* name, const SArea& ground) {
+    const auto marked = [&ground](const SXwdPicture& p) {
+        return CountPixels(p, ground, IsExitMarkerPixel) > 30;
+    };
+    const SXwdPicture screen = player.DumpScreenUntil(name, marked);
+    ASSERT_TRUE(marked(screen)) << name << ": the exit's marker";
+    // The middle of the marker's sparks right of and below the point.
+    const auto middle = [&](std::pair<int64_t, int64_t> from) {
+        int64_t x = 0, y = 0, count = 0;
+        for (int64_t row = std::max<int64_t>(from.second, ground.top); row < ground.bottom; ++row)
+            for (int64_t column = std::max<int64_t>(from.first, ground.left); column < ground.right; ++column)
+                if (IsExitMarkerPixel(screen.pixels[static_cast<size_t>(row * screen.width + column)])) {
+                    x += column;
+                    y += row;
+                    ++count;
+                }
+        return std::pair<int64_t, int64_t>{x / std::max<int64_t>(count, 1), y / std::max<int64_t>(count, 1)};
+    };
+    const auto [x, y] = middle(middle({0, 0}));
+    player.Drive({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
 // The host takes the round's quest from the elder in the base: his topic plays its briefing,
-// which Escape skips. Taking it opens the base's exit, where the players stand: the host
-// sets out for the round's zone and calls the guest along, and both games are led onto the
-// zone's map and show its zone screen.
+// which Escape skips. Taking it opens the base's exit: the host walks into it and sets out
+// for the round's zone, calling the guest along, and both games are led onto the zone's
+// map and show its zone screen.
 template <class Host, class Guest> void TravelIntoTheRound(Host& host, Guest& guest) {
     // A busy machine may take the click before the base is ready for it: it is made again
     // while the topics do not show.
@@ -568,9 +615,14 @@ template <class Host, class Guest> void TravelIntoTheRound(Host& host, Guest& gu
     const auto closed = [&phrase](const SXwdPicture& p) { return !phrase(p); };
     host.Drive({"key", "Escape"});
     if (!closed(host.DumpScreenUntil("host_21_briefing_closed.bmp", closed))) host.Drive({"key", "Escape"});
-    ASSERT_TRUE(WaitUntil([&] { return host.Stderr().find(kOnRoundMap) != std::string::npos; }))
-        << "the host in the round's zone\n"
-        << host.Stderr();
+    // The walk into the exit is ordered again while the host does not set out.
+    const auto hostInRound = [&] { return host.Stderr().find(kOnRoundMap) != std::string::npos; };
+    for (int attempt = 0; attempt < 3 && !hostInRound(); ++attempt) {
+        ClickExit(host, "host_21_base_exit.bmp", kBaseGround);
+        if (::testing::Test::HasFatalFailure()) return;
+        WaitUntil(hostInRound, 30);
+    }
+    ASSERT_TRUE(hostInRound()) << "the host in the round's zone\n" << host.Stderr();
     ASSERT_TRUE(WaitUntil([&] { return guest.Stderr().find(kOnRoundMap) != std::string::npos; }))
         << "the guest called along\n"
         << guest.Stderr();
@@ -580,12 +632,59 @@ template <class Host, class Guest> void TravelIntoTheRound(Host& host, Guest& gu
         << "the guest's zone screen";
 }
 
-// Host and guest travel together from the base into the round's zone.
-TEST_F(GameProcessTwoPlayersTest, TwoPlayersTravelTogetherIntoTheRoundsZone) {
+// The base's map as a game's "-debug" output tells that its own world is led onto it.
+constexpr std::string_view kOnBaseMap = "The client world is on the map bz1mpg.mpr";
+
+// Whether the game's standard error tells that its world came back onto the base's map
+// after it was on the round's.
+bool BackOnTheBaseMap(const std::string& text) {
+    const size_t round = text.find(kOnRoundMap);
+    return round != std::string::npos && text.find(kOnBaseMap, round) != std::string::npos;
+}
+
+// The player leaves the round: it clicks the round zone's exit, where it stands, and
+// confirms the box that asks whether to set out; its game is led back onto the base's map
+// and shows the base. The dumps are kept under the prefix.
+template <class Player> void LeaveTheRound(Player& player, const std::string& prefix) {
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+        ClickExit(player, (prefix + "_round_exit.bmp").c_str(), kZoneGround);
+        if (::testing::Test::HasFatalFailure()) return;
+        // The box asking whether to set out greys the scene behind it.
+        asked = EscapeMenuShown(
+            player.DumpScreenUntil((prefix + "_leave_zone_box.bmp").c_str(), EscapeMenuShown));
+    }
+    ASSERT_TRUE(asked) << prefix << ": the box asking to set out\n" << player.Stderr();
+    player.Drive({"key", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return BackOnTheBaseMap(player.Stderr()); }))
+        << prefix << ": back in the base\n"
+        << player.Stderr();
+    EXPECT_TRUE(BaseShown(player.DumpScreenUntil((prefix + "_back_in_base.bmp").c_str(), BaseShown)))
+        << prefix << ": the base";
+}
+
+// Both travel back to the base. The round stays open to the host while a guest plays in
+// it (the host's world is the guest's), so the guest leaves first and the host, alone in
+// the round then, after it. The guest's connection was never taken as lost.
+template <class Host, class Guest> void TravelBackToTheBase(Host& host, Guest& guest) {
+    LeaveTheRound(guest, "guest_23");
+    if (::testing::Test::HasFatalFailure()) return;
+    LeaveTheRound(host, "host_24");
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(guest.Stderr().find(" lost"), std::string::npos) << guest.Stderr();
+}
+
+// Host and guest travel together from the base into the round's zone and back; the guest
+// then leaves through the escape menu and finds its character whole at its next start.
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersTravelTogetherIntoTheRoundsZoneAndBack) {
     if (!StartBoth() || !Host()) return;
     JoinAndMeet(host, guest, "travel_6");
     if (HasFatalFailure()) return;
     TravelIntoTheRound(host, guest);
+    if (HasFatalFailure()) return;
+    TravelBackToTheBase(host, guest);
+    if (HasFatalFailure()) return;
+    GuestLeavesAndFindsItsCharacter("guest_25", "guest_26");
     if (HasFatalFailure()) return;
     guest.End();
     EndOnDisplay();

@@ -18,6 +18,7 @@
 #include "items/SpellCast.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "net/SubPackets.h"
 #include "objects/MapObjectKinds.h"
 #include "objects/ObjectParts.h"
 #include "objects/Unit.h"
@@ -387,6 +388,63 @@ TEST_F(HeroesTest, UpdatedRecordsHoldCopiesOfTheUnitsItemsWhileTheUnitsStay) {
     EXPECT_EQ(world.CountExtraHeroes(1), 0);
     world.ClearPartyItems(*player);
     EXPECT_EQ(party.GetItemCount(), 0u);
+}
+
+// A party resend in a network game sends the party with what the player holds, and the
+// player keeps holding the very items: the client is told of nothing taken or handed out,
+// which it would show as items picked up. The party's inventory is as it was afterwards.
+TEST_F(HeroesTest, APartyResendLeavesTheHeldItemsInThePlayersHands) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann"});
+    party.GetHero(0).ReleaseItems();
+    CItem* scroll = party.GetItemManager()->CreateItemByName("scroll");
+    ASSERT_NE(scroll, nullptr);
+    CObjectRef holdScroll(scroll);
+    scroll->count = 3;
+    ASSERT_NE(party.AddItem(scroll, true, true), nullptr);
+    ASSERT_NE(party.AddItem(party.GetItemManager()->CreateItemByName("gold ring"), false, false), nullptr);
+    world.EnterPlayer(*player, nullptr, false);
+    ASSERT_EQ(party.GetItemCount(), 0u);
+    // An item that stayed with the party stays with it through the resend.
+    CItem* kept = party.AddItem(party.GetItemManager()->CreateItemByName("gold ring"), false, false);
+    ASSERT_NE(kept, nullptr);
+    std::vector<int32_t> held;
+    for (const CObjectRef& item : player->GetItems()) held.push_back(item->GetKey());
+    ASSERT_EQ(held.size(), 2u);
+    auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
+    ASSERT_NE(half, nullptr);
+    half->SetState(CPlayerServer::kInWorld);
+    half->GetOutgoing().SetSize(0);
+
+    using namespace SubPackets;
+    world.ResendPlayerParty(*player, *half);
+    std::vector<int32_t> after;
+    for (const CObjectRef& item : player->GetItems()) after.push_back(item->GetKey());
+    EXPECT_EQ(after, held) << "the same items in the player's hands";
+    ASSERT_EQ(party.GetItemCount(), 1u);
+    EXPECT_EQ(party.GetItem(0), kept);
+    EXPECT_EQ(kept->count, 1);
+
+    // The party alone went out, with the held items and the one kept.
+    CMemoryStream out(half->GetOutgoing().ToVector());
+    ASSERT_EQ(out.ReadUInt8(), ToClient::SParty::kId);
+    ToClient::SParty sent;
+    ASSERT_TRUE(ReadPayload(out, sent));
+    EXPECT_EQ(out.GetPosition(), out.GetSize()) << "nothing taken or handed out";
+    CParty received;
+    received.Create();
+    CMemoryStream block;
+    block.Write(sent.party.bytes.data(), sent.party.bytes.size());
+    block.Seek(0);
+    ASSERT_TRUE(received.Read(block, true));
+    int32_t scrolls = 0, rings = 0;
+    for (size_t i = 0; i < received.GetItemCount(); ++i) {
+        const CItem* item = received.GetItem(i);
+        (item->IsEqual(*scroll) ? scrolls : rings) += item->count;
+    }
+    EXPECT_EQ(scrolls, 3);
+    EXPECT_EQ(rings, 2);
 }
 
 } // namespace
