@@ -626,7 +626,7 @@ TEST_F(ConsoleWorldTest, PartyResendAndNetServerReachServerPlayerZero) {
     std::string told;
     platform::SetDebugSink([&told](std::string_view text) { told += text; });
     EXPECT_EQ(Run("partyresend"), Lines{});
-    platform::SetDebugSink([](std::string_view) {});
+    platform::SetDebugSink(nullptr);
     EXPECT_NE(told.find("Resending party of player 0"), std::string::npos) << told;
     EXPECT_GT(player->GetParty().GetHeroCount(), 0u);
     EXPECT_EQ(player->GetItems().GetCount(), held) << "the resend gives the held items back";

@@ -278,7 +278,7 @@ TEST_F(HeroesTest, AnItemWithoutAWorldCopyStaysWithThePartyAndIsNamed) {
     std::string told;
     platform::SetDebugSink([&told](std::string_view text) { told += text; });
     world.GivePlayerItems(*player);
-    platform::SetDebugSink([](std::string_view) {});
+    platform::SetDebugSink(nullptr);
     EXPECT_NE(told.find("prototype 999"), std::string::npos) << told;
     EXPECT_NE(told.find("stays with the party"), std::string::npos) << told;
     ASSERT_EQ(party.GetItemCount(), 1u);
