@@ -143,6 +143,6 @@ TEST_F(FakeUnitTest, AFailedImportGivesNoClientParts) {
     });
     EXPECT_EQ(unit->LoadModel("scenes\\missing.amf"), 0);
     platform::SetMessageBoxBackend(nullptr);
-    EXPECT_EQ(shown, "Can't open file scenes\\missing.amf.\n");
+    EXPECT_EQ(shown, "Can't open file scenes/missing.amf.\n");
     EXPECT_TRUE(unit->GetImportedFigures().empty());
 }

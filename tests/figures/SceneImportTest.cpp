@@ -556,7 +556,7 @@ TEST_F(SceneImportTest, AFileThatCannotBeOpenedIsShownInABox) {
     unit.Create();
     EXPECT_EQ(unit.ImportScene("scenes\\nowhere.amf", std::nullopt), 0);
     platform::SetMessageBoxBackend(nullptr);
-    EXPECT_EQ(shown, "Can't open file scenes\\nowhere.amf.\n");
+    EXPECT_EQ(shown, "Can't open file scenes/nowhere.amf.\n");
     EXPECT_EQ(style & platform::MB_ICONSTOP, platform::MB_ICONSTOP);
 }
 

@@ -45,7 +45,7 @@ struct SPackedModel {
     void AddTo(CResWriter& archive) const;
 };
 
-// The part names of the sample people ("hero" and "guard"): the body, and the head on it.
+// The part names of the body and the head of the sample people.
 inline constexpr const char* kSampleBodyPart = "bd";
 inline constexpr const char* kSampleHeadPart = "hd";
 

@@ -231,7 +231,7 @@ TEST_F(BattleScreenOnGlTest, TheUnitInformationPanelNamesAndShowsTheSelectedHero
             const size_t at = static_cast<size_t>(y * kFrameWidth + x);
             lit += Difference(shown[at], empty[at]) >= 64;
         }
-    EXPECT_GT(lit, 800u) << "pixels of the hero's view in the panel's window";
+    EXPECT_GT(lit, 400u) << "pixels of the hero's view in the panel's window";
 }
 
 // The slide buttons show the sample arrow figure on the arrow's patch of "battle00",

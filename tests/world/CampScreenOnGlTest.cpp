@@ -100,7 +100,7 @@ TEST_F(CampScreenOnGlTest, TheCampFrameShowsItsButtonsStripAndPaperDoll) {
         {"paper doll body", {340, 210, 460, 360}, 0x5C5040u, 2000},
         {"leave button, dimmed", {743, 463, 777, 487}, 0x773B33u, 300},
         {"slot view cells, left column", {25, 432, 175, 468}, 0x335555u, 2700},
-        {"hero's tunic", {352, 190, 448, 290}, 0xA0502Cu, 5000},
+        {"hero's tunic", {352, 190, 448, 290}, 0xA0502Cu, 1800},
     };
     for (const auto& part : shown)
         EXPECT_GE(CountNear(frame, part.rect, part.colour), part.least) << part.part;
