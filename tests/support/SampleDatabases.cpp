@@ -5,7 +5,6 @@
 #include "game/Campaign.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
-#include "platform/DebugOutput.h"
 #include "support/ResWriter.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
@@ -250,11 +249,6 @@ void RegisterCampaignClasses() {
 }
 
 void FillSampleDatabasesOnce() {
-    static const bool quiet = [] {
-        platform::SetDebugSink([](std::string_view) {});
-        return true;
-    }();
-    (void)quiet;
     // A test that clears the databases in its tear-down leaves them empty for the
     // tests after it in the same process: fill them again then.
     if (GetSpellDatabase().GetPrototypes().empty()) FillSampleSpells(GetSpellDatabase());
