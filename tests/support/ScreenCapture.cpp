@@ -21,6 +21,8 @@ bool WriteScreenCapture(std::span<const uint32_t> pixels, int32_t width, int32_t
     for (uint32_t pixel : pixels) put(pixel | 0xFF000000u, 4);
     const char* kept = std::getenv("ZEMBRITH_SCREENSHOTS");
     const std::filesystem::path path = (kept ? std::filesystem::path(kept) : folder) / name;
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
     platform::CFile file;
     if (!file.Open(path.string(), platform::EFileMode::Create)) return false;
     return file.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) ==

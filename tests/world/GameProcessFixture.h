@@ -578,6 +578,21 @@ protected:
         return gameprocess::DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows, attempts);
     }
 
+    // Esc until the escape menu shows, the dump that shows it kept under the name: a key
+    // given while the game is busy (a load finishing on a loaded machine) may go unseen.
+    // Esc is given again only while the menu is still not shown, as a second press closes it.
+    bool OpenEscapeMenu(const char* name) {
+        for (int press = 0; press < 3; ++press) {
+            if (press > 0 &&
+                gameprocess::EscapeMenuShown(gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir)))
+                return true;
+            Drive({"key", "Escape"});
+            if (gameprocess::EscapeMenuShown(DumpScreenUntil(name, gameprocess::EscapeMenuShown, 50)))
+                return true;
+        }
+        return false;
+    }
+
     // From the main menu into a new game, its screenshots named after the prefix: NewGame,
     // (300, 180)-(500, 220) in the sample menus, once the menu shows, and Return on the
     // difficulty dialog's default once the scene behind it turned grey. A click the menu

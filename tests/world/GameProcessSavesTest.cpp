@@ -91,8 +91,7 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     // The escape menu's "LoadGame", (320, 250)-(480, 290) in the sample menus, lists the slots.
     InterruptQuickSave();
     offset = Stderr().size();
-    Drive({"key", "Escape"});
-    DumpScreenUntil("interrupted_quick_save_escape_menu.bmp", gameprocess::EscapeMenuShown);
+    ASSERT_TRUE(OpenEscapeMenu("interrupted_quick_save_escape_menu.bmp")) << Stderr();
     Drive({"mousemove", "400", "270", "click", "1"});
     ASSERT_TRUE(WaitForStderrAfter(offset, kRepaired)) << Stderr();
     EXPECT_TRUE(fs::exists(Saves() / "saveq" / "scenario.sav"));

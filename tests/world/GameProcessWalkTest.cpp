@@ -249,32 +249,47 @@ protected:
         return {};
     }
 
-    // The guard captain's topics: the pointer on each figure the screen shows, those
-    // farthest from the party first (the camera centres on it), until his name tag shows
-    // beside it, then a click. Where he stands on the screen depends on where the briefing
-    // left him.
+    // The guard captain's topics: the pointer on a figure the screen shows, the one farthest
+    // from the party first (the camera centres on it), until his name tag shows beside it,
+    // then a click. The figures are found again on every dump and the pointer follows the
+    // one aimed at: the camera may still be settling after a briefing on a loaded machine,
+    // and a pointer left where a figure was shows no tag. A figure without a tag for a few
+    // dumps gives way to the next.
     bool Talk(const std::string& name, SXwdPicture* kept = nullptr) {
-        for (int look = 0; look < 3; ++look) {
-            const SXwdPicture scene = DumpScreenUntil(
-                "walk_figures.bmp", [](const SXwdPicture& p) { return !WalkFigures(p).empty(); });
+        constexpr int kDumps = 150, kDumpsPerFigure = 12;
+        const auto away = [](const std::pair<int32_t, int32_t>& f) {
+            return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
+                   (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
+        };
+        const auto tagged = [](const SXwdPicture& p, int32_t x, int32_t y) {
+            return CountPixels(p, {x - 70, y - 45, x - 25, y + 5}, WalkIsPaleText) >= 15 &&
+                   CountPixels(p, {x + 25, y - 45, x + 70, y + 5}, WalkIsPaleText) >= 15;
+        };
+        std::pair<int32_t, int32_t> aimed{-1000, -1000};
+        SXwdPicture scene;
+        for (int dump = 0; dump < kDumps; ++dump) {
+            scene = gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir);
             auto figures = WalkFigures(scene);
-            const auto away = [](const std::pair<int32_t, int32_t>& f) {
-                return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
-                       (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
-            };
-            std::ranges::sort(figures, [&](const auto& a, const auto& b) { return away(a) > away(b); });
-            for (const auto& [x, y] : figures) {
-                Drive({"mousemove", std::to_string(x), std::to_string(y)});
-                const auto tag = [x, y](const SXwdPicture& p) {
-                    return CountPixels(p, {x - 70, y - 45, x - 25, y + 5}, WalkIsPaleText) >= 15 &&
-                           CountPixels(p, {x + 25, y - 45, x + 70, y + 5}, WalkIsPaleText) >= 15;
-                };
-                if (!tag(DumpScreenUntil("walk_name_tag.bmp", tag, 15))) continue;
-                Drive({"click", "1"});
-                return Screen(
-                    name, [](const SXwdPicture& p) { return WalkTopicLines(p) >= 3; }, kept);
+            if (!figures.empty()) {
+                if (tagged(scene, aimed.first, aimed.second)) {
+                    Drive({"click", "1"});
+                    return Screen(
+                        name, [](const SXwdPicture& p) { return WalkTopicLines(p) >= 3; }, kept);
+                }
+                std::ranges::sort(figures, [&](const auto& a, const auto& b) { return away(a) > away(b); });
+                const auto target = figures[static_cast<size_t>(dump / kDumpsPerFigure) % figures.size()];
+                if (std::abs(target.first - aimed.first) + std::abs(target.second - aimed.second) > 4) {
+                    aimed = target;
+                    Drive({"mousemove", std::to_string(aimed.first), std::to_string(aimed.second)});
+                }
             }
+            std::this_thread::sleep_for(200ms);
         }
+        if (!scene.pixels.empty())
+            WriteScreenCapture(scene.pixels, scene.width, scene.height, m_shots, "walk_no_name_tag.bmp");
+        std::cout << "Walk: no name tag beside the figures at";
+        for (const auto& [x, y] : WalkFigures(scene)) std::cout << " (" << x << ", " << y << ")";
+        std::cout << "; the pointer at (" << aimed.first << ", " << aimed.second << ")\n";
         return false;
     }
 
@@ -311,7 +326,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Lap("loot");
 
     // The escape menu's Save Game: a new slot named as the player types it.
-    Drive({"key", "Escape"});
+    ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
     ASSERT_TRUE(Screen("walk_03_escape_menu.bmp", EscapeMenuShown)) << Stderr();
     Click("400", "220");
     // The save and load screens: the slot list over the darkened game, the gold OK and the
@@ -335,8 +350,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Lap("save");
 
     // The escape menu's Load Game lists it after the autosave; OK loads it.
-    Drive({"key", "Escape"});
-    DumpScreenUntil("walk_escape_menu.bmp", EscapeMenuShown);
+    ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
     Click("400", "270");
     ASSERT_TRUE(Screen("walk_05_load_screen.bmp", slotScreen)) << Stderr();
     Click("200", "144");
@@ -460,7 +474,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // Back to the main menu through the escape menu's Quit, then the credits, which Esc
     // closes on the main menu again; its Quit ends the game.
     offset = Stderr().size();
-    Drive({"key", "Escape"});
+    ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
     ASSERT_TRUE(Screen("walk_20_escape_menu.bmp", EscapeMenuShown)) << Stderr();
     Click("400", "370");
     Drive({"key", "Return"});
