@@ -8,6 +8,7 @@
 #include "core/IsaacRandom.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
+#include "core/Strings.h"
 #include "core/VariableTable.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -272,8 +273,12 @@ void CGameFlow::PlayStreamingSound(const char* name) {
     sounds->PlayStream(GetStreamingSoundName(name), kStreamMode);
 }
 
+// "none" (the setting's default) names no track: the stream falls silent instead of
+// looking for a file of that name.
 std::string CGameFlow::GetStreamingSoundName(const char* name) {
-    return name ? std::string(name) : GetSettings().defaultStreamingSound;
+    std::string track = name ? std::string(name) : GetSettings().defaultStreamingSound;
+    if (EqualsNoCaseAZ(track, "none")) track.clear();
+    return track;
 }
 
 int CGameFlow::PlayCameraPath(std::span<const uint8_t> path) {

@@ -62,6 +62,10 @@ TEST_F(GameFlowServicesTest, AStreamWithoutANameIsTheDefaultSetting) {
     GetSettings().defaultStreamingSound = "calm";
     EXPECT_EQ(CGameFlow::GetStreamingSoundName(nullptr), "calm");
     EXPECT_EQ(CGameFlow::GetStreamingSoundName("battle"), "battle");
+    // The setting's default names no track: no file "none" is looked for.
+    GetSettings().defaultStreamingSound = "none";
+    EXPECT_EQ(CGameFlow::GetStreamingSoundName(nullptr), "");
+    EXPECT_EQ(CGameFlow::GetStreamingSoundName("None"), "");
 }
 
 TEST_F(GameFlowServicesTest, SettingAUnitsCurrentHeightDoesNothing) {
