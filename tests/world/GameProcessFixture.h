@@ -554,8 +554,10 @@ protected:
             ADD_FAILURE() << ReadFileBytes(m_dir / "xvfb.txt");
             return false;
         }
-        m_running = Start(arguments, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
-                                      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+        std::vector<std::string> changes{"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
+                                         "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"};
+        if (m_soundOutput) changes.emplace_back("SDL_AUDIODRIVER=dummy");
+        m_running = Start(arguments, std::move(changes));
         const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
         if (!m_running->WaitForOutput(zone ? gameprocess::kStarted : "Opened on the main menu zone",
                                       gameprocess::kStartLimit)) {
@@ -655,6 +657,10 @@ protected:
     std::unique_ptr<gameprocess::CXServer> m_server;
     std::filesystem::path m_xwd, m_xdotool;
     std::unique_ptr<CChildProcess> m_running;
+    // The game on the display plays its sounds and music into SDL's silent output, as on
+    // a machine with sound: a sound or track it cannot find is told as a player would see
+    // it. Off by default: the mixing costs a running game a thread.
+    bool m_soundOutput = false;
 };
 
 namespace gameprocess {

@@ -162,6 +162,7 @@ protected:
         m_shots = chosen && *chosen ? std::filesystem::path(chosen)
                                     : std::filesystem::current_path() / "walk-screens";
         std::filesystem::create_directories(m_shots);
+        m_soundOutput = true;
     }
 
     // The end of a step of the walk: its seconds, told as the walk goes.
