@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int32_t kIpLineHeight = 15;
+// Lines a data line too wide for the panel may take.
+constexpr int32_t kIpDataLineMaxLines = 3;
 // Spell durations count frames of 1/15 s.
 constexpr float kIpTicksToSeconds = 0.06666667f;
 constexpr float kIpPi = std::numbers::pi_v<float>;
@@ -119,14 +121,13 @@ void CInfoPanel::Clear() {
     m_surface->ReleaseDC();
 }
 
-void CInfoPanel::Write(std::string_view text, const platform::SRect& rect, uint32_t colour, uint32_t format,
-                       int32_t maxLines) {
+int32_t CInfoPanel::Write(std::string_view text, const platform::SRect& rect, uint32_t colour,
+                          uint32_t format, int32_t maxLines) {
     m_written.push_back({std::string(text), rect, colour, format, maxLines});
-    if (!m_surface) return;
-    if (maxLines > 0)
-        m_surface->WrapText(text, rect, maxLines, 0, colour, format, true);
-    else
-        m_surface->DrawText(text, rect, 0, colour, format, true);
+    if (!m_surface) return 1;
+    if (maxLines > 0) return m_surface->WrapText(text, rect, maxLines, 0, colour, format, true);
+    m_surface->DrawText(text, rect, 0, colour, format, true);
+    return 1;
 }
 
 void CInfoPanel::Title(SCursor& at, std::string_view title) {
@@ -135,6 +136,13 @@ void CInfoPanel::Title(SCursor& at, std::string_view title) {
 }
 
 void CInfoPanel::DataLine(SCursor& at, std::string_view text) {
+    // A line wider than the panel (a long list of weak damage kinds) goes on over the
+    // next lines rather than be cut at the panel's edge.
+    if (m_owner && m_owner->GetTextExtent(text, 0).cx > at.line.Width()) {
+        const int32_t made = Write(text, at.line, kTextColour, kLeftWrap, kIpDataLineMaxLines);
+        at.Next(std::clamp(made, 1, kIpDataLineMaxLines));
+        return;
+    }
     Write(text, at.line, kTextColour, kLeft, 0);
     at.Next();
 }

@@ -104,8 +104,9 @@ private:
     std::string EntryLine(std::string_view entry, size_t lineIndex, std::string_view fallback) const;
 
     void Clear();
-    void Write(std::string_view text, const platform::SRect& rect, uint32_t colour, uint32_t format,
-               int32_t maxLines);
+    // Answers the lines the text took (1 for a single line).
+    int32_t Write(std::string_view text, const platform::SRect& rect, uint32_t colour, uint32_t format,
+                  int32_t maxLines);
     void Title(SCursor& at, std::string_view title);
     void DataLine(SCursor& at, std::string_view text);
     // A text in the value column of the current line (the line is not advanced).

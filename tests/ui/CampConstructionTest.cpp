@@ -49,7 +49,8 @@ namespace {
 constexpr int32_t kConstructionTrader = 3;
 constexpr int32_t kConstructionShiftScan = 0x2A;
 
-// Price factors worked into the expected costs: purchases at full price, construction parts at half, taking apart at a quarter.
+// Price factors worked into the expected costs: purchases at full price, construction parts at half, taking
+// apart at a quarter.
 constexpr std::array<float, 9> kConstructionFactors{1.0f, 0.5f, 0.5f, 0.25f, 1.0f, 0.5f, 0.5f, 0.25f, 0.0f};
 
 class CampConstructionTest : public ::testing::Test {
@@ -218,6 +219,8 @@ TEST_F(CampConstructionTest, AnInstructionAndFourUnitsOfItsMaterialMakeASword) {
     EXPECT_EQ(Describe(list), std::vector<std::string>{"12292/0"});
     EXPECT_EQ(CountOf(party, "material.iron"), 2);
     EXPECT_EQ(CountOf(party, "instruction weapon.sword"), 1);
+    // The new sword waits in the smithy's item cell, not yet with the party.
+    EXPECT_EQ(CountOf(party, "sword.iron"), 0);
     // The new sword can be taken apart again, at a quarter of its price of 48.
     EXPECT_TRUE(camp->IsTakeApart());
     EXPECT_EQ(camp->GetActionKey(), "camp_item_deconstr");

@@ -780,3 +780,41 @@ TEST_F(CampTradeTest, PanelsShowCountsPricesAndClipTheirItems) {
 }
 
 } // namespace
+
+// Clicked as a player does, the pointer over each good first: a good bought from the
+// trader's strip shows at once in the party's strip and no longer in the trader's; a good
+// sold goes the other way, and the sale leaves the bought good with the party.
+TEST_F(CampTradeTest, ABoughtGoodMovesFromTheTradersStripToThePartysAndASoldOneBack) {
+    Trader().itemStock.Clear(true);
+    Put(Trader().itemStock, "sword.iron", 40);
+    Put(Party(), "helmet.iron", 30);
+    Put(Party(), "material.iron", -1, 1.0f, 8);
+    CCampScreen* camp = OpenCamp(CCampScreen::kItemTradeMode);
+    ASSERT_NE(camp, nullptr);
+    CItemManager& items = *Party().GetItemManager();
+    CTypedRef<CItem> sword(items.CreateItemByName("sword.iron")),
+        helmet(items.CreateItemByName("helmet.iron"));
+    ASSERT_TRUE(sword && helmet);
+    const auto shows = [](const CInventoryPanel* strip, const CItem& probe) {
+        for (size_t i = 0; i < strip->GetShownCount(); ++i)
+            if (strip->GetShownItem(i) && SameGoods(*strip->GetShownItem(i), probe)) return true;
+        return false;
+    };
+    const auto trade = [&](int32_t x, int32_t y) {
+        harness.Manager().OnMouseMove(0, x, y);
+        harness.Frame();
+        Click(x, y);
+        Click(32, 470);
+        harness.Frame();
+    };
+    trade(100, 50);
+    EXPECT_EQ(Party().money, 960u);
+    EXPECT_TRUE(shows(camp->GetPartyPanel(), *sword.Get()));
+    EXPECT_FALSE(shows(camp->GetItemStockPanel(), *sword.Get()));
+    trade(100, 550);
+    EXPECT_EQ(Party().money, 975u);
+    EXPECT_TRUE(shows(camp->GetItemStockPanel(), *helmet.Get()));
+    EXPECT_FALSE(shows(camp->GetPartyPanel(), *helmet.Get()));
+    EXPECT_TRUE(shows(camp->GetPartyPanel(), *sword.Get()));
+    EXPECT_FALSE(shows(camp->GetItemStockPanel(), *sword.Get()));
+}

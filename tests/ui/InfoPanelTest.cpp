@@ -595,4 +595,26 @@ TEST_F(InfoPanelTest, EachKindOfItemHasItsDescription) {
     EXPECT_TRUE(Lines().empty());
 }
 
+// A data line wider than the panel (the steel's six weak damage kinds) goes on over the
+// next lines, word by word and left-aligned, and what follows moves down by as many;
+// a line that fits stays one line as it is.
+TEST_F(InfoPanelTest, ADataLineWiderThanThePanelGoesOnOverTheNextLines) {
+    ASSERT_TRUE(harness.AddTexts("info_panel_weak.res", {{"material steel", "Steel Bar\nGood steel."}}));
+    CItem* steel = owner.items.CreateItemByName("material.steel");
+    ASSERT_NE(steel, nullptr);
+    panel->ShowItem(steel);
+    const CInfoPanel::SWrittenText* weak = Find("L24 dmg_0, dmg_1, dmg_2, dmg_3, dmg_4, dmg_5");
+    const CInfoPanel::SWrittenText* fits = Find("L4 2.2");
+    const CInfoPanel::SWrittenText* body = Find("Good steel.");
+    ASSERT_TRUE(weak && fits && body);
+    ASSERT_GT(harness.Manager().GetTextExtent(weak->text, 0).cx, weak->rect.Width());
+    EXPECT_EQ(weak->format, CInfoPanel::kLeftWrap);
+    EXPECT_EQ(weak->maxLines, 3);
+    EXPECT_EQ(weak->rect, (platform::SRect{15, fits->rect.top + 15, 185, fits->rect.bottom + 15}));
+    EXPECT_EQ(fits->format, CInfoPanel::kLeft);
+    EXPECT_EQ(fits->maxLines, 0);
+    // Two lines of weak kinds, then the blank line before the description.
+    EXPECT_EQ(body->rect.top, weak->rect.top + 3 * 15);
+}
+
 } // namespace

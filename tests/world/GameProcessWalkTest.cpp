@@ -121,6 +121,29 @@ size_t WalkChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProces
     return changed;
 }
 
+// Whether a cell of the camp strip at the top shows the good the other picture shows in
+// its strip's first cell: the good's picture, between the stack count above it and the
+// price below, the same pixel for pixel but for a few.
+bool WalkStripShows(const GameProcessTest::SXwdPicture& p, int32_t stripTop,
+                    const GameProcessTest::SXwdPicture& reference, int32_t referenceTop) {
+    if (p.pixels.size() != reference.pixels.size()) return false;
+    for (int32_t cell = 0; cell < 7; ++cell) {
+        const SArea area{70 + 100 * cell, stripTop + 20, 120 + 100 * cell, stripTop + 62};
+        size_t alike = 0;
+        for (int32_t y = area.top; y < area.bottom; ++y)
+            for (int32_t x = area.left; x < area.right; ++x) {
+                const uint32_t a = p.pixels[static_cast<size_t>(y * p.width + x)];
+                const uint32_t b = reference.pixels[static_cast<size_t>(
+                    (y - stripTop + referenceTop) * reference.width + x - 100 * cell)];
+                alike += std::abs(Channel(a, 16) - Channel(b, 16)) <= 24 &&
+                         std::abs(Channel(a, 8) - Channel(b, 8)) <= 24 &&
+                         std::abs(Channel(a, 0) - Channel(b, 0)) <= 24;
+            }
+        if (alike * 10 >= WalkArea(area) * 9) return true;
+    }
+    return false;
+}
+
 // Screen places of the sample: the party where the camera centres on it, the start zone's exit to the base
 // north-east of the party, the base's road out east of the party, the guard captain on the base's shore, the
 // lines of his topics and the briefing's text; the save and load screens' slot list and OK button; the camp's
@@ -150,6 +173,7 @@ constexpr const char* kWalkCampRestY = "415";
 constexpr SArea kWalkCampMoney{0, 405, 200, 432};
 constexpr SArea kWalkTraderStrip{50, 0, 750, 100};
 constexpr SArea kWalkSmithyItemCell{215, 265, 285, 335};
+constexpr int32_t kWalkTraderStripTop = 0, kWalkPartyStripTop = 500;
 constexpr SArea kWalkWorkshop{200, 100, 600, 500};
 constexpr SArea kWalkMapLakesideName{140, 185, 285, 210};
 constexpr SArea kWalkVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
@@ -425,6 +449,11 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     SXwdPicture bought;
     ASSERT_TRUE(Screen("walk_14_bought.bmp", moneyChangedFrom(trade), &bought)) << "nothing bought\n"
                                                                                 << Stderr();
+    // The good bought shows in the party's strip at once.
+    EXPECT_FALSE(WalkStripShows(trade, kWalkPartyStripTop, trade, kWalkTraderStripTop))
+        << "the party had the trader's first good before buying it";
+    EXPECT_TRUE(WalkStripShows(bought, kWalkPartyStripTop, trade, kWalkTraderStripTop))
+        << "the good bought is not in the party's strip";
     Click("100", "550", kWalkCampRestX, kWalkCampRestY);
     Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
     SXwdPicture sold;
