@@ -197,6 +197,16 @@ public:
         __builtin_prefetch(m_seen.Data());
         __builtin_prefetch(m_lookedCandidates.data());
     }
+    // Ask the cache for what queueing a sound reads: first the notice list's bounds and
+    // state, then, once those are in, the last notice. A unit calling for help queues a
+    // sound with every ally near it, every tick.
+    void PrefetchNotices() const {
+        __builtin_prefetch(&m_notices);
+        __builtin_prefetch(&m_noticesSorted);
+    }
+    void PrefetchLastNotice() const {
+        if (!m_notices.empty()) __builtin_prefetch(&m_notices.back().due);
+    }
     void ProcessDelayed(CUnit& unit);
     bool Suspect(const CVector& point, int32_t level, int32_t rate);
     void HearCall(const CVector& point, int32_t delay, std::string text);

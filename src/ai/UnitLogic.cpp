@@ -694,12 +694,21 @@ void CUnitLogic::CallForHelp(const CVector& point) {
     thread_local std::vector<CMapObject*> near;
     GetWorldServer().GetAIMap().GetObjectGrid().GetObjectsInRadius(unit->GetPosition(), m_callForHelpRadius,
                                                                    near);
-    const bool tracing = IsConsoleChannelOn(ConsoleChannel::kAI);
+    // The allies are listed first and their notice lists asked for in two rounds, so that
+    // the sounds are queued without a wait for memory at each ally.
+    thread_local std::vector<CUnit*> allies;
+    allies.clear();
     for (CMapObject* object : near) {
         auto* other = AsUnit(object);
         if (!other || other == unit || !other->GetServer() ||
             !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), other->GetSide()))
             continue;
+        other->GetServer()->GetLogic().GetPerception().PrefetchNotices();
+        allies.push_back(other);
+    }
+    for (CUnit* other : allies) other->GetServer()->GetLogic().GetPerception().PrefetchLastNotice();
+    const bool tracing = IsConsoleChannelOn(ConsoleChannel::kAI);
+    for (CUnit* other : allies) {
         std::string text;
         if (tracing) {
             char distance[64];
