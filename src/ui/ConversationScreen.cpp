@@ -256,11 +256,15 @@ void CConversationScreen::CheckAutomaticExit() {
     CGameFlow& flow = GetGameFlow();
     const CParty* party = flow.GetPlayerParty();
     if (!party || party->GetHeroCount() == 0) return;
-    if (!ConvExitOpen(flow.GetExitTarget(0))) return;
     const CHeroRecord* heroes[] = {&party->GetHero(0)};
-    if (!flow.FindHeroesAtExits(heroes, 0)) return;
-    SetScreenReady(false);
-    flow.UseExit(0);
+    for (const int32_t exit : {0, m_chosenExit}) {
+        if (exit < 0 || !ConvExitOpen(flow.GetExitTarget(exit)) || !flow.FindHeroesAtExits(heroes, exit))
+            continue;
+        m_chosenExit = -1;
+        SetScreenReady(false);
+        flow.UseExit(exit);
+        return;
+    }
 }
 
 void CConversationScreen::OnUnitSelected(int32_t key) {
@@ -353,13 +357,14 @@ void CConversationScreen::OrderLeaderTo(int32_t x, int32_t y, bool run) {
     if (!logic) return;
     logic->OrderMoveTo(GetWorldClient().ScreenToGround(static_cast<float>(x), static_cast<float>(y)), run,
                        false);
+    m_chosenExit = OpenExitAt(x, y);
 }
 
-bool CConversationScreen::IsOpenExitAt(int32_t x, int32_t y) const {
+int32_t CConversationScreen::OpenExitAt(int32_t x, int32_t y) const {
     CGameFlow& flow = GetGameFlow();
     const CVector ground = GetWorldClient().ScreenToGround(static_cast<float>(x), static_cast<float>(y));
     int32_t index = -1;
-    return flow.FindExitAt(ground, &index) && ConvExitOpen(flow.GetExitTarget(index));
+    return flow.FindExitAt(ground, &index) && ConvExitOpen(flow.GetExitTarget(index)) ? index : -1;
 }
 
 void CConversationScreen::PlayClick() {
@@ -405,7 +410,7 @@ void CConversationScreen::OnMouseMove(int32_t keyFlags, int32_t x, int32_t y) {
     if (m_owner->IsRightButtonDown() || m_mode != ConversationMode::Free) return;
     CUnit* unit = GetWorldClient().PickUnitAt(x, y);
     if (!unit || unit->IsDead()) {
-        if (IsOpenExitAt(x, y)) cursor.SetCursor(kConvCursorMove);
+        if (OpenExitAt(x, y) >= 0) cursor.SetCursor(kConvCursorMove);
         return;
     }
     if (GetGameFlow().IsNetworkGame() && unit == m_leader) return;

@@ -179,11 +179,14 @@ private:
     static std::vector<std::pair<std::string, float>> QuerySortedVariables(std::string_view prefix);
     // The person's server half has no pending order and runs none (or a standing one).
     bool IsPersonFree(const CUnit* unit) const;
-    // Walks (run false) or runs the leader to the ground point under (x, y).
+    // Walks (run false) or runs the leader to the ground point under (x, y); a point in an
+    // exit that leads to a zone not yet entered makes that exit the leader's way out.
     void OrderLeaderTo(int32_t x, int32_t y, bool run);
-    // The point lies in an exit that leads to a zone not yet entered.
-    bool IsOpenExitAt(int32_t x, int32_t y) const;
+    // The exit under the point that leads to a zone not yet entered; -1 for none.
+    int32_t OpenExitAt(int32_t x, int32_t y) const;
     void UpdateHighlights();
+    // The first hero standing in exit 0, or in the exit the leader was sent into, leaves
+    // through it.
     void CheckAutomaticExit();
     void CheckBaseBriefing();
     void OpenObjectives();
@@ -234,6 +237,10 @@ private:
     std::vector<BriefingParticipant> m_participants;
     std::list<BriefingPicture> m_pictures;
     bool m_leaderStays = false;
+    // The exit the leader was last sent into (-1 none): the party leaves by it on arrival,
+    // as it leaves by exit 0. Exits other than the first are also where parties arrive, so
+    // standing in one leaves only when the player chose it.
+    int32_t m_chosenExit = -1;
     CPlayersPanel* m_playersPanel = nullptr;
     std::vector<int32_t> m_persons;
     int32_t m_playerListMode = 0;

@@ -94,6 +94,8 @@ void CConversationScreen::OpenTopicList(CUnit* unit) {
         if (CUnit* server = m_leader ? GetWorldServer().GetUnit(m_leader->GetKey()) : nullptr)
             if (!(server->GetFlags() & ObjectFlag::kSpeaking))
                 if (CUnitLogic* logic = CUnitLogic::Of(*server)) logic->ClearTask();
+    // The leader stops to talk: an exit it was walking to is no longer its way out.
+    m_chosenExit = -1;
     RemoveAllZones();
     for (int32_t i = 0; i < kVisibleTopics; ++i) {
         CInterfaceZone* zone = AddZone();

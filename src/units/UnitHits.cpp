@@ -357,6 +357,22 @@ void CUnitServer::ShareEnemies() {
     }
 }
 
+void CUnitServer::UpdateObjectLists() {
+    CUnit* unit = Unit();
+    if (!unit || !unit->GetOwnerPlayer()) return;
+    const CUnitPerception& perception = m_logic.GetPerception();
+    CUnitServerState& lists = unit->GetServerPart();
+    lists.m_firstObjects.clear();
+    for (const CObjectRef& seen : perception.GetSeen())
+        if (const CBaseObject* object = seen.Get()) lists.m_firstObjects.push_back(object->GetKey());
+    for (const CObjectRef& corpse : perception.GetCorpses()) {
+        const CBaseObject* object = corpse.Get();
+        if (object &&
+            std::ranges::find(lists.m_secondObjects, object->GetKey()) == lists.m_secondObjects.end())
+            lists.m_secondObjects.push_back(object->GetKey());
+    }
+}
+
 // --- the published protection ---
 
 void CUnitServer::RefreshProtection() {

@@ -45,7 +45,9 @@ public:
     bool m_inCombat = false;
     // The threat test: whether the unit counts as a threat to those who see it.
     bool m_threatening = false;
-    // What the unit sees itself, and what its whole side shares.
+    // What the unit sees itself (the living units its perception sees, refreshed every
+    // tick), and what its whole side shares (the corpses any of its units noticed, kept
+    // until they leave the world). A player's side perceives both.
     std::vector<int32_t> m_firstObjects;
     std::vector<int32_t> m_secondObjects;
     // Units that attacked this one.
@@ -268,6 +270,9 @@ public:
     void WitnessMurder(const CRefArray<CUnit>& nearby, CUnit* victim, CUnit* killer);
     void LearnEnemies(const CUnit* informant, uint32_t sides);
     void ShareEnemies();
+    // A player's unit: its first object list becomes what its perception sees, and the
+    // corpses it noticed join its second list.
+    void UpdateObjectLists();
     uint32_t GetKnownEnemySides() const { return m_knownEnemySides; }
     // The defence rating and seven body protections last published.
     const std::array<int16_t, 8>& GetProtection() const { return m_protection; }

@@ -88,6 +88,7 @@ int CUnitServer::Segment() {
         m_alarm.Update(*this);
         m_logic.Update();
         ShareEnemies();
+        UpdateObjectLists();
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
             m_activity == kActing) {

@@ -1,6 +1,7 @@
 #include "support/AdbWriter.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -104,7 +105,15 @@ CAdbWriter CAdbWriter::Human() {
              .length = 8,
              .soundFrame = 2,
              .sounds = {1, 2, 0, 0}});
-    adb.Add({.name = "death", .stateMask = Mask(0, 0, 7), .flags = 0x400000 | kAnyArmour, .length = 25});
+    // A dying human asks for its death (kind 7) by its body: standing or lying (number 24,
+    // in the neutral, warry or lying state), walking (16, neutral or warry) or running (8,
+    // attack state); every one falls the same way.
+    for (const auto& [variant, number] :
+         {std::pair{0u, 24u}, {4u, 24u}, {6u, 24u}, {0u, 16u}, {4u, 16u}, {2u, 8u}})
+        adb.Add({.name = "death",
+                 .stateMask = Mask(0, variant, 7, number),
+                 .flags = 0x400000 | kAnyArmour,
+                 .length = kHumanDeathLength});
     return adb;
 }
 

@@ -37,6 +37,8 @@ public:
     // (variant 2) and the attack action (kind 2).
     static uint32_t Attack(uint32_t weaponBits) { return Mask(weaponBits, 2, 2); }
 
+    // The length of a human's death, which the sample figures' fall spans.
+    static constexpr uint32_t kHumanDeathLength = 25;
     // A human's database: idle, walk and run; an attack per weapon type 0-6 and
     // unarmed; cast, cross, suffer and death entries.
     static CAdbWriter Human();

@@ -43,9 +43,9 @@ struct SZoneText {
 // A party arrives on the lake's south shore, where the camera (looking north) shows the
 // heroes with the lake behind them. In the start zone it arrives clear of every exit: the
 // way on to "gz2g" lies west along the shore (torches lead there), the base "bz1g" a few
-// steps north-east. In the base the party arrives by its second exit and leaves by walking
-// into its first one (back to the start zone) or its third (the road out to the edge
-// zone "ez1g", and so to the global map), which the base takes at once.
+// steps north-east. In the base the party arrives by its second exit; it leaves by its
+// first one (back to the start zone) as it walks in, or by any exit the player sends it
+// into, such as its third (the road out to the edge zone "ez1g", and so to the global map).
 const SZoneText kCampaignZones[] = {
     {"gz1g",
      "rovire",

@@ -1,9 +1,11 @@
 #include "support/ModelWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "figures/I3DFigure.h"
+#include "support/AdbWriter.h"
 #include "support/FigWriter.h"
 #include "support/RegWriter.h"
 #include "support/SampleMenuScene.h"
@@ -132,6 +134,20 @@ STrackSource Sway(float amplitude, uint32_t vertices) {
     track.vertices = vertices;
     for (int k = 0; k < 2; ++k)
         track.frames.push_back(std::vector<CVector>(vertices, CVector{0, 0, 0.01f * static_cast<float>(k)}));
+    return track;
+}
+
+// A person falling on their back over the death animation's frames and lying there: the
+// body turns a quarter round its feet and rises by its half thickness, so that it lies on
+// the ground rather than half in it.
+STrackSource Fall(uint32_t frames, float halfThickness) {
+    STrackSource track;
+    for (uint32_t k = 0; k < frames; ++k) {
+        const float done = std::min(1.0f, static_cast<float>(k) / static_cast<float>(frames * 2 / 3));
+        const float angle = -done * done * kTwoPi / 4;
+        track.rotations.push_back({std::cos(angle / 2), std::sin(angle / 2), 0, 0});
+        track.positions.push_back({0, 0, done * halfThickness});
+    }
     return track;
 }
 
@@ -342,7 +358,8 @@ SPackedModel SampleMan(const char* name, bool skinByHeight) {
         man.bones.emplace_back(part.name, WriteBoneRecord(origin));
         tracks.emplace_back(part.name, WriteTrack(Sway(0.02f, 0)));
     }
-    man.animations = {{"idle", std::move(tracks)}};
+    man.animations = {{"idle", std::move(tracks)},
+                      {"death", {{kSampleBodyPart, WriteTrack(Fall(CAdbWriter::kHumanDeathLength, 0.22f))}}}};
     return man;
 }
 
@@ -380,6 +397,7 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add(guard + head + ".bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
     figures.Add(guard + body + "idle.ast", WriteTrack(Sway(0.1f, 0)));
     figures.Add(guard + head + "idle.ast", WriteTrack(Sway(0.3f, 4)));
+    figures.Add(guard + body + "death.ast", WriteTrack(Fall(CAdbWriter::kHumanDeathLength, 0.3f)));
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
     SFigSource crate = MakeBoxFigSource(1.0f);
     crate.materialNumber = 18; // wood

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -206,6 +209,20 @@ protected:
     // The topic line k of the open list.
     void ClickLine(int32_t k) { ui.OnLButtonDown(1, 300, 452 + 24 * k); }
     void Key(int32_t virtualKey) { ui.OnKeyDown(virtualKey, 1, 0); }
+    // A frame of the ready screen: it leaves by the exit given (and stops drawing), or by none.
+    void ExpectUpdateLeavesBy(std::optional<uint32_t> exit) {
+        SetScreenReady(true);
+        screen->Update();
+        const SConvOrders orders = TakeOrders();
+        if (exit) {
+            ASSERT_EQ(orders.exits.size(), 1u);
+            EXPECT_EQ(orders.exits[0].exitIndex, *exit);
+            EXPECT_FALSE(IsScreenReady());
+        } else {
+            EXPECT_TRUE(orders.exits.empty());
+            EXPECT_TRUE(IsScreenReady());
+        }
+    }
     static int32_t Cursor() { return GetMouseCursor().GetCursorIndex(); }
 
     // The parts outlive the client world, which lets go of its objects last.
@@ -447,17 +464,57 @@ TEST_F(ConversationScreenTest, TheLeaderStandingInExitZeroLeavesForAZoneNotYetEn
         exits[0].target = c.target;
         Client().SetExits(exits);
         Variables().Set(std::string("z.") + c.target, c.entered);
-        SetScreenReady(true);
-        screen->Update();
-        const SConvOrders orders = TakeOrders();
-        if (c.leaves) {
-            ASSERT_EQ(orders.exits.size(), 1u);
-            EXPECT_EQ(orders.exits[0].exitIndex, 0u);
-            EXPECT_FALSE(IsScreenReady());
-        } else {
-            EXPECT_TRUE(orders.exits.empty());
-            EXPECT_TRUE(IsScreenReady());
-        }
+        ExpectUpdateLeavesBy(c.leaves ? std::optional<uint32_t>(0u) : std::nullopt);
+    }
+}
+
+// Exits after the first are where parties arrive: standing in one leaves only when the
+// player sent the leader into it, and a later walk elsewhere or a talk forgets that.
+TEST_F(ConversationScreenTest, TheLeaderSentIntoALaterExitLeavesByItOnArrival) {
+    const CVector ground = Client().ScreenToGround(kGroundX, kGroundY);
+    const CVector away = Client().GetUnit(m_leaderKey)->GetPosition() + CVector{50, 0, 0};
+    std::vector<CZoneExit> exits(2);
+    for (auto& [exit, at, target] : {std::tuple{&exits[0], away, "moor"}, {&exits[1], ground, "edge"}}) {
+        exit->x1 = at.x - 1, exit->y1 = at.y - 1, exit->x2 = at.x + 1, exit->y2 = at.y + 1;
+        exit->target = target;
+    }
+    Client().SetExits(exits);
+    struct SCase {
+        const char* name;
+        std::function<void()> before;
+        bool leaves;
+    };
+    const SCase cases[] = {
+        {"arrived in it", [] {}, false},
+        {"sent into it", [&] { ui.OnLButtonDown(1, kGroundX, kGroundY); }, true},
+        {"sent into it, then to ground outside every exit",
+         [&] {
+             ui.OnLButtonDown(1, kGroundX, kGroundY);
+             std::vector<CZoneExit> moved = exits;
+             moved[1].x1 += 10, moved[1].x2 += 10;
+             Client().SetExits(moved);
+             ui.OnLButtonDown(1, kGroundX, kGroundY);
+             Client().SetExits(exits);
+         },
+         false},
+        {"sent into it, then talking",
+         [&] {
+             ui.OnLButtonDown(1, kGroundX, kGroundY);
+             Variables().Set("b.dora.wolves", 1.0f);
+             SetPicks();
+             Click(kDoraRect);
+             EXPECT_EQ(screen->GetMode(), ConversationMode::TopicList);
+             Key(27);
+             Client().EditPickList().clear();
+         },
+         false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client().GetUnit(m_leaderKey)->SetPosition(away + CVector{0, 20, 0});
+        c.before();
+        Client().GetUnit(m_leaderKey)->SetPosition(ground);
+        ExpectUpdateLeavesBy(c.leaves ? std::optional<uint32_t>(1u) : std::nullopt);
     }
 }
 

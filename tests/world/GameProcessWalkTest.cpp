@@ -1,11 +1,11 @@
 // A newcomer's walk through the sample, on a display of its own and driven with xdotool as
 // a player plays it: from the main menu into a new game, where the start zone's bandit comes
-// at the party and falls; its loot is taken; the game is saved under a typed name and loaded
-// back; the party walks to its base, hears a briefing from the guard captain and opens his
-// camp, where it buys an item, sells one and makes one at the smithy; it walks on to the
-// global map, back to the main menu and its credits, and quits. What the screen cannot tell
-// (a unit's death, its loot) the walk asks the game through its console, whose variable list
-// the game writes to a file. One screenshot of each screen is kept in a folder under the
+// at the party and falls; a click on his body takes his loot; the game is saved under a typed
+// name and loaded back; the party walks to its base, hears a briefing from the guard captain
+// and opens his camp, where it buys an item, sells one and makes one at the smithy; it walks
+// the road out to the global map, back to the main menu and its credits, and quits. What the
+// screen cannot tell (a unit's death, the purse) the walk asks the game through its console,
+// whose variable list the game writes to a file. One screenshot of each screen is kept in a folder under the
 // test's working directory, which the test prints, as it prints the seconds of each step.
 
 #include <gtest/gtest.h>
@@ -67,41 +67,66 @@ bool WalkIsFigure(uint32_t rgb) {
     return r > g + 24 || (b > g + 4 && b > r + 8 && b < r + 40);
 }
 
-// The middles of the figures on the screen, the topmost first: 10-pixel cells holding
-// figure pixels, joined where they touch.
-std::vector<std::pair<int32_t, int32_t>> WalkFigures(const GameProcessTest::SXwdPicture& p) {
-    constexpr int32_t kCell = 10, kColumns = 78, kRows = 46, kLeft = 10, kTop = 60;
-    std::vector<int> cells(kColumns * kRows, 0);
-    for (int32_t row = 0; row < kRows; ++row)
-        for (int32_t column = 0; column < kColumns; ++column) {
-            const int32_t x = kLeft + column * kCell, y = kTop + row * kCell;
-            cells[static_cast<size_t>(row * kColumns + column)] =
-                CountPixels(p, {x, y, x + kCell, y + kCell}, WalkIsFigure) >= 8 ? -1 : 0;
+// The middles of the groups of square cells of the screen that hold at least `least`
+// pixels of the kind, cells that touch joined, the topmost first.
+std::vector<std::pair<int32_t, int32_t>> WalkClusters(const GameProcessTest::SXwdPicture& p, int32_t cell,
+                                                      bool (*kind)(uint32_t), size_t least) {
+    constexpr int32_t kLeft = 10, kTop = 60, kRight = 790, kBottom = 520;
+    const int32_t columns = (kRight - kLeft) / cell, rows = (kBottom - kTop) / cell;
+    std::vector<int> cells(static_cast<size_t>(columns * rows), 0);
+    for (int32_t row = 0; row < rows; ++row)
+        for (int32_t column = 0; column < columns; ++column) {
+            const int32_t x = kLeft + column * cell, y = kTop + row * cell;
+            cells[static_cast<size_t>(row * columns + column)] =
+                CountPixels(p, {x, y, x + cell, y + cell}, kind) >= least ? -1 : 0;
         }
     std::vector<std::pair<int32_t, int32_t>> middles;
     for (size_t start = 0; start < cells.size(); ++start) {
         if (cells[start] != -1) continue;
-        int32_t left = kColumns, right = 0, top = kRows, bottom = 0;
+        int32_t left = columns, right = 0, top = rows, bottom = 0;
         std::vector<size_t> open{start};
         cells[start] = 1;
         while (!open.empty()) {
             const size_t at = open.back();
             open.pop_back();
-            const int32_t row = static_cast<int32_t>(at) / kColumns,
-                          column = static_cast<int32_t>(at) % kColumns;
+            const int32_t row = static_cast<int32_t>(at) / columns,
+                          column = static_cast<int32_t>(at) % columns;
             left = std::min(left, column), right = std::max(right, column);
             top = std::min(top, row), bottom = std::max(bottom, row);
             for (const auto& [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
                 const int32_t r = row + dr, c = column + dc;
-                const size_t next = static_cast<size_t>(r * kColumns + c);
-                if (r < 0 || r >= kRows || c < 0 || c >= kColumns || cells[next] != -1) continue;
+                const size_t next = static_cast<size_t>(r * columns + c);
+                if (r < 0 || r >= rows || c < 0 || c >= columns || cells[next] != -1) continue;
                 cells[next] = 1;
                 open.push_back(next);
             }
         }
-        middles.emplace_back(kLeft + (left + right + 1) * kCell / 2, kTop + (top + bottom + 1) * kCell / 2);
+        middles.emplace_back(kLeft + (left + right + 1) * cell / 2, kTop + (top + bottom + 1) * cell / 2);
     }
     return middles;
+}
+
+// The middles of the figures on the screen, the topmost first: 10-pixel cells holding
+// figure pixels.
+std::vector<std::pair<int32_t, int32_t>> WalkFigures(const GameProcessTest::SXwdPicture& p) {
+    return WalkClusters(p, 10, WalkIsFigure, 8);
+}
+
+// A mote of a zone exit's shimmer: pale gold, brighter than the ground under it and
+// yellower than a face.
+bool WalkIsMote(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > 120 && g * 100 > r * 84 && b * 100 > r * 50 && b * 100 < r * 75;
+}
+
+// The middle of the easternmost shimmer of an exit, when it lies well east of the party
+// (20-pixel cells holding motes); none when no such exit shows.
+std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcessTest::SXwdPicture& p,
+                                                               int32_t partyX) {
+    std::optional<std::pair<int32_t, int32_t>> east;
+    for (const auto& shimmer : WalkClusters(p, 20, WalkIsMote, 2))
+        if (shimmer.first > partyX + 150 && (!east || shimmer.first > east->first)) east = shimmer;
+    return east;
 }
 
 // How many pixels of the area differ between the two pictures by more than a little.
@@ -163,6 +188,8 @@ int32_t WalkTopicLines(const GameProcessTest::SXwdPicture& p) {
     return lines;
 }
 constexpr SArea kWalkBriefingText{165, 426, 635, 500};
+// The battle screen's notice panel, where picked-up goods are told.
+constexpr SArea kWalkNoticeLines{190, 20, 595, 90};
 constexpr SArea kWalkSlotList{100, 100, 390, 500};
 constexpr const char* kWalkSlotOkX = "200";
 constexpr const char* kWalkSlotOkY = "550";
@@ -251,21 +278,26 @@ protected:
     }
 
     // The value of a script expression as the game tells it: the console sets a global
-    // variable of the ask's own to it and writes the variable list to a file of the data
-    // folder. A line the console lost (the list came without the variable, or no list
-    // came) is typed again, after the unlock word again.
+    // variable of the ask's own to it, and a second one to 1, and writes the variable list
+    // to a file of the data folder. A variable set to 0 does not exist, so the answer is
+    // "0" when only the second is listed; a line the console lost (neither listed, or no
+    // list came) is typed again, after the unlock word again.
     std::string Ask(const std::string& expression) {
         const std::filesystem::path answer = Data() / "walk-answer.txt";
         const std::string variable = "walk_answer_" + std::to_string(++m_asked);
+        const std::string asked = "walk_asked_" + std::to_string(m_asked);
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::filesystem::remove(answer);
-            Console({"@GSSetVar(0, \"" + variable + "\", " + expression + ")", "listvar 0 walk-answer.txt"});
+            Console(
+                {"@GSSetVar(0, \"" + variable + "\", " + expression + ") GSSetVar(0, \"" + asked + "\", 1)",
+                 "listvar 0 walk-answer.txt"});
             WaitForFileText(answer, "\n", 20s);
             const std::string text = ReadFileBytes(answer);
             const size_t at = text.find(variable + " ");
             const size_t eol = at == std::string::npos ? at : text.find('\n', at);
             if (eol != std::string::npos)
                 return text.substr(at + variable.size() + 1, eol - at - variable.size() - 1);
+            if (text.find(asked + " 1\n") != std::string::npos) return "0";
             std::cout << "Walk: no answer to " << expression
                       << (text.empty() ? " (no list)" : " (not listed)") << "; asked again\n";
             m_unlocked = false;
@@ -344,10 +376,36 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     })) << Stderr();
     Lap("bandit");
 
-    // The party takes his loot, whose gold goes to the purse.
+    // His body lies where he fell. The party steps back from it; a click on the body sends
+    // the hero to search it: his gold goes to the purse, and the notice panel tells of it and
+    // of his ring, which goes to the party's goods.
     const std::string purse = Ask("GetMoney(0)");
-    Console({"lootall"});
-    EXPECT_NE(Ask("GetMoney(0)"), purse) << "the bandit's gold";
+    Click(std::to_string(kWalkPartyX), std::to_string(kWalkPartyY + 90));
+    std::vector<std::pair<int32_t, int32_t>> lying;
+    SXwdPicture steppedBack;
+    ASSERT_TRUE(Screen(
+        "walk_02_bandit_body.bmp",
+        [&](const SXwdPicture& p) {
+            const auto before = std::exchange(lying, WalkFigures(p));
+            return lying.size() >= 2 && lying == before;
+        },
+        &steppedBack))
+        << Stderr();
+    const auto fromParty = [](const std::pair<int32_t, int32_t>& f) {
+        return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
+               (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
+    };
+    std::erase_if(lying, [&](const auto& f) { return fromParty(f) < 30 * 30; });
+    std::ranges::sort(lying, [&](const auto& a, const auto& b) { return fromParty(a) < fromParty(b); });
+    std::string money = purse;
+    for (size_t body = 0; body < std::min<size_t>(lying.size(), 3) && money == purse; ++body) {
+        Click(std::to_string(lying[body].first), std::to_string(lying[body].second));
+        for (int probe = 0; probe < 8 && money == purse; ++probe) money = Ask("GetMoney(0)");
+    }
+    EXPECT_NE(money, purse) << "the bandit's gold";
+    EXPECT_TRUE(Screen("walk_02_looted.bmp", [&](const SXwdPicture& p) {
+        return WalkChangedPixels(steppedBack, p, kWalkNoticeLines) > 150;
+    })) << "the notice panel tells of the loot";
     Lap("loot");
 
     // The escape menu's Save Game: a new slot named as the player types it.
@@ -489,15 +547,20 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     ASSERT_TRUE(Screen("walk_18_base_again.bmp", baseAgain)) << "not back in the base\n" << Stderr();
     Lap("leave the camp");
 
-    // Out to the edge of the land and its global map (its lakeside named below the
-    // console). The base takes only its first exit (back to the start zone) as the party
-    // walks in, so the console sends the party on.
+    // Out along the road, the shimmering exit east of the party, to the edge of the land
+    // and its global map (its lakeside named on the map).
     const auto globalMap = [](const SXwdPicture& p) {
         return CountPixels(p, kWalkMapLakesideName, [](uint32_t rgb) {
                    return Channel(rgb, 16) < 70 && Channel(rgb, 8) < 70 && Channel(rgb, 0) < 70;
                }) >= 40;
     };
-    Console({"@LeaveToZone(0, \"ez1g\", 0)"}, globalMap);
+    std::optional<std::pair<int32_t, int32_t>> road;
+    DumpScreenUntil("walk_road.bmp", [&](const SXwdPicture& p) {
+        return (road = WalkExitEastOfParty(p, kWalkPartyX)).has_value();
+    });
+    ASSERT_TRUE(road) << "no road out of the base\n" << Stderr();
+    Click(std::to_string(road->first), std::to_string(road->second));
+    ASSERT_TRUE(WaitForStderr("Entered the zone ez1g")) << Stderr();
     ASSERT_TRUE(Screen("walk_19_global_map.bmp", globalMap)) << Stderr();
     Lap("global map");
 

@@ -11,6 +11,7 @@
 #include "support/SampleDatabases.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitServer.h"
 #include "world/WorldFixture.h"
 #include "world/WorldServer.h"
 
@@ -103,6 +104,36 @@ TEST_F(MapObjectManagerTest, AnArmouredHumanTakesTheEntriesFlaggedForArmour) {
     const SAnimationEntry* sword = hero->FindAnimationWithFallback(CAdbWriter::Attack(1), false);
     ASSERT_NE(sword, nullptr);
     EXPECT_EQ(sword->name, "attack_sw");
+}
+
+// A human of the sample dies in its death animation whatever body it falls from: standing,
+// warry, lying, walking or running, struck from any side.
+TEST_F(MapObjectManagerTest, ASampleHumanFallsInItsDeathFromEveryBody) {
+    CUnit* hero = Make<CUnit>(CMapObjectManager::kHuman);
+    hero->SetModelName("hero");
+    CUnitServer* server = hero->GetServer();
+    ASSERT_NE(server, nullptr);
+    struct SCase {
+        const char* body;
+        CModeRecord mode;
+        bool walking;
+    };
+    const SCase cases[] = {{"standing", {2, 0, 0}, false}, {"fighting", {2, 1, 0}, false},
+                           {"warry", {1, 0, 0}, false},    {"lying", {0, 0, 0}, false},
+                           {"walking", {2, 0, 0}, true},   {"warry walking", {1, 0, 0}, true},
+                           {"running", {2, 0, 1}, true}};
+    for (const SCase& c : cases)
+        for (const uint32_t direction : {0u, 0x400000u, 0x800000u, 0xC00000u, 0x1000000u}) {
+            SCOPED_TRACE(std::string(c.body) + " " + std::to_string(direction));
+            const_cast<CModeRecord&>(server->GetCurrentMode()) = c.mode;
+            CActionSequence death;
+            server->BuildReactionAnimation(death, direction, true, c.walking);
+            ASSERT_EQ(death.steps.size(), 1u);
+            const SAnimationEntry* entry = hero->GetAnimationEntry(death.steps[0].entry);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->name, "death");
+            EXPECT_FALSE(entry->IsLooping()) << "the body stays down at the animation's end";
+        }
 }
 
 TEST_F(MapObjectManagerTest, AMonsterGetsItsPrototypesSpellsButNoGear) {

@@ -493,7 +493,7 @@ TEST(ServerKeyMapTest, FindsWhatAPlainMapFindsThroughAnyMix) {
     for (int step = 0; step < 20000; ++step) {
         // Keys from a few narrow bands and multiples of a power of two crowd the buckets.
         const uint32_t pick = random();
-        const int32_t key = pick % 3 == 0 ? int32_t(random() % 64) * 4096
+        const int32_t key = pick % 3 == 0   ? int32_t(random() % 64) * 4096
                             : pick % 3 == 1 ? int32_t(random() % 600) - 300
                                             : int32_t(random() % 2000);
         auto* object = reinterpret_cast<CBaseObject*>(uintptr_t(step + 1) * 16);
@@ -508,7 +508,8 @@ TEST(ServerKeyMapTest, FindsWhatAPlainMapFindsThroughAnyMix) {
             ASSERT_EQ(map.GetCount(), model.size()) << "step " << step;
             for (int32_t probe = -300; probe < 2000; ++probe) {
                 const auto it = model.find(probe);
-                ASSERT_EQ(map.Find(probe), it == model.end() ? nullptr : it->second) << probe << " at " << step;
+                ASSERT_EQ(map.Find(probe), it == model.end() ? nullptr : it->second)
+                    << probe << " at " << step;
             }
             for (const auto& [k, o] : model) ASSERT_EQ(map.Find(k), o) << k << " at " << step;
             std::vector<int32_t> keys;
@@ -543,14 +544,57 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
             EXPECT_EQ(s.key, 1) << "alarm 1 at a condition of 2.0 or less";
         }
 
-    // The shared "Heroes" group is the union of the players' perceived groups.
+    // The shared "Heroes" group is the union of the players' perceived groups (a unit's
+    // first list is what it sees at each tick, its second what its side keeps).
     CTree* seenTree = AddTree(22, 3, 3);
-    fine->GetServerPart().m_firstObjects.push_back(22);
+    fine->GetServerPart().m_secondObjects.push_back(22);
     world.Segment();
     EXPECT_TRUE(world.GetHeroGroup().Contains(low));
     EXPECT_TRUE(world.GetHeroGroup().Contains(fine));
     EXPECT_TRUE(world.GetHeroGroup().Contains(seenTree));
     EXPECT_TRUE(Half()->IsObjectKnown(seenTree));
+}
+
+// A player's side perceives the living units its units see, while they see them, and
+// every corpse they noticed until it leaves the world: its client draws only these.
+TEST_F(ServerLoopTest, APlayersSideKnowsTheUnitsItSeesAndTheCorpsesItNoticed) {
+    auto client = ConnectReadyClient();
+    world.GetAIMap().SetCells(64, 64, std::vector<uint16_t>(64 * 64, 0), 1.0f);
+    CUnit* hero = AddUnit(20, 10, 10);
+    hero->SetParty(OnlyPlayer());
+    CUnit* bandit = AddUnit(21, 11, 10);
+    CUnit* stranger = AddUnit(22, 11, 11);
+    // The hero senses the living within two units; looking it notices corpses as near.
+    hero->GetServer()->EditStats()->perception[CUnitStats::kLifeSense][1] = 2;
+    hero->GetServer()->EditStats()->perception[CUnitStats::kSight][1] = 2;
+    for (CUnit* unit : {bandit, stranger})
+        unit->GetServer()->EditStats()->conspicuousness[CUnitStats::kPresence][1] = 1;
+    for (CUnit* unit : {hero, bandit, stranger}) world.GetAIMap().GetObjectGrid().Insert(unit);
+    world.Segment();
+    ASSERT_TRUE(Half()->IsObjectKnown(bandit));
+    ASSERT_TRUE(Half()->IsObjectKnown(stranger));
+
+    bandit->GetMapObjectPart()->objectParams.life = 0;
+    bandit->GetServer()->CheckDeath(hero, 0);
+    ASSERT_TRUE(bandit->IsDead());
+    world.GetAIMap().GetObjectGrid().Remove(stranger);
+    stranger->SetPosition({40, 40, 0});
+    world.GetAIMap().GetObjectGrid().Insert(stranger);
+    for (int tick = 0; tick < 3; ++tick) world.Segment();
+    EXPECT_TRUE(Half()->IsObjectKnown(bandit)) << "the corpse the hero saw fall";
+    EXPECT_FALSE(Half()->IsObjectKnown(stranger)) << "out of the hero's senses";
+
+    // Once the hero is far from it, the corpse stays known; looted and removed, it is gone.
+    world.GetAIMap().GetObjectGrid().Remove(hero);
+    hero->SetPosition({30, 10, 0});
+    world.GetAIMap().GetObjectGrid().Insert(hero);
+    for (int tick = 0; tick < 3; ++tick) world.Segment();
+    EXPECT_TRUE(Half()->IsObjectKnown(bandit));
+    world.DestroyMapObject(21);
+    world.Segment();
+    bool known = false;
+    for (CBaseObject* member : Half()->GetPerceivedGroup()) known = known || member->GetKey() == 21;
+    EXPECT_FALSE(known);
 }
 
 TEST_F(ServerLoopTest, ReferencesReturnAfterCreateUpdateRemoveCycles) {
@@ -741,8 +785,10 @@ TEST_F(ServerLoopTest, EveryEffectKindReachesThePlayerNearIt) {
         if (auto* sound = dynamic_cast<CEffectSoundSeq*>(effect)) sound->m_farDistance = 20;
         if (auto* source = dynamic_cast<CEffectParticle*>(effect)) source->m_kind = CParticle::kFirstKind;
         if (auto* missile = dynamic_cast<CEffectArrowBase*>(effect)) missile->SetTargetId(far->GetKey());
-        if (auto* reveal = dynamic_cast<CEffectShowVisibility*>(effect)) reveal->SetUnits(farther->GetKey(), far->GetKey());
-        if (auto* tornado = dynamic_cast<CEffectTornado*>(effect)) tornado->LaunchAt({1, 1, 0}, {13, 1, 0}, 0.12f);
+        if (auto* reveal = dynamic_cast<CEffectShowVisibility*>(effect))
+            reveal->SetUnits(farther->GetKey(), far->GetKey());
+        if (auto* tornado = dynamic_cast<CEffectTornado*>(effect))
+            tornado->LaunchAt({1, 1, 0}, {13, 1, 0}, 0.12f);
         world.RegisterObject(effect);
         world.Segment();
         EXPECT_EQ(Count(client->Receive(), 80, effect->GetKey()), 1) << classId;
