@@ -110,6 +110,32 @@ void AddSampleNetworkHeroSkin(CResWriter& textures);
 void AddSampleHeroHeadLayers(CResWriter& textures);
 void AddSampleTradePanelPictures(CResWriter& textures);
 
+// The unit-information panel names a hit location by its kind: the sample models' six
+// locations get kinds named head, body, arms and legs (each as strong as before), so the
+// panel shows "Head", "Body", "Arm" and "Leg" instead of "head" and five "limb"s.
+void NameSampleHitLocations(CUnitDatabase& units) {
+    const CHitLocationKind* head = units.FindHitLocationKind("head");
+    const CHitLocationKind* limb = units.FindHitLocationKind("limb");
+    if (!head || !limb) throw std::runtime_error("the sample units lack the head and limb location kinds");
+    const CHitLocationKind headKind = *head, limbKind = *limb;
+    const std::array<const char*, 6> kinds{"skull", "torso", "arm", "arm", "leg", "leg"};
+    for (const char* name : {"skull", "torso", "arm", "leg"}) {
+        CHitLocationKind kind = name == std::string_view("skull") ? headKind : limbKind;
+        kind.name = name;
+        units.AddHitLocationKind(std::move(kind));
+    }
+    for (const char* modelName : {"hero", "wolf"}) {
+        const CUnitModelRecord* found = units.FindModel(modelName);
+        if (!found) continue;
+        // A later record of a name hides the earlier one.
+        CUnitModelRecord model = *found;
+        for (size_t k = 0; k < kinds.size() && k < model.locations.size(); ++k)
+            model.locations[k].kindName = kinds[k];
+        units.AddModel(std::move(model));
+    }
+    units.ResolveIndices();
+}
+
 void WriteSampleData(const std::filesystem::path& root) {
     WriteFileBytes(root / "res" / "sysmsg.txt", "This Game requires DX7 in order to run!\n"
                                                 "Not enough free disk space - play on your own risk!\n"
@@ -119,6 +145,8 @@ void WriteSampleData(const std::filesystem::path& root) {
     rules.Section("Logic").Float("GuardStayTime", 10.0f).Float("FollowMinDist", 2.0f);
     rules.Section("LMP").Float("Lost Money", 0.1f).Float("Lost XP", 0.1f);
     rules.Section("Scenario").Int("QuestsToRespawn", 3);
+    // A new hero's experience (100) makes level 1, so the party starts at level 1, not -1.
+    rules.Section("RPG").Float("Consider Modifier", 62.0f);
     rules.Section("DifficultyLevels")
         .FloatArray("Attack", {0.8f, 1.0f, 1.2f})
         .FloatArray("Defence", {0.8f, 1.0f, 1.2f});
@@ -144,6 +172,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
     AddSampleBandit(units);
+    NameSampleHitLocations(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
     // Network games' units: the playable hero types stand on a human man's body
     // ("unhuma", the figure with every part the heroes' looks name), which the network
@@ -151,6 +180,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     CUnitDatabase networkUnits;
     FillSampleUnits(networkUnits);
     AddSampleCampaignHero(networkUnits);
+    NameSampleHitLocations(networkUnits);
     if (const CUnitModelRecord* hero = networkUnits.FindModel("hero")) {
         CUnitModelRecord man = *hero;
         man.name = "unhuma";
@@ -1291,13 +1321,76 @@ void AddSampleOptionsTexts(CResWriter& texts) {
         texts.Add(std::string("string ") + key, text);
         texts.Add(std::string("tip ") + key, text);
     }
+    // What each key does, in the words of the screens it acts on.
+    const std::map<std::string_view, const char*> actionLabels{
+        {"pause", "Pause"},
+        {"decel", "Normal speed"},
+        {"accel", "Fast speed"},
+        {"obj", "Objectives"},
+        {"camera_up", "Camera forward"},
+        {"camera_down", "Camera back"},
+        {"camera_left", "Camera left"},
+        {"camera_right", "Camera right"},
+        {"camera_zoom_in", "Zoom in"},
+        {"camera_zoom_out", "Zoom out"},
+        {"camera_track", "Camera follows the hero"},
+        {"camera_norm", "Face north"},
+        {"camera1", "Camera view 1"},
+        {"camera2", "Camera view 2"},
+        {"camera3", "Camera view 3"},
+        {"camera4", "Camera view 4"},
+        {"cs_head", "Aim at the head"},
+        {"cs_body", "Aim at the body"},
+        {"cs_rleg", "Aim at the right leg"},
+        {"cs_lleg", "Aim at the left leg"},
+        {"cs_rhand", "Aim at the right arm"},
+        {"cs_lhand", "Aim at the left arm"},
+        {"crawl", "Crawl"},
+        {"sneak", "Sneak"},
+        {"walk", "Walk"},
+        {"run", "Run"},
+        {"swarm", "Unit AI on or off"},
+        {"follow", "Follow"},
+        {"use_science", "Science"},
+        {"spell1", "Spell 1"},
+        {"spell2", "Spell 2"},
+        {"spell3", "Spell 3"},
+        {"spell4", "Spell 4"},
+        {"spell5", "Spell 5"},
+        {"spell6", "Spell 6"},
+        {"spell7", "Spell 7"},
+        {"spell8", "Spell 8"},
+        {"weapon1", "Weapon 1"},
+        {"weapon2", "Weapon 2"},
+        {"weapon3", "Weapon 3"},
+        {"weapon4", "Weapon 4"},
+        {"item1", "Quick item 1"},
+        {"item2", "Quick item 2"},
+        {"item3", "Quick item 3"},
+        {"item4", "Quick item 4"},
+        {"w_info1", "Unit vital values"},
+        {"w_info2", "Unit hit locations"},
+        {"w_info3", "Unit statistics"},
+        {"w_info4", "Unit spells"},
+        {"w_text1", "Messages"},
+        {"w_text2", "Money and items"},
+        {"w_minimap", "Show or hide the map"},
+        {"quicksave", "Quick save"},
+        {"quickload", "Quick load"},
+        {"select1", "Select hero 1"},
+        {"select2", "Select hero 2"},
+        {"select3", "Select hero 3"},
+        {"select_all", "Select all heroes"},
+        {"tutorial_script", "Show the hint again"},
+    };
     for (const SActionRecord& action : ActionTable) {
         if (action.code == 0) continue;
-        std::string text = action.name;
-        std::replace(text.begin(), text.end(), '_', ' ');
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-        texts.Add(std::string("string action_") + action.name, text);
-        texts.Add(std::string("tip action_") + action.name, text + "\nDouble-click, then press a key");
+        const auto label = actionLabels.find(action.name);
+        if (label == actionLabels.end())
+            throw std::runtime_error(std::string("the key action \"") + action.name + "\" has no label");
+        texts.Add(std::string("string action_") + action.name, label->second);
+        texts.Add(std::string("tip action_") + action.name,
+                  std::string(label->second) + "\nDouble-click, then press a key");
     }
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"string option_on", "On"},

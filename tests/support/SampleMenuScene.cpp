@@ -83,6 +83,32 @@ float EscMenuHeight(float row) {
     return (700.0f - row) * kEscUnitsPerRow;
 }
 
+// The save, the load and the options screen show one sign of the model each, placing the
+// model at their own row (620, 550, 480; 0 for the two signs only the menu shows). Each
+// shows its sign as its title, above its panel.
+constexpr std::array<float, 5> kEscScreenModelRows{620.0f, 550.0f, 0.0f, 0.0f, 480.0f};
+constexpr float kEscTitleRow = 65.0f;
+
+// Where a part of the model stands: the nearer the camera, the farther it moves when a
+// screen moves the model, and the smaller it must be to look the same size.
+struct SEscPartPlace {
+    float scale;  // its sizes are divided by this
+    float depth;  // offset from the model's depth, negative towards the camera
+    float height; // model height
+};
+
+// A part nearer by d moves s = 4.8 / (4.8 + d) rows for each row the model moves. The
+// part shows at menuRow in the escape menu (model at row 700) and, when a screen places
+// the model at screenModelRow, at the title row there; `inFront` sets it that far before
+// a sign placed so (a label before its sign).
+SEscPartPlace EscPartPlace(float menuRow, float screenModelRow, float inFront = 0.0f) {
+    const float signScale = screenModelRow > 0 ? (menuRow - kEscTitleRow) / (700.0f - screenModelRow) : 1.0f;
+    const float depth = 4.8f / signScale - 4.8f - inFront / signScale;
+    const float scale = 4.8f / (4.8f + depth);
+    // Row = (model row - 300) * scale + 300 - height * scale / kEscUnitsPerRow, at model row 700.
+    return {signScale, depth, (400.0f * scale + 300.0f - menuRow) * kEscUnitsPerRow / scale};
+}
+
 // A stone picture: flat with a few darker courses, so that the slabs read as blocks.
 void AddMenuStone(CResWriter& textures, const std::string& name, uint32_t face) {
     CSamplePicture stone(64, 64, face);
@@ -226,11 +252,16 @@ void AddSampleEscMenuModel(CResWriter& figures) {
     figures.Add(model + "Base.fig",
                 MenuSceneBlock({100 * kEscUnitsPerRow, 0.03f, 135 * kEscUnitsPerRow}, {0, 0.1f, middle}));
     for (size_t k = 0; k < kEscMenuParts.size(); ++k) {
-        const float height = EscMenuHeight(220.0f + 50.0f * static_cast<float>(k));
+        const float row = 220.0f + 50.0f * static_cast<float>(k);
+        const SEscPartPlace sign = EscPartPlace(row, kEscScreenModelRows[k]);
+        const SEscPartPlace label = EscPartPlace(row, kEscScreenModelRows[k], 0.06f);
+        const float size = 1.0f / sign.scale;
         figures.Add(model + kEscMenuParts[k] + ".fig",
-                    MenuSceneBlock({80 * kEscUnitsPerRow, 0.05f, 20 * kEscUnitsPerRow}, {0, 0, height}));
+                    MenuSceneBlock({80 * kEscUnitsPerRow * size, 0.05f * size, 20 * kEscUnitsPerRow * size},
+                                   {0, sign.depth, sign.height}));
         figures.Add(model + kEscMenuParts[k] + "label.fig",
-                    MenuLabelPlate({74 * kEscUnitsPerRow, 0.01f, 16 * kEscUnitsPerRow}, {0, -0.06f, height},
-                                   static_cast<uint32_t>(k) * kEscLabelBand, kEscLabelBand));
+                    MenuLabelPlate({74 * kEscUnitsPerRow * size, 0.01f * size, 16 * kEscUnitsPerRow * size},
+                                   {0, label.depth, label.height}, static_cast<uint32_t>(k) * kEscLabelBand,
+                                   kEscLabelBand));
     }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "game/GameFlow.h"
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
+#include "support/SampleDataCopy.h"
+#include "support/TempDir.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
@@ -21,6 +26,7 @@
 #include "ui/MessageBox.h"
 #include "ui/ScrollBar.h"
 #include "ui/TextLabel.h"
+#include "ui/TextManager.h"
 #include "world/WorldClient.h"
 
 namespace {
@@ -592,6 +598,32 @@ TEST_F(OptionsScreenTest, FromTheEscapeMenuTheScreenSlidesInIgnoringInput) {
     Key(kOptEscape);
     ui.Update();
     EXPECT_EQ(ui.GetScreenCount(), 1u);
+}
+
+// The sample data set labels every key action in words a player reads: each action its own
+// label, none a name joined by underscores or glued to its number ("w_info1", "Select1").
+TEST(OptionsSampleData, EveryKeyActionHasItsOwnReadableLabel) {
+    const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
+    CTempDir dir;
+    const std::string error = CopySampleData(tool, dir / "data");
+    ASSERT_TRUE(error.empty()) << error;
+    CTextManager texts;
+    ASSERT_TRUE(texts.AddArchive((dir / "data" / "res" / "texts.res").string()));
+
+    std::set<std::string> labels;
+    for (const SActionRecord& action : ActionTable) {
+        if (action.code == 0) continue;
+        std::string label;
+        ASSERT_TRUE(texts.GetString(std::string("action_") + action.name, label)) << action.name;
+        EXPECT_TRUE(labels.insert(label).second) << action.name << " shares its label \"" << label << "\"";
+        EXPECT_EQ(label.find('_'), std::string::npos) << action.name << ": " << label;
+        for (size_t i = 1; i < label.size(); ++i)
+            EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(label[i])) &&
+                         std::isalpha(static_cast<unsigned char>(label[i - 1])))
+                << action.name << ": " << label;
+    }
 }
 
 } // namespace

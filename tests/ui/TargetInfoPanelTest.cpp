@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../world/TestDrawPart.h"
+#include "ai/GameRules.h"
 #include "audio/SoundManager.h"
 #include "core/Stream.h"
 #include "figures/I3DFigure.h"
@@ -25,12 +27,15 @@
 #include "render/Direct3DDevice.h"
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
+#include "support/SampleDataCopy.h"
+#include "support/TempDir.h"
 #include "ui/BattleScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
 #include "units/PackedUnitStats.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitStats.h"
 #include "world/WorldClient.h"
 
 namespace {
@@ -520,6 +525,38 @@ TEST_F(TargetInfoPanelTest, AHeldCalledShotAttacksThatLocationWhateverTheActionM
         EXPECT_EQ(battle->actionMode, c.mode) << "the called shot leaves the pending action";
         EXPECT_EQ(battle->GetCalledShot(), CBattleScreen::kNoCalledShot);
         battle->EndActionMode();
+    }
+}
+
+// The sample's campaign hero shows in the panel as a newcomer expects: level 1 from the
+// start (not -1), and the six hit locations under the panel's own words (head, body, arms,
+// legs), not under kind names it would print as they are.
+TEST(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocations) {
+    const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
+    CTempDir dir;
+    const std::string error = CopySampleData(tool, dir / "data");
+    ASSERT_TRUE(error.empty()) << error;
+
+    CUnitDatabase units;
+    ASSERT_EQ(units.Load((dir / "data" / "res").string() + "/", "database.res"), 1);
+    const CHeroTemplate* kit = units.FindHeroTemplate("Human Hero");
+    ASSERT_NE(kit, nullptr);
+    const CGameRules saved = GetGameRules();
+    ASSERT_TRUE(GetGameRules().Load((dir / "data" / "config" / "ai.reg").string()));
+    const int32_t level = ComputeLevel(kit->experience);
+    GetGameRules() = saved;
+    EXPECT_EQ(level, 1);
+
+    const CUnitPrototype* hero = units.FindPrototype("Human Hero");
+    ASSERT_NE(hero, nullptr);
+    const CUnitModelRecord* model = units.GetUnitModelRecord(hero->modelIndex);
+    ASSERT_NE(model, nullptr);
+    const std::vector<std::string> expected{"skull", "torso", "arm", "arm", "leg", "leg"};
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(model->locations[k].kindName, expected[k]) << "location " << k;
+        EXPECT_NE(units.GetHitLocationKind(model->locations[k].kindIndex), nullptr) << "location " << k;
     }
 }
 

@@ -39,6 +39,11 @@ bool IsOkButtonPixel(uint32_t rgb) {
     return Channel(rgb, 16) > Channel(rgb, 8) + 20 && Channel(rgb, 8) > Channel(rgb, 0) + 30;
 }
 
+// The escape menu's white words, on the sign the options screen shows as its title.
+bool IsSignWordPixel(uint32_t rgb) {
+    return Channel(rgb, 16) > 200 && Channel(rgb, 8) > 200 && Channel(rgb, 0) > 200;
+}
+
 // The main menu's Options zone of the sample menus, (300, 330)-(500, 370), opens the
 // options screen over the scene; Esc gives the menu back.
 TEST_F(GameProcessTest, TheMainMenuOpensTheOptionsScreenAndEscReturns) {
@@ -48,6 +53,8 @@ TEST_F(GameProcessTest, TheMainMenuOpensTheOptionsScreenAndEscReturns) {
                                  kVersionRect.bottom};
     // The group names (110, 160)-(240, 424) and the shown group's rows (260, 160)-(520, 500).
     constexpr SArea kGroups{110, 156, 250, 424}, kRows{250, 156, 700, 500}, kOk{213, 526, 287, 574};
+    // The "Options" sign above the panel, clear of the rows.
+    constexpr SArea kTitle{325, 45, 475, 85};
 
     const SXwdPicture menu = DumpScreenUntil("options_1_main_menu.bmp", [&](const SXwdPicture& p) {
         return CountPixels(p, kVersionArea, IsVersionPixel) >= 50;
@@ -69,6 +76,8 @@ TEST_F(GameProcessTest, TheMainMenuOpensTheOptionsScreenAndEscReturns) {
     EXPECT_GT(CountPixels(options, kRows, IsOptionTextPixel), menuRowText + 1000)
         << "the first group's row labels and values";
     EXPECT_GT(CountPixels(options, kOk, IsOkButtonPixel), 1000u) << "the OK button";
+    EXPECT_GT(CountPixels(options, kTitle, IsSignWordPixel), 40u) << "the Options sign above the panel";
+    EXPECT_EQ(CountPixels(options, kRows, IsSignWordPixel), 0u) << "nothing white over the rows";
 
     Drive({"key", "Escape"});
     const SXwdPicture back = DumpScreenUntil("options_3_back_in_menu.bmp", [&](const SXwdPicture& p) {

@@ -58,6 +58,8 @@ SArea EscMenuLabel(int32_t k) {
 // The faces of the save screen's OK, Delete and Cancel buttons, and the travel offer's OK.
 constexpr SArea kSaveOk{168, 530, 232, 570}, kSaveDelete{368, 530, 432, 570}, kSaveCancel{568, 530, 632, 570};
 constexpr SArea kTravelOk{168, 540, 232, 570};
+// The escape menu's sign that the save screen shows as its title, above its panels.
+constexpr SArea kSaveTitle{325, 45, 475, 85};
 // On the global map of the sample: the name "Lakeside" painted on the map, the tile of
 // the zone "gz2g" (the one the edge zone reveals, shown in colour) and the information box's title line.
 constexpr SArea kMapLakesideName{140, 185, 285, 210};
@@ -107,14 +109,15 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
     Drive({"mousemove", "400", "220", "click", "1"});
     const auto saveScreen = [](const SXwdPicture& p) {
         return HoldsWords(p, kSaveOk, IsDarkWord) && HoldsWords(p, kSaveDelete, IsCreamWord) &&
-               HoldsWords(p, kSaveCancel, IsCreamWord);
+               HoldsWords(p, kSaveCancel, IsCreamWord) && HoldsWords(p, kSaveTitle, IsWhiteWord);
     };
     const SXwdPicture save = DumpScreenUntil("screens_3_save_screen.bmp", saveScreen);
     using SWordTest = bool (*)(uint32_t);
     for (const auto& [name, area, word] :
          {std::tuple<const char*, SArea, SWordTest>{"OK", kSaveOk, IsDarkWord},
           {"Delete", kSaveDelete, IsCreamWord},
-          {"Cancel", kSaveCancel, IsCreamWord}})
+          {"Cancel", kSaveCancel, IsCreamWord},
+          {"the Save Game sign above the panels", kSaveTitle, IsWhiteWord}})
         EXPECT_TRUE(HoldsWords(save, area, word)) << name << ": " << CountPixels(save, area, word);
     EndOnDisplay();
 }
