@@ -52,7 +52,9 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
         // The guard's head hangs on a neck bone and has morph offsets; the hero's parts all
         // hang at the body's origin, each drawn in its place.
         const bool guard = std::string(model) == "guard";
-        if (guard) EXPECT_EQ(owner.FindPartByPrefix("h"), player->FindNode(kSampleHeadPart)->GetFigure());
+        if (guard) {
+            EXPECT_EQ(owner.FindPartByPrefix("h"), player->FindNode(kSampleHeadPart)->GetFigure());
+        }
         // A person's size: the view culls the model by these bounds.
         owner.ComputeBounds();
         EXPECT_GT(owner.GetBounds().radius, 0.5f) << model;
