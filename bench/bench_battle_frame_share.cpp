@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessorTime.h"
 #include "platform/DebugOutput.h"
 #include "support/SampleGameWindow.h"
 #include "ui/Interface3D.h"
@@ -68,12 +69,6 @@ SBattle& Battle() {
     return *g_battle;
 }
 
-double ProcessCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // The draw's wall time; its processor time is added to cpu.
 template <class Draw> double MillisecondsOf(Draw draw, std::vector<double>& cpu) {
     const double cpuStart = ProcessCpuMs();
@@ -83,13 +78,6 @@ template <class Draw> double MillisecondsOf(Draw draw, std::vector<double>& cpu)
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     cpu.push_back(ProcessCpuMs() - cpuStart);
     return wall;
-}
-
-double Median(std::vector<double> times) {
-    if (times.empty()) return 0;
-    auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
-    std::nth_element(times.begin(), middle, times.end());
-    return *middle;
 }
 
 // Reports the battle frame's time; the world-only frame drawn just before it in each

@@ -1,8 +1,8 @@
 // Combat in a server tick: 1000 AI units of two hostile sides guarding, patrolling and
-// fighting on a 512 x 512-cell map, timed tick by tick (mean and 99th percentile) against
-// the 55 ms tick, beside the same units standing without motivations; the same field
-// with only the units near a player awake, before a global alarm and a raid and after
-// them; and the action planning of a melee and a ranged blow.
+// fighting on a 512 x 512-cell map, timed tick by tick in processor time (mean and 99th
+// percentile) against the 55 ms tick, beside the same units standing without
+// motivations; the same field with only the units near a player awake, before a global
+// alarm and a raid and after them; and the action planning of a melee and a ranged blow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "FastestRuns.h"
+#include "ProcessorTime.h"
 #include "ai/AIMap.h"
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
@@ -106,17 +106,18 @@ public:
     CBattlefield& operator=(const CBattlefield&) = delete;
 
     void Step() { m_world.StepWorld(false); }
-    // Milliseconds of each of the ticks.
-    std::vector<double> TimeTicks(int ticks) {
-        std::vector<double> times;
-        times.reserve(size_t(ticks));
+    // Milliseconds of each of the ticks, in processor time and in wall time.
+    void TimeTicks(int ticks, std::vector<double>& cpu, std::vector<double>& wall) {
+        cpu.reserve(size_t(ticks));
+        wall.reserve(size_t(ticks));
         for (int i = 0; i < ticks; ++i) {
+            const double cpuStart = ProcessCpuMs();
             const auto start = std::chrono::steady_clock::now();
             Step();
-            times.push_back(
+            wall.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            cpu.push_back(ProcessCpuMs() - cpuStart);
         }
-        return times;
     }
     std::vector<CUnit*>& Units() { return m_units; }
     CWorldServer& World() { return m_world; }
@@ -168,8 +169,12 @@ private:
 };
 
 struct STickTimes {
+    // Processor time, which the goals are set in: on a busy machine the wall time also
+    // holds the time the process waits for a processor.
     double mean = 0;
     double p99 = 0;
+    double wallMean = 0;
+    double wallP99 = 0;
     int fighting = 0;
     int dead = 0;
     uint64_t digest = 0;
@@ -183,11 +188,16 @@ STickTimes TimeBattle(bool armed) {
     const int ticks = asked ? std::clamp(std::atoi(asked), 1, 100000) : 500;
     CBattlefield field(1000, armed);
     for (int i = 0; i < kWarmUp; ++i) field.Step();
-    std::vector<double> times = field.TimeTicks(ticks);
+    std::vector<double> cpu, wall;
+    field.TimeTicks(ticks, cpu, wall);
+    const auto meanAndP99 = [](std::vector<double>& times, double& mean, double& p99) {
+        mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+        std::sort(times.begin(), times.end());
+        p99 = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
+    };
     STickTimes result;
-    result.mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-    std::sort(times.begin(), times.end());
-    result.p99 = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
+    meanAndP99(cpu, result.mean, result.p99);
+    meanAndP99(wall, result.wallMean, result.wallP99);
     result.fighting = field.Fighting();
     result.dead = field.Dead();
     result.digest = field.Digest();
@@ -252,9 +262,9 @@ SAlarmTicks TimeAlarmAndFight() {
     // Processor time: the ratio compares two small costs, which the time the process
     // waits for a processor on a busy machine would blur.
     const auto mean = [&](int ticks, bool everyone) {
-        const std::clock_t start = std::clock();
+        const double start = ProcessCpuMs();
         for (int i = 0; i < ticks; ++i) tick(everyone);
-        return double(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC / ticks;
+        return (ProcessCpuMs() - start) / ticks;
     };
     // The least mean of windows long enough to hold the guards' occasional path searches:
     // a busy machine only ever slows a window down.
@@ -328,6 +338,8 @@ int main(int argc, char** argv) {
                 fighting.mean / kTickMs * 100, kTickMs);
     std::printf("  99th percentile %.3f ms = %.2f%% of the tick (goal <= 30%%)\n", fighting.p99,
                 fighting.p99 / kTickMs * 100);
+    std::printf("  (processor time; wall time: mean %.3f ms, 99th percentile %.3f ms)\n", fighting.wallMean,
+                fighting.wallP99);
     std::printf("The same units standing without motivations: mean %.3f ms, 99th percentile %.3f ms; "
                 "fighting against standing %.2f x\n",
                 standing.mean, standing.p99, standing.mean > 0 ? fighting.mean / standing.mean : 0.0);

@@ -1,7 +1,7 @@
 // The two searches every path is made of.
 //   Local search: set-up, run and release over a 29 × 29-cell box, in an open and in a
 //   cluttered window, against a plain binary-heap Dijkstra over the same box and step
-//   costs. Goal: at least 2× faster.
+//   costs. Goal: at least 2× faster, as the median of paired batches (below).
 //   Sector search: one search across a zone of 16 × 16 terrain sectors (128 × 128 graph
 //   sectors), seeding both sides with local searches. Goal: at most 1% of the 55 ms tick.
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "FastestRuns.h"
 #include "PlainPaths.h"
+#include "ProcessorTime.h"
 #include "ai/AIMap.h"
 
 namespace {
@@ -98,25 +99,56 @@ void CheckSameCosts(bool cluttered) {
     search.Release();
 }
 
-void LocalSearch(benchmark::State& state, bool cluttered) {
-    CAIMap& map = Window(cluttered);
-    CLocalSearch& search = map.GetForwardSearch();
-    for (auto _ : state) {
-        for (int32_t i = 0; i < kSearchesPerRun; ++i) {
-            search.SetUpBox(kClass, 50, 50, 50 + kBox, 50 + kBox, 60 + i % 8, 64);
-            search.Run();
-            benchmark::DoNotOptimize(search.CostAt(50, 50));
-            search.Release();
-        }
+void LocalSearches(bool cluttered) {
+    CLocalSearch& search = Window(cluttered).GetForwardSearch();
+    for (int32_t i = 0; i < kSearchesPerRun; ++i) {
+        search.SetUpBox(kClass, 50, 50, 50 + kBox, 50 + kBox, 60 + i % 8, 64);
+        search.Run();
+        benchmark::DoNotOptimize(search.CostAt(50, 50));
+        search.Release();
     }
 }
 
-void Dijkstra(benchmark::State& state, bool cluttered) {
+void Dijkstras(bool cluttered) {
     const CAIMap& map = Window(cluttered);
-    for (auto _ : state) {
-        for (int32_t i = 0; i < kSearchesPerRun; ++i)
-            benchmark::DoNotOptimize(PlainDijkstra(map, 50, 50, 60 + i % 8, 64));
+    for (int32_t i = 0; i < kSearchesPerRun; ++i)
+        benchmark::DoNotOptimize(PlainDijkstra(map, 50, 50, 60 + i % 8, 64));
+}
+
+void LocalSearch(benchmark::State& state, bool cluttered) {
+    for (auto _ : state) LocalSearches(cluttered);
+}
+
+void Dijkstra(benchmark::State& state, bool cluttered) {
+    for (auto _ : state) Dijkstras(cluttered);
+}
+
+// How many times faster the local searches are: the median over pairs of batches, each
+// pair a batch of both run one right after the other (in turn which first) and timed in
+// processor time, so both halves of a pair meet the same load of a shared machine.
+// Separate runs of each meet different loads and their ratio moves with them.
+double PairedRatio(bool cluttered) {
+    constexpr int32_t kPairs = 41;
+    const auto timed = [](auto run) {
+        const double start = ProcessCpuMs();
+        run();
+        return ProcessCpuMs() - start;
+    };
+    const auto local = [cluttered] { LocalSearches(cluttered); };
+    const auto plain = [cluttered] { Dijkstras(cluttered); };
+    std::vector<double> ratios;
+    for (int32_t pair = 0; pair < kPairs; ++pair) {
+        double localMs = 0, plainMs = 0;
+        if (pair % 2 == 0) {
+            localMs = timed(local);
+            plainMs = timed(plain);
+        } else {
+            plainMs = timed(plain);
+            localMs = timed(local);
+        }
+        if (localMs > 0) ratios.push_back(plainMs / localMs);
     }
+    return Median(ratios);
 }
 
 void BM_LocalSearchOpen(benchmark::State& state) {
@@ -163,10 +195,15 @@ int main(int argc, char** argv) {
     Zone();
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
-    std::printf("Local search, open window: %.2f x faster than a binary-heap Dijkstra (goal >= 2)\n",
-                reporter.Ratio("BM_DijkstraOpen", "BM_LocalSearchOpen"));
-    std::printf("Local search, cluttered window: %.2f x faster than a binary-heap Dijkstra (goal >= 2)\n",
-                reporter.Ratio("BM_DijkstraCluttered", "BM_LocalSearchCluttered"));
+    for (const bool cluttered : {false, true}) {
+        const char* window = cluttered ? "cluttered" : "open";
+        std::printf(
+            "Local search, %s window: %.2f x faster than a binary-heap Dijkstra (goal >= 2), median of "
+            "paired batches; fastest runs apart %.2f x\n",
+            window, PairedRatio(cluttered),
+            cluttered ? reporter.Ratio("BM_DijkstraCluttered", "BM_LocalSearchCluttered")
+                      : reporter.Ratio("BM_DijkstraOpen", "BM_LocalSearchOpen"));
+    }
     if (const double us = reporter.Time("BM_SectorSearch"); us > 0)
         std::printf("Sector search over 128 x 128 sectors: %.1f us, %.3f%% of the 55 ms tick (goal <= 1%%)\n",
                     us, us / 550.0);
