@@ -39,6 +39,7 @@
 #include "support/SampleCredits.h"
 #include "support/SampleCursors.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleGlobalMap.h"
 #include "support/SampleMenuScene.h"
 #include "support/SampleScreens.h"
 #include "support/SampleSounds.h"
@@ -1432,19 +1433,12 @@ void AddSampleOptionsPictures(CResWriter& textures) {
 // buttons' tips, and the markers' texture "Sys" (the painted map is among the screens'
 // pictures).
 std::string WithSampleGlobalMap(std::string zoneList) {
-    const struct {
-        const char* zone;
-        const char* figure;
-        const char* position;
-    } places[] = {{"sample", "gmap_sample", "-2.2 1.2 0.15"},
-                  {"gz1g", "gmap_gz1g", "-1.8 -1.0 0.15"},
-                  {"gz2g", "gmap_gz2g", "0.6 0.2 0.15"},
-                  {"ez1g", "", "2.6 -1.2 0.15"}};
-    for (const auto& place : places) {
+    for (const SSampleMapPlace& place : kSampleMapPlaces) {
         const size_t at = zoneList.find(std::string("#zone ") + place.zone + " ");
         if (at == std::string::npos) continue;
         const size_t end = zoneList.find('\n', at);
-        std::string sections = std::string("#position\n") + place.position + "\n";
+        std::string sections = "#position\n" + std::to_string(place.x) + " " + std::to_string(place.y) + " " +
+                               std::to_string(kSampleMapTileHeight) + "\n";
         if (*place.figure) sections += std::string("#figure\n") + place.figure + "\n";
         zoneList.insert(end == std::string::npos ? zoneList.size() : end + 1, sections);
     }

@@ -116,11 +116,15 @@ void CGlobalMapScreen::PlaceTargetZone(size_t target) {
     GetZone(zoneIndex)->SetRect(whole(x) - 20, whole(y) - 25, whole(x) + 20, whole(y) + 10);
 }
 
-void CGlobalMapScreen::PlaceAll() {
-    m_orientation = MapOrientation(m_angle);
+void CGlobalMapScreen::PlaceMarkerRingAndMap() {
     Place(m_marker, {m_currentPosition[0], m_currentPosition[1], m_currentPosition[2] + 2.0f});
     Place(m_ring, m_currentPosition);
     Place(m_map, {});
+}
+
+void CGlobalMapScreen::PlaceAll() {
+    m_orientation = MapOrientation(m_angle);
+    PlaceMarkerRingAndMap();
     for (CI3DFigure* figure : m_zoneFigures) Place(figure, {});
     for (size_t i = 0; i < m_questFigures.size() && i < m_quests.size(); ++i)
         Place(m_questFigures[i], m_quests[i].position);
@@ -208,6 +212,8 @@ void CGlobalMapScreen::BuildFigures() {
         m_ring->SetScale(0.8f);
     }
     if (m_map) m_map->m_texture = m_greyTexture;
+    // Tilted with the map from the start, not only once the player turns it.
+    PlaceMarkerRingAndMap();
 
     const auto zone = [&](platform::SRect r, int32_t tip) {
         CInterfaceZone* added = AddZone();

@@ -154,6 +154,8 @@ public:
         return i < m_targetFigures.size() ? m_targetFigures[i] : nullptr;
     }
     CI3DFigure* GetMarker() const { return m_marker; }
+    CI3DFigure* GetRing() const { return m_ring; }
+    CI3DFigure* GetMap() const { return m_map; }
     CI3DFigure* GetCampButton() const { return m_campButton; }
     CInterfaceSurface* GetHitSurface() const { return m_hitSurface; }
     CInterfaceSurface* GetInfoSurface() const { return m_infoSurface; }
@@ -177,6 +179,7 @@ private:
     void StopDragging();
     // Every map figure, and the targets' screen zones, to the current orientation.
     void PlaceAll();
+    void PlaceMarkerRingAndMap();
     void Place(CI3DFigure* figure, const SMapPoint& point) const;
     void PlaceTargetZone(size_t target);
     void UpdateClouds(float seconds);

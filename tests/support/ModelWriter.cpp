@@ -8,6 +8,7 @@
 #include "support/AdbWriter.h"
 #include "support/FigWriter.h"
 #include "support/RegWriter.h"
+#include "support/SampleGlobalMap.h"
 #include "support/SampleMenuScene.h"
 
 namespace {
@@ -426,22 +427,22 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     // place (the map draws every zone at its centre), the marker over the current zone,
     // the ring under it and the quest marker.
     // Their pictures lie flat over the whole map (x -4..4, y -3..3), so that each tile
-    // shows the map's piece under it; the map's plate is seen with its rows the other
-    // way round.
-    const auto block = [](CVector half, CVector centre, bool plate = false) {
+    // shows the map's piece under it: the picture's top row (v 1, stored last) to the north.
+    const auto block = [](CVector half, CVector centre) {
         SFigSource figure = MakeBlockFigSource(half, centre);
         for (size_t face = 0; face < figure.positions.size(); ++face)
-            for (size_t k = 0; k < 4; ++k) {
-                const float north = (figure.positions[face][0].y[k] + 3) / 6;
-                figure.textures[4 * face + k] = {(figure.positions[face][0].x[k] + 4) / 8,
-                                                 plate ? 1 - north : north};
-            }
+            for (size_t k = 0; k < 4; ++k)
+                figure.textures[4 * face + k] = {
+                    SampleMapColumn(figure.positions[face][0].x[k]) / kSampleMapPictureSide,
+                    1 - SampleMapRow(figure.positions[face][0].y[k]) / kSampleMapPictureSide};
         return WriteFig(figure);
     };
-    figures.Add("gmap_rovire.fig", block({4.0f, 3.0f, 0.05f}, {0, 0, -0.05f}, true));
-    figures.Add("gmap_sample.fig", block({0.8f, 0.6f, 0.075f}, {-2.2f, 1.2f, 0.075f}));
-    figures.Add("gmap_gz1g.fig", block({0.9f, 0.7f, 0.075f}, {-1.8f, -1.0f, 0.075f}));
-    figures.Add("gmap_gz2g.fig", block({1.0f, 0.8f, 0.075f}, {0.6f, 0.2f, 0.075f}));
+    figures.Add("gmap_rovire.fig", block({kSampleMapHalfWidth, kSampleMapHalfDepth, 0.05f}, {0, 0, -0.05f}));
+    for (const SSampleMapPlace& place : kSampleMapPlaces)
+        if (*place.figure)
+            figures.Add(std::string(place.figure) + ".fig",
+                        block({place.halfWidth, place.halfDepth, kSampleMapTileHeight / 2},
+                              {place.x, place.y, kSampleMapTileHeight / 2}));
     figures.Add("gmap_marker.fig", block({0.12f, 0.12f, 0.25f}, {0, 0, 0.25f}));
     figures.Add("gmap_ring.fig", block({0.35f, 0.35f, 0.02f}, {0, 0, 0.02f}));
     figures.Add("gmap_quest.fig", block({0.5f, 0.5f, 0.5f}, {0, 0, 0.5f}));

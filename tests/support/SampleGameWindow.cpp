@@ -17,6 +17,7 @@
 #include "render/Visualizator.h"
 #include "support/SampleDataCopy.h"
 #include "support/SampleDatabases.h"
+#include "support/ScreenCapture.h"
 #include "ui/Interface3D.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
@@ -208,5 +209,13 @@ std::vector<uint32_t> CSampleGameWindow::ReadBack() {
     if (!m_gl) return {};
     std::vector<uint32_t> pixels = m_gl->ReadBackBuffer({0, 0, kWidth, kHeight});
     for (uint32_t& pixel : pixels) pixel &= 0xFFFFFFu;
+    return pixels;
+}
+
+std::vector<uint32_t> CSampleGameWindow::Screen(const char* name) {
+    GetInterface3D().Update();
+    PresentFrame(false, true);
+    std::vector<uint32_t> pixels = ReadBack();
+    WriteScreenCapture(pixels, kWidth, kHeight, m_dir.Path(), name);
     return pixels;
 }

@@ -14,6 +14,7 @@
 #include "support/MediaWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleGlobalMap.h"
 #include "support/SampleMenuScene.h"
 #include "support/SamplePicture.h"
 
@@ -328,44 +329,15 @@ void AddGuardMouth(CResWriter& textures) {
     mouth.AddTo(textures, "guardmouth_00", kMmpFormat8888);
 }
 
-// The global map's pictures, laid flat over the map (x -4..4 to u 0..1, y -3..3 to
-// v 0..1): land, the lake and the roads, with the zones' names where their tiles stand.
-// "Map" is in colour, "MapG" (the map and closed zones) the same in greys.
+// The global map's pictures, laid flat over the map's plate and tiles: land, the lake
+// and the roads, with each zone's name where the sample's global map places it. "Map" is
+// in colour, "MapG" (the map and closed zones) the same in greys.
 void AddGlobalMapPictures(CResWriter& textures) {
-    CSamplePicture map(256, 256, 0xFF6E9A50u);
-    const auto at = [](float x, float y) {
-        return std::pair{static_cast<uint32_t>((x + 4) / 8 * 256), static_cast<uint32_t>((3 - y) / 6 * 256)};
-    };
-    for (uint32_t y = 0; y < 256; ++y) // the lake in the middle, hills darker to the east
-        for (uint32_t x = 0; x < 256; ++x) {
-            const float dx = (static_cast<float>(x) - 110) / 40, dy = (static_cast<float>(y) - 150) / 26;
-            if (dx * dx + dy * dy < 1)
-                map.Set(x, y, 0xFF3A70B8u);
-            else if (x > 170 && (x + y) % 24 < 3)
-                map.Set(x, y, 0xFF5A8040u);
-        }
-    const std::array<std::pair<float, float>, 4> road{
-        {{-2.2f, 1.2f}, {-1.8f, -1.0f}, {0.6f, 0.2f}, {2.6f, -1.2f}}};
-    for (size_t k = 0; k + 1 < road.size(); ++k)
-        for (int step = 0; step <= 64; ++step) {
-            const float t = static_cast<float>(step) / 64;
-            const auto [x, y] = at(road[k].first + (road[k + 1].first - road[k].first) * t,
-                                   road[k].second + (road[k + 1].second - road[k].second) * t);
-            map.Fill(x - 1, y - 1, x + 2, y + 2, 0xFFC8A870u);
-        }
-    const std::array<std::pair<const char*, std::pair<float, float>>, 4> names{
-        {{"Lakeside", {-2.2f, 1.2f}},
-         {"First Shore", {-1.8f, -1.0f}},
-         {"Hills", {0.6f, 0.2f}},
-         {"Edge", {2.6f, -1.2f}}}};
-    for (const auto& [name, place] : names) {
-        const auto [x, y] = at(place.first, place.second);
-        map.Text(x > 40 ? x - 40 : 0, y > 10 ? y - 10 : 0, x + 40, y + 10, name, 0xFF1A140Cu, 12);
-    }
+    const CSamplePicture map = SampleGlobalMapPicture();
     map.AddTo(textures, "rovireMap", kMmpFormat4444);
-    CSamplePicture grey(256, 256, 0);
-    for (uint32_t y = 0; y < 256; ++y)
-        for (uint32_t x = 0; x < 256; ++x) {
+    CSamplePicture grey(map.Width(), map.Height(), 0);
+    for (uint32_t y = 0; y < map.Height(); ++y)
+        for (uint32_t x = 0; x < map.Width(); ++x) {
             const uint32_t c = map.At(x, y);
             const uint32_t level = ((c >> 16 & 0xFF) * 3 + (c >> 8 & 0xFF) * 6 + (c & 0xFF)) / 10;
             grey.Set(x, y, 0xFF000000u | level << 16 | level << 8 | level);
@@ -396,6 +368,36 @@ void AddLightningPictures(CResWriter& textures) {
 }
 
 } // namespace
+
+CSamplePicture SampleGlobalMapPicture() {
+    constexpr uint32_t kSide = kSampleMapPictureSide;
+    CSamplePicture map(kSide, kSide, 0xFF6E9A50u);
+    const auto at = [](float x, float y) {
+        return std::pair{static_cast<uint32_t>(SampleMapColumn(x)), static_cast<uint32_t>(SampleMapRow(y))};
+    };
+    for (uint32_t y = 0; y < kSide; ++y) // the lake in the middle, hills darker to the east
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const float dx = (static_cast<float>(x) - 110) / 40, dy = (static_cast<float>(y) - 150) / 26;
+            if (dx * dx + dy * dy < 1)
+                map.Set(x, y, 0xFF3A70B8u);
+            else if (x > 170 && (x + y) % 24 < 3)
+                map.Set(x, y, 0xFF5A8040u);
+        }
+    for (size_t k = 0; k + 1 < std::size(kSampleMapPlaces); ++k) {
+        const SSampleMapPlace &from = kSampleMapPlaces[k], &to = kSampleMapPlaces[k + 1];
+        for (int step = 0; step <= 64; ++step) {
+            const float t = static_cast<float>(step) / 64;
+            const auto [x, y] = at(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+            map.Fill(x - 1, y - 1, x + 2, y + 2, 0xFFC8A870u);
+        }
+    }
+    for (const SSampleMapPlace& place : kSampleMapPlaces) {
+        const auto [x, y] = at(place.nameX, place.nameY);
+        map.Text(x - kSampleMapNameHalfWidth, y - kSampleMapNameHalfHeight, x + kSampleMapNameHalfWidth,
+                 y + kSampleMapNameHalfHeight, place.name, kSampleMapNameInk, kSampleMapNamePixels);
+    }
+    return map;
+}
 
 void AddSampleScreenPictures(CResWriter& textures) {
     AddSampleMenuPictures(textures);

@@ -5,6 +5,7 @@
 #include <vector>
 
 class CResWriter;
+class CSamplePicture;
 
 // What the sample data's screens show beyond their frames: the menus' labels, the
 // words on the save screen's buttons and the camp's mode buttons, pictures of every
@@ -14,6 +15,9 @@ class CResWriter;
 // Adds the pictures to the texture archive; the goods are those of the sample items
 // database, which this fills into the process's own.
 void AddSampleScreenPictures(CResWriter& textures);
+// The global map's painted picture in colour, in figure rows: the places and names of
+// kSampleMapPlaces ("support/SampleGlobalMap.h") on land, lake and roads.
+CSamplePicture SampleGlobalMapPicture();
 // Writes the words "OK", "Cancel" and "Delete" on their buttons of "saveload", a
 // 256 x 256 picture in figure rows (row y is stored row 255 - y).
 void AddSampleSaveLoadButtonWords(std::vector<uint32_t>& saveload);

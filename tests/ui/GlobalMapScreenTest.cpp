@@ -278,6 +278,8 @@ protected:
         figures.Add("gm_east.fig", ShiftedBox(0.6f, 1.5f));
         figures.Add("gm_base.fig", ShiftedBox(0.5f, 0));
         figures.Add("gm_quest.fig", ShiftedBox(0.5f, 0));
+        for (const char* name : {"gm_marker.fig", "gm_ring.fig", "gm_map.fig"})
+            figures.Add(name, ShiftedBox(0.3f, 0));
         figures.WriteTo(harness.WorkFolder() / "globalmap_figures.res");
         harness.Client().GetFigureManager()->AddArchive(
             (harness.WorkFolder() / "globalmap_figures.res").string().c_str());
@@ -337,6 +339,40 @@ TEST_F(GlobalMapScreenTest, TheFactoryBuildsTheMapOfTheCurrentZonesOstrel) {
     harness.Frame();
     harness.Frame();
     EXPECT_EQ(ui.GetTopScreen(), screen);
+}
+
+// The map itself, the ring and the marker over the current zone stand tilted with the
+// zones from the start, not face-on until the player first turns the map: the names
+// painted on the map lie under their zones' tiles only then.
+TEST_F(GlobalMapScreenTest, TheMapAndTheCurrentZoneMarkersStandTiltedWithTheZonesFromTheStart) {
+    CGlobalMapScreen* screen = Open();
+    const CQuaternion tilted = CGlobalMapScreen::MapOrientation(0);
+    const auto expectPlaced = [&](const char* what, const CI3DFigure* figure, const SMapPoint& point) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(figure, nullptr);
+        EXPECT_EQ((std::vector<float>{figure->m_localOrientation.w, figure->m_localOrientation.x,
+                                      figure->m_localOrientation.y, figure->m_localOrientation.z}),
+                  (std::vector<float>{tilted.w, tilted.x, tilted.y, tilted.z}));
+        const CVector at = CGlobalMapScreen::PlaceOnMap(tilted, point);
+        EXPECT_EQ((std::vector<float>{figure->m_localPosition.x, figure->m_localPosition.y,
+                                      figure->m_localPosition.z}),
+                  (std::vector<float>{at.x, at.y, at.z}));
+    };
+    expectPlaced("the map", screen->GetMap(), {0, 0, 0});
+    expectPlaced("the ring", screen->GetRing(), screen->GetCurrentPosition());
+    expectPlaced("a zone", screen->GetZoneFigure(0), {0, 0, 0});
+    ASSERT_NE(screen->GetMarker(), nullptr);
+    const CQuaternion& marker = screen->GetMarker()->m_localOrientation;
+    EXPECT_EQ((std::vector<float>{marker.w, marker.x, marker.y, marker.z}),
+              (std::vector<float>{tilted.w, tilted.x, tilted.y, tilted.z}));
+    // The map's north edge is drawn above its south edge, and its west to the left.
+    const auto [northX, northY] = ScreenPoint(*screen, {0, 3, 0});
+    const auto [southX, southY] = ScreenPoint(*screen, {0, -3, 0});
+    const auto [westX, westY] = ScreenPoint(*screen, {-4, 0, 0});
+    EXPECT_LT(northY, southY);
+    EXPECT_LT(westX, northX);
+    EXPECT_EQ(northX, southX);
+    EXPECT_GT(westY, northY);
 }
 
 TEST_F(GlobalMapScreenTest, NoCampHidesTheCampAndNamesItsOwnTutorial) {

@@ -62,7 +62,7 @@ constexpr SArea kTravelOk{168, 540, 232, 570};
 constexpr SArea kSaveTitle{325, 45, 475, 85};
 // On the global map of the sample: the name "Lakeside" painted on the map, the tile of
 // the zone "gz2g" (the one the edge zone reveals, shown in colour) and the information box's title line.
-constexpr SArea kMapLakesideName{140, 185, 285, 210};
+constexpr SArea kMapLakesideName{150, 200, 295, 226};
 constexpr int32_t kMapHillsX = 455, kMapHillsY = 300;
 constexpr SArea kMapHillsTile{372, 275, 532, 318}, kMapInfoTitle{405, 25, 700, 60};
 

@@ -202,7 +202,7 @@ constexpr SArea kWalkTraderStrip{50, 0, 750, 100};
 constexpr SArea kWalkSmithyItemCell{215, 265, 285, 335};
 constexpr int32_t kWalkTraderStripTop = 0, kWalkPartyStripTop = 500;
 constexpr SArea kWalkWorkshop{200, 100, 600, 500};
-constexpr SArea kWalkMapLakesideName{140, 185, 285, 210};
+constexpr SArea kWalkMapLakesideName{150, 200, 295, 226};
 constexpr SArea kWalkVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
                                  CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
 
