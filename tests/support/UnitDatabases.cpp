@@ -120,6 +120,9 @@ void AddSampleCampaignHero(CUnitDatabase& database) {
     if (!hero) return;
     CUnitPrototype campaignHero = *hero;
     campaignHero.name = "Human Hero";
+    // The campaign starts at dawn, which the sample's light tables draw as day: the hero
+    // sees as far at dawn as by day, not a tenth of it.
+    campaignHero.perception[1] = 100;
     database.AddPrototype(std::move(campaignHero));
     // Its starting kit, unlisted so the network character screen offers "Hero" alone.
     if (const CHeroTemplate* kit = database.FindHeroTemplate("Hero")) {
