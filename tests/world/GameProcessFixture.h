@@ -390,6 +390,16 @@ inline bool WaitForFileText(const std::filesystem::path& file, std::string_view 
     return true;
 }
 
+// Waits, looking every fifth of a second, until the condition holds; false when it did
+// not within the seconds.
+inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 60) {
+    for (int attempt = 0; attempt < seconds * 5; ++attempt) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return condition();
+}
+
 // The check every game under test passes at its end: no report of any sanitizer in
 // its standard error (leaks of system libraries are suppressed by tests/lsan.supp).
 inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile) {

@@ -94,8 +94,9 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     ASSERT_TRUE(OpenEscapeMenu("interrupted_quick_save_escape_menu.bmp")) << Stderr();
     Drive({"mousemove", "400", "270", "click", "1"});
     ASSERT_TRUE(WaitForStderrAfter(offset, kRepaired)) << Stderr();
+    // The repair is told before the old game's folder is removed.
+    EXPECT_TRUE(gameprocess::WaitUntil([&] { return !fs::exists(Saves() / "saveq..old"); }));
     EXPECT_TRUE(fs::exists(Saves() / "saveq" / "scenario.sav"));
-    EXPECT_FALSE(fs::exists(Saves() / "saveq..old"));
     EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
     DumpScreenUntil("interrupted_quick_save_listed.bmp", [](const SXwdPicture& p) {
         return CountPixels(p, {100, 100, 390, 500}, IsBoxText) > 100;

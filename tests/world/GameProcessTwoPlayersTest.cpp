@@ -330,16 +330,6 @@ size_t MainMenuEntries(const std::string& text) {
     return count;
 }
 
-// Waits, looking every fifth of a second, until the condition holds; false when it did
-// not within the seconds.
-bool WaitUntil(const std::function<bool()>& condition, int seconds = 60) {
-    for (int attempt = 0; attempt < seconds * 5; ++attempt) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return condition();
-}
-
 // The escape menu's exit (its fourth stone) and the quit box's OK: the player leaves the
 // network game for the main menu. A busy game may take the click or the key before the
 // menu or the box is ready for it: while the game stays, the menu's exit and OK are given
