@@ -101,6 +101,12 @@ public:
 #endif
         }
         SDL_StartTextInput();
+        // A virtual display (Xvfb) tells no rate.
+        SDL_DisplayMode mode{};
+        const int rate = SDL_GetWindowDisplayMode(m_window, &mode) == 0 && mode.refresh_rate > 0
+                             ? mode.refresh_rate
+                             : kDefaultRefreshRate;
+        m_refreshPeriod = static_cast<uint32_t>(1000 / rate);
         return true;
     }
 
@@ -116,6 +122,9 @@ public:
     }
     void* GetGlContext() const override {
         return m_glContext;
+    }
+    uint32_t RefreshPeriod() const override {
+        return m_refreshPeriod;
     }
 
 protected:
@@ -200,6 +209,7 @@ protected:
 
 private:
     static constexpr uint32_t kWaitMilliseconds = 50;
+    static constexpr int kDefaultRefreshRate = 60;
 
     // The break may come in any call on the display, not only in the pump; from then
     // on calls that wait for the server's answer would wait forever.
@@ -252,6 +262,7 @@ private:
     SDL_Window* m_window = nullptr;
     Uint32 m_windowId = 0;
     SDL_GLContext m_glContext = nullptr;
+    uint32_t m_refreshPeriod = 0;
     bool m_videoStarted = false;
     bool m_displayLost = false;
     std::unique_ptr<CX11ConnectionGuard> m_connection;

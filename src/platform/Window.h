@@ -151,6 +151,9 @@ public:
     virtual SDL_Window* GetSdlWindow() const { return nullptr; }
     // The OpenGL context made with a window asked for OpenGL, or null.
     virtual void* GetGlContext() const { return nullptr; }
+    // Milliseconds between two refreshes of the window's display (60 a second where the
+    // display does not tell its rate); 0 without a display.
+    virtual uint32_t RefreshPeriod() const { return 0; }
 
 protected:
     CWindow(const SDesc& desc, Procedure procedure);

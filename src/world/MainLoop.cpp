@@ -1,5 +1,6 @@
 #include "world/MainLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -61,6 +62,10 @@ public:
     void PresentFrame() override { ::PresentFrame(GetFlipFrames(), true); }
     bool IsMovieCapturing() override { return GetFramePresentation().IsMovieCapturing(); }
     int32_t GetMovieCapturingFps() override { return GetSettings().movieCapturingFps; }
+    uint32_t GetFramePeriod() override {
+        const CApplicationState& app = GetApplicationState();
+        return app.mainWindow ? app.mainWindow->RefreshPeriod() : 0;
+    }
 };
 
 } // namespace
@@ -177,8 +182,12 @@ bool CMainLoop::RunFrame() {
     m_targets.UpdateInterface();
     m_targets.PresentFrame();
     m_lastFrameActive = true;
-    // Nothing was due: give the processor back until the next frame.
-    if (!ranTick) platform::Sleep(kIdleSleep);
+    // Nothing was due: give the processor back until the next frame. A display without
+    // a vertical blank to wait for would take frames faster than it shows them.
+    const uint32_t spent = platform::TimeGetTime() - now;
+    const uint32_t period = m_targets.GetFramePeriod();
+    const uint32_t rest = spent < period ? period - spent : 0;
+    if (rest > 0 || !ranTick) platform::Sleep(std::max(rest, ranTick ? 0u : kIdleSleep));
     return true;
 }
 

@@ -52,6 +52,9 @@ public:
     // Movie capture fixes the step of each frame at ceil(1000 / fps) ms.
     virtual bool IsMovieCapturing() = 0;
     virtual int32_t GetMovieCapturingFps() = 0;
+    // The shortest time an active frame takes, in ms: the display's refresh period (the
+    // game's flips do not wait for the vertical blank); 0 paces nothing.
+    virtual uint32_t GetFramePeriod() { return 0; }
 };
 
 // The game's scheduler: each pass dispatches one window message or runs one frame
@@ -59,8 +62,9 @@ public:
 // scaled by the client speed factor, both in fixed ticks.
 class CMainLoop {
 public:
-    // A frame with nothing to do sleeps this long (inactive frames longer), so the
-    // loop does not spin.
+    // A frame with nothing to do sleeps at least this long (inactive frames longer), so
+    // the loop does not spin; an active frame shorter than the frame period sleeps the
+    // rest of it, so that no frame is drawn that the display cannot show.
     static constexpr uint32_t kIdleSleep = 1;
     static constexpr uint32_t kInactiveSleep = 10;
 

@@ -32,9 +32,13 @@ public:
     void UpdateCamera(float step) override { cameraSteps += step; }
     void FollowCameraPath(float) override {}
     void UpdateInterface() override { ++interfaceUpdates; }
-    void PresentFrame() override { ++presents; }
+    void PresentFrame() override {
+        ++presents;
+        if (drawClock) drawClock->Advance(drawMilliseconds);
+    }
     bool IsMovieCapturing() override { return capturing; }
     int32_t GetMovieCapturingFps() override { return 15; }
+    uint32_t GetFramePeriod() override { return framePeriod; }
 
     bool active = true;
     bool loggedIn = false;
@@ -49,6 +53,10 @@ public:
     int presents = 0;
     float fraction = -1;
     float cameraSteps = 0;
+    // Drawing takes this long on the clock, when one is given.
+    platform::CManualClock* drawClock = nullptr;
+    uint32_t drawMilliseconds = 0;
+    uint32_t framePeriod = 0;
 };
 
 class MainLoopTest : public ::testing::Test {
@@ -213,6 +221,42 @@ TEST_F(MainLoopTest, AFrameWithNothingDueSleepsAFrameWithTicksDoesNot) {
     const uint32_t before = m_clock.SleepCount();
     m_loop.RunFrame();
     EXPECT_EQ(m_clock.SleepCount(), before);
+}
+
+TEST_F(MainLoopTest, AFrameShorterThanTheFramePeriodSleepsTheRestOfIt) {
+    struct SCase {
+        uint32_t period;
+        uint32_t elapsed; // before the frame: 55 or more runs a tick
+        uint32_t draw;
+        uint32_t slept;
+    };
+    const SCase cases[] = {
+        {16, 55, 5, 11},                     // a tick ran: only the rest of the period
+        {16, 10, 5, 11},                     // nothing due: the rest, not the idle sleep on top
+        {16, 55, 16, 0},                     // a frame of the whole period
+        {16, 55, 40, 0},                     // a longer frame
+        {16, 10, 40, CMainLoop::kIdleSleep}, // a longer frame with nothing due
+        {0, 10, 5, CMainLoop::kIdleSleep},   // no period
+        {0, 55, 5, 0},
+    };
+    for (const SCase& c : cases) {
+        CFakeTargets targets;
+        targets.framePeriod = c.period;
+        CMainLoop loop(targets);
+        Start(loop);
+        targets.drawClock = &m_clock;
+        targets.drawMilliseconds = c.draw;
+        m_clock.Advance(c.elapsed);
+        const uint64_t before = m_clock.SleptMilliseconds();
+        loop.RunFrame();
+        EXPECT_EQ(m_clock.SleptMilliseconds() - before, c.slept)
+            << "period " << c.period << ", elapsed " << c.elapsed << ", drawn in " << c.draw;
+        // The next frame counts the drawing and the sleep as its elapsed time.
+        targets.drawMilliseconds = 0;
+        loop.RunFrame();
+        EXPECT_EQ(loop.GetLastElapsed(), c.draw + c.slept)
+            << "period " << c.period << ", drawn in " << c.draw;
+    }
 }
 
 TEST_F(MainLoopTest, CameraMovesInUnitsOf55Milliseconds) {
