@@ -66,3 +66,8 @@ std::string CopySampleData(const std::filesystem::path& tool, const std::filesys
     if (error) return "cannot copy the sample data into " + folder.string() + ": " + error.message();
     return {};
 }
+
+std::filesystem::path BuildProgram(std::string_view name) {
+    // Test executables lie in the build's "tests" folder, the programs one above.
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / name;
+}

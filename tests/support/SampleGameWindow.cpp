@@ -35,9 +35,7 @@ CSampleGameWindow::CSampleGameWindow(bool openGl)
 }
 
 bool CSampleGameWindow::Setup(bool openGl) {
-    const std::filesystem::path build =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-    const std::filesystem::path tool = build / "make_sample_data";
+    const std::filesystem::path tool = BuildProgram("make_sample_data");
     if (!std::filesystem::exists(tool)) {
         m_toolMissing = true;
         m_error = "the sample data tool is not built (" + tool.string() + ")";

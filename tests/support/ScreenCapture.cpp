@@ -6,7 +6,8 @@
 
 bool WriteScreenCapture(std::span<const uint32_t> pixels, int32_t width, int32_t height,
                         const std::filesystem::path& folder, const std::string& name) {
-    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
         return false;
     std::string bytes = "BM";
     const auto put = [&bytes](uint32_t value, int size) {
@@ -18,7 +19,18 @@ bool WriteScreenCapture(std::span<const uint32_t> pixels, int32_t width, int32_t
     put(40, 4), put(static_cast<uint32_t>(width), 4), put(static_cast<uint32_t>(-height), 4), put(1, 2),
         put(32, 2);
     put(0, 4), put(size, 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
-    for (uint32_t pixel : pixels) put(pixel | 0xFF000000u, 4);
+    // The pixels in one pass over a buffer of their size: byte by byte through the string
+    // is slow in the unoptimised build, and the running-game tests keep many screens.
+    const size_t header = bytes.size();
+    bytes.resize(header + size);
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data()) + header;
+    for (uint32_t pixel : pixels) {
+        pixel |= 0xFF000000u;
+        *out++ = static_cast<uint8_t>(pixel);
+        *out++ = static_cast<uint8_t>(pixel >> 8);
+        *out++ = static_cast<uint8_t>(pixel >> 16);
+        *out++ = static_cast<uint8_t>(pixel >> 24);
+    }
     const char* kept = std::getenv("ZEMBRITH_SCREENSHOTS");
     const std::filesystem::path path = (kept ? std::filesystem::path(kept) : folder) / name;
     std::error_code ignored;

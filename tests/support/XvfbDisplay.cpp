@@ -10,9 +10,13 @@
 #include <dlfcn.h>
 #include <glob.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -32,12 +36,33 @@ void KeepSoftwareDriverLoaded() {
 }
 } // namespace
 
+std::string XvfbDisplayArgument(int attempt) {
+    if (attempt == 0) return {};
+    // Numbers far above those Xvfb picks, eight for each process: each retry of the
+    // process takes the next one.
+    static std::atomic<int> retries{0};
+    return ":" + std::to_string(1000 + (getpid() % 5000) * 8 + retries++ % 8);
+}
+
 CXvfbDisplay::CXvfbDisplay() {
     KeepSoftwareDriverLoaded();
+    for (int attempt = 0; attempt < kXvfbStartAttempts && !Start(attempt); ++attempt) {
+        if (m_missing) return;
+        std::fprintf(stderr, "%s (attempt %d of %d)\n", m_error.c_str(), attempt + 1, kXvfbStartAttempts);
+    }
+    if (!Ok()) return;
+    m_error.clear();
+    SaveAndSet("DISPLAY", m_display.c_str());
+    SaveAndSet("LIBGL_ALWAYS_SOFTWARE", "1");
+    SaveAndSet("ZEMBRITH_HEADLESS", nullptr);
+    SaveAndSet("WAYLAND_DISPLAY", nullptr);
+}
+
+bool CXvfbDisplay::Start(int attempt) {
     int fds[2];
     if (pipe(fds) != 0) {
         m_error = std::string("no pipe: ") + std::strerror(errno);
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -45,17 +70,23 @@ CXvfbDisplay::CXvfbDisplay() {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1024x768x24", "-nolisten",  "tcp",      "-nolisten", "unix", "-noreset", nullptr};
+    const std::string display = XvfbDisplayArgument(attempt);
+    std::vector<const char*> argv{"Xvfb"};
+    if (!display.empty()) argv.push_back(display.c_str());
+    for (const char* argument : {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                 "-nolisten", "unix", "-noreset"})
+        argv.push_back(argument);
+    argv.push_back(nullptr);
     const int spawned =
-        posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
         m_pid = -1;
         close(fds[0]);
+        m_missing = true;
         m_error = std::string("Xvfb cannot start (install the xvfb package): ") + std::strerror(spawned);
-        return;
+        return false;
     }
     std::string number;
     pollfd waiting{fds[0], POLLIN, 0};
@@ -68,15 +99,13 @@ CXvfbDisplay::CXvfbDisplay() {
     }
     close(fds[0]);
     if (number.empty() || number.back() != '\n') {
-        m_error = "Xvfb did not report a display";
-        return;
+        m_error = "Xvfb " + display + " did not report a display";
+        Kill();
+        return false;
     }
     number.pop_back();
     m_display = ":" + number;
-    SaveAndSet("DISPLAY", m_display.c_str());
-    SaveAndSet("LIBGL_ALWAYS_SOFTWARE", "1");
-    SaveAndSet("ZEMBRITH_HEADLESS", nullptr);
-    SaveAndSet("WAYLAND_DISPLAY", nullptr);
+    return true;
 }
 
 CXvfbDisplay::~CXvfbDisplay() {

@@ -5,6 +5,14 @@
 #include <sys/types.h>
 #include <vector>
 
+// A start of Xvfb can fail on a loaded machine ("XKB: Failed to compile keymap"): it is
+// tried this many times, the first on the display Xvfb picks as free, the others on a
+// display of the attempt's own (XvfbDisplayArgument), so that a retry does not meet what
+// the failed start left behind.
+inline constexpr int kXvfbStartAttempts = 4;
+// Empty for the first attempt, else a display number (":N") of this process and attempt.
+std::string XvfbDisplayArgument(int attempt);
+
 // A virtual X display for the few window tests: starts Xvfb on a display it picks as
 // free, with Mesa's software rasteriser forced, and points DISPLAY at it; the
 // destructor stops that server and puts the environment back. Ok() is false (with
@@ -23,9 +31,12 @@ public:
     void Kill();
 
 private:
+    // One start of the server; false (with the reason in m_error) when it did not come up.
+    bool Start(int attempt);
     void SaveAndSet(const char* name, const char* value);
 
     pid_t m_pid = -1;
+    bool m_missing = false;
     std::string m_display;
     std::string m_error;
     struct SSaved {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +23,6 @@
 #include "support/InterfaceHarness.h"
 #include "support/ResWriter.h"
 #include "support/SampleDataCopy.h"
-#include "support/TempDir.h"
 #include "support/WaveWriter.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceZone.h"
@@ -118,15 +116,15 @@ protected:
         GetMapList().AddZone(TestZone("far", "ridov"));
 
         ASSERT_TRUE(harness.AddTexts("objectives.res", {
-            {"map.txt", kMapText},
-            {"quest wolves", kWolvesText},
-            {"quest beta", "Beta's title\nBeta's text.\n"},
-            {"zone fen", "The Fen\nWet ground.\n"},
-            {"string obj_completed", "Done"},
-            {"string obj_failed", "Failed"},
-            {"string obj_cost_exp", "Experience:"},
-            {"string obj_cost_money", "Money:"},
-        }));
+                                                           {"map.txt", kMapText},
+                                                           {"quest wolves", kWolvesText},
+                                                           {"quest beta", "Beta's title\nBeta's text.\n"},
+                                                           {"zone fen", "The Fen\nWet ground.\n"},
+                                                           {"string obj_completed", "Done"},
+                                                           {"string obj_failed", "Failed"},
+                                                           {"string obj_cost_exp", "Experience:"},
+                                                           {"string obj_cost_money", "Money:"},
+                                                       }));
 
         ASSERT_NE(Sound(), nullptr);
         harness.AddToneSounds("objectives_sfx.res", kObjectiveSounds);
@@ -517,17 +515,12 @@ TEST_F(ObjectivesScreenTest, TheDescriptionShowsTextRewardsAndStartedSubObjectiv
     EXPECT_EQ(screen->GetQuestText(), expected);
 }
 
-// The sample data set gives its quest a place on the zone map, texts and the pictures.
-TEST(ObjectivesSampleData, TheSampleQuestHasPlacesTextsAndPictures) {
-    const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
-    CTempDir dir;
-    const std::string error = CopySampleData(tool, dir / "data");
-    ASSERT_TRUE(error.empty()) << error;
+using ObjectivesSampleData = SampleDataTest;
 
+// The sample data set gives its quest a place on the zone map, texts and the pictures.
+TEST_F(ObjectivesSampleData, TheSampleQuestHasPlacesTextsAndPictures) {
     CTextManager texts;
-    ASSERT_TRUE(texts.AddArchive((dir / "data" / "res" / "texts.res").string()));
+    ASSERT_TRUE(texts.AddArchive((SampleData() / "res" / "texts.res").string()));
     EXPECT_EQ(CObjectivesScreen::ReadQuestPlaces(texts, "sample_lever"),
               (std::vector<CObjectivesScreen::SPlace>{{32, 32}, {96, 88}}));
     for (const char* entry :
@@ -542,7 +535,7 @@ TEST(ObjectivesSampleData, TheSampleQuestHasPlacesTextsAndPictures) {
     EXPECT_EQ(sample->mapsValue2, 4);
 
     CMappedResource textures;
-    ASSERT_NE(textures.OpenResource((dir / "data" / "res" / "textures.res").string().c_str(), false), 0);
+    ASSERT_NE(textures.OpenResource((SampleData() / "res" / "textures.res").string().c_str(), false), 0);
     for (const char* name : {"saveload.mmp", "cross.mmp"}) {
         uint32_t size = 0;
         const uint8_t* bytes = textures.GetResource(name, &size);

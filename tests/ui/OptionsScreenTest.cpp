@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,7 +17,6 @@
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDataCopy.h"
-#include "support/TempDir.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/InterfaceZone.h"
@@ -600,17 +598,13 @@ TEST_F(OptionsScreenTest, FromTheEscapeMenuTheScreenSlidesInIgnoringInput) {
     EXPECT_EQ(ui.GetScreenCount(), 1u);
 }
 
+using OptionsSampleData = SampleDataTest;
+
 // The sample data set labels every key action in words a player reads: each action its own
 // label, none a name joined by underscores or glued to its number ("w_info1", "Select1").
-TEST(OptionsSampleData, EveryKeyActionHasItsOwnReadableLabel) {
-    const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
-    CTempDir dir;
-    const std::string error = CopySampleData(tool, dir / "data");
-    ASSERT_TRUE(error.empty()) << error;
+TEST_F(OptionsSampleData, EveryKeyActionHasItsOwnReadableLabel) {
     CTextManager texts;
-    ASSERT_TRUE(texts.AddArchive((dir / "data" / "res" / "texts.res").string()));
+    ASSERT_TRUE(texts.AddArchive((SampleData() / "res" / "texts.res").string()));
 
     std::set<std::string> labels;
     for (const SActionRecord& action : ActionTable) {

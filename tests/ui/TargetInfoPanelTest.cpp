@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +27,6 @@
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDataCopy.h"
-#include "support/TempDir.h"
 #include "ui/BattleScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
@@ -528,23 +526,18 @@ TEST_F(TargetInfoPanelTest, AHeldCalledShotAttacksThatLocationWhateverTheActionM
     }
 }
 
+using TargetInfoSampleData = SampleDataTest;
+
 // The sample's campaign hero shows in the panel as a newcomer expects: level 1 from the
 // start (not -1), and the six hit locations under the panel's own words (head, body, arms,
 // legs), not under kind names it would print as they are.
-TEST(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocations) {
-    const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the sample data tool is not built";
-    CTempDir dir;
-    const std::string error = CopySampleData(tool, dir / "data");
-    ASSERT_TRUE(error.empty()) << error;
-
+TEST_F(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocations) {
     CUnitDatabase units;
-    ASSERT_EQ(units.Load((dir / "data" / "res").string() + "/", "database.res"), 1);
+    ASSERT_EQ(units.Load((SampleData() / "res").string() + "/", "database.res"), 1);
     const CHeroTemplate* kit = units.FindHeroTemplate("Human Hero");
     ASSERT_NE(kit, nullptr);
     const CGameRules saved = GetGameRules();
-    ASSERT_TRUE(GetGameRules().Load((dir / "data" / "config" / "ai.reg").string()));
+    ASSERT_TRUE(GetGameRules().Load((SampleData() / "config" / "ai.reg").string()));
     const int32_t level = ComputeLevel(kit->experience);
     GetGameRules() = saved;
     EXPECT_EQ(level, 1);

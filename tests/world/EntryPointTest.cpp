@@ -292,9 +292,8 @@ TEST(RunReportTest, EndSaysWhyFramesSettingsAndExitCode) {
 class GameRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        m_game = tests.parent_path() / "zembrith";
-        m_tool = tests.parent_path() / "make_sample_data";
+        m_game = BuildProgram("zembrith");
+        m_tool = BuildProgram("make_sample_data");
         if (!std::filesystem::exists(m_game) || !std::filesystem::exists(m_tool))
             GTEST_SKIP() << "the game and the sample data tool are not built";
         const std::string error = CopySampleData(m_tool, m_dir / "data");

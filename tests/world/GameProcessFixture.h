@@ -37,6 +37,7 @@
 #include "support/SampleDataCopy.h"
 #include "support/ScreenCapture.h"
 #include "support/TempDir.h"
+#include "support/XvfbDisplay.h"
 #include "ui/MainMenuScreen.h"
 
 extern char** environ;
@@ -273,13 +274,23 @@ public:
         // -displayfd writes the display number once the server takes connections. The
         // server listens only in the test's network namespace (no socket file in /tmp), so
         // a game whose server is gone can never reach the server of another test that
-        // took the same display number.
-        m_server = std::make_unique<CChildProcess>(
-            std::vector<std::string>{m_program.string(), "-displayfd", "1", "-screen", "0", "800x600x24",
-                                     "-nolisten", "tcp", "-nolisten", "unix"},
-            std::vector<std::string>{}, dir.Path(), dir / "xvfb.txt");
-        if (m_server->WaitForOutput("\n", 30s))
-            m_display = ":" + m_server->Output().substr(0, m_server->Output().find('\n'));
+        // took the same display number. A start that failed is tried again on another
+        // display, its output told.
+        for (int attempt = 0; attempt < kXvfbStartAttempts && m_display.empty(); ++attempt) {
+            std::vector<std::string> arguments{m_program.string()};
+            if (const std::string display = XvfbDisplayArgument(attempt); !display.empty())
+                arguments.push_back(display);
+            arguments.insert(arguments.end(), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten",
+                                               "tcp", "-nolisten", "unix"});
+            m_server = std::make_unique<CChildProcess>(arguments, std::vector<std::string>{}, dir.Path(),
+                                                       dir / "xvfb.txt");
+            if (m_server->WaitForOutput("\n", 30s))
+                m_display = ":" + m_server->Output().substr(0, m_server->Output().find('\n'));
+            else
+                std::cerr << "Xvfb did not start (attempt " << attempt + 1 << " of " << kXvfbStartAttempts
+                          << "); it wrote:\n"
+                          << ReadFileBytes(dir / "xvfb.txt");
+        }
     }
     bool Installed() const { return !m_program.empty(); }
     const std::string& Display() const { return m_display; }
@@ -518,9 +529,8 @@ public:
 
 protected:
     void SetUp() override {
-        const std::filesystem::path tests = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        m_game = tests.parent_path() / "zembrith";
-        const std::filesystem::path tool = tests.parent_path() / "make_sample_data";
+        m_game = BuildProgram("zembrith");
+        const std::filesystem::path tool = BuildProgram("make_sample_data");
         if (!std::filesystem::exists(m_game) || !std::filesystem::exists(tool))
             GTEST_SKIP() << "the game and the sample data tool are not built";
         const std::string error = CopySampleData(tool, Data());
