@@ -793,7 +793,8 @@ void AddSampleObjectivesPictures(CResWriter& textures) {
 }
 
 // The battle screen's share: its notices, the leave-zone and end-of-game boxes, the
-// hero's acknowledgement subtitles, the guard captain's name and the "battle00"
+// hero's acknowledgement subtitles, the names of the guard captain and of the units (on
+// hover, in the unit information panel and before what a unit says) and the "battle00"
 // picture the panels take their quads from.
 void AddSampleBattleTexts(CResWriter& texts) {
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
@@ -818,6 +819,10 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"say hero_yes", "Yes.\r\n"},
              {"say guard_halt", "Halt! Who goes there?\r\n"},
              {"unit Human_Hero", "Hero\r\n"},
+             {"unit Hero", "Hero\r\n"},
+             {"unit Bandit", "Bandit\r\n"},
+             {"unit Guard", "Guard\r\n"},
+             {"unit Wolf", "Wolf\r\n"},
              {"tip 10200", "Show or hide the notices"},
              {"tip 10201", "Messages"},
              {"tip 10202", "Money and items"},
@@ -838,6 +843,16 @@ void AddSampleBattleTexts(CResWriter& texts) {
         texts.Add(name, text);
 }
 
+// The names of the seven damage kinds in the engine's order (impaling, slashing, crushing,
+// thermal, chemical, electrical, general) under the keys "<prefix>0" to "<prefix>6": the
+// weapon tooltips read "damage_%d", the unit information panel "dmg_%d".
+void AddSampleDamageKindTexts(CResWriter& texts, const std::string& prefix) {
+    static constexpr std::array<const char*, 7> kKinds{"piercing", "slashing",  "crushing", "fire",
+                                                       "acid",     "lightning", "general"};
+    for (size_t kind = 0; kind < kKinds.size(); ++kind)
+        texts.Add("string " + prefix + std::to_string(kind), kKinds[kind]);
+}
+
 // The unit-information panel's labels, hit-location names, tab tips and the texts its
 // statistics tab looks up by number.
 void AddSampleTargetInfoTexts(CResWriter& texts) {
@@ -856,13 +871,6 @@ void AddSampleTargetInfoTexts(CResWriter& texts) {
              {"string move_1", "(slow)"},
              {"string move_2", "(fast)"},
              {"string move_3", "(very fast)"},
-             {"string dmg_0", "blunt"},
-             {"string dmg_1", "cutting"},
-             {"string dmg_2", "piercing"},
-             {"string dmg_3", "fire"},
-             {"string dmg_4", "cold"},
-             {"string dmg_5", "lightning"},
-             {"string dmg_6", "none"},
              {"string camp_current_exp", "Experience:"},
              {"tip 10100", "Show or hide the unit information"},
              {"tip 10101", "Vital values"},
@@ -879,6 +887,7 @@ void AddSampleTargetInfoTexts(CResWriter& texts) {
         texts.Add("string consider_less" + std::to_string(d),
                   d == 0 ? std::string(strength) : std::string(strength) + " weaker" + count);
     }
+    AddSampleDamageKindTexts(texts, "dmg_");
 }
 
 // 256 x 256: the panels' frames and buttons as flat shapes where they will be cut.
@@ -1006,13 +1015,6 @@ void AddSampleActionPanelTexts(CResWriter& texts) {
              {"string infoitem_26", " pts"},
              {"string infoitem_27", " s"},
              {"string infoitem_28", "unlimited"},
-             {"string damage_0", "slashing"},
-             {"string damage_1", "piercing"},
-             {"string damage_2", "crushing"},
-             {"string damage_3", "fire"},
-             {"string damage_4", "cold"},
-             {"string damage_5", "lightning"},
-             {"string damage_6", "poison"},
              {"string school_0", "Fire"},
              {"string school_1", "Water"},
              {"string school_2", "Air"},
@@ -1031,6 +1033,7 @@ void AddSampleActionPanelTexts(CResWriter& texts) {
              {"tip 10511", "Science\r\nWork a device or take from a unit: click it next.\r\n"},
          })
         texts.Add(name, text);
+    AddSampleDamageKindTexts(texts, "damage_");
 }
 
 // The network hero's body skin ("unhuma"), the first layer of its composed texture. Each

@@ -48,6 +48,9 @@ constexpr float kMpcPixelsPerUnit = 100.0f;
 constexpr int32_t kMpcFont = 1, kMpcSmallFont = 0;
 constexpr uint32_t kMpcWhite = 0xFFFFFF, kMpcTextColour = 0xA7D7E4, kMpcCaretColour = 0x31B3FF;
 constexpr uint32_t kMpcSelectionColour = 0xC8A06800u, kMpcShadeColour = 0xA0000000u;
+// The selection bar is a character row's size in the list and a voice row's size in the
+// appearance mode.
+constexpr platform::SRect kMpcCharacterBar{110, 250, 370, 274}, kMpcVoiceBar{15, 310, 180, 325};
 constexpr int32_t kMpcNameLength = 10;
 constexpr float kMpcTwoPi = 2.0f * std::numbers::pi_v<float>;
 
@@ -221,7 +224,7 @@ void CMPCharacterScreen::BuildFigures() {
     CTexture* sheet = GetTextureCount() > kSheetTexture ? GetTexture(kSheetTexture) : nullptr;
     quad(3, {163, 526, 237, 574}, saveload, 81, 2, 155, 50);
     quad(3, {563, 526, 637, 574}, saveload, 160, 2, 234, 50);
-    plain(3, {110, 250, 370, 274}, kMpcSelectionColour);
+    plain(3, kMpcCharacterBar, kMpcSelectionColour);
     for (const char* name : {"campm1", "campm2", "campm3", "campm4"})
         quad(7, {0, 0, 100, 100}, AddTexture(name, kMpcTextureKind), 0, 0, 256, 256);
     quad(3, {680, 430, 720, 470}, sheet, 84, 152, 124, 192);
@@ -346,6 +349,11 @@ void CMPCharacterScreen::SetMode(int32_t mode) {
         if (figure) figure->m_visible = 0;
     for (CInterfaceSurface* surface : m_surfaces)
         if (surface) surface->SetVisible(false, true);
+    if (CI3DFigure* bar = m_figures.size() > kSelectionFigure ? m_figures[kSelectionFigure] : nullptr) {
+        const platform::SRect& r = mode == kAppearanceMode ? kMpcVoiceBar : kMpcCharacterBar;
+        bar->SetQuad(3, kMpcPixelsPerUnit, static_cast<float>(r.left), static_cast<float>(r.top),
+                     static_cast<float>(r.right), static_cast<float>(r.bottom), 0, 0, 256, 256);
+    }
     while (GetZoneCount() > static_cast<size_t>(kFirstRowZone)) RemoveZoneAt(GetZoneCount() - 1);
     for (size_t i = 0; i < static_cast<size_t>(kFirstRowZone); ++i) GetZone(i)->SetTooltip(0, 1, 0);
 

@@ -377,8 +377,10 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     const auto pixels = [](float scale, float depth) {
         return scale / (depth * CI3DFigure::kScreenTangent * 0.0025f);
     };
-    figures.Add("infaherome1face.fig",
-                InterfacePlate(56, 70, pixels(0.3f, 7), 128, 128, CQuaternion::AxisAngle({1, 0, 0}, kPi)));
+    // The same plate for the network characters, whose model is "unhuma" (the players panel's faces).
+    for (const char* face : {"infaherome1face.fig", "infaunhumame1face.fig"})
+        figures.Add(
+            face, InterfacePlate(56, 70, pixels(0.3f, 7), 128, 128, CQuaternion::AxisAngle({1, 0, 0}, kPi)));
     figures.Add("initqi1item.fig",
                 InterfacePlate(40, 40, pixels(1, 40), 64, 64, CQuaternion::AxisAngle({0, 0, 1}, kPi)));
     // The hero's spell: a plate 30 pixels wide on the spell panel (depth 40, scale 1), which the

@@ -56,7 +56,18 @@ void AddCampInfo(CResWriter& textures) {
     info.Fill(145, 76, 231, 136, 0xFF5A4A30u); // name plate
     info.Fill(148, 79, 231, 133, 0xFF7A6444u);
     info.Button(124, 138, 164, 153, 0xFF70A070u); // skill "+"
-    info.Fill(130, 3, 150, 13, kCampRim);         // scroll arrow
+    // The network character screen's back, next (or accept) and reset buttons.
+    static constexpr std::array<std::pair<const char*, uint32_t>, 3> kCharacterButtons{{
+        {"Back", 0xFFC04838u},
+        {"OK", 0xFF50B050u},
+        {"Reset", 0xFFC0A060u},
+    }};
+    for (uint32_t k = 0; k < kCharacterButtons.size(); ++k) {
+        const uint32_t x = 2 + 41 * k;
+        info.Button(x, 152, x + 40, 192, kCharacterButtons[k].second);
+        info.Text(x + 3, 162, x + 37, 182, kCharacterButtons[k].first, 0xFF1A140Cu, 11);
+    }
+    info.Fill(130, 3, 150, 13, kCampRim); // scroll arrow
     // The slot view's frame, which the camp draws with this sheet: the background cell
     // of its grid, the column border, the corner piece and the separator bar.
     info.Fill(14, 14, 114, 114, kCampGridRim);

@@ -417,6 +417,10 @@ void AddSampleSaveLoadButtonWords(std::vector<uint32_t>& saveload) {
     picture.Text(5, 5, 73, 47, "Delete", kScreensWords, 15);
     picture.Text(85, 6, 151, 46, "OK", kScreensDark, 18);
     picture.Text(164, 6, 230, 46, "Cancel", kScreensWords, 15);
+    // The tutorial hints' previous-page, next-page and OK buttons.
+    picture.Text(4, 53, 50, 69, "Back", kScreensWords, 12);
+    picture.Text(4, 74, 50, 90, "Next", kScreensWords, 12);
+    picture.Text(4, 95, 50, 111, "OK", kScreensDark, 12);
     for (uint32_t y = 0; y < 256; ++y)
         for (uint32_t x = 0; x < 256; ++x) saveload[size_t{y} * 256 + x] = picture.At(x, y);
 }

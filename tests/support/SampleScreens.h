@@ -18,8 +18,9 @@ void AddSampleScreenPictures(CResWriter& textures);
 // The global map's painted picture in colour, in figure rows: the places and names of
 // kSampleMapPlaces ("support/SampleGlobalMap.h") on land, lake and roads.
 CSamplePicture SampleGlobalMapPicture();
-// Writes the words "OK", "Cancel" and "Delete" on their buttons of "saveload", a
-// 256 x 256 picture in figure rows (row y is stored row 255 - y).
+// Writes the words "OK", "Cancel" and "Delete" on their buttons of "saveload", and "Back",
+// "Next" and "OK" on the tutorial hints' buttons: a 256 x 256 picture in figure rows (row y
+// is stored row 255 - y).
 void AddSampleSaveLoadButtonWords(std::vector<uint32_t>& saveload);
 // The camp's further texts: the perk groups' names and the perk level word.
 void AddSampleScreenTexts(CResWriter& texts);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +26,9 @@
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "net/Player.h"
+#include "platform/GfxDevice3D.h"
+#include "render/Direct3DDevice.h"
+#include "render/TLPipeline.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDatabases.h"
 #include "support/TempDir.h"
@@ -379,6 +386,63 @@ TEST_F(MPCharacterScreenTest, WomenRunDescendingMenAscendingAndEveryVoiceIsNumbe
     EXPECT_EQ(&screen->GetVoices(), &screen->GetFemaleVoices());
     screen->SelectVoice(1);
     EXPECT_EQ(screen->GetSelectedHero()->basePrototypeName, "Dana");
+}
+
+// The selection bar marks one voice row, (15, 325 + 15k)-(180, 340 + 15k), not a bar of a
+// character row's size that spills over the rows around it and out of the voice column;
+// back in the list it is a character row's size again. Its place is read from the draws
+// in its colour.
+TEST_F(MPCharacterScreenTest, TheSelectionBarIsAVoiceRowAmongTheVoicesAndACharacterRowInTheList) {
+    WriteCharacter("1.mp", "Arn");
+    CMPCharacterScreen* screen = Open();
+    ASSERT_NE(screen, nullptr);
+    auto* device =
+        dynamic_cast<platform::CHeadlessGfxDevice3D*>(harness.Renderer().GetDevice()->GetDevice3D());
+    ASSERT_NE(device, nullptr);
+    harness.Manager().OnMouseMove(0, 400, 20);
+    // The box around the vertices drawn in the bar's colour in one frame.
+    const auto barDrawn = [&] {
+        device->ClearRecords();
+        harness.Frame();
+        float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+        for (const platform::SGfx3DRecord& record : device->Records()) {
+            if (record.call != platform::EGfx3DCall::DrawPrimitive &&
+                record.call != platform::EGfx3DCall::DrawIndexedPrimitive)
+                continue;
+            std::vector<STLVertex> vertices(record.vertices.size() / sizeof(STLVertex));
+            std::memcpy(vertices.data(), record.vertices.data(), vertices.size() * sizeof(STLVertex));
+            for (const STLVertex& v : vertices)
+                if (v.diffuse == 0xC8A06800u) {
+                    left = std::min(left, v.x), right = std::max(right, v.x);
+                    top = std::min(top, v.y), bottom = std::max(bottom, v.y);
+                }
+        }
+        return std::array<int32_t, 4>{
+            static_cast<int32_t>(std::lround(left)), static_cast<int32_t>(std::lround(top)),
+            static_cast<int32_t>(std::lround(right)), static_cast<int32_t>(std::lround(bottom))};
+    };
+    const auto near = [](const std::array<int32_t, 4>& drawn, const std::array<int32_t, 4>& wanted) {
+        for (size_t k = 0; k < 4; ++k)
+            if (std::abs(drawn[k] - wanted[k]) > 1) return false;
+        return true;
+    };
+    const auto show = [](const std::array<int32_t, 4>& r) {
+        return "(" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ")-(" + std::to_string(r[2]) +
+               ", " + std::to_string(r[3]) + ")";
+    };
+
+    std::array<int32_t, 4> drawn = barDrawn();
+    EXPECT_TRUE(near(drawn, {110, 250, 370, 274})) << "the first character's row: " << show(drawn);
+    Click(kMenuX, MenuY(0));
+    ASSERT_EQ(screen->GetMode(), CMPCharacterScreen::kAppearanceMode);
+    ASSERT_GE(screen->GetVoices().size(), 2u);
+    screen->SelectVoice(1);
+    drawn = barDrawn();
+    EXPECT_TRUE(near(drawn, {15, 340, 180, 355})) << "the second voice's row: " << show(drawn);
+    Key(kMpEscape);
+    ASSERT_EQ(screen->GetMode(), CMPCharacterScreen::kListMode);
+    drawn = barDrawn();
+    EXPECT_TRUE(near(drawn, {110, 250, 370, 274})) << "the character's row again: " << show(drawn);
 }
 
 TEST_F(MPCharacterScreenTest, AVoiceSamplePlaysOnlyAnEntryOfTheWholeSituationWithASound) {

@@ -31,6 +31,7 @@
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
+#include "ui/TextManager.h"
 #include "units/PackedUnitStats.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitStats.h"
@@ -550,6 +551,47 @@ TEST_F(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocation
     for (size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(model->locations[k].kindName, expected[k]) << "location " << k;
         EXPECT_NE(units.GetHitLocationKind(model->locations[k].kindIndex), nullptr) << "location " << k;
+    }
+}
+
+// The weapon tooltips ("damage_%d") and the panel's statistics tab ("dmg_%d") name each of
+// the seven damage kinds alike, each kind its own word: the sample's steel sword does not
+// cut in one place and pierce in the other.
+TEST_F(TargetInfoSampleData, TheTooltipsAndThePanelNameEachDamageKindAlike) {
+    CTextManager texts;
+    ASSERT_TRUE(texts.AddArchive((SampleData() / "res" / "texts.res").string()));
+    std::vector<std::string> names;
+    for (int kind = 0; kind < 7; ++kind) {
+        std::string tooltip, panel;
+        ASSERT_TRUE(texts.GetString("damage_" + std::to_string(kind), tooltip)) << kind;
+        ASSERT_TRUE(texts.GetString("dmg_" + std::to_string(kind), panel)) << kind;
+        EXPECT_EQ(tooltip, panel) << "damage kind " << kind;
+        EXPECT_EQ(std::count(names.begin(), names.end(), tooltip), 0) << tooltip;
+        names.push_back(tooltip);
+    }
+    EXPECT_EQ(names[1], "slashing") << "kind 1 is the slashing kind";
+}
+
+// Every unit of the sample has a name: the panel and the name tag show it for the unit under
+// the pointer, and the notice panel writes it before what the unit says (a bare ":" without).
+TEST_F(TargetInfoSampleData, EveryUnitTypeOfTheSampleHasAName) {
+    CUnitDatabase units;
+    ASSERT_EQ(units.Load((SampleData() / "res").string() + "/", "database.res"), 1);
+    CTextManager texts;
+    ASSERT_TRUE(texts.AddArchive((SampleData() / "res" / "texts.res").string()));
+
+    ASSERT_GT(units.GetPrototypeCount(), 0u);
+    for (size_t i = 0; i < units.GetPrototypeCount(); ++i) {
+        const CUnitPrototype* prototype = units.GetPrototype(static_cast<int32_t>(i));
+        ASSERT_NE(prototype, nullptr);
+        std::string entry = "unit " + prototype->name;
+        std::replace(entry.begin() + 5, entry.end(), ' ', '_');
+        std::string name;
+        if (texts.OpenEntry(entry)) {
+            texts.ReadLine(name, false);
+            texts.CloseEntry();
+        }
+        EXPECT_FALSE(name.empty()) << entry;
     }
 }
 
