@@ -52,29 +52,42 @@ uint32_t ColourMask(EPixelFormat format) {
 void CopyRect(CGfxSurface& destination, const SRect& to, const CGfxSurface& source, const SRect& from,
               std::optional<uint32_t> key) {
     const uint32_t size = source.BytesPerPixel();
-    // Read the source first, so that a blit within one surface sees the old pixels.
-    std::vector<uint8_t> pixels(static_cast<size_t>(from.Width()) * from.Height() * size);
     const size_t fromRow = static_cast<size_t>(from.Width()) * size;
-    for (int32_t y = 0; y < from.Height(); ++y) {
-        std::span<const uint8_t> row = source.Row(static_cast<uint32_t>(from.top + y));
-        std::memcpy(pixels.data() + y * fromRow, row.data() + static_cast<size_t>(from.left) * size, fromRow);
+    // A blit within one surface reads the source first, so that it sees the old pixels;
+    // from another surface the rows are read where they lie, with no copy of the rectangle.
+    const std::span<const uint8_t> sourceBits = source.Bits(), destinationBits = destination.Bits();
+    const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+    const bool shared = at(sourceBits.data()) < at(destinationBits.data() + destinationBits.size()) &&
+                        at(destinationBits.data()) < at(sourceBits.data() + sourceBits.size());
+    std::vector<uint8_t> copy;
+    if (shared) {
+        copy.resize(fromRow * static_cast<size_t>(from.Height()));
+        for (int32_t y = 0; y < from.Height(); ++y) {
+            std::span<const uint8_t> row = source.Row(static_cast<uint32_t>(from.top + y));
+            std::memcpy(copy.data() + y * fromRow, row.data() + static_cast<size_t>(from.left) * size,
+                        fromRow);
+        }
     }
+    const auto sourceRow = [&](int64_t y) {
+        return shared ? copy.data() + y * fromRow
+                      : source.Row(static_cast<uint32_t>(from.top + y)).data() +
+                            static_cast<size_t>(from.left) * size;
+    };
     const bool stretched = to.Width() != from.Width() || to.Height() != from.Height();
     if (!stretched && !key) {
         for (int32_t y = 0; y < to.Height(); ++y) {
             std::span<uint8_t> row = destination.Row(static_cast<uint32_t>(to.top + y));
-            std::memcpy(row.data() + static_cast<size_t>(to.left) * size, pixels.data() + y * fromRow,
-                        fromRow);
+            std::memcpy(row.data() + static_cast<size_t>(to.left) * size, sourceRow(y), fromRow);
         }
         return;
     }
     const uint32_t mask = ColourMask(source.Format());
     for (int32_t y = 0; y < to.Height(); ++y) {
-        const int64_t sy = static_cast<int64_t>(y) * from.Height() / to.Height();
+        const uint8_t* fromPixels = sourceRow(static_cast<int64_t>(y) * from.Height() / to.Height());
         std::span<uint8_t> row = destination.Row(static_cast<uint32_t>(to.top + y));
         for (int32_t x = 0; x < to.Width(); ++x) {
             const int64_t sx = static_cast<int64_t>(x) * from.Width() / to.Width();
-            const uint8_t* pixel = pixels.data() + sy * fromRow + sx * size;
+            const uint8_t* pixel = fromPixels + sx * size;
             uint32_t value = 0;
             for (uint32_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(pixel[i]) << (8 * i);
             if (key && (value & mask) == (*key & mask)) continue;

@@ -27,25 +27,25 @@ SRect Clipped(const SRect& rect, uint32_t width, uint32_t height) {
             std::clamp(rect.bottom, 0, static_cast<int32_t>(height))};
 }
 
-// The ARGB pixels of a memory surface's rectangle, colour-keyed pixels made transparent.
-// The rectangle lies inside the surface (callers clip it).
-std::vector<uint32_t> ToArgb(const CGfxSurface& surface, const SRect& rect,
-                             std::optional<uint32_t> colourKey) {
+// The ARGB pixels of a memory surface's rectangle, colour-keyed pixels made transparent,
+// written over `pixels` (its memory is kept from one blit to the next). The rectangle
+// lies inside the surface (callers clip it).
+void ToArgb(const CGfxSurface& surface, const SRect& rect, std::optional<uint32_t> colourKey,
+            std::vector<uint32_t>& pixels) {
     const CArgbUnpacker unpack(DescribePixelFormat(surface.Format()));
     const size_t size = surface.BytesPerPixel();
-    std::vector<uint32_t> pixels;
-    pixels.reserve(static_cast<size_t>(std::max(rect.Width(), 0)) *
-                   static_cast<size_t>(std::max(rect.Height(), 0)));
+    pixels.resize(static_cast<size_t>(std::max(rect.Width(), 0)) *
+                  static_cast<size_t>(std::max(rect.Height(), 0)));
+    uint32_t* out = pixels.data();
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* pixel =
             surface.Row(static_cast<uint32_t>(y)).data() + static_cast<size_t>(rect.left) * size;
         for (int32_t x = rect.left; x < rect.right; ++x, pixel += size) {
             uint32_t packed = 0;
             for (size_t i = 0; i < size; ++i) packed |= static_cast<uint32_t>(pixel[i]) << (8 * i);
-            pixels.push_back(colourKey && packed == *colourKey ? 0 : unpack(packed) | 0xFF000000u);
+            *out++ = colourKey && packed == *colourKey ? 0 : unpack(packed) | 0xFF000000u;
         }
     }
-    return pixels;
 }
 
 // Whether the surface's bytes are those kept at its last upload.
@@ -494,9 +494,10 @@ void CGlGfxDevice::DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourc
                            quad.height != source.Height() ||
                            (quad.generation != source.WriteGeneration() && !SameBytes(source, quad.bytes));
         if (stale) {
-            const std::vector<uint32_t> pixels = ToArgb(source, source.Bounds(), colourKey);
+            ToArgb(source, source.Bounds(), colourKey, m_quadPixels);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(source.Width()),
-                         static_cast<GLsizei>(source.Height()), 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+                         static_cast<GLsizei>(source.Height()), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         m_quadPixels.data());
             const std::span<const uint8_t> bits = source.Bits();
             quad.bytes.assign(bits.begin(), bits.end());
             quad.key = colourKey;
@@ -510,10 +511,10 @@ void CGlGfxDevice::DrawSurfaceQuad(const CGfxSurface& source, const SRect& sourc
         s0 = static_cast<float>(from.left) / w, s1 = static_cast<float>(from.right) / w;
         t0 = static_cast<float>(from.top) / h, t1 = static_cast<float>(from.bottom) / h;
     } else {
-        const std::vector<uint32_t> pixels = ToArgb(source, from, colourKey);
+        ToArgb(source, from, colourKey, m_quadPixels);
         glBindTexture(GL_TEXTURE_2D, m_scratchTexture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, from.Width(), from.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                     pixels.data());
+                     m_quadPixels.data());
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -568,16 +569,16 @@ std::vector<uint32_t> CGlGfxDevice::ReadBackBuffer(const SRect& rect) {
     if (!OnGlThread() || rect.Width() <= 0 || rect.Height() <= 0) return pixels;
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(m_window->GetSdlWindow(), &width, &height);
-    std::vector<uint32_t> rows(static_cast<size_t>(rect.Width()) * static_cast<size_t>(rect.Height()));
+    pixels.resize(static_cast<size_t>(rect.Width()) * static_cast<size_t>(rect.Height()));
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_BACK);
     glReadPixels(rect.left, height - rect.bottom, rect.Width(), rect.Height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                 rows.data());
-    pixels.resize(rows.size());
-    const size_t w = static_cast<size_t>(rect.Width());
-    for (int32_t row = 0; row < rect.Height(); ++row)
-        std::memcpy(&pixels[static_cast<size_t>(row) * w],
-                    &rows[static_cast<size_t>(rect.Height() - 1 - row) * w], w * sizeof(uint32_t));
+                 pixels.data());
+    // GL reads the bottom row first: the rows are turned over in place.
+    const auto w = static_cast<ptrdiff_t>(rect.Width());
+    for (ptrdiff_t top = 0, bottom = rect.Height() - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels.begin() + top * w, pixels.begin() + (top + 1) * w,
+                         pixels.begin() + bottom * w);
     for (uint32_t& p : pixels) p |= 0xFF000000u;
     return pixels;
 }

@@ -142,6 +142,9 @@ private:
     std::map<const CGfxSurface*, SRect> m_screenLocks;
     CGlGfxDevice3D* m_device3D = nullptr;
     uint64_t m_uploads = 0;
+    // The converted pixels of the last quad upload: one buffer for every blit, rather than
+    // a new allocation (a whole screen's, for a full-screen panel) each time.
+    std::vector<uint32_t> m_quadPixels;
     std::optional<SGammaRamp> m_gamma;
 };
 

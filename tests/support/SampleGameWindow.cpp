@@ -214,6 +214,6 @@ std::vector<uint32_t> CSampleGameWindow::Screen(const char* name) {
     GetInterface3D().Update();
     PresentFrame(false, true);
     std::vector<uint32_t> pixels = ReadBack();
-    WriteScreenCapture(pixels, kWidth, kHeight, m_dir.Path(), name);
+    if (!WriteScreenCapture(pixels, kWidth, kHeight, m_dir.Path(), name)) pixels.clear();
     return pixels;
 }

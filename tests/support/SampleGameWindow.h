@@ -56,7 +56,8 @@ public:
     // The back buffer as 0x00RRGGBB, top row first (OpenGL only; empty otherwise).
     std::vector<uint32_t> ReadBack();
     // The interface updated and the frame drawn again with the worlds as they stand, read
-    // back and kept as a screenshot of that name in the folder (see "ScreenCapture.h").
+    // back and kept as a screenshot of that name in the folder (see "ScreenCapture.h");
+    // empty when the frame was not read back whole or not kept.
     std::vector<uint32_t> Screen(const char* name);
     platform::CGlGfxDevice* Gl() const { return m_gl; }
     CD3DVisualizator& Renderer() { return *m_renderer; }

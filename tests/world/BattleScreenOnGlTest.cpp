@@ -19,7 +19,7 @@
 #include "render/GraphicsProcessor.h"
 #include "render/MmpPicture.h"
 #include "render/TextureManager.h"
-#include "support/SampleGameWindow.h"
+#include "support/SampleGameOnGlTest.h"
 #include "support/ScreenCapture.h"
 #include "ui/ActionPanels.h"
 #include "ui/BattlePanels.h"
@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr int32_t kFrameWidth = CSampleGameWindow::kWidth, kFrameHeight = CSampleGameWindow::kHeight;
-
 bool Inside(const platform::SRect& rect, int32_t x, int32_t y) {
     return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
@@ -46,45 +44,20 @@ platform::SRect Grown(const platform::SRect& rect, int32_t by) {
     return {rect.left - by, rect.top - by, rect.right + by, rect.bottom + by};
 }
 
-// The largest difference of one colour channel.
-int32_t Difference(uint32_t a, uint32_t b) {
-    int32_t most = 0;
-    for (int shift : {0, 8, 16})
-        most = std::max(most, std::abs(static_cast<int32_t>(a >> shift & 0xFF) -
-                                       static_cast<int32_t>(b >> shift & 0xFF)));
-    return most;
-}
-
-class BattleScreenOnGlTest : public ::testing::Test {
+class BattleScreenOnGlTest : public CSampleGameOnGlTest {
 protected:
+    // The tutorial stays on, as a new player's game starts.
+    BattleScreenOnGlTest() : CSampleGameOnGlTest(true) {}
     void SetUp() override {
-        // The non-JIT software rasteriser, as the other window tests use it.
-        setenv("GALLIUM_DRIVER", "softpipe", 1);
-        game = std::make_unique<CSampleGameWindow>(true);
-        if (game->ToolMissing()) GTEST_SKIP() << game->Error();
-        ASSERT_EQ(game->Error(), "");
-        ASSERT_TRUE(game->StartNewGame()) << "the battle screen was not set";
-        // The camera settles on the party and the panels finish sliding in.
-        for (int frame = 0; frame < 10; ++frame) game->Frame();
+        CSampleGameOnGlTest::SetUp();
+        if (!Ready()) return;
         CInterfaceScreen* top = GetInterface3D().GetTopScreen();
         battle = dynamic_cast<CBattleScreen*>(top);
         ASSERT_NE(battle, nullptr) << "screen 1 is not the battle screen, or a screen is over it: "
                                    << (top ? typeid(*top).name() : "none");
     }
-    void TearDown() override {
-        game.reset();
-        unsetenv("GALLIUM_DRIVER");
-    }
 
-    // The frame of the running game and the world alone, drawn from the same state.
-    std::vector<uint32_t> Screen(const char* name) {
-        GetInterface3D().Update();
-        PresentFrame(false, true);
-        std::vector<uint32_t> pixels = game->ReadBack();
-        EXPECT_EQ(pixels.size(), static_cast<size_t>(kFrameWidth * kFrameHeight));
-        EXPECT_TRUE(WriteScreenCapture(pixels, kFrameWidth, kFrameHeight, game->Folder().Path(), name));
-        return pixels;
-    }
+    // The world alone, drawn from the state of the frame before.
     std::vector<uint32_t> World(const char* name) {
         EXPECT_TRUE(game->DrawWorldOnly());
         std::vector<uint32_t> pixels = game->ReadBack();
@@ -107,7 +80,6 @@ protected:
         return rects;
     }
 
-    std::unique_ptr<CSampleGameWindow> game;
     CBattleScreen* battle = nullptr;
 };
 
@@ -142,7 +114,8 @@ TEST_F(BattleScreenOnGlTest, ANewGameShowsTheBattlePanelsOverTheWorld) {
                 std::find(worldColours.begin(), worldColours.end(), world[at]) == worldColours.end())
                 worldColours.push_back(world[at]);
         }
-    ASSERT_GT(outside, static_cast<size_t>(kFrameWidth * kFrameHeight / 4)) << "the panels cover most of the window";
+    ASSERT_GT(outside, static_cast<size_t>(kFrameWidth * kFrameHeight / 4))
+        << "the panels cover most of the window";
     EXPECT_LT(outsideChanged, outside / 50)
         << "of " << outside << " pixels around the panels, within (" << stray.left << ", " << stray.top
         << ")-(" << stray.right << ", " << stray.bottom << ")";

@@ -11,8 +11,7 @@
 
 #include "app/Settings.h"
 #include "game/GameFlow.h"
-#include "support/SampleGameWindow.h"
-#include "support/ScreenCapture.h"
+#include "support/SampleGameOnGlTest.h"
 #include "ui/CampScreen.h"
 #include "ui/Interface3D.h"
 #include "world/EntryPoint.h"
@@ -20,27 +19,12 @@
 
 namespace {
 
-constexpr int32_t kCampFrameWidth = CSampleGameWindow::kWidth, kCampFrameHeight = CSampleGameWindow::kHeight;
-
-int32_t CampDifference(uint32_t a, uint32_t b) {
-    int32_t most = 0;
-    for (int shift : {0, 8, 16})
-        most = std::max(most, std::abs(static_cast<int32_t>(a >> shift & 0xFF) -
-                                       static_cast<int32_t>(b >> shift & 0xFF)));
-    return most;
-}
-
-class CampScreenOnGlTest : public ::testing::Test {
+class CampScreenOnGlTest : public CSampleGameOnGlTest {
 protected:
     void SetUp() override {
-        setenv("GALLIUM_DRIVER", "softpipe", 1);
-        game = std::make_unique<CSampleGameWindow>(true);
-        if (game->ToolMissing()) GTEST_SKIP() << game->Error();
-        ASSERT_EQ(game->Error(), "");
-        GetSettings().showTutorial = 0;
-        ASSERT_TRUE(game->StartNewGame()) << "the battle screen was not set";
-        // The party settles in the zone before it is withdrawn.
-        for (int frame = 0; frame < 10; ++frame) game->Frame();
+        CSampleGameOnGlTest::SetUp();
+        if (!Ready()) return;
+        // The party, settled in the zone, is withdrawn.
         GetGameFlow().SendWithdrawParty(5);
         for (int frame = 0; frame < 80 && !camp; ++frame) {
             game->Frame();
@@ -51,31 +35,17 @@ protected:
         ASSERT_TRUE(camp->IsBuilt());
         for (int frame = 0; frame < 5; ++frame) game->Frame();
     }
-    void TearDown() override {
-        game.reset();
-        unsetenv("GALLIUM_DRIVER");
-    }
 
-    std::vector<uint32_t> Screen(const char* name) {
-        GetInterface3D().Update();
-        PresentFrame(false, true);
-        std::vector<uint32_t> pixels = game->ReadBack();
-        EXPECT_EQ(pixels.size(), static_cast<size_t>(kCampFrameWidth * kCampFrameHeight));
-        EXPECT_TRUE(
-            WriteScreenCapture(pixels, kCampFrameWidth, kCampFrameHeight, game->Folder().Path(), name));
-        return pixels;
-    }
     // Pixels of the rectangle within 40 of the colour in every channel.
     static size_t CountNear(const std::vector<uint32_t>& frame, const platform::SRect& rect,
                             uint32_t colour) {
         size_t n = 0;
         for (int32_t y = rect.top; y < rect.bottom; ++y)
             for (int32_t x = rect.left; x < rect.right; ++x)
-                n += CampDifference(frame[static_cast<size_t>(y * kCampFrameWidth + x)], colour) < 40;
+                n += Difference(frame[static_cast<size_t>(y * kFrameWidth + x)], colour) < 40;
         return n;
     }
 
-    std::unique_ptr<CSampleGameWindow> game;
     CCampScreen* camp = nullptr;
 };
 
@@ -86,7 +56,7 @@ protected:
 TEST_F(CampScreenOnGlTest, TheCampFrameShowsItsButtonsStripAndPaperDoll) {
     ASSERT_EQ(camp->GetMode(), CCampScreen::kWeaponsMode);
     const std::vector<uint32_t> frame = Screen("camp_frame.bmp");
-    ASSERT_EQ(frame.size(), static_cast<size_t>(kCampFrameWidth * kCampFrameHeight));
+    ASSERT_EQ(frame.size(), static_cast<size_t>(kFrameWidth * kFrameHeight));
 
     const struct {
         const char* part;

@@ -16,7 +16,7 @@
 #include "app/Settings.h"
 #include "figures/I3DFigure.h"
 #include "game/GameFlow.h"
-#include "support/SampleGameWindow.h"
+#include "support/SampleGameOnGlTest.h"
 #include "support/SampleGlobalMap.h"
 #include "support/SamplePicture.h"
 #include "support/SampleScreens.h"
@@ -85,21 +85,11 @@ bool IsNameInk(uint32_t rgb) {
     return (rgb >> 16 & 0xFF) < 70 && (rgb >> 8 & 0xFF) < 70 && (rgb & 0xFF) < 70;
 }
 
-class GlobalMapOnGlTest : public ::testing::Test {
+class GlobalMapOnGlTest : public CSampleGameOnGlTest {
 protected:
-    // The software rasteriser without its JIT, as the other window tests use it.
-    GlobalMapOnGlTest() { setenv("GALLIUM_DRIVER", "softpipe", 1); }
-    ~GlobalMapOnGlTest() override {
-        game.reset();
-        unsetenv("GALLIUM_DRIVER");
-    }
     void SetUp() override {
-        game = std::make_unique<CSampleGameWindow>(true);
-        if (game->ToolMissing()) GTEST_SKIP() << game->Error();
-        ASSERT_EQ(game->Error(), "");
-        GetSettings().showTutorial = 0;
-        ASSERT_TRUE(game->StartNewGame()) << "the battle screen was not set";
-        for (int frame = 0; frame < 10; ++frame) game->Frame();
+        CSampleGameOnGlTest::SetUp();
+        if (!Ready()) return;
         // The road out of the land: the edge zone opens the global map.
         GetGameFlow().GoToZone("ez1g", 0);
         for (int frame = 0; frame < 200 && !map; ++frame) {
@@ -126,7 +116,6 @@ protected:
         return -1;
     }
 
-    std::unique_ptr<CSampleGameWindow> game;
     CGlobalMapScreen* map = nullptr;
 };
 
