@@ -63,7 +63,14 @@ int OnIoError(Display* display) {
     EndForLostX11Display(DescribeLostX11Display(X11DisplayName()));
 }
 
-void OnIoErrorExit(Display* /*display*/, void* /*data*/) {}
+// Xlib takes the display's user lock before it reports a break and keeps it when the
+// exit handler returns: any other thread's later call on the display (the main thread
+// taking the window down after the cursor thread met the break) would wait for it
+// forever. It is given back here, so those calls find the display broken and return.
+void OnIoErrorExit(Display* display, void* /*data*/) {
+    using UnlockDisplay = void (*)(Display*);
+    if (const auto unlock = XlibFunction<UnlockDisplay>("XUnlockDisplay")) unlock(display);
+}
 
 // Xlib's default prints the error and calls exit. A refused request is told and
 // the program goes on: SDL checks the results it depends on.

@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/Process.h"
 #include "platform/SdlWindow.h"
@@ -58,12 +60,13 @@ struct SOutcome {
 
 // Where the display goes away, and what the program does next.
 enum class EStep {
-    BeforeVideo,          // before SDL connects: no window, nothing ends
-    BeforeWindow,         // SDL's connection made, then the window asked for
-    WindowMadeCarryOn,    // the window's own connection, found by a probe
-    WindowMadeEndOnBreak, // the same probe while a break must end the run
-    OtherConnection,      // a connection the window does not watch
-    ProtocolError,        // no break: a request the server refuses
+    BeforeVideo,           // before SDL connects: no window, nothing ends
+    BeforeWindow,          // SDL's connection made, then the window asked for
+    WindowMadeCarryOn,     // the window's own connection, found by a probe
+    WindowMadeEndOnBreak,  // the same probe while a break must end the run
+    WindowMadeOtherThread, // the window's connection, found by another thread's call
+    OtherConnection,       // a connection the window does not watch
+    ProtocolError,         // no break: a request the server refuses
 };
 
 struct SCase {
@@ -119,6 +122,21 @@ SOutcome RunCase(const SCase& c, CXvfbDisplay& xvfb) {
         window.release();
         return {0, closing ? "carried on, closing the window" : "carried on without closing"};
     }
+    case EStep::WindowMadeOtherThread: {
+        auto window = MakeGlWindow(&error);
+        if (!window) return {0, "no window: " + error};
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window->GetSdlWindow(), &info) || !xlib.sync) return {0, "no Xlib"};
+        xvfb.Kill();
+        std::thread([&] { window->IsDisplayLost(true); }).join();
+        if (!window->IsDisplayLost()) return {0, "the break went unnoticed"};
+        // A call that hung on the lock the other thread kept would end the child here.
+        ::alarm(60);
+        xlib.sync(info.info.x11.display, 0);
+        window.release();
+        return {0, "the main thread's call returned"};
+    }
     case EStep::OtherConnection:
     case EStep::ProtocolError: {
         if (!InstallX11ErrorHandlers() || !xlib.open || !xlib.sync || !xlib.destroyWindow)
@@ -162,6 +180,8 @@ TEST(X11ConnectionDeathTest, ABrokenDisplayEndsThroughTheRunsEnding) {
          "Lost the display :[0-9]+ .*closing the game.*\n.*carried on, closing the window"},
         {"gone while a break must end the run", EStep::WindowMadeEndOnBreak, true, 1,
          "Lost the display :[0-9]+ .*\n.*the run's ending ran"},
+        {"gone, found by another thread", EStep::WindowMadeOtherThread, true, 0,
+         "the main thread's call returned"},
         {"another connection broken", EStep::OtherConnection, true, 1, "the run's ending ran"},
         {"another connection broken, no ending set", EStep::OtherConnection, false, 1,
          "Lost the display .*\n.*the settings are not saved"},
@@ -247,7 +267,9 @@ void Fault(int signal) {
         break;
     }
     case EFault::DisplayGoneAfterScope: {
-        { CX11EndOnBreak endOnBreak; }
+        {
+            CX11EndOnBreak endOnBreak;
+        }
         Fault(SIGSEGV);
         break;
     }
