@@ -25,7 +25,6 @@
 #include "core/IsaacRandom.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
-#include "platform/DebugOutput.h"
 #include "support/MobWriter.h"
 #include "units/PackedUnitStats.h"
 #include "units/UnitServer.h"
@@ -47,8 +46,8 @@ public:
 // patrols 20 units back and forth, and each fights the enemies it meets.
 class CBattlefield {
 public:
+    // No debug sink is set, as in the game: debug text is not formatted at all.
     CBattlefield(int count, bool armed) : m_world(GetWorldServer()) {
-        platform::SetDebugSink([](std::string_view) {});
         PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_bench_combat");
         m_world.Create();
         m_world.GetAIMap().SetCells(kCells, kCells, std::vector<uint16_t>(size_t(kCells) * kCells, 100),
@@ -98,10 +97,7 @@ public:
             m_units.push_back(unit);
         }
     }
-    ~CBattlefield() {
-        m_world.Destroy();
-        platform::SetDebugSink(nullptr);
-    }
+    ~CBattlefield() { m_world.Destroy(); }
     CBattlefield(const CBattlefield&) = delete;
     CBattlefield& operator=(const CBattlefield&) = delete;
 

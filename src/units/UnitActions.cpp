@@ -31,6 +31,25 @@ constexpr float kUnlimited = 1.0e38f;
 // The least turn rate planning assumes: a unit that cannot turn would plan forever.
 constexpr float kLeastTurnRate = 0.001f;
 
+// Whether a unit turning rho a tick still turns toward an aim at the angle whose cosine
+// is given after h ticks: the angle (acos of the cosine) above 0.01 and the angle / rho
+// at least h. A tracked aim asks this every tick of the plan, so a polynomial that stays
+// within 1e-4 of the arc cosine decides every case away from those two thresholds; only
+// near them is acos taken, which keeps each decision the one acos gives.
+bool StillTurning(float cosine, float rho, int32_t h) {
+    const float x = std::fabs(cosine);
+    const float folded =
+        std::sqrt(1.0f - x) * (1.5707288f + x * (-0.2121144f + x * (0.0742610f + x * -0.0187293f)));
+    const float estimate = cosine < 0 ? std::numbers::pi_v<float> - folded : folded;
+    constexpr float kMargin = 1.0e-3f;
+    const float low = estimate - kMargin, high = estimate + kMargin;
+    const float ticks = static_cast<float>(h);
+    if (high <= 0.01f || high / rho < ticks) return false;
+    if (low > 0.01f && low / rho >= ticks) return true;
+    const float angle = std::acos(cosine);
+    return angle > 0.01f && static_cast<int32_t>(angle / rho) + 1 > h;
+}
+
 // How far a unit without a player acts on a target: a little beyond its senses.
 float SenseReach(const CUnitStats& stats, const CUnitServerState& state) {
     return 1.05f * std::max(stats.perception[CUnitStats::kLifeSense][1],
@@ -326,13 +345,19 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
             previous = D2;
         }
         if (target != unit && (d.x != 0 || d.y != 0)) {
-            if (tracking || angle < 0)
-                angle = std::acos(std::clamp((d.x * heading.x + d.y * heading.y) / std::sqrt(D2), -1.0f, 1.0f));
-            if (angle > 0.01f) {
-                const int32_t turned = static_cast<int32_t>(angle / rho) + 1;
-                if (h < turned) {
-                    if (!tracking) h = turned - 1;
-                    continue;
+            const auto cosine = [&] {
+                return std::clamp((d.x * heading.x + d.y * heading.y) / std::sqrt(D2), -1.0f, 1.0f);
+            };
+            if (tracking) {
+                if (StillTurning(cosine(), rho, h)) continue;
+            } else {
+                if (angle < 0) angle = std::acos(cosine());
+                if (angle > 0.01f) {
+                    const int32_t turned = static_cast<int32_t>(angle / rho) + 1;
+                    if (h < turned) {
+                        h = turned - 1;
+                        continue;
+                    }
                 }
             }
         }
@@ -394,8 +419,7 @@ bool CUnitServer::IsTargetBeyondReachAround(const CUnitOrder& order, const CVect
     // PlanAction acts only where the target lies within the order's reach, and the line
     // test of a unit without a player only within its senses.
     float reach = GetOrderReach(order);
-    if (!unit->HasParty())
-        reach = std::min(reach, SenseReach(m_stats, m_state));
+    if (!unit->HasParty()) reach = std::min(reach, SenseReach(m_stats, m_state));
     // A small margin keeps rounding from ever refusing a point that could serve.
     const float bound = reach + slack + 0.01f;
     return DistanceSquaredXY(target->GetAnimationPoint(), position) > bound * bound;
@@ -623,8 +647,8 @@ void CUnitServer::Pursue() {
     if (target && !m_currentOrder.fixedPoint) {
         const float d = std::sqrt(DistanceSquaredXY(target->GetPosition(), unit->GetPosition()));
         // A standing target has a move rate too: the target moves while it follows a path.
-        const bool moving = targetUnit && ServerOf(targetUnit) &&
-                            ServerOf(targetUnit)->GetActivity() == kFollowing;
+        const bool moving =
+            targetUnit && ServerOf(targetUnit) && ServerOf(targetUnit)->GetActivity() == kFollowing;
         if (!moving && d <= reach && IsLineClear(m_currentOrder, target->GetAnimationPoint(), now)) {
             return WaitInIdlePose();
         }

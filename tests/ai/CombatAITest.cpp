@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -396,6 +397,35 @@ TEST_F(CombatAITest, PlanningWithATurnRateOfZeroEnds) {
     // blow starts once the quarter turn is done.
     EXPECT_TRUE(Server(attacker).PlanAction(order, action));
     EXPECT_EQ(action.startTick, world.GetTickCounter() + static_cast<int32_t>(std::acos(0.0f) / 0.001f) + 1);
+}
+
+// A blow starts once the turn toward the target is done: the angle over the turn rate,
+// in whole ticks, or at once within 0.01 of facing it. The same whether the target
+// moves (its aim point asked again every tick) or stands, at angles on either side of
+// the thresholds.
+TEST_F(CombatAITest, ABlowWaitsForTheTurnTowardAMovingOrStandingTarget) {
+    int32_t key = 20;
+    for (const float angle : {0.005f, 0.0101f, 0.5f, 1.2f, 1.5707964f, 2.0f, 2.3561945f, 3.1f}) {
+        for (const bool moving : {false, true}) {
+            CUnit* attacker = AddUnit(++key, 10, 10, 1);
+            CUnit* target = AddUnit(++key, 10 + 0.8f * std::cos(angle), 10 + 0.8f * std::sin(angle), 2);
+            attacker->GetPackedStats().SetByte(CPackedUnitStats::kSpeed, 0);
+            if (moving) SetRate(target, 1.0f);
+            ASSERT_EQ(target->GetMoveSpeed() > 0, moving);
+            const CVector d = target->GetAnimationPoint() - attacker->GetPosition();
+            const CVector heading = attacker->GetFacing();
+            const float cosine = std::clamp(
+                (d.x * heading.x + d.y * heading.y) / std::sqrt(d.x * d.x + d.y * d.y), -1.0f, 1.0f);
+            const float turn = std::acos(cosine);
+            const int32_t ticks = turn > 0.01f ? static_cast<int32_t>(turn / 0.001f) + 1 : 0;
+            CUnitOrder order;
+            order.SetAttack(target);
+            CUnitAction action;
+            EXPECT_TRUE(Server(attacker).PlanAction(order, action)) << angle << (moving ? " moving" : "");
+            EXPECT_EQ(action.startTick, world.GetTickCounter() + ticks) << angle << (moving ? " moving" : "");
+            for (CUnit* unit : {attacker, target}) world.DestroyMapObject(unit->GetKey());
+        }
+    }
 }
 
 // The server tick refreshes the detection margins of a player's unit; a unit without a
