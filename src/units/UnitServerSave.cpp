@@ -185,6 +185,14 @@ void CUnitServer::Load(CStream& stream) {
     if (!ReadSteps(stream, m_sequence)) return;
     m_sequence.start = stream.ReadInt32();
     if (!m_movePlan.Load(stream)) return;
+    // The unit's clients are told its plan's command, as when the plan last moved it: a
+    // restored unit that nothing moves again (a body) lies where it fell, not at the map's
+    // corner where an empty command would put it.
+    if (unit) {
+        m_movePlan.command.RoundToWire();
+        unit->GetMoveCommand() = m_movePlan.command;
+        unit->MarkChanged(CUnit::kMovementBlock);
+    }
     if (!ReadSteps(stream, m_action.sequence)) return;
     m_action.sequence.start = stream.ReadInt32();
     m_action.startTick = stream.ReadInt32();

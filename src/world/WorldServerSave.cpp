@@ -19,6 +19,7 @@
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitServer.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -73,6 +74,15 @@ std::string SavedPrototypeName(const CMapObject& object) {
         return prototype ? prototype->name : std::string();
     }
     return object.GetModelName();
+}
+
+// Marks every replication block of the object changed, so that the first update a player
+// gets of a restored object carries its whole restored state. An object that nothing moves
+// afterwards (a body, a lever left as it was) would otherwise show its state from before
+// the restore: a fallen unit standing at the map's corner instead of lying where it fell.
+void MarkAllBlocksChanged(CMapObject& object) {
+    for (int32_t block = 0; block < object.GetReplication().GetSlotCount(); ++block)
+        object.MarkChanged(block);
 }
 
 } // namespace
@@ -145,10 +155,14 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         if (!stream.IsOk()) return false;
         if (m_allObjects.Find(key) == object) continue;
         object->AddRef();
-        object->MarkChanged(-1);
+        MarkAllBlocksChanged(*object);
         FileMapObject(object);
-        if (changeWord != 0) object->MarkChanged(-1);
+        if (changeWord != 0) MarkAllBlocksChanged(*object);
         auto* unit = AsUnit(object);
+        // A body lies still where it fell: its clients are told a stand there (a unit that
+        // fell before it ever moved has no command that would say so).
+        if (unit && unit->IsDead())
+            if (CUnitServer* server = unit->GetServer()) server->StopInPlace();
         if (!unit || unit->GetLogic().GetStayActive()) ActivateObject(object);
     }
 }

@@ -14,6 +14,7 @@
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
+#include "units/UnitServer.h"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +254,42 @@ TEST_F(GameFlowSavesTest, ALoadPutsTheZoneSavesOfItsOwnSlotIntoTheWorkingSaves) 
     ASSERT_TRUE(flow.LoadGame("a"));
     EXPECT_TRUE(ReadFileBytes(Current() / "gz1g.sav") == first) << "slot a's zone save";
     EXPECT_EQ(server.GetZoneName(), "gz2g");
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// A fallen unit stays a body that can be looted: after a quick save made where it lies
+// and the load of that save, the party's client knows the body again, down where it fell.
+TEST_F(GameFlowSavesTest, AFallenUnitsBodyComesBackWithTheLoadOfAQuickSave) {
+    StartNewGame();
+    // The start zone's bandit is its unit of side 1, hostile to the party's side 0.
+    CUnit* bandit = nullptr;
+    CUnit* hero = nullptr;
+    for (int32_t key : server.GetMapObjects().SortedKeys()) {
+        CUnit* unit = AsUnit(server.GetMapObjects().Find(key));
+        if (unit && unit->GetSide() == 1) bandit = unit;
+        if (unit && unit->GetOwnerPlayer()) hero = unit;
+    }
+    ASSERT_NE(bandit, nullptr);
+    ASSERT_NE(hero, nullptr);
+    const int32_t key = bandit->GetKey();
+    bandit->GetMapObjectPart()->objectParams.life = 0;
+    bandit->GetServer()->CheckDeath(hero, 0);
+    ASSERT_TRUE(bandit->IsDead());
+    Tick(40);
+    const CMapObject* body = client.FindRegistered(key);
+    ASSERT_NE(body, nullptr) << "the client never saw the body";
+    ASSERT_TRUE(body->IsDead());
+    const CVector fell = body->GetPosition();
+
+    ASSERT_TRUE(flow.SaveGame("saveq"));
+    flow.RequestLoadGame("saveq", 0);
+    flow.RunPendingAction();
+    Tick(40);
+    const CMapObject* restored = client.FindRegistered(key);
+    ASSERT_NE(restored, nullptr) << "the body is gone after the load";
+    EXPECT_TRUE(restored->IsDead());
+    EXPECT_NEAR(restored->GetPosition().x, fell.x, 0.1f);
+    EXPECT_NEAR(restored->GetPosition().y, fell.y, 0.1f);
     EXPECT_TRUE(m_boxes.empty());
 }
 

@@ -79,8 +79,11 @@ void AddConstructionPanels(CResWriter& textures) {
 // weapon panel shows; quick items are 64 x 64, as the quick-item panel reads them. The
 // slot screens and panels read the packed form.
 constexpr uint32_t kGoodPlate = 0xFF3A3024u, kGoodFace = 0xFF4A3E30u, kGoodParchment = 0xFFE8DCC0u,
-                   kGoodInk = 0xFF4A3420u, kGoodGold = 0xFFE8C040u;
+                   kGoodInk = kSampleGoodsInk, kGoodGold = 0xFFE8C040u;
 constexpr float kGoodPi = 3.14159265f;
+// The strips and trade panels print a good's price over the lower part of its cell, which
+// takes the rows of a 128-row picture from about 99 down: names end above them.
+constexpr uint32_t kGoodNameTop = 58, kGoodNameBottom = 97;
 
 class CGoodPicture {
 public:
@@ -102,11 +105,18 @@ public:
                     m_picture.Set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), colour);
     }
     void Words(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const std::string& words,
-               uint32_t colour = kScreensWords) {
-        m_picture.Text(x0, y0, x1, y1, words, colour, 18);
+               uint32_t colour = kSampleGoodsWords, int pixelHeight = 18) {
+        m_picture.Text(x0, y0, x1, y1, words, colour, pixelHeight);
     }
-    void AddTo(CResWriter& textures, const std::string& name) const {
-        if (textures.SlotOf(name + ".mmp") < 0) m_picture.AddTo(textures, name, kMmpFormatPNT2);
+    // The name across the picture below the good (which ends by row kGoodNameTop), above
+    // where the price goes; a little smaller, so that two lines fit.
+    void Name(const std::string& words, uint32_t colour = kSampleGoodsWords) {
+        Words(6, kGoodNameTop, m_picture.Width() - 6, kGoodNameBottom, words, colour, 16);
+    }
+    // Adds the picture under the name unless one is there already.
+    void AddTo(SampleGoodsPictureList& goods, const std::string& name) const {
+        if (std::ranges::find(goods, name, &SampleGoodsPictureList::value_type::first) == goods.end())
+            goods.emplace_back(name, m_picture);
     }
 
 private:
@@ -151,23 +161,23 @@ void DrawWeapon(CGoodPicture& good, int32_t type, uint32_t colour) {
     good.Disc(21, 118, 4, 0xFFB08840u);                // pommel
 }
 
-// Armour of the type: a helmet's dome, or a coat of mail with its sleeves.
+// Armour of the type above the name: a helmet's dome, or a coat of mail with its sleeves.
 void DrawArmour(CGoodPicture& good, int32_t type, uint32_t colour) {
     if (type == 0) {
-        for (float y = 24; y < 64; ++y) {
-            const float half = std::sqrt(std::max(0.0f, 40 * 40 - (64 - y) * (64 - y)));
+        for (float y = 10; y < 46; ++y) {
+            const float half = std::sqrt(std::max(0.0f, 36 * 36 - (46 - y) * (46 - y)));
             good.Line(64 - half, y, 64 + half, y, 1, colour);
         }
-        good.Picture().Fill(20, 64, 108, 72, 0xFF706050u); // rim
-        good.Picture().Fill(60, 64, 68, 80, colour);       // nose guard
+        good.Picture().Fill(24, 46, 104, 53, 0xFF706050u); // rim
+        good.Picture().Fill(60, 46, 68, 60, colour);       // nose guard
         return;
     }
-    good.Picture().Fill(40, 22, 88, 82, colour); // body
-    good.Line(42, 28, 22, 64, 14, colour);       // sleeves
-    good.Line(86, 28, 106, 64, 14, colour);
-    good.Picture().Fill(54, 22, 74, 30, kGoodFace); // neck
-    for (uint32_t y = 34; y < 82; y += 6)
-        for (uint32_t x = 42 + (y / 6) % 2 * 3; x < 86; x += 6) good.Picture().Set(x, y, 0xFF505860u);
+    good.Picture().Fill(44, 10, 84, 60, colour); // body
+    good.Line(46, 15, 28, 46, 12, colour);       // sleeves
+    good.Line(82, 15, 100, 46, 12, colour);
+    good.Picture().Fill(56, 10, 72, 17, kGoodFace); // neck
+    for (uint32_t y = 20; y < 60; y += 6)
+        for (uint32_t x = 46 + (y / 6) % 2 * 3; x < 82; x += 6) good.Picture().Set(x, y, 0xFF505860u);
 }
 
 void DrawParchment(CGoodPicture& good, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
@@ -176,128 +186,139 @@ void DrawParchment(CGoodPicture& good, uint32_t x0, uint32_t y0, uint32_t x1, ui
     good.Picture().Fill(x0, y1 - 4, x1, y1, 0xFFC8B890u);
 }
 
-void AddWeaponAndArmourPictures(CResWriter& textures, const CItemDatabase& items) {
+void AddWeaponAndArmourPictures(SampleGoodsPictureList& goods, const CItemDatabase& items) {
     const auto& materials = items.Materials().Records();
     const auto& weapons = items.Weapons().Records();
     const auto& armour = items.Armor().Records();
+    // A weapon's name stands beside it, above where the price goes.
+    constexpr uint32_t kBesideWeapon = 42;
     for (size_t w = 0; w < weapons.size(); ++w)
         for (size_t m = 0; m < materials.size(); ++m) {
             CGoodPicture good(128);
             DrawWeapon(good, weapons[w].type, MaterialColour(materials[m]));
-            good.Words(42, 24, 124, 104,
+            good.Words(kBesideWeapon, 24, 124, kGoodNameBottom,
                        Capitalised(materials[m].name) + "\n" + Capitalised(weapons[w].name));
-            good.AddTo(textures,
-                       "unhuma" + GetWeaponSkinName(static_cast<int32_t>(w), static_cast<int32_t>(m)));
+            good.AddTo(goods, "unhuma" + GetWeaponSkinName(static_cast<int32_t>(w), static_cast<int32_t>(m)));
         }
     for (size_t a = 0; a < armour.size(); ++a)
         for (size_t m = 0; m < materials.size(); ++m) {
             CGoodPicture good(128);
             DrawArmour(good, armour[a].type, MaterialColour(materials[m]));
-            good.Words(6, 84, 122, 126, Capitalised(materials[m].name) + " " + armour[a].name);
-            good.AddTo(textures,
-                       "unhuma" + GetArmorSkinName(static_cast<int32_t>(a), static_cast<int32_t>(m)));
+            good.Name(Capitalised(materials[m].name) + " " + armour[a].name);
+            good.AddTo(goods, "unhuma" + GetArmorSkinName(static_cast<int32_t>(a), static_cast<int32_t>(m)));
         }
     // Plans of weapons and armour ("<code>_<NN>.<variant>"): parchment with the outline.
-    const auto plan = [&textures](const char* code, const CItemPrototype& prototype, bool weapon,
-                                  int32_t type) {
+    const auto plan = [&goods](const char* code, const CItemPrototype& prototype, bool weapon, int32_t type) {
         CGoodPicture good(128);
         DrawParchment(good, 4, 4, 124, 124);
         if (weapon) {
             DrawWeapon(good, type, kGoodInk);
-            good.Words(42, 24, 124, 104, Capitalised(prototype.name) + "\nplan", kGoodInk);
+            good.Words(kBesideWeapon, 24, 124, kGoodNameBottom, Capitalised(prototype.name) + "\nplan",
+                       kGoodInk);
         } else {
             DrawArmour(good, type, kGoodInk);
-            good.Words(6, 84, 122, 126, Capitalised(prototype.name) + " plan", kGoodInk);
+            good.Name(Capitalised(prototype.name) + " plan", kGoodInk);
         }
         char name[32];
         std::snprintf(name, sizeof name, "%s_%.2d.%d", code, static_cast<int>(prototype.number),
                       static_cast<int>(prototype.variant));
-        good.AddTo(textures, name);
+        good.AddTo(goods, name);
     };
     for (const CWeaponPrototype& weapon : weapons)
         plan(GetWeaponTypeCode(weapon.type), weapon, true, weapon.type);
     for (const CArmorPrototype& piece : armour) plan(GetArmorTypeCode(piece.type), piece, false, piece.type);
 }
 
-void AddOtherGoodsPictures(CResWriter& textures, const CItemDatabase& items) {
+void AddOtherGoodsPictures(SampleGoodsPictureList& goods, const CItemDatabase& items) {
     const auto& materials = items.Materials().Records();
     // Quick items: a scroll for those without a material, a wand of each material.
     for (const CQuickItemPrototype& quick : items.QuickItems().Records()) {
         CGoodPicture scroll(64);
         DrawParchment(scroll, 14, 12, 50, 52);
         for (uint32_t y = 20; y < 46; y += 6) scroll.Picture().Fill(19, y, 45, y + 2, kGoodInk);
-        scroll.AddTo(textures, Numbered("qitem%04d", quick.number));
+        scroll.AddTo(goods, Numbered("qitem%04d", quick.number));
         for (const CItemMaterial& material : materials) {
             CGoodPicture wand(64);
             wand.Line(14, 52, 46, 16, 5, MaterialColour(material));
             wand.Disc(47, 15, 6, 0xFF80C0F0u);
-            wand.AddTo(textures, Numbered("qitem%04d.", quick.number) + material.shortCode);
+            wand.AddTo(goods, Numbered("qitem%04d.", quick.number) + material.shortCode);
         }
     }
     for (const CQuestItemPrototype& quest : items.QuestItems().Records()) {
         CGoodPicture amulet(128);
         for (float k = 0; k <= 64; ++k) // the chain
-            amulet.Disc(64 + 30 * std::cos(k / 64 * kGoodPi), 60 - 40 * std::sin(k / 64 * kGoodPi), 1.5f,
+            amulet.Disc(64 + 28 * std::cos(k / 64 * kGoodPi), 40 - 30 * std::sin(k / 64 * kGoodPi), 1.5f,
                         kGoodGold);
-        amulet.Disc(64, 68, 16, kGoodGold);
-        amulet.Disc(64, 68, 9, 0xFF40A060u);
-        amulet.Words(6, 90, 122, 126, Capitalised(quest.name));
-        amulet.AddTo(textures, Numbered("quitem%04d", quest.number));
+        amulet.Disc(64, 46, 14, kGoodGold);
+        amulet.Disc(64, 46, 8, 0xFF40A060u);
+        amulet.Name(Capitalised(quest.name));
+        amulet.AddTo(goods, Numbered("quitem%04d", quest.number));
     }
     for (const CLootPrototype& loot : items.Loot().Records()) {
         CGoodPicture ring(128);
-        ring.Disc(64, 56, 28, kGoodGold);
-        ring.Disc(64, 56, 19, kGoodFace);
-        ring.Disc(64, 26, 8, 0xFFD04050u);
-        ring.Words(6, 90, 122, 126, Capitalised(loot.name));
-        ring.AddTo(textures, Numbered("litem%04d", loot.number));
+        ring.Disc(64, 38, 22, kGoodGold);
+        ring.Disc(64, 38, 15, kGoodFace);
+        ring.Disc(64, 14, 7, 0xFFD04050u);
+        ring.Name(Capitalised(loot.name));
+        ring.AddTo(goods, Numbered("litem%04d", loot.number));
     }
     for (size_t m = 0; m < materials.size(); ++m) {
         CGoodPicture material(128);
         const uint32_t colour = MaterialColour(materials[m]);
         if (materials[m].materialClass == "wood") { // a log and its rings
-            material.Picture().Fill(24, 40, 96, 72, colour);
-            material.Disc(96, 56, 16, 0xFFC89A5Au);
-            material.Disc(96, 56, 8, colour);
+            material.Picture().Fill(24, 22, 96, 54, colour);
+            material.Disc(96, 38, 16, 0xFFC89A5Au);
+            material.Disc(96, 38, 8, colour);
         } else { // a bar
-            material.Picture().Fill(24, 44, 104, 76, colour);
-            material.Picture().Fill(32, 36, 112, 44, 0xFFE8F0F8u);
+            material.Picture().Fill(24, 28, 104, 58, colour);
+            material.Picture().Fill(32, 20, 112, 28, 0xFFE8F0F8u);
         }
-        material.Words(6, 90, 122, 126, Capitalised(materials[m].name));
-        material.AddTo(textures, Numbered("material%04d", static_cast<int32_t>(m)));
+        material.Name(Capitalised(materials[m].name));
+        material.AddTo(goods, Numbered("material%04d", static_cast<int32_t>(m)));
     }
 }
 
 // Runes (a stone with the rune's code cut in it) and spell plans (parchment with a ring).
-void AddSpellGoodsPictures(CResWriter& textures, const CSpellDatabase& spells) {
+void AddSpellGoodsPictures(SampleGoodsPictureList& goods, const CSpellDatabase& spells) {
     const auto& runes = spells.GetRunes();
     for (size_t k = 0; k < runes.size(); ++k) {
         CGoodPicture rune(128);
-        rune.Disc(64, 56, 40, 0xFF707880u);
-        rune.Picture().Text(24, 24, 104, 88, runes[k].GetCode(), 0xFF80C0F0u, 40);
-        rune.Words(6, 98, 122, 126, runes[k].name);
-        rune.AddTo(textures, Numbered("modifier%04d", static_cast<int32_t>(k)));
+        rune.Disc(64, 33, 26, 0xFF707880u);
+        rune.Picture().Text(36, 10, 92, 56, runes[k].GetCode(), 0xFF80C0F0u, 32);
+        rune.Name(runes[k].name);
+        rune.AddTo(goods, Numbered("modifier%04d", static_cast<int32_t>(k)));
     }
     for (const CSpellPrototype& spell : spells.GetPrototypes()) {
         if (spell.keyName.rfind("filler", 0) == 0) continue;
         CGoodPicture good(128);
         DrawParchment(good, 4, 4, 124, 124);
-        good.Disc(64, 50, 30, 0xFFE05020u);
-        good.Disc(64, 50, 22, kGoodParchment);
-        good.Words(6, 86, 122, 126, Capitalised(spell.keyName) + " plan", kGoodInk);
-        good.AddTo(textures, Numbered("prototype%04d", spell.textNumber));
+        good.Disc(64, 33, 26, 0xFFE05020u);
+        good.Disc(64, 33, 19, kGoodParchment);
+        good.Name(Capitalised(spell.keyName) + " plan", kGoodInk);
+        good.AddTo(goods, Numbered("prototype%04d", spell.textNumber));
     }
 }
 
-void AddGoodsPictures(CResWriter& textures) {
+} // namespace
+
+SampleGoodsPictureList SampleGoodsPictures() {
+    SampleGoodsPictureList goods;
     // The skin names are read from the process's item database.
     CItemDatabase& items = GetItemDatabase();
     FillSampleItems(items);
-    AddWeaponAndArmourPictures(textures, items);
-    AddOtherGoodsPictures(textures, items);
+    AddWeaponAndArmourPictures(goods, items);
+    AddOtherGoodsPictures(goods, items);
     CSpellDatabase spells;
     FillSampleSpells(spells);
-    AddSpellGoodsPictures(textures, spells);
+    AddSpellGoodsPictures(goods, spells);
+    return goods;
+}
+
+namespace {
+
+void AddGoodsPictures(CResWriter& textures) {
+    for (const auto& [name, picture] : SampleGoodsPictures())
+        if (textures.SlotOf(name + ".mmp") < 0) picture.AddTo(textures, name, kMmpFormatPNT2);
 }
 
 // The guard captain's (and the guards') body skin, composed under each guard's key: a

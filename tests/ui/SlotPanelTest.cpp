@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +21,12 @@
 #include "items/Item.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
+#include "platform/GfxDevice3D.h"
+#include "render/Direct3DDevice.h"
+#include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDatabases.h"
+#include "support/SampleScreens.h"
 #include "support/TestManagerOwner.h"
 #include "ui/Interface3D.h"
 #include "ui/SlotScreen.h"
@@ -457,6 +463,72 @@ TEST_F(SlotPanelTest, CountsAndPricesOfTheDrawnCells) {
     EXPECT_EQ(prices, (std::vector<std::string>{"23", "43", "53", "63", "73", "83"}));
     EXPECT_EQ(strip->GetPriceTexts()[0].rect, (platform::SRect{90, 0, 160, 20}));
     EXPECT_EQ(strip->GetPriceTexts()[0].format, CInventoryPanel::kCentred);
+}
+
+// The sample's goods carry their names on their pictures, and the strip prints each price
+// over the lower part of the cell. Where the strip draws a good's picture (its quad on the
+// screen, the picture's first row at the top), no name of any sample good reaches the rows
+// that the price's strip covers: on plans, whose drawing is in the names' ink too, nothing
+// inked but the upright weapon on the left.
+TEST_F(SlotPanelTest, TheSampleGoodsNamesStayAboveThePricesUnderTheirCells) {
+    ASSERT_NE(Add("gold ring", 2), nullptr);
+    strip->SetPriceKind(4);
+    strip->Advance(0.02f);
+    strip->RedrawTexts();
+    ASSERT_EQ(strip->GetPriceTexts().size(), 1u);
+    ASSERT_NE(strip->GetPriceSurface(), nullptr);
+    const int32_t priceTop =
+        strip->GetPriceSurface()->GetScreenRect().top + strip->GetPriceTexts()[0].rect.top;
+
+    CDXDirect3DDevice* device = harness.Renderer().GetDevice();
+    ASSERT_NE(device, nullptr);
+    auto* recorded = dynamic_cast<platform::CHeadlessGfxDevice3D*>(device->GetDevice3D());
+    ASSERT_NE(recorded, nullptr);
+    recorded->ClearRecords();
+    harness.Frame();
+    // The good's picture is the textured quad over the first cell that shows the texture's
+    // corner, (0, 0) to (0.5, 0.5).
+    float top = 1e9f, bottom = -1e9f;
+    for (const platform::SGfx3DRecord& record : recorded->Records()) {
+        const bool draw = record.call == platform::EGfx3DCall::DrawPrimitive ||
+                          record.call == platform::EGfx3DCall::DrawIndexedPrimitive;
+        if (!draw || record.args[1] != platform::kFvfTextured) continue;
+        constexpr size_t kVertex = 32;
+        float low = 1e9f, high = -1e9f, uMin = 1e9f, uMax = -1e9f, x = 0;
+        for (size_t at = 0; at + kVertex <= record.vertices.size(); at += kVertex) {
+            float v[8];
+            std::memcpy(v, record.vertices.data() + at, sizeof v);
+            x = v[0];
+            low = std::min(low, v[1]);
+            high = std::max(high, v[1]);
+            uMin = std::min(uMin, v[6]);
+            uMax = std::max(uMax, v[6]);
+        }
+        if (x > 50 && x < 150 && std::fabs(uMin) < 0.01f && std::fabs(uMax - 0.5f) < 0.01f) {
+            top = low;
+            bottom = high;
+        }
+    }
+    ASSERT_LT(top, bottom) << "the good's picture is not drawn";
+    ASSERT_LT(top, static_cast<float>(priceTop));
+    // The first picture row the price covers.
+    constexpr uint32_t kSide = 128, kWeaponColumn = 42;
+    const auto covered = static_cast<uint32_t>((static_cast<float>(priceTop) - top) / (bottom - top) * kSide);
+    ASSERT_LT(covered, kSide);
+
+    const SampleGoodsPictureList goods = SampleGoodsPictures();
+    ASSERT_FALSE(goods.empty());
+    for (const auto& [name, picture] : goods) {
+        if (picture.Height() != kSide) continue; // quick items carry no names
+        for (uint32_t y = covered; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x) {
+                const uint32_t colour = picture.At(x, y);
+                const bool word =
+                    colour == kSampleGoodsWords || (colour == kSampleGoodsInk && x >= kWeaponColumn);
+                ASSERT_FALSE(word) << name << " has words at (" << x << ", " << y
+                                   << "), under the price from row " << covered;
+            }
+    }
 }
 
 TEST_F(SlotPanelTest, HeroFaceStripChoosesAPrototypeAndRingsTheSelectedFace) {

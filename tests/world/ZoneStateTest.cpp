@@ -189,6 +189,13 @@ protected:
         EXPECT_TRUE(from.WriteSave(stream));
         return stream.ToVector();
     }
+    // A new world on the sample zone, restored from the saved state.
+    static void Restore(CWorldServer& fresh, const std::vector<uint8_t>& saved) {
+        ASSERT_EQ(fresh.Create(), 1);
+        ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+        CMemoryStream stream(saved);
+        ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+    }
 };
 
 TEST_F(ZoneSaveTest, RoundTripRestoresTheZone) {
@@ -308,6 +315,53 @@ TEST_F(ZoneSaveTest, AHeroSavedInAStreamWithPlayerGroupsComesBack) {
     }
 }
 
+// A fallen unit stays as a body that can be looted: a save and its restore bring it
+// back where it fell, still down, with the items it carried; its first update tells the
+// players all of that, its movement a stand where it lies.
+TEST_F(ZoneSaveTest, AFallenUnitComesBackAsABodyWithItsItems) {
+    FillZone();
+    FillSampleItems(GetItemDatabase());
+    struct SItemsCleared {
+        ~SItemsCleared() { GetItemDatabase().Clear(); }
+    } cleared;
+    CMobUnitRecord record = UnitRecord(21, {34, 44, 0});
+    record.creationKey = CMapObjectManager::kHuman;
+    record.side = 3;
+    auto* bandit = AsUnit(Create(record));
+    ASSERT_NE(bandit, nullptr);
+    CItem* ring = world.GetItemManager()->CreateItemByName("gold ring");
+    ASSERT_NE(ring, nullptr);
+    bandit->AddCarriedItem(ring);
+    bandit->GetMapObjectPart()->objectParams.life = 0;
+    bandit->GetServer()->CheckDeath(nullptr, 0);
+    ASSERT_TRUE(bandit->IsDead());
+    world.SetPaused(false);
+    const CVector fell = bandit->GetPosition();
+    const int32_t ringKey = ring->GetKey();
+    const uint32_t ringId = ring->GetId();
+
+    CCastRecordingWorld fresh;
+    ASSERT_NO_FATAL_FAILURE(Restore(fresh, Save(world)));
+    auto* body = AsUnit(fresh.FindObject(21));
+    ASSERT_NE(body, nullptr) << "the body is gone";
+    for (int32_t block : {CMapObject::kPositionBlock, CUnit::kModeBlock, CUnit::kMovementBlock})
+        EXPECT_NE(body->GetReplication().GetDirtyMask() & (1u << block), 0u) << "block " << block;
+    const CMoveCommand& lies = body->GetMoveCommand();
+    EXPECT_EQ(lies.kind, CMoveCommand::kStand);
+    EXPECT_NEAR(lies.x * 0.5f, fell.x, 0.01f);
+    EXPECT_NEAR(lies.y * 0.5f, fell.y, 0.01f);
+    for (int tick = 0; tick < 40; ++tick) fresh.Segment();
+    ASSERT_EQ(fresh.FindObject(21), body) << "the body is gone";
+    EXPECT_TRUE(body->IsDead());
+    EXPECT_NEAR(body->GetPosition().x, fell.x, 0.01f);
+    EXPECT_NEAR(body->GetPosition().y, fell.y, 0.01f);
+    ASSERT_EQ(body->GetCarriedItemCount(), 1u);
+    ASSERT_NE(body->GetCarriedItem(0), nullptr);
+    EXPECT_EQ(body->GetCarriedItem(0)->GetKey(), ringKey);
+    EXPECT_EQ(body->GetCarriedItem(0)->GetId(), ringId);
+    fresh.Destroy();
+}
+
 TEST_F(ZoneSaveTest, GraphOfAnotherSizeFailsTheWriteAndWritesNothing) {
     FillZone();
     WriteGraph(16, 16);
@@ -321,12 +375,8 @@ TEST_F(ZoneSaveTest, RestoredUnitsOutsideTheMapMoveOrGo) {
     world.FindObject(20)->SetFlags(world.FindObject(20)->GetFlags());
     static_cast<CUnit*>(world.FindObject(20))->SetPosition({-5, 40, 0});
     static_cast<CUnit*>(world.FindObject(1500000000))->SetPosition({-5, 40, 0});
-    const std::vector<uint8_t> saved = Save(world);
     CCastRecordingWorld fresh;
-    ASSERT_EQ(fresh.Create(), 1);
-    ASSERT_EQ(fresh.NewZone("sample.mpr", "sample.mob", "sample"), 1);
-    CMemoryStream stream(saved);
-    ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+    ASSERT_NO_FATAL_FAILURE(Restore(fresh, Save(world)));
     EXPECT_EQ(fresh.FindObject(20), nullptr);
     auto* hero = AsUnit(fresh.FindObject(1500000000));
     ASSERT_NE(hero, nullptr);
