@@ -173,6 +173,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
     AddSampleBandit(units);
+    AddSampleSatchel(units);
     NameSampleHitLocations(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
     // Network games' units: the playable hero types stand on a human man's body
@@ -542,9 +543,11 @@ std::string SampleQuestsImage() {
     for (const char* stage : {"_1", "_2", "_3"}) {
         CBriefingRecord outcome;
         outcome.name = std::string("sample_lever") + stage;
-        if (stage[1] == '1') outcome.giveQuests = {"sample_lever"};
+        // The quest's variables are those of its zone "gz1g", where the objectives screen
+        // and the zone's script find them; it opens with its first sub-objective.
+        if (stage[1] == '1') outcome.giveQuests = {"q.gz1g.sample_lever", "q.gz1g.sample_lever.reach"};
         if (stage[1] == '3') {
-            outcome.completeQuests = {"sample_lever"};
+            outcome.completeQuests = {"q.gz1g.sample_lever"};
             outcome.exp = 100;
         }
         quests.AddBriefing(outcome);
@@ -821,6 +824,7 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"unit Human_Hero", "Hero\r\n"},
              {"unit Hero", "Hero\r\n"},
              {"unit Bandit", "Bandit\r\n"},
+             {"unit Satchel", "Satchel\r\n"},
              {"unit Guard", "Guard\r\n"},
              {"unit Wolf", "Wolf\r\n"},
              {"tip 10200", "Show or hide the notices"},

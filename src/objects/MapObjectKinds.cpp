@@ -392,8 +392,9 @@ int CLeverObject::Segment() {
     CMapObject::Segment();
     CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
     if (world && world->IsServer()) return 0;
-    // A copy outside any world counts from tick 0.
-    const float now = world ? static_cast<float>(world->GetServerTickCount()) : 0.0f;
+    // The client world's tick, which follows the server's; a copy outside any world counts
+    // from tick 0.
+    const float now = world ? static_cast<float>(world->GetTickCounter()) : 0.0f;
     const float remaining = (m_animation[2] - now) * m_animation[3];
     if (remaining > 0) {
         ShowMorph(m_animation[1] - remaining * (m_animation[1] - m_animation[0]));
@@ -431,6 +432,8 @@ bool CLeverObject::DecodeState(int32_t update) {
     SetFlags(unlocked ? GetFlags() | kFlagUnlocked : GetFlags() & ~kFlagUnlocked);
     const CLeverRecord* record = FindRecord();
     auto* client = GetManager() ? dynamic_cast<CWorldClient*>(QueryWorld()) : nullptr;
+    // Ticked by the client world until its Segment has shown the new shape.
+    if (client) client->AddToTickList(this);
     if (update == 1 && record && m_animation[0] != m_animation[1] && client)
         if (CSoundManager* sounds = client->GetSoundManager())
             sounds->PlaySoundAt(record->sound, 0, GetPosition(), kSoundNear, kSoundFar, false, false);
@@ -603,7 +606,6 @@ void CTorchObjectSpecific::Load(CStream& stream) {
         offset->z = stream.ReadFloat();
     }
 }
-
 
 CTorchObjectClientSpecific::~CTorchObjectClientSpecific() {
     m_host = nullptr;

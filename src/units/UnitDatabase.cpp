@@ -272,6 +272,12 @@ const CHeroTemplate* CUnitDatabase::FindHeroTemplate(std::string_view name) cons
     return Lookup(m_heroMap, m_heroes, name);
 }
 
+float CUnitDatabase::GetPrototypeExperience(int32_t index) const {
+    const CUnitPrototype* prototype = GetPrototype(index);
+    const CHeroTemplate* hero = prototype ? FindHeroTemplate(prototype->name) : nullptr;
+    return hero ? hero->experience : 0.0f;
+}
+
 const CUnitModelRecord* CUnitDatabase::FindModel(std::string_view name) const {
     return Lookup(m_modelMap, m_models, name);
 }

@@ -193,6 +193,10 @@ public:
     // Index of the prototype found by name, -1 when unknown.
     int32_t FindPrototypeIndex(std::string_view name) const;
     const CHeroTemplate* FindHeroTemplate(std::string_view name) const;
+    // The experience value of a prototype, which a kill of its unit gives: the experience of
+    // the hero template of its name (the one experience field of the database); 0 for an
+    // unknown prototype or one without a template.
+    float GetPrototypeExperience(int32_t index) const;
     const CUnitModelRecord* FindModel(std::string_view name) const;
     const CHitLocationKind* FindHitLocationKind(std::string_view name) const;
     // The unit kind (50, 51, 52) of the prototype's model; 51 when either is unknown.

@@ -12,6 +12,7 @@
 #include "objects/Unit.h"
 #include "ui/ConsoleChannels.h"
 #include "units/RelationTable.h"
+#include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
 #include "units/UnitServerHelpers.h"
 #include "world/EntryPoint.h"
@@ -191,8 +192,10 @@ int CUnitServer::OnHit(CHitInfo& hit, CMapObject* attacker, CMapObject* responsi
             CheckDeath(attacker, hit.reaction);
             if (unit->IsDead() && responsibleUnit && responsibleUnit->GetOwnerPlayer() && !hadPlayer) {
                 CWorldServer& world = World();
+                // The prototype's value, not the victim's own experience (which its intelligence
+                // scaled and which may have grown).
                 world.ShareExperience(world.IsNetworkGame() ? nullptr : responsibleUnit->GetOwnerPlayer(),
-                                      GetExperienceValue());
+                                      GetUnitDatabase().GetPrototypeExperience(unit->GetPrototypeIndex()));
             }
             return 1;
         }

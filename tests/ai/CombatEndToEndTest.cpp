@@ -289,7 +289,7 @@ TEST_F(CombatEndToEndTest, AGuardAttacksAHostileHeroWhoKillsItAndAnAllyThatSawIt
     EXPECT_LE(lifeBefore - Life(hero), guard->GetServer()->GetAttackSummary().maxDamage + 0.01f);
 
     // The player orders the hero to attack; the hero kills the guard.
-    const float experience = guard->GetServer()->GetExperienceValue();
+    const float experience = GetUnitDatabase().GetPrototypeExperience(guard->GetPrototypeIndex());
     ASSERT_GT(experience, 0.0f);
     const float heroExperience = hero->GetServer()->GetExperienceValue();
     Logic(hero).FindPlayerMotivation()->OrderAttack(Logic(hero), guard, 6, false);

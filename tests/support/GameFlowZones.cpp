@@ -72,6 +72,10 @@ constexpr CVector kCaptainPlace{96, 61, 0};
 // Where the start zone's bandit waits: on the shore north-west of the party.
 constexpr CVector kBanditPlace{89, 62, 0};
 constexpr int32_t kBanditKey = 300;
+// The start zone's lever by the water east of the party, and the satchel that lies south-east
+// of the party's first place.
+constexpr CVector kLeverPlace{104, 57, 0};
+constexpr CVector kSatchelPlace{101, 51, 0};
 // The multiplayer zones lie on the sample map (128 × 128 units, the lake at (64, 64)).
 // The multiplayer base map is a base as "bz1g" is, where the players meet between
 // missions. Its first exit is the way into a match's network zone ("MPGame1"), which
@@ -187,17 +191,41 @@ CMobFileWriter BaseZoneMob(const std::string& name) {
 // The start zone's object file: a short scene around the party's first place. A bandit
 // (side 1, hostile to the party's side 0) waits on the shore to the north-west; a fisher
 // (a person of a side at peace with all) stands by the path west, lit by two torches
-// that lead to the way on; a lever stands by the water. Its script hands the party its
-// purse and goods the first time the zone is played, and the fisher tells the way.
+// that lead to the way on; a lever stands by the water and a satchel lies on the ground.
+// Its script hands the party its purse and goods the first time the zone is played, and
+// the fisher tells the way. The lever's quest, which the guard captain gives, opens with
+// reaching the lake, done once the party is back here; pulling the lever (once, which
+// moves it to its second state) then completes the quest.
 CMobFileWriter StartZoneMob(const std::string& name) {
-    const std::string commands = " Supplies() ConsoleString(\"Fisher: The way on to the hills is west along "
-                                 "the shore, past the torches. The guard house is just north-east.\")";
+    const std::string commands =
+        " Supplies() LeverReached() LeverPulled() SatchelDown() ConsoleString(\"Fisher: The way on to "
+        "the hills is west along the shore, past the torches. The guard house is just "
+        "north-east.\")";
     CMobFileWriter mob = ZoneMob(name, commands);
-    mob.script.insert(mob.script.find("WorldScript"),
-                      "Script Supplies()(if(IsEqual(GSGetVar(0, \"gz1g_supplies\"), 0) "
-                      "IsGreater(GroupSize(GetPlayerUnits(0)), 0)) then(GSSetVar(0, \"gz1g_supplies\", 1) "
-                      "GiveMoney(0, 400) GiveItem(0, \"gold ring\") GiveItem(0, \"material.iron[8]\") "
-                      "GiveItem(0, \"instruction weapon.sword\") KillScript()))\n");
+    const std::string quest = "q." + name + ".sample_lever";
+    const std::string leverObject = "GetObject(" + std::to_string(kSampleLeverKey) + ")";
+    const auto set = [](const std::string& variable, int value) {
+        return "GSSetVar(0, \"" + variable + "\", " + std::to_string(value) + ") ";
+    };
+    const auto is = [](const std::string& variable, int value) {
+        return "IsEqual(GSGetVar(0, \"" + variable + "\"), " + std::to_string(value) + ") ";
+    };
+    const std::string supplies =
+        "Script Supplies()(if(IsEqual(GSGetVar(0, \"gz1g_supplies\"), 0) "
+        "IsGreater(GroupSize(GetPlayerUnits(0)), 0)) then(GSSetVar(0, \"gz1g_supplies\", 1) "
+        "GiveMoney(0, 400) GiveItem(0, \"gold ring\") GiveItem(0, \"material.iron[8]\") "
+        "GiveItem(0, \"instruction weapon.sword\") KillScript()))\n";
+    const std::string reached = "Script LeverReached()(if(" + is(quest + ".reach", 1) + ") then(" +
+                                set(quest + ".reach", 2) + set(quest + ".pull", 1) + "KillScript()))\n";
+    const std::string pulled = "Script LeverPulled()(if(" + is(quest + ".pull", 1) +
+                               "IsEqual(GetLeverState(" + leverObject + "), 1)) then(" +
+                               set(quest + ".pull", 2) + set(quest, 2) +
+                               "QuestComplete(0, \"sample_lever\") KillScript()))\n";
+    // The satchel falls as the zone starts (and stays fallen in a zone kept as it was left).
+    const std::string satchelObject = "GetObject(" + std::to_string(kSampleSatchelKey) + ")";
+    const std::string fell = "Script SatchelDown()(if(IsAlive(" + satchelObject + ")) then(KillUnit(" +
+                             satchelObject + ") KillScript()))\n";
+    mob.script.insert(mob.script.find("WorldScript"), supplies + reached + pulled + fell);
     // Plain keys: a human with a key made from a name is a person of the briefings, whom a
     // game zone does not draw.
     const auto unit = [](int32_t key, const char* type, uint8_t side, CVector at) {
@@ -225,12 +253,22 @@ CMobFileWriter StartZoneMob(const std::string& name) {
         mob.Add(std::move(torch));
     }
     CMobLeverRecord lever;
-    lever.key = lever.number = key++;
+    lever.key = lever.number = kSampleLeverKey;
     lever.creationKey = CMapObjectManager::kLever;
-    lever.modelName = lever.scriptName = "gate";
+    lever.modelName = lever.scriptName = "lever";
+    lever.partString1 = "leverpaint";
     lever.stateCount = 2;
-    lever.position = {104, 57, 0};
+    // The shape of its first state: the handle leaning west.
+    lever.morph = {0, 0, 0};
+    lever.position = kLeverPlace;
     mob.Add(std::move(lever));
+    // The satchel is a unit that the zone's script fells at once, so that its body lies there
+    // to be searched; its prototype's loot is what the party finds in it.
+    CMobUnitRecord satchel = unit(kSampleSatchelKey, "Satchel", 3, kSatchelPlace);
+    satchel.creationKey = CMapObjectManager::kMonster;
+    satchel.modelName = "satchel";
+    satchel.partString1 = "satchel";
+    mob.Add(std::move(satchel));
     mob.content.hasPlayers = true;
     for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 0}})
         mob.content.players.relations[static_cast<size_t>(a * CMobPlayerTable::kSides + b)] = 2;

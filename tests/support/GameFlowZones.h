@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 class CMapList;
+
+inline constexpr int32_t kSampleLeverKey = 202;
+inline constexpr int32_t kSampleSatchelKey = 310;
 
 // The zones the game flow travels between, each with an object file of its own whose
 // script declares the party's group "Heroes" (and the object "i") and tells the zone is
@@ -17,9 +21,12 @@ class CMapList;
 //            arrives on the lake's south shore clear of both exits, the way on to "gz2g"
 //            west along the shore past two torches, the base "bz1g" a few steps
 //            north-east; a bandit (key 300, side 1, hostile to the party) waits on the
-//            shore, a fisher (key 301) and a lever stand near; the first time the zone is
+//            shore, a fisher (key 301) and the lever (key kSampleLeverKey, model "lever")
+//            stand near, and a satchel (key kSampleSatchelKey, a lifeless unit holding an
+//            iron helmet) lies south-east of the party; the first time the zone is
 //            played its script gives the party 400 gold, a gold ring, eight iron and the
-//            sword's instruction;
+//            sword's instruction; once the captain has given the lever's quest, the zone
+//            opens its sub-objective "pull", and the lever's second state completes it;
 //   "gz2g"   a game zone with exits back to "gz1g" and on to the edge zone "ez1g";
 //   "ez1g"   an edge zone;
 //   "bz1g"   the party's base (a briefing zone), with the guard captain (key

@@ -66,7 +66,8 @@ std::string_view SampleMobScript() {
            "WorldScript(ConsoleString(\"The sample zone is loaded\"))\n";
 }
 
-// The gate of the sample zone: two use points a step in front of and behind it.
+// The gate of the sample zone: two use points a step in front of and behind it. The
+// start zone's lever: a use point on either side of it, where its handle leans.
 std::vector<CLeverRecord> SampleLevers() {
     CLeverRecord gate;
     gate.name = "gate";
@@ -75,7 +76,11 @@ std::vector<CLeverRecord> SampleLevers() {
     gate.scale = 1.0f;
     gate.duration = 20;
     gate.sound = "nature\\gate.wav";
-    return {gate};
+    CLeverRecord lever = gate;
+    lever.name = "lever";
+    lever.offsets = {1.0f, 0, -1.0f, 0};
+    lever.duration = 10;
+    return {gate, lever};
 }
 
 std::vector<uint8_t> BuildLeversImage(const std::vector<CLeverRecord>& records) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "figures/I3DFigure.h"
 #include "support/AdbWriter.h"
@@ -364,6 +366,40 @@ SPackedModel SampleMan(const char* name, bool skinByHeight) {
     return man;
 }
 
+// A lever's handle: a bar from a pivot at the height given, leaning west (-x) with the
+// second morph value at 0 and as far east with it at 1, so that the two states of a
+// two-state lever show apart. Its faces keep the upright bar's normals.
+SFigSource LeverHandle(float pivot, float length, float lean) {
+    const SFigSource upright = MakeBlockFigSource({0.07f, 0.07f, length / 2}, {0, 0, length / 2});
+    SFigSource handle = upright;
+    handle.layout = SFigSource::Layout::kFig8;
+    const size_t corners = handle.Corners();
+    handle.centres.clear(), handle.minima.clear(), handle.maxima.clear(), handle.radii.clear();
+    for (size_t k = 0; k < corners; ++k) {
+        const float angle = (k & 2) != 0 ? lean : -lean;
+        const float c = std::cos(angle), s = std::sin(angle);
+        const auto turn = [&](float x, float z) { return std::pair{x * c + z * s, pivot - x * s + z * c}; };
+        CVector low{1e9f, 1e9f, 1e9f}, high{-1e9f, -1e9f, -1e9f};
+        for (size_t block = 0; block < upright.positions.size(); ++block) {
+            const SFigSource::SCornerRows& from = upright.positions[block][0];
+            if (k == 0) handle.positions[block].assign(corners, from);
+            SFigSource::SCornerRows& to = handle.positions[block][k];
+            for (size_t lane = 0; lane < 4; ++lane) {
+                std::tie(to.x[lane], to.z[lane]) = turn(from.x[lane], from.z[lane]);
+                low = {std::min(low.x, to.x[lane]), std::min(low.y, to.y[lane]), std::min(low.z, to.z[lane])};
+                high = {std::max(high.x, to.x[lane]), std::max(high.y, to.y[lane]),
+                        std::max(high.z, to.z[lane])};
+            }
+        }
+        const CVector centre = (low + high) * 0.5f, half = (high - low) * 0.5f;
+        handle.centres.push_back(centre);
+        handle.minima.push_back(low);
+        handle.maxima.push_back(high);
+        handle.radii.push_back(std::sqrt(half.Dot(half)));
+    }
+    return handle;
+}
+
 } // namespace
 
 void WriteSampleFigures(const std::filesystem::path& folder) {
@@ -417,6 +453,23 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     }
     figures.Add("gate.lnk", WriteLinkTable({{"Wall", ""}}));
     figures.Add("gateWall.fig", WriteFig(wall));
+    // A lever: a post 1.2 high with a handle 1.1 long on a pivot at its top, painted with
+    // the texture its map record names.
+    SFigSource post = MakeBlockFigSource({0.15f, 0.15f, 0.6f}, {0, 0, 0.6f});
+    SFigSource handle = LeverHandle(1.2f, 1.1f, 0.7f);
+    for (SFigSource* part : {&post, &handle}) {
+        part->materialNumber = 18; // wood
+        part->materialKind = 7;    // the primary texture, named by each placed object
+    }
+    figures.Add("lever.lnk", WriteLinkTable({{"Post", ""}, {"Handle", "Post"}}));
+    figures.Add("leverPost.fig", WriteFig(post));
+    figures.Add("leverHandle.fig", WriteFig(handle));
+    // A satchel lying on the ground: the body of a unit that holds an item to pick up.
+    SFigSource satchel = MakeBlockFigSource({0.35f, 0.25f, 0.15f}, {0, 0, 0.15f});
+    satchel.materialNumber = 18;
+    satchel.materialKind = 7;
+    figures.Add("satchel.lnk", WriteLinkTable({{"Bag", ""}}));
+    figures.Add("satchelBag.fig", WriteFig(satchel));
     // The model whose unit keeps its controller's own behaviour on a map.
     figures.Add("unmoco2.lnk", WriteLinkTable({{"Body", ""}}));
     figures.Add("unmoco2Body.fig", WriteFig(MakeBoxFigSource(0.4f)));

@@ -57,7 +57,9 @@ inline constexpr const char* kSampleHeadPart = "hd";
 // portrait "infaherome1face.fig", the skill buttons' "initqi1item.fig" and the hero's spell
 // "spell0000.fig"), the hero's sword "unhumasw_03.st.1.fig", and the loose
 // one-part models "crate" (a box with face normals), "gate" (a wall 8 long in y and
-// 3 high that stands with the second morph value at 1 and is flat at 0), "unmoco2"
+// 3 high that stands with the second morph value at 1 and is flat at 0), "lever" (a post
+// with a handle that leans west with the second morph value at 0 and east at 1), "satchel"
+// (a small flat bag, the body of the unit that holds a find), "unmoco2"
 // (a small box), "st.tr.130" (the trap set on the ground), the menus' "unmoco1"
 // (small boxes "Base", "save", "savelabel", "load" and "loadlabel") and the global
 // map's plate, zone tiles and markers ("gmap_...").

@@ -7,6 +7,7 @@
 #include "app/PathSet.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
+#include "game/QuestDatabase.h"
 #include "items/ItemDatabase.h"
 #include "items/SpellDatabase.h"
 #include "platform/Window.h"
@@ -122,8 +123,10 @@ bool CSampleGameWindow::Setup(bool openGl) {
         }
     }
 
-    // The databases and resources, as the start-up loads them (a new game needs no quests).
+    // The databases and resources, as the start-up loads them: the quests too, whose
+    // briefing outcomes and rewards the zones' scripts and the captain's briefings use.
     CGameFlow::ReloadDatabases("database.res");
+    GetQuestDatabase().Load(GetPathSet().resourcesPath);
     client.LoadClientResources(m_renderer->GetDirectDraw());
     GetInterface3D().Create(m_renderer->GetDevice());
     if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
@@ -167,6 +170,7 @@ CSampleGameWindow::~CSampleGameWindow() {
     GetPerkDatabase().Clear();
     GetSpellDatabase().Clear();
     GetItemDatabase().Clear();
+    GetQuestDatabase().Clear();
     SetScreenReady(true);
     GetSettings() = m_savedSettings;
     GetPathSet() = m_savedPaths;

@@ -348,4 +348,10 @@ void AddSampleZoneTextures(CResWriter& textures) {
     textures.Add("torchwood.mmp", wood([](uint32_t x, uint32_t y) {
                      return y < 12 ? 0xF08030u : (x % 6 < 2 ? 0x6A4A30u : 0x8A6040u);
                  }));
+    // A lever's yellow paint with dark rings, and a satchel's pale canvas with its seams.
+    textures.Add("leverpaint.mmp",
+                 wood([](uint32_t /*x*/, uint32_t y) { return y % 16 < 3 ? 0x403820u : 0xD8D020u; }));
+    textures.Add("satchel.mmp", wood([](uint32_t x, uint32_t y) {
+                     return x % 32 == 0 || y % 32 == 0 ? 0xA09880u : 0xF0ECE0u;
+                 }));
 }

@@ -75,16 +75,18 @@ void FillSampleUnits(CUnitDatabase& database) {
     database.AddHitLocationKind(limb);
 
     CUnitModelRecord hero = Model("hero", 50, 3);
-    hero.locations = {Location("head", 0.3f, 1.0f), Location("limb", 1.0f, 3.0f), Location("limb", 0.5f, 1.0f),
-                      Location("limb", 0.5f, 1.0f), Location("limb", 0.6f, 1.5f), Location("limb", 0.6f, 1.5f)};
+    hero.locations = {Location("head", 0.3f, 1.0f), Location("limb", 1.0f, 3.0f),
+                      Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f),
+                      Location("limb", 0.6f, 1.5f), Location("limb", 0.6f, 1.5f)};
     hero.voiceFolder = "hero";
     hero.soundNames = {"step", "Step_grass"};
     // Where a talking guard's mouth frames go on his skin: under the eyes of his face.
     hero.mouthRect = {22, 24, 20, 12};
     database.AddModel(hero);
     CUnitModelRecord wolf = Model("wolf", 51, 3);
-    wolf.locations = {Location("head", 0.4f, 1.0f), Location("limb", 0.0f, 0.0f), Location("limb", 0.5f, 1.0f),
-                      Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f)};
+    wolf.locations = {Location("head", 0.4f, 1.0f), Location("limb", 0.0f, 0.0f),
+                      Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f),
+                      Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f)};
     wolf.soundNames = {"wolf"};
     database.AddModel(wolf);
 
@@ -142,6 +144,31 @@ void AddSampleBandit(CUnitDatabase& database) {
     bandit.loot = {"gold ring"};
     bandit.firstMoney = {100.0f, 0, 5.0f, 10.0f};
     database.AddPrototype(std::move(bandit));
+    // The template of his name holds what defeating him is worth. Its attributes are the
+    // ones he has without it: strength and dexterity a third of his life and mana.
+    const CUnitPrototype& made = *database.FindPrototype("Bandit");
+    CHeroTemplate worth;
+    worth.name = "Bandit";
+    worth.experience = kSampleBanditExperience;
+    worth.attributes = {made.hitPoints / 3.0f, made.mana / 3.0f, 25.0f};
+    database.AddHeroTemplate(std::move(worth));
+    database.ResolveIndices();
+}
+
+void AddSampleSatchel(CUnitDatabase& database) {
+    CUnitModelRecord bag = Model("satchel", 51, 3);
+    // One location, which a blow that fells it takes.
+    bag.locations[1] = Location("head", 1.0f, 1.0f);
+    bag.lifeRegeneration = bag.manaRegeneration = 0;
+    bag.rootHeight = 0;
+    database.AddModel(std::move(bag));
+    CUnitPrototype satchel = Prototype("Satchel", "satchel", 1, 0.3f);
+    satchel.hitPoints = 1;
+    satchel.mana = 0;
+    satchel.baseSpeed = 0;
+    satchel.naturalAttack = satchel.naturalDefence = 0;
+    satchel.loot = {"helmet.iron"};
+    database.AddPrototype(std::move(satchel));
     database.ResolveIndices();
 }
 

@@ -20,8 +20,14 @@ void FillSampleUnits(CUnitDatabase& database);
 void AddSampleCampaignHero(CUnitDatabase& database);
 
 // Adds "Bandit", a weak human foe of level 1 (the hero's model) that carries a gold ring
-// and a little money for whoever defeats it; the indices are resolved again.
+// and a little money for whoever defeats it, and whose template makes the kill worth
+// kSampleBanditExperience; the indices are resolved again.
+inline constexpr float kSampleBanditExperience = 60.0f;
 void AddSampleBandit(CUnitDatabase& database);
+// Adds "Satchel", a unit of one hit point on a model of its own (a zone fells it, so that
+// it lies on the ground) that holds an iron helmet for whoever searches it; the indices are
+// resolved again.
+void AddSampleSatchel(CUnitDatabase& database);
 
 // Perks: skills "melee" (strength), "archery" (dexterity), "elemental"
 // (intelligence); perk groups "Power" (levels "Power 1".."Power 3", each level

@@ -14,7 +14,9 @@
 #include "objects/Unit.h"
 #include "support/CombatWorld.h"
 #include "units/RelationTable.h"
+#include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
+#include "units/UnitStats.h"
 #include "world/EntryPoint.h"
 #include "world/WorldServer.h"
 
@@ -125,14 +127,30 @@ TEST_F(UnitHitsTest, APlayersKillRewardsItsHeroesAndTellsThePlayer) {
     CPlayer* player = NewPlayer();
     hero->SetParty(player);
     second->SetParty(player);
-    Server(guard).EditStats()->experience = 40;
+    // The kill is worth the experience of the guard's prototype (its template's), not the
+    // experience the guard itself has gathered.
+    CUnitDatabase& units = GetUnitDatabase();
+    const CUnitDatabase kept = units;
+    CUnitPrototype sentry;
+    sentry.name = "Sentry";
+    units.AddPrototype(sentry);
+    CHeroTemplate worth;
+    worth.name = "Sentry";
+    worth.experience = 40;
+    units.AddHeroTemplate(worth);
+    guard->SetPrototypeIndex(units.FindPrototypeIndex("Sentry"));
+    Server(guard).EditStats()->experience = 900;
+    // Intelligence 25 adds experience as it comes.
+    for (CUnit* own : {hero, second})
+        Server(own).EditStats()->attributes[CUnitStats::kIntelligence] = {25, 25};
 
     CHitInfo fatal;
     EXPECT_EQ(Server(guard).OnHit(fatal, hero, hero), 1);
+    units = kept;
     EXPECT_TRUE(guard->IsDead());
     EXPECT_EQ(Server(hero).GetLastAcknowledged(), kNoticeKilled);
-    EXPECT_GT(Server(hero).GetStats().experience, 0.0f);
-    EXPECT_GT(Server(second).GetStats().experience, 0.0f);
+    EXPECT_FLOAT_EQ(Server(hero).GetStats().experience, 40.0f);
+    EXPECT_FLOAT_EQ(Server(second).GetStats().experience, 40.0f);
     EXPECT_EQ(Server(guard).GetActivity(), CUnitServer::kPlayingOnce);
 
     // A blow on the corpse changes nothing else.

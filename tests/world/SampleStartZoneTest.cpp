@@ -1,0 +1,156 @@
+// The sample's start zone as a newcomer meets it, in a new game on the sample data set:
+// the lever that stands by the water and completes the guard captain's quest when pulled,
+// the satchel on the ground and what it holds, and the bandit whose defeat pays for a
+// skill level in the camp.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ai/Motivation.h"
+#include "ai/UnitLogic.h"
+#include "app/Settings.h"
+#include "game/HeroRecord.h"
+#include "game/Party.h"
+#include "game/QuestDatabase.h"
+#include "items/Item.h"
+#include "net/Player.h"
+#include "objects/MapObjectKinds.h"
+#include "objects/ObjectFlags.h"
+#include "objects/Unit.h"
+#include "support/GameFlowZones.h"
+#include "support/SampleGameWindow.h"
+#include "support/UnitDatabases.h"
+#include "units/DamageModel.h"
+#include "units/UnitDatabase.h"
+#include "units/UnitServer.h"
+#include "units/UnitStats.h"
+#include "world/EntryPoint.h"
+#include "world/WorldClient.h"
+#include "world/WorldServer.h"
+
+namespace {
+
+constexpr int kStartMaxFrames = 80;
+
+class SampleStartZoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (m_game.ToolMissing()) GTEST_SKIP() << m_game.Error();
+        ASSERT_EQ(m_game.Error(), "");
+        GetSettings().showTutorial = 0;
+        ASSERT_TRUE(m_game.StartNewGame()) << "the battle screen was not set";
+        ASSERT_EQ(GetWorldServer().GetZoneName(), "gz1g");
+        for (int frame = 0; frame < 20; ++frame) m_game.Frame();
+        m_player = GetWorldServer().FindPlayer(0);
+        ASSERT_NE(m_player, nullptr);
+        m_hero = GetWorldServer().GetUnit(NameToObjectId("Hero"));
+        ASSERT_NE(m_hero, nullptr);
+        ASSERT_NE(Record(), nullptr);
+    }
+
+    // Frames until the condition holds; whether it did.
+    template <class Condition> bool FrameUntil(Condition holds, int frames = kStartMaxFrames) {
+        for (int frame = 0; frame < frames && !holds(); ++frame) m_game.Frame();
+        return holds();
+    }
+    float Variable(const std::string& name) const { return m_player->GetVariables().Get(name); }
+    CHeroRecord* Record() const { return m_player->GetParty().FindHero(m_hero->GetKey()); }
+
+    CSampleGameWindow m_game{false};
+    CPlayer* m_player = nullptr;
+    CUnit* m_hero = nullptr;
+};
+
+// The lever stands; the guard captain's briefing gives its quest, whose sub-objective
+// "pull" the zone opens; the hero walks to the lever and pulls it into its second state, which
+// the client's lever takes on in its shape, and which completes the quest with its experience.
+TEST_F(SampleStartZoneTest, TheLeverStandsAndItsPullCompletesTheCaptainsQuest) {
+    auto* lever = dynamic_cast<CLeverObject*>(GetWorldClient().GetObject(kSampleLeverKey));
+    auto* leverServer = dynamic_cast<CLeverObject*>(GetWorldServer().FindObject(kSampleLeverKey));
+    ASSERT_NE(lever, nullptr);
+    ASSERT_NE(leverServer, nullptr);
+    EXPECT_EQ(lever->GetModelName(), "lever");
+    EXPECT_FALSE(lever->GetFigures().empty()) << "the lever has no figures to draw";
+    EXPECT_EQ(leverServer->GetState(), 0);
+    EXPECT_EQ(lever->m_morph[1], 0.0f);
+    ASSERT_TRUE(lever->GetFlags() & ObjectFlag::kDrawn) << "the lever was not drawn";
+    EXPECT_GT(lever->GetScreenRect().Height(), 30) << "the lever does not stand up";
+
+    GetWorldServer().CompleteBriefing(0, "b.guard_captain.sample_lever_1");
+    EXPECT_EQ(Variable("q.gz1g.sample_lever"), 1.0f) << "the briefing gives no quest";
+    ASSERT_TRUE(FrameUntil([&] { return Variable("q.gz1g.sample_lever.pull") == 1.0f; }))
+        << "the zone opens no sub-objective to pull the lever";
+    EXPECT_EQ(Variable("q.gz1g.sample_lever.reach"), 2.0f);
+    EXPECT_EQ(Variable("q.gz1g.sample_lever"), 1.0f) << "the quest is done before the pull";
+
+    const float experience = Record()->stats.experience;
+    EXPECT_EQ(lever->CanBeUsed(), 1) << "a click could not pull it";
+    // What a click on it orders: the hero walks to it and pulls it.
+    CPlayerMotivation* player = m_hero->GetLogic().FindPlayerMotivation();
+    ASSERT_NE(player, nullptr);
+    player->OrderSkill(m_hero->GetLogic(), leverServer, CUnitServer::kSkillScience, -1, 0);
+    ASSERT_TRUE(FrameUntil([&] { return leverServer->GetState() == 1; }, 600)) << "the hero does not pull it";
+    ASSERT_TRUE(FrameUntil([&] { return lever->m_morph[1] == 1.0f; })) << "the handle does not move";
+    EXPECT_EQ(lever->CanBeUsed(), 0) << "it could be pulled again";
+    m_game.Frame();
+    EXPECT_GT(lever->GetScreenRect().Height(), 30) << "the pulled lever does not stand";
+    ASSERT_TRUE(FrameUntil([&] { return Variable("q.gz1g.sample_lever") == 2.0f; }))
+        << "pulling the lever does not complete the quest";
+    EXPECT_EQ(Variable("q.gz1g.sample_lever.pull"), 2.0f);
+    const CQuestRecord* record = GetQuestDatabase().FindQuest("sample_lever");
+    ASSERT_NE(record, nullptr);
+    EXPECT_GE(Record()->stats.experience - experience, record->exp)
+        << "the quest gives less than its experience";
+}
+
+// The satchel lies on the ground from the start; searching it hands the party an iron
+// helmet, once. Defeating the bandit gives the hero enough free experience to learn a level
+// of his first skill in the camp.
+TEST_F(SampleStartZoneTest, TheSatchelHoldsAHelmetAndTheBanditsDefeatPaysForASkillLevel) {
+    CWorldServer& world = GetWorldServer();
+    CUnit* satchel = world.GetUnit(kSampleSatchelKey);
+    ASSERT_NE(satchel, nullptr);
+    EXPECT_TRUE(satchel->IsDead());
+    CUnit* shown = GetWorldClient().GetUnit(kSampleSatchelKey);
+    ASSERT_NE(shown, nullptr) << "the satchel does not reach the client";
+    EXPECT_TRUE(FrameUntil([&] { return shown->IsDead(); })) << "a click would not search it";
+    const CVector at = shown->GetPosition();
+    EXPECT_NEAR(at.z, GetWorldClient().GetGroundHeight(at.x, at.y), 0.5f);
+    EXPECT_FALSE(shown->GetFigures().empty());
+    EXPECT_TRUE(shown->GetFlags() & ObjectFlag::kDrawn) << "the satchel was not drawn";
+
+    CObjectRef helmet(world.CreateItemByName("helmet.iron"));
+    ASSERT_NE(helmet.Get(), nullptr);
+    const auto helmets = [&] {
+        int count = 0;
+        for (const CObjectRef& item : m_player->GetItems())
+            count += static_cast<const CItem*>(item.Get())->GetId() ==
+                     static_cast<const CItem*>(helmet.Get())->GetId();
+        return count;
+    };
+    const int before = helmets();
+    EXPECT_TRUE(world.LootObject(satchel, m_player));
+    EXPECT_EQ(helmets(), before + 1);
+    EXPECT_FALSE(world.LootObject(satchel, m_player)) << "searched twice";
+    EXPECT_EQ(helmets(), before + 1);
+
+    // The bandit comes at the party at once and falls to the hero, or to this blow.
+    CUnit* bandit = world.GetUnit(300);
+    ASSERT_NE(bandit, nullptr);
+    EXPECT_EQ(GetUnitDatabase().GetPrototypeExperience(bandit->GetPrototypeIndex()), kSampleBanditExperience);
+    auto* banditServer = dynamic_cast<CUnitServer*>(bandit->GetUnitPart());
+    ASSERT_NE(banditServer, nullptr);
+    CHitInfo fatal;
+    if (!bandit->IsDead()) EXPECT_EQ(banditServer->OnHit(fatal, m_hero, m_hero), 1);
+    ASSERT_TRUE(bandit->IsDead());
+    // A new hero has nothing to spend; his intelligence adds to what he gains.
+    const CUnitStats& stats = Record()->stats;
+    EXPECT_GE(stats.GetAvailableExperience(), kSampleBanditExperience)
+        << "the kill gives less than it is worth";
+    const int32_t level = stats.skills[0];
+    EXPECT_GE(stats.GetAvailableExperience(),
+              static_cast<float>(CUnitStats::GetSkillRaiseCost(level, level + 1)))
+        << "the kill does not pay for a level of the first skill";
+}
+
+} // namespace
