@@ -354,4 +354,15 @@ void AddSampleZoneTextures(CResWriter& textures) {
     textures.Add("satchel.mmp", wood([](uint32_t x, uint32_t y) {
                      return x % 32 == 0 || y % 32 == 0 ? 0xA09880u : 0xF0ECE0u;
                  }));
+    // The satchel's wounds, laid over its canvas as it takes blows: a dark tear across its
+    // middle, longer at each of the three levels.
+    for (uint32_t level = 1; level <= 3; ++level) {
+        constexpr uint32_t kSide = 64;
+        std::vector<uint32_t> argb(kSide * kSide, 0);
+        for (uint32_t x = 32 - 8 * level; x < 32 + 8 * level; ++x)
+            for (uint32_t y = 30; y < 34; ++y) argb[static_cast<size_t>(y) * kSide + x] = 0xFF302820u;
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat4444, kSide, kSide, 1, argb);
+        textures.Add("satchelbdw" + std::to_string(level) + ".mmp",
+                     std::string(picture.begin(), picture.end()));
+    }
 }

@@ -1,10 +1,12 @@
 // A newcomer's walk through the sample, on a display of its own and driven with xdotool as
 // a player plays it: from the main menu into a new game, where the start zone's bandit comes
-// at the party and falls; a click on his body takes his loot; the game is saved under a typed
-// name and loaded back; the party walks to its base, hears a briefing from the guard captain
-// and opens his camp, where it buys an item, sells one and makes one at the smithy; it walks
-// the road out to the global map, back to the main menu and its credits, and quits. What the
-// screen cannot tell (a unit's death, the purse) the walk asks the game through its console,
+// at the party and falls; a click on his body takes his loot, a click on the satchel on the
+// ground what it holds; the game is saved under a typed name and loaded back; the party
+// walks to its base, hears a briefing from the guard captain and opens his camp, where it
+// buys an item, sells one, makes one at the smithy and learns a skill level with the
+// experience the bandit's defeat gave; it walks the road out to the global map, back to the
+// main menu and its credits, and quits. What the screen cannot tell (a unit's death, the
+// purse) the walk asks the game through its console,
 // whose variable list the game writes to a file. One screenshot of each screen is kept in a folder under the
 // test's working directory, which the test prints, as it prints the seconds of each step.
 
@@ -129,6 +131,26 @@ std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcess
     return east;
 }
 
+// The satchel's canvas as the light shows it: a warm grey, red a little above green and
+// green above blue, never as yellow as the interface's pale text.
+bool WalkIsCanvas(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r > 100 && r - g >= 5 && r - g <= 30 && r - b >= 15 && r - b <= 45 && g > b;
+}
+
+// The middle of the first group of the kind's pixels in the world below the top panels
+// (10-pixel cells holding a few of them), kept in `at`; false when none shows.
+bool WalkFind(const GameProcessTest::SXwdPicture& p, bool (*kind)(uint32_t),
+              std::optional<std::pair<int32_t, int32_t>>& at) {
+    at.reset();
+    for (const auto& found : WalkClusters(p, 10, kind, 6))
+        if (found.second > 220) {
+            at = found;
+            break;
+        }
+    return at.has_value();
+}
+
 // How many pixels of the area differ between the two pictures by more than a little.
 size_t WalkChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProcessTest::SXwdPicture& b,
                          const SArea& area) {
@@ -198,10 +220,14 @@ constexpr const char* kWalkCampAcceptY = "470";
 constexpr const char* kWalkCampRestX = "700";
 constexpr const char* kWalkCampRestY = "415";
 constexpr SArea kWalkCampMoney{0, 405, 200, 432};
+constexpr SArea kWalkCampCost{0, 432, 200, 470};
 constexpr SArea kWalkTraderStrip{50, 0, 750, 100};
 constexpr SArea kWalkSmithyItemCell{215, 265, 285, 335};
 constexpr int32_t kWalkTraderStripTop = 0, kWalkPartyStripTop = 500;
 constexpr SArea kWalkWorkshop{200, 100, 600, 500};
+constexpr const char* kWalkCampSkillsX = "640";
+constexpr const char* kWalkCampSkillsY = "475";
+constexpr SArea kWalkMeleeLine{215, 135, 385, 150};
 constexpr SArea kWalkMapLakesideName{150, 200, 295, 226};
 constexpr SArea kWalkVersionArea{CMainMenuScreen::kVersionRect.left, CMainMenuScreen::kVersionRect.top,
                                  CMainMenuScreen::kVersionRect.right, CMainMenuScreen::kVersionRect.bottom};
@@ -408,6 +434,21 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     })) << "the notice panel tells of the loot";
     Lap("loot");
 
+    // The satchel lies on the ground near the party; a click on it sends the hero to search
+    // it, and the notice panel tells of the helmet it held.
+    std::optional<std::pair<int32_t, int32_t>> satchel;
+    SXwdPicture lyingSatchel;
+    ASSERT_TRUE(Screen(
+        "walk_02_satchel.bmp", [&](const SXwdPicture& p) { return WalkFind(p, WalkIsCanvas, satchel); },
+        &lyingSatchel))
+        << "no satchel on the ground\n"
+        << Stderr();
+    Click(std::to_string(satchel->first), std::to_string(satchel->second));
+    EXPECT_TRUE(Screen("walk_02_satchel_searched.bmp", [&](const SXwdPicture& p) {
+        return WalkChangedPixels(lyingSatchel, p, kWalkNoticeLines) > 150;
+    })) << "the notice panel tells of no find in the satchel";
+    Lap("satchel");
+
     // The escape menu's Save Game: a new slot named as the player types it.
     ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
     ASSERT_TRUE(Screen("walk_03_escape_menu.bmp", EscapeMenuShown)) << Stderr();
@@ -532,12 +573,47 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Click("300", "550", kWalkCampRestX, kWalkCampRestY);
     for (int iron = 0; iron < 3; ++iron) Click("200", "550", kWalkCampRestX, kWalkCampRestY);
     Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
-    ASSERT_TRUE(
-        Screen("walk_17_built.bmp",
-               [&](const SXwdPicture& p) { return WalkChangedPixels(smithy, p, kWalkSmithyItemCell) > 400; }))
+    SXwdPicture built;
+    ASSERT_TRUE(Screen(
+        "walk_17_built.bmp",
+        [&](const SXwdPicture& p) { return WalkChangedPixels(smithy, p, kWalkSmithyItemCell) > 400; },
+        &built))
         << "nothing built\n"
         << Stderr();
     Lap("build");
+
+    // The skills: the experience the bandit's defeat gave is free to spend; a click on the
+    // first skill, melee, raises it a level, which the skill's line and the cost under the
+    // experience line show, and accepting pays the experience.
+    Click(kWalkCampSkillsX, kWalkCampSkillsY, kWalkCampRestX, kWalkCampRestY);
+    SXwdPicture skills;
+    ASSERT_TRUE(Screen(
+        "walk_17a_skills.bmp",
+        [&](const SXwdPicture& p) {
+            return WalkChangedPixels(built, p, kWalkWorkshop) > WalkArea(kWalkWorkshop) / 20 &&
+                   WalkChangedPixels(built, p, kWalkCampMoney) > 20;
+        },
+        &skills))
+        << "no skills\n"
+        << Stderr();
+    Click("300", "142", kWalkCampRestX, kWalkCampRestY);
+    SXwdPicture learning;
+    ASSERT_TRUE(Screen(
+        "walk_17b_skill_learning.bmp",
+        [&](const SXwdPicture& p) {
+            return WalkChangedPixels(skills, p, kWalkMeleeLine) > 10 &&
+                   WalkChangedPixels(skills, p, kWalkCampCost) > 20;
+        },
+        &learning))
+        << "no skill level to learn\n"
+        << Stderr();
+    Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
+    ASSERT_TRUE(
+        Screen("walk_17c_skill_learned.bmp",
+               [&](const SXwdPicture& p) { return WalkChangedPixels(learning, p, kWalkCampMoney) > 20; }))
+        << "the skill level was not paid for\n"
+        << Stderr();
+    Lap("skills");
 
     // Leaving the camp puts the party back where it came into the base.
     const auto baseAgain = [](const SXwdPicture& p) {
