@@ -187,10 +187,12 @@ void CUnitServer::Load(CStream& stream) {
     if (!m_movePlan.Load(stream)) return;
     // The unit's clients are told its plan's command, as when the plan last moved it: a
     // restored unit that nothing moves again (a body) lies where it fell, not at the map's
-    // corner where an empty command would put it.
+    // corner where an empty command would put it. The plan keeps its command as saved, so
+    // that saving again writes the same bytes.
     if (unit) {
-        m_movePlan.command.RoundToWire();
-        unit->GetMoveCommand() = m_movePlan.command;
+        CMoveCommand& told = unit->GetMoveCommand();
+        told = m_movePlan.command;
+        told.RoundToWire();
         unit->MarkChanged(CUnit::kMovementBlock);
     }
     if (!ReadSteps(stream, m_action.sequence)) return;
