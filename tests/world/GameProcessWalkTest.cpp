@@ -334,7 +334,7 @@ protected:
 
     // The guard captain's topics: the pointer on a figure the screen shows, the one farthest
     // from the party first (the camera centres on it), until his name tag shows beside it,
-    // then a click. The figures are found again on every dump and the pointer follows the
+    // then a click (aimed and given again when no topics follow). The figures are found again on every dump and the pointer follows the
     // one aimed at: the camera may still be settling after a briefing on a loaded machine,
     // and a pointer left where a figure was shows no tag. A figure without a tag for a few
     // dumps gives way to the next.
@@ -356,8 +356,12 @@ protected:
             if (!figures.empty()) {
                 if (tagged(scene, aimed.first, aimed.second)) {
                     Drive({"click", "1"});
-                    return Screen(
-                        name, [](const SXwdPicture& p) { return WalkTopicLines(p) >= 3; }, kept);
+                    const auto topicsShown = [](const SXwdPicture& p) { return WalkTopicLines(p) >= 3; };
+                    if (topicsShown(DumpScreenUntil(name.c_str(), topicsShown, 40)))
+                        return Screen(name, topicsShown, kept);
+                    // The click was not taken (the game busy on a loaded machine): aim again.
+                    aimed = {-1000, -1000};
+                    continue;
                 }
                 std::ranges::sort(figures, [&](const auto& a, const auto& b) { return away(a) > away(b); });
                 const auto target = figures[static_cast<size_t>(dump / kDumpsPerFigure) % figures.size()];
