@@ -160,6 +160,23 @@ int CFigureManager::LoadFigure(CFigure* figure, CModelRecord* record, float a, f
     return figure->LoadGeometry(cursor, a, b, c) ? 1 : 0;
 }
 
+bool CFigureManager::ChangeMorph(CFigure* figure, CModelRecord* record, float a, float b, float c) {
+    const std::span<const uint8_t> entry = record ? Lookup(record->m_model, figure->GetPartName())
+                                                  : Find(figure->GetModelName() + figure->GetPartName() + ".fig");
+    if (entry.data() == nullptr) return false;
+    const uint32_t flags = figure->GetFlags();
+    // The part flags its object gave the bounds stay.
+    const auto boundsFlags = figure->GetBounds().flags;
+    figure->SetFlags(flags & ~CFigure::kFlagLoaded);
+    CBoundedReader cursor(entry);
+    if (!figure->LoadGeometry(cursor, a, b, c)) {
+        figure->SetFlags(flags);
+        return false;
+    }
+    figure->GetBounds().flags |= boundsFlags;
+    return true;
+}
+
 bool CFigureManager::LoadFigure(CFigure* figure, const std::string& fileName) {
     std::string model = fileName;
     if (model.size() >= 4 && model.compare(model.size() - 4, 4, ".fig") == 0) model.resize(model.size() - 4);

@@ -74,6 +74,9 @@ public:
     CFigure* CreateFigure(const std::string& modelName, const std::string& partName, bool buffered);
     // 1 when the figure's entry was found and read.
     int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
+    // Decodes a loaded figure's geometry again with other morph values, from the entry
+    // LoadFigure reads; false, with the figure as it was, when the entry is gone or damaged.
+    bool ChangeMorph(CFigure* figure, CModelRecord* record, float a, float b, float c);
     // Whether LoadFigure finds the part's entry (it ends the program when it does not),
     // for models named by another program.
     bool HasFigure(CModelRecord* record, const std::string& modelName, const std::string& partName);

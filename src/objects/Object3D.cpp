@@ -230,6 +230,15 @@ int CObject3D::RefreshModel() {
 void CObject3D::SetMorph(float m0, float m1, float m2) {
     if (m_morph[0] == m0 && m_morph[1] == m1 && m_morph[2] == m2) return;
     m_morph[0] = m0, m_morph[1] = m1, m_morph[2] = m2;
+    // Figures are morphed as they are read: the model's own figures are read again in the
+    // new shape (a lever's handle moving between its states). Figures of other models that
+    // the object holds (a unit's equipment) keep theirs.
+    if (!m_figures.empty())
+        if (CFigureManager* figures = FindFigureManager()) {
+            CModelRecord* model = figures->LoadModel(m_modelName);
+            for (CFigure* figure : m_figures)
+                if (figure->GetModelName() == m_modelName) figures->ChangeMorph(figure, model, m0, m1, m2);
+        }
     if (CAnimationSystem2* player = m_animationSystem.Get()) player->SetMorph(m0, m1, m2);
     ComputeBounds();
 }

@@ -9,6 +9,7 @@
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
 #include "app/Settings.h"
+#include "figures/Figure.h"
 #include "game/HeroRecord.h"
 #include "game/Party.h"
 #include "game/QuestDatabase.h"
@@ -75,6 +76,19 @@ TEST_F(SampleStartZoneTest, TheLeverStandsAndItsPullCompletesTheCaptainsQuest) {
     EXPECT_EQ(lever->m_morph[1], 0.0f);
     ASSERT_TRUE(lever->GetFlags() & ObjectFlag::kDrawn) << "the lever was not drawn";
     EXPECT_GT(lever->GetScreenRect().Height(), 30) << "the lever does not stand up";
+    // Where the handle's figure leans, read off its vertices: west (-x) in the first state.
+    const auto handleLean = [&] {
+        for (const CFigure* figure : lever->GetFigures())
+            if (figure->GetPartName() == "Handle") {
+                float sum = 0;
+                size_t count = 0;
+                for (const SPositionBlock& block : figure->GetMesh().positions)
+                    for (float x : block.x) sum += x, ++count;
+                return count ? sum / static_cast<float>(count) : 0.0f;
+            }
+        return 0.0f;
+    };
+    EXPECT_LT(handleLean(), -0.2f) << "the handle does not lean west";
 
     GetWorldServer().CompleteBriefing(0, "b.guard_captain.sample_lever_1");
     EXPECT_EQ(Variable("q.gz1g.sample_lever"), 1.0f) << "the briefing gives no quest";
@@ -91,6 +105,7 @@ TEST_F(SampleStartZoneTest, TheLeverStandsAndItsPullCompletesTheCaptainsQuest) {
     player->OrderSkill(m_hero->GetLogic(), leverServer, CUnitServer::kSkillScience, -1, 0);
     ASSERT_TRUE(FrameUntil([&] { return leverServer->GetState() == 1; }, 600)) << "the hero does not pull it";
     ASSERT_TRUE(FrameUntil([&] { return lever->m_morph[1] == 1.0f; })) << "the handle does not move";
+    EXPECT_GT(handleLean(), 0.2f) << "the handle's figure still leans west";
     EXPECT_EQ(lever->CanBeUsed(), 0) << "it could be pulled again";
     m_game.Frame();
     EXPECT_GT(lever->GetScreenRect().Height(), 30) << "the pulled lever does not stand";
@@ -141,7 +156,9 @@ TEST_F(SampleStartZoneTest, TheSatchelHoldsAHelmetAndTheBanditsDefeatPaysForASki
     auto* banditServer = dynamic_cast<CUnitServer*>(bandit->GetUnitPart());
     ASSERT_NE(banditServer, nullptr);
     CHitInfo fatal;
-    if (!bandit->IsDead()) EXPECT_EQ(banditServer->OnHit(fatal, m_hero, m_hero), 1);
+    if (!bandit->IsDead()) {
+        EXPECT_EQ(banditServer->OnHit(fatal, m_hero, m_hero), 1);
+    }
     ASSERT_TRUE(bandit->IsDead());
     // A new hero has nothing to spend; his intelligence adds to what he gains.
     const CUnitStats& stats = Record()->stats;
