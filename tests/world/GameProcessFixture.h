@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -128,8 +129,7 @@ public:
         }
         std::vector<std::string> environment;
         for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-        // Everything the child needs is made before the fork: after it, only calls
-        // that are safe in a copy of a threaded process.
+        // Everything the child needs is made before it starts.
         std::vector<char*> argv;
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -139,23 +139,52 @@ public:
 
         const int network = CNetworkNamespace::Current();
         int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
-            ::signal(SIGHUP, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (error < 0 || (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) || ::dup2(error, 2) < 0 ||
-                ::dup2(pipeEnds[1], 1) < 0 || ::chdir(folder.c_str()) != 0)
-                ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            m_status = 127 << 8;
+            return;
         }
+        // posix_spawn starts the child without copying this sanitized process's page
+        // tables, as fork would: a test starts a child for every look at its display.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, number);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // A child takes the network namespace of the thread that starts it.
+        int failure = 0;
+        const auto spawn = [&] {
+            failure = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        };
+        if (network < 0) {
+            spawn();
+        } else {
+            std::thread([&] {
+                if (::setns(network, CLONE_NEWNET) != 0)
+                    failure = errno;
+                else
+                    spawn();
+            }).join();
+        }
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
         ::close(pipeEnds[1]);
+        if (failure != 0) {
+            // As a child that could not run the program: it ended with 127 and wrote nothing.
+            std::cerr << "Cannot start " << argv[0] << ": " << std::strerror(failure) << "\n";
+            m_pid = -1;
+            m_status = 127 << 8;
+            ::close(pipeEnds[0]);
+            return;
+        }
         m_output = pipeEnds[0];
     }
     ~CChildProcess() {
@@ -183,7 +212,9 @@ public:
         return true;
     }
 
-    void Signal(int signal) { ::kill(m_pid, signal); }
+    void Signal(int signal) {
+        if (m_pid > 0) ::kill(m_pid, signal);
+    }
 
     // The exit status once the child ended within the time, reading its output
     // meanwhile; nothing when it was killed by a signal or had to be killed.
