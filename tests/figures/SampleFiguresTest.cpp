@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "figures/FigureManager.h"
 #include "objects/MapObject.h"
+#include "objects/Object3DClient.h"
 #include "support/ModelWriter.h"
 #include "world/WorldFixture.h"
 
@@ -36,12 +40,13 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
         player->LoadSkeleton(model);
         std::vector<std::string> parts;
         player->CollectNodeNames(parts);
-        // The hero has every part of a man the camp loads; the guard a body and a head.
+        // The hero has every part of a man the camp loads; the guard a body, a head, arms
+        // and legs.
         const std::vector<std::string> expected =
             std::string(model) == "hero"
                 ? std::vector<std::string>{"bd",  "hp",  "hd",  "hr.00", "rh1", "rh2", "rh3", "lh1",
                                            "lh2", "lh3", "rl1", "rl2",   "rl3", "ll1", "ll2", "ll3"}
-                : std::vector<std::string>{kSampleBodyPart, kSampleHeadPart};
+                : std::vector<std::string>{kSampleBodyPart, kSampleHeadPart, "rh1", "lh1", "rl1", "ll1"};
         ASSERT_EQ(parts, expected);
         for (const std::string& part : parts) {
             CFigure* figure = manager.CreateFigure(model, part, false);
@@ -66,10 +71,95 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
         EXPECT_NE(player->FindNode(kSampleHeadPart)->m_rotation, CQuaternion{}) << model;
         if (guard) {
             EXPECT_GT(player->FindNode(kSampleHeadPart)->m_position.z, 1.0f);
-            EXPECT_EQ(player->FindNode(kSampleHeadPart)->GetFigure()->GetVertexOffsets().size(), 4u);
+            const CFigure* head = player->FindNode(kSampleHeadPart)->GetFigure();
+            EXPECT_EQ(head->GetVertexOffsets().size(), 4 * head->GetMesh().positions.size())
+                << "the whole head moves";
         }
         player->DetachAllFigures();
         player->Release();
+    }
+}
+
+// The corners of a figure's mesh with their normals and texels.
+struct SCorner {
+    CVector at, normal;
+    float u, v;
+};
+std::vector<SCorner> Corners(const CFigure& figure) {
+    const SMeshView& mesh = figure.GetMesh();
+    std::vector<SCorner> corners;
+    for (const SWedge& wedge : mesh.wedges) {
+        const SPositionBlock& block = mesh.positions[wedge.position / 4];
+        const size_t lane = wedge.position % 4;
+        const SPositionBlock& normal = mesh.normals[wedge.normal / 4];
+        const size_t normalLane = wedge.normal % 4;
+        const STexturePair& texel = mesh.textures[wedge.texture];
+        corners.push_back({{block.x[lane], block.y[lane], block.z[lane]},
+                           {normal.x[normalLane], normal.y[normalLane], normal.z[normalLane]},
+                           texel.u,
+                           texel.v});
+    }
+    return corners;
+}
+
+// The guard is a person of boxes in his own skin: a head as deep as it is wide whose
+// front (he looks along -y) shows the skin's face upright, arms either side of the torso
+// from the shoulders down, legs under it to the ground. His skin stays as it is from frame
+// to frame (material kinds 13 to 16 step through a picture's tiles).
+TEST_F(SampleFiguresTest, TheGuardIsBoxesOfAPersonWithHisFaceBeforeHim) {
+    WriteSampleFigures(m_dir.Path());
+    CFigureManager manager;
+    ASSERT_EQ(manager.Create(), 1);
+    std::map<std::string, std::vector<SCorner>> parts;
+    for (const char* part : {kSampleBodyPart, kSampleHeadPart, "rh1", "lh1", "rl1", "ll1"}) {
+        CFigure* figure = manager.CreateFigure("guard", part, false);
+        ASSERT_EQ(manager.LoadFigure(figure, nullptr, 0, 0, 0), 1) << part;
+        EXPECT_TRUE(figure->GetMaterialKind() < 13 || figure->GetMaterialKind() > 16) << part;
+        EXPECT_TRUE(CObject3DClientSpecific::IsPrimaryKind(static_cast<int32_t>(figure->GetMaterialKind())))
+            << part << " takes the composed body skin";
+        parts[part] = Corners(*figure);
+        figure->AddRef();
+        figure->Release();
+    }
+    struct SBox {
+        CVector low{1e9f, 1e9f, 1e9f}, high{-1e9f, -1e9f, -1e9f};
+    };
+    const auto box = [&](const char* part) {
+        SBox b;
+        for (const SCorner& c : parts[part]) {
+            b.low = {std::min(b.low.x, c.at.x), std::min(b.low.y, c.at.y), std::min(b.low.z, c.at.z)};
+            b.high = {std::max(b.high.x, c.at.x), std::max(b.high.y, c.at.y), std::max(b.high.z, c.at.z)};
+        }
+        return b;
+    };
+
+    const SBox head = box(kSampleHeadPart);
+    const float width = head.high.x - head.low.x, depth = head.high.y - head.low.y;
+    EXPECT_GT(width, 0.2f);
+    EXPECT_GT(depth, 0.8f * width) << "a plate, not a head";
+    size_t front = 0;
+    for (const SCorner& c : parts[kSampleHeadPart]) {
+        if (c.normal.y > -0.5f) continue;
+        ++front;
+        // Rows counted from the skin's top: the top of the head at the face's top row.
+        const float column = c.u * 256, row = (1 - c.v) * 256;
+        EXPECT_NEAR(column, c.at.x < 0 ? kGuardSkinFace.left : kGuardSkinFace.right, 0.5f);
+        EXPECT_NEAR(row, c.at.z > (head.low.z + head.high.z) / 2 ? kGuardSkinFace.top : kGuardSkinFace.bottom,
+                    0.5f);
+    }
+    EXPECT_EQ(front, 4u) << "the face's corners";
+
+    const SBox torso = box(kSampleBodyPart);
+    for (const auto& [arm, right] : {std::pair{"rh1", true}, std::pair{"lh1", false}}) {
+        const SBox b = box(arm);
+        EXPECT_TRUE(right ? b.high.x <= torso.low.x + 0.01f : b.low.x >= torso.high.x - 0.01f) << arm;
+        EXPECT_NEAR(b.high.z, torso.high.z, 0.1f) << arm << " from the shoulder";
+        EXPECT_LT(b.low.z, (torso.low.z + torso.high.z) / 2) << arm << " down past the chest";
+    }
+    for (const char* leg : {"rl1", "ll1"}) {
+        const SBox b = box(leg);
+        EXPECT_FLOAT_EQ(b.low.z, 0) << leg;
+        EXPECT_NEAR(b.high.z, torso.low.z, 0.01f) << leg;
     }
 }
 

@@ -127,12 +127,14 @@ SFigSource SkyDome() {
     return sky;
 }
 
-STrackSource Sway(float amplitude, uint32_t vertices) {
+// A turn to and fro about the z axis with a rise and fall of `bob`, and two frames of
+// vertex offsets for the first `vertices` vertices.
+STrackSource Sway(float amplitude, uint32_t vertices, float bob = 0.05f) {
     STrackSource track;
     for (int k = 0; k < 8; ++k) {
         const float angle = amplitude * std::sin(static_cast<float>(k) * kTwoPi / 8.0f);
         track.rotations.push_back({std::cos(angle / 2), 0, 0, std::sin(angle / 2)});
-        track.positions.push_back({0, 0, 0.05f * std::sin(static_cast<float>(k) * kTwoPi / 8.0f)});
+        track.positions.push_back({0, 0, bob * std::sin(static_cast<float>(k) * kTwoPi / 8.0f)});
     }
     track.vertices = vertices;
     for (int k = 0; k < 2; ++k)
@@ -366,6 +368,96 @@ SPackedModel SampleMan(const char* name, bool skinByHeight) {
     return man;
 }
 
+// The skin areas a box's sides show: before him, either side, behind him, top and bottom.
+struct SBoxSkin {
+    SSkinArea front, side, back, top, bottom;
+};
+
+// A box of the guard's loose model: its node, the node it hangs from and where that
+// node's joint stands, the box in the node's frame, and the skin of its sides.
+struct SGuardBox {
+    const char* node;
+    const char* parent;
+    CVector joint, half, centre;
+    SBoxSkin skin;
+};
+
+// The box's figure, each side showing its skin area upright as one standing before that
+// side sees it (the top with its front edge at the area's foot). Its faces take the
+// unit's composed body skin, a primary texture that stays put (kinds 13 to 16 step
+// through a picture's tiles as frames pass).
+SFigSource GuardBox(const SGuardBox& box) {
+    SFigSource s = MakeBlockFigSource(box.half, box.centre);
+    s.materialNumber = 20; // cloth
+    s.materialKind = 1;
+    const auto extent = [&box](const CVector& axis) {
+        return std::fabs(axis.x) * box.half.x + std::fabs(axis.y) * box.half.y +
+               std::fabs(axis.z) * box.half.z;
+    };
+    for (size_t face = 0; face < s.positions.size(); ++face) {
+        const SFigSource::SCornerRows& rows = s.positions[face][0];
+        const CVector normal{s.normals[face][0], s.normals[face][4], s.normals[face][8]};
+        const bool flat = std::fabs(normal.z) > 0.5f;
+        const SBoxSkin& skin = box.skin;
+        const SSkinArea& area = normal.z > 0.5f    ? skin.top
+                                : normal.z < -0.5f ? skin.bottom
+                                : normal.y < -0.5f ? skin.front
+                                : normal.y > 0.5f  ? skin.back
+                                                   : skin.side;
+        const CVector right = flat ? CVector{1, 0, 0} : Cross(-normal, {0, 0, 1});
+        const CVector up = flat ? CVector{0, 1, 0} : CVector{0, 0, 1};
+        for (size_t k = 0; k < 4; ++k) {
+            const CVector p = CVector{rows.x[k], rows.y[k], rows.z[k]} - box.centre;
+            const float across = (p.Dot(right) / extent(right) + 1) / 2,
+                        rise = (p.Dot(up) / extent(up) + 1) / 2;
+            const float column =
+                static_cast<float>(area.left) + across * static_cast<float>(area.right - area.left);
+            const float row =
+                static_cast<float>(area.bottom) - rise * static_cast<float>(area.bottom - area.top);
+            s.textures[4 * face + k] = {column / 256, 1 - row / 256};
+        }
+    }
+    return s;
+}
+
+// The loose model "guard": a torso, a head on a neck joint that turns on its own, arms
+// hanging at the torso's sides and legs under it, all hanging from the torso, whose joint
+// stands at the feet. He looks along -y, so his right arm and leg are at -x.
+void AddGuardFigures(CResWriter& figures) {
+    const CVector feet{0, 0, 0}, neck{0, 0, 1.45f};
+    const SBoxSkin torsoSkin{kGuardSkinChest, kGuardSkinTorsoSide, kGuardSkinTorsoBack, kGuardSkinShoulders,
+                             kGuardSkinBelt};
+    const SBoxSkin headSkin{kGuardSkinFace, kGuardSkinHeadSide, kGuardSkinHeadBack, kGuardSkinCrown,
+                            kGuardSkinFace};
+    const SBoxSkin armSkin{kGuardSkinArm, kGuardSkinArm, kGuardSkinArm, kGuardSkinArm, kGuardSkinHand};
+    const SBoxSkin legSkin{kGuardSkinLeg, kGuardSkinLeg, kGuardSkinLeg, kGuardSkinLeg, kGuardSkinSole};
+    const CVector armHalf{0.065f, 0.065f, 0.33f}, legHalf{0.085f, 0.09f, 0.425f};
+    const SGuardBox kBoxes[] = {
+        {kSampleBodyPart, "", feet, {0.2f, 0.12f, 0.3f}, {0, 0, 1.15f}, torsoSkin},
+        {kSampleHeadPart, kSampleBodyPart, neck, {0.13f, 0.14f, 0.16f}, {0, 0, 0.16f}, headSkin},
+        {"rh1", kSampleBodyPart, feet, armHalf, {-0.27f, 0, 1.1f}, armSkin},
+        {"lh1", kSampleBodyPart, feet, armHalf, {0.27f, 0, 1.1f}, armSkin},
+        {"rl1", kSampleBodyPart, feet, legHalf, {-0.1f, 0, 0.425f}, legSkin},
+        {"ll1", kSampleBodyPart, feet, legHalf, {0.1f, 0, 0.425f}, legSkin},
+    };
+    const std::string guard = "guard";
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const SGuardBox& box : kBoxes) {
+        links.emplace_back(box.node, box.parent);
+        const SFigSource figure = GuardBox(box);
+        figures.Add(guard + box.node + ".fig", WriteFig(figure));
+        figures.Add(guard + box.node + ".bon", WriteBoneRecord(std::vector<CVector>(6, box.joint)));
+    }
+    figures.Add("guard.lnk", WriteLinkTable(links));
+    // He stands turning a little, his head turning further (and moving by vertex offsets as a
+    // whole); in death he falls on his back, the rest following the torso.
+    const std::string body = kSampleBodyPart, head = kSampleHeadPart;
+    figures.Add(guard + body + "idle.ast", WriteTrack(Sway(0.1f, 0, 0.01f)));
+    constexpr uint32_t kHeadVertices = 24; // a box's six sides of four
+    figures.Add(guard + head + "idle.ast", WriteTrack(Sway(0.25f, kHeadVertices, 0)));
+    figures.Add(guard + body + "death.ast", WriteTrack(Fall(CAdbWriter::kHumanDeathLength, 0.14f)));
+}
+
 // A lever's handle: a bar from a pivot at the height given, leaning west (-x) with the
 // second morph value at 0 and as far east with it at 1, so that the two states of a
 // two-state lever show apart. Its faces keep the upright bar's normals.
@@ -428,15 +520,7 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     // (hit numbers, blood and particles look them up by these prefixes).
     SampleMan("hero", true).AddTo(figures);
     SampleMan("unhuma", false).AddTo(figures);
-    const std::string guard = "guard", body = kSampleBodyPart, head = kSampleHeadPart;
-    figures.Add("guard.lnk", WriteLinkTable({{body, ""}, {head, body}}));
-    figures.Add(guard + body + ".fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 2, 0.3f, 0, 1.5f)));
-    figures.Add(guard + head + ".fig", WriteFig(PersonPart(SFigSource::Layout::kOld, 1, 0.15f, 0, 0.3f)));
-    figures.Add(guard + body + ".bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 0})));
-    figures.Add(guard + head + ".bon", WriteBoneRecord(std::vector<CVector>(6, CVector{0, 0, 1.6f})));
-    figures.Add(guard + body + "idle.ast", WriteTrack(Sway(0.1f, 0)));
-    figures.Add(guard + head + "idle.ast", WriteTrack(Sway(0.3f, 4)));
-    figures.Add(guard + body + "death.ast", WriteTrack(Fall(CAdbWriter::kHumanDeathLength, 0.3f)));
+    AddGuardFigures(figures);
     figures.Add("crate.lnk", WriteLinkTable({{"Box", ""}}));
     SFigSource crate = MakeBoxFigSource(1.0f);
     crate.materialNumber = 18; // wood

@@ -12,6 +12,7 @@
 #include "items/SpellDatabase.h"
 #include "render/MmpPicture.h"
 #include "support/MediaWriter.h"
+#include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/SampleGlobalMap.h"
@@ -321,29 +322,100 @@ void AddGoodsPictures(CResWriter& textures) {
         if (textures.SlotOf(name + ".mmp") < 0) picture.AddTo(textures, name, kMmpFormatPNT2);
 }
 
-// The guard captain's (and the guards') body skin, composed under each guard's key: a
-// face and hair at the top, a blue tunic with a gold trim, a belt and dark trousers.
-void AddGuardSkin(CResWriter& textures) {
-    CSamplePicture skin(256, 256, 0xFF283048u);
-    skin.Fill(0, 0, 256, 40, 0xFFE0B090u);    // face
-    skin.Fill(0, 0, 256, 10, 0xFF4A3020u);    // hair
-    for (uint32_t x = 20; x < 256; x += 64) { // eyes and mouth, four times round the head
-        skin.Fill(x, 18, x + 6, 23, 0xFF202020u);
-        skin.Fill(x + 18, 18, x + 24, 23, 0xFF202020u);
-        skin.Fill(x + 6, 30, x + 18, 33, 0xFF903030u);
+// The colours of a sample person's skin.
+struct SPersonColours {
+    uint32_t hair, skin, tunic, trim, belt, trousers, boots;
+};
+constexpr SPersonColours kGuardColours{0xFF4A3020u, 0xFFE0B090u, 0xFF3458A8u, 0xFFD8B050u,
+                                       0xFF3A2818u, 0xFF283048u, 0xFF1E1610u};
+constexpr SPersonColours kBanditColours{0xFF1C1610u, 0xFFD0A070u, 0xFF6A5030u, 0xFFA02A20u,
+                                        0xFF2A1C10u, 0xFF4A5430u, 0xFF2A1C10u};
+// The nose's shade and where it lies on the face: its foot is in the talking mouth's frames.
+constexpr uint32_t kNoseShade = 0xFFC89870u;
+constexpr uint32_t kNoseLeft = 30, kNoseTop = 22, kNoseRight = 34, kNoseBottom = 28;
+
+void FillArea(CSamplePicture& picture, const SSkinArea& area, uint32_t colour) {
+    picture.Fill(area.left, area.top, area.right, area.bottom, colour);
+}
+
+// A skin of the loose model "guard", painted area by area as its parts show them: a face
+// under the hair with eyes, a nose and a mouth (where the talking mouth's frames go), a
+// beard for a guard and a scarf over a bandit's chin; a tunic with a collar, a belt and,
+// for a guard, brass buttons, a badge and shoulder boards; sleeves with cuffs and hands;
+// trousers and boots.
+CSamplePicture GuardSkin(const SPersonColours& c, bool guard) {
+    CSamplePicture skin(256, 256, c.trousers);
+    const SSkinArea& face = kGuardSkinFace;
+    FillArea(skin, face, c.skin);
+    skin.Fill(face.left, face.top, face.right, face.top + 12, c.hair);
+    skin.Fill(face.left, face.top, face.left + 6, face.top + 30, c.hair);
+    skin.Fill(face.right - 6, face.top, face.right, face.top + 30, c.hair);
+    for (uint32_t x : {18u, 36u}) {
+        skin.Fill(x, 15, x + 10, 17, c.hair);         // brows
+        skin.Fill(x, 18, x + 10, 23, 0xFFF0ECE0u);    // eyes
+        skin.Fill(x + 3, 18, x + 7, 23, 0xFF202020u); // pupils
     }
-    skin.Fill(0, 40, 256, 52, 0xFFD8B050u);   // trim
-    skin.Fill(0, 52, 256, 150, 0xFF2C4A90u);  // tunic
-    skin.Fill(0, 150, 256, 164, 0xFF3A2818u); // belt
-    for (uint32_t x = 0; x < 256; x += 64) skin.Fill(x, 52, x + 6, 150, 0xFFD8B050u);
-    skin.AddTo(textures, "guardskin_00", kMmpFormat8888);
+    skin.Fill(kNoseLeft, kNoseTop, kNoseRight, kNoseBottom, kNoseShade);
+    skin.Fill(26, 30, 38, 33, 0xFF903030u); // the closed mouth, as its frame draws it
+    if (guard)
+        skin.Fill(12, 37, 52, 50, c.hair); // beard
+    else
+        skin.Fill(face.left, 38, face.right, 54, c.trim);                   // scarf
+    skin.Fill(face.left, face.bottom - 8, face.right, face.bottom, c.trim); // collar
+    FillArea(skin, kGuardSkinHeadSide, c.skin);
+    skin.Fill(kGuardSkinHeadSide.left, 0, kGuardSkinHeadSide.right, 22, c.hair);
+    skin.Fill(kGuardSkinHeadSide.left + 26, 20, kGuardSkinHeadSide.left + 38, 36, kNoseShade); // ear
+    skin.Fill(kGuardSkinHeadSide.left, 56, kGuardSkinHeadSide.right, 64, c.trim);
+    FillArea(skin, kGuardSkinHeadBack, c.hair);
+    skin.Fill(kGuardSkinHeadBack.left, 48, kGuardSkinHeadBack.right, 56, c.skin);
+    skin.Fill(kGuardSkinHeadBack.left, 56, kGuardSkinHeadBack.right, 64, c.trim);
+    FillArea(skin, kGuardSkinCrown, c.hair);
+
+    for (const SSkinArea& torso : {kGuardSkinChest, kGuardSkinTorsoSide, kGuardSkinTorsoBack}) {
+        FillArea(skin, torso, c.tunic);
+        skin.Fill(torso.left, torso.top, torso.right, torso.top + 8, c.trim);
+        skin.Fill(torso.left, torso.bottom - 12, torso.right, torso.bottom, c.belt);
+    }
+    FillArea(skin, kGuardSkinShoulders, guard ? c.trim : c.tunic);
+    FillArea(skin, kGuardSkinBelt, c.belt);
+    const SSkinArea& chest = kGuardSkinChest;
+    const uint32_t middle = (chest.left + chest.right) / 2;
+    skin.Fill(middle - 8, chest.bottom - 11, middle + 8, chest.bottom - 1, c.trim); // buckle
+    if (guard) {
+        for (uint32_t y = chest.top + 16; y < chest.bottom - 16; y += 14)
+            skin.Fill(middle - 3, y, middle + 3, y + 5, c.trim);                     // buttons
+        skin.Fill(middle + 22, chest.top + 18, middle + 38, chest.top + 34, c.trim); // badge
+    } else {
+        for (uint32_t step = 0; step < 80; ++step) // a strap across the chest
+            skin.Fill(chest.left + 16 + step, chest.top + 8 + step, chest.left + 28 + step,
+                      chest.top + 9 + step, c.belt);
+    }
+
+    const SSkinArea& arm = kGuardSkinArm;
+    FillArea(skin, arm, c.tunic);
+    if (guard) skin.Fill(arm.left, arm.top, arm.right, arm.top + 6, c.trim);
+    skin.Fill(arm.left, kGuardSkinHand.top - 10, arm.right, kGuardSkinHand.top, c.trim); // cuffs
+    FillArea(skin, kGuardSkinHand, c.skin);
+    FillArea(skin, kGuardSkinLeg, c.trousers);
+    skin.Fill(kGuardSkinLeg.left, kGuardSkinSole.top - 12, kGuardSkinLeg.right, kGuardSkinLeg.bottom,
+              c.boots);
+    return skin;
+}
+
+// The guards' skin (the captain's too, composed under each guard's key) and the bandit's.
+void AddGuardSkins(CResWriter& textures) {
+    GuardSkin(kGuardColours, true).AddTo(textures, "guardskin_00", kMmpFormat8888);
+    GuardSkin(kBanditColours, false).AddTo(textures, "guardskin_01", kMmpFormat8888);
 }
 
 // The talking guard's mouth frames, copied over the face of his skin (the model's mouth
 // rectangle, 20 x 12 at (22, 24) of the skin): the closed mouth in rows 0..11, as the skin
-// draws it, and the open one in rows 12..23.
+// draws it, and the open one in rows 12..23, each under the foot of the nose.
 void AddGuardMouth(CResWriter& textures) {
-    CSamplePicture mouth(32, 32, 0xFFE0B090u);
+    constexpr uint32_t kLeft = 22, kTop = 24;
+    CSamplePicture mouth(32, 32, kGuardColours.skin);
+    for (uint32_t frame : {0u, 12u})
+        mouth.Fill(kNoseLeft - kLeft, frame, kNoseRight - kLeft, frame + kNoseBottom - kTop, kNoseShade);
     mouth.Fill(4, 6, 16, 9, 0xFF903030u);
     mouth.Fill(4, 17, 16, 23, 0xFF903030u);
     mouth.Fill(6, 18, 14, 22, 0xFF301010u);
@@ -424,7 +496,7 @@ void AddSampleScreenPictures(CResWriter& textures) {
     AddSampleMenuPictures(textures);
     AddConstructionPanels(textures);
     AddGoodsPictures(textures);
-    AddGuardSkin(textures);
+    AddGuardSkins(textures);
     AddGuardMouth(textures);
     AddGlobalMapPictures(textures);
     AddLightningPictures(textures);

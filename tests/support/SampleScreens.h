@@ -12,8 +12,9 @@ class CResWriter;
 
 // What the sample data's screens show beyond their frames: the menus' labels, the
 // words on the save screen's buttons and the camp's mode buttons, pictures of every
-// sample good, the construction panels, the perks' names, the guard captain's skin and mouth,
-// the global map's painted textures, the bolts' textures and the zones' loading movies.
+// sample good, the construction panels, the perks' names, the guards' and the bandit's
+// skins and a guard's mouth, the global map's painted textures, the bolts' textures and
+// the zones' loading movies.
 
 // Adds the pictures to the texture archive; the goods are those of the sample items
 // database, which this fills into the process's own.

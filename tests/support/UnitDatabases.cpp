@@ -80,8 +80,6 @@ void FillSampleUnits(CUnitDatabase& database) {
                       Location("limb", 0.6f, 1.5f), Location("limb", 0.6f, 1.5f)};
     hero.voiceFolder = "hero";
     hero.soundNames = {"step", "Step_grass"};
-    // Where a talking guard's mouth frames go on his skin: under the eyes of his face.
-    hero.mouthRect = {22, 24, 20, 12};
     database.AddModel(hero);
     CUnitModelRecord wolf = Model("wolf", 51, 3);
     wolf.locations = {Location("head", 0.4f, 1.0f), Location("limb", 0.0f, 0.0f),
@@ -89,13 +87,19 @@ void FillSampleUnits(CUnitDatabase& database) {
                       Location("limb", 0.5f, 1.0f), Location("limb", 0.5f, 1.0f)};
     wolf.soundNames = {"wolf"};
     database.AddModel(wolf);
+    // The guards' own figure and skins, a human as the hero is.
+    CUnitModelRecord guardModel = hero;
+    guardModel.name = guardModel.figureName = "guard";
+    // Where a talking guard's mouth frames go on his skin: under the eyes of his face.
+    guardModel.mouthRect = {22, 24, 20, 12};
+    database.AddModel(guardModel);
 
     CUnitPrototype heroPrototype = Prototype("Hero", "hero", 5, 0.4f);
     heroPrototype.armour = {"helmet.iron"};
     heroPrototype.firstWeapon = "sword.steel";
     heroPrototype.spells = {"heal"};
     database.AddPrototype(heroPrototype);
-    CUnitPrototype guard = Prototype("Guard", "hero", 3, 0.4f);
+    CUnitPrototype guard = Prototype("Guard", "guard", 3, 0.4f);
     guard.loot = {"gold ring"};
     guard.firstMoney = {50.0f, 0, 5.0f, 20.0f};
     database.AddPrototype(guard);
@@ -137,7 +141,9 @@ void AddSampleCampaignHero(CUnitDatabase& database) {
 }
 
 void AddSampleBandit(CUnitDatabase& database) {
-    CUnitPrototype bandit = Prototype("Bandit", "hero", 1, 0.4f);
+    // A guard's figure in a skin of his own.
+    CUnitPrototype bandit = Prototype("Bandit", "guard", 1, 0.4f);
+    bandit.skin = 1;
     bandit.naturalAttack = 2.0f;
     bandit.naturalDefence = 1.0f;
     // He always carries a ring and a few coins, which the party finds on him.

@@ -7,10 +7,11 @@ class CUnitDatabase;
 // the databases' own field routines; shared by the tests and the sample data set.
 //
 // Units: location kinds "head" (type 1, lethal to kinds 0 and 1) and "limb" (type 2);
-// models "hero" (human, kind 50: head, body and arms; sounds "step", "Step_grass")
-// and "wolf" (monster, kind 51: its second location has factor 0, so no body);
-// prototypes "Hero" (level 5, height 0.4), "Guard" (human, level 3) and "Wolf"
-// (monster, level 2, height 1.6); the hero template "Hero".
+// models "hero" (human, kind 50: head, body and arms; sounds "step", "Step_grass"),
+// "wolf" (monster, kind 51: its second location has factor 0, so no body) and "guard"
+// (the hero's values with the guards' figure and a mouth rectangle); prototypes "Hero"
+// (level 5, height 0.4), "Guard" (human, level 3, the guard model) and "Wolf" (monster,
+// level 2, height 1.6); the hero template "Hero".
 // The name maps and indices are resolved.
 void FillSampleUnits(CUnitDatabase& database);
 
@@ -19,9 +20,10 @@ void FillSampleUnits(CUnitDatabase& database);
 // "Hero" as its starting kit; the indices are resolved again.
 void AddSampleCampaignHero(CUnitDatabase& database);
 
-// Adds "Bandit", a weak human foe of level 1 (the hero's model) that carries a gold ring
-// and a little money for whoever defeats it, and whose template makes the kill worth
-// kSampleBanditExperience; the indices are resolved again.
+// Adds "Bandit", a weak human foe of level 1 (the guard model in its second skin,
+// "guardskin_01") that carries a gold ring and a little money for whoever defeats it, and
+// whose template makes the kill worth kSampleBanditExperience; the indices are resolved
+// again.
 inline constexpr float kSampleBanditExperience = 60.0f;
 void AddSampleBandit(CUnitDatabase& database);
 // Adds "Satchel", a unit of one hit point on a model of its own (a zone fells it, so that

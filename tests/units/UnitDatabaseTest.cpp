@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/ChunkArchive.h"
+#include "core/ChunkFields.h"
 #include "core/ResourceArchive.h"
 #include "core/Stream.h"
-#include "core/ChunkFields.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "support/UnitDatabases.h"
@@ -42,7 +42,7 @@ TEST(CUnitDatabaseTest, BuiltArchiveLoadsAndItsIndicesResolve) {
     ASSERT_EQ(database.Load(folder.Path().string() + "/", "database.res"), 1);
 
     ASSERT_EQ(database.GetPrototypeCount(), 3u);
-    ASSERT_EQ(database.GetModelCount(), 2u);
+    ASSERT_EQ(database.GetModelCount(), 3u);
     const CUnitPrototype* wolf = database.FindPrototype("Wolf");
     ASSERT_NE(wolf, nullptr);
     EXPECT_EQ(wolf, database.GetPrototype(2));
@@ -55,7 +55,8 @@ TEST(CUnitDatabaseTest, BuiltArchiveLoadsAndItsIndicesResolve) {
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->name, "head");
     EXPECT_EQ(head->lethalKinds, 0x3u);
-    EXPECT_EQ(database.GetHitLocationKind(model->locations[2].kindIndex), database.FindHitLocationKind("limb"));
+    EXPECT_EQ(database.GetHitLocationKind(model->locations[2].kindIndex),
+              database.FindHitLocationKind("limb"));
 
     // Fields of every kind come back: lists, groups, byte arrays, floats.
     const CUnitPrototype* guard = database.FindPrototype("Guard");
@@ -71,7 +72,10 @@ TEST(CUnitDatabaseTest, BuiltArchiveLoadsAndItsIndicesResolve) {
     EXPECT_EQ(database.FindStartingKit("Hero"), hero);
     const CUnitModelRecord* human = database.FindModel("hero");
     ASSERT_NE(human, nullptr);
-    EXPECT_EQ(human->mouthRect[3], 12);
+    const CUnitModelRecord* guardModel = database.FindModel("guard");
+    ASSERT_NE(guardModel, nullptr);
+    EXPECT_EQ(guardModel->mouthRect[3], 12);
+    EXPECT_EQ(database.GetUnitModelRecord(guard->modelIndex), guardModel);
     EXPECT_FLOAT_EQ(human->animationSpeeds[5], 1.5f);
     EXPECT_EQ(human->soundNames.size(), 2u);
 }
@@ -87,7 +91,7 @@ TEST(CUnitDatabaseTest, PrototypeKindsAndLookupsOfUnknownNames) {
     EXPECT_EQ(database.FindPrototypeIndex("Nobody"), -1);
     EXPECT_EQ(database.GetPrototype(-1), nullptr);
     EXPECT_EQ(database.GetPrototype(3), nullptr);
-    EXPECT_EQ(database.GetUnitModelRecord(2), nullptr);
+    EXPECT_EQ(database.GetUnitModelRecord(3), nullptr);
 }
 
 TEST(CUnitDatabaseTest, DuplicateNameFindsTheLaterRecordBothByIndex) {
@@ -144,7 +148,7 @@ TEST(CUnitDatabaseTest, MissingSectionsKeepTheirTablesAndFieldsReadAsZero) {
     });
     ASSERT_EQ(database.LoadImage(image), 1);
     EXPECT_EQ(database.GetPrototypeCount(), 1u);
-    EXPECT_EQ(database.GetModelCount(), 2u) << "the model section was absent";
+    EXPECT_EQ(database.GetModelCount(), 3u) << "the model section was absent";
     const CUnitPrototype* lone = database.FindPrototype("Lone");
     ASSERT_NE(lone, nullptr);
     EXPECT_EQ(lone->firstWeapon, "");
@@ -189,7 +193,8 @@ TEST(CUnitDatabaseTest, MissingArchiveOrEntryEndsTheProgram) {
     CUnitDatabase database;
     EXPECT_EXIT(database.Load(root, "nothing.res"), testing::ExitedWithCode(255),
                 "Can't open database file \".*nothing.res\"");
-    EXPECT_EXIT(database.Load(root, "database.res"), testing::ExitedWithCode(255), "Can't open units database");
+    EXPECT_EXIT(database.Load(root, "database.res"), testing::ExitedWithCode(255),
+                "Can't open units database");
     CPerkDatabase perks;
     EXPECT_EXIT(perks.Load(root, "database.res"), testing::ExitedWithCode(255), "Can't open perks database");
 }
@@ -200,7 +205,8 @@ TEST(CUnitDatabaseTest, DamagedImagesAreRefusedSafely) {
     const std::vector<uint8_t> image = sample.WriteImage();
     for (size_t cut : {size_t{1}, size_t{9}, image.size() / 3, image.size() - 1}) {
         CUnitDatabase database;
-        database.LoadImage(std::vector<uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
+        database.LoadImage(
+            std::vector<uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
         for (size_t i = 0; i < database.GetPrototypeCount(); ++i) {
             const CUnitPrototype* prototype = database.GetPrototype(static_cast<int32_t>(i));
             // Whatever was read, indices point into the tables or are -1.
@@ -260,7 +266,8 @@ TEST(CPerkDatabaseTest, SaveWritesTheEntryThatLoadsBack) {
     FillSamplePerks(written);
     ASSERT_TRUE(written.Save(folder.Path().string() + "/"));
     std::ifstream file(folder / "perks.pdb", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, written.WriteImage());
     EXPECT_FALSE(written.Save((folder / "no such folder").string() + "/"));
 }
