@@ -16,6 +16,7 @@
 #include "core/VariableTable.h"
 #include "objects/ObjectFlags.h"
 #include "objects/Unit.h"
+#include "platform/Clock.h"
 #include "render/GraphicsProcessor.h"
 #include "render/MmpPicture.h"
 #include "render/TextureManager.h"
@@ -141,15 +142,21 @@ TEST_F(BattleScreenOnGlTest, ANewGameShowsTheBattlePanelsOverTheWorld) {
 
 // A hit number added over the starting hero shows its digits next to the hero: pixels
 // change there against the frame before it, and hardly anywhere else in the world (the
-// panels move by themselves: the clock's cogs turn).
+// panels move by themselves: the clock's cogs turn). The number drifts and ends by the
+// millisecond clock, which stands still here: however long a busy machine takes over a
+// frame, the number is drawn at the age it was given (a real second or three gone by,
+// on the game's clock, would have taken it away).
 TEST_F(BattleScreenOnGlTest, AFlyingNumberShowsItsDigitsOverAVisibleUnit) {
     CWorldClient& client = GetWorldClient();
     const CUnit* hero = client.GetUnit(NameToObjectId("Hero"));
     ASSERT_NE(hero, nullptr);
     ASSERT_TRUE(hero->GetFlags() & ObjectFlag::kDrawn) << "the hero is not in view";
     const platform::SRect heroRect = hero->GetScreenRect();
+    platform::CManualClock clock(platform::TimeGetTime());
+    const platform::CScopedClock still(clock);
     const std::vector<uint32_t> before = Screen("flying_number_before.bmp");
     client.AddFlyingNumber(hero->GetKey(), 1234, 0);
+    clock.Advance(CFlyingHitPoints::kLifetime / 3);
     const std::vector<uint32_t> after = Screen("flying_number.bmp");
     ASSERT_EQ(before.size(), after.size());
 
