@@ -388,6 +388,8 @@ struct SGuardBox {
 // through a picture's tiles as frames pass).
 SFigSource GuardBox(const SGuardBox& box) {
     SFigSource s = MakeBlockFigSource(box.half, box.centre);
+    // A figure's extremes are measured from its centre.
+    s.SetBounds(box.centre, -box.half, box.half, std::sqrt(box.half.Dot(box.half)));
     s.materialNumber = 20; // cloth
     s.materialKind = 1;
     const auto extent = [&box](const CVector& axis) {
