@@ -40,13 +40,13 @@ TEST_F(SampleFiguresTest, TheSampleArchivesLoadTheSkyTheMenusAndBothModels) {
         player->LoadSkeleton(model);
         std::vector<std::string> parts;
         player->CollectNodeNames(parts);
-        // The hero has every part of a man the camp loads; the guard a body, a head, arms
-        // and legs.
+        // Each has every part of a man the camp loads.
         const std::vector<std::string> expected =
             std::string(model) == "hero"
                 ? std::vector<std::string>{"bd",  "hp",  "hd",  "hr.00", "rh1", "rh2", "rh3", "lh1",
                                            "lh2", "lh3", "rl1", "rl2",   "rl3", "ll1", "ll2", "ll3"}
-                : std::vector<std::string>{kSampleBodyPart, kSampleHeadPart, "rh1", "lh1", "rl1", "ll1"};
+                : std::vector<std::string>{"bd",  "hd",  "hp",  "hr.00", "rh1", "rh2", "rh3", "lh1",
+                                           "lh2", "lh3", "rl1", "rl2",   "rl3", "ll1", "ll2", "ll3"};
         ASSERT_EQ(parts, expected);
         for (const std::string& part : parts) {
             CFigure* figure = manager.CreateFigure(model, part, false);
@@ -111,7 +111,8 @@ TEST_F(SampleFiguresTest, TheGuardIsBoxesOfAPersonWithHisFaceBeforeHim) {
     CFigureManager manager;
     ASSERT_EQ(manager.Create(), 1);
     std::map<std::string, std::vector<SCorner>> parts;
-    for (const char* part : {kSampleBodyPart, kSampleHeadPart, "rh1", "lh1", "rl1", "ll1"}) {
+    for (const char* part : {"bd", "hd", "hp", "hr.00", "rh1", "rh2", "rh3", "lh1", "lh2", "lh3", "rl1",
+                             "rl2", "rl3", "ll1", "ll2", "ll3"}) {
         CFigure* figure = manager.CreateFigure("guard", part, false);
         ASSERT_EQ(manager.LoadFigure(figure, nullptr, 0, 0, 0), 1) << part;
         EXPECT_TRUE(figure->GetMaterialKind() < 13 || figure->GetMaterialKind() > 16) << part;
@@ -124,21 +125,25 @@ TEST_F(SampleFiguresTest, TheGuardIsBoxesOfAPersonWithHisFaceBeforeHim) {
     struct SBox {
         CVector low{1e9f, 1e9f, 1e9f}, high{-1e9f, -1e9f, -1e9f};
     };
-    const auto box = [&](const char* part) {
+    // The box around the parts whose names begin so.
+    const auto box = [&](const std::string& prefix) {
         SBox b;
-        for (const SCorner& c : parts[part]) {
-            b.low = {std::min(b.low.x, c.at.x), std::min(b.low.y, c.at.y), std::min(b.low.z, c.at.z)};
-            b.high = {std::max(b.high.x, c.at.x), std::max(b.high.y, c.at.y), std::max(b.high.z, c.at.z)};
-        }
+        for (const auto& [name, corners] : parts)
+            if (name.starts_with(prefix))
+                for (const SCorner& c : corners) {
+                    b.low = {std::min(b.low.x, c.at.x), std::min(b.low.y, c.at.y), std::min(b.low.z, c.at.z)};
+                    b.high = {std::max(b.high.x, c.at.x), std::max(b.high.y, c.at.y),
+                              std::max(b.high.z, c.at.z)};
+                }
         return b;
     };
 
-    const SBox head = box(kSampleHeadPart);
+    const SBox head = box("hd");
     const float width = head.high.x - head.low.x, depth = head.high.y - head.low.y;
     EXPECT_GT(width, 0.2f);
     EXPECT_GT(depth, 0.8f * width) << "a plate, not a head";
     size_t front = 0;
-    for (const SCorner& c : parts[kSampleHeadPart]) {
+    for (const SCorner& c : parts["hd"]) {
         if (c.normal.y > -0.5f) continue;
         ++front;
         // Rows counted from the skin's top: the top of the head at the face's top row.
@@ -149,14 +154,14 @@ TEST_F(SampleFiguresTest, TheGuardIsBoxesOfAPersonWithHisFaceBeforeHim) {
     }
     EXPECT_EQ(front, 4u) << "the face's corners";
 
-    const SBox torso = box(kSampleBodyPart);
-    for (const auto& [arm, right] : {std::pair{"rh1", true}, std::pair{"lh1", false}}) {
+    const SBox torso = box("bd");
+    for (const auto& [arm, right] : {std::pair{"rh", true}, std::pair{"lh", false}}) {
         const SBox b = box(arm);
         EXPECT_TRUE(right ? b.high.x <= torso.low.x + 0.01f : b.low.x >= torso.high.x - 0.01f) << arm;
         EXPECT_NEAR(b.high.z, torso.high.z, 0.1f) << arm << " from the shoulder";
         EXPECT_LT(b.low.z, (torso.low.z + torso.high.z) / 2) << arm << " down past the chest";
     }
-    for (const char* leg : {"rl1", "ll1"}) {
+    for (const char* leg : {"rl", "ll"}) {
         const SBox b = box(leg);
         EXPECT_FLOAT_EQ(b.low.z, 0) << leg;
         EXPECT_NEAR(b.high.z, torso.low.z, 0.01f) << leg;

@@ -431,16 +431,39 @@ void AddGuardFigures(CResWriter& figures) {
                              kGuardSkinBelt};
     const SBoxSkin headSkin{kGuardSkinFace, kGuardSkinHeadSide, kGuardSkinHeadBack, kGuardSkinCrown,
                             kGuardSkinFace};
-    const SBoxSkin armSkin{kGuardSkinArm, kGuardSkinArm, kGuardSkinArm, kGuardSkinArm, kGuardSkinHand};
-    const SBoxSkin legSkin{kGuardSkinLeg, kGuardSkinLeg, kGuardSkinLeg, kGuardSkinLeg, kGuardSkinSole};
-    const CVector armHalf{0.065f, 0.065f, 0.33f}, legHalf{0.085f, 0.09f, 0.425f};
+    // Arms and legs in the three segments of every person's part list, each taking its band
+    // of the arm's or the leg's area; the hips and the hair complete the list.
+    const auto band = [](const SSkinArea& area, uint32_t top, uint32_t bottom) {
+        const SSkinArea part{area.left, top, area.right, bottom};
+        return SBoxSkin{part, part, part, part, part};
+    };
+    const SBoxSkin upperArm = band(kGuardSkinArm, 160, 204), forearm = band(kGuardSkinArm, 204, 240),
+                   hand = band(kGuardSkinHand, kGuardSkinHand.top, kGuardSkinHand.bottom),
+                   thigh = band(kGuardSkinLeg, 160, 200), shin = band(kGuardSkinLeg, 200, 240),
+                   foot = band(kGuardSkinSole, kGuardSkinSole.top, kGuardSkinSole.bottom),
+                   hips = band(kGuardSkinBelt, kGuardSkinBelt.top, kGuardSkinBelt.bottom),
+                   hair = band(kGuardSkinCrown, kGuardSkinCrown.top, kGuardSkinCrown.bottom);
+    const CVector upperHalf{0.065f, 0.065f, 0.155f}, foreHalf{0.06f, 0.06f, 0.12f},
+        handHalf{0.055f, 0.055f, 0.055f};
+    const CVector thighHalf{0.085f, 0.09f, 0.2f}, shinHalf{0.08f, 0.085f, 0.185f},
+        footHalf{0.08f, 0.11f, 0.04f};
     const SGuardBox kBoxes[] = {
         {kSampleBodyPart, "", feet, {0.2f, 0.12f, 0.3f}, {0, 0, 1.15f}, torsoSkin},
         {kSampleHeadPart, kSampleBodyPart, neck, {0.13f, 0.14f, 0.16f}, {0, 0, 0.16f}, headSkin},
-        {"rh1", kSampleBodyPart, feet, armHalf, {-0.27f, 0, 1.1f}, armSkin},
-        {"lh1", kSampleBodyPart, feet, armHalf, {0.27f, 0, 1.1f}, armSkin},
-        {"rl1", kSampleBodyPart, feet, legHalf, {-0.1f, 0, 0.425f}, legSkin},
-        {"ll1", kSampleBodyPart, feet, legHalf, {0.1f, 0, 0.425f}, legSkin},
+        {"hp", kSampleBodyPart, feet, {0.19f, 0.11f, 0.05f}, {0, 0, 0.85f}, hips},
+        {"hr.00", kSampleHeadPart, feet, {0.135f, 0.145f, 0.02f}, {0, 0, 0.33f}, hair},
+        {"rh1", kSampleBodyPart, feet, upperHalf, {-0.27f, 0, 1.275f}, upperArm},
+        {"rh2", kSampleBodyPart, feet, foreHalf, {-0.27f, 0, 1.0f}, forearm},
+        {"rh3", kSampleBodyPart, feet, handHalf, {-0.27f, 0, 0.825f}, hand},
+        {"lh1", kSampleBodyPart, feet, upperHalf, {0.27f, 0, 1.275f}, upperArm},
+        {"lh2", kSampleBodyPart, feet, foreHalf, {0.27f, 0, 1.0f}, forearm},
+        {"lh3", kSampleBodyPart, feet, handHalf, {0.27f, 0, 0.825f}, hand},
+        {"rl1", kSampleBodyPart, feet, thighHalf, {-0.1f, 0, 0.65f}, thigh},
+        {"rl2", kSampleBodyPart, feet, shinHalf, {-0.1f, 0, 0.265f}, shin},
+        {"rl3", kSampleBodyPart, feet, footHalf, {-0.1f, -0.02f, 0.04f}, foot},
+        {"ll1", kSampleBodyPart, feet, thighHalf, {0.1f, 0, 0.65f}, thigh},
+        {"ll2", kSampleBodyPart, feet, shinHalf, {0.1f, 0, 0.265f}, shin},
+        {"ll3", kSampleBodyPart, feet, footHalf, {0.1f, -0.02f, 0.04f}, foot},
     };
     const std::string guard = "guard";
     std::vector<std::pair<std::string, std::string>> links;

@@ -74,9 +74,9 @@ inline constexpr SSkinArea kGuardSkinLeg{64, 160, 128, 256};
 inline constexpr SSkinArea kGuardSkinSole{64, 240, 128, 256};
 
 // The sample set's "figures.res": the sky figure "nask0sky.fig", the packed model
-// "hero" and the loose model "guard" (boxes: the torso kSampleBodyPart, the head
-// kSampleHeadPart on a neck, arms "rh1" and "lh1", legs "rl1" and "ll1"; he looks along
-// -y, his right hand at -x; his skin areas above), each with the animation "idle", the
+// "hero" and the loose model "guard" (boxes of the hero's parts: the torso, the head on a
+// neck with its hair, the hips, arms and legs of three; he looks along -y, his right hand
+// at -x; his skin areas above), each with the animation "idle", the
 // network heroes' packed man "unhuma" (body, hips, head, hair "hr.00", arms "rh1".."rh3",
 // "lh1".."lh3", legs "rl1".."rl3", "ll1".."ll3", with "idle"), the interface's arrow
 // "in25arrow.fig", the panels' picture plates (the hero's portrait "infaherome1face.fig",
