@@ -64,8 +64,8 @@ protected:
         CUnitAckSet newWolf = oldWolf;
         newWolf.lists[0] = {Entry("wolf\\new.wav")};
         CAlertAckSet model;
-        model.name = "hero"; // the model of "Guard"
-        model.lists[48 - 46] = {Entry("hero\\alert.wav")};
+        model.name = "guard"; // the model of "Guard"
+        model.lists[48 - 46] = {Entry("guard\\alert.wav")};
         CEventAckSet events;
         events.name = "Guard";
         events.lists[44 - 44] = {Entry("guard\\event.wav")};
@@ -127,7 +127,7 @@ TEST_F(AcksDatabaseTest, EachCodeReachesItsList) {
         {"Guard", false, 2, 3, "guard\\three.wav", 3},
         {"Guard", true, 0, 3, "guard\\slow.wav", 39}, // a named unit walking slowly
         {"Guard", true, 2, 3, "guard\\three.wav", 3},
-        {"Guard", false, 2, 48, "hero\\alert.wav", 48}, // no alert set of its own: its model's
+        {"Guard", false, 2, 48, "guard\\alert.wav", 48}, // no alert set of its own: its model's
         {"Guard", false, 2, 44, "guard\\event.wav", 44},
         {"Guard", false, 2, 35, "guard\\hit.wav", 35},
         {"Wolf", false, 2, 0, "wolf\\new.wav", 0}, // the later set of a name wins
