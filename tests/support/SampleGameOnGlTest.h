@@ -14,12 +14,15 @@
 // A new game on the sample data set drawn by the OpenGL device into a window of a virtual
 // display, with Mesa's software rasteriser without its JIT (with the JIT one the leak
 // checker intermittently crashes on thread-local storage it left behind at exit): the
-// battle screen set and ten frames drawn, so that the camera settles on the party and the
-// panels finish sliding in. Skipped when the sample data tool is not built.
+// battle screen set and ten frames run, so that the camera settles on the party and the
+// panels finish sliding in. Only the last two are drawn: a frame on that rasteriser takes
+// about half a second, and the slides step by the last drawn frame's time either way.
+// Skipped when the sample data tool is not built.
 class CSampleGameOnGlTest : public ::testing::Test {
 protected:
     static constexpr int32_t kFrameWidth = CSampleGameWindow::kWidth;
     static constexpr int32_t kFrameHeight = CSampleGameWindow::kHeight;
+    static constexpr int kSettleFrames = 10;
 
     // Without the tutorial, no hint comes up over the screens the test reaches.
     explicit CSampleGameOnGlTest(bool showTutorial = false) : m_showTutorial(showTutorial) {}
@@ -31,7 +34,12 @@ protected:
         ASSERT_EQ(game->Error(), "");
         if (!m_showTutorial) GetSettings().showTutorial = 0;
         ASSERT_TRUE(game->StartNewGame()) << "the battle screen was not set";
-        for (int frame = 0; frame < 10; ++frame) game->Frame();
+        for (int frame = 0; frame < kSettleFrames; ++frame) {
+            if (frame < kSettleFrames - 2)
+                game->Tick();
+            else
+                game->Frame();
+        }
     }
     void TearDown() override {
         game.reset();

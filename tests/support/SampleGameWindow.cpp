@@ -192,13 +192,17 @@ bool CSampleGameWindow::StartNewGame(int maxTicks) {
 }
 
 void CSampleGameWindow::Frame() {
+    Tick();
+    PresentFrame(false, true);
+}
+
+void CSampleGameWindow::Tick() {
     GetWorldServer().Segment();
     PollNetworkLinks();
     GetWorldClient().Segment();
     GetCamera().Update(1.0f);
     GetGameFlow().RunPendingAction();
     GetInterface3D().Update();
-    PresentFrame(false, true);
 }
 
 bool CSampleGameWindow::DrawWorldOnly() {

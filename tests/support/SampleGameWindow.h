@@ -50,6 +50,10 @@ public:
     // frame routine draws the screens (the world first) and the overlays, unflipped,
     // so that the back buffer holds the frame.
     void Frame();
+    // A frame without its drawing: the worlds tick and the interface updates, its slides
+    // stepping by the time the last drawn frame took. Far cheaper than Frame on a software
+    // rasteriser, for frames nobody looks at.
+    void Tick();
     // The world alone between the renderer's scene begin and end, as the battle screen
     // draws it under its panels; false when the scene did not begin or end.
     bool DrawWorldOnly();
