@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +103,13 @@ public:
 #endif
         }
         SDL_StartTextInput();
-        // A virtual display (Xvfb) tells no rate.
+        // A virtual display (Xvfb) tells no rate. ZEMBRITH_REFRESH_RATE gives one: tests that run
+        // games on a few cores pace them below what a software rasteriser would draw flat out.
         SDL_DisplayMode mode{};
-        const int rate = SDL_GetWindowDisplayMode(m_window, &mode) == 0 && mode.refresh_rate > 0
+        const char* forced = std::getenv("ZEMBRITH_REFRESH_RATE");
+        const int forcedRate = forced ? std::clamp(std::atoi(forced), 0, 1000) : 0;
+        const int rate = forcedRate > 0 ? forcedRate
+                         : SDL_GetWindowDisplayMode(m_window, &mode) == 0 && mode.refresh_rate > 0
                              ? mode.refresh_rate
                              : kDefaultRefreshRate;
         m_refreshPeriod = static_cast<uint32_t>(1000 / rate);
