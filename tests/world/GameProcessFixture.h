@@ -270,6 +270,9 @@ private:
 constexpr auto kStartLimit = 120s;
 constexpr auto kEndLimit = 60s;
 constexpr const char* kStarted = "To end it:";
+// Games on a display draw ten frames a second: flat out, each would take a core or more
+// of the few the tests share, and the world moves by the clock, not by the frame.
+constexpr const char* kPacedFrames = "ZEMBRITH_REFRESH_RATE=10";
 
 // A time zone setting ("TZ=...") in which it is now about noon. The main menu zone takes
 // its time of day from the local clock, so games under test run in daylight whatever
@@ -605,8 +608,9 @@ protected:
             ADD_FAILURE() << ReadFileBytes(m_dir / "xvfb.txt");
             return false;
         }
-        std::vector<std::string> changes{"ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
-                                         "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"};
+        std::vector<std::string> changes{"ZEMBRITH_HEADLESS=0",     "DISPLAY=" + m_server->Display(),
+                                         "WAYLAND_DISPLAY",         "SDL_VIDEODRIVER=x11",
+                                         "LIBGL_ALWAYS_SOFTWARE=1", gameprocess::kPacedFrames};
         if (m_soundOutput) changes.emplace_back("SDL_AUDIODRIVER=dummy");
         m_running = Start(arguments, std::move(changes));
         const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
@@ -792,7 +796,8 @@ private:
             line,
             std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), NoonTimeZone(),
                                      "ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
-                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1",
+                                     kPacedFrames},
             Data(), m_dir / "stderr.txt");
         return m_running->Started();
     }
