@@ -136,7 +136,8 @@ protected:
             line,
             std::vector<std::string>{"XDG_CONFIG_HOME=" + Config().string(), gameprocess::NoonTimeZone(),
                                      "ZEMBRITH_HEADLESS=0", "DISPLAY=" + m_server->Display(),
-                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+                                     "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1",
+                                     gameprocess::kPacedFrames},
             Data(), m_dir / "stderr.txt");
         if (!m_running->WaitForOutput("Opened on the main menu zone", gameprocess::kStartLimit)) {
             ADD_FAILURE() << m_running->Output() << Stderr();

@@ -113,9 +113,9 @@ TEST_F(GameProcessTest, WindowedGameEndsOnSignalsAndWhenTheDisplayGoes) {
     CXServer server(m_dir);
     if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
-    const std::vector<std::string> onDisplay{"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(),
-                                             "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11",
-                                             "LIBGL_ALWAYS_SOFTWARE=1"};
+    const std::vector<std::string> onDisplay{"ZEMBRITH_HEADLESS=0",     "DISPLAY=" + server.Display(),
+                                             "WAYLAND_DISPLAY",         "SDL_VIDEODRIVER=x11",
+                                             "LIBGL_ALWAYS_SOFTWARE=1", kPacedFrames};
 
     auto game = Start({}, onDisplay);
     ASSERT_TRUE(game->WaitForOutput(kStarted, kStartLimit)) << game->Output() << Stderr();
@@ -216,7 +216,7 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
     if (xwd.empty()) GTEST_SKIP() << "xwd is not installed";
     ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
     auto game = Start({}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY",
-                           "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+                           "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1", kPacedFrames});
     ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit))
         << game->Output() << Stderr();
 
@@ -283,7 +283,7 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
     if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
     auto game = Start({}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY",
-                           "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"});
+                           "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1", kPacedFrames});
     ASSERT_TRUE(game->WaitForOutput("Opened on the main menu zone", kStartLimit))
         << game->Output() << Stderr();
     CChildProcess move({xdotool.string(), "mousemove", "400", "300"}, {"DISPLAY=" + server.Display()},
