@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <tuple>
+#include <vector>
 
 #include "ai/AIMap.h"
 #include "ai/MoveCommand.h"
@@ -124,6 +127,38 @@ TEST_F(PathRequestTest, AGoalBehindAWallTheGraphDoesNotKnowGivesAFailedPartialPa
     EXPECT_EQ(plan.retryOnce, 0);
     EXPECT_TRUE(Connected(plan));
     EXPECT_TRUE(map.GetObjectGrid().Contains(&unit));
+}
+
+TEST_F(PathRequestTest, RequestsInARowFindWhatEachFindsOnAFreshMap) {
+    // Sector paths of two lengths, one around a wall, a near goal behind the wall and
+    // near goals in the open between them: the lists a request leaves in the map must
+    // not reach into the next request's path.
+    const auto fresh = [&] {
+        map.GetObjectGrid().Remove(&unit);
+        Build(std::vector<uint16_t>(128 * 128, 100));
+        Wall(50, 20, 60);
+        map.GetPathSearch().Build();
+    };
+    const auto run = [&](const CVector& goal) {
+        CMovePlan result;
+        const bool found = map.FindPath(unit, goal, result, 1000000.0f, 0);
+        CPathPointList all = result.command.points;
+        all.AppendList(result.pending);
+        return std::make_tuple(found, result.failed, result.goalX, result.goalY, all);
+    };
+    const CVector goals[] = {Centre(40, 110), Centre(44, 46),  Centre(100, 60),
+                             Centre(60, 40),  Centre(40, 110), Centre(41, 41)};
+    std::vector<decltype(run(goals[0]))> alone;
+    for (const CVector& goal : goals) {
+        fresh();
+        alone.push_back(run(goal));
+    }
+    fresh();
+    for (size_t i = 0; i < std::size(goals); ++i) {
+        const auto inRow = run(goals[i]);
+        EXPECT_TRUE(std::get<0>(inRow)) << i;
+        EXPECT_EQ(inRow, alone[i]) << i;
+    }
 }
 
 TEST_F(PathRequestTest, SeventyPendingPointsArriveAs32And32And8) {
