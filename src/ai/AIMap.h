@@ -293,6 +293,10 @@ private:
     struct SRect {
         int32_t x0 = 10000, x1 = 0, y0 = 10000, y1 = 0;
     };
+    // A cell a sector path passes through, in the sector it stands for (−1 for the goal).
+    struct SWaypoint {
+        int32_t x, y, column, row;
+    };
 
     bool Fail(std::string text, std::string& failure);
     bool ReadTileDescs(CMappedResource* aiInfo, std::string& failure);
@@ -332,6 +336,10 @@ private:
     CAIPathSearch m_pathSearch;
     CLocalSearch m_forwardSearch;
     CLocalSearch m_backwardSearch;
+    // Lists of the path requests, kept between them so that a request allocates nothing.
+    CPathPointList m_pairBack;
+    CPathPointList m_sectorPath;
+    std::vector<SWaypoint> m_waypoints;
     CAIGrid<CAICell> m_cells;
     CAIGrid<uint32_t> m_obstacles;
     CAIGrid<uint8_t> m_directions;

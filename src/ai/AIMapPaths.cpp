@@ -324,10 +324,10 @@ bool CAIMap::RunLocalPair(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx,
             if (!m_forwardSearch.CheapestOpen(ox, oy) || !m_backwardSearch.CheapestOpen(ox, oy)) break;
         }
         if (found) {
-            CPathPointList back;
+            CPathPointList& back = m_pairBack;
             m_forwardSearch.ExtractPath(mx, my, out);
             m_backwardSearch.ExtractPath(mx, my, back);
-            out.AppendList(back.ReversedCopy());
+            out.AppendReversed(back);
             out.DropRepeats();
             for (SPathPoint& point : out) point.speed = 512;
         }
@@ -343,7 +343,8 @@ bool CAIMap::FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t g
     // Each retry excludes one more sector; the graph bounds the attempts.
     for (int32_t attempt = 0; attempt <= m_pathSearch.GetWidth() * m_pathSearch.GetHeight(); ++attempt) {
         plan.pending.Clear();
-        CPathPointList sectors;
+        CPathPointList& sectors = m_sectorPath;
+        sectors.Clear();
         if (!m_pathSearch.Search(movementClass, sx, sy, gx, gy, sectors, plan.excludedSectors)) return false;
         if (int64_t(maxCells) < 8 * int64_t(sectors.Size())) return false;
         int32_t c0 = 1 << 30, c1 = -1, r0 = 1 << 30, r1 = -1;
@@ -356,10 +357,8 @@ bool CAIMap::FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t g
             const int32_t x0 = c0 <= 3 ? 0 : 8 * c0 - 32, x1 = std::min(m_width, 8 * c1 + 40);
             ClearDirections(x0, y0, x1, y1);
         }
-        struct SWaypoint {
-            int32_t x, y, column, row;
-        };
-        std::vector<SWaypoint> waypoints;
+        std::vector<SWaypoint>& waypoints = m_waypoints;
+        waypoints.clear();
         for (const SPathPoint& sector : sectors) {
             const uint8_t rep = m_pathSearch.GetRepresentative(movementClass, sector.x, sector.y);
             waypoints.push_back({sector.x * 8 + (rep & 15), sector.y * 8 + (rep >> 4), sector.x, sector.y});

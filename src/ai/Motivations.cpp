@@ -333,7 +333,9 @@ int32_t CAggressionMotivation::GetPower(CUnitLogic& logic) {
     if (m_mode == 0) {
         m_chosen = {};
         if (!logic.GetSeesEnemy()) return kIdle;
-        std::vector<CUnit*> candidates;
+        // Units choose every tick while they see an enemy: the list keeps its storage.
+        thread_local std::vector<CUnit*> candidates;
+        candidates.clear();
         perception.CollectVisibleEnemies(*unit, candidates);
         std::erase_if(candidates, [&](const CUnit* c) { return perception.IsIgnored(c); });
         logic.GetAttackOptions().ChooseTarget(logic, m_chosen, candidates, unit->GetPosition(), false, false);

@@ -39,10 +39,9 @@ public:
     void AppendList(const CPathPointList& other) {
         m_points.insert(m_points.end(), other.begin(), other.end());
     }
-    CPathPointList ReversedCopy() const {
-        CPathPointList copy;
-        copy.m_points.assign(m_points.rbegin(), m_points.rend());
-        return copy;
+    // Appends the other list's entries last to first.
+    void AppendReversed(const CPathPointList& other) {
+        m_points.insert(m_points.end(), other.m_points.rbegin(), other.m_points.rend());
     }
     // Removes every entry whose cell equals the one before it.
     void DropRepeats() {

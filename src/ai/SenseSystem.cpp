@@ -797,6 +797,9 @@ void CUnitPerception::PushNotice(SNotice notice) {
     if (m_noticeHead < m_notices.size() && m_notices.back().due > notice.due) m_noticesSorted = false;
     // A notice that went may have held the next due count: a lower one only costs a look.
     m_nextDue = std::min(m_nextDue, notice.due);
+    // A fighting unit hears its allies' calls every tick and holds a few dozen pending:
+    // room for them is taken at once rather than grown into over the first ticks.
+    if (m_notices.capacity() == 0) m_notices.reserve(kNoticeRoom);
     m_notices.push_back(std::move(notice));
 }
 

@@ -299,6 +299,7 @@ private:
         int32_t sides = 0;
         std::string text;
     };
+    static constexpr size_t kNoticeRoom = 64;
     void PushNotice(SNotice notice);
     // Works out the order flag and the next due count again after pending notices went.
     void NoticesChanged();
