@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int32_t kEscapeKey = 27;
-constexpr int32_t kEnterKey = 13;
+constexpr int32_t kEscapeKeyCode = 27;
+constexpr int32_t kEnterKeyCode = 13;
 constexpr const char* kMenuSounds[] = {"buttons\\menu\\shift.wav", "buttons\\menu\\stone.wav",
                                        "buttons\\menu\\ok.wav", "buttons\\messbox\\cancel.wav",
                                        "buttons\\messbox\\ok.wav"};
@@ -115,12 +115,12 @@ TEST_F(EscMenuScreenTest, AChildScreenClosingClosesTheMenuToo) {
             ASSERT_NE(screen, nullptr) << c.zone;
             EXPECT_EQ(screen->IsSaveMode(), c.saveMode);
             ASSERT_TRUE(screen->SlidesIn());
-            Key(kEscapeKey);
+            Key(kEscapeKeyCode);
             EXPECT_EQ(Top<CSaveLoadScreen>(), screen) << "keys wait for the slide to end";
             for (int i = 0; i < 40 && screen->SlidesIn(); ++i) harness.Frame(55);
             ASSERT_FALSE(screen->SlidesIn());
         }
-        Key(kEscapeKey);
+        Key(kEscapeKeyCode);
         ui.Update();
         EXPECT_EQ(ui.GetScreenCount(), 1u) << c.zone;
         EXPECT_EQ(log.back(), "base child 0") << c.zone;
@@ -175,14 +175,14 @@ TEST_F(EscMenuScreenTest, TheQuitBoxCancelsAloneAndItsOkLeavesForTheMainMenu) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->GetResultId(), CEscMenuScreen::kQuitBox);
     EXPECT_EQ(box->GetFlags(), CMessageBoxScreen::kOk | CMessageBoxScreen::kOkCancel);
-    Key(kEscapeKey);
+    Key(kEscapeKeyCode);
     EXPECT_EQ(Top<CEscMenuScreen>(), menu) << "Esc cancels the box only";
     EXPECT_EQ(ui.GetScreenCount(), 2u);
     EXPECT_EQ(harness.Flow().GetPendingAction(), CGameFlow::kActionNone);
 
     Click(CEscMenuScreen::kZoneExit);
     ASSERT_NE(Top<CMessageBoxScreen>(), nullptr);
-    Key(kEnterKey);
+    Key(kEnterKeyCode);
     ui.Update();
     EXPECT_EQ(harness.Flow().GetPendingAction(), CGameFlow::kActionMainMenu);
 
@@ -193,7 +193,7 @@ TEST_F(EscMenuScreenTest, TheQuitBoxCancelsAloneAndItsOkLeavesForTheMainMenu) {
         Open();
         TakeSounds();
         if (byKey)
-            Key(kEscapeKey);
+            Key(kEscapeKeyCode);
         else
             Click(CEscMenuScreen::kZoneResume);
         EXPECT_EQ(TakeSounds(), std::vector<std::string>{"buttons\\menu\\ok.wav"});
