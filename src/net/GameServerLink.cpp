@@ -19,10 +19,6 @@ template <class T> void Disown(std::list<COwningPtr<T>>& list, const T* object) 
     list.remove_if([&](const COwningPtr<T>& entry) { return entry.Get() == object; });
 }
 
-bool SameHost(const CNetAddress& a, const CNetAddress& b) {
-    return std::equal(a.bytes.begin() + 4, a.bytes.begin() + 8, b.bytes.begin() + 4);
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
@@ -103,7 +99,7 @@ void CGameServerLink::SetZone(std::string_view zone, std::string_view title) {
 bool CGameServerLink::Admit(const CNetAddress& address, CByteCursor& loginData, uint8_t& reason) {
     reason = 2;
     for (const CNetAddress& banned : m_banList)
-        if (SameHost(banned, address)) return false;
+        if (banned.SameHost(address)) return false;
     if (m_password[0] != 0) {
         reason = 3;
         // Too little login data is a wrong password; the bytes are never kept.

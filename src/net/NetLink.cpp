@@ -60,11 +60,6 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-// Whether two addresses share their IPv4 address (ports aside).
-bool SameHost(const CNetAddress& a, const CNetAddress& b) {
-    return std::equal(a.bytes.begin() + 4, a.bytes.begin() + 8, b.bytes.begin() + 4);
-}
-
 // Makes the link the current one for the length of a poll.
 class CCurrentLinkScope {
 public:
@@ -477,7 +472,7 @@ void CNetServerLink::DropAcceptRecord(const CNetAddress& address) {
 }
 
 void CNetServerLink::BoundAcceptRecords(const CNetAddress& address) {
-    auto sameHost = [&](const SAcceptRecord& record) { return SameHost(record.address, address); };
+    auto sameHost = [&](const SAcceptRecord& record) { return record.address.SameHost(address); };
     // Records are kept in login order: the first found is the oldest. The report names
     // the crowded host, or no host (0.0.0.0) when all records are taken.
     CNetAddress crowded;
@@ -500,7 +495,7 @@ void CNetServerLink::BoundPendingPeers(const CNetAddress& address) {
     for (auto entry = GetPeers().begin(); entry != GetPeers().end(); ++entry) {
         if (!*entry || HasLoggedIn(entry->Get())) continue;
         pending.push_back(entry);
-        if (SameHost((*entry)->GetAddress(), address)) sameHost.push_back(entry);
+        if ((*entry)->GetAddress().SameHost(address)) sameHost.push_back(entry);
     }
     // Peers are kept in the order they were made: the first found is the oldest.
     CNetAddress crowded;

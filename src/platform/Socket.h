@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ struct CNetAddress {
     }
     uint8_t Octet(int index) const { return bytes[4 + index]; }
     void SetOctet(int index, uint8_t value) { bytes[4 + index] = value; }
+    // Whether both name one IPv4 host (ports aside).
+    bool SameHost(const CNetAddress& other) const {
+        return std::equal(bytes.begin() + 4, bytes.begin() + 8, other.bytes.begin() + 4);
+    }
     // Family 2 and zero trailing bytes, as every received address is kept.
     void Normalise();
 
