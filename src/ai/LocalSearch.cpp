@@ -66,8 +66,8 @@ void CLocalSearch::Init(CAIMap* map, uint8_t mode) {
     for (int32_t index = 0; index < kCells; ++index) ResetNode(index);
     m_queue.Clear();
     m_rows.fill(nullptr);
-    m_touched.clear();
-    m_touched.reserve(kCells);
+    m_touched.assign(size_t(2 * kCells), 0);
+    m_touchedCount = 0;
     m_current = -1;
     m_active = 0;
     m_presenceSaved = 0;
@@ -136,7 +136,6 @@ void CLocalSearch::Start(int32_t x, int32_t y) {
     node.closed = 1;
     m_queue.Clear();
     m_current = index;
-    m_currentCost = 0;
     m_active = 1;
 }
 
@@ -185,8 +184,22 @@ bool CLocalSearch::SetUpBox(int32_t movementClass, int32_t x0, int32_t y0, int32
     return SetUpBox(x0, y0, x1, y1, startX, startY);
 }
 
+CLocalSearch::SStepRules CLocalSearch::StepRules() const {
+    return {m_profile.terrain, m_profile.slope, m_profile.classShift, m_originX, m_map->GetWidth(),
+            m_presenceThreshold};
+}
+
 void CLocalSearch::ExpandMinimum() {
     if (m_current < 0) return;
+    const SStepRules rules = StepRules();
+    if (m_windowOnMap) {
+        m_mode == 0 ? Expand<0, true>(rules) : Expand<1, true>(rules);
+    } else {
+        m_mode == 0 ? Expand<0, false>(rules) : Expand<1, false>(rules);
+    }
+}
+
+template <int Mode, bool OnMap> void CLocalSearch::Expand(const SStepRules& rules) {
     const int32_t index = m_current;
     m_nodes[size_t(index)].closed = 1;
     if (m_queue.Top() == index) {
@@ -195,27 +208,28 @@ void CLocalSearch::ExpandMinimum() {
         m_queue.Remove(index);
     }
     Touch(index);
-    m_currentCost = m_costs[size_t(index)];
-    if (m_windowOnMap) {
-        m_mode == 0 ? Relax<0, true>(index) : Relax<1, true>(index);
-    } else {
-        m_mode == 0 ? Relax<0, false>(index) : Relax<1, false>(index);
-    }
+    Relax<Mode, OnMap>(index, m_costs[size_t(index)], rules);
     FindMinimum();
 }
 
+// Runs to the end with the mode, the window's place and the step rules read once: the
+// compiler cannot keep members in registers across the stores into the node array.
+template <int Mode, bool OnMap> void CLocalSearch::ExpandAll() {
+    const SStepRules rules = StepRules();
+    while (m_current >= 0) Expand<Mode, OnMap>(rules);
+}
+
 // Mode 0 prices a step by the terrain of the cell entered and the rise into it; mode 1
-// by the terrain of the current cell and the rise from the neighbour into it. The
-// search state is read into locals first: the compiler cannot keep members in
-// registers across the stores into the node array. A window wholly on the map needs no
-// test of its rows and columns.
-template <int Mode, bool OnMap> void CLocalSearch::Relax(int32_t index) {
+// by the terrain of the current cell and the rise from the neighbour into it. A window
+// wholly on the map needs no test of its rows and columns.
+template <int Mode, bool OnMap>
+void CLocalSearch::Relax(int32_t index, int32_t currentCost, const SStepRules& rules) {
     const int32_t x = index % kSide, y = index / kSide;
-    const int32_t mapX = m_originX + x, width = m_map->GetWidth();
-    const int32_t currentCost = m_currentCost, shift = m_profile.classShift;
-    const int32_t* terrainCosts = m_profile.terrain;
-    const int32_t* slope = m_profile.slope;
-    const uint8_t threshold = m_presenceThreshold;
+    const int32_t mapX = rules.originX + x, width = rules.mapWidth;
+    const int32_t shift = rules.classShift;
+    const int32_t* terrainCosts = rules.terrain;
+    const int32_t* slope = rules.slope;
+    const uint8_t threshold = rules.presenceThreshold;
     // The current cell is an interior window cell, so the rows above and below are
     // window rows; it lies in the map: only such cells are started from or entered.
     const std::array<const CAICell*, 3> rows{m_rows[size_t(y - 1)], m_rows[size_t(y)], m_rows[size_t(y + 1)]};
@@ -223,34 +237,50 @@ template <int Mode, bool OnMap> void CLocalSearch::Relax(int32_t index) {
     const uint8_t ownPresence = cell.presence;
     const int32_t ownHeight = cell.height;
     const int32_t ownTerrain = terrainCosts[cell.classCodes >> shift & 0xF];
+    // A neighbour is kept out by a unit's presence above the threshold unless the current
+    // cell holds as much: one compare against the greater of the two limits.
+    const int32_t presenceLimit = std::max(int32_t{threshold}, int32_t{ownPresence} - 1);
     // Unrolled, each step has its own branches for the predictor to learn.
 #pragma GCC unroll 8
     for (const SNeighbour& step : kNeighbours) {
         const int32_t next = index + step.offset;
-        // Closed and outside cells cost no more than the current one.
+        // Closed, outside and fenced cells cost no more than the current one.
         const int32_t nextCost = m_costs[size_t(next)];
         if (currentCost >= nextCost) continue;
         const CAICell* row = rows[size_t(1 + step.dy)];
         const int32_t nextX = mapX + step.dx;
         if (!OnMap && (!row || static_cast<uint32_t>(nextX) >= static_cast<uint32_t>(width))) continue;
         const CAICell& neighbour = row[nextX];
-        if (neighbour.presence > threshold && neighbour.presence >= ownPresence) continue;
+        if (int32_t{neighbour.presence} > presenceLimit) continue;
         const int32_t rise = int32_t{neighbour.height} - ownHeight;
         const int32_t terrain = Mode == 0 ? terrainCosts[neighbour.classCodes >> shift & 0xF] : ownTerrain;
+        if (terrain < 0) {
+            // In mode 0 no step enters a cell of impassable terrain: it is fenced, so the
+            // next neighbour asking for it stops at its cost.
+            if (Mode == 0 && nextCost == kUnreached) {
+                m_costs[size_t(next)] = kFenced;
+                Touch(next);
+            }
+            continue;
+        }
         const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
-        if (terrain < 0 || factor < 0) continue;
+        if (factor < 0) continue;
         const int32_t price = static_cast<int32_t>((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
         const int64_t total = int64_t{currentCost} + price;
         if (total >= nextCost) continue;
         m_costs[size_t(next)] = static_cast<int32_t>(total);
         m_nodes[size_t(next)].back = static_cast<uint8_t>(step.back);
-        Requeue(next);
+        m_queue.Requeue(next, static_cast<int32_t>(total), uint32_t(x + step.dx) % 4);
     }
 }
 
 void CLocalSearch::Run() {
     if (!m_active) return;
-    while (m_current >= 0) ExpandMinimum();
+    if (m_windowOnMap) {
+        m_mode == 0 ? ExpandAll<0, true>() : ExpandAll<1, true>();
+    } else {
+        m_mode == 0 ? ExpandAll<0, false>() : ExpandAll<1, false>();
+    }
 }
 
 bool CLocalSearch::RunUntilReached(int32_t x, int32_t y) {
@@ -347,18 +377,18 @@ void CLocalSearch::RestorePresence() {
 
 void CLocalSearch::Release() {
     // A search that touched much of the window is cleaned whole, in two block copies.
-    if (m_touched.size() > size_t(kCells / 4)) {
+    if (m_touchedCount > size_t(kCells / 4)) {
         m_nodes = kFreshNodes;
         m_costs = kFreshCosts;
     } else {
-        for (int16_t index : m_touched) ResetNode(index);
+        for (size_t i = 0; i < m_touchedCount; ++i) ResetNode(m_touched[i]);
         m_queue.ForEach([this](int32_t index) { ResetNode(index); });
     }
     m_queue.Clear();
     // A start that was never expanded is not queued; it is cleaned as well so the next
     // set-up does not find it closed.
     if (m_current >= 0) ResetNode(m_current);
-    m_touched.clear();
+    m_touchedCount = 0;
     m_current = -1;
     m_active = 0;
     m_class = -1;
@@ -407,7 +437,7 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
     fresh(0, Index(0, top));
     fresh(Index(0, bottom + 1), kCells - Index(0, bottom + 1));
     m_queue.Clear();
-    m_touched.clear();
+    m_touchedCount = 0;
     // Cells outside the shared part are fresh: nothing to close, queue or re-open there.
     for (int32_t y = top; y <= bottom; ++y) {
         for (int32_t x = left; x <= right; ++x) {
@@ -417,6 +447,8 @@ bool CLocalSearch::SlideWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2, b
                 Touch(index);
                 continue;
             }
+            // A cell fenced for its terrain was never reached.
+            if (m_costs[size_t(index)] == kFenced) m_costs[size_t(index)] = kUnreached;
             if (m_costs[size_t(index)] == kUnreached) continue;
             if (keepBelowBorder) {
                 if (m_costs[size_t(index)] < border) {

@@ -74,14 +74,14 @@ public:
     bool Queued(int32_t node) const { return m_position[size_t(node)] >= 0; }
 
     // Queues a cell at a cost in a list (0..3), or moves it there when its cost fell.
-    void Requeue(int32_t node, int32_t cost, uint32_t list) {
+    [[gnu::always_inline]] void Requeue(int32_t node, int32_t cost, uint32_t list) {
         const uint64_t key = Key(node, cost, list, m_sequence++);
         const int32_t at = m_position[size_t(node)];
         SiftUp(at >= 0 ? at : m_size++, key);
     }
     // Takes out the first cell: its hole goes down along the lesser children to a leaf,
     // where the last key then rises to its place (fewer comparisons than sifting it down).
-    void Pop() {
+    [[gnu::always_inline]] void Pop() {
         m_position[size_t(Node(m_heap[0]))] = -1;
         const uint64_t last = m_heap[size_t(--m_size)];
         m_heap[size_t(m_size)] = kPast;
@@ -132,16 +132,16 @@ private:
 
     // The child of least key among the four from first on (slots past the end hold the
     // greatest key). Compared as a tournament, so the two pairs are compared at once.
-    int32_t LeastChild(int32_t first) const {
+    [[gnu::always_inline]] int32_t LeastChild(int32_t first) const {
         const uint64_t* keys = &m_heap[size_t(first)];
         const int32_t left = keys[1] < keys[0] ? 1 : 0, right = keys[3] < keys[2] ? 3 : 2;
         return first + (keys[right] < keys[left] ? right : left);
     }
-    void Place(int32_t at, uint64_t key) {
+    [[gnu::always_inline]] void Place(int32_t at, uint64_t key) {
         m_heap[size_t(at)] = key;
         m_position[size_t(Node(key))] = int16_t(at);
     }
-    void SiftUp(int32_t at, uint64_t key) {
+    [[gnu::always_inline]] void SiftUp(int32_t at, uint64_t key) {
         while (at > 0) {
             const int32_t parent = (at - 1) / kArity;
             if (m_heap[size_t(parent)] <= key) break;
@@ -237,13 +237,33 @@ private:
     bool PlaceWindow(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     void Start(int32_t x, int32_t y);
     void ResetNode(int32_t index);
-    void Touch(int32_t index) { m_touched.push_back(static_cast<int16_t>(index)); }
+    // Written in place: a call to grow the list would cost more than the store.
+    [[gnu::always_inline]] void Touch(int32_t index) {
+        if (m_touchedCount == m_touched.size()) [[unlikely]]
+            m_touched.resize(2 * m_touched.size());
+        m_touched[m_touchedCount++] = static_cast<int16_t>(index);
+    }
     void Requeue(int32_t index) { m_queue.Requeue(index, m_costs[size_t(index)], List(index)); }
     static uint32_t List(int32_t index) { return uint32_t(index % kSide) % 4; }
     void FindMinimum() { m_current = m_queue.Top(); }
     void ExpandMinimum();
+    // What the steps of a run are priced by, read once into registers.
+    struct SStepRules {
+        const int32_t* terrain;
+        const int32_t* slope;
+        int32_t classShift;
+        int32_t originX;
+        int32_t mapWidth;
+        uint8_t presenceThreshold;
+    };
+    SStepRules StepRules() const;
+    // An expansion is inlined whole into the run's loop, so the rules stay in registers;
+    // each mode and kind of window has a loop of its own.
+    template <int Mode, bool OnMap> [[gnu::always_inline]] inline void Expand(const SStepRules& rules);
+    template <int Mode, bool OnMap> [[gnu::noinline]] void ExpandAll();
     // Lowers the costs of the current cell's neighbours where a step from it is cheaper.
-    template <int Mode, bool OnMap> void Relax(int32_t index);
+    template <int Mode, bool OnMap>
+    [[gnu::always_inline]] inline void Relax(int32_t index, int32_t currentCost, const SStepRules& rules);
     bool InMap(int32_t x, int32_t y) const;
     void RefreshRows();
 
@@ -254,15 +274,15 @@ private:
     std::array<CLocalNode, kCells> m_nodes{};
     std::array<uint8_t, kCells> m_savedPresence{};
     CAIMap* m_map = nullptr;
-    // Closed and fenced cells, for the release.
+    // Closed and fenced cells, for the release: the first m_touchedCount entries.
     std::vector<int16_t> m_touched;
+    size_t m_touchedCount = 0;
     CLocalQueue m_queue;
     // The map's cell row of each window row, null outside the map.
     std::array<CAICell*, kSide> m_rows{};
     int32_t m_current = -1;
     int32_t m_originX = 0;
     int32_t m_originY = 0;
-    int32_t m_currentCost = 0;
     CMoveProfile m_profile;
     int32_t m_class = -1;
     uint8_t m_mode = 0;

@@ -161,6 +161,31 @@ TEST_F(LocalSearchTest, SlidingKeepsTheCostsOfSharedCells) {
     forward.Release();
 }
 
+// A forward search never enters impassable cells; a slide carries them along as
+// unreached, whether the cells beyond the border's cost are re-opened or kept.
+TEST_F(LocalSearchTest, ImpassableCellsStayUnreachedAcrossSlides) {
+    for (const bool keepBelowBorder : {true, false}) {
+        Block(25, 21);
+        Block(26, 21);
+        ASSERT_TRUE(forward.SetUpPair(kClass, 20, 20, 30, 20));
+        forward.Run();
+        EXPECT_EQ(forward.CostAt(25, 21), kUnreached);
+        EXPECT_EQ(forward.CostAt(27, 21), 6 * 1024 + 1448);
+        ASSERT_TRUE(forward.SlideWindow(28, 20, 40, 20, keepBelowBorder));
+        forward.Run();
+        for (const int32_t x : {25, 26})
+            EXPECT_EQ(forward.CostAt(x, 21), kUnreached) << x << " " << keepBelowBorder;
+        EXPECT_EQ(forward.CostAt(26, 22), 2 * 1448 + 4 * 1024) << keepBelowBorder;
+        EXPECT_EQ(forward.CostAt(40, 20), 20 * 1024) << keepBelowBorder;
+        CAIGrid<uint8_t>& directions = map.GetDirectionGrid();
+        directions.Fill(0);
+        forward.WriteDirections();
+        EXPECT_EQ(directions.At(25, 21), 0) << keepBelowBorder;
+        EXPECT_EQ(directions.At(27, 21), DirectionCode(-1, -1)) << "back across the corner of the blocked 26, 21";
+        forward.Release();
+    }
+}
+
 // The order of four lists sorted by cost: least cost, then the lower list, then the
 // cell queued last; a cell whose cost fell moves ahead, a removed one is gone.
 TEST(LocalQueueTest, OrdersByCostThenListThenNewest) {
