@@ -118,7 +118,8 @@ void CSectorFrontier::FindMinimum() {
     m_currentNode = {cost, place.column, place.row, 0, 0};
     // The search expands the other side before this node: start loading what its
     // expansion reads meanwhile.
-    __builtin_prefetch(m_edges + (size_t(place.row) * size_t(m_width) + size_t(place.column)) * 8);
+    if (m_edges)
+        __builtin_prefetch(m_edges + (size_t(place.row) * size_t(m_width) + size_t(place.column)) * 8);
     for (const int32_t first : {index - m_stride - 1, index - 1, index + m_stride - 1}) {
         __builtin_prefetch(&m_sectors[size_t(first)]);
         __builtin_prefetch(&m_sectors[size_t(first + 2)]);

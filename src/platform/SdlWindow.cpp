@@ -15,11 +15,20 @@
 #include "platform/DebugOutput.h"
 #include "platform/X11Connection.h"
 
+// GCC names an address-sanitized build by a macro, clang by a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEMBRITH_SDL_WINDOW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEMBRITH_SDL_WINDOW_ASAN 1
+#endif
+#endif
+
 namespace platform {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZEMBRITH_SDL_WINDOW_ASAN)
 // Under the leak checker the system's GL driver stays loaded to the end: the blocks it
 // keeps are then named by their library, which the suppressions name, instead of
 // lying in an unloaded module that nothing can name.
@@ -98,7 +107,7 @@ public:
                 if (error) *error = std::string("no OpenGL 2.1 context on the window: ") + SDL_GetError();
                 return false;
             }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZEMBRITH_SDL_WINDOW_ASAN)
             KeepGlDriverLoaded();
 #endif
         }

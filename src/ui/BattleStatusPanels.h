@@ -96,6 +96,7 @@ public:
 
     CClockPanel(CInterface3D* owner, CBattleScreen* screen);
 
+    using CBattleStatusPanel::Layout;
     // Speed 0 normal, 1 fast; sets the tick length to match.
     void Layout(int32_t speed);
     void Update() override;
@@ -147,6 +148,7 @@ public:
 
     CNoticePanel(CInterface3D* owner, CBattleScreen* screen);
 
+    using CBattleStatusPanel::Layout;
     // Page 0 messages, 1 stock.
     void Layout(int32_t page, bool retracted);
     void Update() override;

@@ -40,6 +40,7 @@ public:
     CTargetInfoPanel(CInterface3D* owner, CBattleScreen* screen);
     ~CTargetInfoPanel() override;
 
+    using CBattleStatusPanel::Layout;
     // Builds zones, figures and the text surface for the tab, shown or retracted.
     void Layout(int32_t tab, bool retracted);
     void Update() override;

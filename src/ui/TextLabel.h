@@ -35,6 +35,7 @@ public:
 
     // A text that is not empty replaces the lines and redraws the box; its size stays.
     void SetText(std::string_view text);
+    using CInterfaceElement::UpdateHover;
     // One step of the state machine with the pointer in interface units.
     void UpdateHover(int32_t x, int32_t y);
     // Paints the box into its surface (when shown).

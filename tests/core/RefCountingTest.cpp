@@ -58,7 +58,8 @@ TEST_F(ObjectRefTest, AssignOfTheHeldObjectChangesNothing) {
     CObjectRef ref(item);
     EXPECT_EQ(item->GetRefCount(), 1);
     ref.Assign(item);
-    ref = ref;
+    const CObjectRef& same = ref;
+    ref = same;
     EXPECT_EQ(item->GetRefCount(), 1);
     EXPECT_EQ(item->destroys, 0);
     EXPECT_EQ(ref.Get(), item);
@@ -241,7 +242,8 @@ TEST(RefCountedPtr, LastHolderDeletes) {
         first.Release();
         EXPECT_FALSE(first);
         EXPECT_EQ(deletes, 0);
-        second = second;
+        const auto& same = second;
+        second = same;
         EXPECT_EQ(second->GetRefCount(), 1);
     }
     EXPECT_EQ(deletes, 1);

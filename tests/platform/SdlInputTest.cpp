@@ -171,8 +171,9 @@ TEST(KeyTable, NoTwoKeysShareAScanCode) {
                            << SDL_GetScancodeName(static_cast<SDL_Scancode>(it->second));
     }
     EXPECT_GT(seen.size(), 100u);
-    EXPECT_EQ(KeyCodesOfScancode(static_cast<SDL_Scancode>(-1)), SKeyCodes{});
+    // Past the table: its end, and the largest value the enumeration can hold.
     EXPECT_EQ(KeyCodesOfScancode(static_cast<SDL_Scancode>(SDL_NUM_SCANCODES)), SKeyCodes{});
+    EXPECT_EQ(KeyCodesOfScancode(static_cast<SDL_Scancode>(2 * SDL_NUM_SCANCODES - 1)), SKeyCodes{});
 }
 
 TEST(KeyMessages, PressRepeatAndRelease) {

@@ -65,7 +65,8 @@ TEST(RefCountedWrapper, HoldingTheSameWrapperAgainKeepsItsCount) {
     CCounted* counted = holder.Get();
     holder.Assign(counted); // take first, release second: never through zero
     EXPECT_EQ(counted->GetRefCount(), 1);
-    holder = holder;
+    const CRefCountedPtr<CCounted>& same = holder;
+    holder = same;
     EXPECT_EQ(counted->GetRefCount(), 1);
     CRefCountedPtr<CCounted> other(new CCounted(deletes));
     holder = other;

@@ -118,8 +118,8 @@ TEST(ScriptCompilerTest, EdgeFormsThatCompile) {
         "GlobalVars(a:float, a:group)",
         "WorldScript( ConsoleString( \"typed words\" ))",
         "WorldScript( ConsoleFloat( Add(1, Mul(2, 3)) ))",
-        "GlobalVars(it:object, all:group)\nWorldScript(For(it, all)(KillUnit(it)) ForIf(it, all, "
-        "IsAlive(it))())",
+        ("GlobalVars(it:object, all:group)\nWorldScript(For(it, all)(KillUnit(it)) ForIf(it, all, "
+         "IsAlive(it))())"),
         "#define TIME 5\nwORLDsCRIPT(sleep(TIME))",
         "Script S(u:object)(if(IsAlive(u) Not(IsDead(u))) then(KillUnit(u)) if() then())",
     };
