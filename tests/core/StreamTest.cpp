@@ -3,16 +3,17 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Stream.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's allocation hooks (its public interface; the header is not always installed).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                                         void (*onFree)(const volatile void*));
-#endif
+// The address sanitizer's allocation hooks (its public interface; the header is not always
+// installed). The test sources themselves compile without the sanitizer, so whether its
+// run-time is there is asked of the linker: the weak symbol is null without it.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*onMalloc)(const volatile void*, size_t), void (*onFree)(const volatile void*));
 
 namespace {
 
@@ -395,7 +396,6 @@ TEST(StreamDifference, TruncatedDifferenceStopsQuietly) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
 std::atomic<size_t> largestAllocation{0};
 std::atomic<bool> recordingAllocations{false};
 
@@ -406,22 +406,16 @@ void RecordAllocation(const volatile void*, size_t size) {
     }
 }
 void IgnoreFree(const volatile void*) {}
-#endif
 
 // The largest single allocation made while running the body, or 0 when it cannot be seen.
 size_t LargestAllocationDuring(const std::function<void()>& body) {
-#if defined(__SANITIZE_ADDRESS__)
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(RecordAllocation, IgnoreFree) != 0;
     largestAllocation = 0;
     recordingAllocations = installed;
     body();
     recordingAllocations = false;
     return largestAllocation;
-#else
-    body();
-    return 0;
-#endif
 }
 
 class KeyedRecords : public testing::Test {
@@ -487,6 +481,11 @@ TEST_F(KeyedRecords, DamagedLengthsAreRejected) {
         {"length near 4 GiB", Concat({Le32(4), Le32(0xFFFFFFF0), Text("abc")})},
         {"key cut short", Bytes{4, 0}},
     };
+    // Under the address sanitizer the allocation hooks must see a large allocation.
+    if (__sanitizer_install_malloc_and_free_hooks) {
+        size_t seen = LargestAllocationDuring([] { Bytes(size_t{2} << 20).swap(*std::make_unique<Bytes>()); });
+        EXPECT_GE(seen, size_t{2} << 20);
+    }
     for (const Case& c : cases) {
         CMemoryStream damaged(Concat({file, c.tail}));
         CMemoryStream record;
