@@ -33,7 +33,9 @@ protected:
         }
         ASSERT_NE(conversation, nullptr)
             << "screen 3 did not come: screen " << GetInterface3D().GetScreenId();
-        for (int frame = 0; frame < 10; ++frame) game->Frame();
+        // The frames up to the conversation are drawn (without them his face does not show
+        // on the shore); of the ten after it only the last two, as the fixture settles.
+        for (int frame = 0; frame < 10; ++frame) frame < 8 ? game->Tick() : game->Frame();
         captain = GetWorldClient().GetUnit(NameToObjectId("guard_captain"));
         ASSERT_NE(captain, nullptr);
     }
@@ -95,7 +97,9 @@ TEST_F(BaseZoneOnGlTest, TheGuardCaptainShowsHisFaceAndArmsOnTheShoreAndInHisBri
     // the party's leader comes to; from any side his head is a head, not an edge.
     const int32_t farHeight = captain->GetScreenRect().bottom - captain->GetScreenRect().top;
     conversation->OnBriefing("sample_lake");
-    for (int frame = 0; frame < 40; ++frame) game->Frame();
+    // The flight steps undrawn, each software-rasterised frame taking about half a second;
+    // the last two are drawn.
+    for (int frame = 0; frame < 40; ++frame) frame < 38 ? game->Tick() : game->Frame();
     Screen("captain_in_his_briefing.bmp");
     ASSERT_EQ(conversation->GetSpeaker(), captain);
     const platform::SRect near = captain->GetScreenRect();
