@@ -334,10 +334,10 @@ protected:
 
     // The guard captain's topics: the pointer on a figure the screen shows, the one farthest
     // from the party first (the camera centres on it), until his name tag shows beside it,
-    // then a click (aimed and given again when no topics follow). The figures are found again on every dump and the pointer follows the
-    // one aimed at: the camera may still be settling after a briefing on a loaded machine,
-    // and a pointer left where a figure was shows no tag. A figure without a tag for a few
-    // dumps gives way to the next.
+    // then a click (aimed and given again when no topics follow). The figures are found again on every dump
+    // and the pointer follows the one aimed at: the camera may still be settling after a briefing on a loaded
+    // machine, and a pointer left where a figure was shows no tag. A figure without a tag for a few dumps
+    // gives way to the next.
     bool Talk(const std::string& name, SXwdPicture* kept = nullptr) {
         constexpr int kDumps = 150, kDumpsPerFigure = 12;
         const auto away = [](const std::pair<int32_t, int32_t>& f) {
@@ -411,20 +411,24 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // of his ring, which goes to the party's goods.
     const std::string purse = Ask("GetMoney(0)");
     Click(std::to_string(kWalkPartyX), std::to_string(kWalkPartyY + 90));
+    const auto fromParty = [](const std::pair<int32_t, int32_t>& f) {
+        return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
+               (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
+    };
+    // Stepped back once the body lies apart from the hero, within a few steps of him, and
+    // the figures stay put: a busy game may show the party over the body for a while.
     std::vector<std::pair<int32_t, int32_t>> lying;
     SXwdPicture steppedBack;
     ASSERT_TRUE(Screen(
         "walk_02_bandit_body.bmp",
         [&](const SXwdPicture& p) {
             const auto before = std::exchange(lying, WalkFigures(p));
-            return lying.size() >= 2 && lying == before;
+            return lying.size() >= 2 && lying == before && std::ranges::any_of(lying, [&](const auto& f) {
+                       return fromParty(f) >= 30 * 30 && fromParty(f) < 120 * 120;
+                   });
         },
         &steppedBack))
         << Stderr();
-    const auto fromParty = [](const std::pair<int32_t, int32_t>& f) {
-        return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
-               (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
-    };
     std::erase_if(lying, [&](const auto& f) { return fromParty(f) < 30 * 30; });
     std::ranges::sort(lying, [&](const auto& a, const auto& b) { return fromParty(a) < fromParty(b); });
     std::string money = purse;
