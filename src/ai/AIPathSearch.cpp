@@ -63,6 +63,129 @@ uint32_t ImprovingSteps(const int16_t* edges, const Sector* near, int32_t stride
 
 } // namespace
 
+bool CBoxCosts::Begin(const CAIMap& map, int32_t movementClass, uint8_t mode, int32_t x0, int32_t y0,
+                      int32_t startX, int32_t startY) {
+    if (movementClass < 0 || movementClass >= CAIMap::kClasses || startX < x0 || startY < y0 ||
+        startX >= x0 + kSide || startY >= y0 + kSide || !map.Contains(startX, startY))
+        return false;
+    CMoveProfile profile;
+    map.FillMoveProfile(movementClass, profile);
+    m_x0 = x0, m_y0 = y0, m_mode = mode;
+    m_slope = profile.slope;
+    m_costs.fill(kFenced);
+    m_settled.fill(0);
+    for (int32_t by = 1; by <= kSide; ++by) {
+        const int32_t y = y0 + by - 1;
+        if (y < 0 || y >= map.GetHeight()) continue;
+        const CAICell* row = map.CellRow(y);
+        for (int32_t bx = 1; bx <= kSide; ++bx) {
+            const int32_t x = x0 + bx - 1;
+            if (x < 0 || x >= map.GetWidth()) continue;
+            const int32_t cell = by * kStride + bx;
+            m_costs[size_t(cell)] = kUnreached;
+            m_terrain[size_t(cell)] = profile.terrain[row[x].classCodes >> profile.classShift & 0xF];
+            m_heights[size_t(cell)] = row[x].height;
+        }
+    }
+    for (std::vector<uint64_t>& bucket : m_buckets) bucket.clear();
+    m_last = 0;
+    m_queued = 0;
+    const int32_t start = (startY - y0 + 1) * kStride + (startX - x0 + 1);
+    m_costs[size_t(start)] = 0;
+    Push(0, start);
+    return true;
+}
+
+size_t CBoxCosts::Bucket(uint32_t cost, uint32_t last) {
+    return cost == last ? 0 : size_t(32 - std::countl_zero(cost ^ last));
+}
+
+void CBoxCosts::Push(int32_t cost, int32_t cell) {
+    m_buckets[Bucket(uint32_t(cost), m_last)].push_back(uint64_t(uint32_t(cost)) << 32 | uint32_t(cell));
+    ++m_queued;
+}
+
+bool CBoxCosts::SettleNext(int32_t& cell) {
+    while (m_queued > 0) {
+        if (m_buckets[0].empty()) {
+            // Every cost in the first bucket that holds any shares the bits above its
+            // own with the last; the least of them becomes the last and the rest spread
+            // into lower buckets.
+            size_t first = 1;
+            while (m_buckets[first].empty()) ++first;
+            std::vector<uint64_t>& spread = m_buckets[first];
+            m_last = uint32_t(*std::min_element(spread.begin(), spread.end()) >> 32);
+            for (const uint64_t key : spread) m_buckets[Bucket(uint32_t(key >> 32), m_last)].push_back(key);
+            spread.clear();
+        }
+        const uint64_t key = m_buckets[0].back();
+        m_buckets[0].pop_back();
+        --m_queued;
+        cell = int32_t(key & 0xFFFFFFFFu);
+        // A key whose cost fell since is stale.
+        if (m_settled[size_t(cell)] || uint32_t(key >> 32) != uint32_t(m_costs[size_t(cell)])) continue;
+        m_settled[size_t(cell)] = 1;
+        return true;
+    }
+    return false;
+}
+
+void CBoxCosts::Relax(int32_t cell) {
+    // The local search's steps: each neighbour in its order, with its base cost.
+    static constexpr struct {
+        int32_t offset, base;
+    } kSteps[8] = {{kStride - 1, 1448}, {kStride, 1024},      {kStride + 1, 1448}, {1, 1024},
+                   {-1, 1024},          {-kStride - 1, 1448}, {-kStride, 1024},    {-kStride + 1, 1448}};
+    const int32_t cost = m_costs[size_t(cell)];
+    const int32_t height = m_heights[size_t(cell)];
+    const int32_t own = m_terrain[size_t(cell)];
+    if (m_mode != 0 && own < 0) return;
+    for (const auto& step : kSteps) {
+        const int32_t next = cell + step.offset;
+        const int32_t nextCost = m_costs[size_t(next)];
+        if (cost >= nextCost) continue;
+        const int32_t terrain = m_mode == 0 ? m_terrain[size_t(next)] : own;
+        if (terrain < 0) continue;
+        const int32_t rise = m_heights[size_t(next)] - height;
+        const int32_t factor = SlopeFactor(m_slope, m_mode == 0 ? rise : -rise);
+        if (factor < 0) continue;
+        const int64_t price = (((int64_t{terrain} * factor) >> 10) * step.base) >> 10;
+        const int64_t total = int64_t{cost} + price;
+        if (total >= nextCost) continue;
+        m_costs[size_t(next)] = static_cast<int32_t>(total);
+        Push(static_cast<int32_t>(total), next);
+    }
+}
+
+void CBoxCosts::RunUntilSettled(const std::pair<int32_t, int32_t>* targets, size_t count) {
+    std::array<int32_t, 9> left{};
+    size_t remaining = 0;
+    for (size_t i = 0; i < count && remaining < left.size(); ++i) {
+        const int32_t bx = targets[i].first - m_x0 + 1, by = targets[i].second - m_y0 + 1;
+        if (bx >= 1 && by >= 1 && bx <= kSide && by <= kSide) left[remaining++] = by * kStride + bx;
+    }
+    const bool untilTargets = targets != nullptr;
+    if (untilTargets && remaining == 0) return;
+    int32_t cell = 0;
+    while (SettleNext(cell)) {
+        Relax(cell);
+        if (!untilTargets) continue;
+        for (size_t i = 0; i < remaining; ++i) {
+            if (left[i] != cell) continue;
+            left[i] = left[--remaining];
+            break;
+        }
+        if (remaining == 0) return;
+    }
+}
+
+int32_t CBoxCosts::CostAt(int32_t x, int32_t y) const {
+    const int32_t bx = x - m_x0 + 1, by = y - m_y0 + 1;
+    if (bx < 1 || by < 1 || bx > kSide || by > kSide) return kUnreached;
+    const int32_t cell = by * kStride + bx;
+    return m_settled[size_t(cell)] ? m_costs[size_t(cell)] : kUnreached;
+}
+
 void CSectorFrontier::Reset(int32_t width, int32_t height) {
     m_width = width;
     m_height = height;
@@ -269,48 +392,42 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
     int32_t column = 0, row = 0;
     ClampSector(out.x, out.y, column, row);
     const int32_t x0 = BoxStart(column), y0 = BoxStart(row);
-    if (m_search.SetUpBox(out.movementClass, x0, y0, x0 + kBoxSide, y0 + kBoxSide, out.x, out.y)) {
-        out.searched = 1;
-        m_search.IgnorePresence();
-        if (out.mode == 0) {
-            // Of a search in mode 0 only the representatives are read: it stops once the
-            // last of them is closed (their costs are final then).
-            std::array<std::pair<int32_t, int32_t>, 9> targets{};
-            size_t left = 0;
-            for (int32_t r = row - 1; r <= row + 1; ++r) {
-                for (int32_t c = column - 1; c <= column + 1; ++c) {
-                    if (InGrid(c, r)) targets[left++] = RepresentativeCell(out.movementClass, c, r);
-                }
-            }
-            int32_t x = 0, y = 0;
-            while (left > 0 && m_search.CheapestOpen(x, y)) {
-                for (size_t i = 0; i < left; ++i) {
-                    if (targets[i] != std::pair{x, y}) continue;
-                    targets[i] = targets[--left];
-                    break;
-                }
-                m_search.Step();
-            }
-        } else {
-            m_search.Run();
-        }
-        for (int32_t r = row - 1; r <= row + 1; ++r) {
-            for (int32_t c = column - 1; c <= column + 1; ++c) {
-                int32_t cost = 0;
-                if (InGrid(c, r) && RepresentativeReached(out.movementClass, c, r, cost))
-                    out.reached[out.count++] = {int16_t(c), int16_t(r), cost};
-            }
-        }
-        for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
-            if (m_search.CostAt(x0 + bit % kBoxSide, y0 + bit / kBoxSide) != kUnreached)
-                out.cells[size_t(bit / 64)] |= uint64_t{1} << (bit % 64);
+    // The box holds the sector and the eight around it, and one cell more on the far sides.
+    static_assert(CBoxCosts::kSide == kBoxSide + 1);
+    CBoxCosts& search = m_boxCosts;
+    if (!search.Begin(*m_map, out.movementClass, out.mode, x0, y0, out.x, out.y)) return;
+    out.searched = 1;
+    std::array<std::pair<int32_t, int32_t>, 9> targets{};
+    size_t count = 0;
+    for (int32_t r = row - 1; r <= row + 1; ++r) {
+        for (int32_t c = column - 1; c <= column + 1; ++c) {
+            if (InGrid(c, r)) targets[count++] = RepresentativeCell(out.movementClass, c, r);
         }
     }
-    m_search.Release();
+    // Of a search in mode 0 only the representatives are read: it stops once the last of
+    // them is settled (their costs are final then).
+    if (out.mode == 0) {
+        search.RunUntilSettled(targets.data(), count);
+    } else {
+        search.Run();
+    }
+    for (int32_t r = row - 1; r <= row + 1; ++r) {
+        for (int32_t c = column - 1; c <= column + 1; ++c) {
+            if (!InGrid(c, r)) continue;
+            const auto [x, y] = RepresentativeCell(out.movementClass, c, r);
+            const int32_t cost = search.CostAt(x, y);
+            if (cost != kUnreached) out.reached[out.count++] = {int16_t(c), int16_t(r), cost};
+        }
+    }
+    if (out.mode == 0) return;
+    for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
+        if (search.CostAt(x0 + bit % kBoxSide, y0 + bit / kBoxSide) != kUnreached)
+            out.cells[size_t(bit / 64)] |= uint64_t{1} << (bit % 64);
+    }
 }
 
 const CAIPathSearch::SBoxSearch& CAIPathSearch::SearchBox(int32_t movementClass, uint8_t mode, int32_t x,
-                                                           int32_t y) {
+                                                          int32_t y) {
     // The mode stays set as a search would leave it: the sector rebuild's searches use it.
     m_search.SetMode(mode);
     const uint32_t hash = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u ^
@@ -324,8 +441,10 @@ const CAIPathSearch::SBoxSearch& CAIPathSearch::SearchBox(int32_t movementClass,
         SBoxSearch fresh = entry;
         RunBoxSearch(fresh);
         if (!fresh.SameResult(entry)) {
-            std::fprintf(stderr, "The kept box search from cell %d, %d is stale: a terrain writer missed "
-                                 "CAIPathSearch::NoteTerrainChange\n", x, y);
+            std::fprintf(stderr,
+                         "The kept box search from cell %d, %d is stale: a terrain writer missed "
+                         "CAIPathSearch::NoteTerrainChange\n",
+                         x, y);
             std::abort();
         }
 #endif

@@ -25,6 +25,55 @@ struct CSectorNode {
 
 class CAIPathSearch;
 
+// The least costs from one cell to the cells of a square box of the map, by the local
+// search's step rules with every unit's presence passed (mode 0 prices a step by the cell
+// entered, mode 1 by the cell left, as the local search's modes do). Only the costs are
+// kept, not the way back, so the order among cells of equal cost does not matter: cells
+// are settled through a radix queue, with no change of a queued cell's place.
+class CBoxCosts {
+public:
+    static constexpr int32_t kSide = 25; // cells of the box each way
+    static constexpr int32_t kUnreached = 2147483647;
+
+    // Sets up a search of the box from (x0, y0) over kSide cells each way; false when the
+    // start lies outside the box or the map, or the class is none of the map's.
+    bool Begin(const CAIMap& map, int32_t movementClass, uint8_t mode, int32_t x0, int32_t y0, int32_t startX,
+               int32_t startY);
+    // Settles cells in order of cost until every target cell (x, y) is settled or no
+    // cell is left to settle.
+    void RunUntilSettled(const std::pair<int32_t, int32_t>* targets, size_t count);
+    void Run() { RunUntilSettled(nullptr, 0); }
+    // The cost of a settled cell, else kUnreached.
+    int32_t CostAt(int32_t x, int32_t y) const;
+
+private:
+    // The box with a frame of one cell, which no step enters.
+    static constexpr int32_t kStride = kSide + 2;
+    static constexpr int32_t kCells = kStride * kStride;
+    // The cost of frame and off-map cells: no cost reached is below it.
+    static constexpr int32_t kFenced = -2147483647 - 1;
+
+    bool SettleNext(int32_t& cell);
+    void Relax(int32_t cell);
+    void Push(int32_t cost, int32_t cell);
+    static size_t Bucket(uint32_t cost, uint32_t last);
+
+    int32_t m_x0 = 0;
+    int32_t m_y0 = 0;
+    uint8_t m_mode = 0;
+    const int32_t* m_slope = nullptr;
+    std::array<int32_t, kCells> m_costs{};
+    // The terrain cost of each cell (negative: impassable) and its height.
+    std::array<int32_t, kCells> m_terrain{};
+    std::array<int32_t, kCells> m_heights{};
+    std::array<uint8_t, kCells> m_settled{};
+    // Queued (cost, cell) keys by the highest bit in which their cost differs from the
+    // last cost settled; older keys of a cell whose cost fell are passed over.
+    std::array<std::vector<uint64_t>, 33> m_buckets;
+    uint32_t m_last = 0;
+    size_t m_queued = 0;
+};
+
 // One side of the bidirectional sector search. The queue orders equal costs as eight
 // short sorted lists chosen by column mod 8 would, without ever walking a list. The
 // sectors lie in a grid with a border of excluded sectors around it, so an expansion
@@ -189,8 +238,9 @@ private:
         uint8_t count = 0;
         // The representatives reached, the box's sectors row by row.
         std::array<SReached, 9> reached{};
-        // Reached cells, kBoxSide rows of kBoxSide bits from the box's corner (read of
-        // mode 1 searches only; a mode 0 search stops at its last representative).
+        // Reached cells, kBoxSide rows of kBoxSide bits from the box's corner (mode 1
+        // searches only: a mode 0 search stops at its last representative and leaves
+        // them clear).
         std::array<uint64_t, (kBoxSide * kBoxSide + 63) / 64> cells{};
 
         bool CellReached(int32_t bit) const { return (cells[size_t(bit / 64)] >> (bit % 64) & 1) != 0; }
@@ -225,6 +275,7 @@ private:
     CSectorFrontier m_forward;
     CSectorFrontier m_backward;
     CLocalSearch m_search;
+    CBoxCosts m_boxCosts;
     CAIMap* m_map;
     int32_t m_width = 1;
     int32_t m_height = 1;

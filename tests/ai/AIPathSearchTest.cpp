@@ -279,3 +279,102 @@ TEST(SectorFrontierTest, CostsFarApartComeInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// A map of uneven ground: heights up to six units apart (some steps too steep for the
+// normal slope table), one cell in ten impassable and the others of several codes per
+// class, and units' presence everywhere, which box costs pass.
+void RoughMap(CAIMap& map, uint32_t seed) {
+    constexpr int32_t kWidth = 64, kHeight = 48;
+    map.SetCells(kWidth, kHeight, std::vector<uint16_t>(kWidth * kHeight, 100), 10.0f);
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            CAICell& cell = map.EditCell(x, y);
+            cell.height = static_cast<uint16_t>(100 + next() % 7);
+            uint32_t codes = 0;
+            for (int32_t c = 0; c < CAIMap::kClasses; ++c) {
+                const uint32_t roll = next() % 10;
+                codes |= (roll < 1 ? 0u : 10u + roll % 6) << (4 * c);
+            }
+            cell.classCodes = codes;
+            cell.presence = static_cast<uint8_t>(next() % 4 == 0 ? 255 : 0);
+        }
+    }
+}
+
+} // namespace
+
+// Box costs are the local search's over the same box with presence passed: every cell's
+// cost, in both modes, for both slope tables, in boxes inside the map and hanging over
+// each of its edges; a search stopped at its targets has their full costs.
+TEST(BoxCostsTest, CostsAreTheLocalSearchOnesOverTheBox) {
+    constexpr int32_t kSide = CBoxCosts::kSide;
+    struct SCase {
+        int32_t x0, y0, sx, sy;
+    };
+    const SCase cases[] = {
+        {20, 12, 30, 20}, {-8, -8, 3, 2}, {48, 30, 60, 44}, {-8, 30, 0, 47}, {40, -8, 63, 0}};
+    // The searches that spread far over the rough ground (a start hemmed in, or one that
+    // cannot be left in mode 1, stays near its cell).
+    int32_t searches = 0, wide = 0;
+    for (const uint32_t seed : {1u, 7u, 12345u}) {
+        CAIMap map;
+        RoughMap(map, seed);
+        CLocalSearch local;
+        local.Init(&map, 0);
+        CBoxCosts box;
+        for (const SCase& c : cases) {
+            for (const int32_t movementClass : {0, 3}) {
+                for (const uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
+                    SCOPED_TRACE(::testing::Message() << "seed " << seed << " box " << c.x0 << "," << c.y0
+                                                      << " class " << movementClass << " mode " << int(mode));
+                    local.SetMode(mode);
+                    ASSERT_TRUE(local.SetUpBox(movementClass, c.x0, c.y0, c.x0 + kSide - 1, c.y0 + kSide - 1,
+                                               c.sx, c.sy));
+                    local.IgnorePresence();
+                    local.Run();
+                    ASSERT_TRUE(box.Begin(map, movementClass, mode, c.x0, c.y0, c.sx, c.sy));
+                    box.Run();
+                    int32_t reached = 0;
+                    std::vector<std::pair<int32_t, int32_t>> far;
+                    std::vector<int32_t> farCosts;
+                    for (int32_t y = c.y0 - 1; y <= c.y0 + kSide; ++y) {
+                        for (int32_t x = c.x0 - 1; x <= c.x0 + kSide; ++x) {
+                            ASSERT_EQ(box.CostAt(x, y), local.CostAt(x, y)) << x << "," << y;
+                            if (local.CostAt(x, y) == CLocalSearch::kUnreached) continue;
+                            ++reached;
+                            if (far.size() < 9 && (x + y) % 7 == 0) {
+                                far.emplace_back(x, y);
+                                farCosts.push_back(local.CostAt(x, y));
+                            }
+                        }
+                    }
+                    ++searches;
+                    wide += reached > 100 ? 1 : 0;
+                    local.Release();
+                    ASSERT_TRUE(box.Begin(map, movementClass, mode, c.x0, c.y0, c.sx, c.sy));
+                    box.RunUntilSettled(far.data(), far.size());
+                    for (size_t i = 0; i < far.size(); ++i)
+                        EXPECT_EQ(box.CostAt(far[i].first, far[i].second), farCosts[i]);
+                }
+            }
+        }
+    }
+    EXPECT_GT(wide, searches * 3 / 4);
+}
+
+TEST(BoxCostsTest, AStartOutsideTheBoxOrTheMapIsRefused) {
+    CAIMap map;
+    RoughMap(map, 3);
+    CBoxCosts box;
+    EXPECT_TRUE(box.Begin(map, 3, 0, 10, 10, 10, 34));
+    EXPECT_FALSE(box.Begin(map, 3, 0, 10, 10, 10, 35));
+    EXPECT_FALSE(box.Begin(map, 3, 0, 10, 10, 9, 10));
+    EXPECT_FALSE(box.Begin(map, 3, 1, -8, -8, -1, 0)) << "off the map";
+    EXPECT_FALSE(box.Begin(map, CAIMap::kClasses, 0, 10, 10, 12, 12));
+}
