@@ -202,11 +202,7 @@ void CLocalSearch::ExpandMinimum() {
 template <int Mode, bool OnMap> void CLocalSearch::Expand(const SStepRules& rules) {
     const int32_t index = m_current;
     m_nodes[size_t(index)].closed = 1;
-    if (m_queue.Top() == index) {
-        m_queue.Pop();
-    } else {
-        m_queue.Remove(index);
-    }
+    m_queue.Take(index);
     Touch(index);
     Relax<Mode, OnMap>(index, m_costs[size_t(index)], rules);
     FindMinimum();

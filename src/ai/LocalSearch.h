@@ -48,56 +48,112 @@ struct CLocalNode {
 
 // The open cells of a local search window in the order that four short lists sorted by
 // cost, chosen by window x mod 4, would give: least cost, then the lower list, then the
-// cell queued last. A heap with four children a node holds packed keys (cost, list,
-// reversed queueing number, cell) and each cell's place in it, so queueing never walks.
+// cell queued last. Cells are ordered by packed keys (cost, list, reversed queueing
+// number, cell). Most keys a search queues come in rising runs (a cell's neighbours are
+// queued at its cost plus one of a few step prices, and costs taken out only grow), so a
+// key greater than the last of one of a few runs is appended to it; the others go to a
+// heap with four children a node, which keeps each cell's place so a cut cost moves the
+// cell up without a walk. The first cell is the least of the runs' heads and the heap's
+// top. A run's entry whose cell was queued again or removed stays where it is and is
+// passed over when it comes to the head.
 class CLocalQueue {
 public:
     static constexpr int32_t kCells = 34 * 34;
 
     CLocalQueue() {
-        m_position.fill(-1);
+        m_position.fill(kNowhere);
         m_heap.fill(kPast);
+        m_live.fill(kPast);
+        for (SRun& run : m_runs) run.keys[0] = kPast;
     }
 
     // Empties the queue and restarts the queueing numbers.
     void Clear() {
-        for (int32_t at = 0; at < m_size; ++at) {
-            m_position[size_t(Node(m_heap[size_t(at)]))] = -1;
-            m_heap[size_t(at)] = kPast;
-        }
+        ForEach([this](int32_t node) {
+            m_position[size_t(node)] = kNowhere;
+            m_live[size_t(node)] = kPast;
+        });
+        for (int32_t at = 0; at < m_size; ++at) m_heap[size_t(at)] = kPast;
+        for (SRun& run : m_runs) run.Reset();
         m_size = 0;
+        m_count = 0;
         m_sequence = 0;
     }
-    bool Empty() const { return m_size == 0; }
+    bool Empty() const { return m_count == 0; }
     // The first cell in queue order; −1 when none.
-    int32_t Top() const { return m_size > 0 ? Node(m_heap[0]) : -1; }
-    bool Queued(int32_t node) const { return m_position[size_t(node)] >= 0; }
+    int32_t Top() const {
+        uint64_t first = m_heap[0];
+        for (const SRun& run : m_runs) first = std::min(first, Head(run));
+        return first == kPast ? -1 : Node(first);
+    }
+    bool Queued(int32_t node) const { return m_live[size_t(node)] != kPast; }
 
     // Queues a cell at a cost in a list (0..3), or moves it there when its cost fell.
     [[gnu::always_inline]] void Requeue(int32_t node, int32_t cost, uint32_t list) {
         const uint64_t key = Key(node, cost, list, m_sequence++);
         const int32_t at = m_position[size_t(node)];
-        SiftUp(at >= 0 ? at : m_size++, key);
-    }
-    // Takes out the first cell: its hole goes down along the lesser children to a leaf,
-    // where the last key then rises to its place (fewer comparisons than sifting it down).
-    [[gnu::always_inline]] void Pop() {
-        m_position[size_t(Node(m_heap[0]))] = -1;
-        const uint64_t last = m_heap[size_t(--m_size)];
-        m_heap[size_t(m_size)] = kPast;
-        if (m_size == 0) return;
-        int32_t at = 0;
-        for (int32_t first = 1; first < m_size; first = kArity * at + 1) {
-            const int32_t child = LeastChild(first);
-            Place(at, m_heap[size_t(child)]);
-            at = child;
+        if (at >= 0) {
+            m_live[size_t(node)] = key;
+            SiftUp(at, key);
+            return;
         }
-        SiftUp(at, last);
+        if (at == kNowhere) {
+            ++m_count;
+        } else {
+            Forget(node, at);
+        }
+        m_live[size_t(node)] = key;
+        // The run whose last key lies closest below, so the two keep apart in their
+        // ranges; the heap when neither takes the key. Chosen without branches: which run
+        // follows no pattern.
+        const SRun &first = m_runs[0], &second = m_runs[1];
+        const bool firstTakes = first.last < key && first.tail < kRunLength;
+        const bool secondTakes = second.last < key && second.tail < kRunLength;
+        if (firstTakes || secondTakes) {
+            const int32_t chosen = int32_t(secondTakes & (!firstTakes | (second.last >= first.last)));
+            m_runs[size_t(chosen)].Append(key);
+            m_position[size_t(node)] = int16_t(kInRun - chosen);
+        } else {
+            SiftUp(m_size++, key);
+        }
+    }
+    // Takes out the first cell.
+    void Pop() { Take(Top()); }
+    // Takes a cell out: the first one from the head of its run or the top of the heap,
+    // any other by removal.
+    [[gnu::always_inline]] void Take(int32_t node) {
+        const uint64_t firstHead = Head(m_runs[0]), secondHead = Head(m_runs[1]);
+        const int32_t run = secondHead < firstHead ? 1 : 0;
+        const uint64_t runHead = run ? secondHead : firstHead;
+        const bool fromHeap = m_heap[0] < runHead;
+        const uint64_t least = fromHeap ? m_heap[0] : runHead;
+        if (least == kPast || Node(least) != node) {
+            Remove(node);
+            return;
+        }
+        m_position[size_t(node)] = kNowhere;
+        m_live[size_t(node)] = kPast;
+        --m_count;
+        if (fromHeap) {
+            PopHeap();
+        } else {
+            SRun& taken = m_runs[size_t(run)];
+            ++taken.head;
+            PassStale(taken);
+        }
     }
     void Remove(int32_t node) {
         const int32_t at = m_position[size_t(node)];
-        if (at < 0) return;
-        m_position[size_t(node)] = -1;
+        if (at == kNowhere) return;
+        --m_count;
+        if (at < 0) {
+            Forget(node, at);
+            m_position[size_t(node)] = kNowhere;
+            m_live[size_t(node)] = kPast;
+            return;
+        }
+        m_position[size_t(node)] = kNowhere;
+        m_live[size_t(node)] = kPast;
         const uint64_t last = m_heap[size_t(--m_size)];
         m_heap[size_t(m_size)] = kPast;
         if (at == m_size) return;
@@ -111,10 +167,19 @@ public:
     // Every queued cell, in no particular order.
     template <class Visit> void ForEach(Visit visit) const {
         for (int32_t at = 0; at < m_size; ++at) visit(Node(m_heap[size_t(at)]));
+        for (const SRun& run : m_runs)
+            for (int32_t at = run.head; at < run.tail; ++at)
+                if (Live(run.keys[size_t(at)])) visit(Node(run.keys[size_t(at)]));
     }
 
 private:
     static constexpr int32_t kArity = 4;
+    static constexpr int32_t kRuns = 2; // Requeue and Take are written for two
+    // Entries a run holds between clears; a full run takes no more.
+    static constexpr int32_t kRunLength = 1023;
+    // Places: ≥ 0 in the heap, kNowhere when not queued, kInRun − r in run r.
+    static constexpr int16_t kNowhere = -1;
+    static constexpr int16_t kInRun = -2;
     // The key of the empty slots after the last, greater than every key queued.
     static constexpr uint64_t kPast = ~uint64_t{0};
     // Between two clears a cell is taken out at most once (the least cost never falls)
@@ -124,12 +189,60 @@ private:
     static constexpr uint32_t kNodeBits = 11;
     static_assert(kCells <= (1 << kNodeBits));
 
+    // Keys in rising order from head to tail, the slot at the tail holding kPast.
+    struct SRun {
+        std::array<uint64_t, kRunLength + 1> keys;
+        int32_t head = 0;
+        int32_t tail = 0;
+        uint64_t last = 0; // the last key appended, 0 when empty
+        void Append(uint64_t key) {
+            keys[size_t(tail++)] = key;
+            keys[size_t(tail)] = kPast;
+            last = key;
+        }
+        void Reset() {
+            head = tail = 0;
+            last = 0;
+            keys[0] = kPast;
+        }
+    };
+
     static uint64_t Key(int32_t node, int32_t cost, uint32_t list, uint32_t sequence) {
         const uint64_t reversed = ((1u << kSequenceBits) - 1) - sequence;
         return uint64_t(uint32_t(cost)) << 33 | uint64_t(list) << 31 | reversed << kNodeBits | uint64_t(node);
     }
     static int32_t Node(uint64_t key) { return int32_t(key & ((1u << kNodeBits) - 1)); }
+    static uint64_t Head(const SRun& run) { return run.keys[size_t(run.head)]; }
+    bool Live(uint64_t key) const { return m_live[size_t(Node(key))] == key; }
 
+    // Moves a run's head past the entries whose cells were queued again or removed; an
+    // emptied run starts over.
+    void PassStale(SRun& run) {
+        while (run.head < run.tail && !Live(run.keys[size_t(run.head)])) ++run.head;
+        if (run.head == run.tail) run.Reset();
+    }
+    // The cell's entry in a run is left behind; at the head it is passed at once.
+    void Forget(int32_t node, int32_t at) {
+        SRun& run = m_runs[size_t(kInRun - at)];
+        const uint64_t key = m_live[size_t(node)];
+        m_live[size_t(node)] = kPast;
+        if (Head(run) == key) PassStale(run);
+    }
+
+    // Takes out the heap's top: its hole goes down along the lesser children to a leaf,
+    // where the last key then rises to its place (fewer comparisons than sifting it down).
+    [[gnu::always_inline]] void PopHeap() {
+        const uint64_t last = m_heap[size_t(--m_size)];
+        m_heap[size_t(m_size)] = kPast;
+        if (m_size == 0) return;
+        int32_t at = 0;
+        for (int32_t first = 1; first < m_size; first = kArity * at + 1) {
+            const int32_t child = LeastChild(first);
+            Place(at, m_heap[size_t(child)]);
+            at = child;
+        }
+        SiftUp(at, last);
+    }
     // The child of least key among the four from first on (slots past the end hold the
     // greatest key). Compared as a tournament, so the two pairs are compared at once.
     [[gnu::always_inline]] int32_t LeastChild(int32_t first) const {
@@ -165,7 +278,11 @@ private:
     // Room for the four children of the last parent.
     std::array<uint64_t, kCells + kArity> m_heap{};
     std::array<int16_t, kCells> m_position{};
+    // The key of each queued cell's entry, kPast for the others.
+    std::array<uint64_t, kCells> m_live{};
+    std::array<SRun, kRuns> m_runs{};
     int32_t m_size = 0;
+    int32_t m_count = 0;
     uint32_t m_sequence = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <tuple>
@@ -214,7 +215,9 @@ TEST(LocalQueueTest, OrdersByCostThenListThenNewest) {
 
 // Under a long run of random queueings, cost cuts, removals and pops over a full window
 // of cells, the queue's first cell is always the one an ordered set of (cost, list,
-// newest first) gives.
+// newest first) gives. The last rounds queue as a search does, above the least cost
+// taken out by a few step prices: keys mostly rise and go stale inside the rising runs
+// when cut.
 TEST(LocalQueueTest, FirstCellMatchesAnOrderedSetUnderRandomChanges) {
     using SKey = std::tuple<int32_t, uint32_t, int64_t, int32_t>; // cost, list, −number, cell
     CLocalQueue queue;
@@ -228,7 +231,9 @@ TEST(LocalQueueTest, FirstCellMatchesAnOrderedSetUnderRandomChanges) {
         }
     };
     std::mt19937 random(7);
-    for (int32_t round = 0; round < 3; ++round) {
+    for (int32_t round = 0; round < 5; ++round) {
+        const bool rising = round >= 3;
+        int32_t floor = 0; // the cost last taken out
         // Long enough to fill the heap's last levels.
         for (int32_t step = 0; step < 5 * CLocalQueue::kCells; ++step) {
             const uint32_t action = random() % 8;
@@ -238,8 +243,8 @@ TEST(LocalQueueTest, FirstCellMatchesAnOrderedSetUnderRandomChanges) {
                 // A cell keeps its list and its cost never rises; costs cluster so that
                 // lists and newness decide.
                 const bool held = it != queued.end();
-                const int32_t cost = held ? std::max(0, std::get<0>(it->second) - int32_t(random() % 2))
-                                          : int32_t(random() % 64);
+                const int32_t fresh = rising ? floor + 5 + int32_t(random() % 3) * 4 : int32_t(random() % 64);
+                const int32_t cost = held ? std::max(0, std::get<0>(it->second) - int32_t(random() % 2)) : fresh;
                 const uint32_t list = held ? std::get<1>(it->second) : random() % 4;
                 queue.Requeue(node, cost, list);
                 take(node);
@@ -248,6 +253,7 @@ TEST(LocalQueueTest, FirstCellMatchesAnOrderedSetUnderRandomChanges) {
                 order.insert(key);
             } else if (action < 7) {
                 if (queue.Empty()) continue;
+                floor = std::get<0>(queued.at(queue.Top()));
                 take(queue.Top());
                 queue.Pop();
             } else {
@@ -269,6 +275,40 @@ TEST(LocalQueueTest, FirstCellMatchesAnOrderedSetUnderRandomChanges) {
         order.clear();
         number = 0;
     }
+}
+
+// Rising keys past what the runs hold between clears: every cell queued at a rising cost,
+// most taken out and queued again higher, the rest cut below the first. All come out in
+// cost order, whichever of runs and heap holds them.
+TEST(LocalQueueTest, RisingKeysBeyondTheRunsComeOutInOrder) {
+    CLocalQueue queue;
+    std::vector<int32_t> cost(CLocalQueue::kCells);
+    for (int32_t node = 0; node < CLocalQueue::kCells; ++node) {
+        cost[size_t(node)] = 1000 + node;
+        queue.Requeue(node, cost[size_t(node)], uint32_t(node) % 4);
+    }
+    const int32_t taken = 1000;
+    for (int32_t node = 0; node < taken; ++node) {
+        ASSERT_EQ(queue.Top(), node);
+        queue.Pop();
+    }
+    for (int32_t node = 0; node < taken; ++node) {
+        cost[size_t(node)] = 5000 + node;
+        queue.Requeue(node, cost[size_t(node)], uint32_t(node) % 4);
+    }
+    for (int32_t node = taken; node < CLocalQueue::kCells; node += 7) {
+        cost[size_t(node)] = 10 + node;
+        queue.Requeue(node, cost[size_t(node)], uint32_t(node) % 4);
+    }
+    std::vector<int32_t> order, expected(size_t(CLocalQueue::kCells));
+    std::iota(expected.begin(), expected.end(), 0);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&cost](int32_t a, int32_t b) { return cost[size_t(a)] < cost[size_t(b)]; });
+    while (!queue.Empty()) {
+        order.push_back(queue.Top());
+        queue.Pop();
+    }
+    EXPECT_EQ(order, expected);
 }
 
 TEST(PathSmootherTest, ShortPathsAndBlockedStartsAreLeftAlone) {
