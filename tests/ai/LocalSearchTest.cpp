@@ -300,7 +300,8 @@ TEST(LocalQueueTest, RisingKeysBeyondTheRunsComeOutInOrder) {
         cost[size_t(node)] = 10 + node;
         queue.Requeue(node, cost[size_t(node)], uint32_t(node) % 4);
     }
-    std::vector<int32_t> order, expected(size_t(CLocalQueue::kCells));
+    std::vector<int32_t> order;
+    std::vector<int32_t> expected(static_cast<size_t>(CLocalQueue::kCells));
     std::iota(expected.begin(), expected.end(), 0);
     std::stable_sort(expected.begin(), expected.end(),
                      [&cost](int32_t a, int32_t b) { return cost[size_t(a)] < cost[size_t(b)]; });
