@@ -149,7 +149,7 @@ void CBoxCosts::Relax(int32_t cell) {
         const int32_t rise = m_heights[size_t(next)] - height;
         const int32_t factor = SlopeFactor(m_slope, m_mode == 0 ? rise : -rise);
         if (factor < 0) continue;
-        const int64_t price = (((int64_t{terrain} * factor) >> 10) * step.base) >> 10;
+        const int32_t price = StepPrice(terrain, factor, step.base);
         const int64_t total = int64_t{cost} + price;
         if (total >= nextCost) continue;
         m_costs[size_t(next)] = static_cast<int32_t>(total);

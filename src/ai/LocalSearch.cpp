@@ -261,7 +261,7 @@ void CLocalSearch::Relax(int32_t index, int32_t currentCost, const SStepRules& r
         }
         const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
         if (factor < 0) continue;
-        const int32_t price = static_cast<int32_t>((((int64_t{terrain} * factor) >> 10) * step.base) >> 10);
+        const int32_t price = StepPrice(terrain, factor, step.base);
         const int64_t total = int64_t{currentCost} + price;
         if (total >= nextCost) continue;
         m_costs[size_t(next)] = static_cast<int32_t>(total);

@@ -29,6 +29,11 @@ inline int32_t SlopeFactor(const int32_t* slope, int32_t delta) {
     if (delta < -kSlopeTableRange || delta > kSlopeTableRange) return -1;
     return slope[delta + kSlopeTableRange];
 }
+// The price of one step: the terrain cost of the cell it prices, scaled by the slope
+// factor and by the step's length (1024 straight, 1448 diagonal).
+inline int32_t StepPrice(int32_t terrain, int32_t factor, int32_t length) {
+    return static_cast<int32_t>((((int64_t{terrain} * factor) >> 10) * length) >> 10);
+}
 
 // Direction codes 1..8 of the AI map and their offsets; index 0 is "no move".
 inline constexpr std::array<int32_t, 9> kDirectionDx{0, 0, -1, -1, -1, 0, 1, 1, 1};
