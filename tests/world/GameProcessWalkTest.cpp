@@ -638,13 +638,19 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
                    return Channel(rgb, 16) < 70 && Channel(rgb, 8) < 70 && Channel(rgb, 0) < 70;
                }) >= 40;
     };
-    std::optional<std::pair<int32_t, int32_t>> road;
-    DumpScreenUntil("walk_road.bmp", [&](const SXwdPicture& p) {
-        return (road = WalkExitEastOfParty(p, kWalkPartyX)).has_value();
-    });
-    ASSERT_TRUE(road) << "no road out of the base\n" << Stderr();
-    Click(std::to_string(road->first), std::to_string(road->second));
-    ASSERT_TRUE(WaitForStderr("Entered the zone ez1g")) << Stderr();
+    // A mote that drifted away from the shimmer can be the group furthest east: a player
+    // whose party stops short of the exit clicks on it again.
+    bool left = false;
+    for (int attempt = 0; attempt < 4 && !left; ++attempt) {
+        std::optional<std::pair<int32_t, int32_t>> road;
+        DumpScreenUntil("walk_road.bmp", [&](const SXwdPicture& p) {
+            return (road = WalkExitEastOfParty(p, kWalkPartyX)).has_value();
+        });
+        ASSERT_TRUE(road) << "no road out of the base\n" << Stderr();
+        Click(std::to_string(road->first), std::to_string(road->second));
+        left = WaitForStderr("Entered the zone ez1g", kStartLimit / 4);
+    }
+    ASSERT_TRUE(left) << Stderr();
     ASSERT_TRUE(Screen("walk_19_global_map.bmp", globalMap)) << Stderr();
     Lap("global map");
 
