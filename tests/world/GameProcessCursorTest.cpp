@@ -152,13 +152,24 @@ TEST_F(GameProcessCursorTest, TheWindowSystemDrawsTheThreadedCursor) {
     ASSERT_TRUE(atEdge) << "the scroll cursor with its hot spot on the right edge";
     EXPECT_EQ(atEdge->x, 799);
 
-    // Stopped, the game draws no frame and reads no event: the pointer moves all the same.
-    m_running->Signal(SIGSTOP);
-    Drive({"mousemove", "300", "250"});
-    EXPECT_TRUE(PointerUntil(reader, [&](const SXPointer& p) {
-        return p.x == 300 && p.y == 250 && Shows(p, scrollRight);
-    })) << "the pointer moved with the game stopped";
-    m_running->Signal(SIGCONT);
+    // Stopped, the game draws no frame and reads no event: the pointer moves all the same,
+    // with the scroll cursor. A game that changed its cursor just before it stopped is
+    // sent back to the edge and stopped again (a bounded number of times).
+    bool movedStopped = false;
+    for (int attempt = 0; attempt < 3 && !movedStopped; ++attempt) {
+        if (attempt > 0) {
+            Drive({"mousemove", "799", "300"});
+            ASSERT_TRUE(PointerUntil(reader, [&](const SXPointer& p) { return p.x == 799 && Shows(p, scrollRight); }))
+                << "the scroll cursor on the right edge again";
+        }
+        m_running->Signal(SIGSTOP);
+        Drive({"mousemove", "300", "250"});
+        movedStopped = PointerUntil(reader, [&](const SXPointer& p) {
+                           return p.x == 300 && p.y == 250 && Shows(p, scrollRight);
+                       }).has_value();
+        m_running->Signal(SIGCONT);
+    }
+    EXPECT_TRUE(movedStopped) << "the pointer moved with the game stopped";
     EXPECT_TRUE(PointerUntil(reader, [&](const SXPointer& p) {
         return p.x == 300 && p.y == 250 && defaultFrame(p) >= 0;
     })) << "away from the edge the default cursor comes back";
