@@ -306,23 +306,7 @@ bool CAIMap::RunLocalPair(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx,
     bool found = false;
     if (m_forwardSearch.SetUpPair(sx, sy, gx, gy) && m_backwardSearch.SetUpPair(gx, gy, sx, sy)) {
         int32_t mx = 0, my = 0;
-        for (;;) {
-            m_forwardSearch.Step();
-            m_backwardSearch.Step();
-            int32_t x, y;
-            if (m_forwardSearch.CheapestOpen(x, y) &&
-                m_backwardSearch.CostAt(x, y) != CLocalSearch::kUnreached) {
-                mx = x, my = y, found = true;
-                break;
-            }
-            if (m_backwardSearch.CheapestOpen(x, y) &&
-                m_forwardSearch.CostAt(x, y) != CLocalSearch::kUnreached) {
-                mx = x, my = y, found = true;
-                break;
-            }
-            int32_t ox, oy;
-            if (!m_forwardSearch.CheapestOpen(ox, oy) || !m_backwardSearch.CheapestOpen(ox, oy)) break;
-        }
+        found = CLocalSearch::Meet(m_forwardSearch, m_backwardSearch, mx, my);
         if (found) {
             CPathPointList& back = m_pairBack;
             m_forwardSearch.ExtractPath(mx, my, out);

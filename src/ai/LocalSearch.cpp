@@ -279,15 +279,56 @@ void CLocalSearch::Run() {
     }
 }
 
+template <int Mode, bool OnMap> bool CLocalSearch::ExpandUntil(int32_t target) {
+    const SStepRules rules = StepRules();
+    while (m_current >= 0) {
+        if (m_current == target) return true;
+        Expand<Mode, OnMap>(rules);
+    }
+    return false;
+}
+
 bool CLocalSearch::RunUntilReached(int32_t x, int32_t y) {
     const int32_t wx = x - m_originX, wy = y - m_originY;
     if (!m_active || wx < 0 || wy < 0 || wx >= kSide || wy >= kSide) return false;
     const int32_t target = Index(wx, wy);
-    while (m_current >= 0) {
-        if (m_current == target) return true;
-        ExpandMinimum();
+    if (m_windowOnMap) return m_mode == 0 ? ExpandUntil<0, true>(target) : ExpandUntil<1, true>(target);
+    return m_mode == 0 ? ExpandUntil<0, false>(target) : ExpandUntil<1, false>(target);
+}
+
+template <int ForwardMode, int BackwardMode, bool OnMap>
+int32_t CLocalSearch::MeetIn(CLocalSearch& forward, CLocalSearch& backward) {
+    const SStepRules forwardRules = forward.StepRules(), backwardRules = backward.StepRules();
+    for (;;) {
+        if (forward.m_current >= 0) forward.Expand<ForwardMode, OnMap>(forwardRules);
+        if (backward.m_current >= 0) backward.Expand<BackwardMode, OnMap>(backwardRules);
+        const int32_t forwardNext = forward.m_current, backwardNext = backward.m_current;
+        if (forwardNext >= 0 && backward.Settled(forwardNext)) return forwardNext;
+        if (backwardNext >= 0 && forward.Settled(backwardNext)) return backwardNext;
+        if (forwardNext < 0 || backwardNext < 0) return -1;
     }
-    return false;
+}
+
+bool CLocalSearch::Meet(CLocalSearch& forward, CLocalSearch& backward, int32_t& x, int32_t& y) {
+    // The usual pair: a forward search in mode 0 and a backward one in mode 1 over one
+    // window, where a cell has the same index in both.
+    if (forward.m_originX == backward.m_originX && forward.m_originY == backward.m_originY &&
+        forward.m_windowOnMap == backward.m_windowOnMap && forward.m_mode == 0 && backward.m_mode == 1) {
+        const int32_t met = forward.m_windowOnMap ? MeetIn<0, 1, true>(forward, backward)
+                                                  : MeetIn<0, 1, false>(forward, backward);
+        if (met < 0) return false;
+        x = forward.m_originX + met % kSide;
+        y = forward.m_originY + met / kSide;
+        return true;
+    }
+    for (;;) {
+        forward.Step();
+        backward.Step();
+        if (forward.CheapestOpen(x, y) && backward.CostAt(x, y) != kUnreached) return true;
+        if (backward.CheapestOpen(x, y) && forward.CostAt(x, y) != kUnreached) return true;
+        int32_t ox, oy;
+        if (!forward.CheapestOpen(ox, oy) || !backward.CheapestOpen(ox, oy)) return false;
+    }
 }
 
 bool CLocalSearch::RunUntilNear(int32_t x, int32_t y, int32_t distance) {

@@ -333,6 +333,10 @@ public:
         return true;
     }
     bool RunUntilReached(int32_t x, int32_t y);
+    // Steps a forward and a backward search over the same window in turn, as Step on
+    // each would, until the cheapest open cell of one is closed in the other: that cell,
+    // in map cells; false when either runs out of open cells first.
+    static bool Meet(CLocalSearch& forward, CLocalSearch& backward, int32_t& x, int32_t& y);
     bool RunUntilNear(int32_t x, int32_t y, int32_t distance);
 
     int32_t CostAt(int32_t x, int32_t y) const;
@@ -383,6 +387,17 @@ private:
     // each mode and kind of window has a loop of its own.
     template <int Mode, bool OnMap> [[gnu::always_inline]] inline void Expand(const SStepRules& rules);
     template <int Mode, bool OnMap> [[gnu::noinline]] void ExpandAll();
+    // Expands until the cell of the index is the cheapest open one: true then, false
+    // when none is left.
+    template <int Mode, bool OnMap> [[gnu::noinline]] bool ExpandUntil(int32_t target);
+    // Meet's loop, with both searches' modes and rules held in registers; the meeting
+    // cell's index, −1 for none.
+    template <int ForwardMode, int BackwardMode, bool OnMap>
+    [[gnu::noinline]] static int32_t MeetIn(CLocalSearch& forward, CLocalSearch& backward);
+    // Closed, with a cost: what CostAt answers for a cell of the window.
+    bool Settled(int32_t index) const {
+        return m_nodes[size_t(index)].closed && m_costs[size_t(index)] != kUnreached;
+    }
     // Lowers the costs of the current cell's neighbours where a step from it is cheaper.
     template <int Mode, bool OnMap>
     [[gnu::always_inline]] inline void Relax(int32_t index, int32_t currentCost, const SStepRules& rules);
