@@ -187,6 +187,63 @@ TEST_F(LocalSearchTest, ImpassableCellsStayUnreachedAcrossSlides) {
     }
 }
 
+// The two sides of a pair search meet where stepping each in turn by hand first finds
+// the cheapest open cell of one closed in the other: on the open map, in a window that
+// reaches past the map's corner, through a gap in a wall, out of a corridor, up to a
+// start walled in (no meeting), and with the backward side priced as a forward one.
+TEST_F(LocalSearchTest, TwoSidesMeetWhereSteppingThemInTurnDoes) {
+    struct SCase {
+        const char* name;
+        int32_t sx, sy, gx, gy;
+        bool wall, enclosed, corridor;
+        uint8_t backwardMode;
+    };
+    const auto byHand = [&](int32_t& x, int32_t& y) {
+        for (;;) {
+            forward.Step();
+            backward.Step();
+            if (forward.CheapestOpen(x, y) && backward.CostAt(x, y) != kUnreached) return true;
+            if (backward.CheapestOpen(x, y) && forward.CostAt(x, y) != kUnreached) return true;
+            int32_t ox = 0, oy = 0;
+            if (!forward.CheapestOpen(ox, oy) || !backward.CheapestOpen(ox, oy)) return false;
+        }
+    };
+    for (const SCase& c : {SCase{"open", 20, 20, 41, 33, false, false, false, 1},
+                           SCase{"corner", 3, 2, 12, 9, false, false, false, 1},
+                           SCase{"wall", 30, 30, 44, 31, true, false, false, 1},
+                           SCase{"enclosed", 60, 30, 70, 30, false, true, false, 1},
+                           SCase{"corridor", 80, 30, 104, 30, false, false, true, 1},
+                           SCase{"mode 0 behind", 20, 20, 33, 27, true, false, false, 0}}) {
+        SetUp();
+        if (c.wall)
+            for (int32_t y = 20; y < 45; ++y)
+                if (y != 27) Block(37, y), Block(26, y);
+        if (c.enclosed)
+            for (int32_t d = -2; d <= 2; ++d)
+                Block(58, 30 + d), Block(62, 30 + d), Block(60 + d, 28), Block(60 + d, 32);
+        // The start's side closes cells along a corridor while the goal's spreads
+        // around it: the goal's side is the one to find the meeting.
+        if (c.corridor) {
+            for (int32_t x = 78; x < 100; ++x) Block(x, 29), Block(x, 31);
+            Block(78, 30);
+        }
+        backward.SetMode(c.backwardMode);
+        std::array<std::tuple<bool, int32_t, int32_t>, 2> met{};
+        for (size_t way = 0; way < 2; ++way) {
+            ASSERT_TRUE(forward.SetUpPair(kClass, c.sx, c.sy, c.gx, c.gy)) << c.name;
+            ASSERT_TRUE(backward.SetUpPair(kClass, c.gx, c.gy, c.sx, c.sy)) << c.name;
+            auto& [found, x, y] = met[way];
+            found = way == 0 ? byHand(x, y) : CLocalSearch::Meet(forward, backward, x, y);
+            forward.Release();
+            backward.Release();
+        }
+        backward.SetMode(1);
+        EXPECT_EQ(std::get<0>(met[1]), !c.enclosed) << c.name;
+        EXPECT_EQ(std::get<0>(met[1]), std::get<0>(met[0])) << c.name;
+        if (std::get<0>(met[0])) EXPECT_EQ(met[1], met[0]) << c.name;
+    }
+}
+
 // The order of four lists sorted by cost: least cost, then the lower list, then the
 // cell queued last; a cell whose cost fell moves ahead, a removed one is gone.
 TEST(LocalQueueTest, OrdersByCostThenListThenNewest) {
