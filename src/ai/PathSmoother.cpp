@@ -266,6 +266,12 @@ int32_t CPathSmoother::Smooth(const CMoveProfile& profile, int32_t movementClass
         }
         // A trace that does not lead back to the first cell leaves the path as it was.
         if (trace >= 0 || !(at == head)) break;
+        // A pass that gives back the cells it was given would be repeated to the same
+        // cost by the next, which then stops: this one is the last.
+        if (std::equal(rebuilt.rbegin(), rebuilt.rend(), cells.begin(), cells.end())) {
+            rewritten = true;
+            break;
+        }
         cells.assign(rebuilt.rbegin(), rebuilt.rend());
         codes.clear();
         for (size_t i = 1; i < cells.size(); ++i)

@@ -424,6 +424,10 @@ TEST(PathSmootherTest, AZigzagComesOutStraighterAndCheaper) {
     EXPECT_LT(lengthAfter, lengthBefore);
     EXPECT_LT(cost, lengthBefore);
     EXPECT_GT(cost, 0);
+    // Smoothed once more, the path comes back as it is at the cost it ended with.
+    const CPathPointList smoothed = path;
+    EXPECT_EQ(map.GetSmoother().Smooth(kClass, path, 7, 1.0f), cost);
+    EXPECT_EQ(path, smoothed);
 }
 
 TEST(PathSmootherTest, TemplatesCarryTheStepCostsOfTheirTurns) {
