@@ -26,6 +26,7 @@
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "support/MobWriter.h"
+#include "support/TempDir.h"
 #include "units/PackedUnitStats.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
@@ -43,12 +44,15 @@ public:
 
 // The process's server world on a flat 512 x 512-cell map with units of two hostile
 // sides spread over it, alternating; armed, they guard where they stand, every fourth
-// patrols 20 units back and forth, and each fights the enemies it meets.
+// patrols 20 units back and forth, and each fights the enemies it meets. Only their packed
+// rates are written: their RPG records keep a base speed of 0, so the first wound, which
+// packs the record again, leaves a unit rooted where it stands.
 class CBattlefield {
 public:
     // No debug sink is set, as in the game: debug text is not formatted at all.
     CBattlefield(int count, bool armed) : m_world(GetWorldServer()) {
-        PrepareServerFolder(std::filesystem::temp_directory_path() / "zembrith_bench_combat");
+        // A folder of its own, so that runs side by side do not rewrite each other's files.
+        PrepareServerFolder(m_folder.Path());
         m_world.Create();
         m_world.GetAIMap().SetCells(kCells, kCells, std::vector<uint16_t>(size_t(kCells) * kCells, 100),
                                     10.0f);
@@ -160,6 +164,7 @@ private:
     }
 
     CWorldServer& m_world;
+    CTempDir m_folder;
     std::vector<CUnit*> m_units;
     std::mt19937 m_random{5};
 };
@@ -215,12 +220,23 @@ struct SAlarmTicks {
     int raiders = 0;
     int raidersDead = 0;
     int fightTicks = 0;
+    int stillFighting = 0; // units attacking when the fight was given up waiting for
 };
 
-SAlarmTicks TimeAlarmAndFight() {
+// Both generators seeded from one number: the raid then plays out the same whatever ran
+// before it in the process.
+void SeedGenerators(uint32_t seed) {
+    std::array<uint32_t, CIsaacRandom::kSize> material{};
+    for (size_t i = 0; i < material.size(); ++i) material[i] = uint32_t(i * 2654435761u + seed);
+    CIsaacRandom::Global().SeedWithResults(material);
+    CrtSrand(seed);
+}
+
+SAlarmTicks TimeAlarmAndFight(uint32_t seed) {
     constexpr CVector kPlayer{40, 40, 0}, kRaid{200, 200, 0};
     constexpr float kPlayerRadius = 40, kRaidRadius = 20;
-    constexpr int kIdlePeriod = 144;
+    constexpr int kIdlePeriod = 144, kFightLimit = 20000;
+    SeedGenerators(seed);
     CBattlefield field(1000, true);
     CWorldServer& world = field.World();
     // By day, so that the raiders and the guards see each other.
@@ -279,10 +295,12 @@ SAlarmTicks TimeAlarmAndFight() {
     result.during = mean(kIdlePeriod, false);
     result.fightTicks = kIdlePeriod;
     // Over once no unit has attacked for a while (raiders that fled fall asleep too).
-    for (int quiet = 0; quiet < 30 && result.fightTicks < 20000; ++result.fightTicks) {
+    for (int quiet = 0; quiet < 30 && result.fightTicks < kFightLimit; ++result.fightTicks) {
         tick(false);
         quiet = field.Fighting() == 0 ? quiet + 1 : 0;
     }
+    // A fight that outlasts the limit leaves its units awake, and the ratio then measures that.
+    result.stillFighting = field.Fighting();
     for (int i = 0; i < kIdlePeriod; ++i) tick(false);
     result.after = best(false);
     result.awakeAfter = awake();
@@ -318,10 +336,23 @@ FASTEST_OF_SEVEN_US(BM_PlanRanged);
 
 int main(int argc, char** argv) {
     // Fixed seeds, so that the battles differ between runs only by where their objects lie.
-    std::array<uint32_t, CIsaacRandom::kSize> material{};
-    for (size_t i = 0; i < material.size(); ++i) material[i] = uint32_t(i * 2654435761u + 1);
-    CIsaacRandom::Global().SeedWithResults(material);
-    CrtSrand(1);
+    SeedGenerators(1);
+    // "ZEMBRITH_ALARM_SEEDS" (first[-last]) plays only the raid, once per seed, for a
+    // look at how each raid ends.
+    if (const char* seeds = std::getenv("ZEMBRITH_ALARM_SEEDS")) {
+        char* end = nullptr;
+        const unsigned long first = std::strtoul(seeds, &end, 10);
+        const unsigned long last = *end == '-' ? std::strtoul(end + 1, nullptr, 10) : first;
+        for (unsigned long seed = first; seed <= last; ++seed) {
+            const SAlarmTicks alarm = TimeAlarmAndFight(uint32_t(seed));
+            std::printf(
+                "seed %lu: %d of %d raiders dead, quiet after %d ticks (%d still attacking), awake %d "
+                "before and %d after, after against before %.3f x\n",
+                seed, alarm.raidersDead, alarm.raiders, alarm.fightTicks, alarm.stillFighting,
+                alarm.awakeBefore, alarm.awakeAfter, alarm.before > 0 ? alarm.after / alarm.before : 0.0);
+        }
+        return 0;
+    }
     CFastestRunsReporter reporter;
     if (!RunFastestRuns(argc, argv, reporter)) return 1;
     const STickTimes fighting = TimeBattle(true);
@@ -339,13 +370,16 @@ int main(int argc, char** argv) {
     std::printf("The same units standing without motivations: mean %.3f ms, 99th percentile %.3f ms; "
                 "fighting against standing %.2f x\n",
                 standing.mean, standing.p99, standing.mean > 0 ? fighting.mean / standing.mean : 0.0);
-    const SAlarmTicks alarm = TimeAlarmAndFight();
+    const SAlarmTicks alarm = TimeAlarmAndFight(1);
     std::printf("Server tick in world mode 1, the same field with a player's place awake (%d units):\n",
                 alarm.awakeBefore);
     std::printf("  before a global alarm %.3f ms = %.2f%% of the tick\n", alarm.before,
                 alarm.before / kTickMs * 100);
     std::printf("  the idle period after the alarm and the start of a raid of %d units: %.3f ms\n",
                 alarm.raiders, alarm.during);
+    if (alarm.stillFighting > 0)
+        std::printf("  THE RAID DID NOT END: %d units still attacking after %d ticks\n", alarm.stillFighting,
+                    alarm.fightTicks);
     std::printf("  after the raid (%d dead, quiet after %d ticks) and the idle period, %d units awake: "
                 "%.3f ms = %.2f%% of the tick\n",
                 alarm.raidersDead, alarm.fightTicks, alarm.awakeAfter, alarm.after,
