@@ -646,15 +646,19 @@ void CUnitServer::Pursue() {
     const int32_t now = Now();
     if (target && !m_currentOrder.fixedPoint) {
         const float d = std::sqrt(DistanceSquaredXY(target->GetPosition(), unit->GetPosition()));
-        // A standing target has a move rate too: the target moves while it follows a path.
-        const bool moving =
-            targetUnit && ServerOf(targetUnit) && ServerOf(targetUnit)->GetActivity() == kFollowing;
+        // A standing target has a move rate too: the target moves while it follows a path
+        // that takes it somewhere by the end of the recovery. One on a path it cannot walk
+        // (its move rate is 0) stands where it is, and is walked up to: waiting for it to
+        // come, neither would ever strike.
+        const int32_t recovery = std::max(0, m_nextAttackTick - now) + 16;
+        CVector later = target->GetPosition();
+        if (targetUnit && ServerOf(targetUnit) && ServerOf(targetUnit)->GetActivity() == kFollowing)
+            later = targetUnit->GetAimPoint(static_cast<float>(now + recovery));
+        const bool moving = DistanceSquaredXY(later, target->GetPosition()) > 0.0f;
         if (!moving && d <= reach && IsLineClear(m_currentOrder, target->GetAnimationPoint(), now)) {
             return WaitInIdlePose();
         }
         if (moving) {
-            const int32_t recovery = std::max(0, m_nextAttackTick - now) + 16;
-            const CVector later = targetUnit->GetAimPoint(static_cast<float>(now + recovery));
             const float closing = 0.5f * unit->GetMoveSpeed() * float(recovery);
             if (std::sqrt(DistanceSquaredXY(later, unit->GetPosition())) - closing <= reach)
                 return WaitInIdlePose();

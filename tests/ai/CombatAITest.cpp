@@ -464,4 +464,42 @@ TEST_F(CombatAITest, AnArrowCarriesTheBlowResolvedWhenTheShotBegan) {
     EXPECT_EQ(world.GetEffects().Find(arrow->GetKey()), nullptr);
 }
 
+// Away from the players (world mode 1) a unit stays awake while it fights or sees an
+// enemy. A raider rooted where it stands pursues a guard it cannot reach along a path it
+// cannot walk; the guard walks up to it and kills it, and then both fall quiet.
+TEST_F(CombatAITest, AFightWithARootedRaiderEndsAndTheGuardSleeps) {
+    world.SetTimeOfDay(12);
+    world.SetWorldMode(1);
+    CUnit* guard = AddUnit(10, 20.25f, 20.25f, 1);
+    CUnit* raider = AddUnit(11, 23.25f, 20.25f, 2);
+    Enemies(guard, raider);
+    SetRate(guard, 0.2f);
+    SetRate(raider, 0.0f);
+    CObjectParams& params = raider->GetMapObjectPart()->objectParams;
+    params.life = params.maxLife = 10;
+    {
+        auto stats = Server(raider).EditStats();
+        for (CHitLocation& location : stats->locations) location.life = location.maximum = 10;
+        stats->fixedMaxHitPoints = 10;
+    }
+    for (CUnit* unit : {guard, raider}) {
+        Logic(unit).SetGuard(unit->GetPosition(), 6);
+        Logic(unit).GetAttackOptions().Build(*unit);
+        world.ActivateObject(unit);
+    }
+    int32_t ticks = 0;
+    for (; ticks < 1000 && !raider->IsDead(); ++ticks) world.Segment();
+    ASSERT_TRUE(raider->IsDead()) << "the raider still fights: guard order "
+                                  << Server(guard).GetCurrentOrder().kind << ", activity "
+                                  << Server(guard).GetActivity();
+    EXPECT_GT((guard->GetPosition() - CVector{20.25f, 20.25f, 0}).Length(), 0.5f)
+        << "the guard walked up to it";
+    EXPECT_EQ(Life(guard), 100) << "the raider never reached it";
+    int32_t awake = 0;
+    while (world.IsObjectActive(guard->GetKey()) && awake < 1000) world.Segment(), ++awake;
+    EXPECT_LE(awake, 144 + 30)
+        << "the fight is over: an idle period, and a little for the guard to turn back";
+    EXPECT_NE(Server(guard).GetCurrentOrder().kind, CUnitOrder::kAttack);
+}
+
 } // namespace

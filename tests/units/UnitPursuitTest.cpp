@@ -49,4 +49,47 @@ TEST_F(UnitPursuitTest, AnAttackerGoesAroundAnAllyWaitingInItsWay) {
     EXPECT_EQ(ally->GetPosition().x, 26.25f);
 }
 
+// An attacker waits in its idle pose for a target that comes into reach along its path,
+// but walks up to a target whose path takes it nowhere (it cannot move): waiting for that
+// one, neither would ever strike.
+TEST_F(UnitPursuitTest, AnAttackerWaitsOnlyForATargetThatMoves) {
+    struct SCase {
+        const char* name;
+        float targetRate;
+        bool attackerWalks;
+    };
+    const SCase cases[] = {
+        {"a target that cannot move", 0.0f, true},
+        {"a target that walks toward it", 0.2f, false},
+    };
+    int32_t key = 10;
+    float y = 20.25f;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUnit* attacker = AddUnit(++key, 20.25f, y, 1);
+        CUnit* target = AddUnit(++key, 23.25f, y, 2);
+        y += 20;
+        SetRate(attacker, 0.2f);
+        SetRate(target, c.targetRate);
+        // Every blow misses: no wound changes a rate.
+        for (CUnit* unit : {attacker, target}) SetDefence(unit, 1000);
+        Server(target).Attack(attacker, 6, false, kNoticeAttackConfirmed);
+        Tick(3);
+        ASSERT_EQ(Server(target).GetActivity(), CUnitServer::kFollowing) << "the target follows a path";
+        Server(attacker).Attack(target, 6, false, kNoticeAttackConfirmed);
+        const CVector start = attacker->GetPosition();
+        float walked = 0;
+        bool struck = false;
+        for (int i = 0; i < 200 && !struck; ++i) {
+            Tick();
+            CVector moved = attacker->GetPosition() - start;
+            moved.z = 0;
+            walked = std::max(walked, moved.Length());
+            struck = Server(attacker).GetActivity() == CUnitServer::kActing;
+        }
+        EXPECT_TRUE(struck) << "the attacker strikes";
+        EXPECT_EQ(walked > 0.5f, c.attackerWalks) << "it walked " << walked;
+    }
+}
+
 } // namespace
