@@ -454,13 +454,19 @@ inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile) {
         EXPECT_EQ(errors.find(trouble), std::string::npos) << errors;
 }
 
+// Waits for a game sent SIGTERM to end; it must end cleanly, with nothing the sanitizers
+// found in its standard error.
+inline void ExpectCleanExit(CChildProcess& game, const std::filesystem::path& stderrFile) {
+    game.WaitForExit(kEndLimit);
+    EXPECT_NE(game.Output().find("settings saved; exit code 0."), std::string::npos) << game.Output();
+    ExpectNoSanitizerReport(stderrFile);
+}
+
 // Ends a game with SIGTERM; it must end cleanly, with nothing the sanitizers found in
 // its standard error.
 inline void EndWithSignal(CChildProcess& game, const std::filesystem::path& stderrFile) {
     game.Signal(SIGTERM);
-    game.WaitForExit(kEndLimit);
-    EXPECT_NE(game.Output().find("settings saved; exit code 0."), std::string::npos) << game.Output();
-    ExpectNoSanitizerReport(stderrFile);
+    ExpectCleanExit(game, stderrFile);
 }
 
 // The lines of the text (a game's standard error) that hold any of the words, each with
@@ -720,9 +726,10 @@ protected:
 
 namespace gameprocess {
 
-// A further game beside the fixture's own, for tests of several players on one
-// machine: its own sample data folder, settings and X display (one data folder runs
-// one game at a time), driven and looked at as the fixture's game is.
+// A game of its own beside others, for tests of several players on one machine: its own
+// sample data folder, settings and X display (one data folder runs one game at a time),
+// driven and looked at as the fixture's game is. Its standard error is read from a mark
+// on, so that tests sharing a running game each see their own part of it.
 class CGameOnDisplay {
 public:
     // Makes the sample data with the tool and starts the game with the arguments once
@@ -754,9 +761,12 @@ public:
         return Run(game, arguments);
     }
     // Starts the game again, once it ended, on the same data, settings and display; true
-    // once it opened on its main menu zone.
+    // once it opened on its main menu zone. Relaunch is its first half.
     bool Restart(const std::filesystem::path& game, const std::vector<std::string>& arguments = {"-debug"}) {
-        return m_server && Run(game, arguments) && WaitUntilOpened();
+        return Relaunch(game, arguments) && WaitUntilOpened();
+    }
+    bool Relaunch(const std::filesystem::path& game, const std::vector<std::string>& arguments = {"-debug"}) {
+        return m_server && Run(game, arguments);
     }
     bool WaitUntilOpened() {
         if (!m_running || !m_running->WaitForOutput("Opened on the main menu zone", kStartLimit)) {
@@ -765,26 +775,52 @@ public:
         }
         return true;
     }
+    bool Running() const { return m_running != nullptr; }
 
     std::filesystem::path Data() const { return m_dir / "data"; }
-    std::string Stderr() const { return ReadFileBytes(m_dir / "stderr.txt"); }
+
+    // The game's standard error from the mark on; Mark sets it at the end of what the game
+    // wrote so far (a new run starts at the beginning).
+    std::string Stderr() const {
+        const std::string text = ReadFileBytes(m_dir / "stderr.txt");
+        return text.substr(std::min(m_mark, text.size()));
+    }
+    void Mark() { m_mark = ReadFileBytes(m_dir / "stderr.txt").size(); }
 
     void Drive(const std::vector<std::string>& arguments) {
         DriveDisplay(m_xdotool, m_server->Display(), m_dir, arguments);
     }
 
-    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
-        return DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows);
+    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows,
+                                int attempts = 80) {
+        return DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows, attempts);
     }
 
-    bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit) {
-        return WaitForFileText(m_dir / "stderr.txt", text, limit);
+    // Waits until the standard error from the mark on holds the text at or after the
+    // offset (in it); false when it never did.
+    bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit,
+                       size_t offset = 0) {
+        const auto end = Clock::now() + limit;
+        while (Stderr().find(text, offset) == std::string::npos) {
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
     }
 
-    // Ends the game with SIGTERM; it must end cleanly.
+    // Nothing the sanitizers found so far.
+    void ExpectNoSanitizerReportYet() const { ExpectNoSanitizerReport(m_dir / "stderr.txt"); }
+
+    // Ends the game with SIGTERM; it must end cleanly. Stop only sends the signal, so
+    // that several games end at once: End then waits.
+    void Stop() {
+        if (m_running && !m_stopped) m_running->Signal(SIGTERM);
+        m_stopped = true;
+    }
     void End() {
         if (!m_running) return;
-        EndWithSignal(*m_running, m_dir / "stderr.txt");
+        Stop();
+        ExpectCleanExit(*m_running, m_dir / "stderr.txt");
         m_running.reset();
     }
 
@@ -792,6 +828,8 @@ private:
     bool Run(const std::filesystem::path& game, const std::vector<std::string>& arguments) {
         std::vector<std::string> line{game.string()};
         line.insert(line.end(), arguments.begin(), arguments.end());
+        m_mark = 0;
+        m_stopped = false;
         m_running = std::make_unique<CChildProcess>(
             line,
             std::vector<std::string>{"XDG_CONFIG_HOME=" + (m_dir / "config").string(), NoonTimeZone(),
@@ -806,6 +844,8 @@ private:
     std::unique_ptr<CXServer> m_server;
     std::filesystem::path m_xwd, m_xdotool;
     std::unique_ptr<CChildProcess> m_running;
+    size_t m_mark = 0;
+    bool m_stopped = false;
 };
 
 } // namespace gameprocess

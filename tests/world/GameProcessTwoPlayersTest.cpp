@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -305,6 +306,7 @@ template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest
 // The guest: the address book takes the host's address typed in, which shows as a row
 // in the book's colour; it is chosen and joined, and the guest enters the base map.
 template <class Guest> void JoinByTypedAddress(Guest& guest) {
+    const size_t offset = guest.Stderr().size();
     guest.Drive({"mousemove", "555", "477", "click", "1"});
     guest.Drive({"type", "127.0.0.1:" + std::to_string(kGamePort)});
     guest.Drive({"key", "Return"});
@@ -318,7 +320,7 @@ template <class Guest> void JoinByTypedAddress(Guest& guest) {
     const SArea row = ServerRow(bookRow);
     guest.Drive({"mousemove", "200", std::to_string((row.top + row.bottom) / 2), "click", "1"});
     guest.Drive({"key", "Return"});
-    ASSERT_TRUE(guest.WaitForStderr("Entered the zone bz1mpg")) << guest.Stderr();
+    ASSERT_TRUE(guest.WaitForStderr("Entered the zone bz1mpg", kStartLimit, offset)) << guest.Stderr();
 }
 
 // How often the game entered its main menu zone, as its standard error tells.
@@ -363,6 +365,21 @@ std::optional<SKeptCharacter> ReadCharacter(const std::filesystem::path& data) {
     return kept;
 }
 
+// The main menu's character list, once it shows the character made before in its first
+// row; the dump is kept under the name. A click the menu did not take (the game busy on a
+// loaded machine, or still coming back to its menu) is given again.
+template <class Player> bool OpenCharacterList(Player& player, const std::string& name) {
+    const auto listed = [](const SXwdPicture& p) {
+        return CountPixels(p, kMenuLines, IsListTextPixel) > 100 &&
+               CountPixels(p, kFirstRow, IsListTextPixel) > 20;
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        player.Drive({"mousemove", "400", "450", "click", "1"});
+        if (listed(player.DumpScreenUntil(name.c_str(), listed, 30))) return true;
+    }
+    return false;
+}
+
 // At its next start the player finds its character in the list, whole: the same hero
 // with the items it had before it left.
 template <class Player>
@@ -375,16 +392,8 @@ void ExpectCharacterKept(Player& player, const std::filesystem::path& data, cons
     player.DumpScreenUntil((prefix + "_restarted.bmp").c_str(), [](const SXwdPicture& p) {
         return CountPixels(p, {0, 0, 800, 480}, [](uint32_t rgb) { return rgb != 0; }) > 1000;
     });
-    const auto listed = [](const SXwdPicture& p) {
-        return CountPixels(p, kMenuLines, IsListTextPixel) > 100 &&
-               CountPixels(p, kFirstRow, IsListTextPixel) > 20;
-    };
-    SXwdPicture list;
-    for (int attempt = 0; attempt < 3 && !listed(list); ++attempt) {
-        player.Drive({"mousemove", "400", "450", "click", "1"});
-        list = player.DumpScreenUntil((prefix + "_character_listed.bmp").c_str(), listed);
-    }
-    EXPECT_TRUE(listed(list)) << prefix << ": the character in the list";
+    EXPECT_TRUE(OpenCharacterList(player, prefix + "_character_listed.bmp"))
+        << prefix << ": the character in the list";
     EXPECT_EQ(player.Stderr().find("not listed"), std::string::npos) << player.Stderr();
     // Closing the list writes it back: the character stays.
     player.Drive({"key", "Escape"});
@@ -396,56 +405,149 @@ void ExpectCharacterKept(Player& player, const std::filesystem::path& data, cons
     EXPECT_EQ(closed->items, before.items) << prefix;
 }
 
-// The fixture's own game as a player of the walk above.
-struct SFixturePlayer {
-    std::function<void(const std::vector<std::string>&)> drive;
-    std::function<SXwdPicture(const char*, const std::function<bool(const SXwdPicture&)>&)> dump;
-    std::function<bool(std::string_view)> waitForStderr;
-    std::function<std::string()> stderrText;
-    void Drive(const std::vector<std::string>& arguments) { drive(arguments); }
-    std::string Stderr() const { return stderrText(); }
-    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows) {
-        return dump(name, shows);
-    }
-    bool WaitForStderr(std::string_view text) { return waitForStderr(text); }
-};
+// The connect screen: it covers the character list, whose rows lie elsewhere.
+bool ConnectScreenShown(const SXwdPicture& p) {
+    return CountPixels(p, kFirstRow, IsListTextPixel) < 5;
+}
 
-// Two games side by side, the fixture's own the host: both start, each makes its network
-// character and opens the connect screen.
-class GameProcessTwoPlayersTest : public GameProcessTest {
+// From the main menu to the connect screen with the character made before: Return on the
+// character list takes the character in it. The dumps are kept under the prefix.
+template <class Player> void ConnectWithCharacter(Player& player, const std::string& prefix) {
+    // The main menu shows its version text once it is back.
+    constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
+    const auto menu = [&](const SXwdPicture& p) {
+        return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
+                           IsVersionTextPixel) >= 50;
+    };
+    ASSERT_TRUE(menu(player.DumpScreenUntil((prefix + "_main_menu.bmp").c_str(), menu)))
+        << prefix << ": the main menu";
+    ASSERT_TRUE(OpenCharacterList(player, prefix + "_character_list.bmp"))
+        << prefix << ": the character list";
+    player.Drive({"key", "Return"});
+    EXPECT_TRUE(ConnectScreenShown(
+        player.DumpScreenUntil((prefix + "_connect_screen.bmp").c_str(), ConnectScreenShown)))
+        << prefix << ": the connect screen";
+}
+
+// Two games side by side, the host's and the guest's, each on a display of its own, in a
+// network of their own. The pair starts once and the tests share it: each brings the
+// games from where the last test left them to where it starts (both characters made, the
+// host hosting, the guest on its connect screen or joined) and tells where it leaves them.
+// After a test that failed or did not tell, the games end and the next test starts a new
+// pair.
+class GameProcessTwoPlayersTest : public ::testing::Test {
 protected:
-    // The fixture's game as a player of the steps above.
-    SFixturePlayer HostPlayer() {
-        return {[this](const std::vector<std::string>& a) { Drive(a); },
-                [this](const char* n, const std::function<bool(const SXwdPicture&)>& s) {
-                    return DumpScreenUntil(n, s);
-                },
-                [this](std::string_view text) { return WaitForStderr(text, std::chrono::seconds(30)); },
-                [this] { return Stderr(); }};
+    // Where a game of the pair stands.
+    enum class EAt { Nowhere, MainMenu, ConnectScreen, Base };
+    struct SPair {
+        // First made, last gone: every child of the games joins it.
+        CNetworkNamespace network;
+        CGameOnDisplay host, guest;
+        EAt hostAt = EAt::Nowhere, guestAt = EAt::Nowhere;
+    };
+    static std::unique_ptr<SPair>& Pair() {
+        static std::unique_ptr<SPair> pair;
+        return pair;
+    }
+    static void SetUpTestSuite() { Pair() = std::make_unique<SPair>(); }
+    static void TearDownTestSuite() {
+        EndPair();
+        Pair().reset();
+    }
+    // Both games end at once, cleanly.
+    static void EndPair() {
+        Pair()->host.Stop();
+        Pair()->guest.Stop();
+        Pair()->host.End();
+        Pair()->guest.End();
     }
 
-    // Both games started, with their characters "Arn" (the host) and "Bel" on their connect
-    // screens; false (with the test skipped or failed) otherwise.
-    bool StartBoth() {
-        if (!PortIsFree(kGamePort)) {
-            [] { GTEST_SKIP() << "the game port is held by another program"; }();
-            return false;
+    void SetUp() override {
+        if (!std::filesystem::exists(m_game) || !std::filesystem::exists(m_tool))
+            GTEST_SKIP() << "the game and the sample data tool are not built";
+        host.Mark();
+        guest.Mark();
+    }
+    void TearDown() override {
+        host.ExpectNoSanitizerReportYet();
+        guest.ExpectNoSanitizerReportYet();
+        if (m_left && !HasFailure()) {
+            Pair()->hostAt = m_left->first;
+            Pair()->guestAt = m_left->second;
+            return;
         }
-        if (!guest.Launch(m_game, m_game.parent_path() / "make_sample_data") || !StartOnDisplay())
-            return false;
-        if (!guest.WaitUntilOpened()) return false;
-        MakeCharacterAndConnect(host, Data(), "Arn", "host");
-        if (HasFatalFailure()) return false;
-        MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest");
-        return !HasFatalFailure();
+        EndPair();
+        Pair().reset();
+        Pair() = std::make_unique<SPair>();
+    }
+
+    // The end of a test that passed: where it leaves the host's and the guest's game.
+    void LeaveAt(EAt hostAt, EAt guestAt) { m_left = {hostAt, guestAt}; }
+
+    // The host hosting alone in its base and the guest on its connect screen, with their
+    // characters "Arn" and "Bel"; false (with the test skipped or failed) otherwise. A new
+    // pair starts both games at once and both make their characters at once; a guest in the
+    // host's game leaves it through the escape menu, and a game on its main menu goes to its
+    // connect screen.
+    // With newBase, the host's hero stands where hosting put it: a host that played in its
+    // base before goes back to its main menu and hosts again.
+    bool HostAlone(bool newBase = false) {
+        SPair& pair = *Pair();
+        if (pair.hostAt == EAt::Nowhere) {
+            if (!PortIsFree(kGamePort)) {
+                [] { GTEST_SKIP() << "the game port is held by another program"; }();
+                return false;
+            }
+            if (!host.Launch(m_game, m_tool) || !guest.Launch(m_game, m_tool) || !host.WaitUntilOpened() ||
+                !guest.WaitUntilOpened())
+                return false;
+            std::thread guestMakes([this] { MakeCharacterAndConnect(guest, guest.Data(), "Bel", "guest"); });
+            MakeCharacterAndConnect(host, host.Data(), "Arn", "host");
+            guestMakes.join();
+            if (HasFatalFailure()) return false;
+            pair.hostAt = pair.guestAt = EAt::ConnectScreen;
+        }
+        if (pair.guestAt == EAt::Base) {
+            LeaveThroughEscapeMenu(guest, "guest_leaves");
+            if (HasFatalFailure()) return false;
+            EXPECT_TRUE(host.WaitForStderr("Bel left the game.")) << host.Stderr();
+            pair.guestAt = EAt::MainMenu;
+        }
+        if (newBase && pair.hostAt == EAt::Base && !m_hosted) {
+            LeaveThroughEscapeMenu(host, "host_leaves");
+            if (HasFatalFailure()) return false;
+            pair.hostAt = EAt::MainMenu;
+        }
+        for (auto [player, at, prefix] : {std::tuple{&host, &pair.hostAt, "host_again"},
+                                          std::tuple{&guest, &pair.guestAt, "guest_again"}}) {
+            if (*at != EAt::MainMenu) continue;
+            ConnectWithCharacter(*player, prefix);
+            if (HasFatalFailure()) return false;
+            *at = EAt::ConnectScreen;
+        }
+        return pair.hostAt == EAt::Base || Host();
     }
 
     // The host: Return on the new-server row hosts, and its game starts on the base map.
     bool Host() {
-        Drive({"key", "Return"});
-        const bool hosted = WaitForStderr("Entered the zone bz1mpg");
-        EXPECT_TRUE(hosted) << Stderr();
+        const size_t offset = host.Stderr().size();
+        host.Drive({"key", "Return"});
+        const bool hosted = host.WaitForStderr("Entered the zone bz1mpg", kStartLimit, offset);
+        EXPECT_TRUE(hosted) << host.Stderr();
+        if (hosted) Pair()->hostAt = EAt::Base;
+        m_hosted = hosted;
         return hosted;
+    }
+
+    // The guest joined in the host's base: when it is not, the host hosts alone and the
+    // guest joins by its typed address.
+    bool GuestJoined() {
+        if (Pair()->guestAt == EAt::Base) return true;
+        if (!HostAlone()) return false;
+        JoinByTypedAddress(guest);
+        if (HasFatalFailure()) return false;
+        Pair()->guestAt = EAt::Base;
+        return true;
     }
 
     // The guest leaves through the escape menu, which the host tells, and finds its character
@@ -456,58 +558,20 @@ protected:
         ASSERT_TRUE(before) << "the guest's character while it plays";
         LeaveThroughEscapeMenu(guest, leaving);
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(WaitForStderr("Bel left the game.")) << Stderr();
+        EXPECT_TRUE(host.WaitForStderr("Bel left the game.")) << host.Stderr();
         guest.End();
         ASSERT_TRUE(guest.Restart(m_game));
         ExpectCharacterKept(guest, guest.Data(), *before, restarted);
     }
 
-    CGameOnDisplay guest;
-    SFixturePlayer host = HostPlayer();
+    const std::filesystem::path m_game = BuildProgram("zembrith");
+    const std::filesystem::path m_tool = BuildProgram("make_sample_data");
+    CGameOnDisplay& host = Pair()->host;
+    CGameOnDisplay& guest = Pair()->guest;
+    std::optional<std::pair<EAt, EAt>> m_left;
+    // The host hosted in this test.
+    bool m_hosted = false;
 };
-
-TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
-    if (!StartBoth() || !Host()) return;
-    const SXwdPicture hosted = DumpScreenUntil("host_5_hosting.bmp", [](const SXwdPicture& p) {
-        return CountPixels(p, {0, 200, 800, 500}, IsGround) > 1000 &&
-               CountPixels(p, kOwnFace, IsFacePixel) > 40;
-    });
-    EXPECT_EQ(CountPixels(hosted, kOtherFace, IsFacePixel), 0u) << "the host's face alone";
-    EXPECT_GT(CountPixels(hosted, kOwnFace, IsFacePixel), 40u) << "the host's face";
-
-    JoinByTypedAddress(guest);
-    if (HasFatalFailure()) return;
-    EXPECT_NE(ReadFileBytes(guest.Data() / "config" / "addrbook.ini").size(), 0u);
-    EXPECT_TRUE(WaitForStderr("Accepting client from 127.0.0.1")) << Stderr();
-    EXPECT_NE(guest.Stderr().find("ADD client 127.0.0.1:" + std::to_string(kGamePort)), std::string::npos);
-
-    // Each sees the other's face beside its own in the players' faces at the top right.
-    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
-    const SXwdPicture hostSees = DumpScreenUntil("host_6_guest_joined.bmp", twoFaces);
-    EXPECT_TRUE(twoFaces(hostSees)) << "the guest's face on the host";
-    const SXwdPicture guestSees = guest.DumpScreenUntil("guest_6_joined.bmp", twoFaces);
-    EXPECT_TRUE(twoFaces(guestSees)) << "the host's face on the guest";
-
-    // A chat line each way: Return opens the chat line, Return sends it.
-    guest.Drive({"key", "Return"});
-    guest.Drive({"type", "hello from Bel"});
-    guest.Drive({"key", "Return"});
-    EXPECT_TRUE(WaitForStderr("hello from Bel", std::chrono::seconds(30))) << Stderr();
-    DumpScreenUntil("host_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
-    Drive({"key", "Return"});
-    Drive({"type", "welcome Bel"});
-    Drive({"key", "Return"});
-    EXPECT_TRUE(guest.WaitForStderr("welcome Bel", std::chrono::seconds(30))) << guest.Stderr();
-    guest.DumpScreenUntil("guest_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
-
-    ExchangeOneItem(host, guest);
-    if (HasFatalFailure()) return;
-
-    GuestLeavesAndFindsItsCharacter("guest_14", "guest_15");
-    if (HasFatalFailure()) return;
-    guest.End();
-    EndOnDisplay();
-}
 
 // The host's and the guest's game joined in the base, each seeing the other's face.
 template <class Host, class Guest> void JoinAndMeet(Host& host, Guest& guest, const std::string& prefix) {
@@ -666,8 +730,9 @@ template <class Host, class Guest> void TravelBackToTheBase(Host& host, Guest& g
 
 // Host and guest travel together from the base into the round's zone and back; the guest
 // then leaves through the escape menu and finds its character whole at its next start.
+// The host's hero stands where hosting put it, below the elder: the test comes first.
 TEST_F(GameProcessTwoPlayersTest, TwoPlayersTravelTogetherIntoTheRoundsZoneAndBack) {
-    if (!StartBoth() || !Host()) return;
+    if (!HostAlone(/*newBase=*/true)) return;
     JoinAndMeet(host, guest, "travel_6");
     if (HasFatalFailure()) return;
     TravelIntoTheRound(host, guest);
@@ -676,35 +741,51 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersTravelTogetherIntoTheRoundsZoneAndBa
     if (HasFatalFailure()) return;
     GuestLeavesAndFindsItsCharacter("guest_25", "guest_26");
     if (HasFatalFailure()) return;
-    guest.End();
-    EndOnDisplay();
+    LeaveAt(EAt::Base, EAt::MainMenu);
 }
 
-// The host leaves its own game through the escape menu, which drops its guest: both find
-// their characters whole at their next start.
-TEST_F(GameProcessTwoPlayersTest, TwoPlayersKeepTheirCharactersWhenTheHostLeaves) {
-    if (!StartBoth() || !Host()) return;
+// The exchange wants the characters as they were made: it comes before any other test
+// that could change them.
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
+    if (!HostAlone()) return;
+    const SXwdPicture hosted = host.DumpScreenUntil("host_5_hosting.bmp", [](const SXwdPicture& p) {
+        return CountPixels(p, {0, 200, 800, 500}, IsGround) > 1000 &&
+               CountPixels(p, kOwnFace, IsFacePixel) > 40;
+    });
+    EXPECT_EQ(CountPixels(hosted, kOtherFace, IsFacePixel), 0u) << "the host's face alone";
+    EXPECT_GT(CountPixels(hosted, kOwnFace, IsFacePixel), 40u) << "the host's face";
+
     JoinByTypedAddress(guest);
     if (HasFatalFailure()) return;
+    EXPECT_NE(ReadFileBytes(guest.Data() / "config" / "addrbook.ini").size(), 0u);
+    EXPECT_TRUE(host.WaitForStderr("Accepting client from 127.0.0.1")) << host.Stderr();
+    EXPECT_NE(guest.Stderr().find("ADD client 127.0.0.1:" + std::to_string(kGamePort)), std::string::npos);
+
+    // Each sees the other's face beside its own in the players' faces at the top right.
     const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
-    ASSERT_TRUE(twoFaces(DumpScreenUntil("host_left_6_guest_joined.bmp", twoFaces))) << "the guest's face";
+    const SXwdPicture hostSees = host.DumpScreenUntil("host_6_guest_joined.bmp", twoFaces);
+    EXPECT_TRUE(twoFaces(hostSees)) << "the guest's face on the host";
+    const SXwdPicture guestSees = guest.DumpScreenUntil("guest_6_joined.bmp", twoFaces);
+    EXPECT_TRUE(twoFaces(guestSees)) << "the host's face on the guest";
 
-    const std::optional<SKeptCharacter> hostBefore = ReadCharacter(Data());
-    const std::optional<SKeptCharacter> guestBefore = ReadCharacter(guest.Data());
-    ASSERT_TRUE(hostBefore && guestBefore) << "both characters while they play";
-    LeaveThroughEscapeMenu(host, "host_left_7");
+    // A chat line each way: Return opens the chat line, Return sends it.
+    guest.Drive({"key", "Return"});
+    guest.Drive({"type", "hello from Bel"});
+    guest.Drive({"key", "Return"});
+    EXPECT_TRUE(host.WaitForStderr("hello from Bel", std::chrono::seconds(30))) << host.Stderr();
+    host.DumpScreenUntil("host_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
+    host.Drive({"key", "Return"});
+    host.Drive({"type", "welcome Bel"});
+    host.Drive({"key", "Return"});
+    EXPECT_TRUE(guest.WaitForStderr("welcome Bel", std::chrono::seconds(30))) << guest.Stderr();
+    guest.DumpScreenUntil("guest_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
+
+    ExchangeOneItem(host, guest);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(guest.WaitForStderr("Connection to 127.0.0.1:" + std::to_string(kGamePort) + " lost"))
-        << guest.Stderr();
 
-    EndOnDisplay();
-    guest.End();
-    ASSERT_TRUE(guest.Restart(m_game));
-    ExpectCharacterKept(guest, guest.Data(), *guestBefore, "guest_dropped");
-    if (!StartOnDisplay()) return;
-    ExpectCharacterKept(host, Data(), *hostBefore, "host_left");
-    guest.End();
-    EndOnDisplay();
+    GuestLeavesAndFindsItsCharacter("guest_14", "guest_15");
+    if (HasFatalFailure()) return;
+    LeaveAt(EAt::Base, EAt::MainMenu);
 }
 
 // A login of the game from a socket of the test's own, as a client sends it.
@@ -749,14 +830,14 @@ std::optional<std::pair<int, int>> AskPlayerCount(CNetSocket& socket, const CNet
 // 10,000 garbage datagrams, reach a hosted game before a real guest: they hold no place
 // in it, the server list shows the host alone, and the guest joins at once.
 TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
-    if (!StartBoth() || !Host()) return;
+    if (!HostAlone()) return;
 
     // The test's sockets on the games' loopback: a server list's and the forgers'.
     const CNetAddress hostAddress = CNetAddress::FromOctets(127, 0, 0, 1, kGamePort);
     CNetSocket asker;
     std::vector<std::unique_ptr<CNetSocket>> forgers;
     bool opened = true;
-    m_network.Run([&] {
+    Pair()->network.Run([&] {
         opened = asker.OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0));
         for (int i = 0; i < 32 && opened; ++i) {
             forgers.push_back(std::make_unique<CNetSocket>());
@@ -776,7 +857,7 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
         forgers[i]->SendTo(hostAddress, ForgedLogin(0x4000u + uint32_t(i)));
         forgers[i]->SendTo(hostAddress, EmptyUpdate());
     }
-    ASSERT_TRUE(WaitForStderr("Too many unfinished logins from 127.0.0.1")) << Stderr();
+    ASSERT_TRUE(host.WaitForStderr("Too many unfinished logins from 127.0.0.1")) << host.Stderr();
     const auto afterPairs = AskPlayerCount(asker, hostAddress);
     ASSERT_TRUE(afterPairs);
     RecordProperty("ghost players from forged pairs", afterPairs->first - 1);
@@ -794,7 +875,8 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
         forgers[static_cast<size_t>(i) % forgers.size()]->SendTo(hostAddress, junk);
     }
     const auto afterGarbage = AskPlayerCount(asker, hostAddress);
-    ASSERT_TRUE(afterGarbage) << Stderr().substr(Stderr().size() > 4000 ? Stderr().size() - 4000 : 0);
+    const std::string hostText = host.Stderr();
+    ASSERT_TRUE(afterGarbage) << hostText.substr(hostText.size() > 4000 ? hostText.size() - 4000 : 0);
     RecordProperty("ghost players from 10,000 garbage datagrams", afterGarbage->first - 1);
     EXPECT_EQ(afterGarbage->first, 1) << "garbage holds no place";
 
@@ -802,18 +884,43 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
     const auto joinStart = std::chrono::steady_clock::now();
     JoinByTypedAddress(guest);
     if (HasFatalFailure()) return;
+    Pair()->guestAt = EAt::Base;
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - joinStart);
     RecordProperty("real guest's join, ms", static_cast<int>(waited.count()));
     EXPECT_EQ(guest.Stderr().find("the game is full"), std::string::npos) << guest.Stderr();
     const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
-    EXPECT_TRUE(twoFaces(DumpScreenUntil("host_forged_guest_joined.bmp", twoFaces))) << "the guest's face";
+    EXPECT_TRUE(twoFaces(host.DumpScreenUntil("host_forged_guest_joined.bmp", twoFaces)))
+        << "the guest's face";
     const auto withGuest = AskPlayerCount(asker, hostAddress);
     ASSERT_TRUE(withGuest);
     EXPECT_EQ(withGuest->first, 2) << "the host and its guest";
+    LeaveAt(EAt::Base, EAt::Base);
+}
 
-    guest.End();
-    EndOnDisplay();
+// The host leaves its own game through the escape menu, which drops its guest: both find
+// their characters whole at their next start. The pair ends here: the test comes last.
+TEST_F(GameProcessTwoPlayersTest, TwoPlayersKeepTheirCharactersWhenTheHostLeaves) {
+    if (!GuestJoined()) return;
+    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    ASSERT_TRUE(twoFaces(host.DumpScreenUntil("host_left_6_guest_joined.bmp", twoFaces)))
+        << "the guest's face";
+
+    const std::optional<SKeptCharacter> hostBefore = ReadCharacter(host.Data());
+    const std::optional<SKeptCharacter> guestBefore = ReadCharacter(guest.Data());
+    ASSERT_TRUE(hostBefore && guestBefore) << "both characters while they play";
+    LeaveThroughEscapeMenu(host, "host_left_7");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(guest.WaitForStderr("Connection to 127.0.0.1:" + std::to_string(kGamePort) + " lost"))
+        << guest.Stderr();
+
+    EndPair();
+    ASSERT_TRUE(guest.Relaunch(m_game) && host.Relaunch(m_game));
+    ASSERT_TRUE(guest.WaitUntilOpened() && host.WaitUntilOpened());
+    ExpectCharacterKept(guest, guest.Data(), *guestBefore, "guest_dropped");
+    ExpectCharacterKept(host, host.Data(), *hostBefore, "host_left");
+    if (HasFatalFailure()) return;
+    LeaveAt(EAt::MainMenu, EAt::MainMenu);
 }
 
 } // namespace two_players
