@@ -277,12 +277,12 @@ protected:
                  const std::function<bool(const SXwdPicture&)>& leadsTo = nullptr) {
         SetConsoleShown(true);
         if (!m_unlocked) {
-            Drive({"type", "--delay", "20", "lanternkey"});
+            Drive({"type", "lanternkey"});
             Drive({"key", "Return"});
             m_unlocked = true;
         }
         for (const std::string& line : lines) {
-            Drive({"type", "--delay", "20", line});
+            Drive({"type", line});
             Drive({"key", "Return"});
         }
         if (leadsTo) DumpScreenUntil("walk_console_result.bmp", leadsTo);
@@ -303,34 +303,45 @@ protected:
         ADD_FAILURE() << "the console key went unanswered\n" << Stderr();
     }
 
-    // The value of a script expression as the game tells it: the console sets a global
-    // variable of the ask's own to it, and a second one to 1, and writes the variable list
-    // to a file of the data folder. A variable set to 0 does not exist, so the answer is
-    // "0" when only the second is listed; a line the console lost (neither listed, or no
-    // list came) is typed again, after the unlock word again.
-    std::string Ask(const std::string& expression) {
+    // The values of script expressions as the game tells them, asked at one moment: the
+    // console sets a global variable of the ask's own to each, and a last one to 1, and
+    // writes the variable list to a file of the data folder. A variable set to 0 does not
+    // exist, so an answer is "0" when only the last is listed; a line the console lost
+    // (nothing listed, or no list came) is typed again, after the unlock word again.
+    std::vector<std::string> Ask(const std::vector<std::string>& expressions) {
         const std::filesystem::path answer = Data() / "walk-answer.txt";
-        const std::string variable = "walk_answer_" + std::to_string(++m_asked);
-        const std::string asked = "walk_asked_" + std::to_string(m_asked);
+        const std::string prefix = "wa" + std::to_string(++m_asked) + "_";
+        const std::string asked = "wq" + std::to_string(m_asked);
+        std::string line = "@";
+        for (size_t i = 0; i < expressions.size(); ++i)
+            line += "GSSetVar(0, \"" + prefix + std::to_string(i) + "\", " + expressions[i] + ") ";
+        line += "GSSetVar(0, \"" + asked + "\", 1)";
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::filesystem::remove(answer);
-            Console(
-                {"@GSSetVar(0, \"" + variable + "\", " + expression + ") GSSetVar(0, \"" + asked + "\", 1)",
-                 "listvar 0 walk-answer.txt"});
+            Console({line, "listvar 0 walk-answer.txt"});
             WaitForFileText(answer, "\n", 20s);
-            const std::string text = ReadFileBytes(answer);
-            const size_t at = text.find(variable + " ");
-            const size_t eol = at == std::string::npos ? at : text.find('\n', at);
-            if (eol != std::string::npos)
-                return text.substr(at + variable.size() + 1, eol - at - variable.size() - 1);
-            if (text.find(asked + " 1\n") != std::string::npos) return "0";
-            std::cout << "Walk: no answer to " << expression
-                      << (text.empty() ? " (no list)" : " (not listed)") << "; asked again\n";
+            // Each line of the list is a name, a space and the value.
+            const std::string text = "\n" + ReadFileBytes(answer);
+            if (text.find("\n" + asked + " 1\n") != std::string::npos) {
+                std::vector<std::string> values;
+                for (size_t i = 0; i < expressions.size(); ++i) {
+                    const std::string name = "\n" + prefix + std::to_string(i) + " ";
+                    const size_t at = text.find(name);
+                    values.push_back(
+                        at == std::string::npos
+                            ? "0"
+                            : text.substr(at + name.size(), text.find('\n', at + 1) - at - name.size()));
+                }
+                return values;
+            }
+            std::cout << "Walk: no answer to " << line << (text.size() == 1 ? " (no list)" : " (not listed)")
+                      << "; asked again\n";
             m_unlocked = false;
         }
-        ADD_FAILURE() << "no answer to " << expression << "\n" << Stderr();
-        return {};
+        ADD_FAILURE() << "no answer to " << line << "\n" << Stderr();
+        return std::vector<std::string>(expressions.size());
     }
+    std::string Ask(const std::string& expression) { return Ask(std::vector<std::string>{expression})[0]; }
 
     // The guard captain's topics: the pointer on a figure the screen shows, the one farthest
     // from the party first (the camera centres on it), until his name tag shows beside it,
@@ -397,9 +408,14 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Lap("new game");
 
     // The bandit comes at the party from the shore and falls to the hero.
-    std::string dead;
-    for (int probe = 0; probe < 30 && dead != "1"; ++probe)
-        dead = Ask(std::string("IsDead(") + kWalkBandit + ")");
+    // The purse is asked with him: it is the purse before his loot.
+    std::string dead, purse;
+    for (int probe = 0; probe < 30 && dead != "1"; ++probe) {
+        const std::vector<std::string> answers =
+            Ask({std::string("IsDead(") + kWalkBandit + ")", "GetMoney(0)"});
+        dead = answers[0];
+        purse = answers[1];
+    }
     ASSERT_EQ(dead, "1") << "the bandit still stands\n" << Stderr();
     ASSERT_TRUE(Screen("walk_02_bandit_fallen.bmp", [](const SXwdPicture& p) {
         return CountPixels(p, {300, 220, 500, 420}, IsGround) > 200u * 200 / 2;
@@ -409,7 +425,6 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // His body lies where he fell. The party steps back from it; a click on the body sends
     // the hero to search it: his gold goes to the purse, and the notice panel tells of it and
     // of his ring, which goes to the party's goods.
-    const std::string purse = Ask("GetMoney(0)");
     Click(std::to_string(kWalkPartyX), std::to_string(kWalkPartyY + 90));
     const auto fromParty = [](const std::pair<int32_t, int32_t>& f) {
         return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
@@ -494,11 +509,16 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     })) << Stderr();
     Lap("load");
 
-    // To the base: the exit north-east of the party, the leave-zone box, Return.
-    Click(std::to_string(kWalkBaseExitX), std::to_string(kWalkBaseExitY));
-    ASSERT_TRUE(Screen("walk_07_leave_zone.bmp", [](const SXwdPicture& p) {
+    // To the base: the exit north-east of the party, the leave-zone box, Return. A click the
+    // game did not take, busy as the load finished, is given again.
+    const auto leaveBox = [](const SXwdPicture& p) {
         return CountPixels(p, kWalkScreen, IsGrey) > 800u * 600 * 6 / 10;
-    })) << Stderr();
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Click(std::to_string(kWalkBaseExitX), std::to_string(kWalkBaseExitY));
+        if (leaveBox(DumpScreenUntil("walk_07_leave_zone.bmp", leaveBox, 40))) break;
+    }
+    ASSERT_TRUE(Screen("walk_07_leave_zone.bmp", leaveBox)) << Stderr();
     Lap("walk to the exit");
     Drive({"key", "Return"});
     ASSERT_TRUE(WaitForStderr("Entered the zone bz1g (world mode 3)")) << Stderr();
