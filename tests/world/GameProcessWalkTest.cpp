@@ -496,9 +496,16 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     EXPECT_NE(slot, "savea") << "the typed save took the autosave's slot";
     Lap("save");
 
-    // The escape menu's Load Game lists it after the autosave; OK loads it.
-    ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
-    Click("400", "270");
+    // The escape menu's Load Game lists it after the autosave; OK loads it. The save screen
+    // is gone first (its grey could pass for the escape menu's); a click the busy game did not
+    // take is given again, from the escape menu opened again.
+    DumpScreenUntil("walk_04_saved.bmp", [&](const SXwdPicture& p) { return !slotScreen(p); });
+    bool loadScreen = false;
+    for (int attempt = 0; attempt < 3 && !loadScreen; ++attempt) {
+        ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
+        Click("400", "270");
+        loadScreen = slotScreen(DumpScreenUntil("walk_05_load_screen.bmp", slotScreen, 40));
+    }
     ASSERT_TRUE(Screen("walk_05_load_screen.bmp", slotScreen)) << Stderr();
     Click("200", "144");
     offset = Stderr().size();
