@@ -775,7 +775,6 @@ public:
         }
         return true;
     }
-    bool Running() const { return m_running != nullptr; }
 
     std::filesystem::path Data() const { return m_dir / "data"; }
 
