@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -344,66 +346,92 @@ private:
     std::string m_display;
 };
 
-// The root window of an X display as 0x00RRGGBB pixels, read from an "xwd" dump of
-// 32 bits per pixel; empty when the dump is not of that kind.
+// The root window of an X display as 0x00RRGGBB pixels, top row first.
 struct SXwdPicture {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint32_t> pixels;
 };
 
-inline SXwdPicture ReadXwd(const std::string& bytes) {
+// One dump of the display's root window, read over a connection of the test's own made
+// in the test's network namespace (where the server listens), as 0x00RRGGBB pixels; empty
+// when the display does not answer or its pixels are not 32-bit true colour. No program
+// is started and no file written: a test dumps its display hundreds of times.
+inline SXwdPicture DumpDisplay(const std::string& display) {
     SXwdPicture picture;
-    const auto word = [&bytes](size_t index) -> uint32_t {
-        const size_t at = index * 4;
-        if (at + 4 > bytes.size()) return 0;
-        uint32_t value = 0;
-        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-        return value;
-    };
-    const uint32_t headerSize = word(0);
-    const uint32_t width = word(4), height = word(5), byteOrder = word(7), bitsPerPixel = word(11);
-    const uint32_t bytesPerLine = word(12), colours = word(19);
-    const size_t start = size_t{headerSize} + size_t{colours} * 12;
-    if (bitsPerPixel != 32 || width == 0 || height == 0 || width > 4096 || height > 4096 ||
-        bytesPerLine < width * 4 || start + size_t{bytesPerLine} * height > bytes.size())
-        return picture;
-    picture.width = static_cast<int32_t>(width);
-    picture.height = static_cast<int32_t>(height);
-    picture.pixels.resize(size_t{width} * height);
-    // Plain pointers: the tests are built unoptimised, and a dump is read many times a test.
-    const auto* row = reinterpret_cast<const uint8_t*>(bytes.data()) + start;
-    uint32_t* out = picture.pixels.data();
-    for (uint32_t y = 0; y < height; ++y, row += bytesPerLine) {
-        const uint8_t* at = row;
-        for (uint32_t x = 0; x < width; ++x, at += 4) {
-            // Least significant byte first (byte order 0) or most significant first.
-            *out++ = byteOrder == 0 ? uint32_t{at[2]} << 16 | uint32_t{at[1]} << 8 | at[0]
-                                    : uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
-        }
+    xcb_connection_t* connection = nullptr;
+    int screenNumber = 0;
+    const int network = CNetworkNamespace::Current();
+    if (network < 0) {
+        connection = xcb_connect(display.c_str(), &screenNumber);
+    } else {
+        std::thread([&] {
+            if (::setns(network, CLONE_NEWNET) == 0) connection = xcb_connect(display.c_str(), &screenNumber);
+        }).join();
     }
+    if (!connection) return picture;
+    const auto decode = [&]() {
+        if (xcb_connection_has_error(connection)) return;
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+        for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+        if (!screens.rem) return;
+        const xcb_screen_t& screen = *screens.data;
+        const uint32_t width = screen.width_in_pixels, height = screen.height_in_pixels;
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, 0, 0,
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        if (!reply) return;
+        const std::unique_ptr<xcb_get_image_reply_t, void (*)(void*)> owned(reply, std::free);
+        uint32_t masks[3] = {};
+        for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem;
+             xcb_depth_next(&depths))
+            for (xcb_visualtype_iterator_t visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+                 xcb_visualtype_next(&visuals))
+                if (visuals.data->visual_id == reply->visual)
+                    masks[0] = visuals.data->red_mask, masks[1] = visuals.data->green_mask,
+                    masks[2] = visuals.data->blue_mask;
+        uint32_t bitsPerPixel = 0;
+        for (xcb_format_iterator_t formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+             xcb_format_next(&formats))
+            if (formats.data->depth == reply->depth) bitsPerPixel = formats.data->bits_per_pixel;
+        const size_t bytes = static_cast<size_t>(xcb_get_image_data_length(reply));
+        if (bitsPerPixel != 32 || bytes < size_t{width} * height * 4 ||
+            std::any_of(std::begin(masks), std::end(masks),
+                        [](uint32_t mask) { return std::popcount(mask) != 8; }))
+            return;
+        int shifts[3];
+        for (int i = 0; i < 3; ++i) shifts[i] = std::countr_zero(masks[i]);
+        const bool leastFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        picture.width = static_cast<int32_t>(width);
+        picture.height = static_cast<int32_t>(height);
+        picture.pixels.resize(size_t{width} * height);
+        // Plain pointers: the tests are built unoptimised, and a dump is read many times a test.
+        const uint8_t* at = xcb_get_image_data(reply);
+        uint32_t* out = picture.pixels.data();
+        for (size_t i = 0; i < picture.pixels.size(); ++i, at += 4) {
+            const uint32_t word =
+                leastFirst ? uint32_t{at[3]} << 24 | uint32_t{at[2]} << 16 | uint32_t{at[1]} << 8 | at[0]
+                           : uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+            *out++ = (word & masks[0]) >> shifts[0] << 16 | (word & masks[1]) >> shifts[1] << 8 |
+                     (word & masks[2]) >> shifts[2];
+        }
+    };
+    decode();
+    xcb_disconnect(connection);
     return picture;
-}
-
-// One "xwd" dump of the display's root window; empty when the dump failed.
-inline SXwdPicture DumpDisplay(const std::filesystem::path& xwd, const std::string& display,
-                               const CTempDir& dir) {
-    CChildProcess dump(
-        {xwd.string(), "-root", "-silent", "-display", display, "-out", (dir / "screen.xwd").string()}, {},
-        dir.Path(), dir / "xwd.txt");
-    if (dump.WaitForExit(kEndLimit) != 0) return {};
-    return ReadXwd(ReadFileBytes(dir / "screen.xwd"));
 }
 
 // Dumps until the picture passes the test (a bounded number of them); the last dump
 // is kept as a screenshot under the name either way.
-inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string& display,
-                             const CTempDir& dir, const char* name,
+inline SXwdPicture DumpUntil(const std::string& display, const CTempDir& dir, const char* name,
                              const std::function<bool(const SXwdPicture&)>& shows, int attempts = 80) {
     SXwdPicture picture;
     bool shown = false;
     for (int attempt = 0; attempt < attempts && !shown; ++attempt) {
-        picture = DumpDisplay(xwd, display, dir);
+        picture = DumpDisplay(display);
         shown = !picture.pixels.empty() && shows(picture);
         if (!shown) std::this_thread::sleep_for(200ms);
     }
@@ -412,6 +440,18 @@ inline SXwdPicture DumpUntil(const std::filesystem::path& xwd, const std::string
         EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, dir.Path(), name));
     }
     return picture;
+}
+
+// The forms that name xwd and a folder for its file, from when dumps were made by it; the
+// tool is not used. Callers move to the forms above.
+inline SXwdPicture DumpDisplay(const std::filesystem::path& /*xwd*/, const std::string& display,
+                               const CTempDir& /*dir*/) {
+    return DumpDisplay(display);
+}
+inline SXwdPicture DumpUntil(const std::filesystem::path& /*xwd*/, const std::string& display,
+                             const CTempDir& dir, const char* name,
+                             const std::function<bool(const SXwdPicture&)>& shows, int attempts = 80) {
+    return DumpUntil(display, dir, name, shows, attempts);
 }
 
 // xdotool with these arguments on the display, e.g. {"mousemove", "400", "200",
@@ -638,7 +678,7 @@ protected:
     // kept as a screenshot under the name in the test's folder.
     SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows,
                                 int attempts = 80) {
-        return gameprocess::DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows, attempts);
+        return gameprocess::DumpUntil(m_server->Display(), m_dir, name, shows, attempts);
     }
 
     // Esc until the escape menu shows, the dump that shows it kept under the name: a key
@@ -646,8 +686,7 @@ protected:
     // Esc is given again only while the menu is still not shown, as a second press closes it.
     bool OpenEscapeMenu(const char* name) {
         for (int press = 0; press < 3; ++press) {
-            if (press > 0 &&
-                gameprocess::EscapeMenuShown(gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir)))
+            if (press > 0 && gameprocess::EscapeMenuShown(gameprocess::DumpDisplay(m_server->Display())))
                 return true;
             Drive({"key", "Escape"});
             if (gameprocess::EscapeMenuShown(DumpScreenUntil(name, gameprocess::EscapeMenuShown, 50)))

@@ -6,10 +6,12 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GameProcessFixture.h"
@@ -54,10 +56,12 @@ protected:
         const auto end = gameprocess::Clock::now() + span;
         int dumps = 0;
         while (gameprocess::Clock::now() < end) {
-            const SXwdPicture picture = gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir);
+            const SXwdPicture picture = gameprocess::DumpDisplay(m_server->Display());
             ASSERT_FALSE(picture.pixels.empty());
             ASSERT_GT(CountPixels(picture, kBoxArea, pixel), 40u) << name << ", dump " << dumps;
             ++dumps;
+            // A dump every twentieth of a second sees each of the game's frames.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         DumpScreenUntil(name, [](const SXwdPicture&) { return true; });
     }

@@ -212,8 +212,6 @@ TEST_F(GameProcessTest, ADisplayKilledDuringStartUpEndsTheRunCleanly) {
 TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
     CXServer server(m_dir);
     if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    const std::filesystem::path xwd = FindProgram("xwd");
-    if (xwd.empty()) GTEST_SKIP() << "xwd is not installed";
     ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
     auto game = Start({}, {"ZEMBRITH_HEADLESS=0", "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY",
                            "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1", kPacedFrames});
@@ -224,14 +222,11 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
     SXwdPicture picture;
     size_t lit = 0;
     for (int attempt = 0; attempt < 200 && lit < 1000; ++attempt) {
-        CChildProcess dump({xwd.string(), "-root", "-silent", "-display", server.Display(), "-out",
-                            (m_dir / "screen.xwd").string()},
-                           {}, m_dir.Path(), m_dir / "xwd.txt");
-        ASSERT_EQ(dump.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xwd.txt");
-        picture = ReadXwd(ReadFileBytes(m_dir / "screen.xwd"));
-        ASSERT_FALSE(picture.pixels.empty()) << "not a 32-bit dump";
+        picture = DumpDisplay(server.Display());
+        ASSERT_FALSE(picture.pixels.empty()) << "no 32-bit dump of " << server.Display();
         lit = static_cast<size_t>(
             std::count_if(picture.pixels.begin(), picture.pixels.end(), [](uint32_t p) { return p != 0; }));
+        if (lit < 1000) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(
         WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(), "main_menu.bmp"));
@@ -277,8 +272,6 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
                    "\"FPSIndependentCursor\"=dword:00000000\n");
     CXServer server(m_dir);
     if (!server.Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    const std::filesystem::path xwd = FindProgram("xwd");
-    if (xwd.empty()) GTEST_SKIP() << "xwd is not installed";
     const std::filesystem::path xdotool = FindProgram("xdotool");
     if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_FALSE(server.Display().empty()) << ReadFileBytes(m_dir / "xvfb.txt");
@@ -295,16 +288,14 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
     std::vector<std::pair<int32_t, int32_t>> found;
     // Dumps until a frame drawn after the move shows (a bounded number of them).
     for (int attempt = 0; attempt < 200 && found != wanted; ++attempt) {
-        CChildProcess dump({xwd.string(), "-root", "-silent", "-display", server.Display(), "-out",
-                            (m_dir / "screen.xwd").string()},
-                           {}, m_dir.Path(), m_dir / "xwd.txt");
-        ASSERT_EQ(dump.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xwd.txt");
-        const SXwdPicture picture = ReadXwd(ReadFileBytes(m_dir / "screen.xwd"));
-        ASSERT_FALSE(picture.pixels.empty()) << "not a 32-bit dump";
+        const SXwdPicture picture = DumpDisplay(server.Display());
+        ASSERT_FALSE(picture.pixels.empty()) << "no 32-bit dump of " << server.Display();
         found = FindCursor(picture, cursor);
         if (found == wanted) {
             EXPECT_TRUE(WriteScreenCapture(picture.pixels, picture.width, picture.height, m_dir.Path(),
                                            "cursor.bmp"));
+        } else {
+            std::this_thread::sleep_for(100ms);
         }
     }
     EXPECT_EQ(found, wanted);
