@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/SampleDataCopy.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -43,26 +44,24 @@ double ToneLevel(const std::vector<int16_t>& samples, size_t from, size_t count,
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
-// The script behind `make run` on a build folder of the test's own, whose game and sample
-// data tool are this build's, the settings in a folder of the test's own.
+// The script behind `make run` on a build folder of the test's own, whose game is this
+// build's, the settings in a folder of the test's own. Its sample data tool copies in the
+// set this build's tool wrote for the tests (the same bytes every time), into the folder
+// the script names: the sanitized tool takes seconds, once for all the tests.
 class GameSoundRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path built =
-            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+        const std::filesystem::path built = BuildProgram("zembrith").parent_path();
         if (!std::filesystem::exists(built / "zembrith") ||
             !std::filesystem::exists(built / "make_sample_data"))
             GTEST_SKIP() << "the game and the sample data tool are not built";
+        const std::filesystem::path made = m_dir / "made";
+        const std::string error = CopySampleData(built / "make_sample_data", made);
+        ASSERT_TRUE(error.empty()) << error;
         m_build = m_dir / "build";
         std::filesystem::create_directories(m_build);
         std::filesystem::create_symlink(built / "zembrith", m_build / "zembrith");
-        std::filesystem::create_symlink(built / "make_sample_data", m_build / "make_sample_data");
-    }
-    // The sample data stays as the tool wrote it at the first run: the tool writes the same
-    // bytes every time, and takes seconds in a sanitized build. The script still calls it.
-    void KeepSampleData() {
-        std::filesystem::remove(m_build / "make_sample_data");
-        WriteFileBytes(m_build / "make_sample_data", "#!/bin/sh\ntest -d \"$1\"\n");
+        WriteFileBytes(m_build / "make_sample_data", "#!/bin/sh\ncp -R '" + made.string() + "/.' \"$1\"\n");
         std::filesystem::permissions(m_build / "make_sample_data", std::filesystem::perms::owner_all);
     }
     int Run(const std::string& arguments, const std::string& environment) {
@@ -105,7 +104,6 @@ TEST_F(GameSoundRunTest, TheStartUpMovieSoundsThenTheZonesCalmTrack) {
 
     // The run above began without settings; a missing "Video" becomes 1 as well, and a
     // value the user chose stays.
-    KeepSampleData();
     const std::string section =
         "[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\General Settings]\n";
     struct SCase {
