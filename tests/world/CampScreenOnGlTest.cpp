@@ -24,10 +24,11 @@ protected:
     void SetUp() override {
         CSampleGameOnGlTest::SetUp();
         if (!Ready()) return;
-        // The party, settled in the zone, is withdrawn.
+        // The party, settled in the zone, is withdrawn. The frames up to the camp go undrawn
+        // (a drawn one takes about half a second); the five after it are drawn.
         GetGameFlow().SendWithdrawParty(5);
         for (int frame = 0; frame < 80 && !camp; ++frame) {
-            game->Frame();
+            game->Tick();
             if (GetInterface3D().GetScreenId() == 5)
                 camp = dynamic_cast<CCampScreen*>(GetInterface3D().GetBottomScreen());
         }

@@ -90,10 +90,11 @@ protected:
     void SetUp() override {
         CSampleGameOnGlTest::SetUp();
         if (!Ready()) return;
-        // The road out of the land: the edge zone opens the global map.
+        // The road out of the land: the edge zone opens the global map. The frames up to it
+        // go undrawn (a drawn one takes about half a second); the five after it are drawn.
         GetGameFlow().GoToZone("ez1g", 0);
         for (int frame = 0; frame < 200 && !map; ++frame) {
-            game->Frame();
+            game->Tick();
             if (GetInterface3D().GetScreenId() == 4)
                 map = dynamic_cast<CGlobalMapScreen*>(GetInterface3D().GetBottomScreen());
         }
