@@ -442,18 +442,6 @@ inline SXwdPicture DumpUntil(const std::string& display, const CTempDir& dir, co
     return picture;
 }
 
-// The forms that name xwd and a folder for its file, from when dumps were made by it; the
-// tool is not used. Callers move to the forms above.
-inline SXwdPicture DumpDisplay(const std::filesystem::path& /*xwd*/, const std::string& display,
-                               const CTempDir& /*dir*/) {
-    return DumpDisplay(display);
-}
-inline SXwdPicture DumpUntil(const std::filesystem::path& /*xwd*/, const std::string& display,
-                             const CTempDir& dir, const char* name,
-                             const std::function<bool(const SXwdPicture&)>& shows, int attempts = 80) {
-    return DumpUntil(display, dir, name, shows, attempts);
-}
-
 // xdotool with these arguments on the display, e.g. {"mousemove", "400", "200",
 // "click", "1"} or {"key", "Escape"}; it must succeed.
 inline void DriveDisplay(const std::filesystem::path& xdotool, const std::string& display,
@@ -640,14 +628,13 @@ protected:
 
     // The game started with the arguments in a window on an X server of the test's
     // own, with "-debug" output, once it opened on its main menu zone. False (and the
-    // test skipped or failed) when Xvfb, xwd or xdotool is missing or the start failed:
+    // test skipped or failed) when Xvfb or xdotool is missing or the start failed:
     // the caller returns then.
     bool StartOnDisplay(const std::vector<std::string>& arguments = {"-debug"}) {
         m_server = std::make_unique<gameprocess::CXServer>(m_dir);
-        m_xwd = gameprocess::FindProgram("xwd");
         m_xdotool = gameprocess::FindProgram("xdotool");
-        if (!m_server->Installed() || m_xwd.empty() || m_xdotool.empty()) {
-            [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
+        if (!m_server->Installed() || m_xdotool.empty()) {
+            [] { GTEST_SKIP() << "Xvfb or xdotool is not installed"; }();
             return false;
         }
         if (m_server->Display().empty()) {
@@ -755,7 +742,7 @@ protected:
     CTempDir m_dir;
     std::filesystem::path m_game;
     std::unique_ptr<gameprocess::CXServer> m_server;
-    std::filesystem::path m_xwd, m_xdotool;
+    std::filesystem::path m_xdotool;
     std::unique_ptr<CChildProcess> m_running;
     // The game on the display plays its sounds and music into SDL's silent output, as on
     // a machine with sound: a sound or track it cannot find is told as a player would see
@@ -782,10 +769,9 @@ public:
     // the game runs, WaitUntilOpened once it opened on its main menu zone.
     bool Launch(const std::filesystem::path& game, const std::filesystem::path& tool,
                 const std::vector<std::string>& arguments = {"-debug"}) {
-        m_xwd = FindProgram("xwd");
         m_xdotool = FindProgram("xdotool");
-        if (FindProgram("Xvfb").empty() || m_xwd.empty() || m_xdotool.empty()) {
-            [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
+        if (FindProgram("Xvfb").empty() || m_xdotool.empty()) {
+            [] { GTEST_SKIP() << "Xvfb or xdotool is not installed"; }();
             return false;
         }
         if (const std::string error = CopySampleData(tool, Data()); !error.empty()) {
@@ -831,7 +817,7 @@ public:
 
     SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows,
                                 int attempts = 80) {
-        return DumpUntil(m_xwd, m_server->Display(), m_dir, name, shows, attempts);
+        return DumpUntil(m_server->Display(), m_dir, name, shows, attempts);
     }
 
     // Waits until the standard error from the mark on holds the text at or after the
@@ -880,7 +866,7 @@ private:
 
     CTempDir m_dir;
     std::unique_ptr<CXServer> m_server;
-    std::filesystem::path m_xwd, m_xdotool;
+    std::filesystem::path m_xdotool;
     std::unique_ptr<CChildProcess> m_running;
     size_t m_mark = 0;
     bool m_stopped = false;

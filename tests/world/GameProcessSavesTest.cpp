@@ -118,10 +118,9 @@ protected:
             return false;
         }
         m_server = std::make_unique<gameprocess::CXServer>(m_dir);
-        m_xwd = gameprocess::FindProgram("xwd");
         m_xdotool = gameprocess::FindProgram("xdotool");
-        if (!m_server->Installed() || m_xwd.empty() || m_xdotool.empty()) {
-            [] { GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed"; }();
+        if (!m_server->Installed() || m_xdotool.empty()) {
+            [] { GTEST_SKIP() << "Xvfb or xdotool is not installed"; }();
             return false;
         }
         fs::create_directories(Saves());

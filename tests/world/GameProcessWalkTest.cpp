@@ -295,7 +295,7 @@ protected:
         const auto wanted = [shown](const SXwdPicture& p) {
             return !p.pixels.empty() && WalkConsoleShown(p) == shown;
         };
-        if (wanted(gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir))) return;
+        if (wanted(gameprocess::DumpDisplay(m_server->Display()))) return;
         for (int press = 0; press < 3; ++press) {
             Drive({"key", "grave"});
             if (wanted(DumpScreenUntil("walk_console.bmp", wanted))) return;
@@ -362,7 +362,7 @@ protected:
         std::pair<int32_t, int32_t> aimed{-1000, -1000};
         SXwdPicture scene;
         for (int dump = 0; dump < kDumps; ++dump) {
-            scene = gameprocess::DumpDisplay(m_xwd, m_server->Display(), m_dir);
+            scene = gameprocess::DumpDisplay(m_server->Display());
             auto figures = WalkFigures(scene);
             if (!figures.empty()) {
                 if (tagged(scene, aimed.first, aimed.second)) {
