@@ -23,6 +23,7 @@
 #include "game/HeroRecord.h"
 #include "game/Party.h"
 #include "net/GameClientLink.h"
+#include "net/GamePackets.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
@@ -41,6 +42,7 @@
 #include "ui/PlayersPanel.h"
 #include "ui/SaveLoadScreen.h"
 #include "ui/ScrollBar.h"
+#include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
@@ -639,6 +641,60 @@ TEST_F(ConversationScreenTest, ANetworkGameSortsTopicsWithoutCaseAndEnterOpensTh
     Key(13);
     EXPECT_TRUE(ui.IsChatInputOpen());
     ui.CloseChatInput();
+}
+
+// In a network game a click on another player's face offers an exchange and nothing
+// more: press, release and double click give the leader no order to the ground under
+// the face. The ground beside the faces still walks the leader.
+TEST_F(ConversationScreenTest, AClickOnAPlayersFaceOrdersTheLeaderNowhere) {
+    CGameClientLink* link = new CGameClientLink();
+    SetGameClientLink(link);
+    CUnitPrototype face;
+    face.name = "ConvFace";
+    face.modelName = "unhuma";
+    GetUnitDatabase().AddPrototype(face);
+    std::vector<CCountedPtr<CPlayerInfoPacket>> records;
+    const auto deliver = [link](CGameLinkPacket* packet) {
+        link->CallHandlers(kLinkObjectCreated, static_cast<uint8_t>(link->GetKinds().KindOf(*packet)), packet);
+    };
+    for (const char* name : {"Ann", "Bob"}) {
+        CCountedPtr<CPlayerInfoPacket> record(new CPlayerInfoPacket);
+        record->name = name;
+        record->character = "ConvFace";
+        record->state = 1;
+        deliver(record.Get());
+        records.push_back(record);
+    }
+    CCountedPtr<COwnPlayerPacket> own(new COwnPlayerPacket);
+    own->player = records[0];
+    deliver(own.Get());
+    OpenScreen();
+    ASSERT_NE(screen->GetPlayersPanel(), nullptr);
+    ASSERT_EQ(screen->GetPlayersPanel()->GetFaceCount(), 2);
+    CUnitServer* leader = Server().GetUnit(m_leaderKey)->GetServer();
+    ASSERT_NE(leader, nullptr);
+
+    const int32_t faceX = CPlayersPanel::kFirstFaceX - CPlayersPanel::kFaceWidth / 2, faceY = 30;
+    const std::function<void()> clicks[] = {
+        [&] { ui.OnLButtonDown(1, faceX, faceY); },
+        [&] { ui.OnLButtonUp(1, faceX, faceY); },
+        [&] { ui.OnLButtonDblClk(1, faceX, faceY); },
+        [&] { ui.OnLButtonUp(1, faceX, faceY); },
+    };
+    for (size_t i = 0; i < std::size(clicks); ++i) {
+        SCOPED_TRACE(i);
+        clicks[i]();
+        EXPECT_EQ(leader->GetPendingOrder().kind, CUnitOrder::kEmpty) << "no walk under the face";
+        EXPECT_EQ(screen->GetMode(), ConversationMode::Free);
+        if (i == 0) {
+            ASSERT_NE(link->GetOwnOffer(), nullptr) << "the press offers Bob an exchange";
+            EXPECT_EQ(link->GetOwnOffer()->partner.Get(), records[1].Get());
+        }
+    }
+    EXPECT_EQ(link->GetOwnOffer(), nullptr) << "the double click withdrew the offer";
+
+    ui.OnLButtonDown(1, kGroundX, kGroundY);
+    EXPECT_EQ(leader->GetPendingOrder().kind, CUnitOrder::kMove) << "the ground beside the faces walks";
 }
 
 } // namespace
