@@ -397,11 +397,15 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
     CBoxCosts& search = m_boxCosts;
     if (!search.Begin(*m_map, out.movementClass, out.mode, x0, y0, out.x, out.y)) return;
     out.searched = 1;
+    // The representatives of the sectors of the box in the grid, row by row.
     std::array<std::pair<int32_t, int32_t>, 9> targets{};
+    std::array<std::pair<int16_t, int16_t>, 9> sectors{};
     size_t count = 0;
     for (int32_t r = row - 1; r <= row + 1; ++r) {
         for (int32_t c = column - 1; c <= column + 1; ++c) {
-            if (InGrid(c, r)) targets[count++] = RepresentativeCell(out.movementClass, c, r);
+            if (!InGrid(c, r)) continue;
+            sectors[count] = {int16_t(c), int16_t(r)};
+            targets[count++] = RepresentativeCell(out.movementClass, c, r);
         }
     }
     // Of a search in mode 0 only the representatives are read: it stops once the last of
@@ -411,13 +415,9 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
     } else {
         search.Run();
     }
-    for (int32_t r = row - 1; r <= row + 1; ++r) {
-        for (int32_t c = column - 1; c <= column + 1; ++c) {
-            if (!InGrid(c, r)) continue;
-            const auto [x, y] = RepresentativeCell(out.movementClass, c, r);
-            const int32_t cost = search.CostAt(x, y);
-            if (cost != kUnreached) out.reached[out.count++] = {int16_t(c), int16_t(r), cost};
-        }
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t cost = search.CostAt(targets[i].first, targets[i].second);
+        if (cost != kUnreached) out.reached[out.count++] = {sectors[i].first, sectors[i].second, cost};
     }
     if (out.mode == 0) return;
     for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
