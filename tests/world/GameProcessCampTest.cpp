@@ -23,12 +23,12 @@ size_t CampAreaSize(const SArea& a) {
     return static_cast<size_t>((a.right - a.left) * (a.bottom - a.top));
 }
 
-size_t CampCount(const GameProcessTest::SXwdPicture& p, const SArea& area, uint32_t colour) {
+size_t CampCount(const GameProcessTest::SScreenPicture& p, const SArea& area, uint32_t colour) {
     return CountPixels(p, area, [colour](uint32_t rgb) { return CampNear(rgb, colour); });
 }
 
 // How many pixels of the area differ between the two pictures by more than a little.
-size_t CampChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProcessTest::SXwdPicture& b,
+size_t CampChangedPixels(const GameProcessTest::SScreenPicture& a, const GameProcessTest::SScreenPicture& b,
                          const SArea& area) {
     size_t count = 0;
     for (int32_t y = area.top; y < area.bottom && y < a.height && y < b.height; ++y)
@@ -94,10 +94,10 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     constexpr SArea kScreen{0, 0, 800, 600};
     // The minimap draws the zone's own map: west of the party, where the torches lead
     // along the shore, it shows land, not the lake.
-    const SXwdPicture start = DumpScreenUntil("camp_2_minimap.bmp", BattlePanelsShown);
+    const SScreenPicture start = DumpScreenUntil("camp_2_minimap.bmp", BattlePanelsShown);
     EXPECT_LT(CountPixels(start, kCampMinimapWest, IsWater), CampAreaSize(kCampMinimapWest) / 10)
         << "the minimap shows water west of the party";
-    const auto grey = [&](const SXwdPicture& p) {
+    const auto grey = [&](const SScreenPicture& p) {
         return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
     };
 
@@ -110,10 +110,10 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
 
     // The captain's topics; the third opens the camp.
     constexpr SArea kCaptain{kCampCaptainX - 12, kCampCaptainY - 25, kCampCaptainX + 12, kCampCaptainY + 20};
-    const auto world = [](const SXwdPicture& p, const SArea& area) {
+    const auto world = [](const SScreenPicture& p, const SArea& area) {
         return CountPixels(p, area, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); });
     };
-    DumpScreenUntil("camp_5_base.bmp", [&](const SXwdPicture& p) {
+    DumpScreenUntil("camp_5_base.bmp", [&](const SScreenPicture& p) {
         return !BattlePanelsShown(p) && world(p, kStrip) > CampAreaSize(kStrip) * 9 / 10 &&
                CountPixels(p, kCaptain, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb); }) > 40;
     });
@@ -124,7 +124,7 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
         return Channel(rgb, 16) > 170 && Channel(rgb, 8) > 160 && Channel(rgb, 0) > 110;
     };
     ASSERT_GE(CountPixels(DumpScreenUntil("camp_6_topics.bmp",
-                                          [&](const SXwdPicture& p) {
+                                          [&](const SScreenPicture& p) {
                                               return CountPixels(p, kCampTopic, topicText) >= 30;
                                           }),
                           kCampTopic, topicText),
@@ -135,18 +135,19 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     // instead of an item), then where nothing answers, so no tooltip covers the frame.
     const auto rest = [&](const char* x, const char* y) {
         Drive({"mousemove", x, y});
-        DumpScreenUntil("camp_hover.bmp",
-                        [&](const SXwdPicture& p) { return CountPixels(p, kCampHelpLine, topicText) >= 20; });
+        DumpScreenUntil("camp_hover.bmp", [&](const SScreenPicture& p) {
+            return CountPixels(p, kCampHelpLine, topicText) >= 20;
+        });
         Drive({"mousemove", kCampRestX, kCampRestY});
     };
-    DumpScreenUntil("camp_opening.bmp", [&](const SXwdPicture& p) {
+    DumpScreenUntil("camp_opening.bmp", [&](const SScreenPicture& p) {
         return CampCount(p, kCampItemTradeButton, kCampItemTradeLit) > 300;
     });
     rest("680", "445");
 
     // The camp on the item trade: its button lit, the others dimmed, the leave button
     // among them; the slot view's cells in the right column; both strips of goods.
-    const SXwdPicture trade = DumpScreenUntil("camp_7_item_trade.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture trade = DumpScreenUntil("camp_7_item_trade.bmp", [&](const SScreenPicture& p) {
         return CampCount(p, kCampItemTradeButton, kCampItemTradeLit) > 300 &&
                CampCount(p, kCampRightColumn, kCampGridFace) > CampAreaSize(kCampRightColumn) / 2;
     });
@@ -183,7 +184,7 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     // The equipment mode: the paper doll and the hero in his skin, turned lit.
     Drive({"mousemove", "640", "445", "click", "1"});
     rest("640", "445");
-    const SXwdPicture equipment = DumpScreenUntil("camp_8_equipment.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture equipment = DumpScreenUntil("camp_8_equipment.bmp", [&](const SScreenPicture& p) {
         return CampCount(p, kCampWeaponsButton, kCampWeaponsLit) > 300 &&
                CountPixels(p, kCampHero, IsCampTunic) > 2000;
     });
@@ -199,7 +200,7 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     // The skills mode: its button lit, the doll and the model gone from the middle.
     Drive({"mousemove", "640", "475", "click", "1"});
     rest("640", "475");
-    const SXwdPicture skills = DumpScreenUntil("camp_9_skills.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture skills = DumpScreenUntil("camp_9_skills.bmp", [&](const SScreenPicture& p) {
         return CampCount(p, kCampSkillsButton, kCampSkillsLit) > 300 &&
                CountPixels(p, kCampHero, IsCampTunic) == 0;
     });
@@ -212,7 +213,7 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
     // Leave: the party is redeployed to the base, the zone shows again.
     Drive({"mousemove", "760", "475", "click", "1"});
     Drive({"mousemove", kCampRestX, kCampRestY});
-    const SXwdPicture back = DumpScreenUntil("camp_10_back_in_base.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture back = DumpScreenUntil("camp_10_back_in_base.bmp", [&](const SScreenPicture& p) {
         return world(p, kScreen) > CampAreaSize(kScreen) / 2;
     });
     EXPECT_GT(world(back, kScreen), CampAreaSize(kScreen) / 2) << "the party is back in the zone";

@@ -30,7 +30,7 @@ bool IsConsoleLine(uint32_t rgb) {
 
 // The console's text lines on a full-screen window, newest slot first: for each slot the
 // leftmost x of its text, or -1 when the slot shows nothing.
-std::vector<int32_t> ConsoleLineStarts(const GameProcessTest::SXwdPicture& picture) {
+std::vector<int32_t> ConsoleLineStarts(const GameProcessTest::SScreenPicture& picture) {
     std::vector<int32_t> starts;
     for (int32_t top = 600 - 46; top >= 8; top -= 15) {
         int32_t leftmost = -1;
@@ -71,21 +71,21 @@ bool IsBookPage(uint32_t rgb) {
 TEST_F(GameProcessTest, TheConsoleKeyOpensTheConsoleAndHelpAnswers) {
     if (!StartOnDisplay()) return;
     constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
-    DumpScreenUntil("console_0_menu.bmp", [&](const SXwdPicture& p) {
+    DumpScreenUntil("console_0_menu.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
                            IsConsoleTestVersionPixel) >= 50;
     });
     constexpr SArea kTop{0, 0, 800, 150};
     constexpr SArea kScreen{0, 0, 800, 600};
-    const auto covers = [](const SXwdPicture& p, const SArea& a, size_t tenths) {
+    const auto covers = [](const SScreenPicture& p, const SArea& a, size_t tenths) {
         return CountPixels(p, a, IsConsoleGround) * 10 >
                static_cast<size_t>((a.right - a.left) * (a.bottom - a.top)) * tenths;
     };
 
     // The console key (scan 0x29) opens the window over the top of the menu.
     Drive({"key", "grave"});
-    const SXwdPicture open =
-        DumpScreenUntil("console_1_open.bmp", [&](const SXwdPicture& p) { return covers(p, kTop, 8); });
+    const SScreenPicture open =
+        DumpScreenUntil("console_1_open.bmp", [&](const SScreenPicture& p) { return covers(p, kTop, 8); });
     ASSERT_FALSE(open.pixels.empty());
     EXPECT_TRUE(covers(open, kTop, 8)) << "the console's ground over the top 150 rows";
     EXPECT_FALSE(covers(open, {0, 200, 800, 600}, 5)) << "the menu below it";
@@ -93,8 +93,8 @@ TEST_F(GameProcessTest, TheConsoleKeyOpensTheConsoleAndHelpAnswers) {
     // "console f": the whole screen at once.
     Drive({"type", "--delay", "40", "console f"});
     Drive({"key", "Return"});
-    const SXwdPicture full = DumpScreenUntil("console_2_full_screen.bmp",
-                                             [&](const SXwdPicture& p) { return covers(p, kScreen, 8); });
+    const SScreenPicture full = DumpScreenUntil(
+        "console_2_full_screen.bmp", [&](const SScreenPicture& p) { return covers(p, kScreen, 8); });
     EXPECT_TRUE(covers(full, kScreen, 8)) << "full screen";
     const size_t before = SlotsWithText(ConsoleLineStarts(full));
     EXPECT_LE(before, 6u);
@@ -104,7 +104,7 @@ TEST_F(GameProcessTest, TheConsoleKeyOpensTheConsoleAndHelpAnswers) {
     Drive({"key", "Return"});
     Drive({"type", "--delay", "40", "help"});
     Drive({"key", "Return"});
-    const SXwdPicture help = DumpScreenUntil("console_3_help.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture help = DumpScreenUntil("console_3_help.bmp", [&](const SScreenPicture& p) {
         return SlotsWithText(ConsoleLineStarts(p)) >= before + 20;
     });
     const std::vector<int32_t> starts = ConsoleLineStarts(help);
@@ -118,7 +118,7 @@ TEST_F(GameProcessTest, TheConsoleKeyOpensTheConsoleAndHelpAnswers) {
 
     // The console key closes it again and the menu shows.
     Drive({"key", "grave"});
-    const SXwdPicture closed = DumpScreenUntil("console_4_closed.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture closed = DumpScreenUntil("console_4_closed.bmp", [&](const SScreenPicture& p) {
         return !covers(p, {0, 200, 800, 600}, 5);
     });
     EXPECT_FALSE(covers(closed, {0, 200, 800, 600}, 5));
@@ -133,10 +133,11 @@ TEST_F(GameProcessTest, TheJournalShowsItsHintsTheFirstTimeItOpens) {
     Drive({"key", "o"});
     constexpr SArea kFirstPanel{30, 60, 390, 200};
     constexpr SArea kBook{50, 125, 105, 180};
-    const SXwdPicture first = DumpScreenUntil("tutorial_1_journal_hints.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kFirstPanel, IsHintGround) > 360u * 140 / 3 &&
-               CountPixels(p, kBook, IsBookPage) > 300;
-    });
+    const SScreenPicture first =
+        DumpScreenUntil("tutorial_1_journal_hints.bmp", [&](const SScreenPicture& p) {
+            return CountPixels(p, kFirstPanel, IsHintGround) > 360u * 140 / 3 &&
+                   CountPixels(p, kBook, IsBookPage) > 300;
+        });
     ASSERT_FALSE(first.pixels.empty());
     EXPECT_GT(CountPixels(first, kFirstPanel, IsHintGround), 360u * 140 / 3) << "the hint's panel";
     EXPECT_GT(CountPixels(first, kBook, IsBookPage), 300u) << "the picture beside the first paragraph";
@@ -144,7 +145,7 @@ TEST_F(GameProcessTest, TheJournalShowsItsHintsTheFirstTimeItOpens) {
     // Enter turns to the second page, on the right.
     Drive({"key", "Return"});
     constexpr SArea kSecondPanel{420, 60, 780, 200};
-    const SXwdPicture second = DumpScreenUntil("tutorial_2_second_page.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture second = DumpScreenUntil("tutorial_2_second_page.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kSecondPanel, IsHintGround) > 360u * 140 / 3;
     });
     EXPECT_GT(CountPixels(second, kSecondPanel, IsHintGround), 360u * 140 / 3);
@@ -152,7 +153,7 @@ TEST_F(GameProcessTest, TheJournalShowsItsHintsTheFirstTimeItOpens) {
 
     // Enter on the last page closes the hints; the journal stays.
     Drive({"key", "Return"});
-    const SXwdPicture closed = DumpScreenUntil("tutorial_3_closed.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture closed = DumpScreenUntil("tutorial_3_closed.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kSecondPanel, IsHintGround) < 360u * 140 / 10;
     });
     EXPECT_LT(CountPixels(closed, kSecondPanel, IsHintGround), 360u * 140 / 10);

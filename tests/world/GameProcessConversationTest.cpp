@@ -36,7 +36,7 @@ size_t ConvArea(const SArea& a) {
 }
 
 // How many pixels of the area differ between the two pictures by more than a little.
-size_t ConvChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProcessTest::SXwdPicture& b,
+size_t ConvChangedPixels(const GameProcessTest::SScreenPicture& a, const GameProcessTest::SScreenPicture& b,
                          const SArea& area) {
     size_t count = 0;
     for (int32_t y = area.top; y < area.bottom && y < a.height && y < b.height; ++y)
@@ -80,7 +80,7 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     constexpr SArea kScreen{0, 0, 800, 600};
     constexpr SArea kStrip{190, 25, 610, 89};
     Drive({"mousemove", std::to_string(kConvBaseExitX), std::to_string(kConvBaseExitY), "click", "1"});
-    const SXwdPicture leave = DumpScreenUntil("base_4_leave_zone.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture leave = DumpScreenUntil("base_4_leave_zone.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
     });
     ASSERT_GT(CountPixels(leave, kScreen, IsGrey), 800u * 600 * 6 / 10) << "the leave-zone box" << Stderr();
@@ -89,7 +89,7 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
 
     // The base shows the zone alone: no battle panels, the captain on the shore.
     constexpr SArea kCaptain{kConvCaptainX - 12, kConvCaptainY - 25, kConvCaptainX + 12, kConvCaptainY + 20};
-    const SXwdPicture base = DumpScreenUntil("base_5_conversation.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture base = DumpScreenUntil("base_5_conversation.bmp", [&](const SScreenPicture& p) {
         return !BattlePanelsShown(p) &&
                CountPixels(p, kStrip, [](uint32_t rgb) { return IsGround(rgb) || IsWater(rgb); }) >
                    ConvArea(kStrip) * 9 / 10 &&
@@ -107,24 +107,24 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     const std::vector<SArea> kTagSides{
         {kConvCaptainX - 65, kConvCaptainY - 22, kConvCaptainX - 10, kConvCaptainY},
         {kConvCaptainX + 10, kConvCaptainY - 22, kConvCaptainX + 65, kConvCaptainY}};
-    const auto tag = [&](const SXwdPicture& p) {
+    const auto tag = [&](const SScreenPicture& p) {
         size_t count = 0;
         for (const SArea& side : kTagSides) count += CountPixels(p, side, IsConvTextPixel);
         return count;
     };
     EXPECT_LT(tag(base), 10u) << "no name before the pointer is on him";
     Drive({"mousemove", std::to_string(kConvCaptainX), std::to_string(kConvCaptainY)});
-    const SXwdPicture named =
-        DumpScreenUntil("base_6_name_tag.bmp", [&](const SXwdPicture& p) { return tag(p) >= 40; });
+    const SScreenPicture named =
+        DumpScreenUntil("base_6_name_tag.bmp", [&](const SScreenPicture& p) { return tag(p) >= 40; });
     EXPECT_GE(tag(named), 40u) << "the name tag";
 
     // His topics: four lines (three topics and farewell) over the darkened ground.
     Drive({"click", "1"});
-    const auto lineShows = [](const SXwdPicture& p, int32_t k) {
+    const auto lineShows = [](const SScreenPicture& p, int32_t k) {
         return CountPixels(p, ConvTopicLine(k), IsConvTextPixel) >= 30;
     };
-    const SXwdPicture topics = DumpScreenUntil(
-        "base_7_topics.bmp", [&](const SXwdPicture& p) { return lineShows(p, 0) && lineShows(p, 3); });
+    const SScreenPicture topics = DumpScreenUntil(
+        "base_7_topics.bmp", [&](const SScreenPicture& p) { return lineShows(p, 0) && lineShows(p, 3); });
     ASSERT_FALSE(topics.pixels.empty());
     for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(lineShows(topics, k)) << "topic line " << k;
     EXPECT_EQ(CountPixels(topics, ConvTopicLine(4), IsConvTextPixel), 0u) << "a fifth line";
@@ -137,11 +137,11 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
 
     // The first topic, the lake: the camera cuts to the speakers, the phrase shows.
     Drive({"mousemove", "300", "452", "click", "1"});
-    const auto phrase = [](const SXwdPicture& p) {
+    const auto phrase = [](const SScreenPicture& p) {
         return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) >= 30 &&
                CountPixels(p, kConvBriefingText, IsConvTextPixel) >= 60;
     };
-    const SXwdPicture briefing = DumpScreenUntil("base_8_briefing.bmp", phrase);
+    const SScreenPicture briefing = DumpScreenUntil("base_8_briefing.bmp", phrase);
     ASSERT_FALSE(briefing.pixels.empty());
     EXPECT_GE(CountPixels(briefing, kConvBriefingText, IsConvSpeakerPixel), 30u) << "the speaker's name";
     EXPECT_GE(CountPixels(briefing, kConvBriefingText, IsConvTextPixel), 60u) << "the phrase";
@@ -150,11 +150,11 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
 
     // Esc skips to the end of a playing briefing and closes a finished one; the phrase's
     // time may have run out already, so a second Esc is given only while the text stays.
-    const auto closed = [](const SXwdPicture& p) {
+    const auto closed = [](const SScreenPicture& p) {
         return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) == 0;
     };
     Drive({"key", "Escape"});
-    SXwdPicture after = DumpScreenUntil("base_9_closed.bmp", closed);
+    SScreenPicture after = DumpScreenUntil("base_9_closed.bmp", closed);
     if (!after.pixels.empty() && !closed(after)) {
         Drive({"key", "Escape"});
         after = DumpScreenUntil("base_9_closed.bmp", closed);
@@ -163,7 +163,7 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     EXPECT_TRUE(closed(after)) << "the briefing's text box stays";
     // The camera flies back to where it was, which takes a moment after the box closed,
     // and longer on a busy machine, whose frames come slowly.
-    const auto cameraBack = [&](const SXwdPicture& p) {
+    const auto cameraBack = [&](const SScreenPicture& p) {
         return ConvChangedPixels(briefing, p, kWorld) > ConvArea(kWorld) / 3;
     };
     for (int wait = 0; wait < 3 && !cameraBack(after); ++wait)

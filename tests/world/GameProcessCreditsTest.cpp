@@ -57,13 +57,13 @@ TEST_F(GameProcessTest, TheCreditsShowTheirPagesOverTheMovieAndReturnToTheMenu) 
     WriteFileBytes(Registry(), "\n[HKEY_CURRENT_USER\\Software\\Kestrane Interactive\\Zembrith\\General "
                                "Settings]\n\"Video\"=dword:00000001\n");
     if (!StartOnDisplay()) return;
-    const SXwdPicture menu = DumpScreenUntil("credits_0_main_menu.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture menu = DumpScreenUntil("credits_0_main_menu.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
     });
     ASSERT_FALSE(menu.pixels.empty()) << "not a 32-bit dump";
 
     Drive({"mousemove", "400", "400", "click", "1"});
-    const SXwdPicture still = DumpScreenUntil("credits_1_still_page.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture still = DumpScreenUntil("credits_1_still_page.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, kTextArea, IsStillPageText) > 300 &&
                CountPixels(p, kMovieArea, IsMoviePixel) > 10000;
     });
@@ -71,7 +71,7 @@ TEST_F(GameProcessTest, TheCreditsShowTheirPagesOverTheMovieAndReturnToTheMenu) 
     EXPECT_GT(CountPixels(still, kMovieArea, IsMoviePixel), 10000u) << "the movie behind it";
     EXPECT_EQ(CountPixels(still, kTextArea, IsScrollPageText), 0u) << "not yet the scrolling page";
 
-    const SXwdPicture scroll = DumpScreenUntil("credits_2_scrolling_page.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture scroll = DumpScreenUntil("credits_2_scrolling_page.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, kTextArea, IsScrollPageText) > 200 &&
                CountPixels(p, kTitleArea, IsTitleText) > 20;
     });
@@ -79,7 +79,7 @@ TEST_F(GameProcessTest, TheCreditsShowTheirPagesOverTheMovieAndReturnToTheMenu) 
     EXPECT_GT(CountPixels(scroll, kTitleArea, IsTitleText), 20u) << "its title";
     EXPECT_EQ(CountPixels(scroll, kTextArea, IsStillPageText), 0u) << "the still page is gone";
 
-    const SXwdPicture back = DumpScreenUntil("credits_3_main_menu_again.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture back = DumpScreenUntil("credits_3_main_menu_again.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
     });
     EXPECT_GE(CountPixels(back, kVersionArea, IsVersionTextPixel), 50u) << "the main menu's version text";

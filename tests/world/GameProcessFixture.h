@@ -347,7 +347,7 @@ private:
 };
 
 // The root window of an X display as 0x00RRGGBB pixels, top row first.
-struct SXwdPicture {
+struct SScreenPicture {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint32_t> pixels;
@@ -357,8 +357,8 @@ struct SXwdPicture {
 // in the test's network namespace (where the server listens), as 0x00RRGGBB pixels; empty
 // when the display does not answer or its pixels are not 32-bit true colour. No program
 // is started and no file written: a test dumps its display hundreds of times.
-inline SXwdPicture DumpDisplay(const std::string& display) {
-    SXwdPicture picture;
+inline SScreenPicture DumpDisplay(const std::string& display) {
+    SScreenPicture picture;
     xcb_connection_t* connection = nullptr;
     int screenNumber = 0;
     const int network = CNetworkNamespace::Current();
@@ -426,9 +426,9 @@ inline SXwdPicture DumpDisplay(const std::string& display) {
 
 // Dumps until the picture passes the test (a bounded number of them); the last dump
 // is kept as a screenshot under the name either way.
-inline SXwdPicture DumpUntil(const std::string& display, const CTempDir& dir, const char* name,
-                             const std::function<bool(const SXwdPicture&)>& shows, int attempts = 80) {
-    SXwdPicture picture;
+inline SScreenPicture DumpUntil(const std::string& display, const CTempDir& dir, const char* name,
+                                const std::function<bool(const SScreenPicture&)>& shows, int attempts = 80) {
+    SScreenPicture picture;
     bool shown = false;
     for (int attempt = 0; attempt < attempts && !shown; ++attempt) {
         picture = DumpDisplay(display);
@@ -452,15 +452,22 @@ inline void DriveDisplay(const std::filesystem::path& xdotool, const std::string
     EXPECT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(dir / "xdotool.txt");
 }
 
+// Waits until the text, read afresh at each look, holds the wanted text at or after the
+// offset; false when it never did within the limit.
+inline bool WaitForText(const std::function<std::string()>& read, std::string_view text, size_t offset,
+                        std::chrono::milliseconds limit, std::chrono::milliseconds every = 200ms) {
+    const auto end = Clock::now() + limit;
+    while (read().find(text, offset) == std::string::npos) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
 // Waits until the file (a game's standard error) holds the text; false when it never did.
 inline bool WaitForFileText(const std::filesystem::path& file, std::string_view text,
                             std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (ReadFileBytes(file).find(text) == std::string::npos) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
+    return WaitForText([&file] { return ReadFileBytes(file); }, text, 0, limit);
 }
 
 // Waits, looking every fifth of a second, until the condition holds; false when it did
@@ -528,7 +535,7 @@ struct SArea {
 };
 
 // How many pixels of the area pass the test.
-inline size_t CountPixels(const SXwdPicture& picture, const SArea& area,
+inline size_t CountPixels(const SScreenPicture& picture, const SArea& area,
                           const std::function<bool(uint32_t)>& test) {
     size_t count = 0;
     for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, picture.height); ++y)
@@ -547,7 +554,7 @@ inline bool IsGrey(uint32_t rgb) {
 }
 
 // The escape menu greys the scene behind it.
-inline bool EscapeMenuShown(const SXwdPicture& picture) {
+inline bool EscapeMenuShown(const SScreenPicture& picture) {
     return CountPixels(picture, {0, 0, 800, 600}, IsGrey) > 800u * 600 / 2;
 }
 
@@ -561,14 +568,14 @@ inline bool IsWater(uint32_t rgb) {
 }
 
 // The battle screen is up: the hero's portrait fills its frame at the bottom centre.
-inline bool BattlePanelsShown(const SXwdPicture& picture) {
+inline bool BattlePanelsShown(const SScreenPicture& picture) {
     constexpr SArea kPortrait{378, 518, 422, 578};
     const size_t drawn = CountPixels(
         picture, kPortrait, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
     return drawn > size_t{kPortrait.right - kPortrait.left} * (kPortrait.bottom - kPortrait.top) * 8 / 10;
 }
 
-inline size_t DistinctColours(const SXwdPicture& picture, const SArea& area) {
+inline size_t DistinctColours(const SScreenPicture& picture, const SArea& area) {
     std::vector<uint32_t> seen;
     CountPixels(picture, area, [&seen](uint32_t rgb) {
         if (seen.size() < 256 && std::find(seen.begin(), seen.end(), rgb) == seen.end()) seen.push_back(rgb);
@@ -593,7 +600,7 @@ inline bool IsVersionTextPixel(uint32_t rgb) {
 class GameProcessTest : public ::testing::Test {
 public:
     using CChildProcess = gameprocess::CChildProcess;
-    using SXwdPicture = gameprocess::SXwdPicture;
+    using SScreenPicture = gameprocess::SScreenPicture;
 
 protected:
     void SetUp() override {
@@ -663,8 +670,8 @@ protected:
 
     // Dumps of the display until one passes the test (about 16 s at most); the last is
     // kept as a screenshot under the name in the test's folder.
-    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows,
-                                int attempts = 80) {
+    SScreenPicture DumpScreenUntil(const char* name, const std::function<bool(const SScreenPicture&)>& shows,
+                                   int attempts = 80) {
         return gameprocess::DumpUntil(m_server->Display(), m_dir, name, shows, attempts);
     }
 
@@ -689,11 +696,11 @@ protected:
     // written and the battle screen shows; false with a failure added otherwise.
     bool StartNewGame(const std::string& prefix) {
         constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
-        DumpScreenUntil((prefix + "_menu.bmp").c_str(), [&](const SXwdPicture& p) {
+        DumpScreenUntil((prefix + "_menu.bmp").c_str(), [&](const SScreenPicture& p) {
             return gameprocess::CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
                                             gameprocess::IsVersionTextPixel) >= 50;
         });
-        const auto grey = [](const SXwdPicture& p) {
+        const auto grey = [](const SScreenPicture& p) {
             return gameprocess::CountPixels(p, {0, 0, 800, 600}, gameprocess::IsGrey) > 800u * 600 * 6 / 10;
         };
         bool dialog = false;
@@ -726,12 +733,7 @@ protected:
     // it never did.
     bool WaitForStderrAfter(size_t offset, std::string_view text,
                             std::chrono::milliseconds limit = gameprocess::kStartLimit) {
-        const auto end = gameprocess::Clock::now() + limit;
-        while (Stderr().find(text, offset) == std::string::npos) {
-            if (gameprocess::Clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
+        return gameprocess::WaitForText([this] { return Stderr(); }, text, offset, limit);
     }
 
     // Ends the game started on the display with SIGTERM; it must end cleanly.
@@ -815,8 +817,8 @@ public:
         DriveDisplay(m_xdotool, m_server->Display(), m_dir, arguments);
     }
 
-    SXwdPicture DumpScreenUntil(const char* name, const std::function<bool(const SXwdPicture&)>& shows,
-                                int attempts = 80) {
+    SScreenPicture DumpScreenUntil(const char* name, const std::function<bool(const SScreenPicture&)>& shows,
+                                   int attempts = 80) {
         return DumpUntil(m_server->Display(), m_dir, name, shows, attempts);
     }
 
@@ -824,12 +826,7 @@ public:
     // offset (in it); false when it never did.
     bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit,
                        size_t offset = 0) {
-        const auto end = Clock::now() + limit;
-        while (Stderr().find(text, offset) == std::string::npos) {
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
+        return WaitForText([this] { return Stderr(); }, text, offset, limit, 100ms);
     }
 
     // Nothing the sanitizers found so far.

@@ -26,7 +26,7 @@ size_t AreaOf(const SArea& a) {
     return static_cast<size_t>((a.right - a.left) * (a.bottom - a.top));
 }
 
-double Brightness(const SXwdPicture& picture, const SArea& area) {
+double Brightness(const SScreenPicture& picture, const SArea& area) {
     uint64_t sum = 0;
     CountPixels(picture, area, [&sum](uint32_t rgb) {
         sum += static_cast<uint64_t>(Channel(rgb, 16) + Channel(rgb, 8) + Channel(rgb, 0));
@@ -48,7 +48,7 @@ bool IsMpItemBoxPixel(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return r > 35 && r < 65 && g > 35 && g < 65 && b > 20 && b < 50 && r - b > 8;
 }
-bool MpHoldsItem(const SXwdPicture& picture, const SArea& cell) {
+bool MpHoldsItem(const SScreenPicture& picture, const SArea& cell) {
     return CountPixels(picture, cell, IsMpItemBoxPixel) > 1500;
 }
 
@@ -60,12 +60,12 @@ bool IsMpStripCellPixel(uint32_t rgb) {
     return std::abs(Channel(rgb, 16) - 0x66) <= 20 && std::abs(Channel(rgb, 8) - 0x55) <= 20 &&
            std::abs(Channel(rgb, 0) - 0x44) <= 20;
 }
-bool MpCampShown(const SXwdPicture& picture) {
+bool MpCampShown(const SScreenPicture& picture) {
     return CountPixels(picture, kMpPartyStrip, IsMpStripCellPixel) > AreaOf(kMpPartyStrip) / 4;
 }
 
 // How many cells of the party's strip hold an item.
-int32_t MpPartyItems(const SXwdPicture& picture) {
+int32_t MpPartyItems(const SScreenPicture& picture) {
     int32_t count = 0;
     for (int32_t x = kMpPartyStrip.left; x < kMpPartyStrip.right; x += 100)
         count += MpHoldsItem(picture, {x + 10, 510, x + 90, 590}) ? 1 : 0;
@@ -84,9 +84,9 @@ bool IsMpBoxTextPixel(uint32_t rgb) {
 class GameProcessMultiplayerTest : public GameProcessTest {
 protected:
     // The main menu once it shows; its picture is the measure of the list's dark box.
-    SXwdPicture ShowMenu(const std::string& prefix) {
-        const SXwdPicture menu =
-            DumpScreenUntil((prefix + "_1_main_menu.bmp").c_str(), [](const SXwdPicture& p) {
+    SScreenPicture ShowMenu(const std::string& prefix) {
+        const SScreenPicture menu =
+            DumpScreenUntil((prefix + "_1_main_menu.bmp").c_str(), [](const SScreenPicture& p) {
                 return CountPixels(p, {0, 0, 800, 480}, [](uint32_t rgb) { return rgb != 0; }) > 1000;
             });
         EXPECT_FALSE(menu.pixels.empty()) << "not a 32-bit dump";
@@ -95,14 +95,14 @@ protected:
 
     // Multiplayer, (400, 450) in the sample menus: the list's menu lines over its dark box;
     // whether its first row holds a character.
-    void OpenCharacterList(const SXwdPicture& menu, const std::string& prefix, bool listed) {
+    void OpenCharacterList(const SScreenPicture& menu, const std::string& prefix, bool listed) {
         Drive({"mousemove", "400", "450", "click", "1"});
-        const auto shown = [&](const SXwdPicture& p) {
+        const auto shown = [&](const SScreenPicture& p) {
             return CountPixels(p, kMenuLines, IsListTextPixel) > 100 &&
                    Brightness(p, kListBox) < Brightness(menu, kListBox) * 0.85 &&
                    (CountPixels(p, kFirstRow, IsListTextPixel) > 20) == listed;
         };
-        const SXwdPicture list = DumpScreenUntil((prefix + "_2_character_list.bmp").c_str(), shown);
+        const SScreenPicture list = DumpScreenUntil((prefix + "_2_character_list.bmp").c_str(), shown);
         EXPECT_GT(CountPixels(list, kMenuLines, IsListTextPixel), 100u) << "the four menu lines";
         EXPECT_LT(Brightness(list, kListBox), Brightness(menu, kListBox) * 0.85) << "the list's dark box";
         if (listed)
@@ -123,32 +123,35 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(Made())) << Stderr();
         // Back on the list: its four menu lines show again (the looks page has a voice row
         // where the list's first row is).
-        const SXwdPicture listed = DumpScreenUntil((prefix + "_3_character_made.bmp").c_str(), ListShown);
+        const SScreenPicture listed = DumpScreenUntil((prefix + "_3_character_made.bmp").c_str(), ListShown);
         EXPECT_GT(CountPixels(listed, kMenuLines, IsListTextPixel), 100u) << "the list's menu lines";
         EXPECT_GT(CountPixels(listed, kFirstRow, IsListTextPixel), 20u)
             << "the new character's name in the first row";
     }
 
     // Return plays with the character: the connect screen comes over the list.
-    SXwdPicture OpenConnectScreen(const std::string& prefix) {
+    SScreenPicture OpenConnectScreen(const std::string& prefix) {
         Drive({"key", "Return"});
-        const SXwdPicture connect = DumpScreenUntil((prefix + "_4_connect_screen.bmp").c_str(), ConnectShown);
+        const SScreenPicture connect =
+            DumpScreenUntil((prefix + "_4_connect_screen.bmp").c_str(), ConnectShown);
         EXPECT_TRUE(ConnectShown(connect)) << "the list is covered";
         return connect;
     }
 
-    static bool ListShown(const SXwdPicture& p) {
+    static bool ListShown(const SScreenPicture& p) {
         return CountPixels(p, kFirstRow, IsListTextPixel) > 20 &&
                CountPixels(p, kMenuLines, IsListTextPixel) > 100;
     }
-    static bool ConnectShown(const SXwdPicture& p) { return CountPixels(p, kFirstRow, IsListTextPixel) < 5; }
+    static bool ConnectShown(const SScreenPicture& p) {
+        return CountPixels(p, kFirstRow, IsListTextPixel) < 5;
+    }
 
     std::filesystem::path Made() const { return Data() / "mp" / "1.mp"; }
 };
 
 TEST_F(GameProcessMultiplayerTest, MultiplayerOpensTheCharacterListAndMakesACharacter) {
     if (!StartOnDisplay()) return;
-    const SXwdPicture menu = ShowMenu("mp");
+    const SScreenPicture menu = ShowMenu("mp");
     ASSERT_FALSE(menu.pixels.empty());
     OpenCharacterList(menu, "mp", false);
     MakeCharacter("Arn", "mp");
@@ -158,12 +161,13 @@ TEST_F(GameProcessMultiplayerTest, MultiplayerOpensTheCharacterListAndMakesAChar
 
     // Esc leaves the connect screen, then the list; the character stays.
     Drive({"key", "Escape"});
-    const SXwdPicture again = DumpScreenUntil("mp_5_character_list_again.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kFirstRow, IsListTextPixel) > 20;
-    });
+    const SScreenPicture again =
+        DumpScreenUntil("mp_5_character_list_again.bmp", [&](const SScreenPicture& p) {
+            return CountPixels(p, kFirstRow, IsListTextPixel) > 20;
+        });
     EXPECT_GT(CountPixels(again, kFirstRow, IsListTextPixel), 20u) << "back on the list";
     Drive({"key", "Escape"});
-    const SXwdPicture back = DumpScreenUntil("mp_6_main_menu_again.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture back = DumpScreenUntil("mp_6_main_menu_again.bmp", [&](const SScreenPicture& p) {
         return Brightness(p, kListBox) > Brightness(menu, kListBox) * 0.9;
     });
     EXPECT_GT(Brightness(back, kListBox), Brightness(menu, kListBox) * 0.9) << "the list is gone";
@@ -177,7 +181,7 @@ TEST_F(GameProcessMultiplayerTest, MultiplayerOpensTheCharacterListAndMakesAChar
 // was left: no weapon on the hero, the weapon in the party's strip.
 TEST_F(GameProcessMultiplayerTest, ARedressedCharacterComesBackToTheListAndKeepsItsEquipmentOverARestart) {
     if (!StartOnDisplay()) return;
-    const SXwdPicture menu = ShowMenu("redress");
+    const SScreenPicture menu = ShowMenu("redress");
     ASSERT_FALSE(menu.pixels.empty());
     OpenCharacterList(menu, "redress", false);
     MakeCharacter("Arn", "redress");
@@ -186,7 +190,7 @@ TEST_F(GameProcessMultiplayerTest, ARedressedCharacterComesBackToTheListAndKeeps
 
     // Redress, the fourth menu line: the camp on its weapons mode, the weapon on the hero.
     Drive({"mousemove", "245", "196", "click", "1"});
-    const SXwdPicture dressed = DumpScreenUntil("redress_4_camp.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture dressed = DumpScreenUntil("redress_4_camp.bmp", [](const SScreenPicture& p) {
         return MpCampShown(p) && MpHoldsItem(p, kMpFirstWeaponCell);
     });
     ASSERT_TRUE(MpCampShown(dressed)) << "the camp over the list";
@@ -195,15 +199,16 @@ TEST_F(GameProcessMultiplayerTest, ARedressedCharacterComesBackToTheListAndKeeps
 
     Drive({"mousemove", "50", "50", "click", "1"});
     Drive({"mousemove", "700", "415"});
-    const SXwdPicture undressed = DumpScreenUntil("redress_5_weapon_off.bmp", [&](const SXwdPicture& p) {
-        return !MpHoldsItem(p, kMpFirstWeaponCell) && MpPartyItems(p) > bagged;
-    });
+    const SScreenPicture undressed =
+        DumpScreenUntil("redress_5_weapon_off.bmp", [&](const SScreenPicture& p) {
+            return !MpHoldsItem(p, kMpFirstWeaponCell) && MpPartyItems(p) > bagged;
+        });
     ASSERT_FALSE(MpHoldsItem(undressed, kMpFirstWeaponCell)) << "the weapon taken off";
     EXPECT_GT(MpPartyItems(undressed), bagged) << "the weapon in the party's strip";
 
     Drive({"key", "Escape"});
-    const auto listAgain = [](const SXwdPicture& p) { return ListShown(p) && !MpCampShown(p); };
-    const SXwdPicture back = DumpScreenUntil("redress_6_list_again.bmp", listAgain);
+    const auto listAgain = [](const SScreenPicture& p) { return ListShown(p) && !MpCampShown(p); };
+    const SScreenPicture back = DumpScreenUntil("redress_6_list_again.bmp", listAgain);
     ASSERT_TRUE(listAgain(back)) << "leaving the camp shows the list again" << Stderr();
     EXPECT_NE(ReadFileBytes(Made()), made) << "the redressed character is not written";
     EndOnDisplay();
@@ -212,7 +217,7 @@ TEST_F(GameProcessMultiplayerTest, ARedressedCharacterComesBackToTheListAndKeeps
     ASSERT_FALSE(ShowMenu("restart").pixels.empty());
     OpenCharacterList(menu, "restart", true);
     Drive({"mousemove", "245", "196", "click", "1"});
-    const SXwdPicture again = DumpScreenUntil("restart_3_camp.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture again = DumpScreenUntil("restart_3_camp.bmp", [&](const SScreenPicture& p) {
         return MpCampShown(p) && MpPartyItems(p) > bagged;
     });
     ASSERT_TRUE(MpCampShown(again)) << "the camp after the restart";
@@ -250,7 +255,7 @@ TEST_F(GameProcessMultiplayerTest, HostingWhileAnotherProgramHoldsTheGamePortIsR
     ASSERT_TRUE(bindError == 0 || bindError == EADDRINUSE) << std::strerror(bindError);
 
     if (!StartOnDisplay()) return;
-    const SXwdPicture menu = ShowMenu("busy");
+    const SScreenPicture menu = ShowMenu("busy");
     OpenCharacterList(menu, "busy", false);
     MakeCharacter("Arn", "busy");
     if (HasFatalFailure()) return;
@@ -264,16 +269,17 @@ TEST_F(GameProcessMultiplayerTest, HostingWhileAnotherProgramHoldsTheGamePortIsR
     const std::string refusal = "A game cannot be hosted: UDP port 8888 could not be opened: " +
                                 std::string(std::strerror(EADDRINUSE)) + ".";
     EXPECT_TRUE(WaitForStderr(refusal, std::chrono::seconds(60))) << Stderr();
-    const SXwdPicture box = DumpScreenUntil("busy_5_refused.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture box = DumpScreenUntil("busy_5_refused.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) > labels + 500;
     });
     EXPECT_GT(CountPixels(box, kBoxMiddle, IsMpBoxTextPixel), labels + 500) << "the box's text";
 
     // OK closes the box: the connect screen is still there, and Escape leaves it for the list.
     Drive({"key", "Return"});
-    const SXwdPicture stays = DumpScreenUntil("busy_6_connect_screen_stays.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) < labels + 100;
-    });
+    const SScreenPicture stays =
+        DumpScreenUntil("busy_6_connect_screen_stays.bmp", [&](const SScreenPicture& p) {
+            return CountPixels(p, kBoxMiddle, IsMpBoxTextPixel) < labels + 100;
+        });
     EXPECT_TRUE(ConnectShown(stays)) << "the connect screen";
     Drive({"key", "Escape"});
     EXPECT_TRUE(ListShown(DumpScreenUntil("busy_7_character_list.bmp", ListShown))) << "the list under it";

@@ -56,7 +56,7 @@ TEST_F(GameProcessTest, TheMainMenuOpensTheOptionsScreenAndEscReturns) {
     // The "Options" sign above the panel, clear of the rows.
     constexpr SArea kTitle{325, 45, 475, 85};
 
-    const SXwdPicture menu = DumpScreenUntil("options_1_main_menu.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture menu = DumpScreenUntil("options_1_main_menu.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kVersionArea, IsVersionPixel) >= 50;
     });
     ASSERT_FALSE(menu.pixels.empty()) << "not a 32-bit dump";
@@ -65,7 +65,7 @@ TEST_F(GameProcessTest, TheMainMenuOpensTheOptionsScreenAndEscReturns) {
     const size_t menuRowText = CountPixels(menu, kRows, IsOptionTextPixel);
 
     Drive({"mousemove", "400", "350", "click", "1"});
-    const SXwdPicture options = DumpScreenUntil("options_2_screen.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture options = DumpScreenUntil("options_2_screen.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kGroups, IsGroupNamePixel) > menuGroupText + 500 &&
                CountPixels(p, kOk, IsOkButtonPixel) > 1000;
     });
@@ -80,7 +80,7 @@ TEST_F(GameProcessTest, TheMainMenuOpensTheOptionsScreenAndEscReturns) {
     EXPECT_EQ(CountPixels(options, kRows, IsSignWordPixel), 0u) << "nothing white over the rows";
 
     Drive({"key", "Escape"});
-    const SXwdPicture back = DumpScreenUntil("options_3_back_in_menu.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture back = DumpScreenUntil("options_3_back_in_menu.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kVersionArea, IsVersionPixel) >= 50 &&
                CountPixels(p, kOk, IsOkButtonPixel) < 100;
     });

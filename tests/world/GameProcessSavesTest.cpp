@@ -52,18 +52,18 @@ protected:
     // seconds must each show it still.
     void ExpectBoxStays(const char* name, const std::function<bool(uint32_t)>& pixel,
                         std::chrono::seconds span) {
-        DumpScreenUntil(name, [&](const SXwdPicture& p) { return CountPixels(p, kBoxArea, pixel) > 40u; });
+        DumpScreenUntil(name, [&](const SScreenPicture& p) { return CountPixels(p, kBoxArea, pixel) > 40u; });
         const auto end = gameprocess::Clock::now() + span;
         int dumps = 0;
         while (gameprocess::Clock::now() < end) {
-            const SXwdPicture picture = gameprocess::DumpDisplay(m_server->Display());
+            const SScreenPicture picture = gameprocess::DumpDisplay(m_server->Display());
             ASSERT_FALSE(picture.pixels.empty());
             ASSERT_GT(CountPixels(picture, kBoxArea, pixel), 40u) << name << ", dump " << dumps;
             ++dumps;
             // A dump every twentieth of a second sees each of the game's frames.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        DumpScreenUntil(name, [](const SXwdPicture&) { return true; });
+        DumpScreenUntil(name, [](const SScreenPicture&) { return true; });
     }
 };
 
@@ -89,7 +89,7 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
 
     // Back in the zone: the party on grass in the middle of the battle screen.
-    DumpScreenUntil("interrupted_quick_save_loaded.bmp", [](const SXwdPicture& p) {
+    DumpScreenUntil("interrupted_quick_save_loaded.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, {300, 220, 500, 420}, gameprocess::IsGround) > 200u * 200 / 2;
     });
     // The escape menu's "LoadGame", (320, 250)-(480, 290) in the sample menus, lists the slots.
@@ -102,7 +102,7 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     EXPECT_TRUE(gameprocess::WaitUntil([&] { return !fs::exists(Saves() / "saveq..old"); }));
     EXPECT_TRUE(fs::exists(Saves() / "saveq" / "scenario.sav"));
     EXPECT_FALSE(fs::exists(Saves() / "saveq..new"));
-    DumpScreenUntil("interrupted_quick_save_listed.bmp", [](const SXwdPicture& p) {
+    DumpScreenUntil("interrupted_quick_save_listed.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, {100, 100, 390, 500}, IsBoxText) > 100;
     });
     EndOnDisplay();

@@ -43,7 +43,7 @@ size_t ScreensArea(const SArea& a) {
 
 // Words in the area: enough pixels of the words' colour to be letters, too few to be a
 // block of that colour.
-bool HoldsWords(const GameProcessTest::SXwdPicture& p, const SArea& area, bool (*word)(uint32_t)) {
+bool HoldsWords(const GameProcessTest::SScreenPicture& p, const SArea& area, bool (*word)(uint32_t)) {
     const size_t count = CountPixels(p, area, word);
     return count >= 40 && count <= ScreensArea(area) / 2;
 }
@@ -84,34 +84,34 @@ protected:
 TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
     if (!StartOnDisplay()) return;
     Drive({"mousemove", "780", "20"});
-    const auto mainMenu = [](const SXwdPicture& p) {
+    const auto mainMenu = [](const SScreenPicture& p) {
         for (int32_t k = 0; k < 6; ++k)
             if (!HoldsWords(p, MainMenuLabel(k), IsMenuWord)) return false;
         return true;
     };
-    const SXwdPicture menu = DumpScreenUntil("screens_1_main_menu.bmp", mainMenu);
+    const SScreenPicture menu = DumpScreenUntil("screens_1_main_menu.bmp", mainMenu);
     for (int32_t k = 0; k < 6; ++k)
         EXPECT_TRUE(HoldsWords(menu, MainMenuLabel(k), IsMenuWord))
             << "main menu button " << k << ": " << CountPixels(menu, MainMenuLabel(k), IsMenuWord);
 
     if (!StartNewGame("screens")) return;
     Drive({"key", "Escape"});
-    const auto escMenu = [](const SXwdPicture& p) {
+    const auto escMenu = [](const SScreenPicture& p) {
         for (int32_t k = 0; k < 5; ++k)
             if (!HoldsWords(p, EscMenuLabel(k), IsWhiteWord)) return false;
         return true;
     };
-    const SXwdPicture esc = DumpScreenUntil("screens_2_escape_menu.bmp", escMenu);
+    const SScreenPicture esc = DumpScreenUntil("screens_2_escape_menu.bmp", escMenu);
     for (int32_t k = 0; k < 5; ++k)
         EXPECT_TRUE(HoldsWords(esc, EscMenuLabel(k), IsWhiteWord))
             << "escape menu item " << k << ": " << CountPixels(esc, EscMenuLabel(k), IsWhiteWord);
 
     Drive({"mousemove", "400", "220", "click", "1"});
-    const auto saveScreen = [](const SXwdPicture& p) {
+    const auto saveScreen = [](const SScreenPicture& p) {
         return HoldsWords(p, kSaveOk, IsDarkWord) && HoldsWords(p, kSaveDelete, IsCreamWord) &&
                HoldsWords(p, kSaveCancel, IsCreamWord) && HoldsWords(p, kSaveTitle, IsWhiteWord);
     };
-    const SXwdPicture save = DumpScreenUntil("screens_3_save_screen.bmp", saveScreen);
+    const SScreenPicture save = DumpScreenUntil("screens_3_save_screen.bmp", saveScreen);
     using SWordTest = bool (*)(uint32_t);
     for (const auto& [name, area, word] :
          {std::tuple<const char*, SArea, SWordTest>{"OK", kSaveOk, IsDarkWord},
@@ -134,14 +134,14 @@ TEST_F(GameProcessScreensTest, TheGlobalMapAnswersARevealedZoneWithItsTravelOffe
     Drive({"type", "--delay", "40", "@LeaveToZone(0, \"ez1g\", 0)"});
     Drive({"key", "Return"});
     ASSERT_TRUE(WaitForStderr("Saved saveb")) << Stderr();
-    const auto consoleShown = [](const SXwdPicture& p) {
+    const auto consoleShown = [](const SScreenPicture& p) {
         return CountPixels(p, {0, 0, 800, 140}, IsScreensConsoleGround) > 800 * 140 / 2;
     };
-    if (consoleShown(DumpScreenUntil("screens_4_edge.bmp", [](const SXwdPicture& p) {
+    if (consoleShown(DumpScreenUntil("screens_4_edge.bmp", [](const SScreenPicture& p) {
             return CountPixels(p, kMapLakesideName, IsDarkWord) >= 40;
         })))
         Drive({"key", "grave"});
-    const SXwdPicture map = DumpScreenUntil("screens_5_global_map.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture map = DumpScreenUntil("screens_5_global_map.bmp", [&](const SScreenPicture& p) {
         return !consoleShown(p) && HoldsWords(p, kMapLakesideName, IsDarkWord);
     });
     EXPECT_TRUE(HoldsWords(map, kMapLakesideName, IsDarkWord)) << "a zone's name on the map";
@@ -150,12 +150,12 @@ TEST_F(GameProcessScreensTest, TheGlobalMapAnswersARevealedZoneWithItsTravelOffe
         << "the open zone in colour";
 
     Drive({"mousemove", std::to_string(kMapHillsX), std::to_string(kMapHillsY)});
-    const SXwdPicture hovered = DumpScreenUntil("screens_6_map_hover.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture hovered = DumpScreenUntil("screens_6_map_hover.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, kMapInfoTitle, IsMapInfoText) >= 20;
     });
     EXPECT_GE(CountPixels(hovered, kMapInfoTitle, IsMapInfoText), 20u) << "the hovered zone's name";
     Drive({"click", "1"});
-    const SXwdPicture offer = DumpScreenUntil("screens_7_travel_offer.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture offer = DumpScreenUntil("screens_7_travel_offer.bmp", [](const SScreenPicture& p) {
         return HoldsWords(p, kTravelOk, IsDarkWord);
     });
     EXPECT_TRUE(HoldsWords(offer, kTravelOk, IsDarkWord)) << "the travel offer's OK";

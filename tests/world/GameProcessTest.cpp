@@ -219,7 +219,7 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
         << game->Output() << Stderr();
 
     // Dumps of the display until the zone is drawn (a bounded number of them).
-    SXwdPicture picture;
+    SScreenPicture picture;
     size_t lit = 0;
     for (int attempt = 0; attempt < 200 && lit < 1000; ++attempt) {
         picture = DumpDisplay(server.Display());
@@ -242,7 +242,8 @@ TEST_F(GameProcessTest, TheRunOpensOnTheMainMenuZone) {
 
 // Every place where the cursor's picture shows in the dump: all its pixels that are not
 // black (transparent) equal there, to the precision of a 16-bit display (5-6-5).
-std::vector<std::pair<int32_t, int32_t>> FindCursor(const SXwdPicture& screen, const SSampleCursor& cursor) {
+std::vector<std::pair<int32_t, int32_t>> FindCursor(const SScreenPicture& screen,
+                                                    const SSampleCursor& cursor) {
     const auto to565 = [](uint32_t rgb) {
         return (rgb >> 8 & 0xF800u) | (rgb >> 5 & 0x07E0u) | (rgb >> 3 & 0x1Fu);
     };
@@ -288,7 +289,7 @@ TEST_F(GameProcessTest, TheCursorIsDrawnWhereThePointerIs) {
     std::vector<std::pair<int32_t, int32_t>> found;
     // Dumps until a frame drawn after the move shows (a bounded number of them).
     for (int attempt = 0; attempt < 200 && found != wanted; ++attempt) {
-        const SXwdPicture picture = DumpDisplay(server.Display());
+        const SScreenPicture picture = DumpDisplay(server.Display());
         ASSERT_FALSE(picture.pixels.empty()) << "no 32-bit dump of " << server.Display();
         found = FindCursor(picture, cursor);
         if (found == wanted) {
@@ -324,7 +325,7 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     constexpr platform::SRect kVersionRect = CMainMenuScreen::kVersionRect;
     constexpr SArea kVersionArea{kVersionRect.left, kVersionRect.top, kVersionRect.right,
                                  kVersionRect.bottom};
-    const SXwdPicture menu = DumpScreenUntil("new_game_1_main_menu.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture menu = DumpScreenUntil("new_game_1_main_menu.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kVersionArea, IsVersionTextPixel) >= 50;
     });
     ASSERT_FALSE(menu.pixels.empty()) << "not a 32-bit dump";
@@ -335,7 +336,7 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     // scene turned grey.
     Drive({"mousemove", "400", "200", "click", "1"});
     constexpr SArea kScreen{0, 0, 800, 600};
-    const SXwdPicture dialog = DumpScreenUntil("new_game_2_difficulty.bmp", [&](const SXwdPicture& p) {
+    const SScreenPicture dialog = DumpScreenUntil("new_game_2_difficulty.bmp", [&](const SScreenPicture& p) {
         return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
     });
     ASSERT_FALSE(dialog.pixels.empty());
@@ -363,19 +364,20 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     // it, darker than just below the strip.
     constexpr SArea kStripFrame{190, 90, 610, 93}, kStripInside{190, 25, 610, 85},
         kBelowStrip{190, 97, 610, 130};
-    const auto drawn = [](const SXwdPicture& p, const SArea& area) {
+    const auto drawn = [](const SScreenPicture& p, const SArea& area) {
         return CountPixels(p, area, [](uint32_t rgb) { return !IsGround(rgb) && !IsWater(rgb) && rgb != 0; });
     };
-    const SXwdPicture battle = DumpScreenUntil("new_game_3_battle_screen.bmp", [&](const SXwdPicture& p) {
-        return CountPixels(p, kParty, IsGround) > area(kParty) / 2 &&
-               drawn(p, kStripFrame) > area(kStripFrame) * 8 / 10;
-    });
+    const SScreenPicture battle =
+        DumpScreenUntil("new_game_3_battle_screen.bmp", [&](const SScreenPicture& p) {
+            return CountPixels(p, kParty, IsGround) > area(kParty) / 2 &&
+                   drawn(p, kStripFrame) > area(kStripFrame) * 8 / 10;
+        });
     ASSERT_FALSE(battle.pixels.empty());
     EXPECT_GT(CountPixels(battle, kParty, IsGround), area(kParty) / 2) << "grass around the party";
     for (const auto& [name, panel] :
          {std::pair{"top strip's frame", kStripFrame}, {"gait selector", kSelector}, {"clock", kClock}})
         EXPECT_GT(drawn(battle, panel), area(panel) / 2) << name;
-    const auto brightness = [&area](const SXwdPicture& p, const SArea& a) {
+    const auto brightness = [&area](const SScreenPicture& p, const SArea& a) {
         uint64_t sum = 0;
         CountPixels(p, a, [&sum](uint32_t rgb) {
             sum += static_cast<uint64_t>(Channel(rgb, 16) + Channel(rgb, 8) + Channel(rgb, 0));
@@ -392,7 +394,7 @@ TEST_F(GameProcessTest, TheMouseStartsANewGameFromTheMainMenu) {
     WaitForStderr("Saved savea");
     const std::string shot = ReadFileBytes(Data() / "saves" / "savea" / "shot.sav");
     ASSERT_EQ(shot.size(), 256u * 192 * 2) << Stderr();
-    SXwdPicture picture;
+    SScreenPicture picture;
     picture.width = 256;
     picture.height = 192;
     for (size_t i = 0; i + 1 < shot.size(); i += 2) {

@@ -97,23 +97,23 @@ void MakeCharacterAndConnect(Player& player, const std::filesystem::path& data, 
     // A busy machine may take a click before the screen under it is ready for it: a
     // click is made again while its screen does not show.
     const auto clickUntil = [&](const char* x, const char* y, const std::string& shot,
-                                const std::function<bool(const SXwdPicture&)>& shows) {
+                                const std::function<bool(const SScreenPicture&)>& shows) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             player.Drive({"mousemove", x, y, "click", "1"});
             if (shows(player.DumpScreenUntil(shot.c_str(), shows))) return true;
         }
         return false;
     };
-    player.DumpScreenUntil((prefix + "_0_main_menu.bmp").c_str(), [](const SXwdPicture& p) {
+    player.DumpScreenUntil((prefix + "_0_main_menu.bmp").c_str(), [](const SScreenPicture& p) {
         return CountPixels(p, {0, 0, 800, 480}, [](uint32_t rgb) { return rgb != 0; }) > 1000;
     });
     ASSERT_TRUE(
         clickUntil("400", "450", prefix + "_1_character_list.bmp",
-                   [](const SXwdPicture& p) { return CountPixels(p, kMenuLines, IsListTextPixel) > 100; }))
+                   [](const SScreenPicture& p) { return CountPixels(p, kMenuLines, IsListTextPixel) > 100; }))
         << name << ": the character list";
     // New: the looks page, framed by the slot screen's brown strips, takes the typed name.
     // Its hero stands dressed in its composed skin, not as a white stand-in.
-    const auto looksShown = [](const SXwdPicture& p) {
+    const auto looksShown = [](const SScreenPicture& p) {
         return CountPixels(p, kTopStrip, IsStripPixel) > 10000 &&
                CountPixels(p, kHeroView, IsTunicPixel) > 500;
     };
@@ -126,14 +126,14 @@ void MakeCharacterAndConnect(Player& player, const std::filesystem::path& data, 
     for (int attempt = 0; attempt < 300 && !std::filesystem::exists(made); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(std::filesystem::exists(made)) << name;
-    player.DumpScreenUntil((prefix + "_3_character_made.bmp").c_str(), [](const SXwdPicture& p) {
+    player.DumpScreenUntil((prefix + "_3_character_made.bmp").c_str(), [](const SScreenPicture& p) {
         return CountPixels(p, kFirstRow, IsListTextPixel) > 20 &&
                CountPixels(p, kMenuLines, IsListTextPixel) > 100;
     });
     player.Drive({"key", "Return"});
     // The connect screen covers the list (its rows lie elsewhere).
-    const SXwdPicture connect =
-        player.DumpScreenUntil((prefix + "_4_connect_screen.bmp").c_str(), [](const SXwdPicture& p) {
+    const SScreenPicture connect =
+        player.DumpScreenUntil((prefix + "_4_connect_screen.bmp").c_str(), [](const SScreenPicture& p) {
             return CountPixels(p, kFirstRow, IsListTextPixel) < 5;
         });
     EXPECT_LT(CountPixels(connect, kFirstRow, IsListTextPixel), 5u) << name << ": the connect screen";
@@ -185,23 +185,23 @@ bool IsSpellPicturePixel(uint32_t rgb) {
     return near(115, 90, 57, 8) || near(49, 33, 24, 8) || near(231, 231, 99, 16);
 }
 
-bool HoldsItem(const SXwdPicture& p, const SArea& cell) {
+bool HoldsItem(const SScreenPicture& p, const SArea& cell) {
     return CountPixels(p, cell,
                        [](uint32_t rgb) { return IsItemBoxPixel(rgb) || IsSpellPicturePixel(rgb); }) > 1500;
 }
 
 // How many cells of the party's strip hold an item.
-int32_t PartyItems(const SXwdPicture& p) {
+int32_t PartyItems(const SScreenPicture& p) {
     int32_t count = 0;
     for (int32_t cell = 0; cell < kStripCells; ++cell) count += HoldsItem(p, PartyCell(cell)) ? 1 : 0;
     return count;
 }
 
-bool ExchangeShown(const SXwdPicture& p) {
+bool ExchangeShown(const SScreenPicture& p) {
     return CountPixels(p, kScreen, IsWorldPixel) < kScreenSize / 20;
 }
 
-bool BaseShown(const SXwdPicture& p) {
+bool BaseShown(const SScreenPicture& p) {
     return CountPixels(p, kScreen, IsWorldPixel) > kScreenSize / 3 &&
            CountPixels(p, kOwnFace, IsFacePixel) > 40;
 }
@@ -216,18 +216,18 @@ std::string Centre(int32_t low, int32_t high) {
 // prefixes and the step's name.
 template <class First, class Second>
 void OpenExchange(First& first, Second& second, const std::string& firstName, const std::string& firstPrefix,
-                  const std::string& secondPrefix, const std::string& step, SXwdPicture& firstScreen,
-                  SXwdPicture& secondScreen) {
+                  const std::string& secondPrefix, const std::string& step, SScreenPicture& firstScreen,
+                  SScreenPicture& secondScreen) {
     const std::string faceX = Centre(kOtherFace.left, kOtherFace.right);
     const std::string faceY = Centre(kOtherFace.top, kOtherFace.bottom);
-    const auto offered = [](const SXwdPicture& p) {
+    const auto offered = [](const SScreenPicture& p) {
         return CountPixels(p, kOtherExchangeText, IsWhiteTextPixel) > 10;
     };
     first.Drive({"mousemove", faceX, faceY, "click", "1"});
-    const SXwdPicture weOffer =
+    const SScreenPicture weOffer =
         first.DumpScreenUntil((firstPrefix + "_" + step + "_offered.bmp").c_str(), offered);
     EXPECT_TRUE(offered(weOffer)) << "\"we offer\" under the other's face";
-    const SXwdPicture theyOffer =
+    const SScreenPicture theyOffer =
         second.DumpScreenUntil((secondPrefix + "_" + step + "_offered.bmp").c_str(), offered);
     ASSERT_TRUE(offered(theyOffer)) << "\"they offer\" under " << firstName << "'s face";
     EXPECT_TRUE(second.WaitForStderr("Log line: " + firstName + " offers an exchange."))
@@ -247,7 +247,7 @@ void OpenExchange(First& first, Second& second, const std::string& firstName, co
 // more, the exchange screens show the item gone from the host's strip and with the
 // guest's own; both leave it with Escape.
 template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest) {
-    SXwdPicture hostScreen, guestScreen;
+    SScreenPicture hostScreen, guestScreen;
     OpenExchange(host, guest, "Arn", "host", "guest", "8", hostScreen, guestScreen);
     if (::testing::Test::HasFatalFailure()) return;
     // A new network character keeps the spell it cannot cast yet in the party's bag.
@@ -257,13 +257,14 @@ template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest
 
     host.Drive({"mousemove", Centre(PartyCell(0).left, PartyCell(0).right),
                 Centre(PartyCell(0).top, PartyCell(0).bottom), "click", "1"});
-    const SXwdPicture hostOffers = host.DumpScreenUntil("host_9_item_offered.bmp", [](const SXwdPicture& p) {
-        return HoldsItem(p, kOwnOfferCell) && PartyItems(p) == 0;
-    });
+    const SScreenPicture hostOffers =
+        host.DumpScreenUntil("host_9_item_offered.bmp", [](const SScreenPicture& p) {
+            return HoldsItem(p, kOwnOfferCell) && PartyItems(p) == 0;
+        });
     EXPECT_TRUE(HoldsItem(hostOffers, kOwnOfferCell)) << "the item in the host's offer";
     EXPECT_EQ(PartyItems(hostOffers), 0) << "the item left the host's strip for the offer";
-    const SXwdPicture guestSees = guest.DumpScreenUntil(
-        "guest_9_item_offered.bmp", [](const SXwdPicture& p) { return HoldsItem(p, kOtherOfferCell); });
+    const SScreenPicture guestSees = guest.DumpScreenUntil(
+        "guest_9_item_offered.bmp", [](const SScreenPicture& p) { return HoldsItem(p, kOtherOfferCell); });
     ASSERT_TRUE(HoldsItem(guestSees, kOtherOfferCell)) << "the host's item offered to the guest";
     EXPECT_FALSE(HoldsItem(guestSees, kOwnOfferCell)) << "the guest offers nothing";
 
@@ -271,20 +272,21 @@ template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest
     const size_t notYet = CountPixels(guestSees, kOtherStateText, IsPaleTextPixel);
     EXPECT_GT(notYet, 20u) << "the host's state shown to the guest";
     host.Drive({"mousemove", std::to_string(kAcceptX), std::to_string(kAcceptY), "click", "1"});
-    const auto hostAccepted = [notYet](const SXwdPicture& p) {
+    const auto hostAccepted = [notYet](const SScreenPicture& p) {
         const size_t now = CountPixels(p, kOtherStateText, IsPaleTextPixel);
         return now > 20 && now < notYet * 2 / 3;
     };
-    const SXwdPicture guestSeesAccepted = guest.DumpScreenUntil("guest_10_host_accepted.bmp", hostAccepted);
+    const SScreenPicture guestSeesAccepted =
+        guest.DumpScreenUntil("guest_10_host_accepted.bmp", hostAccepted);
     EXPECT_TRUE(hostAccepted(guestSeesAccepted)) << "the host's acceptance shown to the guest";
     guest.Drive({"mousemove", std::to_string(kAcceptX), std::to_string(kAcceptY), "click", "1"});
-    const SXwdPicture hostBack = host.DumpScreenUntil("host_11_exchanged.bmp", BaseShown);
+    const SScreenPicture hostBack = host.DumpScreenUntil("host_11_exchanged.bmp", BaseShown);
     ASSERT_TRUE(BaseShown(hostBack)) << "the host back in the base once both accepted";
-    const SXwdPicture guestBack = guest.DumpScreenUntil("guest_11_exchanged.bmp", BaseShown);
+    const SScreenPicture guestBack = guest.DumpScreenUntil("guest_11_exchanged.bmp", BaseShown);
     ASSERT_TRUE(BaseShown(guestBack)) << "the guest back in the base once both accepted";
 
     // The guest opens the next exchange: the item is the guest's now.
-    const SXwdPicture guestBefore = guestScreen;
+    const SScreenPicture guestBefore = guestScreen;
     OpenExchange(guest, host, "Bel", "guest", "host", "12", guestScreen, hostScreen);
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(PartyItems(hostScreen), 0) << "the item left the host";
@@ -311,7 +313,7 @@ template <class Guest> void JoinByTypedAddress(Guest& guest) {
     guest.Drive({"type", "127.0.0.1:" + std::to_string(kGamePort)});
     guest.Drive({"key", "Return"});
     int32_t bookRow = -1;
-    guest.DumpScreenUntil("guest_5_address_added.bmp", [&](const SXwdPicture& p) {
+    guest.DumpScreenUntil("guest_5_address_added.bmp", [&](const SScreenPicture& p) {
         for (int32_t row = 1; row <= 3; ++row)
             if (CountPixels(p, ServerRow(row), IsBookTextPixel) > 50) bookRow = row;
         return bookRow > 0;
@@ -369,7 +371,7 @@ std::optional<SKeptCharacter> ReadCharacter(const std::filesystem::path& data) {
 // row; the dump is kept under the name. A click the menu did not take (the game busy on a
 // loaded machine, or still coming back to its menu) is given again.
 template <class Player> bool OpenCharacterList(Player& player, const std::string& name) {
-    const auto listed = [](const SXwdPicture& p) {
+    const auto listed = [](const SScreenPicture& p) {
         return CountPixels(p, kMenuLines, IsListTextPixel) > 100 &&
                CountPixels(p, kFirstRow, IsListTextPixel) > 20;
     };
@@ -389,7 +391,7 @@ void ExpectCharacterKept(Player& player, const std::filesystem::path& data, cons
     ASSERT_TRUE(after) << prefix << ": the character file reads, with one hero";
     EXPECT_EQ(after->hero, before.hero) << prefix;
     EXPECT_EQ(after->items, before.items) << prefix << ": the items kept";
-    player.DumpScreenUntil((prefix + "_restarted.bmp").c_str(), [](const SXwdPicture& p) {
+    player.DumpScreenUntil((prefix + "_restarted.bmp").c_str(), [](const SScreenPicture& p) {
         return CountPixels(p, {0, 0, 800, 480}, [](uint32_t rgb) { return rgb != 0; }) > 1000;
     });
     EXPECT_TRUE(OpenCharacterList(player, prefix + "_character_listed.bmp"))
@@ -397,7 +399,7 @@ void ExpectCharacterKept(Player& player, const std::filesystem::path& data, cons
     EXPECT_EQ(player.Stderr().find("not listed"), std::string::npos) << player.Stderr();
     // Closing the list writes it back: the character stays.
     player.Drive({"key", "Escape"});
-    player.DumpScreenUntil((prefix + "_list_closed.bmp").c_str(), [](const SXwdPicture& p) {
+    player.DumpScreenUntil((prefix + "_list_closed.bmp").c_str(), [](const SScreenPicture& p) {
         return CountPixels(p, kMenuLines, IsListTextPixel) < 20;
     });
     const std::optional<SKeptCharacter> closed = ReadCharacter(data);
@@ -406,7 +408,7 @@ void ExpectCharacterKept(Player& player, const std::filesystem::path& data, cons
 }
 
 // The connect screen: it covers the character list, whose rows lie elsewhere.
-bool ConnectScreenShown(const SXwdPicture& p) {
+bool ConnectScreenShown(const SScreenPicture& p) {
     return CountPixels(p, kFirstRow, IsListTextPixel) < 5;
 }
 
@@ -415,7 +417,7 @@ bool ConnectScreenShown(const SXwdPicture& p) {
 template <class Player> void ConnectWithCharacter(Player& player, const std::string& prefix) {
     // The main menu shows its version text once it is back.
     constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
-    const auto menu = [&](const SXwdPicture& p) {
+    const auto menu = [&](const SScreenPicture& p) {
         return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
                            IsVersionTextPixel) >= 50;
     };
@@ -577,7 +579,9 @@ protected:
 template <class Host, class Guest> void JoinAndMeet(Host& host, Guest& guest, const std::string& prefix) {
     JoinByTypedAddress(guest);
     if (::testing::Test::HasFatalFailure()) return;
-    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    const auto twoFaces = [](const SScreenPicture& p) {
+        return CountPixels(p, kOtherFace, IsFacePixel) > 40;
+    };
     ASSERT_TRUE(twoFaces(host.DumpScreenUntil(("host_" + prefix + "_guest_joined.bmp").c_str(), twoFaces)))
         << "the guest's face on the host";
     ASSERT_TRUE(twoFaces(guest.DumpScreenUntil(("guest_" + prefix + "_joined.bmp").c_str(), twoFaces)))
@@ -591,7 +595,7 @@ constexpr std::string_view kOnRoundMap = "The client world is on the map zone2.m
 // The zone screen of a game zone: the heroes' portraits at the bottom, where the base
 // shows the world.
 constexpr SArea kPortraits{360, 510, 440, 580};
-bool ZoneScreenShown(const SXwdPicture& p) {
+bool ZoneScreenShown(const SScreenPicture& p) {
     return CountPixels(p, kPortraits, IsFacePixel) > 500;
 }
 
@@ -622,10 +626,10 @@ constexpr SArea kBaseGround{0, 100, 800, 600}, kZoneGround{200, 170, 600, 440};
 // right quarter, clear of heroes standing in the exit's middle. The dump is kept under the
 // name.
 template <class Player> void ClickExit(Player& player, const char* name, const SArea& ground) {
-    const auto marked = [&ground](const SXwdPicture& p) {
+    const auto marked = [&ground](const SScreenPicture& p) {
         return CountPixels(p, ground, IsExitMarkerPixel) > 30;
     };
-    const SXwdPicture screen = player.DumpScreenUntil(name, marked);
+    const SScreenPicture screen = player.DumpScreenUntil(name, marked);
     ASSERT_TRUE(marked(screen)) << name << ": the exit's marker";
     // The middle of the marker's sparks right of and below the point.
     const auto middle = [&](std::pair<int64_t, int64_t> from) {
@@ -650,7 +654,7 @@ template <class Player> void ClickExit(Player& player, const char* name, const S
 template <class Host, class Guest> void TravelIntoTheRound(Host& host, Guest& guest) {
     // A busy machine may take the click before the base is ready for it: it is made again
     // while the topics do not show.
-    const auto topics = [](const SXwdPicture& p) {
+    const auto topics = [](const SScreenPicture& p) {
         return CountPixels(p, kFirstTopicLine, IsPaleTextPixel) > 30;
     };
     bool talking = false;
@@ -660,13 +664,13 @@ template <class Host, class Guest> void TravelIntoTheRound(Host& host, Guest& gu
     }
     ASSERT_TRUE(talking) << "the elder's topics\n" << host.Stderr();
     host.Drive({"mousemove", std::to_string(kFirstTopicX), std::to_string(kFirstTopicY), "click", "1"});
-    const auto phrase = [](const SXwdPicture& p) {
+    const auto phrase = [](const SScreenPicture& p) {
         return CountPixels(p, kBriefingText, IsSpeakerPixel) >= 30;
     };
     ASSERT_TRUE(phrase(host.DumpScreenUntil("host_21_briefing.bmp", phrase))) << "the elder's briefing";
     // Escape skips to the end of a playing briefing and closes a finished one; the phrase's
     // time may have run out already, so a second Escape is given only while the text stays.
-    const auto closed = [&phrase](const SXwdPicture& p) { return !phrase(p); };
+    const auto closed = [&phrase](const SScreenPicture& p) { return !phrase(p); };
     host.Drive({"key", "Escape"});
     if (!closed(host.DumpScreenUntil("host_21_briefing_closed.bmp", closed))) host.Drive({"key", "Escape"});
     // The walk into the exit is ordered again while the host does not set out.
@@ -748,7 +752,7 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersTravelTogetherIntoTheRoundsZoneAndBa
 // that could change them.
 TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchange) {
     if (!HostAlone()) return;
-    const SXwdPicture hosted = host.DumpScreenUntil("host_5_hosting.bmp", [](const SXwdPicture& p) {
+    const SScreenPicture hosted = host.DumpScreenUntil("host_5_hosting.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, {0, 200, 800, 500}, IsGround) > 1000 &&
                CountPixels(p, kOwnFace, IsFacePixel) > 40;
     });
@@ -762,10 +766,12 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchang
     EXPECT_NE(guest.Stderr().find("ADD client 127.0.0.1:" + std::to_string(kGamePort)), std::string::npos);
 
     // Each sees the other's face beside its own in the players' faces at the top right.
-    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
-    const SXwdPicture hostSees = host.DumpScreenUntil("host_6_guest_joined.bmp", twoFaces);
+    const auto twoFaces = [](const SScreenPicture& p) {
+        return CountPixels(p, kOtherFace, IsFacePixel) > 40;
+    };
+    const SScreenPicture hostSees = host.DumpScreenUntil("host_6_guest_joined.bmp", twoFaces);
     EXPECT_TRUE(twoFaces(hostSees)) << "the guest's face on the host";
-    const SXwdPicture guestSees = guest.DumpScreenUntil("guest_6_joined.bmp", twoFaces);
+    const SScreenPicture guestSees = guest.DumpScreenUntil("guest_6_joined.bmp", twoFaces);
     EXPECT_TRUE(twoFaces(guestSees)) << "the host's face on the guest";
 
     // A chat line each way: Return opens the chat line, Return sends it.
@@ -773,12 +779,12 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersHostJoinByTypedAddressChatAndExchang
     guest.Drive({"type", "hello from Bel"});
     guest.Drive({"key", "Return"});
     EXPECT_TRUE(host.WaitForStderr("hello from Bel", std::chrono::seconds(30))) << host.Stderr();
-    host.DumpScreenUntil("host_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
+    host.DumpScreenUntil("host_7_chat_received.bmp", [](const SScreenPicture&) { return true; });
     host.Drive({"key", "Return"});
     host.Drive({"type", "welcome Bel"});
     host.Drive({"key", "Return"});
     EXPECT_TRUE(guest.WaitForStderr("welcome Bel", std::chrono::seconds(30))) << guest.Stderr();
-    guest.DumpScreenUntil("guest_7_chat_received.bmp", [](const SXwdPicture&) { return true; });
+    guest.DumpScreenUntil("guest_7_chat_received.bmp", [](const SScreenPicture&) { return true; });
 
     ExchangeOneItem(host, guest);
     if (HasFatalFailure()) return;
@@ -889,7 +895,9 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - joinStart);
     RecordProperty("real guest's join, ms", static_cast<int>(waited.count()));
     EXPECT_EQ(guest.Stderr().find("the game is full"), std::string::npos) << guest.Stderr();
-    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    const auto twoFaces = [](const SScreenPicture& p) {
+        return CountPixels(p, kOtherFace, IsFacePixel) > 40;
+    };
     EXPECT_TRUE(twoFaces(host.DumpScreenUntil("host_forged_guest_joined.bmp", twoFaces)))
         << "the guest's face";
     const auto withGuest = AskPlayerCount(asker, hostAddress);
@@ -902,7 +910,9 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
 // their characters whole at their next start. The pair ends here: the test comes last.
 TEST_F(GameProcessTwoPlayersTest, TwoPlayersKeepTheirCharactersWhenTheHostLeaves) {
     if (!GuestJoined()) return;
-    const auto twoFaces = [](const SXwdPicture& p) { return CountPixels(p, kOtherFace, IsFacePixel) > 40; };
+    const auto twoFaces = [](const SScreenPicture& p) {
+        return CountPixels(p, kOtherFace, IsFacePixel) > 40;
+    };
     ASSERT_TRUE(twoFaces(host.DumpScreenUntil("host_left_6_guest_joined.bmp", twoFaces)))
         << "the guest's face";
 

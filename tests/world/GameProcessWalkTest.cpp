@@ -53,7 +53,7 @@ bool WalkIsPaleText(uint32_t rgb) {
 }
 
 // The console's dark ground, RGB (40, 40, 40).
-bool WalkConsoleShown(const GameProcessTest::SXwdPicture& p) {
+bool WalkConsoleShown(const GameProcessTest::SScreenPicture& p) {
     return CountPixels(p, {0, 0, 800, 140}, [](uint32_t rgb) { return WalkNear(rgb, 40, 40, 40, 6); }) >
            800u * 140 / 2;
 }
@@ -71,7 +71,7 @@ bool WalkIsFigure(uint32_t rgb) {
 
 // The middles of the groups of square cells of the screen that hold at least `least`
 // pixels of the kind, cells that touch joined, the topmost first.
-std::vector<std::pair<int32_t, int32_t>> WalkClusters(const GameProcessTest::SXwdPicture& p, int32_t cell,
+std::vector<std::pair<int32_t, int32_t>> WalkClusters(const GameProcessTest::SScreenPicture& p, int32_t cell,
                                                       bool (*kind)(uint32_t), size_t least) {
     constexpr int32_t kLeft = 10, kTop = 60, kRight = 790, kBottom = 520;
     const int32_t columns = (kRight - kLeft) / cell, rows = (kBottom - kTop) / cell;
@@ -110,7 +110,7 @@ std::vector<std::pair<int32_t, int32_t>> WalkClusters(const GameProcessTest::SXw
 
 // The middles of the figures on the screen, the topmost first: 10-pixel cells holding
 // figure pixels.
-std::vector<std::pair<int32_t, int32_t>> WalkFigures(const GameProcessTest::SXwdPicture& p) {
+std::vector<std::pair<int32_t, int32_t>> WalkFigures(const GameProcessTest::SScreenPicture& p) {
     return WalkClusters(p, 10, WalkIsFigure, 8);
 }
 
@@ -123,7 +123,7 @@ bool WalkIsMote(uint32_t rgb) {
 
 // The middle of the easternmost shimmer of an exit, when it lies well east of the party
 // (20-pixel cells holding motes); none when no such exit shows.
-std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcessTest::SXwdPicture& p,
+std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcessTest::SScreenPicture& p,
                                                                int32_t partyX) {
     std::optional<std::pair<int32_t, int32_t>> east;
     for (const auto& shimmer : WalkClusters(p, 20, WalkIsMote, 2))
@@ -140,7 +140,7 @@ bool WalkIsCanvas(uint32_t rgb) {
 
 // The middle of the first group of the kind's pixels in the world below the top panels
 // (10-pixel cells holding a few of them), kept in `at`; false when none shows.
-bool WalkFind(const GameProcessTest::SXwdPicture& p, bool (*kind)(uint32_t),
+bool WalkFind(const GameProcessTest::SScreenPicture& p, bool (*kind)(uint32_t),
               std::optional<std::pair<int32_t, int32_t>>& at) {
     at.reset();
     for (const auto& found : WalkClusters(p, 10, kind, 6))
@@ -152,7 +152,7 @@ bool WalkFind(const GameProcessTest::SXwdPicture& p, bool (*kind)(uint32_t),
 }
 
 // How many pixels of the area differ between the two pictures by more than a little.
-size_t WalkChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProcessTest::SXwdPicture& b,
+size_t WalkChangedPixels(const GameProcessTest::SScreenPicture& a, const GameProcessTest::SScreenPicture& b,
                          const SArea& area) {
     if (a.pixels.size() != b.pixels.size()) return WalkArea(area);
     size_t changed = 0;
@@ -171,8 +171,8 @@ size_t WalkChangedPixels(const GameProcessTest::SXwdPicture& a, const GameProces
 // Whether a cell of the camp strip at the top shows the good the other picture shows in
 // its strip's first cell: the good's picture, between the stack count above it and the
 // price below, the same pixel for pixel but for a few.
-bool WalkStripShows(const GameProcessTest::SXwdPicture& p, int32_t stripTop,
-                    const GameProcessTest::SXwdPicture& reference, int32_t referenceTop) {
+bool WalkStripShows(const GameProcessTest::SScreenPicture& p, int32_t stripTop,
+                    const GameProcessTest::SScreenPicture& reference, int32_t referenceTop) {
     if (p.pixels.size() != reference.pixels.size()) return false;
     for (int32_t cell = 0; cell < 7; ++cell) {
         const SArea area{70 + 100 * cell, stripTop + 20, 120 + 100 * cell, stripTop + 62};
@@ -204,7 +204,7 @@ SArea WalkTopicLine(int32_t k) {
     return {212, 440 + 24 * k, 570, 464 + 24 * k};
 }
 // How many topic lines the list shows, farewell the last of them.
-int32_t WalkTopicLines(const GameProcessTest::SXwdPicture& p) {
+int32_t WalkTopicLines(const GameProcessTest::SScreenPicture& p) {
     int32_t lines = 0;
     while (lines < 5 && CountPixels(p, WalkTopicLine(lines), WalkIsPaleText) >= 30) ++lines;
     return lines;
@@ -254,9 +254,9 @@ protected:
 
     // A screen of the walk: dumps until it shows, kept in the walk's folder either way
     // (and in `kept`); false when it never showed.
-    bool Screen(const std::string& name, const std::function<bool(const SXwdPicture&)>& shows,
-                SXwdPicture* kept = nullptr) {
-        const SXwdPicture picture = DumpScreenUntil(name.c_str(), shows);
+    bool Screen(const std::string& name, const std::function<bool(const SScreenPicture&)>& shows,
+                SScreenPicture* kept = nullptr) {
+        const SScreenPicture picture = DumpScreenUntil(name.c_str(), shows);
         if (!picture.pixels.empty())
             WriteScreenCapture(picture.pixels, picture.width, picture.height, m_shots, name);
         if (kept) *kept = picture;
@@ -274,7 +274,7 @@ protected:
     // and closed after, once the screen shows what they lead to (when that is given): keys
     // given while a zone loads go unseen.
     void Console(const std::vector<std::string>& lines,
-                 const std::function<bool(const SXwdPicture&)>& leadsTo = nullptr) {
+                 const std::function<bool(const SScreenPicture&)>& leadsTo = nullptr) {
         SetConsoleShown(true);
         if (!m_unlocked) {
             Drive({"type", "lanternkey"});
@@ -292,7 +292,7 @@ protected:
     // The console key until the console shows or is gone as wanted (a key the game took
     // while busy may have gone unseen); none when it is so already (a new zone closes it).
     void SetConsoleShown(bool shown) {
-        const auto wanted = [shown](const SXwdPicture& p) {
+        const auto wanted = [shown](const SScreenPicture& p) {
             return !p.pixels.empty() && WalkConsoleShown(p) == shown;
         };
         if (wanted(gameprocess::DumpDisplay(m_server->Display()))) return;
@@ -349,25 +349,25 @@ protected:
     // and the pointer follows the one aimed at: the camera may still be settling after a briefing on a loaded
     // machine, and a pointer left where a figure was shows no tag. A figure without a tag for a few dumps
     // gives way to the next.
-    bool Talk(const std::string& name, SXwdPicture* kept = nullptr) {
+    bool Talk(const std::string& name, SScreenPicture* kept = nullptr) {
         constexpr int kDumps = 150, kDumpsPerFigure = 12;
         const auto away = [](const std::pair<int32_t, int32_t>& f) {
             return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
                    (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
         };
-        const auto tagged = [](const SXwdPicture& p, int32_t x, int32_t y) {
+        const auto tagged = [](const SScreenPicture& p, int32_t x, int32_t y) {
             return CountPixels(p, {x - 70, y - 45, x - 25, y + 5}, WalkIsPaleText) >= 15 &&
                    CountPixels(p, {x + 25, y - 45, x + 70, y + 5}, WalkIsPaleText) >= 15;
         };
         std::pair<int32_t, int32_t> aimed{-1000, -1000};
-        SXwdPicture scene;
+        SScreenPicture scene;
         for (int dump = 0; dump < kDumps; ++dump) {
             scene = gameprocess::DumpDisplay(m_server->Display());
             auto figures = WalkFigures(scene);
             if (!figures.empty()) {
                 if (tagged(scene, aimed.first, aimed.second)) {
                     Drive({"click", "1"});
-                    const auto topicsShown = [](const SXwdPicture& p) { return WalkTopicLines(p) >= 3; };
+                    const auto topicsShown = [](const SScreenPicture& p) { return WalkTopicLines(p) >= 3; };
                     if (topicsShown(DumpScreenUntil(name.c_str(), topicsShown, 40)))
                         return Screen(name, topicsShown, kept);
                     // The click was not taken (the game busy on a loaded machine): aim again.
@@ -417,7 +417,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
         purse = answers[1];
     }
     ASSERT_EQ(dead, "1") << "the bandit still stands\n" << Stderr();
-    ASSERT_TRUE(Screen("walk_02_bandit_fallen.bmp", [](const SXwdPicture& p) {
+    ASSERT_TRUE(Screen("walk_02_bandit_fallen.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, {300, 220, 500, 420}, IsGround) > 200u * 200 / 2;
     })) << Stderr();
     Lap("bandit");
@@ -433,10 +433,10 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // Stepped back once the body lies apart from the hero, within a few steps of him, and
     // the figures stay put: a busy game may show the party over the body for a while.
     std::vector<std::pair<int32_t, int32_t>> lying;
-    SXwdPicture steppedBack;
+    SScreenPicture steppedBack;
     ASSERT_TRUE(Screen(
         "walk_02_bandit_body.bmp",
-        [&](const SXwdPicture& p) {
+        [&](const SScreenPicture& p) {
             const auto before = std::exchange(lying, WalkFigures(p));
             return lying.size() >= 2 && lying == before && std::ranges::any_of(lying, [&](const auto& f) {
                        return fromParty(f) >= 30 * 30 && fromParty(f) < 120 * 120;
@@ -452,7 +452,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
         for (int probe = 0; probe < 8 && money == purse; ++probe) money = Ask("GetMoney(0)");
     }
     EXPECT_NE(money, purse) << "the bandit's gold";
-    EXPECT_TRUE(Screen("walk_02_looted.bmp", [&](const SXwdPicture& p) {
+    EXPECT_TRUE(Screen("walk_02_looted.bmp", [&](const SScreenPicture& p) {
         return WalkChangedPixels(steppedBack, p, kWalkNoticeLines) > 150;
     })) << "the notice panel tells of the loot";
     Lap("loot");
@@ -460,14 +460,14 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // The satchel lies on the ground near the party; a click on it sends the hero to search
     // it, and the notice panel tells of the helmet it held.
     std::optional<std::pair<int32_t, int32_t>> satchel;
-    SXwdPicture lyingSatchel;
+    SScreenPicture lyingSatchel;
     ASSERT_TRUE(Screen(
-        "walk_02_satchel.bmp", [&](const SXwdPicture& p) { return WalkFind(p, WalkIsCanvas, satchel); },
+        "walk_02_satchel.bmp", [&](const SScreenPicture& p) { return WalkFind(p, WalkIsCanvas, satchel); },
         &lyingSatchel))
         << "no satchel on the ground\n"
         << Stderr();
     Click(std::to_string(satchel->first), std::to_string(satchel->second));
-    EXPECT_TRUE(Screen("walk_02_satchel_searched.bmp", [&](const SXwdPicture& p) {
+    EXPECT_TRUE(Screen("walk_02_satchel_searched.bmp", [&](const SScreenPicture& p) {
         return WalkChangedPixels(lyingSatchel, p, kWalkNoticeLines) > 150;
     })) << "the notice panel tells of no find in the satchel";
     Lap("satchel");
@@ -478,7 +478,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Click("400", "220");
     // The save and load screens: the slot list over the darkened game, the gold OK and the
     // red Cancel buttons below.
-    const auto slotScreen = [](const SXwdPicture& p) {
+    const auto slotScreen = [](const SScreenPicture& p) {
         return CountPixels(p, {168, 530, 232, 570},
                            [](uint32_t rgb) { return WalkNear(rgb, 187, 136, 68, 16); }) > 1500 &&
                CountPixels(p, {568, 530, 632, 570},
@@ -499,7 +499,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // The escape menu's Load Game lists it after the autosave; OK loads it. The save screen
     // is gone first (its grey could pass for the escape menu's); a click the busy game did not
     // take is given again, from the escape menu opened again.
-    DumpScreenUntil("walk_04_saved.bmp", [&](const SXwdPicture& p) { return !slotScreen(p); });
+    DumpScreenUntil("walk_04_saved.bmp", [&](const SScreenPicture& p) { return !slotScreen(p); });
     bool loadScreen = false;
     for (int attempt = 0; attempt < 3 && !loadScreen; ++attempt) {
         ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
@@ -511,14 +511,14 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     offset = Stderr().size();
     Click(kWalkSlotOkX, kWalkSlotOkY);
     ASSERT_TRUE(WaitForStderrAfter(offset, "Loaded " + slot)) << Stderr();
-    ASSERT_TRUE(Screen("walk_06_loaded.bmp", [](const SXwdPicture& p) {
+    ASSERT_TRUE(Screen("walk_06_loaded.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, {300, 220, 500, 420}, IsGround) > 200u * 200 / 2;
     })) << Stderr();
     Lap("load");
 
     // To the base: the exit north-east of the party, the leave-zone box, Return. A click the
     // game did not take, busy as the load finished, is given again.
-    const auto leaveBox = [](const SXwdPicture& p) {
+    const auto leaveBox = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkScreen, IsGrey) > 800u * 600 * 6 / 10;
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -530,7 +530,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Drive({"key", "Return"});
     ASSERT_TRUE(WaitForStderr("Entered the zone bz1g (world mode 3)")) << Stderr();
     // The captain stands on the shore where the base's first view shows him.
-    const auto captainShown = [](const SXwdPicture& p) {
+    const auto captainShown = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkCaptain, [](uint32_t rgb) { return !WalkIsWorld(rgb); }) > 40;
     };
     ASSERT_TRUE(Screen("walk_08_base.bmp", captainShown)) << Stderr();
@@ -540,47 +540,48 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // flies back over the party.
     ASSERT_TRUE(Talk("walk_09_topics.bmp")) << "no topics\n" << Stderr();
     Click("300", "452");
-    const auto phrase = [](const SXwdPicture& p) {
+    const auto phrase = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkBriefingText, WalkIsPaleText) >= 60;
     };
-    SXwdPicture briefing;
+    SScreenPicture briefing;
     ASSERT_TRUE(Screen("walk_10_briefing.bmp", phrase, &briefing)) << "no briefing\n" << Stderr();
     for (int skip = 0; skip < 3; ++skip) {
         Drive({"key", "Escape"});
         if (!phrase(DumpScreenUntil("walk_briefing_closed.bmp",
-                                    [&](const SXwdPicture& p) { return !phrase(p); })))
+                                    [&](const SScreenPicture& p) { return !phrase(p); })))
             break;
     }
     // The camera has come to rest once two dumps in a row show the people in one place.
     std::vector<std::pair<int32_t, int32_t>> figures;
-    ASSERT_TRUE(Screen("walk_11_briefing_over.bmp", [&](const SXwdPicture& p) {
+    ASSERT_TRUE(Screen("walk_11_briefing_over.bmp", [&](const SScreenPicture& p) {
         const auto before = std::exchange(figures, WalkFigures(p));
         return !phrase(p) && !figures.empty() && figures == before;
     })) << Stderr();
     Lap("briefing");
 
     // The captain's topic before farewell opens his camp on the trader's goods.
-    SXwdPicture topics;
+    SScreenPicture topics;
     ASSERT_TRUE(Talk("walk_12_topics_again.bmp", &topics)) << "no topics\n" << Stderr();
     const SArea camp = WalkTopicLine(WalkTopicLines(topics) - 2);
     Click("300", std::to_string((camp.top + camp.bottom) / 2), kWalkCampRestX, kWalkCampRestY);
-    const auto campShown = [](const SXwdPicture& p) {
+    const auto campShown = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkScreen, WalkIsWorld) < WalkArea(kWalkScreen) / 20 &&
                DistinctColours(p, kWalkTraderStrip) >= 5 &&
                CountPixels(p, kWalkCampMoney, [](uint32_t rgb) { return rgb == 0xFFFFFFu; }) > 20;
     };
-    SXwdPicture trade;
+    SScreenPicture trade;
     ASSERT_TRUE(Screen("walk_13_camp_trade.bmp", campShown, &trade)) << "no camp\n" << Stderr();
     Lap("camp");
 
     // Buy the trader's first good, then sell the party's first: each accepted changes the
     // money.
-    const auto moneyChangedFrom = [](const SXwdPicture& before) {
-        return [before](const SXwdPicture& p) { return WalkChangedPixels(before, p, kWalkCampMoney) > 20; };
+    const auto moneyChangedFrom = [](const SScreenPicture& before) {
+        return
+            [before](const SScreenPicture& p) { return WalkChangedPixels(before, p, kWalkCampMoney) > 20; };
     };
     Click("100", "50", kWalkCampRestX, kWalkCampRestY);
     Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
-    SXwdPicture bought;
+    SScreenPicture bought;
     ASSERT_TRUE(Screen("walk_14_bought.bmp", moneyChangedFrom(trade), &bought)) << "nothing bought\n"
                                                                                 << Stderr();
     // The good bought shows in the party's strip at once.
@@ -590,16 +591,16 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
         << "the good bought is not in the party's strip";
     Click("100", "550", kWalkCampRestX, kWalkCampRestY);
     Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
-    SXwdPicture sold;
+    SScreenPicture sold;
     ASSERT_TRUE(Screen("walk_15_sold.bmp", moneyChangedFrom(bought), &sold)) << "nothing sold\n" << Stderr();
     Lap("buy and sell");
 
     // The smithy: the sword's plan and three iron make an iron sword.
     Click("720", "445", kWalkCampRestX, kWalkCampRestY);
-    SXwdPicture smithy;
+    SScreenPicture smithy;
     ASSERT_TRUE(Screen(
         "walk_16_smithy.bmp",
-        [&](const SXwdPicture& p) {
+        [&](const SScreenPicture& p) {
             return WalkChangedPixels(sold, p, kWalkWorkshop) > WalkArea(kWalkWorkshop) / 3;
         },
         &smithy))
@@ -608,10 +609,10 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Click("300", "550", kWalkCampRestX, kWalkCampRestY);
     for (int iron = 0; iron < 3; ++iron) Click("200", "550", kWalkCampRestX, kWalkCampRestY);
     Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
-    SXwdPicture built;
+    SScreenPicture built;
     ASSERT_TRUE(Screen(
         "walk_17_built.bmp",
-        [&](const SXwdPicture& p) { return WalkChangedPixels(smithy, p, kWalkSmithyItemCell) > 400; },
+        [&](const SScreenPicture& p) { return WalkChangedPixels(smithy, p, kWalkSmithyItemCell) > 400; },
         &built))
         << "nothing built\n"
         << Stderr();
@@ -621,10 +622,10 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // first skill, melee, raises it a level, which the skill's line and the cost under the
     // experience line show, and accepting pays the experience.
     Click(kWalkCampSkillsX, kWalkCampSkillsY, kWalkCampRestX, kWalkCampRestY);
-    SXwdPicture skills;
+    SScreenPicture skills;
     ASSERT_TRUE(Screen(
         "walk_17a_skills.bmp",
-        [&](const SXwdPicture& p) {
+        [&](const SScreenPicture& p) {
             return WalkChangedPixels(built, p, kWalkWorkshop) > WalkArea(kWalkWorkshop) / 20 &&
                    WalkChangedPixels(built, p, kWalkCampMoney) > 20;
         },
@@ -632,10 +633,10 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
         << "no skills\n"
         << Stderr();
     Click("300", "142", kWalkCampRestX, kWalkCampRestY);
-    SXwdPicture learning;
+    SScreenPicture learning;
     ASSERT_TRUE(Screen(
         "walk_17b_skill_learning.bmp",
-        [&](const SXwdPicture& p) {
+        [&](const SScreenPicture& p) {
             return WalkChangedPixels(skills, p, kWalkMeleeLine) > 10 &&
                    WalkChangedPixels(skills, p, kWalkCampCost) > 20;
         },
@@ -645,13 +646,13 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Click(kWalkCampAcceptX, kWalkCampAcceptY, kWalkCampRestX, kWalkCampRestY);
     ASSERT_TRUE(
         Screen("walk_17c_skill_learned.bmp",
-               [&](const SXwdPicture& p) { return WalkChangedPixels(learning, p, kWalkCampMoney) > 20; }))
+               [&](const SScreenPicture& p) { return WalkChangedPixels(learning, p, kWalkCampMoney) > 20; }))
         << "the skill level was not paid for\n"
         << Stderr();
     Lap("skills");
 
     // Leaving the camp puts the party back where it came into the base.
-    const auto baseAgain = [](const SXwdPicture& p) {
+    const auto baseAgain = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkScreen, WalkIsWorld) > WalkArea(kWalkScreen) / 2;
     };
     Click("760", "475", kWalkCampRestX, kWalkCampRestY);
@@ -660,7 +661,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
 
     // Out along the road, the shimmering exit east of the party, to the edge of the land
     // and its global map (its lakeside named on the map).
-    const auto globalMap = [](const SXwdPicture& p) {
+    const auto globalMap = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkMapLakesideName, [](uint32_t rgb) {
                    return Channel(rgb, 16) < 70 && Channel(rgb, 8) < 70 && Channel(rgb, 0) < 70;
                }) >= 40;
@@ -670,7 +671,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     bool left = false;
     for (int attempt = 0; attempt < 4 && !left; ++attempt) {
         std::optional<std::pair<int32_t, int32_t>> road;
-        DumpScreenUntil("walk_road.bmp", [&](const SXwdPicture& p) {
+        DumpScreenUntil("walk_road.bmp", [&](const SScreenPicture& p) {
             return (road = WalkExitEastOfParty(p, kWalkPartyX)).has_value();
         });
         ASSERT_TRUE(road) << "no road out of the base\n" << Stderr();
@@ -689,13 +690,13 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Click("400", "370");
     Drive({"key", "Return"});
     ASSERT_TRUE(WaitForStderrAfter(offset, "(world mode 2)")) << Stderr();
-    const auto menu = [](const SXwdPicture& p) {
+    const auto menu = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkVersionArea, IsVersionTextPixel) >= 50;
     };
     ASSERT_TRUE(Screen("walk_21_main_menu.bmp", menu)) << Stderr();
     Lap("main menu");
     Click("400", "400");
-    ASSERT_TRUE(Screen("walk_22_credits.bmp", [&](const SXwdPicture& p) {
+    ASSERT_TRUE(Screen("walk_22_credits.bmp", [&](const SScreenPicture& p) {
         return !menu(p) && DistinctColours(p, kWalkScreen) > 2;
     })) << Stderr();
     Drive({"key", "Escape"});
