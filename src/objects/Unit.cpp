@@ -699,9 +699,7 @@ CVector CUnit::GetEyePoint() const {
 }
 
 CVector CUnit::GetAimPoint(float time) const {
-    if (m_downFlag) return GetAnimationPoint();
-    if (m_moveCommand.kind != CMoveCommand::kPath || (GetFlags() & ObjectFlag::kAimAtPosition))
-        return GetPosition();
+    if (IsAimPointFixed()) return GetAnimationPoint();
     // A copy: evaluating moves the controller's current segment.
     CUnitMover mover = m_mover;
     CMoverState state;

@@ -87,6 +87,12 @@ public:
     void SetHeightOffset(float height) override;
     // A unit following a path is aimed at where its movement puts it at the time.
     CVector GetAimPoint(float time) const override;
+    // Whether the aim point is the same at every time: the unit is down, follows no path
+    // or is aimed at where it stands.
+    bool IsAimPointFixed() const {
+        return m_downFlag || m_moveCommand.kind != CMoveCommand::kPath ||
+               (GetFlags() & ObjectFlag::kAimAtPosition);
+    }
     CVector GetAnimationPoint() const override;
     int GetSecondStateFlag() const override { return m_secondStateFlag; }
     bool IsDead() const final { return m_downFlag != 0; }

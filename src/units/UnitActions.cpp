@@ -312,16 +312,19 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     if (targetUnit) {
         const float D = std::sqrt(D2);
         const bool moving = targetUnit->GetMoveSpeed() > 0;
+        // An aim that stays where it is gives every trial the same distance and angle:
+        // tracking it decides as the single look below does.
+        const bool fixed = targetUnit->IsAimPointFixed();
         if (D2 > L2 || D * 0.5f >= d.x * heading.x + d.y * heading.y) {
             A2 = (limit + 0.5f) * (limit + 0.5f);
-            tracking = moving;
+            tracking = moving && !fixed;
         } else {
             const float a = targetUnit->GetMoveSpeed() * (float(r) + float(trials) / 2) * 0.5f + limit + 0.5f;
             A2 = a * a;
         }
         if (isSpell && spell && moving && (spell->flags & kFlagFlyingSpell) && spell->speed > 0) {
             flight = static_cast<int32_t>(D * 15.0f / spell->speed - 3.0f);
-            tracking = true;
+            tracking = !fixed;
         }
     }
     const int32_t now = Now();

@@ -428,6 +428,60 @@ TEST_F(CombatAITest, ABlowWaitsForTheTurnTowardAMovingOrStandingTarget) {
     }
 }
 
+// A target walking a path is tracked while the attacker turns toward it: walking out of
+// reach during the long turn, it is not struck; walking into reach, it is, once the turn
+// is done. Aimed at where it stands (as a blow's own planning marks its target), only
+// where it stands counts.
+TEST_F(CombatAITest, ABlowTracksATargetOnAPathUnlessItIsAimedAtWhereItStands) {
+    struct SCase {
+        const char* name;
+        int16_t fromRow, toRow; // the path's cells in the attacker's column; equal: it stands
+        bool aimedAtPosition;
+        bool struck;
+    };
+    const SCase cases[] = {
+        {"walking away", 22, 80, false, false},
+        {"walking away, aimed at where it stands", 22, 80, true, true},
+        {"standing", 22, 22, false, true},
+        {"walking up from out of reach", 28, 22, false, true},
+        {"walking up from out of reach, aimed at where it stands", 28, 22, true, false},
+    };
+    int32_t key = 20;
+    for (const SCase& c : cases) {
+        // Cell (20, row) is the point (10.25, row / 2 + 0.25): the target stands a quarter
+        // turn to the attacker's left.
+        CUnit* attacker = AddUnit(++key, 10.25f, 10.25f, 1);
+        CUnit* target = AddUnit(++key, 10.25f, c.fromRow * 0.5f + 0.25f, 2);
+        attacker->GetPackedStats().SetByte(CPackedUnitStats::kSpeed, 0);
+        SetRate(target, 1.0f);
+        CUnitOrder order;
+        order.SetAttack(target);
+        ASSERT_LT(1.0f, Server(attacker).GetOrderReach(order));
+        ASSERT_GT(4.0f, Server(attacker).GetOrderReach(order));
+        CMoveCommand& command = target->GetMoveCommand();
+        command.SetStand(target->GetPosition(), {1, 0, 0}, world.GetTickCounter());
+        const bool onPath = c.fromRow != c.toRow;
+        if (onPath) {
+            const int16_t step = c.toRow > c.fromRow ? 1 : -1;
+            for (int16_t row = int16_t(c.fromRow + step); row != c.toRow + step; row = int16_t(row + step))
+                command.points.Append({20, row, 512, 0});
+            command.SetPath(20.5f, c.toRow + 0.5f);
+            target->GetMover().speed = 0.5f; // cells per tick
+            target->GetMover().turnRate = 0.5f;
+            target->GetMover().Begin(command);
+        }
+        if (c.aimedAtPosition) target->SetFlags(target->GetFlags() | ObjectFlag::kAimAtPosition);
+        EXPECT_EQ(target->IsAimPointFixed(), !onPath || c.aimedAtPosition) << c.name;
+        CUnitAction action;
+        EXPECT_EQ(Server(attacker).PlanAction(order, action), c.struck) << c.name;
+        if (c.struck)
+            EXPECT_EQ(action.startTick,
+                      world.GetTickCounter() + static_cast<int32_t>(std::acos(0.0f) / 0.001f) + 1)
+                << c.name;
+        for (CUnit* unit : {attacker, target}) world.DestroyMapObject(unit->GetKey());
+    }
+}
+
 // The server tick refreshes the detection margins of a player's unit; a unit without a
 // player keeps the ones it has.
 TEST_F(CombatAITest, TheTickRefreshesOnlyAPlayersDetectionMargins) {
