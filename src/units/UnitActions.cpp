@@ -273,9 +273,22 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     const float reach = GetOrderReach(order);
     if (order.fixedPoint && DistanceSquaredXY(order.point, unit->GetPosition()) > reach * reach) return false;
     action.Clear();
+    const bool isSpell = order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject;
+    const float limit = order.fixedPoint ? 1.0e10f : reach;
+    auto* target = dynamic_cast<CMapObject*>(order.target.Get());
+    auto* targetUnit = AsUnit(target);
+    CVector d = (target ? target->GetAnimationPoint() : order.point) - unit->GetPosition();
+    float D2 = d.x * d.x + d.y * d.y;
+    const float L2 = limit * limit;
+    const bool moving = targetUnit && targetUnit->GetMoveSpeed() > 0;
+    // An aim that stays where it is gives every trial the same distance and angle:
+    // tracking it decides as the single look below does.
+    const bool fixed = targetUnit && targetUnit->IsAimPointFixed();
+    // A blow or skill at an aim out of reach that does not move is refused before its
+    // animation is looked up (a cast's animation draws its variant: it is always built).
+    if (!isSpell && D2 > L2 && !(moving && !fixed)) return false;
     int32_t moment = 0;
     const CSpell* spell = nullptr;
-    const bool isSpell = order.kind == CUnitOrder::kCastAtPoint || order.kind == CUnitOrder::kCastOnObject;
     if (order.kind == CUnitOrder::kAttack) {
         BuildActionAnimation(action.sequence, moment, CUnitOrder::kAttack, 0);
         action.hitLocation = order.value;
@@ -295,26 +308,16 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
         moment = 4;
     }
     const int32_t r = std::max(1, moment);
-    const float limit = order.fixedPoint ? 1.0e10f : reach;
     float moveRate = 0, turnRate = 0;
     unit->GetMoveRates(moveRate, turnRate);
     const float rho = std::max(std::fabs(turnRate), kLeastTurnRate);
     const int32_t trials = static_cast<int32_t>(std::lrint(std::numbers::pi_v<float> / rho)) + 3;
-    auto* target = dynamic_cast<CMapObject*>(order.target.Get());
-    auto* targetUnit = AsUnit(target);
-    CVector d = (target ? target->GetAnimationPoint() : order.point) - unit->GetPosition();
     const CVector heading = unit->GetFacing();
-    float D2 = d.x * d.x + d.y * d.y;
-    const float L2 = limit * limit;
     float A2 = L2;
     bool tracking = false;
     int32_t flight = 0;
     if (targetUnit) {
         const float D = std::sqrt(D2);
-        const bool moving = targetUnit->GetMoveSpeed() > 0;
-        // An aim that stays where it is gives every trial the same distance and angle:
-        // tracking it decides as the single look below does.
-        const bool fixed = targetUnit->IsAimPointFixed();
         if (D2 > L2 || D * 0.5f >= d.x * heading.x + d.y * heading.y) {
             A2 = (limit + 0.5f) * (limit + 0.5f);
             tracking = moving && !fixed;
