@@ -450,7 +450,7 @@ bool CFearMotivation::KeepsDistance(CUnitLogic& logic) {
     CMovePlan plan;
     if (!HasPathTo(*unit, point, plan)) return false;
     const CVector end{plan.goalX * 0.5f, plan.goalY * 0.5f, 0};
-    if (!owner->CanPerformOrderFrom(attack, end) || DistanceXY(end, point) > 1.0f) return false;
+    if (DistanceXY(end, point) > 1.0f || !owner->CanPerformOrderFrom(attack, end)) return false;
     m_runAwayX = point.x;
     m_runAwayY = point.y;
     m_runAway = 1.0f;

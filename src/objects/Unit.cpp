@@ -700,8 +700,10 @@ CVector CUnit::GetEyePoint() const {
 
 CVector CUnit::GetAimPoint(float time) const {
     if (IsAimPointFixed()) return GetAnimationPoint();
-    // A copy: evaluating moves the controller's current segment.
-    CUnitMover mover = m_mover;
+    // A copy: evaluating moves the controller's current segment. The copy keeps its
+    // lists' room from call to call, so that copying allocates nothing.
+    thread_local CUnitMover mover;
+    mover = m_mover;
     CMoverState state;
     mover.Evaluate(nullptr, m_moveCommand, time, state);
     return {state.x * 0.5f, state.y * 0.5f, GetPosition().z};
