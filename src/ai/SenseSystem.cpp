@@ -13,6 +13,7 @@
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
 #include "core/CrtRandom.h"
+#include "core/Prefetch.h"
 #include "core/ResourceArchive.h"
 #include "core/Stream.h"
 #include "objects/Unit.h"
@@ -507,26 +508,40 @@ void CSenseSystem::RescanCandidates(CUnitServer& owner, CUnitPerception& percept
     if (--perception.m_rescan > 0) return;
     unit.SetFlags(unit.GetFlags() | kFlagRescanned);
     perception.m_rescan = 8 + (CrtRand() & 3);
-    perception.m_candidates.RemoveAll();
+    // The old candidates are released once the new ones are listed: most are listed again,
+    // and their counts are then in the cache.
+    std::swap(perception.m_candidates, m_oldCandidates);
+    PrefetchRange(m_oldCandidates.Data(), static_cast<const char*>(m_oldCandidates.Data()) +
+                                              m_oldCandidates.GetCount() * sizeof(CTypedRef<CUnit>));
     perception.m_kindsEpoch = 0;
-    if (!m_map) return;
-    const SSenseValues v = SSenseValues::Of(owner);
-    int32_t count = 0;
-    const auto spiral = GetSpiral(&m_spiral, std::max(v.percF * v.sight, v.lifeSense) / 16.0f, count);
-    const int32_t gx = m_eyeX / 32, gy = m_eyeY / 32;
-    const CObjectGrid& grid = m_map->GetObjectGrid();
-    for (int32_t i = 0; i < count; ++i) {
-        const auto* units = grid.GetUnitList(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
-        if (!units) continue;
-        for (size_t n = 0; n < units->size(); ++n) {
-            // Each unit listed is read (its kind) and written (its count of references).
-            if (n + 6 < units->size()) __builtin_prefetch((*units)[n + 6], 1);
-            if (CUnit* listed = AsUnit((*units)[n]); listed && listed != &unit)
+    if (m_map) {
+        const SSenseValues v = SSenseValues::Of(owner);
+        int32_t count = 0;
+        const auto spiral = GetSpiral(&m_spiral, std::max(v.percF * v.sight, v.lifeSense) / 16.0f, count);
+        const int32_t gx = m_eyeX / 32, gy = m_eyeY / 32;
+        const CObjectGrid& grid = m_map->GetObjectGrid();
+        // The units of all the cells are listed first, so that each is asked for a few
+        // units ahead across the cells.
+        m_listed.clear();
+        for (int32_t i = 0; i < count; ++i) {
+            const auto* units = grid.GetUnitList(gx + spiral[size_t(i)].dx, gy + spiral[size_t(i)].dy);
+            if (units) m_listed.insert(m_listed.end(), units->begin(), units->end());
+        }
+        // The list runs against the visiting order. Each unit listed is written (its count
+        // of references), and what the candidate kinds read of it next is asked for with it.
+        // The grid's unit lists hold units only.
+        constexpr size_t kAhead = 8;
+        for (size_t n = m_listed.size(); n-- > 0;) {
+            if (n >= kAhead) {
+                const auto* ahead = static_cast<const CUnit*>(m_listed[n - kAhead]);
+                __builtin_prefetch(ahead, 1);
+                ahead->PrefetchRelations();
+            }
+            if (auto* listed = static_cast<CUnit*>(m_listed[n]); listed != &unit)
                 perception.m_candidates.AddTail(listed);
         }
     }
-    // The list runs against the visiting order.
-    perception.m_candidates.Reverse();
+    m_oldCandidates.RemoveAll();
 }
 
 void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) {
@@ -537,6 +552,10 @@ void CSenseSystem::UpdateSight(CUnitServer& owner, CUnitPerception& perception) 
     m_eyeReady = false;
     m_eyeX = CAIMap::CellIndex(unit->GetPosition().x);
     m_eyeY = CAIMap::CellIndex(unit->GetPosition().y);
+    // The looked-at candidates, walked after the seen units, are asked for whole now: the
+    // list is written only at a rescan and is out of the cache by the next tick.
+    const auto& looked = perception.m_lookedCandidates;
+    PrefetchRange(looked.data(), looked.data() + looked.size());
     RescanCandidates(owner, perception);
 
     const SSenseValues o = SSenseValues::Of(owner);
@@ -605,15 +624,13 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const std::vector<CUnitPerception::SLooked>& looked = perception.GetLookedCandidates(unit);
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
     // Most candidates are passed over on their positions alone, so those are asked for
-    // a few candidates ahead, and the looked-at list farther ahead (written out in the
-    // loop: a prefetch in a lambda is lost).
-    constexpr size_t kAhead = 6, kListAhead = 16;
+    // a few candidates ahead (written out in the loop: a prefetch in a lambda is lost).
+    constexpr size_t kAhead = 8;
     for (size_t n = 0; n < count; ++n) {
         if (n + kAhead < count) {
             const size_t next = n + kAhead;
             const CUnit* ahead = lookAll ? perception.m_candidates[next].Get() : looked[next].unit;
             if (ahead) __builtin_prefetch(&ahead->GetPosition());
-            if (!lookAll && n + kListAhead < count) __builtin_prefetch(&looked[n + kListAhead]);
         }
         CUnit* other = lookAll ? perception.m_candidates[n].Get() : looked[n].unit;
         const bool dead = lookAll ? (kinds[n] & CUnitPerception::kCandidateDown) != 0 : looked[n].dead;
@@ -970,7 +987,10 @@ const std::vector<uint8_t>& CUnitPerception::GetCandidateKinds(const CUnit& unit
     if (m_kindsEpoch == epoch && m_candidateKinds.size() == m_candidates.GetCount()) return m_candidateKinds;
     m_candidateKinds.resize(m_candidates.GetCount());
     m_lookedCandidates.clear();
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < m_candidates.GetCount(); ++i) {
+        if (i + kAhead < m_candidates.GetCount())
+            if (const CUnit* ahead = m_candidates[i + kAhead].Get()) ahead->PrefetchRelations();
         CUnit* other = m_candidates[i].Get();
         const uint8_t kind = !other ? 0
                                     : uint8_t((unit.IsEnemyOf(*other) ? kCandidateEnemy : 0) |

@@ -162,6 +162,9 @@ private:
     std::vector<int32_t> m_free;
     size_t m_used = 0;
     std::vector<CMapObject*> m_scratch;
+    // A unit's candidates of the last scan while it scans again, and the units listed.
+    CRefArray<CUnit> m_oldCandidates;
+    std::vector<CMapObject*> m_listed;
     std::vector<const CBaseObject*> m_seenSet, m_corpseSet;
     std::vector<CBaseObject*> m_newlySeen;
     CSpiralCache m_spiral;

@@ -292,6 +292,9 @@ public:
     // The unit part when it is a server part (kept when the part is set: the AI asks
     // for it for every nearby unit each tick).
     CUnitServer* GetServer() const { return m_server; }
+    // Asks the cache for the line a nearby unit's senses read: server part, sides,
+    // owner and down flag.
+    void PrefetchRelations() const { __builtin_prefetch(&m_server); }
     // Asks the cache for the fields a step reads: the map object's and the unit's own,
     // but not the AI record a server part stands in for.
     void PrefetchStepFields() const {

@@ -217,6 +217,58 @@ TEST_F(UnitAITest, CandidatesRunAgainstTheGridOrderAndNewlySeenUnitsGoFirst) {
     EXPECT_EQ(Perception(guard).GetSeen().GetCount(), 3u);
 }
 
+// A rescan lists the units of the grid cells in spiral order (the rows of the 3 x 3 cells
+// around the unit from the top) and runs the list backwards; each unit listed is held
+// once, and one that left the cells is let go.
+TEST_F(UnitAITest, RescansRunAgainstTheSpiralAcrossCellsAndHoldEachCandidateOnce) {
+    // Grid cells are 16 units wide; the guard stands in cell (1, 1) and, sensing nothing
+    // at a distance, scans only the cells next to its own.
+    CUnit* guard = AddUnit(30, 24, 24, 1);
+    {
+        auto stats = Server(guard).EditStats();
+        stats->perception[CUnitStats::kSight][1] = 0;
+        stats->perception[CUnitStats::kLifeSense][1] = 0;
+    }
+    CUnit* topLeft = AddUnit(31, 8, 8, 2);
+    CUnit* topRight = AddUnit(32, 40, 8, 1);
+    CUnit* left = AddUnit(33, 8, 24, 2);
+    CUnit* beside = AddUnit(34, 26, 24, 1);
+    CUnit* bottomRight = AddUnit(35, 40, 40, 2);
+    CUnit* far = AddUnit(36, 56, 24, 2);
+    auto candidates = [&] {
+        std::vector<CBaseObject*> out;
+        for (const CObjectRef& ref : Perception(guard).GetCandidates()) out.push_back(ref.Get());
+        return out;
+    };
+    const std::vector<CUnit*> units{topLeft, topRight, left, beside, bottomRight, far};
+    auto counts = [&] {
+        std::vector<int32_t> out;
+        for (CUnit* unit : units) out.push_back(unit->GetRefCount());
+        return out;
+    };
+    const std::vector<int32_t> unheld = counts();
+
+    See(guard);
+    EXPECT_EQ(candidates(), (std::vector<CBaseObject*>{bottomRight, beside, left, topRight, topLeft}));
+    std::vector<int32_t> held = unheld;
+    for (size_t i = 0; i + 1 < held.size(); ++i) ++held[i];
+    EXPECT_EQ(counts(), held);
+    See(guard);
+    EXPECT_EQ(counts(), held) << "a second rescan holds the same units once";
+
+    ASSERT_TRUE(world.GetAIMap().GetObjectGrid().Move(far, {40, 24, 0}));
+    See(guard);
+    EXPECT_EQ(candidates(), (std::vector<CBaseObject*>{bottomRight, far, beside, left, topRight, topLeft}));
+    ++held.back();
+    EXPECT_EQ(counts(), held);
+
+    ASSERT_TRUE(world.GetAIMap().GetObjectGrid().Move(topLeft, {8, 56, 0}));
+    See(guard);
+    EXPECT_EQ(candidates(), (std::vector<CBaseObject*>{bottomRight, far, beside, left, topRight}));
+    --held.front();
+    EXPECT_EQ(counts(), held) << "the unit that left is let go";
+}
+
 TEST_F(UnitAITest, NamedUnitsSeeAllRoundAndLifeSenseFindsTheLivingBehind) {
     SetConsoleChannelMask(ConsoleChannel::kAI);
     CUnit* guard = AddUnit(10, 20, 20, 1);
