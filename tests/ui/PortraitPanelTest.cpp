@@ -200,6 +200,9 @@ TEST_F(PortraitPanelTest, TwoHitsHoldTheHurtFaceTwoSecondsAfterTheSecond) {
 
 // With no frame time nothing moves: no glance starts, no flash fades, no head turns.
 TEST_F(PortraitPanelTest, WithFrameTimeZeroNoGlanceStartsAndNoFlashFades) {
+    // The fixture's first frame had time and may have started a glance by chance (the
+    // shared generator's draws depend on the tests run before): the heads start still.
+    for (int32_t index : {0, 1}) portraits->SetHeadMotion(index, CPortraitPanel::kMotionNone);
     SetLife(ann, 10, 20, 10, 10);
     portraits->Advance(0);
     ASSERT_EQ(Portrait(0).flash, 1.0f);
