@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/Window.h"
 
@@ -116,6 +117,34 @@ TEST(GfxSurface, PixelsOutsideAreIgnored) {
     EXPECT_EQ(surface.GetPixel(3, 3), 0x123456u);
     EXPECT_EQ(surface.GetPixel(4, 0), 0u);
     EXPECT_EQ(surface.GetPixel(100, 100), 0u);
+}
+
+// A pixel takes its format's bytes, lowest byte first, at its place in its row; the
+// value's bits above the format's width are dropped, and no neighbour changes.
+TEST(GfxSurface, PixelsTakeTheirFormatsBytesLowestFirst) {
+    const EPixelFormat formats[] = {EPixelFormat::R5G6B5,   EPixelFormat::X1R5G5B5, EPixelFormat::R8G8B8,
+                                    EPixelFormat::X8R8G8B8, EPixelFormat::A1R5G5B5, EPixelFormat::A4R4G4B4,
+                                    EPixelFormat::A8R8G8B8, EPixelFormat::D16,      EPixelFormat::D24X8,
+                                    EPixelFormat::D24S8};
+    constexpr uint32_t kValue = 0x89ABCDEF;
+    for (const EPixelFormat format : formats) {
+        const uint32_t size = DescribePixelFormat(format).bitsPerPixel / 8;
+        CGfxSurface surface(3, 3, format);
+        const uint64_t before = surface.WriteGeneration();
+        surface.SetPixel(1, 1, kValue);
+        EXPECT_NE(surface.WriteGeneration(), before) << static_cast<int>(format);
+        std::vector<uint8_t> expected(surface.Bits().size(), 0);
+        for (uint32_t i = 0; i < size; ++i)
+            expected[surface.Pitch() + size + i] = static_cast<uint8_t>(kValue >> (8 * i));
+        const std::span<const uint8_t> bits = surface.Bits();
+        EXPECT_EQ(std::vector<uint8_t>(bits.begin(), bits.end()), expected) << static_cast<int>(format);
+        const uint32_t kept = size == 4 ? kValue : kValue & ((1u << (8 * size)) - 1);
+        EXPECT_EQ(surface.GetPixel(1, 1), kept) << static_cast<int>(format);
+        EXPECT_EQ(surface.GetPixel(0, 1), 0u) << static_cast<int>(format);
+        EXPECT_EQ(surface.GetPixel(2, 1), 0u) << static_cast<int>(format);
+        EXPECT_EQ(surface.GetPixel(1, 0), 0u) << static_cast<int>(format);
+        EXPECT_EQ(surface.GetPixel(1, 2), 0u) << static_cast<int>(format);
+    }
 }
 
 TEST(GfxSurface, FillIsClippedToTheSurface) {
