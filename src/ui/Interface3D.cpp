@@ -240,14 +240,17 @@ void CInterface3D::SetScreen(int32_t id) {
     // Ids without a screen (0, 6, above 9) leave the stack as it is.
     if (id < 1 || id > 9 || id == 6) return;
     const int32_t previousId = std::exchange(m_screenId, id);
-    if (id == 1) return ActivateScreen(std::make_unique<CBattleScreen>(this));
-    if (id == 2) return ActivateScreen(std::make_unique<CMainMenuScreen>(this));
-    if (id == 3) return ActivateScreen(std::make_unique<CConversationScreen>(this));
-    if (id == 4) return ActivateScreen(std::make_unique<CGlobalMapScreen>(this, previousId));
-    if (id == 5) return ActivateScreen(std::make_unique<CCampScreen>(this));
-    if (id == 7) return ActivateScreen(std::make_unique<CViewScreen>(this));
-    if (id == 8) return ActivateScreen(std::make_unique<CCreditsScreen>(this, false, "Crdt"));
+    if (id == 1) ActivateScreen(std::make_unique<CBattleScreen>(this));
+    if (id == 2) ActivateScreen(std::make_unique<CMainMenuScreen>(this));
+    if (id == 3) ActivateScreen(std::make_unique<CConversationScreen>(this));
+    if (id == 4) ActivateScreen(std::make_unique<CGlobalMapScreen>(this, previousId));
+    if (id == 5) ActivateScreen(std::make_unique<CCampScreen>(this));
+    if (id == 7) ActivateScreen(std::make_unique<CViewScreen>(this));
+    if (id == 8) ActivateScreen(std::make_unique<CCreditsScreen>(this, false, "Crdt"));
     if (id == 9) ActivateScreen(std::make_unique<CExchangeScreen>(this));
+    // For a run with "-debug": the activation dropped the input that came before it; what
+    // comes from here on reaches the new screen.
+    DebugPrint("Screen %d takes input\n", id);
 }
 
 void CInterface3D::ActivateScreen(std::unique_ptr<CInterfaceScreen> screen) {

@@ -272,6 +272,8 @@ private:
 constexpr auto kStartLimit = 120s;
 constexpr auto kEndLimit = 60s;
 constexpr const char* kStarted = "To end it:";
+// Told with "-debug" once a new battle screen is up: the input before it is dropped.
+constexpr const char* kBattleScreenUp = "Screen 1 takes input";
 // Games on a display draw ten frames a second: flat out, each would take a core or more
 // of the few the tests share, and the world moves by the clock, not by the frame.
 constexpr const char* kPacedFrames = "ZEMBRITH_REFRESH_RATE=10";

@@ -83,6 +83,9 @@ TEST_F(GameProcessSavesTest, AnInterruptedQuickSaveIsListedAndLoadsWithF9) {
     offset = Stderr().size();
     Drive({"key", "F9"});
     ASSERT_TRUE(WaitForStderrAfter(offset, "Loaded saveq")) << Stderr();
+    // The loaded zone's battle screen replaces the old one a few frames on, dropping the
+    // keys that came before it: the escape key below waits for it.
+    ASSERT_TRUE(WaitForStderrAfter(offset, gameprocess::kBattleScreenUp)) << Stderr();
     EXPECT_NE(Stderr().find(kRepaired, offset), std::string::npos) << Stderr();
     EXPECT_TRUE(fs::exists(Saves() / "saveq" / "info.sav"));
     EXPECT_FALSE(fs::exists(Saves() / "saveq..old"));

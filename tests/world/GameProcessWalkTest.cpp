@@ -511,6 +511,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     offset = Stderr().size();
     Click(kWalkSlotOkX, kWalkSlotOkY);
     ASSERT_TRUE(WaitForStderrAfter(offset, "Loaded " + slot)) << Stderr();
+    ASSERT_TRUE(WaitForStderrAfter(offset, gameprocess::kBattleScreenUp)) << Stderr();
     ASSERT_TRUE(Screen("walk_06_loaded.bmp", [](const SScreenPicture& p) {
         return CountPixels(p, {300, 220, 500, 420}, IsGround) > 200u * 200 / 2;
     })) << Stderr();
