@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/Process.h"
@@ -44,6 +46,19 @@ bool XvfbInstalled() {
         start = end + 1;
     }
     return false;
+}
+
+// The cases fork the test program as it stands ("fast") while it runs no thread but this
+// one, as in the entry of their own that runs only these tests: such a fork copies no lock
+// another thread holds, and spares each case a fresh start of the sanitized program.
+// Beside other threads (a whole run of the program) each case starts the program anew.
+void ChooseDeathTestStyle() {
+    size_t threads = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error))
+        ++threads;
+    GTEST_FLAG_SET(death_test_style, threads == 1 && !error ? "fast" : "threadsafe");
 }
 
 // Stands for the game's ending: it would save the settings and tell the end line.
@@ -171,7 +186,7 @@ SOutcome RunCase(const SCase& c, CXvfbDisplay& xvfb) {
 // window and its context only marks the display lost, and the window closes.
 TEST(X11ConnectionDeathTest, ABrokenDisplayEndsThroughTheRunsEnding) {
     if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChooseDeathTestStyle();
     const SCase cases[] = {
         {"gone before SDL connects", EStep::BeforeVideo, true, 0, "no window: "},
         {"gone between SDL's connection and the window", EStep::BeforeWindow, true, 1,
@@ -291,7 +306,7 @@ void Fault(int signal) {
 // the handler that was there before.
 TEST(X11ConnectionDeathTest, AFaultOnABrokenDisplayEndsThroughTheRunsEnding) {
     if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChooseDeathTestStyle();
     const SFaultCase cases[] = {
         {"display gone, fault while the window is made", EFault::DisplayGoneInScope, 1,
          "Lost the display :[0-9]+ \\(the connection to the X server broke\\).*\n.*the run's ending ran"},
