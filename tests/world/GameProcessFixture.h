@@ -560,6 +560,11 @@ inline bool EscapeMenuShown(const SScreenPicture& picture) {
     return CountPixels(picture, {0, 0, 800, 600}, IsGrey) > 800u * 600 / 2;
 }
 
+// The interface box's title colour, RGB (255, 179, 49).
+inline bool IsBoxTitle(uint32_t rgb) {
+    return Channel(rgb, 16) > 215 && std::abs(Channel(rgb, 8) - 179) <= 35 && Channel(rgb, 0) < 110;
+}
+
 // The sample zone's grass and water, as the world shows them.
 inline bool IsGround(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);

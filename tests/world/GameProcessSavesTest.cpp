@@ -21,17 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using gameprocess::Channel;
 using gameprocess::CountPixels;
+using gameprocess::IsBoxTitle;
 using gameprocess::SArea;
 
 // The interface box's text colour, RGB (228, 215, 167), give or take the font's edges.
 bool IsBoxText(uint32_t rgb) {
     return std::abs(Channel(rgb, 16) - 228) <= 30 && std::abs(Channel(rgb, 8) - 215) <= 30 &&
            std::abs(Channel(rgb, 0) - 167) <= 30;
-}
-
-// The interface box's title colour, RGB (255, 179, 49).
-bool IsBoxTitle(uint32_t rgb) {
-    return Channel(rgb, 16) > 215 && std::abs(Channel(rgb, 8) - 179) <= 35 && Channel(rgb, 0) < 110;
 }
 
 // The middle of the screen, where the interface box stands, clear of the battle screen's panels.

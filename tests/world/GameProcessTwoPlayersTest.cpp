@@ -84,6 +84,10 @@ constexpr SArea kFirstRow{110, 250, 370, 274}, kMenuLines{180, 112, 310, 208}, k
 // of it, under each where that player is and whether an exchange is offered.
 constexpr SArea kOwnFace{746, 2, 798, 58}, kOtherFace{690, 2, 742, 58}, kOtherExchangeText{688, 90, 744, 105};
 
+// The title of the connect screen's address box, "Address of the server", in the box
+// title's colour, where the screen behind shows none of it.
+constexpr SArea kAddressBoxTitle{300, 238, 500, 262};
+
 // Rows 1..3 of the connect screen's server list, under the new-server row.
 SArea ServerRow(int32_t row) {
     return {110, 132 + 24 * row, 370, 156 + 24 * row};
@@ -310,6 +314,12 @@ template <class Host, class Guest> void ExchangeOneItem(Host& host, Guest& guest
 template <class Guest> void JoinByTypedAddress(Guest& guest) {
     const size_t offset = guest.Stderr().size();
     guest.Drive({"mousemove", "555", "477", "click", "1"});
+    // The keys are typed once the address box shows: the ones before it went nowhere, and
+    // a loaded machine made "127.0.0.1" of them "7.0.0.1".
+    const auto boxShown = [](const SScreenPicture& p) {
+        return CountPixels(p, kAddressBoxTitle, IsBoxTitle) > 100u;
+    };
+    ASSERT_TRUE(boxShown(guest.DumpScreenUntil("guest_4_address_box.bmp", boxShown))) << guest.Stderr();
     guest.Drive({"type", "127.0.0.1:" + std::to_string(kGamePort)});
     guest.Drive({"key", "Return"});
     int32_t bookRow = -1;
