@@ -227,6 +227,7 @@ CGfxSurface::CGfxSurface(uint32_t width, uint32_t height, EPixelFormat format, u
     uint64_t pitch = RowBytes(format, width);
     if (pitchAlignment > 1) pitch = (pitch + pitchAlignment - 1) / pitchAlignment * pitchAlignment;
     m_pitch = static_cast<uint32_t>(pitch);
+    m_pixelBytes = IsBlockFormat(format) ? 0 : DescribePixelFormat(format).bitsPerPixel / 8;
     m_bits.assign(static_cast<size_t>(m_pitch) * RowCount(), 0);
     MarkWritten();
 }
@@ -274,40 +275,8 @@ std::span<const uint8_t> CGfxSurface::Row(uint32_t y) const {
                                                     RowBytes(m_format, m_width));
 }
 
-namespace {
-
-// Bytes of one pixel of a format addressed pixel by pixel (0 for block formats): the
-// reads and writes of single pixels below ask for every pixel, and a whole description
-// of the format each time cost more than the pixel.
-uint32_t PixelBytes(EPixelFormat format) {
-    switch (format) {
-    case EPixelFormat::R5G6B5:
-    case EPixelFormat::X1R5G5B5:
-    case EPixelFormat::A1R5G5B5:
-    case EPixelFormat::A4R4G4B4:
-    case EPixelFormat::D16:
-        return 2;
-    case EPixelFormat::R8G8B8:
-        return 3;
-    case EPixelFormat::X8R8G8B8:
-    case EPixelFormat::A8R8G8B8:
-    case EPixelFormat::D24X8:
-    case EPixelFormat::D24S8:
-        return 4;
-    case EPixelFormat::DXT1:
-    case EPixelFormat::DXT2:
-    case EPixelFormat::DXT3:
-    case EPixelFormat::DXT4:
-    case EPixelFormat::DXT5:
-        return 0;
-    }
-    return 0;
-}
-
-} // namespace
-
 uint32_t CGfxSurface::GetPixel(uint32_t x, uint32_t y) const {
-    const uint32_t size = PixelBytes(m_format);
+    const uint32_t size = m_pixelBytes;
     if (x >= m_width || y >= m_height || size == 0) return 0;
     const uint8_t* pixel = m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
     uint32_t value = 0;
@@ -316,7 +285,7 @@ uint32_t CGfxSurface::GetPixel(uint32_t x, uint32_t y) const {
 }
 
 void CGfxSurface::SetPixel(uint32_t x, uint32_t y, uint32_t value) {
-    const uint32_t size = PixelBytes(m_format);
+    const uint32_t size = m_pixelBytes;
     if (x >= m_width || y >= m_height || size == 0) return;
     uint8_t* pixel = m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
     for (uint32_t i = 0; i < size; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));

@@ -331,6 +331,9 @@ private:
     uint32_t m_height;
     EPixelFormat m_format;
     uint32_t m_pitch = 0;
+    // Bytes of a pixel addressed alone, 0 for block formats: single pixels are read and
+    // written in loops, where a description of the format per pixel costs more than it.
+    uint32_t m_pixelBytes = 0;
     uint32_t m_caps = kCapsOffscreenPlain | kCapsSystemMemory;
     uint32_t m_caps2 = 0;
     uint32_t m_id = 0;
