@@ -4,6 +4,8 @@
 //   costs. Goal: at least 2× faster, as the median of paired batches (below).
 //   Sector search: one search across a zone of 16 × 16 terrain sectors (128 × 128 graph
 //   sectors), seeding both sides with local searches. Goal: at most 1% of the 55 ms tick.
+//   Box costs: the two box searches of a sector path request, for following their cost.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <queue>
@@ -181,8 +183,30 @@ void BM_SectorSearch(benchmark::State& state) {
     state.counters["sectors"] = double(path.Size());
 }
 
+// The box searches that seed the sector search and mark a goal's reach: from cells of a
+// hilly zone, one run in mode 0 until nine cells spread over the box are settled and one
+// full run in mode 1.
+void BM_BoxCosts(benchmark::State& state) {
+    const CAIMap& map = Zone();
+    CBoxCosts box;
+    std::array<std::pair<int32_t, int32_t>, 9> targets{};
+    int64_t settled = 0;
+    int32_t i = 0;
+    for (auto _ : state) {
+        const int32_t x0 = 200 + 8 * (i % 16), y0 = 300 + 8 * (i / 16 % 16);
+        ++i;
+        for (int32_t t = 0; t < 9; ++t) targets[size_t(t)] = {x0 + 4 + 8 * (t % 3), y0 + 4 + 8 * (t / 3)};
+        if (box.Begin(map, kClass, 0, x0, y0, x0 + 12, y0 + 11)) box.RunUntilSettled(targets.data(), 9);
+        settled += box.CostAt(x0 + 20, y0 + 20) != CBoxCosts::kUnreached;
+        if (box.Begin(map, kClass, 1, x0, y0, x0 + 11, y0 + 12)) box.Run();
+        settled += box.CostAt(x0 + 20, y0 + 20) != CBoxCosts::kUnreached;
+    }
+    benchmark::DoNotOptimize(settled);
+}
+
 } // namespace
 
+FASTEST_OF_SEVEN_US(BM_BoxCosts);
 FASTEST_OF_SEVEN_US(BM_LocalSearchOpen);
 FASTEST_OF_SEVEN_US(BM_DijkstraOpen);
 FASTEST_OF_SEVEN_US(BM_LocalSearchCluttered);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,22 +75,27 @@ bool CBoxCosts::Begin(const CAIMap& map, int32_t movementClass, uint8_t mode, in
     m_slope = profile.slope;
     m_costs.fill(kFenced);
     m_settled.fill(0);
+    // The box columns on the map; the others stay fenced.
+    const int32_t first = std::max(1, 1 - x0), last = std::min(kSide, map.GetWidth() - x0);
+    const int32_t shift = profile.classShift;
+    const int32_t* terrain = profile.terrain;
     for (int32_t by = 1; by <= kSide; ++by) {
         const int32_t y = y0 + by - 1;
         if (y < 0 || y >= map.GetHeight()) continue;
         const CAICell* row = map.CellRow(y);
-        for (int32_t bx = 1; bx <= kSide; ++bx) {
-            const int32_t x = x0 + bx - 1;
-            if (x < 0 || x >= map.GetWidth()) continue;
-            const int32_t cell = by * kStride + bx;
-            m_costs[size_t(cell)] = kUnreached;
-            m_terrain[size_t(cell)] = profile.terrain[row[x].classCodes >> profile.classShift & 0xF];
-            m_heights[size_t(cell)] = row[x].height;
+        const size_t at = size_t(by * kStride);
+        for (int32_t bx = first; bx <= last; ++bx) {
+            const CAICell& cell = row[x0 + bx - 1];
+            m_costs[at + size_t(bx)] = kUnreached;
+            m_terrain[at + size_t(bx)] = terrain[cell.classCodes >> shift & 0xF];
+            m_heights[at + size_t(bx)] = cell.height;
         }
     }
-    for (std::vector<uint64_t>& bucket : m_buckets) bucket.clear();
+    m_heads.fill(kNoEntry);
+    m_least.fill(~0u);
+    m_filled = 0;
+    m_entryCount = 0;
     m_last = 0;
-    m_queued = 0;
     const int32_t start = (startY - y0 + 1) * kStride + (startX - x0 + 1);
     m_costs[size_t(start)] = 0;
     Push(0, start);
@@ -100,37 +106,53 @@ size_t CBoxCosts::Bucket(uint32_t cost, uint32_t last) {
     return cost == last ? 0 : size_t(32 - std::countl_zero(cost ^ last));
 }
 
-void CBoxCosts::Push(int32_t cost, int32_t cell) {
-    m_buckets[Bucket(uint32_t(cost), m_last)].push_back(uint64_t(uint32_t(cost)) << 32 | uint32_t(cell));
-    ++m_queued;
+void CBoxCosts::Push(uint32_t cost, int32_t cell) {
+    const size_t bucket = Bucket(cost, m_last);
+    m_entries[size_t(m_entryCount)] = {cost, uint16_t(cell), m_heads[bucket]};
+    m_heads[bucket] = uint16_t(m_entryCount++);
+    m_least[bucket] = std::min(m_least[bucket], cost);
+    m_filled |= uint64_t{1} << bucket;
 }
 
 bool CBoxCosts::SettleNext(int32_t& cell) {
-    while (m_queued > 0) {
-        if (m_buckets[0].empty()) {
+    for (;;) {
+        if (!(m_filled & 1)) {
+            if (m_filled == 0) return false;
             // Every cost in the first bucket that holds any shares the bits above its
             // own with the last; the least of them becomes the last and the rest spread
-            // into lower buckets.
-            size_t first = 1;
-            while (m_buckets[first].empty()) ++first;
-            std::vector<uint64_t>& spread = m_buckets[first];
-            m_last = uint32_t(*std::min_element(spread.begin(), spread.end()) >> 32);
-            for (const uint64_t key : spread) m_buckets[Bucket(uint32_t(key >> 32), m_last)].push_back(key);
-            spread.clear();
+            // into lower buckets, relinked in place in one walk.
+            const size_t first = size_t(std::countr_zero(m_filled));
+            const uint32_t last = m_least[first];
+            uint16_t at = m_heads[first];
+            m_last = last;
+            m_heads[first] = kNoEntry;
+            m_least[first] = ~0u;
+            uint64_t filled = m_filled & ~(uint64_t{1} << first);
+            while (at != kNoEntry) {
+                SEntry& entry = m_entries[at];
+                const uint16_t next = entry.next;
+                const size_t bucket = Bucket(entry.cost, last);
+                entry.next = m_heads[bucket];
+                m_heads[bucket] = at;
+                m_least[bucket] = std::min(m_least[bucket], entry.cost);
+                filled |= uint64_t{1} << bucket;
+                at = next;
+            }
+            m_filled = filled;
         }
-        const uint64_t key = m_buckets[0].back();
-        m_buckets[0].pop_back();
-        --m_queued;
-        cell = int32_t(key & 0xFFFFFFFFu);
-        // A key whose cost fell since is stale.
-        if (m_settled[size_t(cell)] || uint32_t(key >> 32) != uint32_t(m_costs[size_t(cell)])) continue;
+        const SEntry& entry = m_entries[m_heads[0]];
+        m_heads[0] = entry.next;
+        if (entry.next == kNoEntry) m_filled &= ~uint64_t{1};
+        cell = entry.cell;
+        // A key whose cost fell since is stale. A cell is queued again only at a lower
+        // cost, so once settled no key of its cost is left.
+        if (entry.cost != uint32_t(m_costs[size_t(cell)])) continue;
         m_settled[size_t(cell)] = 1;
         return true;
     }
-    return false;
 }
 
-void CBoxCosts::Relax(int32_t cell) {
+template <int Mode> void CBoxCosts::Relax(int32_t cell) {
     // The local search's steps: each neighbour in its order, with its base cost.
     static constexpr struct {
         int32_t offset, base;
@@ -139,44 +161,51 @@ void CBoxCosts::Relax(int32_t cell) {
     const int32_t cost = m_costs[size_t(cell)];
     const int32_t height = m_heights[size_t(cell)];
     const int32_t own = m_terrain[size_t(cell)];
-    if (m_mode != 0 && own < 0) return;
+    if (Mode != 0 && own < 0) return;
+    const int32_t* slope = m_slope;
+#pragma GCC unroll 8
     for (const auto& step : kSteps) {
         const int32_t next = cell + step.offset;
         const int32_t nextCost = m_costs[size_t(next)];
         if (cost >= nextCost) continue;
-        const int32_t terrain = m_mode == 0 ? m_terrain[size_t(next)] : own;
-        if (terrain < 0) continue;
+        const int32_t terrain = Mode == 0 ? m_terrain[size_t(next)] : own;
+        if (Mode == 0 && terrain < 0) continue;
         const int32_t rise = m_heights[size_t(next)] - height;
-        const int32_t factor = SlopeFactor(m_slope, m_mode == 0 ? rise : -rise);
+        const int32_t factor = SlopeFactor(slope, Mode == 0 ? rise : -rise);
         if (factor < 0) continue;
         const int32_t price = StepPrice(terrain, factor, step.base);
         const int64_t total = int64_t{cost} + price;
         if (total >= nextCost) continue;
         m_costs[size_t(next)] = static_cast<int32_t>(total);
-        Push(static_cast<int32_t>(total), next);
+        Push(static_cast<uint32_t>(total), next);
+    }
+}
+
+template <int Mode> void CBoxCosts::RunIn(int32_t* targets, size_t count) {
+    int32_t cell = 0;
+    while (SettleNext(cell)) {
+        Relax<Mode>(cell);
+        if (targets == nullptr) continue;
+        for (size_t i = 0; i < count; ++i) {
+            if (targets[i] != cell) continue;
+            targets[i] = targets[--count];
+            break;
+        }
+        if (count == 0) return;
     }
 }
 
 void CBoxCosts::RunUntilSettled(const std::pair<int32_t, int32_t>* targets, size_t count) {
+    // The target cells left to settle, as box indices.
     std::array<int32_t, 9> left{};
     size_t remaining = 0;
     for (size_t i = 0; i < count && remaining < left.size(); ++i) {
         const int32_t bx = targets[i].first - m_x0 + 1, by = targets[i].second - m_y0 + 1;
         if (bx >= 1 && by >= 1 && bx <= kSide && by <= kSide) left[remaining++] = by * kStride + bx;
     }
-    const bool untilTargets = targets != nullptr;
-    if (untilTargets && remaining == 0) return;
-    int32_t cell = 0;
-    while (SettleNext(cell)) {
-        Relax(cell);
-        if (!untilTargets) continue;
-        for (size_t i = 0; i < remaining; ++i) {
-            if (left[i] != cell) continue;
-            left[i] = left[--remaining];
-            break;
-        }
-        if (remaining == 0) return;
-    }
+    int32_t* until = targets != nullptr ? left.data() : nullptr;
+    if (until && remaining == 0) return;
+    m_mode == 0 ? RunIn<0>(until, remaining) : RunIn<1>(until, remaining);
 }
 
 int32_t CBoxCosts::CostAt(int32_t x, int32_t y) const {
@@ -420,9 +449,9 @@ void CAIPathSearch::RunBoxSearch(SBoxSearch& out) {
         if (cost != kUnreached) out.reached[out.count++] = {sectors[i].first, sectors[i].second, cost};
     }
     if (out.mode == 0) return;
-    for (int32_t bit = 0; bit < kBoxSide * kBoxSide; ++bit) {
-        if (search.CostAt(x0 + bit % kBoxSide, y0 + bit / kBoxSide) != kUnreached)
-            out.cells[size_t(bit / 64)] |= uint64_t{1} << (bit % 64);
+    for (int32_t by = 0, bit = 0; by < kBoxSide; ++by) {
+        for (int32_t bx = 0; bx < kBoxSide; ++bx, ++bit)
+            out.cells[size_t(bit / 64)] |= uint64_t{search.SettledInBox(bx, by)} << (bit % 64);
     }
 }
 
@@ -523,17 +552,18 @@ bool CAIPathSearch::Search(int32_t movementClass, int32_t startX, int32_t startY
 
 int32_t CAIPathSearch::FindDominantRegion(int32_t movementClass, int32_t x, int32_t y) {
     if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0) return 0;
-    std::vector<std::array<int32_t, 3>> costs;
-    CollectSectorCosts(movementClass, 0, x, y, costs);
-    std::vector<std::pair<int32_t, int32_t>> counts; // label, count in order of first appearance
+    const SBoxSearch& box = SearchBox(movementClass, 0, x, y);
+    // Labels with their counts in order of first appearance: a box reaches at most nine.
+    std::array<std::pair<int32_t, int32_t>, 9> counts{};
+    size_t labels = 0;
     int32_t best = 0, bestCount = 0;
-    for (const auto& [column, row, cost] : costs) {
-        const int32_t label = GetRegion(movementClass, column, row);
-        auto it =
-            std::find_if(counts.begin(), counts.end(), [label](const auto& c) { return c.first == label; });
-        if (it == counts.end()) it = counts.insert(counts.end(), {label, 0});
-        if (++it->second > bestCount) {
-            bestCount = it->second;
+    for (size_t i = 0; i < box.count; ++i) {
+        const int32_t label = GetRegion(movementClass, box.reached[i].column, box.reached[i].row);
+        size_t at = 0;
+        while (at < labels && counts[at].first != label) ++at;
+        if (at == labels) counts[labels++] = {label, 0};
+        if (++counts[at].second > bestCount) {
+            bestCount = counts[at].second;
             best = label;
         }
     }
@@ -545,12 +575,15 @@ bool CAIPathSearch::MarkRegionReach(int32_t movementClass, int32_t x, int32_t y,
     if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0) return false;
     int32_t column = 0, row = 0;
     ClampSector(x, y, column, row);
-    std::vector<std::pair<int32_t, int32_t>> listed;
+    // The sectors around of the label: at most nine.
+    std::array<std::pair<int32_t, int32_t>, 9> listedCells{};
+    size_t listedCount = 0;
     for (int32_t r = row - 1; r <= row + 1; ++r) {
         for (int32_t c = column - 1; c <= column + 1; ++c) {
-            if (InGrid(c, r) && GetRegion(movementClass, c, r) == label) listed.emplace_back(c, r);
+            if (InGrid(c, r) && GetRegion(movementClass, c, r) == label) listedCells[listedCount++] = {c, r};
         }
     }
+    const auto listed = std::span(listedCells.data(), listedCount);
     const auto mark = [&grid](int32_t cx, int32_t cy, uint8_t value) {
         if (grid.Contains(cx, cy)) grid.At(cx, cy) = value;
     };

@@ -45,6 +45,8 @@ public:
     void Run() { RunUntilSettled(nullptr, 0); }
     // The cost of a settled cell, else kUnreached.
     int32_t CostAt(int32_t x, int32_t y) const;
+    // Whether a cell of the box (bx, by from 0) was settled, without a bounds test.
+    bool SettledInBox(int32_t bx, int32_t by) const { return m_settled[size_t((by + 1) * kStride + bx + 1)] != 0; }
 
 private:
     // The box with a frame of one cell, which no step enters.
@@ -52,10 +54,25 @@ private:
     static constexpr int32_t kCells = kStride * kStride;
     // The cost of frame and off-map cells: no cost reached is below it.
     static constexpr int32_t kFenced = -2147483647 - 1;
+    // Each cell settled queues at most eight, so the entries of one search stay below this.
+    static constexpr int32_t kEntries = 8 * kCells + 1;
+    static constexpr uint16_t kNoEntry = 0xFFFF;
+    static_assert(kEntries < kNoEntry);
+    static constexpr size_t kBuckets = 33;
 
-    bool SettleNext(int32_t& cell);
-    void Relax(int32_t cell);
-    void Push(int32_t cost, int32_t cell);
+    // A queued (cost, cell), linked into its bucket's list.
+    struct SEntry {
+        uint32_t cost;
+        uint16_t cell;
+        uint16_t next;
+    };
+
+    // Settles cells until the count target cells (box indices, crossed off in place) are
+    // settled; with no targets, until none is left.
+    template <int Mode> void RunIn(int32_t* targets, size_t count);
+    template <int Mode> [[gnu::always_inline]] inline void Relax(int32_t cell);
+    [[gnu::always_inline]] inline bool SettleNext(int32_t& cell);
+    [[gnu::always_inline]] inline void Push(uint32_t cost, int32_t cell);
     static size_t Bucket(uint32_t cost, uint32_t last);
 
     int32_t m_x0 = 0;
@@ -67,11 +84,16 @@ private:
     std::array<int32_t, kCells> m_terrain{};
     std::array<int32_t, kCells> m_heights{};
     std::array<uint8_t, kCells> m_settled{};
-    // Queued (cost, cell) keys by the highest bit in which their cost differs from the
-    // last cost settled; older keys of a cell whose cost fell are passed over.
-    std::array<std::vector<uint64_t>, 33> m_buckets;
+    // Queued keys by the highest bit in which their cost differs from the last cost
+    // settled, each bucket a list through the entries; older keys of a cell whose cost
+    // fell are passed over. Bit b of m_filled: bucket b holds any; m_least: the least
+    // cost each bucket holds.
+    std::array<uint16_t, kBuckets> m_heads{};
+    std::array<uint32_t, kBuckets> m_least{};
+    uint64_t m_filled = 0;
+    std::array<SEntry, kEntries> m_entries{};
+    int32_t m_entryCount = 0;
     uint32_t m_last = 0;
-    size_t m_queued = 0;
 };
 
 // One side of the bidirectional sector search. The queue orders equal costs as eight

@@ -169,6 +169,41 @@ TEST_F(AIPathSearchTest, TwoIslandsGetTwoRegions) {
     EXPECT_EQ(marks.At(100, 20), 2);
 }
 
+// A goal's reach marks the cells a mode 1 box search from it settles over its sector and
+// the eight around it, and only those: beside the wall, in its gap, and at the corner
+// and the edges of the map, where the box hangs over.
+TEST_F(AIPathSearchTest, ReachMarksAreTheCellsTheBoxSearchSettles) {
+    LoadZone(WallZone(true));
+    search.Build();
+    struct SCase {
+        int32_t x, y;
+    };
+    const SCase cases[] = {{17, 17}, {40, 30}, {36, 50}, {6, 6}, {3, 60}, {121, 30}, {90, 6}};
+    CAIGrid<uint8_t> marks;
+    marks.Resize(map.GetWidth(), map.GetHeight(), 0);
+    CBoxCosts box;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.x << "," << c.y);
+        const int32_t column = c.x / CAIPathSearch::kSectorSize, row = c.y / CAIPathSearch::kSectorSize;
+        const int32_t label = search.GetRegion(kSearchClass, column, row);
+        marks.Fill(0);
+        const uint8_t mark = search.MarkRegionReach(kSearchClass, c.x, c.y, label, marks) ? 1 : 2;
+        const int32_t x0 = (column - 1) * CAIPathSearch::kSectorSize, y0 = (row - 1) * CAIPathSearch::kSectorSize;
+        ASSERT_TRUE(box.Begin(map, kSearchClass, 1, x0, y0, c.x, c.y));
+        box.Run();
+        int32_t reached = 0;
+        for (int32_t y = 0; y < map.GetHeight(); ++y) {
+            for (int32_t x = 0; x < map.GetWidth(); ++x) {
+                const bool inBox = x >= x0 && y >= y0 && x < x0 + 24 && y < y0 + 24;
+                const bool settled = inBox && box.CostAt(x, y) != CBoxCosts::kUnreached;
+                ASSERT_EQ(marks.At(x, y), settled ? mark : 0) << x << "," << y;
+                reached += settled ? 1 : 0;
+            }
+        }
+        EXPECT_GT(reached, 100);
+    }
+}
+
 // Searches from a cell are kept between calls; a change of the terrain must show in the
 // next search from the same cell, whether a cell is edited or the map rebuilt.
 TEST_F(AIPathSearchTest, SearchesFromACellSeeTheTerrainChangedSince) {
