@@ -458,11 +458,17 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     Lap("loot");
 
     // The satchel lies on the ground near the party; a click on it sends the hero to search
-    // it, and the notice panel tells of the helmet it held.
+    // it, and the notice panel tells of the helmet it held. It is clicked once it stands at
+    // one place in two pictures: while the camera still follows the hero back from the body,
+    // a click would land on the ground beside it.
     std::optional<std::pair<int32_t, int32_t>> satchel;
     SScreenPicture lyingSatchel;
     ASSERT_TRUE(Screen(
-        "walk_02_satchel.bmp", [&](const SScreenPicture& p) { return WalkFind(p, WalkIsCanvas, satchel); },
+        "walk_02_satchel.bmp",
+        [&](const SScreenPicture& p) {
+            const auto before = satchel;
+            return WalkFind(p, WalkIsCanvas, satchel) && satchel == before;
+        },
         &lyingSatchel))
         << "no satchel on the ground\n"
         << Stderr();
