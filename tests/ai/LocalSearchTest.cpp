@@ -505,4 +505,53 @@ TEST(PathSmootherTest, PathsAlongTheEdgesStayInsideTheMap) {
     }
 }
 
+// Paths that come within two cells of an edge and paths that keep further off must
+// smooth alike: the same path on a map grown by a closed border, shifted inside it, comes
+// out the same at the same cost, whether its moves reach the edge or not.
+TEST(PathSmootherTest, PathsNearTheEdgesSmoothAsOnAClosedBorder) {
+    constexpr int32_t kWidth = 48, kHeight = 40, kBorder = 4;
+    const auto heights = [](int32_t x, int32_t y) { return uint16_t(100 + (x * 7 + y * 13) % 5); };
+    CAIMap open, bordered;
+    std::vector<uint16_t> openHeights, borderedHeights;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) openHeights.push_back(heights(x, y));
+    for (int32_t y = 0; y < kHeight + 2 * kBorder; ++y)
+        for (int32_t x = 0; x < kWidth + 2 * kBorder; ++x)
+            borderedHeights.push_back(heights(x - kBorder, y - kBorder));
+    open.SetCells(kWidth, kHeight, openHeights, 10.0f);
+    bordered.SetCells(kWidth + 2 * kBorder, kHeight + 2 * kBorder, borderedHeights, 10.0f);
+    const uint8_t ground = open.Cell(kWidth / 2, kHeight / 2).classCodes;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) open.EditCell(x, y).classCodes = ground;
+    for (int32_t y = 0; y < kHeight + 2 * kBorder; ++y)
+        for (int32_t x = 0; x < kWidth + 2 * kBorder; ++x)
+            bordered.EditCell(x, y).classCodes = open.Contains(x - kBorder, y - kBorder) ? ground : 0;
+    struct SCase {
+        int32_t firstX, firstY, stepX, stepY, sideX, sideY, count;
+    };
+    // A zigzag from a first cell, stepping along and one cell aside every other step.
+    for (int32_t distance = 0; distance <= 3; ++distance) {
+        for (const SCase& c :
+             {SCase{4, distance, 1, 0, 0, 1, 40}, SCase{4, kHeight - 1 - distance, 1, 0, 0, -1, 40},
+              SCase{distance, 5, 0, 1, 1, 0, 30}, SCase{kWidth - 1 - distance, 34, 0, -1, -1, 0, 30}}) {
+            CPathPointList path, shifted;
+            for (int32_t i = 0; i < c.count; ++i) {
+                const int32_t x = c.firstX + i * c.stepX + (i % 2) * c.sideX;
+                const int32_t y = c.firstY + i * c.stepY + (i % 2) * c.sideY;
+                path.Append(x, y);
+                shifted.Append(x + kBorder, y + kBorder);
+            }
+            const int32_t cost = open.GetSmoother().Smooth(kClass, path, 3, 0.5f);
+            EXPECT_EQ(cost, bordered.GetSmoother().Smooth(kClass, shifted, 3, 0.5f))
+                << "distance " << distance << " from " << c.firstX << "," << c.firstY;
+            ASSERT_EQ(path.Size(), shifted.Size())
+                << "distance " << distance << " from " << c.firstX << "," << c.firstY;
+            for (size_t i = 0; i < path.Size(); ++i) {
+                EXPECT_EQ(path[i].x + kBorder, shifted[i].x) << "distance " << distance << ", cell " << i;
+                EXPECT_EQ(path[i].y + kBorder, shifted[i].y) << "distance " << distance << ", cell " << i;
+            }
+        }
+    }
+}
+
 } // namespace
