@@ -124,10 +124,10 @@ bool WalkIsMote(uint32_t rgb) {
 // The middle of the easternmost shimmer of an exit, when it lies well east of the party
 // (20-pixel cells holding motes); none when no such exit shows.
 std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcessTest::SScreenPicture& p,
-                                                               int32_t partyX) {
+                                                               int32_t partyX, int32_t apart = 150) {
     std::optional<std::pair<int32_t, int32_t>> east;
     for (const auto& shimmer : WalkClusters(p, 20, WalkIsMote, 2))
-        if (shimmer.first > partyX + 150 && (!east || shimmer.first > east->first)) east = shimmer;
+        if (shimmer.first > partyX + apart && (!east || shimmer.first > east->first)) east = shimmer;
     return east;
 }
 
@@ -674,12 +674,12 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
                }) >= 40;
     };
     // A mote that drifted away from the shimmer can be the group furthest east: a player
-    // whose party stops short of the exit clicks on it again.
+    // whose party stops short of the exit clicks on it again, then standing close to it.
     bool left = false;
     for (int attempt = 0; attempt < 4 && !left; ++attempt) {
         std::optional<std::pair<int32_t, int32_t>> road;
-        DumpScreenUntil("walk_road.bmp", [&](const SScreenPicture& p) {
-            return (road = WalkExitEastOfParty(p, kWalkPartyX)).has_value();
+        Screen("walk_road.bmp", [&](const SScreenPicture& p) {
+            return (road = WalkExitEastOfParty(p, kWalkPartyX, attempt == 0 ? 150 : 30)).has_value();
         });
         ASSERT_TRUE(road) << "no road out of the base\n" << Stderr();
         Click(std::to_string(road->first), std::to_string(road->second));
