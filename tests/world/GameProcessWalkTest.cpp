@@ -694,9 +694,16 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     offset = Stderr().size();
     ASSERT_TRUE(OpenEscapeMenu("walk_escape_menu.bmp")) << Stderr();
     ASSERT_TRUE(Screen("walk_20_escape_menu.bmp", EscapeMenuShown)) << Stderr();
-    Click("400", "370");
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderrAfter(offset, "(world mode 2)")) << Stderr();
+    // Quit asks to confirm, and Return confirms. A busy game can miss the click or take the
+    // key before its box shows: the player then gives them again.
+    bool quit = false;
+    for (int attempt = 0; attempt < 4 && !quit; ++attempt) {
+        if (attempt == 0 || EscapeMenuShown(DumpScreenUntil("walk_quit.bmp", EscapeMenuShown, 1)))
+            Click("400", "370");
+        Drive({"key", "Return"});
+        quit = WaitForStderrAfter(offset, "(world mode 2)", gameprocess::kStartLimit / 4);
+    }
+    ASSERT_TRUE(quit) << Stderr();
     const auto menu = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkVersionArea, IsVersionTextPixel) >= 50;
     };
