@@ -121,10 +121,10 @@ bool WalkIsMote(uint32_t rgb) {
     return r > 120 && g * 100 > r * 84 && b * 100 > r * 50 && b * 100 < r * 75;
 }
 
-// The middle of the easternmost shimmer of an exit, when it lies well east of the party
-// (20-pixel cells holding motes); none when no such exit shows.
+// The middle of the easternmost shimmer of an exit, when it lies more than `apart` pixels
+// east of the party (20-pixel cells holding motes); none when no such exit shows.
 std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcessTest::SScreenPicture& p,
-                                                               int32_t partyX, int32_t apart = 150) {
+                                                               int32_t partyX, int32_t apart) {
     std::optional<std::pair<int32_t, int32_t>> east;
     for (const auto& shimmer : WalkClusters(p, 20, WalkIsMote, 2))
         if (shimmer.first > partyX + apart && (!east || shimmer.first > east->first)) east = shimmer;
@@ -138,16 +138,20 @@ bool WalkIsCanvas(uint32_t rgb) {
     return r > 100 && r - g >= 5 && r - g <= 30 && r - b >= 15 && r - b <= 45 && g > b;
 }
 
-// The middle of the first group of the kind's pixels in the world below the top panels
-// (10-pixel cells holding a few of them), kept in `at`; false when none shows.
+// The middle of the largest group of the kind's pixels in the world below the top panels
+// (10-pixel cells holding a few of them, counted within 20 pixels of the middle), kept in
+// `at`; false when none shows. The largest, not the first: a face or a hand in the light
+// can show a few pixels of the kind as well.
 bool WalkFind(const GameProcessTest::SScreenPicture& p, bool (*kind)(uint32_t),
               std::optional<std::pair<int32_t, int32_t>>& at) {
     at.reset();
-    for (const auto& found : WalkClusters(p, 10, kind, 6))
-        if (found.second > 220) {
-            at = found;
-            break;
-        }
+    size_t most = 0;
+    for (const auto& found : WalkClusters(p, 10, kind, 6)) {
+        if (found.second <= 220) continue;
+        const auto [x, y] = found;
+        const size_t count = CountPixels(p, {x - 20, y - 20, x + 20, y + 20}, kind);
+        if (count > most) most = count, at = found;
+    }
     return at.has_value();
 }
 
@@ -430,17 +434,22 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
         return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
                (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
     };
-    // Stepped back once the body lies apart from the hero, within a few steps of him, and
-    // the figures stay put: a busy game may show the party over the body for a while.
+    // Stepped back once the body lies apart from the hero, within a few steps of him, the
+    // hero stands where the camera that follows him shows him, and the figures stay put: a
+    // busy game may show the party over the body for a while, and two pictures of a slow
+    // game can show one frame while the camera still catches up with the hero.
     std::vector<std::pair<int32_t, int32_t>> lying;
     SScreenPicture steppedBack;
     ASSERT_TRUE(Screen(
         "walk_02_bandit_body.bmp",
         [&](const SScreenPicture& p) {
             const auto before = std::exchange(lying, WalkFigures(p));
-            return lying.size() >= 2 && lying == before && std::ranges::any_of(lying, [&](const auto& f) {
-                       return fromParty(f) >= 30 * 30 && fromParty(f) < 120 * 120;
-                   });
+            const auto within = [&](int32_t least, int32_t most) {
+                return std::ranges::any_of(lying, [&](const auto& f) {
+                    return fromParty(f) >= least * least && fromParty(f) < most * most;
+                });
+            };
+            return lying.size() >= 2 && lying == before && within(0, 30) && within(30, 120);
         },
         &steppedBack))
         << Stderr();
@@ -459,15 +468,16 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
 
     // The satchel lies on the ground near the party; a click on it sends the hero to search
     // it, and the notice panel tells of the helmet it held. It is clicked once it stands at
-    // one place in two pictures: while the camera still follows the hero back from the body,
-    // a click would land on the ground beside it.
+    // one place in two pictures and the hero in the middle: while the camera still follows
+    // the hero to the body, a click would land on the ground beside it.
     std::optional<std::pair<int32_t, int32_t>> satchel;
     SScreenPicture lyingSatchel;
     ASSERT_TRUE(Screen(
         "walk_02_satchel.bmp",
         [&](const SScreenPicture& p) {
             const auto before = satchel;
-            return WalkFind(p, WalkIsCanvas, satchel) && satchel == before;
+            return WalkFind(p, WalkIsCanvas, satchel) && satchel == before &&
+                   std::ranges::any_of(WalkFigures(p), [&](const auto& f) { return fromParty(f) < 30 * 30; });
         },
         &lyingSatchel))
         << "no satchel on the ground\n"
@@ -674,12 +684,14 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
                }) >= 40;
     };
     // A mote that drifted away from the shimmer can be the group furthest east: a player
-    // whose party stops short of the exit clicks on it again, then standing close to it.
+    // whose party stops short of the exit clicks on it again, the easternmost shimmer that
+    // is not the way the party came, far west by then (a party at the exit's edge can stand
+    // east of its middle).
     bool left = false;
     for (int attempt = 0; attempt < 4 && !left; ++attempt) {
         std::optional<std::pair<int32_t, int32_t>> road;
         Screen("walk_road.bmp", [&](const SScreenPicture& p) {
-            return (road = WalkExitEastOfParty(p, kWalkPartyX, attempt == 0 ? 150 : 30)).has_value();
+            return (road = WalkExitEastOfParty(p, kWalkPartyX, attempt == 0 ? 150 : -200)).has_value();
         });
         ASSERT_TRUE(road) << "no road out of the base\n" << Stderr();
         Click(std::to_string(road->first), std::to_string(road->second));
