@@ -555,9 +555,16 @@ inline bool IsGrey(uint32_t rgb) {
     return std::max({r, g, b}) - std::min({r, g, b}) <= 12;
 }
 
-// The escape menu greys the scene behind it.
+// The escape menu greys the scene behind it: little but its own slabs' frames keeps a
+// colour (the global map's grey land alone still shows its coloured regions and marks).
 inline bool EscapeMenuShown(const SScreenPicture& picture) {
-    return CountPixels(picture, {0, 0, 800, 600}, IsGrey) > 800u * 600 / 2;
+    constexpr SArea kScreen{0, 0, 800, 600};
+    const auto coloured = [](uint32_t rgb) {
+        const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+        return std::max({r, g, b}) - std::min({r, g, b}) > 60;
+    };
+    return CountPixels(picture, kScreen, IsGrey) > 800u * 600 / 2 &&
+           CountPixels(picture, kScreen, coloured) < 800u * 600 / 40;
 }
 
 // The interface box's title colour, RGB (255, 179, 49).

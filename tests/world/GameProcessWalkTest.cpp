@@ -699,6 +699,8 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     }
     ASSERT_TRUE(left) << Stderr();
     ASSERT_TRUE(Screen("walk_19_global_map.bmp", globalMap)) << Stderr();
+    // Keys given before the map's screen takes input go unseen.
+    ASSERT_TRUE(WaitForStderr("Screen 4 takes input")) << Stderr();
     Lap("global map");
 
     // Back to the main menu through the escape menu's Quit, then the credits, which Esc
