@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/GlDevice.h"
@@ -228,7 +229,9 @@ CGfxSurface::CGfxSurface(uint32_t width, uint32_t height, EPixelFormat format, u
     if (pitchAlignment > 1) pitch = (pitch + pitchAlignment - 1) / pitchAlignment * pitchAlignment;
     m_pitch = static_cast<uint32_t>(pitch);
     m_pixelBytes = IsBlockFormat(format) ? 0 : DescribePixelFormat(format).bitsPerPixel / 8;
-    m_bits.assign(static_cast<size_t>(m_pitch) * RowCount(), 0);
+    m_size = static_cast<size_t>(m_pitch) * RowCount();
+    m_bits.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(m_size, 1), 1)));
+    if (!m_bits) throw std::bad_alloc();
     MarkWritten();
 }
 
@@ -266,19 +269,18 @@ SSurfaceDesc CGfxSurface::Describe() const {
 
 std::span<uint8_t> CGfxSurface::Row(uint32_t y) {
     if (y >= RowCount()) return {};
-    return std::span<uint8_t>(m_bits).subspan(static_cast<size_t>(y) * m_pitch, RowBytes(m_format, m_width));
+    return Bits().subspan(static_cast<size_t>(y) * m_pitch, RowBytes(m_format, m_width));
 }
 
 std::span<const uint8_t> CGfxSurface::Row(uint32_t y) const {
     if (y >= RowCount()) return {};
-    return std::span<const uint8_t>(m_bits).subspan(static_cast<size_t>(y) * m_pitch,
-                                                    RowBytes(m_format, m_width));
+    return Bits().subspan(static_cast<size_t>(y) * m_pitch, RowBytes(m_format, m_width));
 }
 
 uint32_t CGfxSurface::GetPixel(uint32_t x, uint32_t y) const {
     const uint32_t size = m_pixelBytes;
     if (x >= m_width || y >= m_height || size == 0) return 0;
-    const uint8_t* pixel = m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
+    const uint8_t* pixel = m_bits.get() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
     uint32_t value = 0;
     for (uint32_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(pixel[i]) << (8 * i);
     return value;
@@ -287,7 +289,7 @@ uint32_t CGfxSurface::GetPixel(uint32_t x, uint32_t y) const {
 void CGfxSurface::SetPixel(uint32_t x, uint32_t y, uint32_t value) {
     const uint32_t size = m_pixelBytes;
     if (x >= m_width || y >= m_height || size == 0) return;
-    uint8_t* pixel = m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
+    uint8_t* pixel = m_bits.get() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * size;
     for (uint32_t i = 0; i < size; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
     MarkWritten();
 }
@@ -302,7 +304,7 @@ void CGfxSurface::Fill(const SRect& rect, uint32_t value) {
     // clears of whole frames run at memory speed.
     const uint32_t size = BytesPerPixel();
     const size_t rowBytes = static_cast<size_t>(right - left) * size;
-    uint8_t* first = m_bits.data() + static_cast<size_t>(top) * m_pitch + static_cast<size_t>(left) * size;
+    uint8_t* first = m_bits.get() + static_cast<size_t>(top) * m_pitch + static_cast<size_t>(left) * size;
     for (uint32_t i = 0; i < size; ++i) first[i] = static_cast<uint8_t>(value >> (8 * i));
     for (size_t done = size; done < rowBytes;) {
         const size_t step = std::min(done, rowBytes - done);

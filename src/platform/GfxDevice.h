@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -285,8 +286,8 @@ public:
     // The full description: sizes, pitch, caps, format and chain counts.
     SSurfaceDesc Describe() const;
 
-    std::span<uint8_t> Bits() { return m_bits; }
-    std::span<const uint8_t> Bits() const { return m_bits; }
+    std::span<uint8_t> Bits() { return {m_bits.get(), m_size}; }
+    std::span<const uint8_t> Bits() const { return {m_bits.get(), m_size}; }
     // One row's pixels (or one block row) without the padding; empty outside the surface.
     std::span<uint8_t> Row(uint32_t y);
     std::span<const uint8_t> Row(uint32_t y) const;
@@ -322,6 +323,7 @@ public:
     // Exchanges the memory of two surfaces of the same size and format (a flip).
     void SwapBits(CGfxSurface& other) {
         m_bits.swap(other.m_bits);
+        std::swap(m_size, other.m_size);
         MarkWritten();
         other.MarkWritten();
     }
@@ -337,7 +339,13 @@ private:
     uint32_t m_caps = kCapsOffscreenPlain | kCapsSystemMemory;
     uint32_t m_caps2 = 0;
     uint32_t m_id = 0;
-    std::vector<uint8_t> m_bits;
+    // The pixels, zeroed by calloc: large blocks come zeroed from the system, so that
+    // a surface's pages cost nothing until they are drawn.
+    struct SFreeBits {
+        void operator()(uint8_t* bits) const { std::free(bits); }
+    };
+    std::unique_ptr<uint8_t[], SFreeBits> m_bits;
+    size_t m_size = 0;
     std::vector<std::shared_ptr<CGfxSurface>> m_attached;
     std::optional<uint32_t> m_colourKey;
     uint32_t m_priority = 0;
