@@ -625,7 +625,7 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const size_t count = lookAll ? perception.m_candidates.GetCount() : looked.size();
     // Most candidates are passed over on their positions alone, so those are asked for
     // a few candidates ahead (written out in the loop: a prefetch in a lambda is lost).
-    constexpr size_t kAhead = 8;
+    constexpr size_t kAhead = 16;
     for (size_t n = 0; n < count; ++n) {
         if (n + kAhead < count) {
             const size_t next = n + kAhead;
