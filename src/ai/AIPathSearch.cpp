@@ -575,7 +575,7 @@ bool CAIPathSearch::MarkRegionReach(int32_t movementClass, int32_t x, int32_t y,
     if (movementClass < 0 || movementClass >= kClasses || m_width <= 0 || m_height <= 0) return false;
     int32_t column = 0, row = 0;
     ClampSector(x, y, column, row);
-    // The sectors around of the label: at most nine.
+    // The sectors of the label around the cell's: at most nine.
     std::array<std::pair<int32_t, int32_t>, 9> listedCells{};
     size_t listedCount = 0;
     for (int32_t r = row - 1; r <= row + 1; ++r) {
