@@ -356,8 +356,15 @@ bool CAIMap::UpdateObjectOccupancy(CMapObject* object, bool remove) {
             const bool filed = (unit->GetFlags() & ObjectFlag::kInObjectGrid) != 0;
             const int32_t x = filed ? unit->GetGridCellX() : CellIndex(unit->GetPosition().x);
             const int32_t y = filed ? unit->GetGridCellY() : CellIndex(unit->GetPosition().y);
-            m_layer1->RemoveStamps(owner, x - 8, y - 8);
-            m_layer2->RemoveStamps(owner, x - 8, y - 8);
+            if (record.generation == m_presenceGeneration) {
+                // Filed into these layers: its stamp went into its own layer only.
+                if (record.stamp)
+                    (record.layer == 2 ? *m_layer2 : *m_layer1)
+                        .RemoveStamp(owner, *record.stamp, x - 8, y - 8);
+            } else {
+                m_layer1->RemoveStamps(owner, x - 8, y - 8);
+                m_layer2->RemoveStamps(owner, x - 8, y - 8);
+            }
             record = {};
             return true;
         }

@@ -15,6 +15,15 @@ CPresenceStamp::CPresenceStamp(float stampRadius) : radius(stampRadius) {
             values[size_t(i * kSide + j)] = static_cast<uint8_t>(std::clamp(value, 0, 255));
         }
     }
+    firstColumn = firstRow = kSide;
+    lastColumn = lastRow = -1;
+    for (int32_t row = 0; row < kSide; ++row) {
+        for (int32_t column = 0; column < kSide; ++column) {
+            if (At(column, row) == 0) continue;
+            firstColumn = std::min(firstColumn, column), lastColumn = std::max(lastColumn, column);
+            firstRow = std::min(firstRow, row), lastRow = std::max(lastRow, row);
+        }
+    }
 }
 
 const CPresenceStamp* GetPresenceStamp(float bodyRadius) {
@@ -77,9 +86,19 @@ void CPresenceLayer::AddStamp(uintptr_t owner, const CPresenceStamp& stamp, int3
 }
 
 void CPresenceLayer::RemoveStamps(uintptr_t owner, int32_t column, int32_t row) {
-    const int32_t bx0 = column >> 2, by0 = row >> 2;
-    for (int32_t blockY = by0; blockY < by0 + 5; ++blockY) {
-        for (int32_t blockX = bx0; blockX < bx0 + 5; ++blockX) {
+    RemoveFromBlocks(owner, column >> 2, (column >> 2) + 4, row >> 2, (row >> 2) + 4);
+}
+
+void CPresenceLayer::RemoveStamp(uintptr_t owner, const CPresenceStamp& stamp, int32_t column, int32_t row) {
+    // A stamp cell (c, r) lies in block ((column + c) >> 2, (row + r) >> 2), as AddStamp files it.
+    if (stamp.firstColumn > stamp.lastColumn) return;
+    RemoveFromBlocks(owner, (column + stamp.firstColumn) >> 2, (column + stamp.lastColumn) >> 2,
+                     (row + stamp.firstRow) >> 2, (row + stamp.lastRow) >> 2);
+}
+
+void CPresenceLayer::RemoveFromBlocks(uintptr_t owner, int32_t bx0, int32_t bx1, int32_t by0, int32_t by1) {
+    for (int32_t blockY = by0; blockY <= by1; ++blockY) {
+        for (int32_t blockX = bx0; blockX <= bx1; ++blockX) {
             if (!BlockInside(blockX, blockY)) continue;
             std::array<uint8_t, 16> rest{};
             bool removed = false;

@@ -15,6 +15,8 @@ struct CPresenceStamp {
     static constexpr int32_t kSide = 16;
     std::array<uint8_t, kSide * kSide> values{};
     float radius = -1.0f;
+    // The columns and rows holding a value above 0 lie within these (first > last: none).
+    int32_t firstColumn = 0, lastColumn = kSide - 1, firstRow = 0, lastRow = kSide - 1;
 
     CPresenceStamp() = default;
     // value = round(16·(r + 2 − d)) where positive, d the world distance from (8, 8).
@@ -46,6 +48,9 @@ public:
     void AddStamp(uintptr_t owner, const CPresenceStamp& stamp, int32_t column, int32_t row);
     // Takes out what the owner stamped with top-left (column, row).
     void RemoveStamps(uintptr_t owner, int32_t column, int32_t row);
+    // The same for an owner whose only stamp there is this one: only the blocks that
+    // stamp reaches are looked at.
+    void RemoveStamp(uintptr_t owner, const CPresenceStamp& stamp, int32_t column, int32_t row);
     // What a cell inside the map would hold once the owner's stamps were taken out,
     // read without taking them out; current is the cell's value now.
     uint8_t ValueWithout(uintptr_t owner, int32_t column, int32_t row, uint8_t current) const;
@@ -66,6 +71,8 @@ private:
         std::array<uint8_t, 16> values{};
         uintptr_t owner = 0;
     };
+    // Takes the owner's stamps out of the blocks (bx0..bx1, by0..by1).
+    void RemoveFromBlocks(uintptr_t owner, int32_t bx0, int32_t bx1, int32_t by0, int32_t by1);
     bool BlockInside(int32_t blockX, int32_t blockY) const {
         return blockX >= 0 && blockY >= 0 && 4 * blockX < m_width && 4 * blockY < m_height;
     }

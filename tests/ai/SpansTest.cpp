@@ -212,6 +212,42 @@ TEST_F(SpansTest, MovesRestampOnlyWhatChanged) {
     ASSERT_TRUE(grid.Remove(&unit));
 }
 
+// A unit taken out of the grid leaves the presence layers as its neighbour alone made
+// them, whatever its radius, its cell's place within a block and its layer.
+TEST_F(SpansTest, ARemovedUnitLeavesOnlyItsNeighboursStamp) {
+    const auto layers = [this] {
+        std::vector<uint8_t> values;
+        for (int32_t y = 28; y < 60; ++y)
+            for (int32_t x = 28; x < 60; ++x)
+                values.insert(values.end(), {map.Cell(x, y).presence, map.GetPresence2(x, y)});
+        return values;
+    };
+    CUnit neighbour;
+    neighbour.SetPosition({23.25f, 20.75f, 0}); // cell (46, 41), its stamp over the others
+    ASSERT_TRUE(map.GetObjectGrid().Insert(&neighbour));
+    const std::vector<uint8_t> alone = layers();
+    for (const float radius : {0.3f, 0.5f, 1.0f, 2.5f}) {
+        for (const bool moving : {false, true}) {
+            for (int32_t dy = 0; dy < 4; ++dy) {
+                for (int32_t dx = 0; dx < 4; ++dx) {
+                    SCOPED_TRACE(testing::Message() << "radius " << radius << " moving " << moving
+                                                    << " offset " << dx << ", " << dy);
+                    CUnit unit;
+                    unit.SetBodyRadius(radius);
+                    unit.SetSecondStateFlag(moving);
+                    const int32_t x = 40 + dx, y = 40 + dy;
+                    unit.SetPosition({(float(x) + 0.5f) * 0.5f, (float(y) + 0.5f) * 0.5f, 0});
+                    ASSERT_TRUE(map.GetObjectGrid().Insert(&unit));
+                    EXPECT_NE(layers(), alone);
+                    ASSERT_TRUE(map.GetObjectGrid().Remove(&unit));
+                    EXPECT_EQ(layers(), alone);
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(map.GetObjectGrid().Remove(&neighbour));
+}
+
 TEST_F(SpansTest, StampsNearTheLowEdgeAreClipped) {
     CUnit unit;
     unit.SetPosition({1.0f, 0.25f, 0}); // cell (2, 0): the stamp reaches below the map
