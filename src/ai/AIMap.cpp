@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "app/Settings.h"
@@ -373,8 +375,94 @@ void CAIMap::FinishLoad() {
     if (m_updateOpen) {
         m_dirty = SRect{0, m_width - 1, 0, m_height - 1};
     } else {
-        RebuildPassability(0, m_width - 1, 0, m_height - 1);
+        BuildLoadedPassability();
     }
+}
+
+namespace {
+
+// The inputs and results of the whole-map rebuilds of recent loads, kept while turned on.
+struct SLoadedPassability {
+    int32_t width = 0, height = 0;
+    float heightScale = 0;
+    std::vector<int32_t> tileCodes;
+    std::vector<CAICell> cellsBefore, cellsAfter;
+    std::vector<uint32_t> obstacles;
+    std::vector<uint8_t> directions;
+};
+
+struct SLoadedPassabilities {
+    static constexpr size_t kKept = 4;
+    std::mutex mutex;
+    bool on = false;
+    std::vector<SLoadedPassability> kept; // the most recently used last
+};
+
+SLoadedPassabilities& LoadedPassabilities() {
+    static SLoadedPassabilities loads;
+    return loads;
+}
+
+template <class T> std::vector<T> GridCopy(const CAIGrid<T>& grid) {
+    std::vector<T> copy(size_t(grid.GetWidth()) * size_t(grid.GetHeight()));
+    std::memcpy(copy.data(), grid.Row(0), copy.size() * sizeof(T));
+    return copy;
+}
+
+template <class T> bool GridEquals(const CAIGrid<T>& grid, const std::vector<T>& copy) {
+    return size_t(grid.GetWidth()) * size_t(grid.GetHeight()) == copy.size() &&
+           std::memcmp(grid.Row(0), copy.data(), copy.size() * sizeof(T)) == 0;
+}
+
+} // namespace
+
+void CAIMap::SetReuseLoadedPassability(bool on) {
+    SLoadedPassabilities& loads = LoadedPassabilities();
+    const std::lock_guard lock(loads.mutex);
+    loads.on = on;
+}
+
+void CAIMap::BuildLoadedPassability() {
+    SLoadedPassabilities& loads = LoadedPassabilities();
+    const std::lock_guard lock(loads.mutex);
+    if (!loads.on) {
+        RebuildPassability(0, m_width - 1, 0, m_height - 1);
+        return;
+    }
+    // The codes depend on the cells, their obstacle words, the tile kinds' costs and the
+    // height scale (clearances and slope limits) alone while no cell has a span list.
+    std::vector<int32_t> tileCodes;
+    for (const CTileDesc& desc : m_tileDescs) {
+        tileCodes.push_back(desc.costMultiplier);
+        tileCodes.push_back(static_cast<int32_t>(desc.baseCodes));
+    }
+    for (auto load = loads.kept.begin(); load != loads.kept.end(); ++load) {
+        if (load->width != m_width || load->height != m_height || load->heightScale != m_heightScale ||
+            load->tileCodes != tileCodes || !GridEquals(m_cells, load->cellsBefore) ||
+            !GridEquals(m_obstacles, load->obstacles))
+            continue;
+        m_pathSearch.NoteTerrainChange();
+        std::memcpy(m_cells.Row(0), load->cellsAfter.data(), load->cellsAfter.size() * sizeof(CAICell));
+        std::memcpy(m_directions.Row(0), load->directions.data(), load->directions.size());
+        std::rotate(load, load + 1, loads.kept.end());
+        return;
+    }
+    SLoadedPassability load;
+    load.width = m_width;
+    load.height = m_height;
+    load.heightScale = m_heightScale;
+    load.tileCodes = std::move(tileCodes);
+    load.cellsBefore = GridCopy(m_cells);
+    RebuildPassability(0, m_width - 1, 0, m_height - 1);
+    load.obstacles = GridCopy(m_obstacles);
+    if (std::any_of(load.obstacles.begin(), load.obstacles.end(), [](uint32_t word) {
+            return !(word & AIObstacle::kNoSpan) && (word & AIObstacle::kSpanList);
+        }))
+        return;
+    load.cellsAfter = GridCopy(m_cells);
+    load.directions = GridCopy(m_directions);
+    if (loads.kept.size() == SLoadedPassabilities::kKept) loads.kept.erase(loads.kept.begin());
+    loads.kept.push_back(std::move(load));
 }
 
 void CAIMap::ComputeBaseCodes() {

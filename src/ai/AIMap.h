@@ -187,6 +187,10 @@ public:
     int32_t ComputeCellCode(int32_t x, int32_t y, int32_t movementClass, int32_t clearance) const;
     // Recomputes the class codes of a rectangle (inclusive bounds).
     void RebuildPassability(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    // For tests, which load the same zone again and again: while on, a load whose cells,
+    // obstacles and tile kinds are those of the last load built while on takes that load's
+    // passability, the same as building it again would give.
+    static void SetReuseLoadedPassability(bool on);
     void BeginPassabilityUpdate();
     void EndPassabilityUpdate();
     bool IsUpdateOpen() const { return m_updateOpen != 0; }
@@ -306,6 +310,8 @@ private:
     // Everything after the cells are filled: base codes, searchers, senses, passability.
     void FinishLoad();
     void ComputeBaseCodes();
+    // The whole map's passability after a load, or that of the same load kept before.
+    void BuildLoadedPassability();
     void ApplyStepLimits(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     // Grows the open update's dirty rectangle, or rebuilds the rectangle at once.
     void TouchRect(int32_t x0, int32_t x1, int32_t y0, int32_t y1);

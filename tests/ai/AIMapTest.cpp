@@ -263,6 +263,49 @@ TEST_F(AIMapTest, AWallClosesEachClassesFootprintAroundItAlsoInAPartialRebuild) 
     }
 }
 
+// With reuse on, a load of ground built before takes the passability that load built, the
+// same as building it; ground that differs (heights, a tile kind's cost) is built anew, also
+// after other loads came between.
+TEST_F(AIMapTest, AReusedLoadHasTheCodesOfABuiltOneAndOtherGroundIsBuilt) {
+    struct SReuseOff {
+        ~SReuseOff() { CAIMap::SetReuseLoadedPassability(false); }
+    } reuseOff;
+    CAIInfoWriter dearGround;
+    dearGround.Tile(0, "Plain", 40);
+    dearGround.Tile(1, "Grass", 40);
+    dearGround.Tile(2, "Earth", 40);
+    dearGround.Tile(3, "Water", 5, 512);
+    dearGround.Tile(14, "Rock", 10);
+    const CAIInfoWriter sample = SampleAIInfo();
+    struct SGround {
+        CResWriter zone;
+        const CAIInfoWriter* info;
+    };
+    const SGround grounds[] = {{MakeAIHillZone("zone", 2, 2, 7), &sample},
+                               {MakeAIHillZone("zone", 2, 2, 8), &sample},
+                               {MakeAIHillZone("zone", 2, 2, 7), &dearGround}};
+    const auto codes = [&](const SGround& ground) {
+        CAIMap loaded;
+        const std::string info = ground.info->Archive().Bytes();
+        EXPECT_TRUE(LoadAIMapFromImages(loaded, ground.zone.Bytes(), &info, failure)) << failure;
+        std::vector<uint32_t> all;
+        for (int32_t y = 0; y < loaded.GetHeight(); ++y)
+            for (int32_t x = 0; x < loaded.GetWidth(); ++x) {
+                all.push_back(uint32_t(loaded.Cell(x, y).classCodes));
+                all.push_back(loaded.GetDirectionGrid().At(x, y));
+            }
+        return all;
+    };
+    std::vector<std::vector<uint32_t>> built;
+    for (const SGround& ground : grounds) built.push_back(codes(ground));
+    ASSERT_NE(built[0], built[1]);
+    ASSERT_NE(built[0], built[2]);
+
+    CAIMap::SetReuseLoadedPassability(true);
+    for (const size_t at : {0, 0, 1, 2, 0, 1, 1, 2, 0})
+        EXPECT_EQ(codes(grounds[at]), built[at]) << "ground " << at;
+}
+
 TEST_F(AIMapTest, EachLoadingFailureGivesItsText) {
     CTerrainMapWriter badScale = AITestMap(1, 1);
     badScale.heightScale = 0;

@@ -1,5 +1,6 @@
 #include "support/InterfaceHarness.h"
 
+#include "ai/AIMap.h"
 #include "app/ApplicationState.h"
 #include "app/PathSet.h"
 #include "audio/SoundManager.h"
@@ -73,6 +74,8 @@ CInterfaceHarness::CInterfaceHarness(int32_t width, int32_t height)
     GetMapList().Clear();
     AddGameFlowZones(GetMapList());
     RegisterCampaignClasses();
+    // Most tests start a game in the same zone: its passability is built once.
+    CAIMap::SetReuseLoadedPassability(true);
 
     CSettings& settings = GetSettings();
     settings.windowWidth = width;
@@ -132,6 +135,7 @@ CInterfaceHarness::~CInterfaceHarness() {
     SetScreenReady(true);
     GetSettings() = m_savedSettings;
     GetPathSet() = m_savedPaths;
+    CAIMap::SetReuseLoadedPassability(false);
 }
 
 CInterface3D& CInterfaceHarness::Manager() {
