@@ -188,7 +188,7 @@ public:
     // Recomputes the class codes of a rectangle (inclusive bounds).
     void RebuildPassability(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
     // For tests, which load the same zone again and again: while on, a load whose cells,
-    // obstacles and tile kinds are those of the last load built while on takes that load's
+    // obstacles and tile kinds are those of one of the last few loads built while on takes that load's
     // passability, the same as building it again would give.
     static void SetReuseLoadedPassability(bool on);
     void BeginPassabilityUpdate();
