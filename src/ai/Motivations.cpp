@@ -42,6 +42,12 @@ bool HasPathTo(CUnit& unit, const CVector& point, CMovePlan& plan) {
            plan.smootherResult <= 10000.0f * d;
 }
 
+// Takes the unit out of the object grid and files it again, as a path request does.
+void RefileInGrid(CUnit& unit) {
+    CObjectGrid& grid = GetWorldServer().GetAIMap().GetObjectGrid();
+    if (grid.Remove(&unit)) grid.Insert(&unit);
+}
+
 bool MovingOrWillMove(const CUnitServer& owner) {
     return owner.GetCurrentOrder().kind == CUnitOrder::kMove ||
            owner.GetPendingOrder().kind == CUnitOrder::kMove;
@@ -446,7 +452,14 @@ bool CFearMotivation::KeepsDistance(CUnitLogic& logic) {
     CUnitOrder attack;
     attack.SetAttack(enemy);
     // The path must end within 1.0 of the point, where the unit can still shoot.
-    if (owner->IsTargetBeyondReachAround(attack, point, 1.0f)) return false;
+    if (owner->IsTargetBeyondReachAround(attack, point, 1.0f)) {
+        // A path search files the unit anew in the object grid: last in its cell's list,
+        // its presence stamped where it stands. A point refused near an enemy in motion
+        // keeps that effect of the search it spares (a standing enemy's never had it):
+        // later queries meet a cell's units in the order they were filed.
+        if (enemy->GetMoveSpeed() > 0) RefileInGrid(*unit);
+        return false;
+    }
     CMovePlan plan;
     if (!HasPathTo(*unit, point, plan)) return false;
     const CVector end{plan.goalX * 0.5f, plan.goalY * 0.5f, 0};

@@ -419,11 +419,11 @@ bool CUnitServer::IsTargetBeyondReachAround(const CUnitOrder& order, const CVect
                                             float slack) const {
     const CUnit* unit = GetUnit();
     const CUnit* target = AsUnit(order.target.Get());
-    if (!unit || !target || target == unit || order.kind != CUnitOrder::kAttack || order.fixedPoint ||
-        target->GetMoveSpeed() > 0)
+    if (!unit || !target || target == unit || order.kind != CUnitOrder::kAttack || order.fixedPoint)
         return false;
     // PlanAction acts only where the target lies within the order's reach, and the line
-    // test of a unit without a player only within its senses.
+    // test of a unit without a player only within its senses. CanPerformOrder aims at
+    // where the target stands, moving or not: its path is not tracked.
     float reach = GetOrderReach(order);
     if (!unit->HasParty()) reach = std::min(reach, SenseReach(m_stats, m_state));
     // A small margin keeps rounding from ever refusing a point that could serve.

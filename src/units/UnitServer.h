@@ -299,10 +299,11 @@ public:
     bool IsTargetAttackable(const CUnitOrder& order) const;
     // The same with the unit placed at the position for the test.
     bool CanPerformOrderFrom(const CUnitOrder& order, const CVector& position);
-    // True when an attack on a standing unit surely fails from every point within the
-    // slack of the position: its target lies beyond the blow's reach (and, for a unit
-    // without a player, beyond its senses). False whenever that is not certain (a moving
-    // target, a fixed point, other orders). Spares path searches toward useless points.
+    // True when an attack on a unit surely cannot be performed (CanPerformOrder) from any
+    // point within the slack of the position: its target lies beyond the blow's reach
+    // (and, for a unit without a player, beyond its senses). A moving target counts
+    // where it stands, as the test aims there. False whenever that is not certain (a
+    // fixed point, other orders). Draws nothing. Spares path searches toward useless points.
     bool IsTargetBeyondReachAround(const CUnitOrder& order, const CVector& position, float slack) const;
     // Tells the owning player how the order will be carried out (from here, or along
     // the approach path it is shown, with the time until the action is in reach) and

@@ -115,28 +115,74 @@ TEST_F(CombatAITest, FearKeepsARangedUnitAwayFromAMeleeEnemy) {
 
 // Fear asks whether the enemy could still be shot from near a run-away point before it
 // searches a path there: the quick answer may only refuse points that trying refuses too.
+// The shot is tried at where the enemy stands, walking a path or not.
 TEST_F(CombatAITest, ARunAwayPointBeyondShotIsRefusedOnlyWhereNoShotIsPossible) {
-    CUnit* archer = AddUnit(10, 30, 30, 1);
-    CUnit* enemy = AddUnit(11, 33, 30, 2);
-    Enemies(archer, enemy);
-    auto stats = Server(archer).EditStats();
-    stats->naturalCombat[0] = 15.0f;
+    struct SCase {
+        const char* name;
+        int16_t fromColumn, toColumn; // the path's cells along row 60; equal: it stands
+        bool refusedAtTheArcher;
+    };
+    // The archer stands at column 60; its blow reaches about 15.7 and it sees farther.
+    const SCase cases[] = {
+        {"standing 18 away", 96, 96, true},
+        {"walking away from 18", 96, 126, true},
+        {"walking up from 18", 96, 64, true},
+        {"walking away from 15", 90, 126, false},
+    };
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Cell (column, 60) is the point (column / 2 + 0.25, 30.25).
+        CUnit* archer = AddUnit(++key, 30.25f, 30.25f, 1);
+        CUnit* enemy = AddUnit(++key, c.fromColumn * 0.5f + 0.25f, 30.25f, 2);
+        Enemies(archer, enemy);
+        SetRate(archer, 1.0f);
+        SetRate(enemy, 1.0f);
+        auto stats = Server(archer).EditStats();
+        stats->naturalCombat[0] = 15.0f;
+        stats->perception[CUnitStats::kSight] = {20, 20};
+        // Facing the way it walks, it sets off at once.
+        const int16_t step = c.toColumn < c.fromColumn ? -1 : 1;
+        CMoveCommand& command = enemy->GetMoveCommand();
+        command.SetStand(enemy->GetPosition(), {float(step), 0, 0}, world.GetTickCounter());
+        if (c.fromColumn != c.toColumn) {
+            for (int16_t column = int16_t(c.fromColumn + step); column != c.toColumn + step;
+                 column = int16_t(column + step))
+                command.points.Append({column, 60, 512, 0});
+            command.SetPath(c.toColumn + 0.5f, 60.5f);
+            enemy->GetMover().speed = 4.0f; // cells per tick
+            enemy->GetMover().turnRate = 0.5f;
+            enemy->GetMover().Begin(command);
+        }
+        ASSERT_EQ(enemy->IsAimPointFixed(), c.fromColumn == c.toColumn);
+        CUnitOrder attack;
+        attack.SetAttack(enemy);
+        int refused = 0;
+        for (float x = 10; x <= 50; x += 0.25f) {
+            const CVector point{x, 30.5f, 0};
+            if (!Server(archer).IsTargetBeyondReachAround(attack, point, 1.0f)) continue;
+            ++refused;
+            for (float dx : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
+                for (float dy : {-1.0f, 0.0f, 1.0f})
+                    if (dx * dx + dy * dy <= 1.0f) {
+                        EXPECT_FALSE(Server(archer).CanPerformOrderFrom(attack, point + CVector{dx, dy, 0}))
+                            << x;
+                    }
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_EQ(Server(archer).IsTargetBeyondReachAround(attack, archer->GetPosition(), 1.0f),
+                  c.refusedAtTheArcher);
+        // In reach where it stands, the enemy is shot at from where the archer stands.
+        EXPECT_EQ(Server(archer).CanPerformOrderFrom(attack, archer->GetPosition()), !c.refusedAtTheArcher);
+        world.DestroyMapObject(archer->GetKey());
+        world.DestroyMapObject(enemy->GetKey());
+    }
+    CUnit* archer = AddUnit(++key, 30, 30, 1);
+    CUnit* enemy = AddUnit(++key, 33, 30, 2);
     // Without a player the unit shoots only within its senses (10.5 here).
-    stats->perception[CUnitStats::kSight] = {10, 10};
+    Server(archer).EditStats()->naturalCombat[0] = 15.0f;
     CUnitOrder attack;
     attack.SetAttack(enemy);
-    int refused = 0;
-    for (float x = 30; x <= 50; x += 0.25f) {
-        const CVector point{x, 30.5f, 0};
-        if (!Server(archer).IsTargetBeyondReachAround(attack, point, 1.0f)) continue;
-        ++refused;
-        for (float dx : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f})
-            for (float dy : {-1.0f, 0.0f, 1.0f})
-                if (dx * dx + dy * dy <= 1.0f) {
-                    EXPECT_FALSE(Server(archer).CanPerformOrderFrom(attack, point + CVector{dx, dy, 0})) << x;
-                }
-    }
-    EXPECT_GT(refused, 0);
     EXPECT_FALSE(Server(archer).IsTargetBeyondReachAround(attack, {40, 30, 0}, 1.0f)) << "7 away: in reach";
     EXPECT_TRUE(Server(archer).IsTargetBeyondReachAround(attack, {46, 30, 0}, 1.0f)) << "13 away: beyond";
 }
