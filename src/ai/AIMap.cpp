@@ -453,8 +453,9 @@ void CAIMap::BuildLoadedPassability() {
     load.heightScale = m_heightScale;
     load.tileCodes = std::move(tileCodes);
     load.cellsBefore = GridCopy(m_cells);
-    RebuildPassability(0, m_width - 1, 0, m_height - 1);
     load.obstacles = GridCopy(m_obstacles);
+    RebuildPassability(0, m_width - 1, 0, m_height - 1);
+    // A span list's cells take their codes from the spans as well: such a load is not kept.
     if (std::any_of(load.obstacles.begin(), load.obstacles.end(), [](uint32_t word) {
             return !(word & AIObstacle::kNoSpan) && (word & AIObstacle::kSpanList);
         }))
