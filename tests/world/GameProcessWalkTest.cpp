@@ -557,8 +557,10 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // flies back over the party.
     ASSERT_TRUE(Talk("walk_09_topics.bmp")) << "no topics\n" << Stderr();
     Click("300", "452");
+    // The topic list's pale lines lie where the phrase is written: a dump taken before the
+    // busy game took the click still shows the list, which is not the briefing.
     const auto phrase = [](const SScreenPicture& p) {
-        return CountPixels(p, kWalkBriefingText, WalkIsPaleText) >= 60;
+        return CountPixels(p, kWalkBriefingText, WalkIsPaleText) >= 60 && WalkTopicLines(p) < 3;
     };
     SScreenPicture briefing;
     ASSERT_TRUE(Screen("walk_10_briefing.bmp", phrase, &briefing)) << "no briefing\n" << Stderr();
