@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "ZoneFixture.h"
@@ -13,6 +15,8 @@
 #include "items/SpellCast.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "support/UnitDatabases.h"
+#include "units/UnitDatabase.h"
 
 namespace {
 
@@ -157,8 +161,8 @@ protected:
         light.key = 40;
         ASSERT_EQ(world.CreateMapObject(light), 40);
         CSpellCast* cast = CSpellCast::New();
-        cast->Start(&world, nullptr, world.FindObject(20), {1, 2, 3}, world.FindObject(1500000000),
-                         {4, 5, 6}, 9);
+        cast->Start(&world, nullptr, world.FindObject(20), {1, 2, 3}, world.FindObject(1500000000), {4, 5, 6},
+                    9);
         world.AddSpellInFlight(cast);
         world.SetGlobalAlarm(2, {7, 8, 0}, true);
         world.GetRelations().SetRelation(3, 4, 2, false);
@@ -359,6 +363,51 @@ TEST_F(ZoneSaveTest, AFallenUnitComesBackAsABodyWithItsItems) {
     ASSERT_NE(body->GetCarriedItem(0), nullptr);
     EXPECT_EQ(body->GetCarriedItem(0)->GetKey(), ringKey);
     EXPECT_EQ(body->GetCarriedItem(0)->GetId(), ringId);
+    fresh.Destroy();
+}
+
+// A unit's map-object state row names its unit type, which need not be its model's name:
+// the row of a bandit on the guard's model holds "Bandit" after his key, and he comes back
+// a bandit, with a bandit's life, not a guard's nor a unit without a type.
+TEST_F(ZoneSaveTest, AUnitComesBackOfItsTypeOnAModelOfAnotherName) {
+    FillZone();
+    FillSampleUnits(GetUnitDatabase());
+    AddSampleBandit(GetUnitDatabase());
+    struct SUnitsCleared {
+        ~SUnitsCleared() { GetUnitDatabase().Clear(); }
+    } cleared;
+    const CUnitPrototype* type = GetUnitDatabase().FindPrototype("Bandit");
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(GetUnitDatabase().FindPrototype("Guard")->hitPoints, type->hitPoints);
+    CMobUnitRecord record = UnitRecord(22, {36, 46, 0});
+    record.creationKey = CMapObjectManager::kHuman;
+    record.modelName = "guard";
+    record.unitTypeName = record.prototypeName = "Bandit";
+    record.side = 3;
+    const auto* bandit = AsUnit(Create(record));
+    ASSERT_NE(bandit, nullptr);
+    ASSERT_EQ(bandit->GetModelName(), "guard");
+    ASSERT_NE(bandit->GetPrototype(), nullptr);
+    ASSERT_EQ(bandit->GetPrototype()->name, "Bandit");
+
+    const std::vector<uint8_t> saved = Save(world);
+    const auto row = [&saved](std::string_view name) {
+        std::vector<uint8_t> bytes{22, 0, 0, 0};
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        bytes.push_back(0);
+        return std::search(saved.begin(), saved.end(), bytes.begin(), bytes.end()) != saved.end();
+    };
+    EXPECT_TRUE(row("Bandit")) << "no state row names the unit's type";
+    EXPECT_FALSE(row("guard")) << "the state row names the model";
+
+    CCastRecordingWorld fresh;
+    ASSERT_NO_FATAL_FAILURE(Restore(fresh, saved));
+    const auto* restored = AsUnit(fresh.FindObject(22));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->GetModelName(), "guard");
+    ASSERT_NE(restored->GetPrototype(), nullptr) << "the unit came back without a type";
+    EXPECT_EQ(restored->GetPrototype()->name, "Bandit");
+    EXPECT_EQ(restored->GetParams().maxLife, type->hitPoints) << "the bandit's life";
     fresh.Destroy();
 }
 
