@@ -1,5 +1,6 @@
 #include "support/SampleMenuScene.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -21,8 +22,10 @@ namespace {
 constexpr size_t kMenuSlabs = 6;
 constexpr float kMenuSlabPitch = 0.7f; // height of a slab and the gap above it
 constexpr float kMenuSlabHalfHeight = 0.31f;
-constexpr float kMenuColumnFoot = 0.35f;  // the lowest slab's bottom, on the base
-constexpr uint32_t kMenuKeyFrames = 9;    // a loop: the last key repeats the first
+constexpr float kMenuColumnFoot = 0.35f; // the lowest slab's bottom, on the base
+constexpr uint32_t kMenuKeyFrames = 9;
+constexpr float kMenuTipKeys = 3;         // keys a pointed slab takes to tip back
+constexpr float kMenuTipAngle = 0.55f;    // radians
 constexpr uint32_t kMenuEntryLength = 24; // frames of every entry
 // The column stands on the lake's south shore; the camera looks north at it.
 constexpr float kMenuSceneX = 64, kMenuSceneY = 30;
@@ -59,9 +62,17 @@ constexpr std::array<const char*, kMenuSlabs> kMainMenuLabels{"New Game", "Load 
                                                               "Options",  "Credits",   "Multiplayer"};
 
 // A thin plate of the half size about the centre wearing the secondary texture, every
-// face showing the band of rows [top, top + rows) of a label picture.
-std::string MenuLabelPlate(CVector half, CVector centre, uint32_t top, uint32_t rows) {
+// face showing the band of rows [top, top + rows) of a label picture. A plate that faces
+// the light takes the light of a face turned up to the sky on its front: its words read
+// light in the scene's daylight, which falls from above, not only when the sun is low
+// behind the camera.
+std::string MenuLabelPlate(CVector half, CVector centre, uint32_t top, uint32_t rows,
+                           bool facesLight = false) {
     SFigSource plate = MakeBlockFigSource(half, centre);
+    if (facesLight)
+        for (std::array<float, 16>& normal : plate.normals)
+            for (size_t k = 0; k < 4; ++k)
+                if (normal[4 + k] < -0.5f) normal[4 + k] = -0.5f, normal[8 + k] = 0.866f;
     plate.materialNumber = 18;
     plate.materialKind = 2;
     // The box's faces run v from 0 at their bottom to 1 at their top; texture row r lies
@@ -128,16 +139,17 @@ void AddLabelPicture(CResWriter& textures, const std::string& name, std::span<co
     labels.AddTo(textures, name, kMmpFormat4444);
 }
 
-// A part's track: still, or (swinging) turned about the column's axis and drawn towards
-// the camera and back once per loop.
-STrackSource MenuSceneTrack(bool swinging) {
+// A part's track: still, or (tipped) turned back about the slab's own level axis over the
+// first keys and held there, its face looking up: the entry plays once and keeps its last
+// key while its button stays pointed at. A part turns about its joint (the slab's middle);
+// the tracks do not move the model's parts apart.
+STrackSource MenuSceneTrack(bool tipped) {
     STrackSource track;
     for (uint32_t k = 0; k < kMenuKeyFrames; ++k) {
-        const float phase =
-            swinging ? std::sin(0.5f * kTwoPi * static_cast<float>(k) / (kMenuKeyFrames - 1)) : 0;
-        const float angle = 0.45f * phase;
-        track.rotations.push_back({std::cos(angle / 2), 0, 0, std::sin(angle / 2)});
-        track.positions.push_back({0, -0.6f * phase, 0.1f * phase});
+        const float phase = tipped ? std::min(1.0f, static_cast<float>(k) / kMenuTipKeys) : 0;
+        const float angle = -kMenuTipAngle * phase;
+        track.rotations.push_back({std::cos(angle / 2), std::sin(angle / 2), 0, 0});
+        track.positions.push_back({0, 0, 0});
     }
     for (int k = 0; k < 2; ++k) track.frames.emplace_back();
     return track;
@@ -159,20 +171,25 @@ void AddSampleMenuSceneModel(CResWriter& figures) {
     figures.Add(model + ".lnk", WriteLinkTable(links));
     figures.Add(model + "Base.fig", MenuSceneBlock({1.6f, 0.8f, 0.3f}, {0, 0, 0.05f}));
     for (size_t slab = 0; slab < kMenuSlabs; ++slab) {
+        // Each slab and its label are built about the slab's middle, where their joint puts them.
+        const std::string joint =
+            WriteBoneRecord(std::vector<CVector>(8, CVector{0, 0, MenuSlabCentre(slab)}));
         figures.Add(model + MenuSlabName(slab) + ".fig",
-                    MenuSceneBlock({1.3f, 0.45f, kMenuSlabHalfHeight}, {0, 0, MenuSlabCentre(slab)}));
+                    MenuSceneBlock({1.3f, 0.45f, kMenuSlabHalfHeight}, {}));
+        figures.Add(model + MenuSlabName(slab) + ".bon", joint);
         // The label stands just before the slab's face, as wide as the words' band is long.
         figures.Add(model + MenuSlabName(slab) + "label.fig",
-                    MenuLabelPlate({1.2f, 0.02f, 0.2f}, {0, -0.47f, MenuSlabCentre(slab)},
-                                   static_cast<uint32_t>(slab) * kMainLabelBand, kMainLabelBand));
+                    MenuLabelPlate({1.2f, 0.02f, 0.2f}, {0, -0.47f, 0},
+                                   static_cast<uint32_t>(slab) * kMainLabelBand, kMainLabelBand, true));
+        figures.Add(model + MenuSlabName(slab) + "label.bon", joint);
     }
 
-    const auto addAnimation = [&](const std::string& animation, size_t swinging) {
+    const auto addAnimation = [&](const std::string& animation, size_t tipped) {
         figures.Add(model + "Base" + animation + ".ast", WriteTrack(MenuSceneTrack(false)));
         for (size_t slab = 0; slab < kMenuSlabs; ++slab)
             for (const char* part : {"", "label"})
                 figures.Add(model + MenuSlabName(slab) + part + animation + ".ast",
-                            WriteTrack(MenuSceneTrack(slab == swinging)));
+                            WriteTrack(MenuSceneTrack(slab == tipped)));
     };
     addAnimation("idle", kMenuSlabs);
     for (size_t slab = 0; slab < kMenuSlabs; ++slab) addAnimation(MenuAnimationName(slab), slab);
@@ -181,9 +198,10 @@ void AddSampleMenuSceneModel(CResWriter& figures) {
 std::string SampleMenuSceneAnimations() {
     CAdbWriter adb;
     adb.Add({.name = "idle", .stateMask = kMenuSceneIdleState, .length = kMenuEntryLength});
+    // The buttons' entries do not loop: each ends holding its slab tipped back.
     for (size_t slab = 0; slab < kMenuSlabs; ++slab)
         adb.Add({.name = MenuAnimationName(slab),
-                 .stateMask = CAdbWriter::Mask(0, 0, 1, kMenuSceneAnimations[slab], 2),
+                 .stateMask = CAdbWriter::Mask(0, 0, 1, kMenuSceneAnimations[slab]),
                  .length = kMenuEntryLength});
     const std::vector<uint8_t> bytes = adb.Build();
     return {bytes.begin(), bytes.end()};

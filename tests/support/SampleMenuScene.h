@@ -10,10 +10,11 @@ class CResWriter;
 
 // The main menu zone's scene: a column of six stone slabs on the lake's south shore,
 // one behind each menu button, top to bottom in the menu table's order (NewGame,
-// LoadGame, ExitGame, Options, Credits, Multiplayer), each with its label before it,
-// and the camera path that looks
-// at it. Hovering a button plays the model's numbered animation of that button, which
-// swings its slab out of the column; away from the buttons the column stands still.
+// LoadGame, ExitGame, Options, Credits, Multiplayer), each with its label before it
+// (its words lit as a face turned to the sky is, so that they read light by day), and
+// the camera path that looks at it. Hovering a button plays the model's numbered
+// animation of that button, which tips its slab back and holds it there; away from the
+// buttons the column stands still.
 
 // The model's name, its animation database ("<name>.adb") and the scene object's map key.
 inline constexpr const char* kMenuSceneModel = "menustones";

@@ -598,6 +598,25 @@ inline size_t DistinctColours(const SScreenPicture& picture, const SArea& area) 
     return seen.size();
 }
 
+// How many pixels of the area differ between the two pictures by more than the tolerance
+// in a channel (all of them when the pictures differ in size).
+inline size_t ChangedPixels(const SScreenPicture& a, const SScreenPicture& b, const SArea& area,
+                            int32_t tolerance) {
+    if (a.pixels.size() != b.pixels.size() || a.width != b.width)
+        return static_cast<size_t>((area.right - area.left) * (area.bottom - area.top));
+    size_t changed = 0;
+    for (int32_t y = std::max(area.top, 0); y < std::min(area.bottom, a.height); ++y)
+        for (int32_t x = std::max(area.left, 0); x < std::min(area.right, a.width); ++x) {
+            const size_t at = static_cast<size_t>(y * a.width + x);
+            for (int shift : {16, 8, 0})
+                if (std::abs(Channel(a.pixels[at], shift) - Channel(b.pixels[at], shift)) > tolerance) {
+                    ++changed;
+                    break;
+                }
+        }
+    return changed;
+}
+
 // The main menu's version text colour (a Windows colour value: red in the low byte),
 // give or take the font's edge blending.
 inline bool IsVersionTextPixel(uint32_t rgb) {

@@ -1,10 +1,11 @@
 // The running game's screens as a new player first sees them, on a display of the
-// test's own and driven with xdotool: the main menu's buttons carry their words without
-// hovering, the escape menu draws its five items, the save screen's buttons are labelled,
-// and the global map shows its painted zones and answers a click on one with the travel
-// offer.
+// test's own and driven with xdotool: the main menu's buttons carry their light words
+// without hovering and show the one pointed at, the escape menu draws its five items, the
+// save screen's buttons are labelled, and the global map shows its painted zones and
+// answers a click on one with the travel offer.
 #include "world/GameProcessFixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -18,6 +19,10 @@ namespace {
 bool IsMenuWord(uint32_t rgb) {
     const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
     return r > 90 && g > 85 && b > 70 && std::abs(r - b) < 30;
+}
+// Words lighter than mid-grey: the main menu's words read light by day.
+bool IsLightWord(uint32_t rgb) {
+    return std::min({Channel(rgb, 16), Channel(rgb, 8), Channel(rgb, 0)}) > 140;
 }
 // The escape menu's white words.
 bool IsWhiteWord(uint32_t rgb) {
@@ -78,9 +83,9 @@ protected:
 
 } // namespace
 
-// A new player reads every main menu button without hovering; Esc in the game draws the
-// escape menu's five items with their words; its Save Game opens the save screen, whose
-// OK, Delete and Cancel buttons carry their words.
+// A new player reads every main menu button without hovering, and sees which one the
+// pointer is on; Esc in the game draws the escape menu's five items with their words; its
+// Save Game opens the save screen, whose OK, Delete and Cancel buttons carry their words.
 TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
     if (!StartOnDisplay()) return;
     Drive({"mousemove", "780", "20"});
@@ -90,9 +95,25 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
         return true;
     };
     const SScreenPicture menu = DumpScreenUntil("screens_1_main_menu.bmp", mainMenu);
-    for (int32_t k = 0; k < 6; ++k)
+    for (int32_t k = 0; k < 6; ++k) {
         EXPECT_TRUE(HoldsWords(menu, MainMenuLabel(k), IsMenuWord))
             << "main menu button " << k << ": " << CountPixels(menu, MainMenuLabel(k), IsMenuWord);
+        EXPECT_GE(CountPixels(menu, MainMenuLabel(k), IsLightWord), 40u)
+            << "main menu button " << k << " is dim";
+    }
+    // Pointing at a button tips its slab back; the other slabs stay where they stand (the
+    // camera's slow sway moves them by a pixel or so).
+    Drive({"mousemove", "400", "250"});
+    const SScreenPicture pointed =
+        DumpScreenUntil("screens_1_main_menu_pointed.bmp", [&](const SScreenPicture& p) {
+            return ChangedPixels(menu, p, MainMenuLabel(1), 40) > 1500;
+        });
+    if (!pointed.pixels.empty()) {
+        EXPECT_GT(ChangedPixels(menu, pointed, MainMenuLabel(1), 40), 1500u) << "the pointed slab";
+        for (int32_t k : {3, 4, 5})
+            EXPECT_LT(ChangedPixels(menu, pointed, MainMenuLabel(k), 40), 600u) << "slab " << k << " moved";
+    }
+    Drive({"mousemove", "780", "20"});
 
     if (!StartNewGame("screens")) return;
     Drive({"key", "Escape"});
