@@ -173,6 +173,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
     AddSampleBandit(units);
+    AddSampleFisher(units);
     AddSampleSatchel(units);
     NameSampleHitLocations(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
@@ -818,14 +819,18 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"string game_over_msg", "The party has fallen. Load a saved game?"},
              {"pers guard_captain", "Captain of the Guard\r\n"},
              {"pers elder", "Elder\r\n"},
+             {"pers fisher", "Fisher\r\n"},
              {"pers hero", "Hero\r\n"},
              {"say hero_yes", "Yes.\r\n"},
              {"say guard_halt", "Halt! Who goes there?\r\n"},
+             {"say fisher_way", "The way on to the hills is west along the shore, past the torches. "
+                                "The guard house is just north-east.\r\n"},
              {"unit Human_Hero", "Hero\r\n"},
              {"unit Hero", "Hero\r\n"},
              {"unit Bandit", "Bandit\r\n"},
              {"unit Satchel", "Satchel\r\n"},
              {"unit Guard", "Guard\r\n"},
+             {"unit Fisher", "Fisher\r\n"},
              {"unit Wolf", "Wolf\r\n"},
              {"tip 10200", "Show or hide the notices"},
              {"tip 10201", "Messages"},

@@ -69,9 +69,15 @@ constexpr int32_t kCampaignGraphSectors = 48;
 // Where the guard captain of the base stands: north of the party's arrival, facing it, on
 // the shore (the lake begins about 32 units from the middle).
 constexpr CVector kCaptainPlace{96, 61, 0};
-// Where the start zone's bandit waits: on the shore north-west of the party.
-constexpr CVector kBanditPlace{89, 62, 0};
+// Where the start zone's bandit waits: on the shore north-west of the party, in its first
+// view but beyond the few steps within which he (or the hero) would start a fight.
+constexpr CVector kBanditPlace{89, 64, 0};
 constexpr int32_t kBanditKey = 300;
+// The fisher, a person of the start zone, stands by the path west of the party; he tells
+// the way when a hero comes within a few steps (a click on him walks the hero there), and
+// again after the party went away and came back.
+constexpr CVector kFisherPlace{86, 52, 0};
+constexpr int32_t kFisherReach = 4, kFisherParted = 8;
 // The start zone's lever by the water east of the party, and the satchel that lies south-east
 // of the party's first place.
 constexpr CVector kLeverPlace{104, 57, 0};
@@ -160,15 +166,15 @@ CMobFileWriter ZoneMob(const std::string& name, const std::string& commands = {}
     return mob;
 }
 
-// A person of the briefings, dressed as a guard, at the place.
-CMobUnitRecord BriefingPerson(const char* name, const CVector& place) {
+// A person (a human whose key is made from his name), dressed as a guard, at the place.
+CMobUnitRecord BriefingPerson(const char* name, const CVector& place, const char* type = "Guard") {
     CMobUnitRecord person;
     person.key = NameToObjectId(name);
     person.number = 1;
     person.creationKey = CMapObjectManager::kHuman;
     person.modelName = "guard";
-    person.unitTypeName = "Guard";
-    person.prototypeName = "Guard";
+    person.unitTypeName = type;
+    person.prototypeName = type;
     person.position = place;
     return person;
 }
@@ -193,14 +199,12 @@ CMobFileWriter BaseZoneMob(const std::string& name) {
 // (a person of a side at peace with all) stands by the path west, lit by two torches
 // that lead to the way on; a lever stands by the water and a satchel lies on the ground.
 // Its script hands the party its purse and goods the first time the zone is played, and
-// the fisher tells the way. The lever's quest, which the guard captain gives, opens with
-// reaching the lake, done once the party is back here; pulling the lever (once, which
-// moves it to its second state) then completes the quest.
+// has the fisher tell the way to a hero who comes to him. The lever's quest, which the
+// guard captain gives, opens with reaching the lake, done once the party is back here;
+// pulling the lever (once, which moves it to its second state) then completes the quest.
 CMobFileWriter StartZoneMob(const std::string& name) {
     const std::string commands =
-        " Supplies() LeverReached() LeverPulled() SatchelDown() ConsoleString(\"Fisher: The way on to "
-        "the hills is west along the shore, past the torches. The guard house is just "
-        "north-east.\")";
+        " Supplies() LeverReached() LeverPulled() SatchelDown() FisherTells() FisherParted()";
     CMobFileWriter mob = ZoneMob(name, commands);
     const std::string quest = "q." + name + ".sample_lever";
     const std::string leverObject = "GetObject(" + std::to_string(kSampleLeverKey) + ")";
@@ -225,9 +229,19 @@ CMobFileWriter StartZoneMob(const std::string& name) {
     const std::string satchelObject = "GetObject(" + std::to_string(kSampleSatchelKey) + ")";
     const std::string fell = "Script SatchelDown()(if(IsAlive(" + satchelObject + ")) then(KillUnit(" +
                              satchelObject + ") KillScript()))\n";
-    mob.script.insert(mob.script.find("WorldScript"), supplies + reached + pulled + fell);
-    // Plain keys: a human with a key made from a name is a person of the briefings, whom a
-    // game zone does not draw.
+    // The fisher's line goes to the battle screen as a person's say, which writes it under his
+    // name among the messages; "gz1g_fisher" is 1 while a hero stays near him since he spoke.
+    const auto heroWithin = [](int32_t reach) {
+        return "any(i, Heroes, IsLess(DistanceUnitUnit(i, GetObjectByName(\"fisher\")), " +
+               std::to_string(reach) + "))";
+    };
+    const std::string tells = "Script FisherTells()(if(" + is(name + "_fisher", 0) +
+                              heroWithin(kFisherReach) + ") then(" + set(name + "_fisher", 1) +
+                              "SendStringEvent(0, \"say fisher_way fisher\")))\n";
+    const std::string parted = "Script FisherParted()(if(" + is(name + "_fisher", 1) + "Not(" +
+                               heroWithin(kFisherParted) + ")) then(" + set(name + "_fisher", 0) + "))\n";
+    mob.script.insert(mob.script.find("WorldScript"), supplies + reached + pulled + fell + tells + parted);
+    // Plain keys: a human with a key made from a name is a person, not one of the crowd.
     const auto unit = [](int32_t key, const char* type, uint8_t side, CVector at) {
         CMobUnitRecord record;
         record.key = record.number = key;
@@ -240,7 +254,9 @@ CMobFileWriter StartZoneMob(const std::string& name) {
         return record;
     };
     mob.Add(unit(kBanditKey, "Bandit", 1, kBanditPlace));
-    mob.Add(unit(kBanditKey + 1, "Guard", 3, {86, 52, 0}));
+    CMobUnitRecord fisher = BriefingPerson("fisher", kFisherPlace, "Fisher");
+    fisher.side = 3;
+    mob.Add(std::move(fisher));
     int32_t key = 200;
     for (CVector at : {CVector{80, 56, 0}, CVector{71, 59, 0}}) {
         CMobTorchRecord torch;

@@ -21,9 +21,12 @@ inline constexpr int32_t kSampleSatchelKey = 310;
 //            arrives on the lake's south shore clear of both exits, the way on to "gz2g"
 //            west along the shore past two torches, the base "bz1g" a few steps
 //            north-east; a bandit (key 300, side 1, hostile to the party) waits on the
-//            shore, a fisher (key 301) and the lever (key kSampleLeverKey, model "lever")
-//            stand near, and a satchel (key kSampleSatchelKey, a lifeless unit holding an
-//            iron helmet) lies south-east of the party; the first time the zone is
+//            shore in the first view, too far to start a fight on his own; a fisher (key
+//            NameToObjectId("fisher"), of the type "Fisher") says the way ("say
+//            fisher_way fisher") when a hero comes within a few steps of him; the lever
+//            (key kSampleLeverKey, model "lever") stands near, and a satchel (key
+//            kSampleSatchelKey, a lifeless unit holding an iron helmet) lies south-east
+//            of the party; the first time the zone is
 //            played its script gives the party 400 gold, a gold ring, eight iron and the
 //            sword's instruction; once the captain has given the lever's quest, the zone
 //            opens its sub-objective "pull", and the lever's second state completes it;

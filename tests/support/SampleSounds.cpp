@@ -39,10 +39,15 @@ CAcksDatabase SampleAcks() {
     CUnitAckSet guard;
     guard.name = "Guard";
     guard.lists[0] = {Ack("guard\\halt1.wav", "guard_halt", "Halt!")};
+    // The fisher's one say, which the start zone's script asks for by its key.
+    CUnitAckSet fisher;
+    fisher.name = "Fisher";
+    fisher.lists[CUnitAckSet::kNamedCode] = {
+        Ack("fisher\\way1.wav", "fisher_way", "The way on is west along the shore.")};
     CAlertAckSet alert;
     alert.name = "hero";
     alert.lists[0] = {Ack("guard\\halt1.wav", "guard_halt", "Halt!")};
-    acks.m_unitSets = {hero, guard};
+    acks.m_unitSets = {hero, guard, fisher};
     acks.m_alertSets = {alert};
     return acks;
 }
@@ -53,6 +58,7 @@ void WriteSampleSounds(const std::filesystem::path& archive) {
     sounds.Add("nature\\gate.wav", MakeImaAdpcmWave(22050, 1, 512, Swell(90, 11025)));
     sounds.Add("hero\\yes1.wav", MakePcmWave(22050, 1, 16, Swell(330, 6615)));
     sounds.Add("guard\\halt1.wav", MakePcmWave(22050, 1, 16, Swell(250, 6615)));
+    sounds.Add("fisher\\way1.wav", MakePcmWave(22050, 1, 16, Swell(200, 11025)));
     sounds.Add("nature\\rain\\circle.wav", SampleRainLoop());
     // The battle screen's side panels: a button's click, a weapon drawn, a spell that finds no target.
     sounds.Add("buttons\\battle\\click.wav", MakePcmWave(22050, 1, 16, Swell(880, 1100)));

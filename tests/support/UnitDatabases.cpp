@@ -146,6 +146,9 @@ void AddSampleBandit(CUnitDatabase& database) {
     bandit.skin = 1;
     bandit.naturalAttack = 2.0f;
     bandit.naturalDefence = 1.0f;
+    // He dozes on the shore: he notices the party only a few steps away, so the fight begins
+    // when the player sends the hero at him (a hero attacks on his own only that close too).
+    bandit.perception = {1, 1, 1, 1, 1, 1};
     // He always carries a ring and a few coins, which the party finds on him.
     bandit.loot = {"gold ring"};
     bandit.firstMoney = {100.0f, 0, 5.0f, 10.0f};
@@ -158,6 +161,17 @@ void AddSampleBandit(CUnitDatabase& database) {
     worth.experience = kSampleBanditExperience;
     worth.attributes = {made.hitPoints / 3.0f, made.mana / 3.0f, 25.0f};
     database.AddHeroTemplate(std::move(worth));
+    database.ResolveIndices();
+}
+
+void AddSampleFisher(CUnitDatabase& database) {
+    const CUnitPrototype* guard = database.FindPrototype("Guard");
+    if (!guard) return;
+    CUnitPrototype fisher = *guard;
+    fisher.name = "Fisher";
+    fisher.loot.clear();
+    fisher.firstMoney = {};
+    database.AddPrototype(std::move(fisher));
     database.ResolveIndices();
 }
 

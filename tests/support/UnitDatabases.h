@@ -21,11 +21,14 @@ void FillSampleUnits(CUnitDatabase& database);
 void AddSampleCampaignHero(CUnitDatabase& database);
 
 // Adds "Bandit", a weak human foe of level 1 (the guard model in its second skin,
-// "guardskin_01") that carries a gold ring and a little money for whoever defeats it, and
-// whose template makes the kill worth kSampleBanditExperience; the indices are resolved
-// again.
+// "guardskin_01") whose senses reach only a few steps, that carries a gold ring and a
+// little money for whoever defeats it, and whose template makes the kill worth
+// kSampleBanditExperience; the indices are resolved again.
 inline constexpr float kSampleBanditExperience = 60.0f;
 void AddSampleBandit(CUnitDatabase& database);
+// Adds "Fisher", a person of the start zone on the guard's model and values, with nothing
+// to loot; the indices are resolved again.
+void AddSampleFisher(CUnitDatabase& database);
 // Adds "Satchel", a unit of one hit point on a model of its own (a zone fells it, so that
 // it lies on the ground) that holds an iron helmet for whoever searches it; the indices are
 // resolved again.

@@ -1,14 +1,17 @@
 // A newcomer's walk through the sample, on a display of its own and driven with xdotool as
-// a player plays it: from the main menu into a new game, where the start zone's bandit comes
-// at the party and falls; a click on his body takes his loot, a click on the satchel on the
-// ground what it holds; the game is saved under a typed name and loaded back; the party
-// walks to its base, hears a briefing from the guard captain and opens his camp, where it
-// buys an item, sells one, makes one at the smithy and learns a skill level with the
-// experience the bandit's defeat gave; it walks the road out to the global map, back to the
-// main menu and its credits, and quits. What the screen cannot tell (a unit's death, the
-// purse) the walk asks the game through its console,
-// whose variable list the game writes to a file. One screenshot of each screen is kept in a folder under the
-// test's working directory, which the test prints, as it prints the seconds of each step.
+// a player plays it: from the main menu into a new game, where a click on the fisher walks
+// the hero to him and his line about the way shows among the messages; a click on the start
+// zone's bandit sends the hero at him and he falls; a click on his body takes his loot, and
+// after a walk back a click on the satchel on the ground what it holds; the game is saved
+// under a typed name and loaded back; the party walks to its base, hears a briefing from
+// the guard captain and opens his camp, where it buys an item, sells one, makes one at the
+// smithy and learns a skill level with the experience the bandit's defeat gave; it walks
+// the road out to the global map, back to the main menu and its credits, and quits. What
+// the screen cannot tell (a unit's death, the purse, where the hero stands) the walk asks
+// the game through its console, whose variable list the game writes to a file; its waits
+// for the hero end on what the game answers, not on a count of looks. One screenshot of
+// each screen is kept in a folder under the test's working directory, which the test
+// prints, as it prints the seconds of each step.
 
 #include <gtest/gtest.h>
 
@@ -33,8 +36,11 @@ using namespace gameprocess;
 
 namespace {
 
-// The start zone's bandit (key 300 of the sample's start zone).
+// The start zone's bandit (key 300 of the sample's start zone) and the party's hero.
 constexpr const char* kWalkBandit = "GetObject(300)";
+constexpr const char* kWalkHero = "GetObjectByName(\"Hero\")";
+// Where the fisher stands in the start zone's first view, give or take.
+constexpr int32_t kWalkFisherX = 112, kWalkFisherY = 350;
 
 constexpr SArea kWalkScreen{0, 0, 800, 600};
 
@@ -158,18 +164,7 @@ bool WalkFind(const GameProcessTest::SScreenPicture& p, bool (*kind)(uint32_t),
 // How many pixels of the area differ between the two pictures by more than a little.
 size_t WalkChangedPixels(const GameProcessTest::SScreenPicture& a, const GameProcessTest::SScreenPicture& b,
                          const SArea& area) {
-    if (a.pixels.size() != b.pixels.size()) return WalkArea(area);
-    size_t changed = 0;
-    for (int32_t y = area.top; y < area.bottom; ++y)
-        for (int32_t x = area.left; x < area.right; ++x) {
-            const size_t at = static_cast<size_t>(y * a.width + x);
-            for (int shift : {16, 8, 0})
-                if (std::abs(Channel(a.pixels[at], shift) - Channel(b.pixels[at], shift)) > 24) {
-                    ++changed;
-                    break;
-                }
-        }
-    return changed;
+    return ChangedPixels(a, b, area, 24);
 }
 
 // Whether a cell of the camp strip at the top shows the good the other picture shows in
@@ -214,6 +209,9 @@ int32_t WalkTopicLines(const GameProcessTest::SScreenPicture& p) {
     return lines;
 }
 constexpr SArea kWalkBriefingText{165, 426, 635, 500};
+// The world between the battle screen's panels: below the notice panel, between the
+// unit-information panel on the left and the minimap on the right.
+constexpr SArea kWalkWorld{190, 100, 610, 500};
 // The battle screen's notice panel, where picked-up goods are told.
 constexpr SArea kWalkNoticeLines{190, 20, 595, 90};
 constexpr SArea kWalkSlotList{100, 100, 390, 500};
@@ -347,6 +345,31 @@ protected:
     }
     std::string Ask(const std::string& expression) { return Ask(std::vector<std::string>{expression})[0]; }
 
+    // Asks until the condition on the answers to the expressions holds, or nothing changed
+    // in five answers in a row, neither the answers nor where the hero stands (what he was
+    // sent to do is done, or never began); the last answers. The wait follows the game,
+    // however slowly it runs.
+    std::vector<std::string> AskUntil(const std::vector<std::string>& expressions,
+                                      const std::function<bool(const std::vector<std::string>&)>& holds) {
+        std::vector<std::string> asked = expressions;
+        asked.push_back(std::string("GetX(") + kWalkHero + ")");
+        asked.push_back(std::string("GetY(") + kWalkHero + ")");
+        std::vector<std::string> answers, before;
+        for (int ask = 0, still = 0; ask < 200 && still < 4; ++ask) {
+            answers = Ask(asked);
+            if (holds(std::vector<std::string>(answers.begin(), answers.begin() + expressions.size()))) break;
+            still = answers == before ? still + 1 : 0;
+            before = answers;
+        }
+        answers.resize(expressions.size());
+        return answers;
+    }
+
+    // Waits until the hero stands still.
+    void WaitUntilHeroStands() {
+        AskUntil({}, [](const std::vector<std::string>&) { return false; });
+    }
+
     // The guard captain's topics: the pointer on a figure the screen shows, the one farthest
     // from the party first (the camera centres on it), until his name tag shows beside it,
     // then a click (aimed and given again when no topics follow). The figures are found again on every dump
@@ -411,12 +434,60 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     if (!StartNewGame("walk_01")) return;
     Lap("new game");
 
-    // The bandit comes at the party from the shore and falls to the hero.
-    // The purse is asked with him: it is the purse before his loot.
+    // The fisher stands by the path west of the party; a click on him walks the hero to him,
+    // and his line about the way on shows among the notice panel's messages (pale words where
+    // there were none).
+    const auto fromParty = [](const std::pair<int32_t, int32_t>& f) {
+        return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
+               (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
+    };
+    const auto told = [](const SScreenPicture& p) {
+        return CountPixels(p, kWalkNoticeLines, WalkIsPaleText) >= 100;
+    };
+    std::optional<std::pair<int32_t, int32_t>> fisher;
+    SScreenPicture start;
+    ASSERT_TRUE(Screen(
+        "walk_01_fisher_stands.bmp",
+        [&](const SScreenPicture& p) {
+            fisher.reset();
+            for (const auto& f : WalkFigures(p))
+                if (std::abs(f.first - kWalkFisherX) < 60 && std::abs(f.second - kWalkFisherY) < 60)
+                    fisher = f;
+            return fisher.has_value() && !told(p);
+        },
+        &start))
+        << "no fisher by the path\n"
+        << Stderr();
+    Click(std::to_string(fisher->first), std::to_string(fisher->second));
+    AskUntil({"GSGetVar(0, \"gz1g_fisher\")"}, [](const auto& a) { return a[0] == "1"; });
+    ASSERT_TRUE(Screen("walk_01_fisher_told.bmp", told)) << "the fisher said nothing\n" << Stderr();
+    Lap("fisher");
+
+    // The bandit waits on the shore, north of the fisher: the figure the world between the
+    // side panels shows farthest north. A click on him sends the hero at him, and he falls.
+    // The purse is asked with him: it is the purse before his loot. A click the busy game did
+    // not take is given again.
     std::string dead, purse;
-    for (int probe = 0; probe < 30 && dead != "1"; ++probe) {
+    for (int click = 0; click < 3 && dead != "1"; ++click) {
+        WaitUntilHeroStands();
+        std::optional<std::pair<int32_t, int32_t>> bandit;
+        ASSERT_TRUE(Screen("walk_02_bandit_waits.bmp",
+                           [&](const SScreenPicture& p) {
+                               bandit.reset();
+                               for (const auto& f : WalkFigures(p))
+                                   if (f.first > kWalkWorld.left && f.first < kWalkWorld.right &&
+                                       f.second > kWalkWorld.top && fromParty(f) > 80 * 80 &&
+                                       (!bandit || f.second < bandit->second))
+                                       bandit = f;
+                               return bandit.has_value();
+                           }))
+            << "no bandit in sight\n"
+            << Stderr();
+        Click(std::to_string(bandit->first), std::to_string(bandit->second));
         const std::vector<std::string> answers =
-            Ask({std::string("IsDead(") + kWalkBandit + ")", "GetMoney(0)"});
+            AskUntil({std::string("IsDead(") + kWalkBandit + ")", "GetMoney(0)",
+                      std::string("HP(") + kWalkBandit + ")"},
+                     [](const auto& a) { return a[0] == "1"; });
         dead = answers[0];
         purse = answers[1];
     }
@@ -429,11 +500,9 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     // His body lies where he fell. The party steps back from it; a click on the body sends
     // the hero to search it: his gold goes to the purse, and the notice panel tells of it and
     // of his ring, which goes to the party's goods.
+    WaitUntilHeroStands();
     Click(std::to_string(kWalkPartyX), std::to_string(kWalkPartyY + 90));
-    const auto fromParty = [](const std::pair<int32_t, int32_t>& f) {
-        return (f.first - kWalkPartyX) * (f.first - kWalkPartyX) +
-               (f.second - kWalkPartyY) * (f.second - kWalkPartyY);
-    };
+    WaitUntilHeroStands();
     // Stepped back once the body lies apart from the hero, within a few steps of him, the
     // hero stands where the camera that follows him shows him, and the figures stay put: a
     // busy game may show the party over the body for a while, and two pictures of a slow
@@ -458,7 +527,7 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     std::string money = purse;
     for (size_t body = 0; body < std::min<size_t>(lying.size(), 3) && money == purse; ++body) {
         Click(std::to_string(lying[body].first), std::to_string(lying[body].second));
-        for (int probe = 0; probe < 8 && money == purse; ++probe) money = Ask("GetMoney(0)");
+        money = AskUntil({"GetMoney(0)"}, [&](const auto& a) { return a[0] != purse; })[0];
     }
     EXPECT_NE(money, purse) << "the bandit's gold";
     EXPECT_TRUE(Screen("walk_02_looted.bmp", [&](const SScreenPicture& p) {
@@ -466,10 +535,14 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     })) << "the notice panel tells of the loot";
     Lap("loot");
 
-    // The satchel lies on the ground near the party; a click on it sends the hero to search
-    // it, and the notice panel tells of the helmet it held. It is clicked once it stands at
-    // one place in two pictures and the hero in the middle: while the camera still follows
-    // the hero to the body, a click would land on the ground beside it.
+    // The satchel lies on the ground south-east of the party's first place: the hero walks
+    // back that way, and a click on it sends him to search it; the notice panel tells of the
+    // helmet it held. It is clicked once the hero stands, the satchel at one place in two
+    // pictures and the hero in the middle: while the camera still follows the hero, a click
+    // would land on the ground beside it.
+    WaitUntilHeroStands();
+    Click(std::to_string(kWalkPartyX + 240), std::to_string(kWalkPartyY + 140));
+    WaitUntilHeroStands();
     std::optional<std::pair<int32_t, int32_t>> satchel;
     SScreenPicture lyingSatchel;
     ASSERT_TRUE(Screen(

@@ -1,14 +1,18 @@
 // The sample's start zone as a newcomer meets it, in a new game on the sample data set:
 // the lever that stands by the water and completes the guard captain's quest when pulled,
-// the satchel on the ground and what it holds, and the bandit whose defeat pays for a
-// skill level in the camp.
+// the satchel on the ground and what it holds, the bandit who waits in the first view until
+// the hero is sent at him and whose defeat pays for a skill level in the camp, and the
+// fisher who tells the way to a hero who comes to him.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
+#include "app/PathSet.h"
 #include "app/Settings.h"
+#include "audio/AcksDatabase.h"
 #include "figures/Figure.h"
 #include "game/HeroRecord.h"
 #include "game/Party.h"
@@ -21,6 +25,9 @@
 #include "support/GameFlowZones.h"
 #include "support/SampleGameWindow.h"
 #include "support/UnitDatabases.h"
+#include "ui/BattleScreen.h"
+#include "ui/BattleStatusPanels.h"
+#include "ui/Interface3D.h"
 #include "units/DamageModel.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
@@ -53,6 +60,19 @@ protected:
     template <class Condition> bool FrameUntil(Condition holds, int frames = kStartMaxFrames) {
         for (int frame = 0; frame < frames && !holds(); ++frame) m_game.Frame();
         return holds();
+    }
+    // Ticks of the worlds without drawing until the condition holds; whether it did.
+    template <class Condition> bool TickUntil(Condition holds, int ticks) {
+        for (int tick = 0; tick < ticks && !holds(); ++tick) m_game.Tick();
+        return holds();
+    }
+    static float Apart(const CVector& a, const CVector& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+    // Whether the client's unit was drawn in the last frame within the world's part of the
+    // screen: below the top strip and above the bottom panels.
+    static bool InFirstView(const CUnit& unit) {
+        const platform::SRect rect = unit.GetScreenRect();
+        return (unit.GetFlags() & ObjectFlag::kDrawn) && rect.Height() > 10 && rect.left >= 0 &&
+               rect.right <= CSampleGameWindow::kWidth && rect.top >= 100 && rect.bottom <= 500;
     }
     float Variable(const std::string& name) const { return m_player->GetVariables().Get(name); }
     CHeroRecord* Record() const { return m_player->GetParty().FindHero(m_hero->GetKey()); }
@@ -149,16 +169,15 @@ TEST_F(SampleStartZoneTest, TheSatchelHoldsAHelmetAndTheBanditsDefeatPaysForASki
     EXPECT_FALSE(world.LootObject(satchel, m_player)) << "searched twice";
     EXPECT_EQ(helmets(), before + 1);
 
-    // The bandit comes at the party at once and falls to the hero, or to this blow.
+    // The bandit falls to this blow of the hero's.
     CUnit* bandit = world.GetUnit(300);
     ASSERT_NE(bandit, nullptr);
     EXPECT_EQ(GetUnitDatabase().GetPrototypeExperience(bandit->GetPrototypeIndex()), kSampleBanditExperience);
     auto* banditServer = dynamic_cast<CUnitServer*>(bandit->GetUnitPart());
     ASSERT_NE(banditServer, nullptr);
     CHitInfo fatal;
-    if (!bandit->IsDead()) {
-        EXPECT_EQ(banditServer->OnHit(fatal, m_hero, m_hero), 1);
-    }
+    ASSERT_FALSE(bandit->IsDead());
+    EXPECT_EQ(banditServer->OnHit(fatal, m_hero, m_hero), 1);
     ASSERT_TRUE(bandit->IsDead());
     // A new hero has nothing to spend; his intelligence adds to what he gains.
     const CUnitStats& stats = Record()->stats;
@@ -168,6 +187,83 @@ TEST_F(SampleStartZoneTest, TheSatchelHoldsAHelmetAndTheBanditsDefeatPaysForASki
     EXPECT_GE(stats.GetAvailableExperience(),
               static_cast<float>(CUnitStats::GetSkillRaiseCost(level, level + 1)))
         << "the kill does not pay for a level of the first skill";
+}
+
+// The bandit stands where the first view shows him, beyond the few steps within which he
+// or the hero would start a fight: for a minute of the game neither moves. Sent at him, as
+// a click on him sends the hero, the hero walks up and fells him.
+TEST_F(SampleStartZoneTest, TheBanditWaitsInTheFirstViewUntilTheHeroIsSentAtHim) {
+    CUnit* bandit = GetWorldServer().GetUnit(300);
+    CUnit* shown = GetWorldClient().GetUnit(300);
+    ASSERT_NE(bandit, nullptr);
+    ASSERT_NE(shown, nullptr);
+    m_game.Frame();
+    EXPECT_TRUE(InFirstView(*shown)) << "the bandit is not in the first view";
+    const CVector banditPlace = bandit->GetPosition(), heroPlace = m_hero->GetPosition();
+    constexpr int kMinute = 60 * 1000 / 55;
+    EXPECT_FALSE(TickUntil(
+        [&] {
+            return Apart(bandit->GetPosition(), banditPlace) > 1.0f ||
+                   Apart(m_hero->GetPosition(), heroPlace) > 1.0f;
+        },
+        kMinute))
+        << "a fight began on its own: the bandit moved " << Apart(bandit->GetPosition(), banditPlace)
+        << ", the hero " << Apart(m_hero->GetPosition(), heroPlace);
+    ASSERT_FALSE(bandit->IsDead());
+
+    CPlayerMotivation* player = m_hero->GetLogic().FindPlayerMotivation();
+    ASSERT_NE(player, nullptr);
+    player->OrderAttack(m_hero->GetLogic(), bandit, 6, false);
+    EXPECT_TRUE(TickUntil([&] { return bandit->IsDead(); }, kMinute)) << "the hero does not fell the bandit";
+    EXPECT_FALSE(m_hero->IsDead());
+}
+
+// The fisher is a person, named by his own name, who stands in the first view. A hero who
+// walks up to him (as a click on him sends the hero) hears the way from him: his name and his
+// line among the battle screen's messages, once while the hero stays, and again when the
+// hero comes back after going away.
+TEST_F(SampleStartZoneTest, TheFisherTellsTheWayToAHeroWhoComesToHim) {
+    CUnit* fisher = GetWorldClient().GetUnit(NameToObjectId("fisher"));
+    ASSERT_NE(fisher, nullptr);
+    // The units' answers and sayings, as the start-up loads them.
+    ASSERT_EQ(GetAcksDatabase().Load(GetPathSet().resourcesPath), 1);
+    struct SAcksCleared {
+        ~SAcksCleared() { GetAcksDatabase().Clear(); }
+    } cleared;
+    auto* battle = dynamic_cast<CBattleScreen*>(GetInterface3D().GetTopScreen());
+    ASSERT_NE(battle, nullptr);
+    std::string name;
+    battle->GetUnitName(fisher, name);
+    EXPECT_EQ(name, "Fisher");
+    m_game.Frame();
+    EXPECT_TRUE(InFirstView(*fisher)) << "the fisher is not in the first view";
+    const auto told = [&] {
+        const std::string& text = battle->GetNoticePanel()->GetMessageText();
+        size_t count = 0;
+        for (size_t at = text.find("Fisher:"); at != std::string::npos; at = text.find("Fisher:", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(told(), 0u) << "the fisher spoke before anyone came";
+
+    CPlayerMotivation* player = m_hero->GetLogic().FindPlayerMotivation();
+    ASSERT_NE(player, nullptr);
+    player->OrderMove(m_hero->GetLogic(), fisher->GetPosition(), false, false, {});
+    ASSERT_TRUE(TickUntil([&] { return told() > 0; }, 600)) << "the fisher says nothing";
+    const std::string& text = battle->GetNoticePanel()->GetMessageText();
+    EXPECT_NE(text.find("The way on to the hills is west along the shore"), std::string::npos) << text;
+    for (int tick = 0; tick < 100; ++tick) m_game.Tick();
+    EXPECT_EQ(told(), 1u) << "the fisher repeats himself while the hero stays";
+
+    // Away from him and back again, the hero hears it once more.
+    const CVector fisherPlace = fisher->GetPosition();
+    player->OrderMove(m_hero->GetLogic(), {fisherPlace.x + 12, fisherPlace.y, fisherPlace.z}, false, false,
+                      {});
+    ASSERT_TRUE(TickUntil([&] { return Apart(m_hero->GetPosition(), fisherPlace) > 10.0f; }, 600));
+    EXPECT_EQ(told(), 1u);
+    player->OrderMove(m_hero->GetLogic(), fisherPlace, false, false, {});
+    EXPECT_TRUE(TickUntil([&] { return told() == 2; }, 600))
+        << "the fisher says nothing to a hero who comes back";
 }
 
 } // namespace
