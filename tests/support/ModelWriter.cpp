@@ -508,10 +508,11 @@ SFigSource LeverHandle(float pivot, float length, float lean) {
                         std::max(high.z, to.z[lane])};
             }
         }
+        // The box's corners are given from its centre, as the figure format keeps them.
         const CVector centre = (low + high) * 0.5f, half = (high - low) * 0.5f;
         handle.centres.push_back(centre);
-        handle.minima.push_back(low);
-        handle.maxima.push_back(high);
+        handle.minima.push_back(low - centre);
+        handle.maxima.push_back(high - centre);
         handle.radii.push_back(std::sqrt(half.Dot(half)));
     }
     return handle;
