@@ -132,11 +132,11 @@ TEST_F(SampleStartZoneTest, ThePulledLeversHandleStaysWithinItsReachInEveryFrame
     ASSERT_NE(lever, nullptr);
     ASSERT_NE(leverServer, nullptr);
     const CVector pivot{0, 0, kSampleLeverPivot};
-    // The handle's corners as drawn.
-    const auto corners = [&] {
+    // A part's corners as drawn.
+    const auto corners = [&](const std::string& part) {
         std::vector<CVector> found;
         for (const CFigure* figure : lever->GetFigures())
-            if (figure->GetPartName() == "Handle")
+            if (figure->GetPartName() == part)
                 for (const SPositionBlock& block : figure->GetMesh().positions)
                     for (size_t lane = 0; lane < 4; ++lane)
                         found.push_back({block.x[lane], block.y[lane], block.z[lane]});
@@ -145,24 +145,28 @@ TEST_F(SampleStartZoneTest, ThePulledLeversHandleStaysWithinItsReachInEveryFrame
     // The corner farthest from the pivot, and the handle's mean x.
     const auto handle = [&] {
         float farthest = 0, sum = 0;
-        const std::vector<CVector> all = corners();
+        const std::vector<CVector> all = corners("Handle");
         for (const CVector& corner : all) {
             farthest = std::max(farthest, (corner - pivot).Length());
             sum += corner.x;
         }
         return std::pair{farthest, all.empty() ? 0.0f : sum / static_cast<float>(all.size())};
     };
-    // How far the drawn handle lies outside the box the server keeps for it (0 inside).
+    // How far the drawn post and handle lie outside the boxes the server keeps for them (0
+    // inside).
     const auto outsideServerBox = [&] {
-        const std::vector<std::string>& names = leverServer->GetPartNames();
-        const auto at = std::find(names.begin(), names.end(), "Handle");
-        if (at == names.end()) return 1e9f;
-        const CPartBox& box = leverServer->GetPartBounds()[static_cast<size_t>(at - names.begin())];
-        const CVector low = box.offset + box.centre + box.boxMin, high = box.offset + box.centre + box.boxMax;
         float outside = 0;
-        for (const CVector& p : corners())
-            outside = std::max(
-                {outside, low.x - p.x, low.y - p.y, low.z - p.z, p.x - high.x, p.y - high.y, p.z - high.z});
+        for (const std::string part : {"Post", "Handle"}) {
+            const std::vector<std::string>& names = leverServer->GetPartNames();
+            const auto at = std::find(names.begin(), names.end(), part);
+            if (at == names.end()) return 1e9f;
+            const CPartBox& box = leverServer->GetPartBounds()[static_cast<size_t>(at - names.begin())];
+            const CVector low = box.offset + box.centre + box.boxMin,
+                          high = box.offset + box.centre + box.boxMax;
+            for (const CVector& p : corners(part))
+                outside = std::max({outside, low.x - p.x, low.y - p.y, low.z - p.z, p.x - high.x,
+                                    p.y - high.y, p.z - high.z});
+        }
         return outside;
     };
     const float reach = kSampleLeverHandleReach;
@@ -179,7 +183,7 @@ TEST_F(SampleStartZoneTest, ThePulledLeversHandleStaysWithinItsReachInEveryFrame
         ASSERT_TRUE(FrameUntil([&] { return lever->m_morph[1] == 0.0f; }));
         EXPECT_LE(handle().first, reach);
         EXPECT_LT(handle().second, -0.2f) << "the handle does not lean west";
-        EXPECT_LE(outsideServerBox(), 0.01f) << "the server's box for the handle misses it";
+        EXPECT_LE(outsideServerBox(), 0.01f) << "the server's boxes miss the lever";
         GetWorldServer().SetPaused(true);
         GetWorldClient().SetPaused(true);
         for (int frame = 0; frame < c.pausedFrames; ++frame) m_game.Tick();
@@ -198,7 +202,7 @@ TEST_F(SampleStartZoneTest, ThePulledLeversHandleStaysWithinItsReachInEveryFrame
         m_game.Frame();
         EXPECT_LE(handle().first, reach);
         EXPECT_GT(handle().second, 0.2f) << "the handle does not lean east";
-        EXPECT_LE(outsideServerBox(), 0.01f) << "the server's box for the handle misses it";
+        EXPECT_LE(outsideServerBox(), 0.01f) << "the server's boxes miss the lever";
         EXPECT_GT(lever->GetScreenRect().Height(), 30) << "the pulled lever does not stand";
     }
 }
