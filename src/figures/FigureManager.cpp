@@ -161,13 +161,16 @@ int CFigureManager::LoadFigure(CFigure* figure, CModelRecord* record, float a, f
 }
 
 bool CFigureManager::ChangeMorph(CFigure* figure, CModelRecord* record, float a, float b, float c) {
-    const std::span<const uint8_t> entry = record ? Lookup(record->m_model, figure->GetPartName())
-                                                  : Find(figure->GetModelName() + figure->GetPartName() + ".fig");
+    const std::span<const uint8_t> entry =
+        record ? Lookup(record->m_model, figure->GetPartName())
+               : Find(figure->GetModelName() + figure->GetPartName() + ".fig");
     if (entry.data() == nullptr) return false;
     const uint32_t flags = figure->GetFlags();
     // The part flags its object gave the bounds stay.
     const auto boundsFlags = figure->GetBounds().flags;
-    figure->SetFlags(flags & ~CFigure::kFlagLoaded);
+    // The new shape comes with its colours emptied: it is lit again at its next draw, and
+    // a static owner's lighting and shadow with it.
+    figure->SetFlags(flags & ~(CFigure::kFlagLoaded | CFigure::kFlagLit));
     CBoundedReader cursor(entry);
     if (!figure->LoadGeometry(cursor, a, b, c)) {
         figure->SetFlags(flags);

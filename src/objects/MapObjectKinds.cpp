@@ -312,8 +312,10 @@ void CLeverObject::SetState(int32_t state, float duration) {
     map.BeginPassabilityUpdate();
     grid.Remove(this);
     const float value = StateValue();
+    // The end is a tick of the world's own counter, which clients follow; the server's
+    // update count runs on while the game is paused and would put the end far ahead.
     if (duration > 0) {
-        m_animation = {m_morph[1], value, duration + static_cast<float>(world->GetServerTickCount()) + 1.0f,
+        m_animation = {m_morph[1], value, duration + static_cast<float>(world->GetTickCounter()) + 1.0f,
                        1.0f / duration};
     } else {
         m_animation = {value, value, 0, 0};
@@ -395,7 +397,9 @@ int CLeverObject::Segment() {
     // The client world's tick, which follows the server's; a copy outside any world counts
     // from tick 0.
     const float now = world ? static_cast<float>(world->GetTickCounter()) : 0.0f;
-    const float remaining = (m_animation[2] - now) * m_animation[3];
+    // An end further ahead than the whole change (a client behind the server) starts the
+    // shape at its start, never beyond it.
+    const float remaining = std::min((m_animation[2] - now) * m_animation[3], 1.0f);
     if (remaining > 0) {
         ShowMorph(m_animation[1] - remaining * (m_animation[1] - m_animation[0]));
         return 1;

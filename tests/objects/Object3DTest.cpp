@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -123,6 +124,26 @@ TEST_F(Object3DTest, FiguresAreHeldOnceAndTheBoundsFollowThem) {
     EXPECT_EQ(object->RemoveFigure(crown), 1);
     EXPECT_EQ(object->RemoveFigure(crown), 0);
     EXPECT_EQ(object->FindPart("Crown1"), nullptr);
+}
+
+// A new morph reads the model's figures again, their colours emptied: none of them keeps
+// the mark of being lit, which would have it drawn black until something else relit it.
+TEST_F(Object3DTest, FiguresReadAgainInANewMorphAreLitAgain) {
+    CMapObject* object = Make(CMapObjectManager::kBuilding);
+    object->SetModel("Walker", {}, 1);
+    ASSERT_EQ(object->GetFigures().size(), 2u);
+    for (CFigure* figure : object->GetFigures()) {
+        std::fill(figure->GetDiffuse().begin(), figure->GetDiffuse().end(), 0xFF808080u);
+        figure->SetFlags(figure->GetFlags() | CFigure::kFlagLit);
+    }
+    object->SetMorph(0, 1, 0);
+    for (CFigure* figure : object->GetFigures()) {
+        const bool coloured = std::any_of(figure->GetDiffuse().begin(), figure->GetDiffuse().end(),
+                                          [](uint32_t colour) { return (colour & 0xFFFFFFu) != 0; });
+        EXPECT_TRUE(coloured || !(figure->GetFlags() & CFigure::kFlagLit))
+            << figure->GetPartName() << " is marked lit without colours";
+        EXPECT_TRUE(figure->GetFlags() & CFigure::kFlagLoaded) << figure->GetPartName();
+    }
 }
 
 TEST_F(Object3DTest, RefreshModelLoadsPendingFiguresOnlyUntilTheModelIsLoaded) {

@@ -483,11 +483,12 @@ void AddGuardFigures(CResWriter& figures) {
     figures.Add(guard + body + "death.ast", WriteTrack(Fall(CAdbWriter::kHumanDeathLength, 0.14f)));
 }
 
-// A lever's handle: a bar from a pivot at the height given, leaning west (-x) with the
-// second morph value at 0 and as far east with it at 1, so that the two states of a
-// two-state lever show apart. Its faces keep the upright bar's normals.
-SFigSource LeverHandle(float pivot, float length, float lean) {
-    const SFigSource upright = MakeBlockFigSource({0.07f, 0.07f, length / 2}, {0, 0, length / 2});
+// A lever's handle: a bar of the half thickness given from a pivot at the height given,
+// leaning west (-x) with the second morph value at 0 and as far east with it at 1, so that
+// the two states of a two-state lever show apart. Its faces keep the upright bar's normals.
+SFigSource LeverHandle(float pivot, float length, float halfThickness, float lean) {
+    const SFigSource upright =
+        MakeBlockFigSource({halfThickness, halfThickness, length / 2}, {0, 0, length / 2});
     SFigSource handle = upright;
     handle.layout = SFigSource::Layout::kFig8;
     const size_t corners = handle.Corners();
@@ -508,10 +509,11 @@ SFigSource LeverHandle(float pivot, float length, float lean) {
                         std::max(high.z, to.z[lane])};
             }
         }
+        // The box's corners are given from its centre, as the figure format keeps them.
         const CVector centre = (low + high) * 0.5f, half = (high - low) * 0.5f;
         handle.centres.push_back(centre);
-        handle.minima.push_back(low);
-        handle.maxima.push_back(high);
+        handle.minima.push_back(low - centre);
+        handle.maxima.push_back(high - centre);
         handle.radii.push_back(std::sqrt(half.Dot(half)));
     }
     return handle;
@@ -563,9 +565,13 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     figures.Add("gate.lnk", WriteLinkTable({{"Wall", ""}}));
     figures.Add("gateWall.fig", WriteFig(wall));
     // A lever: a post 1.2 high with a handle 1.1 long on a pivot at its top, painted with
-    // the texture its map record names.
-    SFigSource post = MakeBlockFigSource({0.15f, 0.15f, 0.6f}, {0, 0, 0.6f});
-    SFigSource handle = LeverHandle(1.2f, 1.1f, 0.7f);
+    // the texture its map record names; both thick enough that a click from ten steps away,
+    // where the party comes back to the shore, finds them. The post's box is given from its
+    // centre, as the figure format keeps it.
+    const CVector postHalf{0.3f, 0.3f, kSampleLeverPivot / 2};
+    SFigSource post = MakeBlockFigSource(postHalf, {0, 0, postHalf.z});
+    post.SetBounds({0, 0, postHalf.z}, -postHalf, postHalf, postHalf.Length());
+    SFigSource handle = LeverHandle(kSampleLeverPivot, 1.1f, 0.12f, 0.7f);
     for (SFigSource* part : {&post, &handle}) {
         part->materialNumber = 18; // wood
         part->materialKind = 7;    // the primary texture, named by each placed object

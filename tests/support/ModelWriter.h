@@ -89,5 +89,9 @@ inline constexpr SSkinArea kGuardSkinSole{64, 240, 128, 256};
 // menus' "unmoco1" (small boxes "Base", "save", "savelabel", "load" and "loadlabel") and
 // the global map's plate, zone tiles and markers ("gmap_...").
 void WriteSampleFigures(const std::filesystem::path& folder);
+// The lever's post: its height, where the handle's pivot lies, and the farthest a corner
+// of the handle lies from that pivot in either state.
+inline constexpr float kSampleLeverPivot = 1.2f;
+inline constexpr float kSampleLeverHandleReach = 1.2f;
 // The sample set's "menus.res" holding "menus.reg" with the eleven menu rectangles.
 void WriteSampleMenus(const std::filesystem::path& folder);

@@ -816,3 +816,90 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     std::cout << "The walk took " << seconds << " s\n";
 }
+
+namespace {
+
+// The lever's yellow paint as the light shows it: red above green, green not far below,
+// hardly any blue; neither grass, earth, water, people nor the exits' pale motes.
+bool WalkIsLeverPaint(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return r >= 75 && r > g && 4 * g >= 3 * r && 5 * b < r;
+}
+
+// The lever's paint in the world below the top panels: how many pixels, how far they spread
+// across, and the middles of their top and bottom quarters (the handle's end and the post).
+struct SWalkPaint {
+    size_t count = 0;
+    int32_t left = 800, right = 0, top = 0, bottom = 0;
+    float topX = 0, bottomX = 0;
+};
+
+// The start zone's lever.
+constexpr const char* kWalkLeverState = "GetLeverState(GetObject(202))";
+
+SWalkPaint WalkLeverPaint(const GameProcessTest::SScreenPicture& p) {
+    constexpr int32_t kTop = 100, kBottom = 520;
+    SWalkPaint paint;
+    int32_t& top = paint.top;
+    int32_t& bottom = paint.bottom;
+    top = kBottom, bottom = kTop;
+    for (int32_t y = kTop; y < kBottom; ++y)
+        for (int32_t x = 0; x < p.width; ++x)
+            if (WalkIsLeverPaint(p.pixels[static_cast<size_t>(y * p.width + x)])) {
+                ++paint.count;
+                paint.left = std::min(paint.left, x), paint.right = std::max(paint.right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    if (paint.count == 0) return paint;
+    const int32_t quarter = std::max((bottom - top) / 4, 1);
+    float sums[2] = {0, 0}, counts[2] = {0, 0};
+    for (int32_t y = top; y <= bottom; ++y)
+        for (int32_t x = paint.left; x <= paint.right; ++x) {
+            const int band = y < top + quarter ? 0 : y > bottom - quarter ? 1 : -1;
+            if (band >= 0 && WalkIsLeverPaint(p.pixels[static_cast<size_t>(y * p.width + x)]))
+                sums[band] += static_cast<float>(x), ++counts[band];
+        }
+    paint.topX = counts[0] > 0 ? sums[0] / counts[0] : 0;
+    paint.bottomX = counts[1] > 0 ? sums[1] / counts[1] : 0;
+    return paint;
+}
+
+} // namespace
+
+// The start zone's lever, about ten steps east of the party's first place: after the game
+// stood paused a while (as a conversation pauses it), a click on its paint sends the hero to
+// pull it, and the pulled lever shows where it stood, its handle leaning east where it
+// leaned west, with no paint spread across the screen.
+TEST_F(GameProcessWalkTest, TheLeverClickedFromAfarIsPulledAndShowsItsHandleLeaningTheOtherWay) {
+    if (!StartOnDisplay()) return;
+    if (!StartNewGame("lever_01")) return;
+    SScreenPicture before;
+    const auto leverShown = [](const SScreenPicture& p) { return WalkLeverPaint(p).count >= 100; };
+    ASSERT_TRUE(Screen("lever_02_standing.bmp", leverShown, &before)) << Stderr();
+    const SWalkPaint standing = WalkLeverPaint(before);
+    EXPECT_LT(standing.topX, standing.bottomX) << "the handle does not lean west";
+    EXPECT_LT(standing.right - standing.left, 60)
+        << "the lever spreads over " << standing.left << ".." << standing.right;
+
+    // The pause key, two round trips of the console while paused, the pause key again.
+    Drive({"key", "space"});
+    EXPECT_EQ(Ask(kWalkLeverState), "0");
+    EXPECT_EQ(Ask(kWalkLeverState), "0");
+    Drive({"key", "space"});
+    // A click on the post's lower part.
+    Click(std::to_string(static_cast<int32_t>(standing.bottomX)),
+          std::to_string(standing.bottom - (standing.bottom - standing.top) / 8));
+    std::string state;
+    for (int probe = 0; probe < 30 && state != "1"; ++probe) state = Ask(kWalkLeverState);
+    ASSERT_EQ(state, "1") << "the click did not have the hero pull the lever\n" << Stderr();
+    // Every picture from the pull until the handle shows leaning east keeps the paint together.
+    int32_t widest = 0;
+    const auto pulled = [&widest](const SScreenPicture& p) {
+        const SWalkPaint paint = WalkLeverPaint(p);
+        if (paint.count > 0) widest = std::max(widest, paint.right - paint.left);
+        return paint.count >= 100 && paint.topX > paint.bottomX;
+    };
+    EXPECT_TRUE(Screen("lever_03_pulled.bmp", pulled)) << "the pulled handle does not lean east";
+    EXPECT_LT(widest, 60) << "the lever's paint spread over " << widest << " pixels";
+    EndOnDisplay();
+}

@@ -5,8 +5,11 @@
 // fisher who tells the way to a hero who comes to him.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
@@ -23,6 +26,7 @@
 #include "objects/ObjectFlags.h"
 #include "objects/Unit.h"
 #include "support/GameFlowZones.h"
+#include "support/ModelWriter.h"
 #include "support/SampleGameWindow.h"
 #include "support/UnitDatabases.h"
 #include "ui/BattleScreen.h"
@@ -136,6 +140,91 @@ TEST_F(SampleStartZoneTest, TheLeverStandsAndItsPullCompletesTheCaptainsQuest) {
     ASSERT_NE(record, nullptr);
     EXPECT_GE(Record()->stats.experience - experience, record->exp)
         << "the quest gives less than its experience";
+}
+
+// The lever pulled after the game was paused for a while (as a conversation pauses it), or
+// seen by a client whose tick lags the server's: in each frame of the pull and after it the
+// handle's drawn corners stay within its length of the pivot atop the post, leaning west
+// before and east after.
+TEST_F(SampleStartZoneTest, ThePulledLeversHandleStaysWithinItsReachInEveryFrame) {
+    auto* lever = dynamic_cast<CLeverObject*>(GetWorldClient().GetObject(kSampleLeverKey));
+    auto* leverServer = dynamic_cast<CLeverObject*>(GetWorldServer().FindObject(kSampleLeverKey));
+    ASSERT_NE(lever, nullptr);
+    ASSERT_NE(leverServer, nullptr);
+    const CVector pivot{0, 0, kSampleLeverPivot};
+    // A part's corners as drawn.
+    const auto corners = [&](const std::string& part) {
+        std::vector<CVector> found;
+        for (const CFigure* figure : lever->GetFigures())
+            if (figure->GetPartName() == part)
+                for (const SPositionBlock& block : figure->GetMesh().positions)
+                    for (size_t lane = 0; lane < 4; ++lane)
+                        found.push_back({block.x[lane], block.y[lane], block.z[lane]});
+        return found;
+    };
+    // The corner farthest from the pivot, and the handle's mean x.
+    const auto handle = [&] {
+        float farthest = 0, sum = 0;
+        const std::vector<CVector> all = corners("Handle");
+        for (const CVector& corner : all) {
+            farthest = std::max(farthest, (corner - pivot).Length());
+            sum += corner.x;
+        }
+        return std::pair{farthest, all.empty() ? 0.0f : sum / static_cast<float>(all.size())};
+    };
+    // How far the drawn post and handle lie outside the boxes the server keeps for them (0
+    // inside).
+    const auto outsideServerBox = [&] {
+        float outside = 0;
+        for (const std::string part : {"Post", "Handle"}) {
+            const std::vector<std::string>& names = leverServer->GetPartNames();
+            const auto at = std::find(names.begin(), names.end(), part);
+            if (at == names.end()) return 1e9f;
+            const CPartBox& box = leverServer->GetPartBounds()[static_cast<size_t>(at - names.begin())];
+            const CVector low = box.offset + box.centre + box.boxMin,
+                          high = box.offset + box.centre + box.boxMax;
+            for (const CVector& p : corners(part))
+                outside = std::max({outside, low.x - p.x, low.y - p.y, low.z - p.z, p.x - high.x,
+                                    p.y - high.y, p.z - high.z});
+        }
+        return outside;
+    };
+    const float reach = kSampleLeverHandleReach;
+    struct SCase {
+        const char* what;
+        int pausedFrames;
+        int32_t clientLag;
+        int settleTicks; // the lever's ten ticks, and the client's lag
+    };
+    for (const SCase& c :
+         {SCase{"after a pause", 60, 0, 15}, SCase{"on a client behind the server", 0, 100, 115}}) {
+        SCOPED_TRACE(c.what);
+        leverServer->SetState(0, 0);
+        ASSERT_TRUE(FrameUntil([&] { return lever->m_morph[1] == 0.0f; }));
+        EXPECT_LE(handle().first, reach);
+        EXPECT_LT(handle().second, -0.2f) << "the handle does not lean west";
+        EXPECT_LE(outsideServerBox(), 0.01f) << "the server's boxes miss the lever";
+        GetWorldServer().SetPaused(true);
+        GetWorldClient().SetPaused(true);
+        for (int frame = 0; frame < c.pausedFrames; ++frame) m_game.Tick();
+        GetWorldServer().SetPaused(false);
+        GetWorldClient().SetPaused(false);
+        GetWorldClient().SetTickCounter(GetWorldClient().GetTickCounter() - c.clientLag);
+        leverServer->SetState(-1, -10.0f);
+        ASSERT_EQ(leverServer->GetState(), 1);
+        float farthest = 0;
+        for (int frame = 0; frame < c.settleTicks && lever->m_morph[1] != 1.0f; ++frame) {
+            m_game.Tick();
+            farthest = std::max(farthest, handle().first);
+        }
+        EXPECT_EQ(lever->m_morph[1], 1.0f) << "the handle does not come to its second state in time";
+        EXPECT_LE(farthest, reach) << "the moving handle reaches beyond its length";
+        m_game.Frame();
+        EXPECT_LE(handle().first, reach);
+        EXPECT_GT(handle().second, 0.2f) << "the handle does not lean east";
+        EXPECT_LE(outsideServerBox(), 0.01f) << "the server's boxes miss the lever";
+        EXPECT_GT(lever->GetScreenRect().Height(), 30) << "the pulled lever does not stand";
+    }
 }
 
 // The satchel lies on the ground from the start; searching it hands the party an iron
