@@ -275,6 +275,9 @@ public:
     void BroadcastUnitNotice(CBaseObject* object, uint32_t code);
     // Sub-packet 67 to every player whose perceived group holds the object.
     void NotifyKnowingPlayers(CBaseObject* object);
+    // A unit's death, told once when its death sequence has run out: the players that
+    // know it draw its blood print.
+    void TellUnitGone(CBaseObject* unit) { NotifyKnowingPlayers(unit); }
     // Stamps an object changed this tick (all its blocks), or every map object
     // within the radius of a point.
     void MarkChanged(CBaseObject* object);
