@@ -355,8 +355,6 @@ public:
     void UpdateMercenaryVariables();
     // A networked game: game kinds 2 and 3.
     bool IsNetworkGame() const { return m_gameKind == 2 || m_gameKind == 3; }
-    // The share of its money a lone hero's party loses when the hero dies.
-    float GetDeathLossFraction() const { return m_deathLossFraction; }
 
     int32_t IsZoneLoaded() const { return m_zoneLoaded; }
     void SetZoneLoaded(int32_t loaded) { m_zoneLoaded = loaded; }
@@ -456,7 +454,6 @@ private:
     std::unordered_map<int32_t, int32_t> m_countdowns;
     CObjectGroup m_heroGroup;
     int32_t m_lastWeatherTick = 0;
-    float m_deathLossFraction = 0.1f;
     // Scratch arrays of the update builder, grown and never shrunk.
     std::vector<CBaseObject*> m_candidates;
     CObjectSet m_collected, m_added, m_removed, m_kept;

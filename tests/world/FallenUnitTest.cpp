@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HeroFixture.h"
+#include "ai/GameRules.h"
 #include "ai/MoveCommand.h"
 #include "net/DeltaCoder.h"
 #include "net/Player.h"
@@ -14,7 +15,9 @@
 #include "net/SubPackets.h"
 #include "objects/ObjectParts.h"
 #include "objects/Unit.h"
+#include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
+#include "units/UnitStats.h"
 
 using namespace SubPackets;
 
@@ -146,6 +149,13 @@ TEST_F(FallenUnitTest, AFallenUnitIsToldLeavesItsPlayerAndAFallenLeaderEndsOrRes
         CUnit* fallen = Hero(party, c.fallen);
         ASSERT_NE(fallen, nullptr);
         const int32_t key = fallen->GetKey();
+        {
+            // Experience above the template's protected part, owed experience and a wounded arm.
+            auto stats = fallen->GetServer()->EditStats();
+            stats->experience = 5000;
+            stats->pendingExperience = -200;
+            stats->locations[2].life = stats->locations[2].maximum / 2;
+        }
         for (CPlayer* knowing : {owner, watcher}) Half(knowing).GetPerceivedGroup().Add(fallen);
         for (CPlayer* player : {owner, watcher, stranger}) Drain(Half(player));
 
@@ -167,13 +177,23 @@ TEST_F(FallenUnitTest, AFallenUnitIsToldLeavesItsPlayerAndAFallenLeaderEndsOrRes
             EXPECT_EQ(sent, (std::vector<SSent>{told, ended, silenced}));
         } else {
             EXPECT_EQ(sent, (std::vector<SSent>{told, silenced}));
-            const int32_t lost = static_cast<int32_t>(std::lround(1000 * world.GetDeathLossFraction()));
+            const int32_t lost = static_cast<int32_t>(std::lround(1000 * GetGameRules().GetLostMoney()));
             EXPECT_EQ(party.money, static_cast<uint32_t>(1000 - lost));
             EXPECT_EQ(party.GetHero(0).key, key + 1000000);
             CUnit* back = Hero(party, 0);
             ASSERT_NE(back, nullptr) << "the hero comes back under its new key";
             EXPECT_FALSE(back->IsDead());
             EXPECT_EQ(back->GetOwnerPlayer(), owner);
+            const CUnitStats& stats = party.GetHero(0).stats;
+            const CHeroTemplate* hero = GetUnitDatabase().FindHeroTemplate(party.GetHero(0).prototypeName);
+            const float above = 4800 - (hero ? hero->protectedExperience : 0.0f);
+            EXPECT_FLOAT_EQ(stats.pendingExperience, -200 - GetGameRules().GetLostExperience() * above);
+            EXPECT_EQ(stats.experience, 5000);
+            for (const CHitLocation& location : stats.locations) {
+                if (!location.IsPresent()) continue;
+                EXPECT_EQ(location.state, CHitLocation::kHealthy);
+                EXPECT_EQ(location.life, location.maximum);
+            }
             EXPECT_NE(world.GetUnit(key), nullptr) << "the body stays";
             const auto& records = world.GetLootRecords();
             const auto record = std::ranges::find(records, key, &CLootRecord::objectKey);
