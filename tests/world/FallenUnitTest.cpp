@@ -101,15 +101,18 @@ std::vector<SSent> DeathNews(const std::vector<SSent>& sent) {
 class FallenUnitTest : public CHeroFixture {
 protected:
     static CPlayerServer& Half(CPlayer* player) { return *dynamic_cast<CPlayerServer*>(player->GetHalf()); }
-    // Kills the unit and steps it until its death sequence has run out, and some more.
+    // Kills the unit and steps the world's objects, the unit among them while the world
+    // holds it, until its death sequence has run out, and some more.
     void KillAndLetFall(CUnit* unit) {
         unit->GetMapObjectPart()->objectParams.life = 0;
         unit->GetServer()->CheckDeath(nullptr, 0);
         ASSERT_TRUE(unit->IsDead());
+        const int32_t key = unit->GetKey();
         CObjectRef hold(unit);
         for (int tick = 0; tick < 400; ++tick) {
             world.SetTickCounter(world.GetTickCounter() + 1);
-            unit->GetServer()->Segment();
+            if (world.FindObject(key) == unit) world.ActivateObject(unit);
+            world.StepObjects();
         }
     }
 };
@@ -129,6 +132,7 @@ TEST_F(FallenUnitTest, AFallenUnitIsToldLeavesItsPlayerAndAFallenLeaderEndsOrRes
         {"a follower in a game of one player", 1, 2, 1},
         {"the leader in a game of one player", 1, 2, 0},
         {"the only hero in a network game", 3, 1, 0},
+        {"the leader of two in a network game", 3, 2, 0},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +169,7 @@ TEST_F(FallenUnitTest, AFallenUnitIsToldLeavesItsPlayerAndAFallenLeaderEndsOrRes
         EXPECT_EQ(DeathNews(Drain(Half(watcher))), std::vector<SSent>{told});
         EXPECT_TRUE(DeathNews(Drain(Half(stranger))).empty()) << "it never knew the unit";
         EXPECT_EQ(fallen->GetOwnerPlayer(), nullptr);
-        EXPECT_FALSE(owner->GetUnits().Contains(key));
+        EXPECT_NE(owner->GetUnits().Lookup(key), fallen) << "the body is no unit of the player";
         const std::vector<SSent> sent = DeathNews(Drain(Half(owner)));
         const SSent ended{ToClient::SGameEnded::kId, -1, 0};
         const SSent silenced{ToClient::SObjectNotice::kId, key, 255};
@@ -175,6 +179,15 @@ TEST_F(FallenUnitTest, AFallenUnitIsToldLeavesItsPlayerAndAFallenLeaderEndsOrRes
             EXPECT_EQ(Hero(party, 0)->GetOwnerPlayer(), owner) << "the leader plays on";
         } else if (c.gameKind == 1) {
             EXPECT_EQ(sent, (std::vector<SSent>{told, ended, silenced}));
+        } else if (c.heroes > 1) {
+            // The party keeps its keys and money: its heroes are placed again, the leader alive.
+            EXPECT_EQ(sent, std::vector<SSent>{told});
+            EXPECT_EQ(party.money, 1000u);
+            CUnit* back = Hero(party, 0);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->GetKey(), key);
+            EXPECT_FALSE(back->IsDead());
+            EXPECT_EQ(back->GetOwnerPlayer(), owner);
         } else {
             EXPECT_EQ(sent, (std::vector<SSent>{told, silenced}));
             const int32_t lost = static_cast<int32_t>(std::lround(1000 * GetGameRules().GetLostMoney()));
