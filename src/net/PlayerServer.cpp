@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/GameRules.h"
 #include "ai/MoveCommand.h"
 #include "core/IsaacRandom.h"
 #include "core/RefCounting.h"
 #include "effects/Effect.h"
 #include "game/Campaign.h"
+#include "game/HeroRecord.h"
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
 #include "net/NetPipe.h"
@@ -15,6 +17,7 @@
 #include "net/ServerHandlers.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "units/UnitDatabase.h"
 #include "world/WorldServer.h"
 
 using namespace SubPackets;
@@ -30,6 +33,16 @@ constexpr SParseTexts kServerTexts = {
 // The ids a player that has not logged in may send: login and new character.
 constexpr uint8_t kLoginId = 0;
 constexpr uint8_t kNewCharacterId = 8;
+
+// A network hero that fell comes back whole in every hit location, less the share the
+// rules take of its experience (total and pending) above its template's protected part.
+void ApplyDeathRule(CHeroRecord& hero) {
+    hero.stats.HealAllHitLocations();
+    const CHeroTemplate* heroTemplate = GetUnitDatabase().FindHeroTemplate(hero.prototypeName);
+    const float kept = heroTemplate ? heroTemplate->protectedExperience : 0.0f;
+    const float above = hero.stats.experience + hero.stats.pendingExperience - kept;
+    if (above > 0) hero.stats.RemovePendingExperience(GetGameRules().GetLostExperience() * above);
+}
 
 } // namespace
 
@@ -226,7 +239,7 @@ void CPlayerServer::OnLeaderLost() {
     }
     int32_t newKey = oldKey;
     if (party.GetHeroCount() == 1) {
-        const uint32_t lost = static_cast<uint32_t>(std::lround(party.money * world->GetDeathLossFraction()));
+        const uint32_t lost = static_cast<uint32_t>(std::lround(party.money * GetGameRules().GetLostMoney()));
         party.money -= std::min(lost, party.money);
         if (oldLeader) WritePacket(m_outgoing, ToClient::SObjectNotice{oldKey, 255});
         newKey = oldKey > 1000999999 ? oldKey : oldKey + 1000000;
@@ -237,7 +250,10 @@ void CPlayerServer::OnLeaderLost() {
         player->RemoveAllItems();
     }
     LeaveWorld();
-    if (party.GetHeroCount() == 1) party.GetHero(0).key = newKey;
+    if (party.GetHeroCount() == 1) {
+        party.GetHero(0).key = newKey;
+        ApplyDeathRule(party.GetHero(0));
+    }
     SendParty();
     m_viewPoint.z = kKeepCameraHeight;
     EnterWorld();

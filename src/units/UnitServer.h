@@ -512,6 +512,9 @@ private:
     bool Replan(const CVector* blockedCell = nullptr);
     // The step of activities 0 and 1.
     void ActivityStep();
+    // Once a dead unit's sequence has run out: the players that know it are told, it
+    // leaves its player, and a fallen leader is reported to the player's protocol half.
+    void HandleDeath(CUnit& unit);
     void EndOfTick();
     void ShiftTimes(bool whole);
     const SAnimationEntry* FindEntry(uint32_t mask, bool fallback = false);

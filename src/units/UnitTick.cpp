@@ -2,6 +2,8 @@
 
 #include "ai/SenseSystem.h"
 #include "core/IsaacRandom.h"
+#include "net/Player.h"
+#include "net/PlayerConnection.h"
 #include "objects/Unit.h"
 #include "units/UnitServer.h"
 #include "world/WorldServer.h"
@@ -50,6 +52,25 @@ void CUnitServer::ActivityStep() {
     }
 }
 
+void CUnitServer::HandleDeath(CUnit& unit) {
+    m_deathHandled = 1;
+    World().TellUnitGone(&unit);
+    // The player is read before the unit leaves it: a fallen leader ends the party's
+    // game (or, in a network game, brings its hero back under the death rule).
+    CPlayer* player = unit.GetOwnerPlayer();
+    const bool leader = player && player->IsLeader(&unit);
+    if (player) unit.SetParty(nullptr);
+    if (leader) {
+        if (CPlayerConnection* half = player->GetHalf()) half->OnLeaderLost();
+    } else {
+        m_logic.Reset();
+        m_logic.SetOwner(this);
+        m_alarm.Reset();
+    }
+    m_currentOrder.Empty();
+    m_pendingOrder.Empty();
+}
+
 int CUnitServer::Segment() {
     CUnit* unit = Unit();
     if (!unit) return 1;
@@ -60,14 +81,7 @@ int CUnitServer::Segment() {
             unit->SetHeightOffset(std::max(0.0f, unit->GetHeightOffset() - m_fallSpeed));
             unit->MarkChanged(CMapObject::kPositionBlock);
         }
-        if (!m_deathHandled && m_sequence.Empty()) {
-            m_deathHandled = 1;
-            m_logic.Reset();
-            m_logic.SetOwner(this);
-            m_alarm.Reset();
-            m_currentOrder.Empty();
-            m_pendingOrder.Empty();
-        }
+        if (!m_deathHandled && m_sequence.Empty()) HandleDeath(*unit);
     } else {
         // The RPG record's tick: regeneration, mana only while standing.
         if (CMapObjectServer* part = unit->GetMapObjectPart();

@@ -275,6 +275,9 @@ public:
     void BroadcastUnitNotice(CBaseObject* object, uint32_t code);
     // Sub-packet 67 to every player whose perceived group holds the object.
     void NotifyKnowingPlayers(CBaseObject* object);
+    // A unit's death, told once when its death sequence has run out: the players that
+    // know it draw its blood print.
+    void TellUnitGone(CBaseObject* unit) { NotifyKnowingPlayers(unit); }
     // Stamps an object changed this tick (all its blocks), or every map object
     // within the radius of a point.
     void MarkChanged(CBaseObject* object);
@@ -352,8 +355,6 @@ public:
     void UpdateMercenaryVariables();
     // A networked game: game kinds 2 and 3.
     bool IsNetworkGame() const { return m_gameKind == 2 || m_gameKind == 3; }
-    // The share of its money a lone hero's party loses when the hero dies.
-    float GetDeathLossFraction() const { return m_deathLossFraction; }
 
     int32_t IsZoneLoaded() const { return m_zoneLoaded; }
     void SetZoneLoaded(int32_t loaded) { m_zoneLoaded = loaded; }
@@ -453,7 +454,6 @@ private:
     std::unordered_map<int32_t, int32_t> m_countdowns;
     CObjectGroup m_heroGroup;
     int32_t m_lastWeatherTick = 0;
-    float m_deathLossFraction = 0.1f;
     // Scratch arrays of the update builder, grown and never shrunk.
     std::vector<CBaseObject*> m_candidates;
     CObjectSet m_collected, m_added, m_removed, m_kept;

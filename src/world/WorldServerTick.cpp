@@ -241,6 +241,9 @@ void CWorldServer::StepObjects() {
         if (!object) continue;
         CObjectRef hold(object);
         object->Segment();
+        // An object its own step took out of the world (a fallen leader placed again
+        // under its key) is done with: its key may name its successor already.
+        if (m_allObjects.Find(key) != object) continue;
         if (object->GetFlags() & CMapObject::kFlagDead) m_destroyList.push_back(key);
         CUnit* unit = AsUnit(object);
         if (unit) m_aiMap.GetObjectGrid().Follow(unit);

@@ -73,5 +73,7 @@ void WriteSampleSounds(const std::filesystem::path& archive) {
     sounds.Add("buttons\\save\\delete.wav", MakePcmWave(22050, 1, 16, Swell(120, 4410)));
     sounds.Add("buttons\\messbox\\ok.wav", MakePcmWave(22050, 1, 16, Swell(520, 2205)));
     sounds.Add("buttons\\messbox\\cancel.wav", MakePcmWave(22050, 1, 16, Swell(260, 2205)));
+    // The fallen party's end of game, before its box.
+    sounds.Add("buttons\\gameover.wav", MakePcmWave(22050, 1, 16, Swell(110, 13230)));
     sounds.WriteTo(archive);
 }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int32_t kMapFrameWidth = CSampleGameWindow::kWidth, kMapFrameHeight = CSampleGameWindow::kHeight;
 
-struct SScreenPoint {
+struct SProjectedPoint {
     float x, y;
 };
 
@@ -37,7 +37,7 @@ struct SScreenPoint {
 struct SScreenBox {
     float left = kMapFrameWidth, top = kMapFrameHeight, right = 0, bottom = 0;
 
-    void Add(const SScreenPoint& p) {
+    void Add(const SProjectedPoint& p) {
         left = std::min(left, p.x);
         right = std::max(right, p.x);
         top = std::min(top, p.y);
@@ -103,7 +103,7 @@ protected:
     }
 
     // The interface point where the map shows a point of it, as it is turned now.
-    SScreenPoint Project(float x, float y, float z) const {
+    SProjectedPoint Project(float x, float y, float z) const {
         const CVector p =
             CGlobalMapScreen::PlaceOnMap(CGlobalMapScreen::MapOrientation(map->GetTurnAngle()), {x, y, z});
         return {(p.x / p.z / CI3DFigure::kScreenTangent + 1) * 400,
@@ -143,11 +143,11 @@ TEST_F(GlobalMapOnGlTest, EachNameShowsWholeOverItsOwnZoneAndItsClickOffersTheTr
         ASSERT_GT(ink.pixels, 50u) << "the name is not painted";
         const bool tiled = *place.figure != 0;
         const float height = tiled ? kSampleMapTileHeight : 0.0f;
-        const std::array<SScreenPoint, 4> corners{
+        const std::array<SProjectedPoint, 4> corners{
             Project(ink.west, ink.north, height), Project(ink.east, ink.north, height),
             Project(ink.west, ink.south, height), Project(ink.east, ink.south, height)};
         SScreenBox box;
-        for (const SScreenPoint& corner : corners) box.Add(corner);
+        for (const SProjectedPoint& corner : corners) box.Add(corner);
         const auto [left, top, right, bottom] = box;
         // Whole on the screen, below the date panel and above the buttons.
         EXPECT_GE(left, 0);
@@ -169,7 +169,7 @@ TEST_F(GlobalMapOnGlTest, EachNameShowsWholeOverItsOwnZoneAndItsClickOffersTheTr
         if (!tiled) continue;
         const int32_t entry = ZoneEntry(place.zone);
         ASSERT_GE(entry, 0);
-        for (const SScreenPoint& corner : corners)
+        for (const SProjectedPoint& corner : corners)
             EXPECT_EQ(map->HitZone(static_cast<int32_t>(corner.x), static_cast<int32_t>(corner.y)), entry)
                 << "at " << corner.x << ", " << corner.y;
     }
@@ -178,7 +178,7 @@ TEST_F(GlobalMapOnGlTest, EachNameShowsWholeOverItsOwnZoneAndItsClickOffersTheTr
     const SSampleMapPlace& hills = kSampleMapPlaces[2];
     ASSERT_STREQ(hills.zone, "gz2g");
     ASSERT_EQ(map->GetZones()[static_cast<size_t>(ZoneEntry(hills.zone))].state, 1);
-    const SScreenPoint name = Project(hills.nameX, hills.nameY, kSampleMapTileHeight);
+    const SProjectedPoint name = Project(hills.nameX, hills.nameY, kSampleMapTileHeight);
     GetInterface3D().OnLButtonDown(1, static_cast<int32_t>(name.x), static_cast<int32_t>(name.y));
     GetInterface3D().OnLButtonUp(1, static_cast<int32_t>(name.x), static_cast<int32_t>(name.y));
     game->Frame();
