@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -49,6 +51,62 @@ namespace gameprocess {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The folder where X servers put their socket files: Xlib, finding no server for ":N"
+// on its abstract socket, tries the file "X<N>" in it.
+constexpr const char* kXSocketFolder = "/tmp/.X11-unix";
+
+// A mount namespace with an empty folder over the machine's X socket folder, which the
+// test's children and its own X connections join. The test's X servers listen only in its
+// network namespace, which hides abstract sockets but not files: without it, a game whose
+// server was killed would open on whatever X server of the machine holds that number (a
+// desktop's ":0", any Xvfb listening on its socket file) and run on. Made once a process,
+// on a thread of its own, and kept as a descriptor; where the system does not allow it,
+// a line on standard error says so once and the children see the machine's folder.
+inline int PrivateXSocketFolder() {
+    static const int handle = [] {
+        std::string failure;
+        int made = -1;
+        std::thread([&] {
+            // Made in the machine's folders when missing, as an X server makes it: the
+            // empty folder is mounted over it.
+            if (::mkdir(kXSocketFolder, 01777) == 0)
+                ::chmod(kXSocketFolder, 01777);
+            else if (errno != EEXIST) {
+                failure = std::string(kXSocketFolder) + ": " + std::strerror(errno);
+                return;
+            }
+            // Private first: a mount in a namespace that shares its mounts with the
+            // machine's would show in the machine's too.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("zembrith-x11", kXSocketFolder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                        "mode=1777,size=64k") != 0) {
+                failure = std::string("mount namespace: ") + std::strerror(errno);
+                return;
+            }
+            made = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+            if (made < 0) failure = std::string("/proc/thread-self/ns/mnt: ") + std::strerror(errno);
+        }).join();
+        if (made < 0)
+            std::cerr << "Games under test can reach the machine's X servers through " << kXSocketFolder
+                      << " (no mount namespace of their own: " << failure << ")\n";
+        return made;
+    }();
+    return handle;
+}
+
+// Moves the calling thread, one started for the purpose, into the test's mount namespace
+// and the network namespace (-1: the machine's network); 0, or the errno of the move that
+// failed.
+inline int JoinTestNamespaces(int network) {
+    // A thread joins another mount namespace only with its file system attributes its own.
+    if (const int mounts = PrivateXSocketFolder();
+        mounts >= 0 && (::unshare(CLONE_FS) != 0 || ::setns(mounts, CLONE_NEWNS) != 0))
+        return errno;
+    if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) return errno;
+    return 0;
+}
 
 // A network namespace of its own with the loopback up, which the test's children
 // join, so that games of tests run at the same time on one machine never meet on the
@@ -86,10 +144,11 @@ public:
         return handle;
     }
 
-    // Runs the work on a thread in the namespace: sockets it makes stay in it.
+    // Runs the work on a thread in the namespace (and the test's mount namespace): sockets
+    // and X connections it makes stay in them.
     void Run(const std::function<void()>& work) const {
         std::thread([this, &work] {
-            if (m_handle < 0 || ::setns(m_handle, CLONE_NEWNET) == 0) work();
+            if (JoinTestNamespaces(m_handle) == 0) work();
         }).join();
     }
 
@@ -161,21 +220,13 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        // A child takes the network namespace of the thread that starts it.
+        // A child takes the namespaces of the thread that starts it.
         int failure = 0;
-        const auto spawn = [&] {
-            failure = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        };
-        if (network < 0) {
-            spawn();
-        } else {
-            std::thread([&] {
-                if (::setns(network, CLONE_NEWNET) != 0)
-                    failure = errno;
-                else
-                    spawn();
-            }).join();
-        }
+        std::thread([&] {
+            failure = JoinTestNamespaces(network);
+            if (failure == 0)
+                failure = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        }).join();
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeEnds[1]);
@@ -363,14 +414,10 @@ inline SScreenPicture DumpDisplay(const std::string& display) {
     SScreenPicture picture;
     xcb_connection_t* connection = nullptr;
     int screenNumber = 0;
-    const int network = CNetworkNamespace::Current();
-    if (network < 0) {
-        connection = xcb_connect(display.c_str(), &screenNumber);
-    } else {
-        std::thread([&] {
-            if (::setns(network, CLONE_NEWNET) == 0) connection = xcb_connect(display.c_str(), &screenNumber);
-        }).join();
-    }
+    std::thread([&] {
+        if (JoinTestNamespaces(CNetworkNamespace::Current()) == 0)
+            connection = xcb_connect(display.c_str(), &screenNumber);
+    }).join();
     if (!connection) return picture;
     const auto decode = [&]() {
         if (xcb_connection_has_error(connection)) return;
