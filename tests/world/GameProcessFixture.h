@@ -501,6 +501,44 @@ inline void DriveDisplay(const std::filesystem::path& xdotool, const std::string
     EXPECT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(dir / "xdotool.txt");
 }
 
+// After a failure, keeps the test's screenshots (the last dump of each wait) and its game's
+// standard error under the build folder, in "failed-screens/<suite>.<test><label>" beside
+// the test executables, and names them, newest last, in a failure of their own: the test's
+// own folder goes with the test. A failure of the test before it is kept where
+// ZEMBRITH_SCREENSHOTS names, which then holds the screenshots, and is named instead.
+inline void KeepScreensOfFailure(const CTempDir& dir, const std::string& label = {}) {
+    namespace fs = std::filesystem;
+    if (!::testing::Test::HasFailure()) return;
+    if (const char* chosen = std::getenv("ZEMBRITH_SCREENSHOTS"); chosen && *chosen) {
+        ADD_FAILURE() << "The test's screenshots are in " << chosen;
+        return;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() + label : "unknown" + label;
+    std::error_code error;
+    const fs::path kept = fs::read_symlink("/proc/self/exe", error).parent_path() / "failed-screens" / name;
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path(), error))
+        if (entry.is_regular_file() &&
+            (entry.path().extension() == ".bmp" || entry.path().filename() == "stderr.txt"))
+            files.emplace_back(entry.last_write_time(), entry.path());
+    std::sort(files.begin(), files.end());
+    fs::remove_all(kept, error);
+    fs::create_directories(kept, error);
+    std::string names;
+    for (const auto& [time, file] : files) {
+        fs::copy_file(file, kept / file.filename(), fs::copy_options::overwrite_existing, error);
+        if (error) {
+            ADD_FAILURE() << "Cannot keep " << file << " in " << kept << ": " << error.message();
+            return;
+        }
+        names += "\n  " + file.filename().string();
+    }
+    ADD_FAILURE() << "The failed test's last screens and its game's standard error are kept in "
+                  << kept.string() << ":" << (names.empty() ? std::string(" (none were written)") : names);
+}
+
 // Waits until the text, read afresh at each look, holds the wanted text at or after the
 // offset; false when it never did within the limit.
 inline bool WaitForText(const std::function<std::string()>& read, std::string_view text, size_t offset,
@@ -691,8 +729,12 @@ protected:
     // Nothing the sanitizers found, nothing left running.
     void ExpectCleanEnd() const { gameprocess::ExpectNoSanitizerReport(m_dir / "stderr.txt"); }
 
-    // The last game of every test ends without a sanitizer report, whatever the test checked.
-    void TearDown() override { ExpectCleanEnd(); }
+    // The last game of every test ends without a sanitizer report, whatever the test checked;
+    // a failed test's screens are kept.
+    void TearDown() override {
+        ExpectCleanEnd();
+        gameprocess::KeepScreensOfFailure(m_dir);
+    }
 
     // The game started with the arguments in a window on an X server of the test's
     // own, with "-debug" output, once it opened on its main menu zone. False (and the
@@ -888,6 +930,11 @@ public:
     bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit,
                        size_t offset = 0) {
         return WaitForText([this] { return Stderr(); }, text, offset, limit, 100ms);
+    }
+
+    // After a failure, the game's screens are kept under the build folder and named.
+    void KeepScreensOfFailure(const std::string& label) const {
+        gameprocess::KeepScreensOfFailure(m_dir, label);
     }
 
     // Nothing the sanitizers found so far.
