@@ -504,8 +504,8 @@ inline void DriveDisplay(const std::filesystem::path& xdotool, const std::string
 // After a failure, keeps the test's screenshots (the last dump of each wait) and its game's
 // standard error under the build folder, in "failed-screens/<suite>.<test><label>" beside
 // the test executables, and names them, newest last, in a failure of their own: the test's
-// own folder goes with the test. A failure of the test before it is kept where
-// ZEMBRITH_SCREENSHOTS names, which then holds the screenshots, and is named instead.
+// own folder goes with the test. Where ZEMBRITH_SCREENSHOTS names a folder, the
+// screenshots were written there and stay: that folder is named instead.
 inline void KeepScreensOfFailure(const CTempDir& dir, const std::string& label = {}) {
     namespace fs = std::filesystem;
     if (!::testing::Test::HasFailure()) return;
