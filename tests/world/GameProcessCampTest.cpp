@@ -132,12 +132,19 @@ TEST_F(GameProcessTest, TheGuardCaptainsCampShowsItsFrameModesAndHeroAndLeavesTo
         << "the camp topic's line";
     Drive({"mousemove", std::to_string(kCampTopicX), std::to_string(kCampTopicY), "click", "1"});
     // The pointer rests on the current mode's button (the right panel tells its help
-    // instead of an item), then where nothing answers, so no tooltip covers the frame.
+    // instead of an item), then where nothing answers, so no tooltip covers the frame. The
+    // panel keeps what it shows while nothing answers under the pointer: the item the camp
+    // opened under it (the topic's line lies over the party's strip) shows a title in the
+    // same line as the help, and its picture over the panel's cells, until the game has
+    // seen the pointer on the button. Moved on before that, the item would stay.
     const auto rest = [&](const char* x, const char* y) {
         Drive({"mousemove", x, y});
-        DumpScreenUntil("camp_hover.bmp", [&](const SScreenPicture& p) {
-            return CountPixels(p, kCampHelpLine, topicText) >= 20;
-        });
+        const auto help = [&](const SScreenPicture& p) {
+            return CountPixels(p, kCampHelpLine, topicText) >= 20 &&
+                   CampCount(p, kCampRightColumn, kCampGridFace) > CampAreaSize(kCampRightColumn) / 2;
+        };
+        EXPECT_TRUE(help(DumpScreenUntil("camp_hover.bmp", help)))
+            << "the help of the button under (" << x << ", " << y << ")";
         Drive({"mousemove", kCampRestX, kCampRestY});
     };
     DumpScreenUntil("camp_opening.bmp", [&](const SScreenPicture& p) {

@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -49,6 +51,62 @@ namespace gameprocess {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The folder where X servers put their socket files: Xlib, finding no server for ":N"
+// on its abstract socket, tries the file "X<N>" in it.
+constexpr const char* kXSocketFolder = "/tmp/.X11-unix";
+
+// A mount namespace with an empty folder over the machine's X socket folder, which the
+// test's children and its own X connections join. The test's X servers listen only in its
+// network namespace, which hides abstract sockets but not files: without it, a game whose
+// server was killed would open on whatever X server of the machine holds that number (a
+// desktop's ":0", any Xvfb listening on its socket file) and run on. Made once a process,
+// on a thread of its own, and kept as a descriptor; where the system does not allow it,
+// a line on standard error says so once and the children see the machine's folder.
+inline int PrivateXSocketFolder() {
+    static const int handle = [] {
+        std::string failure;
+        int made = -1;
+        std::thread([&] {
+            // Made in the machine's folders when missing, as an X server makes it: the
+            // empty folder is mounted over it.
+            if (::mkdir(kXSocketFolder, 01777) == 0)
+                ::chmod(kXSocketFolder, 01777);
+            else if (errno != EEXIST) {
+                failure = std::string(kXSocketFolder) + ": " + std::strerror(errno);
+                return;
+            }
+            // Private first: a mount in a namespace that shares its mounts with the
+            // machine's would show in the machine's too.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("zembrith-x11", kXSocketFolder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                        "mode=1777,size=64k") != 0) {
+                failure = std::string("mount namespace: ") + std::strerror(errno);
+                return;
+            }
+            made = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+            if (made < 0) failure = std::string("/proc/thread-self/ns/mnt: ") + std::strerror(errno);
+        }).join();
+        if (made < 0)
+            std::cerr << "Games under test can reach the machine's X servers through " << kXSocketFolder
+                      << " (no mount namespace of their own: " << failure << ")\n";
+        return made;
+    }();
+    return handle;
+}
+
+// Moves the calling thread, one started for the purpose, into the test's mount namespace
+// and the network namespace (-1: the machine's network); 0, or the errno of the move that
+// failed.
+inline int JoinTestNamespaces(int network) {
+    // A thread joins another mount namespace only with its file system attributes its own.
+    if (const int mounts = PrivateXSocketFolder();
+        mounts >= 0 && (::unshare(CLONE_FS) != 0 || ::setns(mounts, CLONE_NEWNS) != 0))
+        return errno;
+    if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) return errno;
+    return 0;
+}
 
 // A network namespace of its own with the loopback up, which the test's children
 // join, so that games of tests run at the same time on one machine never meet on the
@@ -86,10 +144,11 @@ public:
         return handle;
     }
 
-    // Runs the work on a thread in the namespace: sockets it makes stay in it.
+    // Runs the work on a thread in the namespace (and the test's mount namespace): sockets
+    // and X connections it makes stay in them.
     void Run(const std::function<void()>& work) const {
         std::thread([this, &work] {
-            if (m_handle < 0 || ::setns(m_handle, CLONE_NEWNET) == 0) work();
+            if (JoinTestNamespaces(m_handle) == 0) work();
         }).join();
     }
 
@@ -161,21 +220,13 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        // A child takes the network namespace of the thread that starts it.
+        // A child takes the namespaces of the thread that starts it.
         int failure = 0;
-        const auto spawn = [&] {
-            failure = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        };
-        if (network < 0) {
-            spawn();
-        } else {
-            std::thread([&] {
-                if (::setns(network, CLONE_NEWNET) != 0)
-                    failure = errno;
-                else
-                    spawn();
-            }).join();
-        }
+        std::thread([&] {
+            failure = JoinTestNamespaces(network);
+            if (failure == 0)
+                failure = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        }).join();
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeEnds[1]);
@@ -363,14 +414,10 @@ inline SScreenPicture DumpDisplay(const std::string& display) {
     SScreenPicture picture;
     xcb_connection_t* connection = nullptr;
     int screenNumber = 0;
-    const int network = CNetworkNamespace::Current();
-    if (network < 0) {
-        connection = xcb_connect(display.c_str(), &screenNumber);
-    } else {
-        std::thread([&] {
-            if (::setns(network, CLONE_NEWNET) == 0) connection = xcb_connect(display.c_str(), &screenNumber);
-        }).join();
-    }
+    std::thread([&] {
+        if (JoinTestNamespaces(CNetworkNamespace::Current()) == 0)
+            connection = xcb_connect(display.c_str(), &screenNumber);
+    }).join();
     if (!connection) return picture;
     const auto decode = [&]() {
         if (xcb_connection_has_error(connection)) return;
@@ -452,6 +499,44 @@ inline void DriveDisplay(const std::filesystem::path& xdotool, const std::string
     line.insert(line.end(), arguments.begin(), arguments.end());
     CChildProcess tool(line, {"DISPLAY=" + display}, dir.Path(), dir / "xdotool.txt");
     EXPECT_EQ(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(dir / "xdotool.txt");
+}
+
+// After a failure, keeps the test's screenshots (the last dump of each wait) and its game's
+// standard error under the build folder, in "failed-screens/<suite>.<test><label>" beside
+// the test executables, and names them, newest last, in a failure of their own: the test's
+// own folder goes with the test. Where ZEMBRITH_SCREENSHOTS names a folder, the
+// screenshots were written there and stay: that folder is named instead.
+inline void KeepScreensOfFailure(const CTempDir& dir, const std::string& label = {}) {
+    namespace fs = std::filesystem;
+    if (!::testing::Test::HasFailure()) return;
+    if (const char* chosen = std::getenv("ZEMBRITH_SCREENSHOTS"); chosen && *chosen) {
+        ADD_FAILURE() << "The test's screenshots are in " << chosen;
+        return;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() + label : "unknown" + label;
+    std::error_code error;
+    const fs::path kept = fs::read_symlink("/proc/self/exe", error).parent_path() / "failed-screens" / name;
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path(), error))
+        if (entry.is_regular_file() &&
+            (entry.path().extension() == ".bmp" || entry.path().filename() == "stderr.txt"))
+            files.emplace_back(entry.last_write_time(), entry.path());
+    std::sort(files.begin(), files.end());
+    fs::remove_all(kept, error);
+    fs::create_directories(kept, error);
+    std::string names;
+    for (const auto& [time, file] : files) {
+        fs::copy_file(file, kept / file.filename(), fs::copy_options::overwrite_existing, error);
+        if (error) {
+            ADD_FAILURE() << "Cannot keep " << file << " in " << kept << ": " << error.message();
+            return;
+        }
+        names += "\n  " + file.filename().string();
+    }
+    ADD_FAILURE() << "The failed test's last screens and its game's standard error are kept in "
+                  << kept.string() << ":" << (names.empty() ? std::string(" (none were written)") : names);
 }
 
 // Waits until the text, read afresh at each look, holds the wanted text at or after the
@@ -663,8 +748,12 @@ protected:
     // Nothing the sanitizers found, nothing left running.
     void ExpectCleanEnd() const { gameprocess::ExpectNoSanitizerReport(m_dir / "stderr.txt"); }
 
-    // The last game of every test ends without a sanitizer report, whatever the test checked.
-    void TearDown() override { ExpectCleanEnd(); }
+    // The last game of every test ends without a sanitizer report, whatever the test checked;
+    // a failed test's screens are kept.
+    void TearDown() override {
+        ExpectCleanEnd();
+        gameprocess::KeepScreensOfFailure(m_dir);
+    }
 
     // The game started with the arguments in a window on an X server of the test's
     // own, with "-debug" output, once it opened on its main menu zone. False (and the
@@ -860,6 +949,11 @@ public:
     bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = kStartLimit,
                        size_t offset = 0) {
         return WaitForText([this] { return Stderr(); }, text, offset, limit, 100ms);
+    }
+
+    // After a failure, the game's screens are kept under the build folder and named.
+    void KeepScreensOfFailure(const std::string& label) const {
+        gameprocess::KeepScreensOfFailure(m_dir, label);
     }
 
     // Nothing the sanitizers found so far.

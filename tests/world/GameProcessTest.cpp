@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -205,6 +210,63 @@ TEST_F(GameProcessTest, ADisplayKilledDuringStartUpEndsTheRunCleanly) {
         ExpectCleanEnd();
     }
     EXPECT_GT(endLines, 0) << "no kill came after the game reached the display";
+}
+
+// An X server of the machine that listens on its socket file (a stand-in listening on
+// "X<N>" in the machine's X socket folder) is out of reach of the test: neither a child of
+// the test given ":N" nor the test's own dump of ":N" finds it, so a game whose own server
+// was killed cannot open on another server that holds the same number.
+TEST_F(GameProcessTest, TheMachinesXSocketFilesAreOutOfTheTestsReach) {
+    const std::filesystem::path xdotool = FindProgram("xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+    if (PrivateXSocketFolder() < 0) GTEST_SKIP() << "the machine allows no mount namespace";
+    // A display number no server of the machine holds.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
+    const std::unique_ptr<const int, void (*)(const int*)> closed(
+        &listener, [](const int* handle) { ::close(*handle); });
+    std::string number, file;
+    for (int n = 900; n < 1000 && number.empty(); ++n) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        file = std::string(kXSocketFolder) + "/X" + std::to_string(n);
+        std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+        if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            number = std::to_string(n);
+    }
+    ASSERT_FALSE(number.empty()) << "no free display number in " << kXSocketFolder;
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+        &file, [](const std::string* path) { ::unlink(path->c_str()); });
+    ASSERT_EQ(::listen(listener, 4), 0) << std::strerror(errno);
+
+    const std::function<void()> reachers[] = {
+        [&] {
+            CChildProcess tool({xdotool.string(), "getmouselocation"}, {"DISPLAY=:" + number}, m_dir.Path(),
+                               m_dir / "xdotool.txt");
+            EXPECT_NE(tool.WaitForExit(kEndLimit), 0) << ReadFileBytes(m_dir / "xdotool.txt");
+        },
+        [&] { EXPECT_TRUE(DumpDisplay(":" + number).pixels.empty()); },
+    };
+    for (size_t i = 0; i < std::size(reachers); ++i) {
+        // A connection that came is taken and closed at once, so that the client fails
+        // rather than waiting for a server's greeting.
+        std::atomic<bool> done{false};
+        bool reached = false;
+        std::thread watcher([&] {
+            for (pollfd entry{listener, POLLIN, 0}; !done; entry.revents = 0)
+                if (::poll(&entry, 1, 50) > 0) {
+                    reached = true;
+                    if (const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                        connection >= 0)
+                        ::close(connection);
+                }
+        });
+        reachers[i]();
+        done = true;
+        watcher.join();
+        EXPECT_FALSE(reached) << (i == 0 ? "a child of the test" : "the test's dump") << " reached " << file;
+    }
 }
 
 // What `make run` shows: the game started without a zone opens on its main menu

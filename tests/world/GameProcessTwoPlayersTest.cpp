@@ -483,6 +483,8 @@ protected:
     void TearDown() override {
         host.ExpectNoSanitizerReportYet();
         guest.ExpectNoSanitizerReportYet();
+        host.KeepScreensOfFailure("_host");
+        guest.KeepScreensOfFailure("_guest");
         if (m_left && !HasFailure()) {
             Pair()->hostAt = m_left->first;
             Pair()->guestAt = m_left->second;
