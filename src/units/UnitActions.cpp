@@ -290,8 +290,7 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     int32_t moment = 0;
     const CSpell* spell = nullptr;
     if (order.kind == CUnitOrder::kAttack) {
-        BuildActionAnimation(action.sequence, moment, CUnitOrder::kAttack, 0);
-        action.hitLocation = order.value;
+        action.hitLocation = ChooseAttackAnimation(order, target, action.sequence, moment);
     } else if (isSpell) {
         spell = GetSpellOfRef(order.value);
         const float actions = m_stats.GetActions();
@@ -636,7 +635,7 @@ void CUnitServer::StartAction() {
     if (attack && targetUnit && targetServer) {
         const bool backstab = unit->HasParty() && !HasRangedWeapon() && unit->IsBehind(*targetUnit) &&
                               !targetServer->GetRequestedMode().combat;
-        FillHitInfo(backstab, m_currentOrder.value == 6 ? 6 : planned.hitLocation, planned.calledShot != 0);
+        FillHitInfo(backstab, planned.hitLocation, planned.calledShot != 0);
         miss = !const_cast<CUnitServer*>(targetServer)->ResolveHit(m_hit, unit);
     }
     BeginAction(turn, miss);

@@ -446,6 +446,17 @@ public:
     const CActionSequence& GetIdleSequence();
     const CActionSequence& GetWalkSequence();
     void BuildActionAnimation(CActionSequence& sequence, int32_t& moment, int32_t kind, uint32_t bits);
+    // Where a blow at the target lands and how it is struck: the hit location (the
+    // order's own, else drawn, then the nearest healthy one) and the attack animation's
+    // direction bits, from the two units' heights and distance.
+    struct SAttackStrike {
+        int32_t location = 1;
+        uint32_t bits = 0x2800000;
+    };
+    SAttackStrike ChooseAttackStrike(const CUnitOrder& order, const CMapObject* target);
+    // Builds the animation of that blow; returns its hit location.
+    int32_t ChooseAttackAnimation(const CUnitOrder& order, const CMapObject* target,
+                                  CActionSequence& sequence, int32_t& moment);
     void BuildCastAnimation(CActionSequence& sequence, int32_t& moment, int32_t castTicks);
     bool BuildCrossAnimation(CActionSequence& sequence, const CModeRecord& from, const CModeRecord& to);
     void BuildReactionAnimation(CActionSequence& sequence, uint32_t direction, bool death, bool walking);
