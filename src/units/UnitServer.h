@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ai/AlarmState.h"
@@ -316,6 +317,14 @@ public:
     // The spot a skill order is done from; true when the order may go on. The skills
     // fill it in (science at a device picks the nearest reachable approach spot).
     bool ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan);
+    // Of several units told to act on the target with the skill value, the one that acts:
+    // the nearest that can do it from where it stands or from the end of its path there;
+    // the nearest of all when none can.
+    static CUnit* ChooseGroupActor(std::span<CUnit* const> units, CBaseObject* target, int32_t value);
+    // Whether this unit is busy looting the target: in its action or turning its body for it.
+    bool IsLootingInAction(const CBaseObject* target) const;
+    // Whether the target of this unit's looting order is being looted by another unit.
+    bool IsLootTakenByOther();
     // The action step of an action order (the part's tick-taking slot is another one).
     using CUnitSpecific::StartAction;
     void StartAction();
