@@ -6,7 +6,9 @@
 
 #include "core/IsaacRandom.h"
 #include "effects/Effect.h"
+#include "support/AdbWriter.h"
 #include "support/CombatWorld.h"
+#include "support/ResWriter.h"
 #include "units/UnitDatabase.h"
 
 namespace {
@@ -14,6 +16,18 @@ namespace {
 // Units that take their orders through the real server tick.
 class UnitActionCycleTest : public CCombatWorldTest {
 protected:
+    // The model "striker": a sword's blow plain and struck high, middle and low, for units
+    // in any armour.
+    void SetUp() override {
+        CAdbWriter striker;
+        striker.Add({.name = "plain", .stateMask = CAdbWriter::Attack(1), .flags = 0x30, .moment = 4});
+        for (const auto& [name, number] : {std::pair{"high", 6u}, {"middle", 10u}, {"low", 14u}})
+            striker.Add(
+                {.name = name, .stateMask = CAdbWriter::Mask(1, 2, 2, number), .flags = 0x30, .moment = 4});
+        const std::vector<uint8_t> adb = striker.Build();
+        CResWriter().Add("striker.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        CCombatWorldTest::SetUp();
+    }
     void TearDown() override {
         GetUnitDatabase().Clear();
         CCombatWorldTest::TearDown();
@@ -109,6 +123,20 @@ TEST_F(UnitActionCycleTest, ABlowIsStruckByWhereOnTheTargetItLandsAndHowTheTwoSt
             EXPECT_EQ(strike.location, c.location);
             EXPECT_EQ(strike.bits, c.bits) << std::hex << strike.bits;
         }
+        // The blow plays the model's animation of that strike (by its number, bits 22-29).
+        attacker->SetModelName("striker");
+        Server(attacker).EditStats()->naturalWeaponType = 0; // a sword
+        CActionSequence sequence;
+        int32_t moment = 0;
+        EXPECT_EQ(
+            Server(attacker).ChooseAttackAnimation(AttackOrder(target, c.order), target, sequence, moment),
+            c.location);
+        ASSERT_FALSE(sequence.Empty());
+        const SAnimationEntry* played = attacker->GetAnimationEntry(sequence.steps[0].entry);
+        ASSERT_NE(played, nullptr);
+        const uint32_t number = c.bits >> 22;
+        EXPECT_EQ(played->name, number == 6 ? "high" : number == 10 ? "middle" : "low");
+        EXPECT_EQ(moment, 4);
         for (CUnit* unit : {attacker, target}) world.DestroyMapObject(unit->GetKey());
     }
 }
