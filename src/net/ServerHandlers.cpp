@@ -11,6 +11,8 @@
 #include "net/Player.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "objects/Unit.h"
+#include "units/UnitServer.h"
 #include "world/MapList.h"
 #include "world/WorldServer.h"
 
@@ -349,11 +351,6 @@ int HandleGait(CPlayerServer& half) {
     });
 }
 
-float SquaredDistance(const CVector& a, const CVector& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
-}
-
 int HandleAction(CPlayerServer& half) {
     ToServer::SActionOnTarget payload;
     if (!Read(payload)) return 0;
@@ -361,17 +358,9 @@ int HandleAction(CPlayerServer& half) {
         std::vector<CUnit*> units = OrderList(c, payload.units);
         CBaseObject* target = c.world.FindObject(payload.target);
         if (units.empty()) return 1;
-        CUnit* actor = units.front();
-        if (units.size() > 1) {
-            // The unit nearest to the target acts; earlier units win ties.
-            const auto* placed = dynamic_cast<CMapObject*>(target);
-            const CVector point = placed ? placed->GetPosition() : CVector{};
-            float best = SquaredDistance(units[0]->GetPosition(), point);
-            for (CUnit* unit : units) {
-                const float d = SquaredDistance(unit->GetPosition(), point);
-                if (d < best) best = d, actor = unit;
-            }
-        }
+        CUnit* actor = units.size() > 1
+                           ? CUnitServer::ChooseGroupActor(units, target, static_cast<int32_t>(payload.value))
+                           : units.front();
         if (CPlayerMotivation* motivation = actor->GetLogic().FindPlayerMotivation())
             motivation->OrderSkill(actor->GetLogic(), target, static_cast<int32_t>(payload.value),
                                    static_cast<int32_t>(payload.parameter), static_cast<int32_t>(payload.flag));

@@ -12,11 +12,13 @@
 #include "items/ItemDatabase.h"
 #include "items/Spell.h"
 #include "items/SpellDatabase.h"
+#include "net/Player.h"
 #include "objects/Unit.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
 #include "units/UnitServerHelpers.h"
 #include "world/WorldServer.h"
+#include "world/WorldServerPlayers.h"
 
 using unit_server::ServerOf;
 
@@ -290,8 +292,7 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
     int32_t moment = 0;
     const CSpell* spell = nullptr;
     if (order.kind == CUnitOrder::kAttack) {
-        BuildActionAnimation(action.sequence, moment, CUnitOrder::kAttack, 0);
-        action.hitLocation = order.value;
+        action.hitLocation = ChooseAttackAnimation(order, target, action.sequence, moment);
     } else if (isSpell) {
         spell = GetSpellOfRef(order.value);
         const float actions = m_stats.GetActions();
@@ -605,7 +606,9 @@ void CUnitServer::StartAction() {
         COwnLineFlag flag(targetUnit);
         plannable = PlanAction(m_currentOrder, planned);
     }
-    if (!plannable) return Pursue();
+    // A body another unit is already looting is waited for, as a target out of reach is.
+    const bool looting = m_currentOrder.kind == CUnitOrder::kSkill && m_currentOrder.value == kLooting;
+    if (!plannable || (looting && IsLootTakenByOther())) return Pursue();
     if (m_currentOrder.kind != CUnitOrder::kSkill) {
         const int32_t needed = spell && IsHuman() ? std::max(1, m_currentMode.mode) : 2;
         if (m_currentMode.mode != needed && !(spell && IsHuman() && m_currentMode.mode != 0)) {
@@ -636,10 +639,64 @@ void CUnitServer::StartAction() {
     if (attack && targetUnit && targetServer) {
         const bool backstab = unit->HasParty() && !HasRangedWeapon() && unit->IsBehind(*targetUnit) &&
                               !targetServer->GetRequestedMode().combat;
-        FillHitInfo(backstab, m_currentOrder.value == 6 ? 6 : planned.hitLocation, planned.calledShot != 0);
+        FillHitInfo(backstab, planned.hitLocation, planned.calledShot != 0);
         miss = !const_cast<CUnitServer*>(targetServer)->ResolveHit(m_hit, unit);
     }
     BeginAction(turn, miss);
+}
+
+bool CUnitServer::IsLootingInAction(const CBaseObject* target) const {
+    return m_currentOrder.kind == CUnitOrder::kSkill && m_currentOrder.value == kLooting &&
+           m_currentOrder.target.Get() == target && (m_activity == kActing || m_bodyChangeWait != 0);
+}
+
+bool CUnitServer::IsLootTakenByOther() {
+    const CUnit* unit = GetUnit();
+    const CBaseObject* target = m_currentOrder.target.Get();
+    if (!unit || !target) return false;
+    const auto looting = [&](const CBaseObject* object) {
+        const CUnit* other = AsUnit(object);
+        return other && other != unit && ServerOf(other) && ServerOf(other)->IsLootingInAction(target);
+    };
+    for (const CObjectRef& ref : m_logic.GetPerception().GetSeen())
+        if (looting(ref.Get())) return true;
+    // In a network game another player's looter need not be in sight.
+    if (!World().IsNetworkGame()) return false;
+    for (const CObjectRef& player : PlayersByKey(World().GetPlayerManager()))
+        for (const CObjectRef& ref : static_cast<CPlayer*>(player.Get())->GetUnits().Snapshot())
+            if (looting(ref.Get())) return true;
+    return false;
+}
+
+CUnit* CUnitServer::ChooseGroupActor(std::span<CUnit* const> units, CBaseObject* target, int32_t value) {
+    CUnitOrder order;
+    order.kind = CUnitOrder::kSkill;
+    order.value = value;
+    order.target.Assign(target);
+    const auto* placed = dynamic_cast<const CMapObject*>(target);
+    const CVector point = placed ? placed->GetAnimationPoint() : order.point;
+    std::vector<CUnit*> left(units.begin(), units.end());
+    CUnit* first = nullptr;
+    while (!left.empty()) {
+        auto nearest = left.begin();
+        float best = ((*nearest)->GetPosition() - point).LengthSquared();
+        for (auto it = left.begin(); it != left.end(); ++it) {
+            const float d = ((*it)->GetPosition() - point).LengthSquared();
+            if (d < best) best = d, nearest = it;
+        }
+        CUnit* unit = *nearest;
+        if (!first) first = unit;
+        if (CUnitServer* server = unit->GetServer()) {
+            if (server->CanPerformOrder(order)) return unit;
+            CMovePlan plan;
+            CVector from = unit->GetPosition();
+            if (server->Map()->FindPath(*unit, point, plan, kDefaultLimit, 0))
+                from = {plan.goalX * 0.5f, plan.goalY * 0.5f, 0};
+            if (server->CanPerformOrderFrom(order, from)) return unit;
+        }
+        left.erase(nearest);
+    }
+    return first;
 }
 
 void CUnitServer::Pursue() {

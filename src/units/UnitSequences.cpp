@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "ai/GameRules.h"
 #include "core/IsaacRandom.h"
@@ -228,6 +230,96 @@ void CUnitServer::BuildActionAnimation(CActionSequence& sequence, int32_t& momen
                                   EntryTicks(entry, entry->length), 0});
     for (const CActionStep& step : after.steps) sequence.steps.push_back(step);
     moment = std::max(0, before.GetLength()) + (entry ? EntryTicks(entry, entry->moment) : 0);
+}
+
+namespace {
+
+// Hit locations a blow without a called location lands on, one slot per draw modulo 20:
+// the body most often, the head least.
+constexpr int32_t kStrikeLocations[20] = {0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5};
+constexpr uint32_t kStrikeHigh = 0x1000000, kStrikeMiddle = 0x2000000, kStrikeLow = 0x3000000;
+constexpr uint32_t kStrikeHuman = 0x800000, kStrikeClose = 0x3800000, kStrikeOther = 0x2800000;
+
+// A height within [low, low + width] in hundredths; low itself when narrower than that.
+float DrawHeight(float low, float width) {
+    const auto steps = static_cast<uint32_t>(std::lrint(100.0f * width));
+    if (width < 0.01f || steps == 0) return low;
+    return low + static_cast<float>(CIsaacRandom::Global().Next() % steps) * 0.01f;
+}
+
+} // namespace
+
+CUnitServer::SAttackStrike CUnitServer::ChooseAttackStrike(const CUnitOrder& order,
+                                                           const CMapObject* target) {
+    SAttackStrike strike;
+    const CUnit* unit = Unit();
+    const CUnit* victim = AsUnit(target);
+    if (!unit || !victim) return strike;
+    CUnitOrder scratch;
+    scratch.kind = CUnitOrder::kAttack;
+    scratch.value = 6;
+    scratch.target.Assign(const_cast<CUnit*>(victim));
+    const float distance = std::sqrt(DistanceSquaredXY(victim->GetAnimationPoint(), unit->GetPosition()));
+    const float u = std::min(distance, GetOrderReach(scratch));
+
+    int32_t location = order.value;
+    if (location == 6)
+        location = kStrikeLocations[CIsaacRandom::Global().Next() % 20];
+    else if (location < 0 || location > 6)
+        location = 1;
+    if (const CUnitServer* server = victim->GetServer())
+        location = server->GetStats().PickHealthyHitLocation(location);
+    strike.location = location;
+
+    const CVector& here = unit->GetPosition();
+    const CVector& there = victim->GetPosition();
+    const float e = unit->GetGroundHeight(here.x, here.y) + here.z, c = unit->GetHeight();
+    const float g = victim->GetGroundHeight(there.x, there.y) + there.z, j = victim->GetHeight();
+    const float low = std::max(e, g), high = std::min(e + c, g + j);
+    const bool overlap = low <= high;
+    uint32_t direction = 0;
+    float h = 0;
+    if (overlap) {
+        float bandLow = g + 0.4f * j, bandHigh = g + 0.8f * j;
+        if (location == 0)
+            bandLow = g + 0.8f * j, bandHigh = g + j;
+        else if (location == 4 || location == 5)
+            bandLow = g, bandHigh = g + 0.4f * j;
+        bandLow = std::max(bandLow, low);
+        bandHigh = std::min(bandHigh, high);
+        const float s = bandHigh - bandLow >= 0.01f ? DrawHeight(bandLow, bandHigh - bandLow)
+                                                    : DrawHeight(low, high - low);
+        if (s >= e && s <= e + 0.4f * c)
+            direction = kStrikeLow;
+        else if (s >= e + 0.8f * c && s <= e + c)
+            direction = kStrikeHigh;
+        else
+            direction = kStrikeMiddle;
+        h = std::fabs(s - e + 0.7f * c);
+    } else if (e > g + j) {
+        direction = kStrikeLow;
+        h = e - (g + j);
+    } else {
+        direction = kStrikeHigh;
+        h = g - (e + c);
+    }
+    // From afar the blow's slope alone decides: steeper than 60 degrees strikes high.
+    if (u > 5.0f) direction = h / u > 1.73205f ? kStrikeHigh : kStrikeMiddle;
+    if (IsHuman()) {
+        strike.bits = direction | kStrikeHuman;
+    } else {
+        const float stretch = std::bit_cast<float>(m_stats.modelValue);
+        const bool close = unit->GetRadius() * (1.0f + stretch) + victim->GetBodyRadius() - 0.15f > distance;
+        strike.bits = close ? kStrikeClose : kStrikeOther;
+    }
+    return strike;
+}
+
+int32_t CUnitServer::ChooseAttackAnimation(const CUnitOrder& order, const CMapObject* target,
+                                           CActionSequence& sequence, int32_t& moment) {
+    const SAttackStrike strike = ChooseAttackStrike(order, target);
+    BuildActionAnimation(sequence, moment, CUnitOrder::kAttack, strike.bits);
+    return strike.location;
 }
 
 void CUnitServer::BuildCastAnimation(CActionSequence& sequence, int32_t& moment, int32_t castTicks) {

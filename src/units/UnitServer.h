@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ai/AlarmState.h"
@@ -316,6 +317,14 @@ public:
     // The spot a skill order is done from; true when the order may go on. The skills
     // fill it in (science at a device picks the nearest reachable approach spot).
     bool ChooseSkillSpot(CUnitOrder& order, CMovePlan& plan);
+    // Of several units told to act on the target with the skill value, the one that acts:
+    // the nearest that can do it from where it stands or from the end of its path there;
+    // the nearest of all when none can.
+    static CUnit* ChooseGroupActor(std::span<CUnit* const> units, CBaseObject* target, int32_t value);
+    // Whether this unit is busy looting the target: in its action or turning its body for it.
+    bool IsLootingInAction(const CBaseObject* target) const;
+    // Whether the target of this unit's looting order is being looted by another unit.
+    bool IsLootTakenByOther();
     // The action step of an action order (the part's tick-taking slot is another one).
     using CUnitSpecific::StartAction;
     void StartAction();
@@ -446,6 +455,17 @@ public:
     const CActionSequence& GetIdleSequence();
     const CActionSequence& GetWalkSequence();
     void BuildActionAnimation(CActionSequence& sequence, int32_t& moment, int32_t kind, uint32_t bits);
+    // Where a blow at the target lands and how it is struck: the hit location (the
+    // order's own, else drawn, then the nearest healthy one) and the attack animation's
+    // direction bits, from the two units' heights and distance.
+    struct SAttackStrike {
+        int32_t location = 1;
+        uint32_t bits = 0x2800000;
+    };
+    SAttackStrike ChooseAttackStrike(const CUnitOrder& order, const CMapObject* target);
+    // Builds the animation of that blow; returns its hit location.
+    int32_t ChooseAttackAnimation(const CUnitOrder& order, const CMapObject* target,
+                                  CActionSequence& sequence, int32_t& moment);
     void BuildCastAnimation(CActionSequence& sequence, int32_t& moment, int32_t castTicks);
     bool BuildCrossAnimation(CActionSequence& sequence, const CModeRecord& from, const CModeRecord& to);
     void BuildReactionAnimation(CActionSequence& sequence, uint32_t direction, bool death, bool walking);

@@ -283,7 +283,9 @@ bool CWorldServer::LootObject(CBaseObject* object, CPlayer* player) {
     if (!quest.empty())
         if (CPlayer* first = FindPlayer(0)) first->AddItems(quest, 0);
     player->SetMoney(player->GetMoney() + money);
-    if (!kept.empty()) player->AddItems(kept, 0);
+    // Handing over the items tells the player its money too, so money alone is handed
+    // over with an empty list.
+    if (!kept.empty() || money != 0) player->AddItems(kept, 0);
     return !gathered.empty() || money != 0;
 }
 

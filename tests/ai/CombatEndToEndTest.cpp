@@ -271,6 +271,7 @@ TEST_F(CombatEndToEndTest, AGuardAttacksAHostileHeroWhoKillsItAndAnAllyThatSawIt
     const float noticedAt = Distance(guard->GetPosition(), hero->GetPosition());
     int32_t moment = -1;
     float lifeBefore = Life(hero);
+    const auto locationsBefore = hero->GetServer()->GetStats().locations;
     int ticks = 0;
     for (; ticks < 200; ++ticks) {
         if (guard->GetServer()->GetActivity() == CUnitServer::kActing)
@@ -286,7 +287,15 @@ TEST_F(CombatEndToEndTest, AGuardAttacksAHostileHeroWhoKillsItAndAnAllyThatSawIt
     EXPECT_LE(toHero.Length(), reach + 0.5f);
     EXPECT_GT(guard->GetFacing().Dot(toHero) / toHero.Length(), 0.9f) << "it faces the hero";
     EXPECT_GT(lifeBefore - Life(hero), 0.0f);
-    EXPECT_LE(lifeBefore - Life(hero), guard->GetServer()->GetAttackSummary().maxDamage + 0.01f);
+    // The blow lands on one body part and costs at most that part's share of the hit points
+    // (all of it when the part is crippled).
+    const auto& locationsAfter = hero->GetServer()->GetStats().locations;
+    std::vector<size_t> struck;
+    for (size_t i = 0; i < locationsAfter.size(); ++i)
+        if (locationsAfter[i].life < locationsBefore[i].life) struck.push_back(i);
+    ASSERT_EQ(struck.size(), 1u);
+    const float share = locationsAfter[struck[0]].weight * hero->GetMapObjectPart()->objectParams.maxLife;
+    EXPECT_LE(lifeBefore - Life(hero), share + 0.01f);
 
     // The player orders the hero to attack; the hero kills the guard.
     const float experience = GetUnitDatabase().GetPrototypeExperience(guard->GetPrototypeIndex());

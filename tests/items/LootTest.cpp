@@ -7,6 +7,7 @@
 
 #include "core/CrtRandom.h"
 #include "core/IsaacRandom.h"
+#include "net/PlayerConnection.h"
 #include "support/CombatWorld.h"
 #include "support/SampleDatabases.h"
 #include "support/UnitDatabases.h"
@@ -204,6 +205,47 @@ TEST_F(LootCollectorTest, TheWorldHandsTheLootToThePlayerOnce) {
     EXPECT_FALSE(world.LootObject(corpse, player)) << "a second loot gives nothing";
     EXPECT_EQ(player->GetMoney(), 25);
     EXPECT_EQ(player->GetItems().GetCount(), 2u);
+}
+
+// A protocol half that keeps what the player was told of items handed over: how many
+// items and the party's money then.
+class CHandOverHalf : public CPlayerConnection {
+public:
+    const char* GetClassName() const override { return "CHandOverHalf"; }
+    int GetClassId() const override { return 0; }
+    void OnItemsAdded(std::span<CBaseObject* const> items, int /*flag*/) override {
+        told.push_back({items.size(), GetPlayer() ? GetPlayer()->GetMoney() : -1});
+    }
+    struct STold {
+        size_t items;
+        int32_t money;
+        bool operator==(const STold&) const = default;
+    };
+    std::vector<STold> told;
+};
+
+TEST_F(LootCollectorTest, MoneyFromABodyIsToldToThePlayerWithOrWithoutItems) {
+    const struct {
+        const char* name;
+        std::vector<std::string> loot;
+        CMoneyRoll money;
+        std::vector<CHandOverHalf::STold> told;
+    } cases[] = {
+        {"items and money", {"gold ring"}, {100, 0, 25, 25}, {{1, 25}}},
+        {"money alone", {}, {100, 0, 25, 25}, {{0, 25}}},
+    };
+    int32_t key = 710;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHandOverHalf half;
+        CPlayer* player = NewPlayer();
+        player->SetHalf(&half);
+        CUnit* corpse = Bandit(key++, c.loot, c.money);
+        corpse->SetDownFlag(true);
+        EXPECT_TRUE(world.LootObject(corpse, player));
+        EXPECT_EQ(half.told, c.told);
+        player->SetHalf(nullptr);
+    }
 }
 
 } // namespace

@@ -82,16 +82,20 @@ CAdbWriter CAdbWriter::Human() {
              .length = 12,
              .travel = 3.0f,
              .stepMarks = {3, 9, 1, 0}});
-    static const char* const kAttacks[] = {"attack_sw", "attack_ax", "attack_dg", "attack_sp",
-                                           "attack_hm", "attack_bw", "attack_cb"};
-    for (uint32_t type = 0; type < 7; ++type)
-        adb.Add({.name = kAttacks[type],
-                 .stateMask = Attack(1u << type),
-                 .flags = (type == 5 ? 1u : 0u) | kAnyArmour,
-                 .length = 16,
-                 .nockFrame = type == 5 ? 4u : 0u,
-                 .releaseFrame = type == 5 ? 10u : 0u,
-                 .moment = 8});
+    // A blow with a weapon of each type 0-6, of the number (the strike's direction).
+    const auto attacks = [&adb](uint32_t number) {
+        static const char* const kAttacks[] = {"attack_sw", "attack_ax", "attack_dg", "attack_sp",
+                                               "attack_hm", "attack_bw", "attack_cb"};
+        for (uint32_t type = 0; type < 7; ++type)
+            adb.Add({.name = kAttacks[type],
+                     .stateMask = Mask(1u << type, 2, 2, number),
+                     .flags = (type == 5 ? 1u : 0u) | kAnyArmour,
+                     .length = 16,
+                     .nockFrame = type == 5 ? 4u : 0u,
+                     .releaseFrame = type == 5 ? 10u : 0u,
+                     .moment = 8});
+    };
+    attacks(0);
     adb.Add({.name = "attack_fist",
              .stateMask = Attack(1u << 8),
              .flags = kAnyArmour,
@@ -114,6 +118,10 @@ CAdbWriter CAdbWriter::Human() {
                  .stateMask = Mask(0, variant, 7, number),
                  .flags = 0x400000 | kAnyArmour,
                  .length = kHumanDeathLength});
+    // A blow asks for its strike: high (number 6), middle (10) or low (14), each with the
+    // bit a human striker adds; every weapon strikes all three the same way. Added last, so
+    // that the entries above keep their indices.
+    for (uint32_t number : {6u, 10u, 14u}) attacks(number);
     return adb;
 }
 

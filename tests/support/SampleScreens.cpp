@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "items/ItemDatabase.h"
 #include "items/ItemLooks.h"
@@ -408,6 +409,40 @@ void AddGuardSkins(CResWriter& textures) {
     GuardSkin(kBanditColours, false).AddTo(textures, "guardskin_01", kMmpFormat8888);
 }
 
+// The wounds of the sample people, laid over their skins (at half the skin's size) as a
+// part of the body loses life: red gashes across the part's areas of the guard's skin, one
+// more at each of the three levels. The hero's figures wrap its whole skin around each
+// part, so the same marks show on it too.
+void AddWoundPictures(CResWriter& textures) {
+    struct SPart {
+        const char* name;
+        std::vector<SSkinArea> areas;
+    };
+    const SPart parts[] = {
+        {"hd", {kGuardSkinFace, kGuardSkinHeadSide, kGuardSkinHeadBack}},
+        {"bd", {kGuardSkinChest, kGuardSkinTorsoSide, kGuardSkinTorsoBack}},
+        {"lh", {kGuardSkinArm}},
+        {"rh", {kGuardSkinArm}},
+        {"ll", {kGuardSkinLeg}},
+        {"rl", {kGuardSkinLeg}},
+    };
+    for (const char* model : {"guard", "hero"})
+        for (const SPart& part : parts)
+            for (uint32_t level = 1; level <= 3; ++level) {
+                CSamplePicture wound(128, 128, 0);
+                for (const SSkinArea& area : part.areas) {
+                    const uint32_t left = area.left / 2, top = area.top / 2, right = area.right / 2,
+                                   bottom = area.bottom / 2;
+                    for (uint32_t gash = 1; gash <= level; ++gash) {
+                        const uint32_t y = top + (bottom - top) * gash / (level + 1);
+                        wound.Fill(left + 2, y, right - 2, y + 2, 0xFF801010u);
+                    }
+                }
+                wound.AddTo(textures, std::string(model) + part.name + "w" + std::to_string(level),
+                            kMmpFormat4444);
+            }
+}
+
 // The talking guard's mouth frames, copied over the face of his skin (the model's mouth
 // rectangle, 20 x 12 at (22, 24) of the skin): the closed mouth in rows 0..11, as the skin
 // draws it, and the open one in rows 12..23, each under the foot of the nose.
@@ -498,6 +533,7 @@ void AddSampleScreenPictures(CResWriter& textures) {
     AddGoodsPictures(textures);
     AddGuardSkins(textures);
     AddGuardMouth(textures);
+    AddWoundPictures(textures);
     AddGlobalMapPictures(textures);
     AddLightningPictures(textures);
 }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <vector>
 
+#include "core/IsaacRandom.h"
 #include "effects/Effect.h"
+#include "support/AdbWriter.h"
 #include "support/CombatWorld.h"
+#include "support/ResWriter.h"
 #include "units/UnitDatabase.h"
 
 namespace {
@@ -11,6 +16,18 @@ namespace {
 // Units that take their orders through the real server tick.
 class UnitActionCycleTest : public CCombatWorldTest {
 protected:
+    // The model "striker": a sword's blow plain and struck high, middle and low, for units
+    // in any armour.
+    void SetUp() override {
+        CAdbWriter striker;
+        striker.Add({.name = "plain", .stateMask = CAdbWriter::Attack(1), .flags = 0x30, .moment = 4});
+        for (const auto& [name, number] : {std::pair{"high", 6u}, {"middle", 10u}, {"low", 14u}})
+            striker.Add(
+                {.name = name, .stateMask = CAdbWriter::Mask(1, 2, 2, number), .flags = 0x30, .moment = 4});
+        const std::vector<uint8_t> adb = striker.Build();
+        CResWriter().Add("striker.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        CCombatWorldTest::SetUp();
+    }
     void TearDown() override {
         GetUnitDatabase().Clear();
         CCombatWorldTest::TearDown();
@@ -32,7 +49,138 @@ protected:
         const int32_t moment = Server(unit).GetPlannedAction().momentTick;
         while (Now() <= moment) Tick();
     }
+    // The unit's height (its bounds from its feet up) and its base above the ground.
+    static void Shape(CUnit* unit, float height, float base) {
+        (unit->*&CBoundsAccess::TakeBounds)({-0.4f, -0.4f, 0}, {0.4f, 0.4f, height}, false);
+        CVector at = unit->GetPosition();
+        at.z = base;
+        unit->SetPosition(at);
+    }
+    static CUnitOrder AttackOrder(CUnit* target, int32_t location) {
+        CUnitOrder order;
+        order.SetAttack(target);
+        order.value = location;
+        return order;
+    }
+    static void SeedGenerator() {
+        std::array<uint32_t, CIsaacRandom::kSize> material{};
+        for (size_t i = 0; i < material.size(); ++i) material[i] = static_cast<uint32_t>(i * 2654435761u);
+        CIsaacRandom::Global().Clear();
+        CIsaacRandom::Global().SeedWithResults(material);
+    }
 };
+
+// Direction bits of the attack animation: high, middle and low strikes, and the bit a
+// human attacker adds.
+constexpr uint32_t kHigh = 0x1000000, kMiddle = 0x2000000, kLow = 0x3000000, kHumanBit = 0x800000;
+
+TEST_F(UnitActionCycleTest, ABlowIsStruckByWhereOnTheTargetItLandsAndHowTheTwoStand) {
+    struct SCase {
+        const char* name;
+        int32_t kind;       // the attacker's creation kind
+        float attackerBase; // above the ground
+        float targetHeight; // the attacker is 1.8 high
+        float targetBase;
+        float distance; // along x
+        float stretch;  // the attacker's model value after its movement type
+        int32_t order;  // the order's hit location
+        bool headCrippled;
+        int32_t location;
+        uint32_t bits;
+    };
+    constexpr int32_t kHuman = CMapObjectManager::kHuman, kMonster = CMapObjectManager::kMonster;
+    const SCase cases[] = {
+        {"head of an equal", kHuman, 0, 1.8f, 0, 1.2f, 0, 0, false, 0, kHigh | kHumanBit},
+        {"leg of an equal", kHuman, 0, 1.8f, 0, 1.2f, 0, 4, false, 4, kLow | kHumanBit},
+        {"body of a small one at the attacker's chest", kHuman, 0, 1.0f, 0.4f, 1.2f, 0, 1, false, 1,
+         kMiddle | kHumanBit},
+        {"crippled head: the body instead", kHuman, 0, 1.0f, 0.4f, 1.2f, 0, 0, true, 1, kMiddle | kHumanBit},
+        {"no such location: the body", kHuman, 0, 1.0f, 0.4f, 1.2f, 0, 9, false, 1, kMiddle | kHumanBit},
+        {"a target wholly above", kHuman, 0, 1.8f, 2.0f, 1.2f, 0, 4, false, 4, kHigh | kHumanBit},
+        {"an attacker wholly above", kHuman, 2.0f, 1.8f, 0, 1.2f, 0, 0, false, 0, kLow | kHumanBit},
+        {"the leg from afar", kHuman, 0, 1.8f, 0, 10, 0, 4, false, 4, kMiddle | kHumanBit},
+        {"far and steeper than 60 degrees", kHuman, 0, 1.8f, 13, 6, 0, 4, false, 4, kHigh | kHumanBit},
+        {"far and shallower than 60 degrees", kHuman, 0, 1.8f, 12, 6, 0, 0, false, 0, kMiddle | kHumanBit},
+        {"a beast close by", kMonster, 0, 1.8f, 0, 0.5f, 0, 0, false, 0, 0x3800000},
+        {"a beast a little off", kMonster, 0, 1.8f, 0, 1.2f, 0, 4, false, 4, 0x2800000},
+        {"a long beast a little off", kMonster, 0, 1.8f, 0, 1.2f, 2, 4, false, 4, 0x3800000},
+    };
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUnit* attacker = AddUnit(++key, 10, 10, 1, c.kind);
+        CUnit* target = AddUnit(++key, 10 + c.distance, 10, 2);
+        Shape(attacker, 1.8f, c.attackerBase);
+        Shape(target, c.targetHeight, c.targetBase);
+        // A long reach, so that the distance alone decides how far the blow is.
+        Server(attacker).EditStats()->naturalCombat[0] = 20;
+        Server(attacker).EditStats()->modelValue = std::bit_cast<std::array<uint8_t, 4>>(c.stretch);
+        if (c.headCrippled) Server(target).EditStats()->locations[0].state = CHitLocation::kCrippled;
+        // Every draw of the strike height gives the same answer.
+        for (int draw = 0; draw < 20; ++draw) {
+            const CUnitServer::SAttackStrike strike =
+                Server(attacker).ChooseAttackStrike(AttackOrder(target, c.order), target);
+            EXPECT_EQ(strike.location, c.location);
+            EXPECT_EQ(strike.bits, c.bits) << std::hex << strike.bits;
+        }
+        // The blow plays the model's animation of that strike (by its number, bits 22-29).
+        attacker->SetModelName("striker");
+        Server(attacker).EditStats()->naturalWeaponType = 0; // a sword
+        CActionSequence sequence;
+        int32_t moment = 0;
+        EXPECT_EQ(
+            Server(attacker).ChooseAttackAnimation(AttackOrder(target, c.order), target, sequence, moment),
+            c.location);
+        ASSERT_FALSE(sequence.Empty());
+        const SAnimationEntry* played = attacker->GetAnimationEntry(sequence.steps[0].entry);
+        ASSERT_NE(played, nullptr);
+        const uint32_t number = c.bits >> 22;
+        EXPECT_EQ(played->name, number == 6 ? "high" : number == 10 ? "middle" : "low");
+        EXPECT_EQ(moment, 4);
+        for (CUnit* unit : {attacker, target}) world.DestroyMapObject(unit->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, ABlowAnywhereLandsOnOneHealthyLocationMostOftenTheBody) {
+    SeedGenerator();
+    CUnit* attacker = AddUnit(10, 10, 10, 1);
+    CUnit* target = AddUnit(11, 11.2f, 10, 2);
+    Server(target).EditStats()->locations[4].state = CHitLocation::kCrippled;
+    std::array<int, 7> counts{};
+    for (int draw = 0; draw < 400; ++draw) {
+        const int32_t location = Server(attacker).ChooseAttackStrike(AttackOrder(target, 6), target).location;
+        ASSERT_GE(location, 0);
+        ASSERT_LE(location, 5);
+        ++counts[size_t(location)];
+    }
+    EXPECT_EQ(counts[4], 0) << "the crippled left leg gives way to the right one";
+    for (size_t location : {0u, 1u, 2u, 3u, 5u}) EXPECT_GT(counts[location], 0) << location;
+    for (size_t location : {0u, 2u, 3u, 5u}) EXPECT_GT(counts[1], counts[location]) << location;
+    EXPECT_GT(counts[5], counts[3]) << "the right leg takes the left one's share too";
+}
+
+TEST_F(UnitActionCycleTest, APlainAttackHitsOneBodyPartAndIsNoCalledShot) {
+    SeedGenerator();
+    for (int blow = 0; blow < 4; ++blow) {
+        SCOPED_TRACE(blow);
+        CUnit* attacker = AddUnit(20 + 2 * blow, 10, 10, 1);
+        CUnit* target = AddUnit(21 + 2 * blow, 11.2f, 10, 2);
+        Server(attacker).Attack(target, 6, false, kNoticeAttackConfirmed);
+        ASSERT_TRUE(TickUntilActing(attacker));
+        EXPECT_EQ(Server(attacker).GetPlannedAction().calledShot, 0);
+        TickThroughMoment(attacker);
+        const CHitInfo& hit = Server(attacker).GetHitInfo();
+        EXPECT_EQ(hit.calledShot, 0);
+        ASSERT_GE(hit.location, 0);
+        ASSERT_LE(hit.location, 5);
+        int hurt = 0;
+        for (const CHitLocation& location : Server(target).GetStats().locations)
+            hurt += location.life < location.maximum ? 1 : 0;
+        EXPECT_EQ(hurt, 1);
+        EXPECT_LT(Server(target).GetStats().locations[size_t(hit.location)].life, 100);
+        for (CUnit* unit : {attacker, target}) world.DestroyMapObject(unit->GetKey());
+    }
+}
 
 TEST_F(UnitActionCycleTest, AnAttackOnALocationCrippledMidFightGoesOnAtAnyLocation) {
     for (bool crippled : {false, true}) {

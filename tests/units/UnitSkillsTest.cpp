@@ -87,13 +87,29 @@ protected:
         Server(unit).GetLogic().Update();
         return unit;
     }
+    // Another unit of the same player, taking orders as that one does.
+    CUnit* MateOf(CUnit* unit, int32_t key, float x, float y) {
+        CUnit* mate = Unit(key, x, y, 1, {});
+        SetRate(mate, 0.4f);
+        mate->SetParty(unit->GetOwnerPlayer());
+        Server(mate).GetLogic().AddMotivation(new CPlayerMotivation);
+        Server(mate).GetLogic().Update();
+        return mate;
+    }
     // The unit's player sends sub-packet 54: the action of the kind on the target.
     static void SendAction(CUnit* unit, uint32_t kind, int32_t target, uint32_t parameter = 0) {
+        SendGroupAction({unit}, kind, target, parameter);
+    }
+    // The same for several units of one player.
+    static void SendGroupAction(const std::vector<CUnit*>& units, uint32_t kind, int32_t target,
+                                uint32_t parameter = 0) {
+        SubPackets::SKeyList keys;
+        for (const CUnit* unit : units) keys.keys.push_back(unit->GetKey());
         CMemoryStream message;
-        SubPackets::WritePacket(
-            message, SubPackets::ToServer::SActionOnTarget{{{unit->GetKey()}}, 0, kind, parameter, target});
+        SubPackets::WritePacket(message,
+                                SubPackets::ToServer::SActionOnTarget{keys, 0, kind, parameter, target});
         CPlayerServer::GetIncoming().Adopt(message.ToVector());
-        auto* half = dynamic_cast<CPlayerServer*>(unit->GetOwnerPlayer()->GetHalf());
+        auto* half = dynamic_cast<CPlayerServer*>(units.front()->GetOwnerPlayer()->GetHalf());
         ASSERT_NE(half, nullptr);
         EXPECT_TRUE(half->ParseMessage());
         half->GetOutgoing().Reset();
@@ -430,6 +446,61 @@ TEST_F(UnitSkillsTest, APlayersUnitStealsAndWalksUpToLootThroughTheServerTick) {
     SendAction(thief, 101013, 702);
     ASSERT_TRUE(StepUntil(300, [&] { return world.FindObject(702) == nullptr; }));
     EXPECT_EQ(thief->GetOwnerPlayer()->GetItems().GetCount(), 2u);
+}
+
+TEST_F(UnitSkillsTest, ABodyClickedForSeveralUnitsIsLootedByTheNearestThatCanReachIt) {
+    // With the ring, a closed ring of cliffs around (40, 40) pens the nearer unit in.
+    for (const bool penned : {false, true}) {
+        SCOPED_TRACE(penned ? "penned" : "open");
+        std::vector<uint16_t> heights(128 * 128, 100);
+        for (int32_t y = 0; y < 128 && penned; ++y)
+            for (int32_t x = 0; x < 128; ++x) {
+                const int32_t dx = x - 80, dy = y - 80, r2 = dx * dx + dy * dy;
+                if (r2 >= 36 && r2 <= 64) heights[size_t(y * 128 + x)] = 400;
+            }
+        world.GetAIMap().SetCells(128, 128, heights, 10.0f);
+        world.GetAIMap().GetPathSearch().Build();
+        const int32_t base = penned ? 800 : 700;
+        CUnit* nearer = PlayersUnit(base, 40, 40, {});
+        CUnit* farther = MateOf(nearer, base + 1, 52.5f, 40);
+        CUnit* corpse = Unit(base + 2, 46, 40, 2, {});
+        corpse->AddCarriedItem(Item("gold ring"));
+        Server(corpse).SetDown(true);
+        SendGroupAction({nearer, farther}, 101013, base + 2);
+        CUnit* actor = penned ? farther : nearer;
+        CUnit* idle = penned ? nearer : farther;
+        EXPECT_EQ(Server(actor).GetPendingOrder().kind, CUnitOrder::kSkill);
+        EXPECT_NE(Server(idle).GetPendingOrder().kind, CUnitOrder::kSkill);
+        ASSERT_TRUE(StepUntil(400, [&] { return world.FindObject(base + 2) == nullptr; }));
+        EXPECT_EQ(nearer->GetOwnerPlayer()->GetItems().GetCount(), 1u);
+        for (CUnit* unit : {nearer, farther}) world.DestroyMapObject(unit->GetKey());
+    }
+}
+
+TEST_F(UnitSkillsTest, ASecondLooterOfTheSameBodyWaitsForTheFirst) {
+    CUnit* first = PlayersUnit(700, 20, 20, {});
+    CUnit* second = MateOf(first, 701, 20.8f, 20);
+    second->SetHeading(-1, 0);
+    CUnit* corpse = Unit(702, 20.4f, 20, 2, {});
+    corpse->AddCarriedItem(Item("gold ring"));
+    Server(corpse).SetDown(true);
+    See(first);
+    See(second);
+    SendAction(first, 101013, 702);
+    SendAction(second, 101013, 702);
+    int acted = 0;
+    bool firstActed = false, secondActed = false;
+    ASSERT_TRUE(StepUntil(300, [&] {
+        firstActed = firstActed || Server(first).GetActivity() == CUnitServer::kActing;
+        secondActed = secondActed || Server(second).GetActivity() == CUnitServer::kActing;
+        return world.FindObject(702) == nullptr;
+    }));
+    acted = int(firstActed) + int(secondActed);
+    EXPECT_EQ(acted, 1) << "only one of the two plays its looting";
+    EXPECT_EQ(first->GetOwnerPlayer()->GetItems().GetCount(), 1u);
+    // The one that waited gives its order up once the body is gone.
+    for (int i = 0; i < 5; ++i) world.StepWorld(false);
+    for (CUnit* unit : {first, second}) EXPECT_NE(Server(unit).GetCurrentOrder().kind, CUnitOrder::kSkill);
 }
 
 TEST_F(UnitSkillsTest, AUnitWithTheRightToolWalksToTheLeversSpotAndUnlocksIt) {

@@ -154,6 +154,9 @@ TEST_F(BattleScreenOnGlTest, AFlyingNumberShowsItsDigitsOverAVisibleUnit) {
     const platform::SRect heroRect = hero->GetScreenRect();
     platform::CManualClock clock(platform::TimeGetTime());
     const platform::CScopedClock still(clock);
+    // Numbers the running game shows by itself (experience for a kill) are taken away,
+    // so that none ages between the two frames.
+    client.GetFlyingNumbers()->Clear();
     const std::vector<uint32_t> before = Screen("flying_number_before.bmp");
     client.AddFlyingNumber(hero->GetKey(), 1234, 0);
     clock.Advance(CFlyingHitPoints::kLifetime / 3);
@@ -177,7 +180,11 @@ TEST_F(BattleScreenOnGlTest, AFlyingNumberShowsItsDigitsOverAVisibleUnit) {
             const int32_t r = after[at] >> 16 & 0xFF, g = after[at] >> 8 & 0xFF, b = after[at] & 0xFF;
             red += isNear && r > 140 && r > g + 60 && r > b + 60;
         }
-    ASSERT_EQ(client.GetFlyingNumbers()->GetEntries().size(), 1u);
+    const auto& entries = client.GetFlyingNumbers()->GetEntries();
+    ASSERT_EQ(
+        std::count_if(entries.begin(), entries.end(),
+                      [&](const auto& entry) { return entry.key == hero->GetKey() && entry.value == 1234; }),
+        1);
     EXPECT_GT(changed, 40u) << "digit pixels near the hero at " << heroRect.left << ", " << heroRect.top;
     EXPECT_GT(red, 20u) << "of " << changed << " changed pixels near the hero, few in the number's red";
     EXPECT_LT(changedElsewhere, changed / 4 + 5);
