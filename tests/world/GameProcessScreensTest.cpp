@@ -6,10 +6,10 @@
 #include "world/GameProcessFixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <tuple>
-#include <utility>
 
 using namespace gameprocess;
 
@@ -54,15 +54,17 @@ bool HoldsWords(const GameProcessTest::SScreenPicture& p, const SArea& area, boo
     return count >= 40 && count <= ScreensArea(area) / 2;
 }
 
-// The first and last rows of the area that hold a few light word pixels (-1 when none do).
-std::pair<int32_t, int32_t> LightWordRows(const GameProcessTest::SScreenPicture& p, const SArea& area) {
-    std::pair<int32_t, int32_t> rows{-1, -1};
+// The mean row of the area's light word pixels: where a label's line stands, which the few
+// faint letters of other slabs' back faces seen between the slabs hardly move.
+double LightWordCentre(const GameProcessTest::SScreenPicture& p, const SArea& area) {
+    double rows = 0, count = 0;
     for (int32_t y = area.top; y < area.bottom; ++y) {
-        if (CountPixels(p, {area.left, y, area.right, y + 1}, IsLightWord) < 3) continue;
-        if (rows.first < 0) rows.first = y;
-        rows.second = y;
+        const auto inRow =
+            static_cast<double>(CountPixels(p, {area.left, y, area.right, y + 1}, IsLightWord));
+        rows += inRow * y;
+        count += inRow;
     }
-    return rows;
+    return count > 0 ? rows / count : -1;
 }
 
 // The label faces inside the sample menus' buttons.
@@ -113,8 +115,8 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
         EXPECT_GE(CountPixels(menu, MainMenuLabel(k), IsLightWord), 40u)
             << "main menu button " << k << " is dim";
     }
-    // Pointing at a button tips its slab back; the other slabs' words stay on their rows (the
-    // camera's slow sway shifts them by a pixel or so, which changes many of their edge pixels).
+    // Pointing at a button tips its slab back; the other slabs' words stay where they stand
+    // (the camera's slow sway shifts them by a pixel or so, which changes many edge pixels).
     Drive({"mousemove", "400", "250"});
     const SScreenPicture pointed =
         DumpScreenUntil("screens_1_main_menu_pointed.bmp", [&](const SScreenPicture& p) {
@@ -122,12 +124,11 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
         });
     if (!pointed.pixels.empty()) {
         EXPECT_GT(ChangedPixels(menu, pointed, MainMenuLabel(1), 40), 1500u) << "the pointed slab";
-        for (int32_t k : {3, 4, 5}) {
-            const auto [top, bottom] = LightWordRows(menu, MainMenuLabel(k));
-            const auto [pointedTop, pointedBottom] = LightWordRows(pointed, MainMenuLabel(k));
-            EXPECT_LE(std::abs(pointedTop - top), 2) << "slab " << k << " moved";
-            EXPECT_LE(std::abs(pointedBottom - bottom), 2) << "slab " << k << " moved";
-        }
+        for (int32_t k : {3, 4, 5})
+            EXPECT_LE(std::abs(LightWordCentre(pointed, MainMenuLabel(k)) -
+                               LightWordCentre(menu, MainMenuLabel(k))),
+                      2.0)
+                << "slab " << k << " moved";
     }
     Drive({"mousemove", "780", "20"});
 
