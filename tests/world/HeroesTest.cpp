@@ -146,6 +146,45 @@ TEST_F(HeroesTest, ACameraHeldAtTheMarkerHeightStaysWhereItIs) {
     EXPECT_TRUE(placements.empty()) << "the saved places are used once";
 }
 
+// Leaving a zone heals its living units whole: every hit location is refilled and the
+// hit points follow; a fallen unit stays as it fell.
+TEST_F(HeroesTest, HealingTheZoneRefillsTheHitLocationsOfItsLivingUnits) {
+    CParty party;
+    party.Create();
+    AddHeroes(party, {"Ann", "Bob"});
+    world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion{}, nullptr);
+    CUnit* hurt = Hero(party, 0);
+    CUnit* fallen = Hero(party, 1);
+    ASSERT_NE(hurt, nullptr);
+    ASSERT_NE(fallen, nullptr);
+    for (CUnit* unit : {hurt, fallen}) {
+        {
+            auto stats = unit->GetServer()->EditStats();
+            for (CHitLocation& location : stats->locations)
+                if (location.IsActive()) location.life = location.maximum * 0.25f;
+        }
+        unit->RecalculateParameters(0);
+    }
+    const float maxLife = hurt->GetMapObjectPart()->objectParams.maxLife;
+    ASSERT_LT(hurt->GetMapObjectPart()->objectParams.life, maxLife * 0.5f);
+    fallen->GetMapObjectPart()->objectParams.life = 0;
+    fallen->GetServer()->CheckDeath(nullptr, 0);
+    ASSERT_TRUE(fallen->IsDead());
+
+    world.HealAllUnits();
+    size_t active = 0;
+    for (const CHitLocation& location : hurt->GetServer()->GetStats().locations)
+        if (location.IsActive()) {
+            ++active;
+            EXPECT_EQ(location.life, location.maximum);
+        }
+    EXPECT_GT(active, 0u);
+    EXPECT_FLOAT_EQ(hurt->GetMapObjectPart()->objectParams.life, maxLife);
+    for (const CHitLocation& location : fallen->GetServer()->GetStats().locations)
+        if (location.IsActive()) EXPECT_LT(location.life, location.maximum);
+    party.Destroy();
+}
+
 TEST_F(HeroesTest, DeadHeroesLeaveASinglePlayerPartyButStayInANetworkGame) {
     for (int32_t kind : {1, 3}) {
         SCOPED_TRACE(kind);
