@@ -374,6 +374,9 @@ public:
     CServerKeyMap& GetEffects() { return m_effects; }
     int32_t GetWorldMode() const { return m_worldMode; }
     void SetWorldMode(int32_t mode) { m_worldMode = mode; }
+    // The view point a player accepted into the world starts with; a height of
+    // CPlayerServer::kKeepCameraHeight keeps the client's camera when its heroes enter.
+    void SetDefaultViewPoint(const std::array<int32_t, 3>& point) { m_defaultViewPoint = point; }
     int32_t GetZoneWeatherMode() const { return m_zoneWeatherMode; }
     float GetNightFactorValue() const { return m_nightFactor; }
     float GetWeatherLightFactor() const { return m_weatherLightFactor; }

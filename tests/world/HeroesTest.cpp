@@ -146,6 +146,31 @@ TEST_F(HeroesTest, ACameraHeldAtTheMarkerHeightStaysWhereItIs) {
     EXPECT_TRUE(placements.empty()) << "the saved places are used once";
 }
 
+// Only a game zone or a briefing takes the party's heroes in; the camera goes to the
+// entrance in every world mode (an edge zone, the main menu), with that mode.
+TEST_F(HeroesTest, TheCameraGoesToTheEntranceInEveryWorldModeButOnlyPlayZonesTakeHeroes) {
+    CZoneExitRecord exit;
+    exit.targetZone = "forest";
+    exit.deployArea = {20, 30, 24, 36};
+    world.SetZoneExits({exit});
+    CPlayer* player = AddPlayer(1);
+    auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
+    ASSERT_NE(half, nullptr);
+    AddHeroes(player->GetParty(), {"Ann"});
+    for (const int32_t mode : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        world.SetWorldMode(mode);
+        half->SetViewPoint({5, 6, 0});
+        world.EnterPlayer(*player, nullptr, false);
+        // The view point is the place the camera was sent to.
+        EXPECT_EQ(half->GetViewPoint().x, 22);
+        EXPECT_EQ(half->GetViewPoint().y, 33);
+        EXPECT_EQ(Hero(player->GetParty(), 0) != nullptr, mode == 1 || mode == 3);
+        std::vector<CHeroPlacement> placements;
+        world.RebuildParty(*player, placements);
+    }
+}
+
 // Leaving a zone heals its living units whole: every hit location is refilled and the
 // hit points follow; a fallen unit stays as it fell.
 TEST_F(HeroesTest, HealingTheZoneRefillsTheHitLocationsOfItsLivingUnits) {
