@@ -72,7 +72,8 @@ std::string CurrentSavesFolder() {
 }
 
 // The time the party was away from a restored zone, run as world steps around the
-// exit it arrives by, so that the zone has gone on without it.
+// exit it arrives by, so that the zone has gone on without it: each step runs the
+// zone script too, whose timers, spawns and quest states move with the time away.
 void ReplayMissedTime(const CParty& party, const CZoneInfo& record) {
     const int32_t entrance = static_cast<int32_t>(party.entrance);
     if (entrance < 0 || static_cast<size_t>(entrance) >= record.exits.size()) return;
@@ -83,7 +84,7 @@ void ReplayMissedTime(const CParty& party, const CZoneInfo& record) {
     CWorldServer& server = GetWorldServer();
     for (int32_t i = 0; i < steps; ++i) {
         server.MarkChangedInRadius(point, kReplayRadius);
-        server.StepWorld(false);
+        server.StepWorld(true);
     }
 }
 
