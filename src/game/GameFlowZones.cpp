@@ -246,22 +246,25 @@ bool CGameFlow::SaveCurrentZone(CParty& party) {
     server.HealAllUnits();
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
-    server.WriteSave(payload);
     // The old save stays whole until the new one is complete. A save that cannot be
     // written (a full disk) is told and the travel does not happen: the party stays
-    // in this zone, so the player can make room and go again, or save to a slot.
+    // in this zone, so the player can make room and go again, or save to a slot. A
+    // state the world refuses to write is no save either: nothing is written then.
     std::string reason;
     int error = 0;
-    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason, &error)) {
-        // The advice follows the cause: room helps only a full disk.
-        const char* advice = platform::IsDiskFullError(error) ? "free some disk space and try again"
+    const bool refused = !server.WriteSave(payload, &reason);
+    if (refused || !WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason, &error)) {
+        // The advice follows the cause: room helps only a full disk, and nothing the
+        // player does to the disk helps a refused state.
+        const char* advice = refused ? "its map files may have changed since it was loaded"
+                             : platform::IsDiskFullError(error)
+                                 ? "free some disk space and try again, or save the game to a slot"
                              : error == EROFS || error == EACCES || error == EPERM
-                                 ? "make the saves folder writable and try again"
-                                 : "try again";
-        const std::string text = FormatLimitedF(
-            "The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; %s, or save the game "
-            "to a slot.",
-            platform::ResolvePath(path).c_str(), reason.c_str(), advice);
+                                 ? "make the saves folder writable and try again, or save the game to a slot"
+                                 : "try again, or save the game to a slot";
+        const std::string text =
+            FormatLimitedF("The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; %s.",
+                           platform::ResolvePath(path).c_str(), reason.c_str(), advice);
         WarningPrint("%s\n", text.c_str());
         ShowWarningBox(text);
         return false;
@@ -299,7 +302,15 @@ int CGameFlow::LoadMissionSave(CStream& file, std::string* reason) {
 bool CGameFlow::WriteMissionSave(std::string_view path, std::string* reason) {
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
-    GetWorldServer().WriteSave(payload);
+    // A state the world refuses to write leaves no file behind that would load as empty.
+    std::string refusal;
+    if (!GetWorldServer().WriteSave(payload, &refusal)) {
+        refusal = "the running zone's state cannot be written (" + refusal + ")";
+        WarningPrint("Can't write save file \"%s\": %s.\n", platform::ResolvePath(path).c_str(),
+                     refusal.c_str());
+        if (reason) *reason = std::move(refusal);
+        return false;
+    }
     return WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, reason);
 }
 

@@ -197,9 +197,10 @@ public:
     }
 
     // Zone state save and restore. WriteSave is false, and writes nothing, when the
-    // path-search graph and its source differ in size. LoadSave answers 1, or 0 when
-    // the graph source cannot be read or the stream is short or damaged.
-    bool WriteSave(CStream& stream);
+    // path-search graph and its source differ in size; why goes to `reason` when given,
+    // else to standard error. LoadSave answers 1, or 0 when the graph source cannot be
+    // read or the stream is short or damaged.
+    bool WriteSave(CStream& stream, std::string* reason = nullptr);
     int LoadSave(CStream& stream, const char* mapFileOverride);
     void WriteMapObjectStates(CStream& stream);
     bool ReadMapObjectStates(CStream& stream);

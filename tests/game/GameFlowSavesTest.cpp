@@ -14,6 +14,7 @@
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
+#include "support/MobWriter.h"
 #include "units/UnitServer.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,31 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
         ReadSaveChunkFileFromPath((Current() / "gz1g.sav").string(), SaveChunk::kZoneSaveSignature, payload));
     EXPECT_EQ(CampaignParty().variables.Get("zs.gz1g"), 1.0f);
     EXPECT_EQ(CampaignParty().money, 4321u);
+}
+
+// A zone state the world refuses to write (its path-search graph no longer of its
+// map's size) is a failed save, told as a failed write is: leaving the zone keeps the
+// party there and writes no zone save, and a saved game is refused with the reason,
+// the slot keeping its earlier game, rather than written with an empty "mission.sav".
+TEST_F(GameFlowSavesTest, AZoneStateTheWorldRefusesIsAFailedSave) {
+    StartNewGame();
+    ASSERT_TRUE(flow.SaveGame("a"));
+    const std::string earlier = ReadFileBytes(Saves() / "a" / "mission.sav");
+    WriteFileBytes(m_dir / "maps" / "gz1g.grp", MakeGraphBytes(2, 2));
+
+    WalkTo("gz2g");
+    EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], "path-search graph")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], "The party stays in this zone")) << m_boxes[0];
+    EXPECT_FALSE(fs::exists(Current() / "gz1g.sav"));
+    EXPECT_EQ(CampaignParty().variables.Get("zs.gz1g"), 0.0f);
+
+    std::string failure;
+    EXPECT_FALSE(flow.SaveGame("a", {}, &failure));
+    EXPECT_TRUE(Holds(failure, "path-search graph")) << failure;
+    EXPECT_EQ(ReadFileBytes(Saves() / "a" / "mission.sav"), earlier) << "the slot keeps its earlier game";
 }
 
 // The zone save of "gz1g" with its map name replaced, the rest of the payload kept.
