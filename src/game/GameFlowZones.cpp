@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "app/PathSet.h"
 #include "app/Settings.h"
@@ -179,7 +181,18 @@ bool CGameFlow::OpenZone(CParty& party) {
             mapOverride = party.variables.Get("z.gz6g.frozen") != 0 ? "zone6_2.mpr" : "zone6.mpr";
         if (party.variables.Get("zs." + zone) != 0) {
             CFileStream file;
-            if (!file.OpenRead(CurrentSavesFolder() + zone + ".sav")) return false;
+            if (const std::string path = CurrentSavesFolder() + zone + ".sav"; !file.OpenRead(path)) {
+                // The zone was left before and cannot be restored: rather than an empty
+                // world, the player is told and the game goes back to the main menu.
+                const std::string text = FormatLimitedF(
+                    "The zone %s cannot be entered: its save \"%s\" cannot be read (%s).\nThe game goes back "
+                    "to the main menu; load a saved game to go on.",
+                    zone.c_str(), platform::ResolvePath(path).c_str(), std::strerror(file.GetLastError()));
+                WarningPrint("%s\n", text.c_str());
+                ShowWarningBox(text);
+                CloseNetworkGame();
+                return false;
+            }
             CMemoryStream payload;
             if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
                                    SaveChunk::kOldestVersion, file))

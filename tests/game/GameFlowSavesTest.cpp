@@ -118,6 +118,26 @@ TEST_F(GameFlowSavesTest, AZoneStateTheWorldRefusesIsAFailedSave) {
     EXPECT_EQ(ReadFileBytes(Saves() / "a" / "mission.sav"), earlier) << "the slot keeps its earlier game";
 }
 
+// A zone marked as saved whose save is gone cannot be restored: rather than an empty
+// world without a word, the player is told which file is missing and the game goes
+// back to the main menu.
+TEST_F(GameFlowSavesTest, AMissingZoneSaveIsToldAndTheGameGoesToTheMainMenu) {
+    StartNewGame();
+    TravelTo("gz2g");
+    ASSERT_EQ(CampaignParty().variables.Get("zs.gz1g"), 1.0f);
+    fs::remove(Current() / "gz1g.sav");
+
+    TravelTo("gz1g");
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], std::strerror(ENOENT))) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], "main menu")) << m_boxes[0];
+    ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionMainMenu);
+    flow.RunPendingAction();
+    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+    EXPECT_EQ(m_boxes.size(), 1u);
+}
+
 // The zone save of "gz1g" with its map name replaced, the rest of the payload kept.
 std::string WithMapName(const fs::path& save, const std::string& mapName) {
     CMemoryStream payload;
