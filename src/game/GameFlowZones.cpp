@@ -216,21 +216,17 @@ bool CGameFlow::OpenZone(CParty& party) {
 void CGameFlow::StayInZone() {
     CWorldServer& server = GetWorldServer();
     const std::string& zone = server.GetZoneName();
-    if (server.GetGameKind() == 1) {
-        CCampaignState& campaign = GetCampaignState();
-        CParty party;
-        party.Create();
-        campaign.RestorePlayerParty(party);
-        party.zoneName = zone;
-        campaign.StorePlayerParty(party);
-    }
-    // The players who set out come back where they stood, the camera left as it is.
+    // The players who set out come back where they stood, the camera left as it is,
+    // each party again in this zone by the entrance it had come in by.
     bool returned = false;
+    std::optional<uint32_t> entrance;
     for (CObjectRef& ref : PlayersByKey(server.GetPlayerManager())) {
         CPlayer& player = *static_cast<CPlayer*>(ref.Get());
         CPlayerServer* half = ServerHalf(player);
         if (!half || half->GetState() != CPlayerServer::kDisconnecting || half->IsInWorld()) continue;
         player.GetParty().zoneName = zone;
+        player.GetParty().entrance = half->GetDepartureEntrance();
+        if (!entrance) entrance = half->GetDepartureEntrance();
         const CVector view = half->GetViewPoint();
         half->SetViewPoint({view.x, view.y, CPlayerServer::kKeepCameraHeight});
         half->SetState(CPlayerServer::kInWorld);
@@ -240,6 +236,17 @@ void CGameFlow::StayInZone() {
         player.SetPendingUpdates(player.GetPendingUpdates() | CPlayer::kUpdateScreenMode);
         returned = true;
     }
+    if (server.GetGameKind() == 1) {
+        CCampaignState& campaign = GetCampaignState();
+        CParty party;
+        party.Create();
+        campaign.RestorePlayerParty(party);
+        party.zoneName = zone;
+        if (!entrance) entrance = m_departureEntrance;
+        if (entrance) party.entrance = *entrance;
+        campaign.StorePlayerParty(party);
+    }
+    m_departureEntrance.reset();
     // A local player already gone logs in again and enters the running zone anew.
     if (!returned && server.GetGameKind() == 1) {
         CWorldClient& client = GetWorldClient();

@@ -35,9 +35,10 @@ protected:
         platform::SetMessageBoxBackend(nullptr);
         CGameFlowFixture::TearDown();
     }
-    // The party walks to the zone the way the player's client asks the server.
-    void WalkTo(std::string_view zone) {
-        flow.GoToZone(zone, 0);
+    // The party walks to the zone, arriving by that entrance, the way the player's
+    // client asks the server.
+    void WalkTo(std::string_view zone, uint32_t entrance = 0) {
+        flow.GoToZone(zone, entrance);
         Tick();
         ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange);
         flow.RunPendingAction();
@@ -62,9 +63,10 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     const int32_t hero = player->GetParty().GetHero(0).key;
     ASSERT_NE(server.GetUnit(hero), nullptr);
     player->GetParty().money = 4321;
+    const uint32_t arrival = player->GetParty().entrance;
     fs::create_directories(Current() / "gz1g.sav" / "in the way");
 
-    WalkTo("gz2g");
+    WalkTo("gz2g", arrival + 1);
     EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
     EXPECT_NE(server.IsZoneLoaded(), 0);
     ASSERT_EQ(m_boxes.size(), 1u);
@@ -73,11 +75,15 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     EXPECT_FALSE(Holds(m_boxes[0], "free some disk space")) << "room would not help: " << m_boxes[0];
     const CParty party = CampaignParty();
     EXPECT_EQ(party.zoneName, "gz1g");
+    // The entrance it had come in by, not the one it was to arrive by over there, for
+    // the next load or login to place the heroes by.
+    EXPECT_EQ(party.entrance, arrival);
     EXPECT_EQ(party.money, 4321u);
     EXPECT_EQ(party.variables.Get("zs.gz1g"), 0.0f) << "no zone save was made";
     player = server.FindPlayer(0);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetParty().zoneName, "gz1g");
+    EXPECT_EQ(player->GetParty().entrance, arrival);
     EXPECT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
     EXPECT_TRUE(client.IsLoggedIn());
 
