@@ -216,6 +216,16 @@ bool CGameFlow::OpenZone(CParty& party) {
 void CGameFlow::StayInZone() {
     CWorldServer& server = GetWorldServer();
     const std::string& zone = server.GetZoneName();
+    // The screens the stay rebuilds take up the state of the screen the party set out
+    // from (its selection, minimap and notices), as a load does: the party arrives
+    // nowhere new, so no autosave is made over the stay.
+    CInterface3D& ui = GetInterface3D();
+    if (ui.GetBottomScreen()) {
+        CMemoryStream& state = ui.GetStateStream();
+        state.Reset();
+        ui.SaveBaseScreenState();
+        state.SetVersion(SaveChunk::kNewestVersion);
+    }
     // The players who set out come back where they stood, the camera left as it is,
     // each party again in this zone by the entrance it had come in by.
     bool returned = false;
