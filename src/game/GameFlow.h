@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,9 @@ public:
     bool SaveCurrentZone(CParty& party);
     // The name of the zone the server world runs.
     const std::string& GetZoneName() const;
+    // The entrance by which the local party had come into the zone it now sets out
+    // from: a travel that does not happen puts it back.
+    void NoteDeparture(uint32_t entrance) { m_departureEntrance = entrance; }
 
     // Saved games in "saves\<slot>\". Slot names are bare names; "current" is the
     // working folder and refused.
@@ -328,6 +332,7 @@ private:
     std::string m_checkedSlot;
     bool m_slotChecked = false;
 
+    std::optional<uint32_t> m_departureEntrance;
     int32_t m_pendingAction = kActionNone;
     std::string m_name;
     CParty m_party;

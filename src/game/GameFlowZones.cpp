@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "app/PathSet.h"
 #include "app/Settings.h"
@@ -72,7 +74,8 @@ std::string CurrentSavesFolder() {
 }
 
 // The time the party was away from a restored zone, run as world steps around the
-// exit it arrives by, so that the zone has gone on without it.
+// exit it arrives by, so that the zone has gone on without it: each step runs the
+// zone script too, whose timers, spawns and quest states move with the time away.
 void ReplayMissedTime(const CParty& party, const CZoneInfo& record) {
     const int32_t entrance = static_cast<int32_t>(party.entrance);
     if (entrance < 0 || static_cast<size_t>(entrance) >= record.exits.size()) return;
@@ -83,7 +86,7 @@ void ReplayMissedTime(const CParty& party, const CZoneInfo& record) {
     CWorldServer& server = GetWorldServer();
     for (int32_t i = 0; i < steps; ++i) {
         server.MarkChangedInRadius(point, kReplayRadius);
-        server.StepWorld(false);
+        server.StepWorld(true);
     }
 }
 
@@ -178,7 +181,18 @@ bool CGameFlow::OpenZone(CParty& party) {
             mapOverride = party.variables.Get("z.gz6g.frozen") != 0 ? "zone6_2.mpr" : "zone6.mpr";
         if (party.variables.Get("zs." + zone) != 0) {
             CFileStream file;
-            if (!file.OpenRead(CurrentSavesFolder() + zone + ".sav")) return false;
+            if (const std::string path = CurrentSavesFolder() + zone + ".sav"; !file.OpenRead(path)) {
+                // The zone was left before and cannot be restored: rather than an empty
+                // world, the player is told and the game goes back to the main menu.
+                const std::string text = FormatLimitedF(
+                    "The zone %s cannot be entered: its save \"%s\" cannot be read (%s).\nThe game goes back "
+                    "to the main menu; load a saved game to go on.",
+                    zone.c_str(), platform::ResolvePath(path).c_str(), std::strerror(file.GetLastError()));
+                WarningPrint("%s\n", text.c_str());
+                ShowWarningBox(text);
+                CloseNetworkGame();
+                return false;
+            }
             CMemoryStream payload;
             if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
                                    SaveChunk::kOldestVersion, file))
@@ -202,21 +216,27 @@ bool CGameFlow::OpenZone(CParty& party) {
 void CGameFlow::StayInZone() {
     CWorldServer& server = GetWorldServer();
     const std::string& zone = server.GetZoneName();
-    if (server.GetGameKind() == 1) {
-        CCampaignState& campaign = GetCampaignState();
-        CParty party;
-        party.Create();
-        campaign.RestorePlayerParty(party);
-        party.zoneName = zone;
-        campaign.StorePlayerParty(party);
+    // The screens the stay rebuilds take up the state of the screen the party set out
+    // from (its selection, minimap and notices), as a load does: the party arrives
+    // nowhere new, so no autosave is made over the stay.
+    CInterface3D& ui = GetInterface3D();
+    if (ui.GetBottomScreen()) {
+        CMemoryStream& state = ui.GetStateStream();
+        state.Reset();
+        ui.SaveBaseScreenState();
+        state.SetVersion(SaveChunk::kNewestVersion);
     }
-    // The players who set out come back where they stood, the camera left as it is.
+    // The players who set out come back where they stood, the camera left as it is,
+    // each party again in this zone by the entrance it had come in by.
     bool returned = false;
+    std::optional<uint32_t> entrance;
     for (CObjectRef& ref : PlayersByKey(server.GetPlayerManager())) {
         CPlayer& player = *static_cast<CPlayer*>(ref.Get());
         CPlayerServer* half = ServerHalf(player);
         if (!half || half->GetState() != CPlayerServer::kDisconnecting || half->IsInWorld()) continue;
         player.GetParty().zoneName = zone;
+        player.GetParty().entrance = half->GetDepartureEntrance();
+        if (!entrance) entrance = half->GetDepartureEntrance();
         const CVector view = half->GetViewPoint();
         half->SetViewPoint({view.x, view.y, CPlayerServer::kKeepCameraHeight});
         half->SetState(CPlayerServer::kInWorld);
@@ -226,6 +246,17 @@ void CGameFlow::StayInZone() {
         player.SetPendingUpdates(player.GetPendingUpdates() | CPlayer::kUpdateScreenMode);
         returned = true;
     }
+    if (server.GetGameKind() == 1) {
+        CCampaignState& campaign = GetCampaignState();
+        CParty party;
+        party.Create();
+        campaign.RestorePlayerParty(party);
+        party.zoneName = zone;
+        if (!entrance) entrance = m_departureEntrance;
+        if (entrance) party.entrance = *entrance;
+        campaign.StorePlayerParty(party);
+    }
+    m_departureEntrance.reset();
     // A local player already gone logs in again and enters the running zone anew.
     if (!returned && server.GetGameKind() == 1) {
         CWorldClient& client = GetWorldClient();
@@ -245,22 +276,25 @@ bool CGameFlow::SaveCurrentZone(CParty& party) {
     server.HealAllUnits();
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
-    server.WriteSave(payload);
     // The old save stays whole until the new one is complete. A save that cannot be
     // written (a full disk) is told and the travel does not happen: the party stays
-    // in this zone, so the player can make room and go again, or save to a slot.
+    // in this zone, so the player can make room and go again, or save to a slot. A
+    // state the world refuses to write is no save either: nothing is written then.
     std::string reason;
     int error = 0;
-    if (!WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason, &error)) {
-        // The advice follows the cause: room helps only a full disk.
-        const char* advice = platform::IsDiskFullError(error) ? "free some disk space and try again"
+    const bool refused = !server.WriteSave(payload, &reason);
+    if (refused || !WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, &reason, &error)) {
+        // The advice follows the cause: room helps only a full disk, and nothing the
+        // player does to the disk helps a refused state.
+        const char* advice = refused ? "its map files may have changed since it was loaded"
+                             : platform::IsDiskFullError(error)
+                                 ? "free some disk space and try again, or save the game to a slot"
                              : error == EROFS || error == EACCES || error == EPERM
-                                 ? "make the saves folder writable and try again"
-                                 : "try again";
-        const std::string text = FormatLimitedF(
-            "The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; %s, or save the game "
-            "to a slot.",
-            platform::ResolvePath(path).c_str(), reason.c_str(), advice);
+                                 ? "make the saves folder writable and try again, or save the game to a slot"
+                                 : "try again, or save the game to a slot";
+        const std::string text =
+            FormatLimitedF("The zone could not be saved to \"%s\": %s.\nThe party stays in this zone; %s.",
+                           platform::ResolvePath(path).c_str(), reason.c_str(), advice);
         WarningPrint("%s\n", text.c_str());
         ShowWarningBox(text);
         return false;
@@ -298,7 +332,15 @@ int CGameFlow::LoadMissionSave(CStream& file, std::string* reason) {
 bool CGameFlow::WriteMissionSave(std::string_view path, std::string* reason) {
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
-    GetWorldServer().WriteSave(payload);
+    // A state the world refuses to write leaves no file behind that would load as empty.
+    std::string refusal;
+    if (!GetWorldServer().WriteSave(payload, &refusal)) {
+        refusal = "the running zone's state cannot be written (" + refusal + ")";
+        WarningPrint("Can't write save file \"%s\": %s.\n", platform::ResolvePath(path).c_str(),
+                     refusal.c_str());
+        if (reason) *reason = std::move(refusal);
+        return false;
+    }
     return WriteSaveChunkFileToPath(path, SaveChunk::kZoneSaveSignature, payload, reason);
 }
 

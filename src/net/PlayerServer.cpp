@@ -9,6 +9,7 @@
 #include "core/RefCounting.h"
 #include "effects/Effect.h"
 #include "game/Campaign.h"
+#include "game/GameFlow.h"
 #include "game/HeroRecord.h"
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
@@ -513,9 +514,11 @@ void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance)
     }
     LeaveWorld();
     m_state = kDisconnecting;
+    m_departureEntrance = party.entrance;
     party.entrance = entrance;
     party.zoneName = zoneName;
     if (world->GetGameKind() == 1) {
+        GetGameFlow().NoteDeparture(m_departureEntrance);
         GetCampaignState().StorePlayerParty(party);
     } else if (world->GetGameKind() == 2) {
         if (party.GetHeroCount() == 1) party.GetHero(0).key = 1000011214;

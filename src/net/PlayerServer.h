@@ -124,6 +124,9 @@ public:
     void SendWatchedItems();
     // Sends the party to another zone (sub-packet 8) and ends the connection; only in state 1.
     void SendExitToZone(std::string_view zoneName, uint32_t entrance);
+    // The entrance by which the party had come into the zone it last set out from, so
+    // that a travel that does not happen can put it back.
+    uint32_t GetDepartureEntrance() const { return m_departureEntrance; }
     // Sub-packet 96: pause flag, group value, perceived group, alarm level, loot holders.
     void SendSideStatus();
     // The same writers under the names the scripts and the camera use.
@@ -189,6 +192,7 @@ private:
     CMessageStream m_outgoing;
     bool m_inWorld = false;
     std::vector<CHeroPlacement> m_heroPlacements;
+    uint32_t m_departureEntrance = 0;
     std::unique_ptr<CLzCodec> m_compressor;
     std::unique_ptr<CLzCodec> m_expander;
     CObjectSet m_previousObjects;

@@ -232,6 +232,7 @@ void CInterface3D::Destroy() {
     m_device = nullptr;
     m_consoleOpen = false;
     m_autosaveRequested = false;
+    m_keptWarnings.clear();
     requestedTutorials.clear();
     m_created = false;
 }
@@ -270,6 +271,8 @@ void CInterface3D::ActivateScreen(std::unique_ptr<CInterfaceScreen> screen) {
     SetScreenReady(false);
     if (!screen) ReportFatalError("Cannot activate NULL interface screen\n");
     Install(std::move(screen));
+    // Warnings not yet read outlive the screens they were shown over.
+    for (const std::string& text : std::exchange(m_keptWarnings, {})) ShowWarningMessage(text);
 }
 
 void CInterface3D::PushScreen(std::unique_ptr<CInterfaceScreen> screen, bool grab, bool savePicture) {
@@ -335,8 +338,14 @@ void CInterface3D::SetPendingScreen(std::unique_ptr<CInterfaceScreen> screen) {
 }
 
 void CInterface3D::EmptyStack() {
+    // The warnings the player has not closed are kept for the next screen, in the order
+    // they were shown.
+    const size_t keptBefore = m_keptWarnings.size();
     while (!m_screens.empty()) {
         CInterfaceScreen* top = m_screens.back().get();
+        if (const auto* box = dynamic_cast<const CMessageBoxScreen*>(top); box && box->IsKeptAcrossScreens())
+            m_keptWarnings.insert(m_keptWarnings.begin() + static_cast<std::ptrdiff_t>(keptBefore),
+                                  box->GetText());
         top->ResetInput();
         top->DestroyScreen();
         m_screens.pop_back();
@@ -923,6 +932,7 @@ void CInterface3D::ShowWarningMessage(std::string_view text) {
     auto box =
         std::make_unique<CMessageBoxScreen>(this, "", "", kWarningMessageBox, CMessageBoxScreen::kOk, 0);
     box->SetText(text);
+    box->SetKeptAcrossScreens(true);
     PushScreen(std::move(box), true, true);
 }
 

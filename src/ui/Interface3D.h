@@ -226,7 +226,8 @@ public:
     // A text the server sent to be shown (a refused login): an OK box over the screens.
     void ShowServerMessage(std::string_view text);
     // A warning that does not end the run, in the interface's own box over the top
-    // screen: the frame loop goes on while it shows.
+    // screen: the frame loop goes on while it shows. A screen that replaces the stack
+    // before the player closed the box gets the box again on top.
     void ShowWarningMessage(std::string_view text);
     // A text command of the server or the client world: "say", "say_block",
     // "tutorial", "briefing", "autosave" or "endofgame" with their words; any other
@@ -330,6 +331,9 @@ private:
 
     bool m_consoleOpen = false;
     bool m_autosaveRequested = false;
+    // Warnings whose boxes went with their screens before the player closed them: the
+    // next screen activated shows them again.
+    std::vector<std::string> m_keptWarnings;
     // The last mouse message's point: the pointer while no software cursor runs.
     int32_t m_mouseX = 0;
     int32_t m_mouseY = 0;

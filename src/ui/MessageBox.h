@@ -47,6 +47,10 @@ public:
     // A text made by the caller (a filled format) in place of the key's, before the box is pushed.
     void SetText(std::string_view text) { m_text = text; }
     int32_t GetResultId() const { return m_resultId; }
+    // A box that is shown again over the next screen when the screens beneath it are
+    // replaced before the player closed it (a warning the player must read).
+    void SetKeptAcrossScreens(bool kept) { m_keptAcrossScreens = kept; }
+    bool IsKeptAcrossScreens() const { return m_keptAcrossScreens; }
     int32_t GetFlags() const { return m_flags; }
     // The box's vertical extent in interface units, set by CreateScreen.
     int32_t GetTop() const { return m_top; }
@@ -73,4 +77,5 @@ private:
     CTextEdit* m_edit = nullptr; // a child of the screen
     int32_t m_top = 0;
     int32_t m_bottom = 0;
+    bool m_keptAcrossScreens = false;
 };

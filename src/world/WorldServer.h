@@ -197,9 +197,10 @@ public:
     }
 
     // Zone state save and restore. WriteSave is false, and writes nothing, when the
-    // path-search graph and its source differ in size. LoadSave answers 1, or 0 when
-    // the graph source cannot be read or the stream is short or damaged.
-    bool WriteSave(CStream& stream);
+    // path-search graph and its source differ in size; why goes to `reason` when given,
+    // else to standard error. LoadSave answers 1, or 0 when the graph source cannot be
+    // read or the stream is short or damaged.
+    bool WriteSave(CStream& stream, std::string* reason = nullptr);
     int LoadSave(CStream& stream, const char* mapFileOverride);
     void WriteMapObjectStates(CStream& stream);
     bool ReadMapObjectStates(CStream& stream);
@@ -375,6 +376,9 @@ public:
     CServerKeyMap& GetEffects() { return m_effects; }
     int32_t GetWorldMode() const { return m_worldMode; }
     void SetWorldMode(int32_t mode) { m_worldMode = mode; }
+    // The view point a player accepted into the world starts with; a height of
+    // CPlayerServer::kKeepCameraHeight keeps the client's camera when its heroes enter.
+    void SetDefaultViewPoint(const std::array<int32_t, 3>& point) { m_defaultViewPoint = point; }
     int32_t GetZoneWeatherMode() const { return m_zoneWeatherMode; }
     float GetNightFactorValue() const { return m_nightFactor; }
     float GetWeatherLightFactor() const { return m_weatherLightFactor; }

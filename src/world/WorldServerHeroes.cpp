@@ -93,38 +93,39 @@ std::string PartyItemLabel(const CItem& item) {
 
 void CWorldServer::EnterPlayer(CPlayer& player, std::vector<CHeroPlacement>* placements, bool startScripts) {
     GivePlayerItems(player);
-    if ((m_worldMode == 1 || m_worldMode == 3) && m_zoneLoaded) {
-        CParty& party = player.GetParty();
-        if (m_gameKind == 2) {
-            party.zoneName = m_zoneName;
-            party.entrance = 0;
-        }
-        // The zone list's exits of the party's zone; the world's own when the list
-        // does not name the zone.
-        std::vector<CZoneExit> listed;
-        const CZoneInfo* zone = GetMapList().FindByName(party.zoneName);
-        if (zone)
-            for (const CZoneExitInfo& info : zone->exits) listed.push_back(MakeZoneExit(info));
-        const std::vector<CZoneExit>& exits = zone ? listed : m_zoneExits;
-        const CZoneExit* entrance = party.entrance < exits.size() ? &exits[party.entrance] : nullptr;
+    CParty& party = player.GetParty();
+    // Heroes enter a game zone or a briefing that is loaded; the camera goes to the
+    // entrance in every world mode.
+    const bool heroesEnter = (m_worldMode == 1 || m_worldMode == 3) && m_zoneLoaded;
+    if (heroesEnter && m_gameKind == 2) {
+        party.zoneName = m_zoneName;
+        party.entrance = 0;
+    }
+    // The zone list's exits of the party's zone; the world's own when the list does
+    // not name the zone.
+    std::vector<CZoneExit> listed;
+    const CZoneInfo* zone = GetMapList().FindByName(party.zoneName);
+    if (zone)
+        for (const CZoneExitInfo& info : zone->exits) listed.push_back(MakeZoneExit(info));
+    const std::vector<CZoneExit>& exits = zone ? listed : m_zoneExits;
+    const CZoneExit* entrance = party.entrance < exits.size() ? &exits[party.entrance] : nullptr;
 
-        CVector entry{0, 0, 0};
-        if (entrance) entry = entrance->GetDeployCentre();
+    CVector entry{0, 0, 0};
+    if (entrance) entry = entrance->GetDeployCentre();
+    if (heroesEnter) {
         const float centreX = static_cast<float>(m_aiMap.GetWidth()) * 0.25f;
         const float centreY = static_cast<float>(m_aiMap.GetHeight()) * 0.25f;
         float angle = std::atan2(entry.y - centreY, entry.x - centreX) - std::numbers::pi_v<float> / 2;
         if (entrance && entrance->flag) angle = entrance->GetDeployAngle();
-        const CQuaternion rotation = CQuaternion::AxisAngle({0, 0, 1}, angle);
+        CreateHeroes(&player, party, entry, CQuaternion::AxisAngle({0, 0, 1}, angle), placements);
+    }
+    if (placements) placements->clear();
 
-        CreateHeroes(&player, party, entry, rotation, placements);
-        if (placements) placements->clear();
-
-        CPlayerServer* half = ServerHalf(player);
-        if (half && half->GetViewPoint().z != CPlayerServer::kKeepCameraHeight) {
-            half->SetViewPoint({entry.x, entry.y, 0});
-            half->SendCameraPosition({entry.x, entry.y, 0}, entrance ? entrance->GetViewAngle() : 0.0f,
-                                     static_cast<uint32_t>(m_worldMode));
-        }
+    CPlayerServer* half = ServerHalf(player);
+    if (half && half->GetViewPoint().z != CPlayerServer::kKeepCameraHeight) {
+        half->SetViewPoint({entry.x, entry.y, 0});
+        half->SendCameraPosition({entry.x, entry.y, 0}, entrance ? entrance->GetViewAngle() : 0.0f,
+                                 static_cast<uint32_t>(m_worldMode));
     }
     player.SetLastClockTick(GetTickCounter());
     if (m_worldMode == 3) UpdateMercenaryVariables();

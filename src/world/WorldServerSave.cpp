@@ -168,7 +168,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
 }
 
 // The stream's version selects the layout, so older layouts can be written too.
-bool CWorldServer::WriteSave(CStream& stream) {
+bool CWorldServer::WriteSave(CStream& stream, std::string* reason) {
     // The graph goes as its difference against the source, which only codes when
     // both have one size; the check comes first so that a refusal writes nothing.
     CMemoryStream source;
@@ -177,10 +177,13 @@ bool CWorldServer::WriteSave(CStream& stream) {
     m_aiMap.GetPathSearch().Save(graphBytes);
     CMemoryStream current(graphBytes.GetData());
     if (source.GetSize() != current.GetSize()) {
-        WarningPrint(
-            "The zone \"%s\" is not saved: its path-search graph (%zu bytes) differs in size from the "
-            "graph of its map (%zu bytes).\n",
-            m_zoneName.c_str(), current.GetSize(), source.GetSize());
+        std::string why = "its path-search graph (" + std::to_string(current.GetSize()) +
+                          " bytes) differs in size from the graph of its map (" +
+                          std::to_string(source.GetSize()) + " bytes)";
+        if (reason)
+            *reason = std::move(why);
+        else
+            WarningPrint("The zone \"%s\" is not saved: %s.\n", m_zoneName.c_str(), why.c_str());
         return false;
     }
 

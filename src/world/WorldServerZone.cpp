@@ -411,11 +411,14 @@ void CWorldServer::AddRechargingItem(CBaseObject* item) {
 }
 
 void CWorldServer::HealAllUnits() {
-    // Hit locations and parameters come with the unit rules; until then a living
-    // unit's replicated parameters are all that is refreshed.
+    // Every hit location is whole again; the parameters follow, so that hit points are
+    // at their maximum when the zone is next entered.
     for (int32_t key : m_mapObjects.SortedKeys()) {
         auto* unit = AsUnit(m_mapObjects.Find(key));
-        if (unit && !unit->IsDead()) unit->RecalculateParameters(0);
+        if (!unit || unit->IsDead()) continue;
+        if (auto* server = dynamic_cast<CUnitServer*>(unit->GetUnitPart()))
+            server->EditStats()->RefillHitLocations();
+        unit->RecalculateParameters(0);
     }
 }
 

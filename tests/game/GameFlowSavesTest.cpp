@@ -14,6 +14,7 @@
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
+#include "support/MobWriter.h"
 #include "units/UnitServer.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +35,10 @@ protected:
         platform::SetMessageBoxBackend(nullptr);
         CGameFlowFixture::TearDown();
     }
-    // The party walks to the zone the way the player's client asks the server.
-    void WalkTo(std::string_view zone) {
-        flow.GoToZone(zone, 0);
+    // The party walks to the zone, arriving by that entrance, the way the player's
+    // client asks the server.
+    void WalkTo(std::string_view zone, uint32_t entrance = 0) {
+        flow.GoToZone(zone, entrance);
         Tick();
         ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange);
         flow.RunPendingAction();
@@ -61,9 +63,10 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     const int32_t hero = player->GetParty().GetHero(0).key;
     ASSERT_NE(server.GetUnit(hero), nullptr);
     player->GetParty().money = 4321;
+    const uint32_t arrival = player->GetParty().entrance;
     fs::create_directories(Current() / "gz1g.sav" / "in the way");
 
-    WalkTo("gz2g");
+    WalkTo("gz2g", arrival + 1);
     EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
     EXPECT_NE(server.IsZoneLoaded(), 0);
     ASSERT_EQ(m_boxes.size(), 1u);
@@ -72,11 +75,15 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     EXPECT_FALSE(Holds(m_boxes[0], "free some disk space")) << "room would not help: " << m_boxes[0];
     const CParty party = CampaignParty();
     EXPECT_EQ(party.zoneName, "gz1g");
+    // The entrance it had come in by, not the one it was to arrive by over there, for
+    // the next load or login to place the heroes by.
+    EXPECT_EQ(party.entrance, arrival);
     EXPECT_EQ(party.money, 4321u);
     EXPECT_EQ(party.variables.Get("zs.gz1g"), 0.0f) << "no zone save was made";
     player = server.FindPlayer(0);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetParty().zoneName, "gz1g");
+    EXPECT_EQ(player->GetParty().entrance, arrival);
     EXPECT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
     EXPECT_TRUE(client.IsLoggedIn());
 
@@ -90,6 +97,51 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
         ReadSaveChunkFileFromPath((Current() / "gz1g.sav").string(), SaveChunk::kZoneSaveSignature, payload));
     EXPECT_EQ(CampaignParty().variables.Get("zs.gz1g"), 1.0f);
     EXPECT_EQ(CampaignParty().money, 4321u);
+}
+
+// A zone state the world refuses to write (its path-search graph no longer of its
+// map's size) is a failed save, told as a failed write is: leaving the zone keeps the
+// party there and writes no zone save, and a saved game is refused with the reason,
+// the slot keeping its earlier game, rather than written with an empty "mission.sav".
+TEST_F(GameFlowSavesTest, AZoneStateTheWorldRefusesIsAFailedSave) {
+    StartNewGame();
+    ASSERT_TRUE(flow.SaveGame("a"));
+    const std::string earlier = ReadFileBytes(Saves() / "a" / "mission.sav");
+    WriteFileBytes(m_dir / "maps" / "gz1g.grp", MakeGraphBytes(2, 2));
+
+    WalkTo("gz2g");
+    EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], "path-search graph")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], "The party stays in this zone")) << m_boxes[0];
+    EXPECT_FALSE(fs::exists(Current() / "gz1g.sav"));
+    EXPECT_EQ(CampaignParty().variables.Get("zs.gz1g"), 0.0f);
+
+    std::string failure;
+    EXPECT_FALSE(flow.SaveGame("a", {}, &failure));
+    EXPECT_TRUE(Holds(failure, "path-search graph")) << failure;
+    EXPECT_EQ(ReadFileBytes(Saves() / "a" / "mission.sav"), earlier) << "the slot keeps its earlier game";
+}
+
+// A zone marked as saved whose save is gone cannot be restored: rather than an empty
+// world without a word, the player is told which file is missing and the game goes
+// back to the main menu.
+TEST_F(GameFlowSavesTest, AMissingZoneSaveIsToldAndTheGameGoesToTheMainMenu) {
+    StartNewGame();
+    TravelTo("gz2g");
+    ASSERT_EQ(CampaignParty().variables.Get("zs.gz1g"), 1.0f);
+    fs::remove(Current() / "gz1g.sav");
+
+    TravelTo("gz1g");
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], std::strerror(ENOENT))) << m_boxes[0];
+    EXPECT_TRUE(Holds(m_boxes[0], "main menu")) << m_boxes[0];
+    ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionMainMenu);
+    flow.RunPendingAction();
+    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+    EXPECT_EQ(m_boxes.size(), 1u);
 }
 
 // The zone save of "gz1g" with its map name replaced, the rest of the payload kept.

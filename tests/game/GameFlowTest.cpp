@@ -13,6 +13,8 @@
 #include "net/Player.h"
 #include "net/SubPackets.h"
 #include "render/Camera.h"
+#include "script/Script.h"
+#include "script/ScriptKeyword.h"
 #include "support/RegWriter.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
@@ -106,6 +108,40 @@ TEST_F(GameFlowTest, ReenteringASavedZoneReplaysAroundTheArrivalExitOnly) {
         EditCampaignParty([](CParty& party) { party.zoneName = "gz2g"; });
         flow.EnterZone("gz2g", CGameFlow::kEntryByRecord);
     }
+}
+
+// The time away replayed on re-entering a zone runs the zone's script with every step,
+// as the zone would have run with the party there: a script that counts its runs has
+// counted the replayed steps before the party arrives.
+TEST_F(GameFlowTest, TheReplayOfMissedTimeRunsTheZoneScriptEveryStep) {
+    CMobFileWriter mob;
+    mob.script = "GlobalVars(Heroes:group, i:object, n:float)\n"
+                 "Script Count()(if(IsEqual(1, 1)) then(n = Add(n, 1)))\n"
+                 "WorldScript(Count())\n";
+    mob.WriteTo(m_dir / "maps" / "counted.mob");
+    CZoneInfo zone;
+    zone.name = "cz1g";
+    zone.ostrelName = "rovire";
+    zone.resFirst = "gz1g";
+    zone.resSecond = "counted";
+    zone.exits = GetMapList().FindByName("gz1g")->exits;
+    GetMapList().AddZone(zone);
+    const auto counted = [&] {
+        CScriptFrame& globals = server.GetZoneScript().Globals;
+        const int32_t index = globals.FindOfKind(ScriptKind::kFloat, "n");
+        return index < 0 ? -1.0f : globals.FloatValues[static_cast<size_t>(index)];
+    };
+
+    StartNewGame();
+    EditCampaignParty([](CParty& party) { party.variables.Set("gtime", 10.0f); });
+    TravelTo("cz1g");
+    Tick();
+    const float before = counted();
+    ASSERT_GT(before, 0.0f) << "the script counts while the party is there";
+    TravelTo("gz1g");
+    EditCampaignParty([](CParty& party) { party.variables.Set("gtime", 10.25f); });
+    TravelTo("cz1g");
+    EXPECT_EQ(counted() - before, 25.0f) << "a quarter of an hour is 25 steps, each with its script run";
 }
 
 TEST_F(GameFlowTest, FrozenZoneSixTakesItsSecondMap) {

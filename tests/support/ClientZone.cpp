@@ -1,5 +1,7 @@
 #include "support/ClientZone.h"
 
+#include "net/PlayerServer.h"
+
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
@@ -60,6 +62,9 @@ CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice*
     m_server.CreateMapObject(lever);
     m_server.SetGameKind(1);
     m_server.SetWorldMode(7);
+    // The client's camera stays where the zone put it (over the middle, for the drawing
+    // tests) rather than going to an entrance of a zone without exits.
+    m_server.SetDefaultViewPoint({0, 0, static_cast<int32_t>(CPlayerServer::kKeepCameraHeight)});
 }
 
 CClientZone::~CClientZone() {

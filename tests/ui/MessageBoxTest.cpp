@@ -158,6 +158,40 @@ TEST_F(MessageBoxTest, WarningsShowInTheInterfacesBoxWhileItIsUp) {
     platform::SetMessageBoxBackend(nullptr);
 }
 
+// A warning the player has not closed yet outlives the screens it was shown over: a
+// new base screen that replaces them (the party kept in its zone, the game sent to the
+// main menu) shows it again on top, while other boxes go with their screens.
+TEST_F(MessageBoxTest, AnUnreadWarningIsShownAgainOverTheScreenThatReplacesItsScreens) {
+    const std::string first = "The zone could not be saved to \"/x/saves/current/gz1g.sav\": read-only.";
+    const std::string second = "A second warning.";
+    ui.ShowWarningMessage(first);
+    Push(0x50000, CMessageBoxScreen::kOk, "not_a_warning");
+    ui.ShowWarningMessage(second);
+    ui.ActivateScreen(std::make_unique<CLoggingScreen>(&ui, "next", log));
+    ASSERT_EQ(ui.GetScreenCount(), 3u);
+    EXPECT_NE(dynamic_cast<CLoggingScreen*>(ui.GetBottomScreen()), nullptr);
+    for (const std::string& text : {second, first}) {
+        const auto* box = dynamic_cast<CMessageBoxScreen*>(ui.GetTopScreen());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->GetText(), text) << "the later warning stays on top";
+        // Read and closed, a warning does not come back.
+        Key(kEnter);
+    }
+    ASSERT_EQ(ui.GetScreenCount(), 1u);
+    ui.ActivateScreen(std::make_unique<CLoggingScreen>(&ui, "third", log));
+    EXPECT_EQ(ui.GetScreenCount(), 1u);
+
+    // Every screen closed (the client world made anew for a zone): the next screen shows it.
+    ui.ShowWarningMessage(first);
+    ui.CloseAllScreens();
+    ASSERT_EQ(ui.GetScreenCount(), 0u);
+    ui.ActivateScreen(std::make_unique<CLoggingScreen>(&ui, "fourth", log));
+    ASSERT_EQ(ui.GetScreenCount(), 2u);
+    const auto* box = dynamic_cast<CMessageBoxScreen*>(ui.GetTopScreen());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetText(), first);
+}
+
 TEST_F(MessageBoxTest, AnInputBoxEditsTheCallersText) {
     std::string buffer = "Hero";
     CMessageBoxScreen* box = Push(std::make_unique<CMessageBoxScreen>(

@@ -184,6 +184,55 @@ TEST_F(GameProcessFullDiskTest, AQuickSaveOnAFullDiskIsToldInABoxThatStays) {
     EndOnDisplay();
 }
 
+// Leaving the start zone with the saves folder turned read-only: the zone cannot be
+// saved, so the party stays, and the box that says so stays on screen over the battle
+// screen the stay rebuilds; no autosave is tried over the stay, whose failure would
+// have replaced it.
+TEST_F(GameProcessFullDiskTest, ATravelThatCannotSaveTheZoneKeepsItsBoxAndMakesNoAutosave) {
+    if (!StartOnSmallDisk()) return;
+    if (!StartNewGame("new_game")) return;
+    const std::string saves = Saves().string();
+    const std::string pid = std::to_string(m_running->Pid());
+    ASSERT_EQ(std::system(("nsenter -t " + pid + " -m mount -o remount,ro \"" + saves + "\"").c_str()), 0);
+
+    // The exit to the base, north-east of the party, asks to leave; Return says yes. A
+    // click the game did not take is given again.
+    const auto leaveBox = [](const SScreenPicture& p) {
+        return CountPixels(p, {0, 0, 800, 600}, gameprocess::IsGrey) > 800u * 600 * 6 / 10;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Drive({"mousemove", "690", "205", "click", "1"});
+        Drive({"mousemove", "790", "300"});
+        if (leaveBox(DumpScreenUntil("read_only_leave_zone.bmp", leaveBox, 40))) break;
+    }
+    const size_t offset = Stderr().size();
+    Drive({"key", "Return"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "The party stays in this zone")) << Stderr();
+    EXPECT_NE(Stderr().find("read-only", offset), std::string::npos) << Stderr();
+    // The party logs in again and its battle screen is built anew, dropping the keys
+    // that came before it.
+    ASSERT_TRUE(WaitForStderrAfter(offset, gameprocess::kBattleScreenUp)) << Stderr();
+    ExpectBoxStays("read_only_party_stays.bmp", IsBoxText, std::chrono::seconds(4));
+    // The box read and closed, a quick save is tried: an autosave of the rebuilt screen
+    // would have come before it. A key the busy game did not take is given again.
+    const auto boxShown = [](const SScreenPicture& p) { return CountPixels(p, kBoxArea, IsBoxText) > 40u; };
+    for (int attempt = 0; attempt < 3 && boxShown(gameprocess::DumpDisplay(m_server->Display())); ++attempt) {
+        Drive({"key", "Return"});
+        DumpScreenUntil(
+            "read_only_box_closed.bmp", [&](const SScreenPicture& p) { return !boxShown(p); }, 40);
+    }
+    bool told = false;
+    for (int attempt = 0; attempt < 3 && !told; ++attempt) {
+        Drive({"key", "F5"});
+        told = WaitForStderrAfter(offset, "The game could not be saved as", std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(told) << Stderr();
+    EXPECT_EQ(Stderr().find("savea", offset), std::string::npos) << Stderr();
+    EXPECT_TRUE(WaitForStderrAfter(offset, "The game could not be saved as \"saveq\"")) << Stderr();
+    EXPECT_EQ(Stderr().find("Entered the zone", offset), std::string::npos) << Stderr();
+    EndOnDisplay();
+}
+
 // A refused load (a damaged zone save in the slot) is told in the game's own box, not
 // the system's: the frame loop goes on under it, so a stop signal ends the game at once
 // and cleanly while the box is up.

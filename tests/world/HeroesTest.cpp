@@ -146,6 +146,70 @@ TEST_F(HeroesTest, ACameraHeldAtTheMarkerHeightStaysWhereItIs) {
     EXPECT_TRUE(placements.empty()) << "the saved places are used once";
 }
 
+// Only a game zone or a briefing takes the party's heroes in; the camera goes to the
+// entrance in every world mode (an edge zone, the main menu), with that mode.
+TEST_F(HeroesTest, TheCameraGoesToTheEntranceInEveryWorldModeButOnlyPlayZonesTakeHeroes) {
+    CZoneExitRecord exit;
+    exit.targetZone = "forest";
+    exit.deployArea = {20, 30, 24, 36};
+    world.SetZoneExits({exit});
+    CPlayer* player = AddPlayer(1);
+    auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
+    ASSERT_NE(half, nullptr);
+    AddHeroes(player->GetParty(), {"Ann"});
+    for (const int32_t mode : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        world.SetWorldMode(mode);
+        half->SetViewPoint({5, 6, 0});
+        world.EnterPlayer(*player, nullptr, false);
+        // The view point is the place the camera was sent to.
+        EXPECT_EQ(half->GetViewPoint().x, 22);
+        EXPECT_EQ(half->GetViewPoint().y, 33);
+        EXPECT_EQ(Hero(player->GetParty(), 0) != nullptr, mode == 1 || mode == 3);
+        std::vector<CHeroPlacement> placements;
+        world.RebuildParty(*player, placements);
+    }
+}
+
+// Leaving a zone heals its living units whole: every hit location is refilled and the
+// hit points follow; a fallen unit stays as it fell.
+TEST_F(HeroesTest, HealingTheZoneRefillsTheHitLocationsOfItsLivingUnits) {
+    CParty party;
+    party.Create();
+    AddHeroes(party, {"Ann", "Bob"});
+    world.CreateHeroes(nullptr, party, {10, 10, 0}, CQuaternion{}, nullptr);
+    CUnit* hurt = Hero(party, 0);
+    CUnit* fallen = Hero(party, 1);
+    ASSERT_NE(hurt, nullptr);
+    ASSERT_NE(fallen, nullptr);
+    for (CUnit* unit : {hurt, fallen}) {
+        {
+            auto stats = unit->GetServer()->EditStats();
+            for (CHitLocation& location : stats->locations)
+                if (location.IsActive()) location.life = location.maximum * 0.25f;
+        }
+        unit->RecalculateParameters(0);
+    }
+    const float maxLife = hurt->GetMapObjectPart()->objectParams.maxLife;
+    ASSERT_LT(hurt->GetMapObjectPart()->objectParams.life, maxLife * 0.5f);
+    fallen->GetMapObjectPart()->objectParams.life = 0;
+    fallen->GetServer()->CheckDeath(nullptr, 0);
+    ASSERT_TRUE(fallen->IsDead());
+
+    world.HealAllUnits();
+    size_t active = 0;
+    for (const CHitLocation& location : hurt->GetServer()->GetStats().locations)
+        if (location.IsActive()) {
+            ++active;
+            EXPECT_EQ(location.life, location.maximum);
+        }
+    EXPECT_GT(active, 0u);
+    EXPECT_FLOAT_EQ(hurt->GetMapObjectPart()->objectParams.life, maxLife);
+    for (const CHitLocation& location : fallen->GetServer()->GetStats().locations)
+        if (location.IsActive()) EXPECT_LT(location.life, location.maximum);
+    party.Destroy();
+}
+
 TEST_F(HeroesTest, DeadHeroesLeaveASinglePlayerPartyButStayInANetworkGame) {
     for (int32_t kind : {1, 3}) {
         SCOPED_TRACE(kind);
