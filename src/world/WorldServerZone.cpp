@@ -512,7 +512,7 @@ int CWorldServer::LoadMap(const char* mapFile, const char* objectFile, CMemorySt
     if (graph.GetSize() > 0) {
         CNullByteStream bytes(graph.Bytes());
         if (!m_aiMap.GetPathSearch().Load(bytes)) {
-            WarningPrint("The path-search graph of the zone \"%s\" is refused.\n", std::string(map).c_str());
+            RefuseZoneGraph(mapFile, objectFile);
             return 0;
         }
     }
