@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/Signals.h"
 
@@ -96,10 +97,13 @@ std::optional<int> RunInHelperProcess(const std::function<int()>& work) {
     sigset_t waitMask = callerMask;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, signal);
     std::optional<int> answer;
+    // Another thread of the program may take a stop signal meant for the process and
+    // leave this wait undisturbed: the flag is looked at now and then too.
+    const timespec look{0, 100'000'000};
     while (PeekStopSignal() == 0) {
         pollfd entry{ends[0], POLLIN, 0};
-        const int ready = ::ppoll(&entry, 1, nullptr, &waitMask);
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = ::ppoll(&entry, 1, &look, &waitMask);
+        if ((ready < 0 && errno == EINTR) || ready == 0) continue;
         if (ready < 0) break;
         int value = 0;
         ssize_t got;
