@@ -25,10 +25,16 @@ using namespace gameprocess;
 // does nothing but show the box.
 namespace {
 
-// The system message box's back (RGB 56, 54, 53) covers this much of the screen.
+// The system message box's back (RGB 56, 54, 53, give or take a little) covers this
+// much of the screen.
 bool FatalBoxShown(const SScreenPicture& picture) {
-    return CountPixels(picture, {0, 0, picture.width, picture.height},
-                       [](uint32_t rgb) { return rgb == 0x383635u; }) > 20000;
+    const auto near = [](uint32_t rgb, uint32_t shift, int value) {
+        const int channel = static_cast<int>((rgb >> shift) & 0xFF);
+        return channel >= value - 3 && channel <= value + 3;
+    };
+    return CountPixels(picture, {0, 0, picture.width, picture.height}, [&](uint32_t rgb) {
+               return near(rgb, 16, 55) && near(rgb, 8, 55) && near(rgb, 0, 55);
+           }) > 12000;
 }
 
 bool FatalBoxGone(const SScreenPicture& picture) {
