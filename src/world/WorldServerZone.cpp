@@ -574,6 +574,7 @@ int CWorldServer::LoadMapObjects(const char* path, bool restoreFlag) {
         return FailLoad("CWorldServer::LoadMapObjects()\nUnable to read file \"%s\"\n", name.c_str());
     if (!PlaceMapObjects(file, *this, restoreFlag)) {
         WarningPrint("The map-object file \"%s\" is refused: %s\n", name.c_str(), file.GetError().c_str());
+        NoteDamagedFile(MakeMapPath(name), file.GetError());
         return FailLoad("CWorldServer::LoadMapObjects\nUnable to read file \"%s\"\n", name.c_str());
     }
     return 1;
