@@ -12,6 +12,7 @@ packages=(
   libmpg123-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   xvfb libgl1-mesa-dri x11-apps xdotool
+  xfonts-base
   libgl-dev libfreetype-dev fonts-liberation
   libx11-dev libxfixes-dev
 )

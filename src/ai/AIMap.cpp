@@ -165,6 +165,7 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
     archive.ListFiles(names, "*.mp");
     if (names.empty()) {
         WarningPrint("The zone map archive \"%s\" holds no \"*.mp\" entry.\n", path.c_str());
+        NoteDamagedFile(path, "it holds no \"*.mp\" entry");
         return Fail("Unable to open file \"" + path + "\"", failure);
     }
     const std::string stem = TerrainBaseName(names.front());
@@ -183,6 +184,7 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
     }
     if (!parsed.Ok()) {
         WarningPrint("The zone map \"%s\" is refused: %s.\n", path.c_str(), parsed.reason.c_str());
+        NoteDamagedFile(path, parsed.reason);
         return Fail("Wrong file format: " + path, failure);
     }
     const STerrainMapFile& map = parsed.view;

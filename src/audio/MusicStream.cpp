@@ -9,6 +9,7 @@
 #include "audio/SoundManager.h"
 #include "core/RefCounting.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ void CSoundManager::OpenNextStreamFile(size_t at) {
         if (!IsBareName(m_nextName))
             WarningPrint("Music stream \"%s\" refused: not a bare file name.\n", m_nextName.c_str());
         else if (!m_streamReader.Open(path, platform::EFileMode::Read))
-            WarningPrint("Can't open the music stream \"%s\".\n", path.c_str());
+            WarningPrint("Can't open the music stream \"%s\".\n", platform::ToNativePath(path).c_str());
         else
             opened = true;
     }
@@ -265,7 +266,8 @@ void CSoundManager::OpenNextStreamFile(size_t at) {
         m_decoder = m_streamCodec->Open([this](std::span<uint8_t> destination, int64_t offset) {
             return OnStreamRead(destination, offset);
         });
-        if (!m_decoder) WarningPrint("Can't decode the music stream \"%s\".\n", path.c_str());
+        if (!m_decoder)
+            WarningPrint("Can't decode the music stream \"%s\".\n", platform::ToNativePath(path).c_str());
         opened = m_decoder && (m_decoder->Bits() == 8 || m_decoder->Bits() == 16) &&
                  (m_decoder->Channels() == 1 || m_decoder->Channels() == 2) && m_decoder->Rate() > 0;
     }

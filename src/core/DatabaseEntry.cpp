@@ -9,11 +9,12 @@
 std::vector<uint8_t> ReadDatabaseEntry(std::string_view folder, std::string_view archiveName,
                                        std::string_view entryName, const char* missingText) {
     const std::string path = std::string(folder) + std::string(archiveName);
+    const std::string shown = platform::ToNativePath(path);
     // The archive reports an unopenable file itself; check first so the database text is shown.
-    if (!platform::FileExists(path)) ReportFatalError("Can't open database file \"%s\"\n", path.c_str());
+    if (!platform::FileExists(path)) ReportFatalError("Can't open database file \"%s\"\n", shown.c_str());
     CMappedResource archive;
     if (!archive.OpenResource(path.c_str(), false))
-        ReportFatalError("Can't open database file \"%s\"\n", path.c_str());
+        ReportFatalError("Can't open database file \"%s\"\n", shown.c_str());
     uint32_t size = 0;
     const uint8_t* bytes = archive.GetResource(entryName, &size);
     if (!bytes) {

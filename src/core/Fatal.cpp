@@ -1,16 +1,21 @@
 #include "core/Fatal.h"
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/Dialog.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Signals.h"
 
 namespace {
 
 constexpr size_t kFatalTextBytes = 1024;
 
 FatalErrorHook g_hook = nullptr;
+FatalEnding g_ending = nullptr;
 void* g_context = nullptr;
 std::string g_caption = "Zembrith";
 
@@ -221,9 +226,29 @@ const DXErrorText kDXErrorTexts[] = {
                  "non-local video memory.\n"},
 };
 
-[[noreturn]] void ShowAndExit(const std::string& text) {
-    ShowMessageBox(text, platform::MB_OK | platform::MB_ICONSTOP);
+struct SDamagedFile {
+    std::string path;
+    std::string reason;
+};
+
+// Noted from the main thread and from loader threads alike.
+std::mutex g_damagedLock;
+std::vector<SDamagedFile> g_damaged;
+constexpr size_t kDamagedFilesKept = 4;
+
+[[noreturn]] void ShowAndExit(const std::string& reported) {
+    const std::string text = reported + DescribeDamagedFiles();
+    // Standard error has the text first: a run with nobody at the screen learns it too,
+    // and without a screen it is all there is of the box.
+    std::fprintf(stderr, "%s\n%s\n", g_caption.c_str(), text.c_str());
+    const bool onScreen = platform::HasMessageBoxBackend();
+    if (onScreen && g_ending)
+        std::fputs("Close the box, or press Ctrl+C or send SIGTERM, to end the game.\n", stderr);
+    std::fflush(stderr);
+    if (onScreen) ShowMessageBox(text, platform::MB_OK | platform::MB_ICONSTOP);
     if (g_hook) g_hook(text.c_str());
+    // A stop signal that closed the box ends the run all the same, as a fatal one.
+    if (g_ending) g_ending(platform::TakeStopSignal());
     platform::ExitProcess(-1);
 }
 
@@ -277,9 +302,34 @@ int SetFatalErrorHook(FatalErrorHook hook) {
     return 1;
 }
 
+void SetFatalEnding(FatalEnding ending) {
+    g_ending = ending;
+}
+
 int SetFatalErrorContext(void* context) {
     g_context = context;
     return 1;
+}
+
+void NoteDamagedFile(std::string_view path, std::string_view reason) {
+    std::string shown = platform::ToNativePath(path);
+    std::lock_guard lock(g_damagedLock);
+    for (const SDamagedFile& file : g_damaged)
+        if (file.path == shown) return;
+    if (g_damaged.size() < kDamagedFilesKept) g_damaged.push_back({std::move(shown), std::string(reason)});
+}
+
+std::string DescribeDamagedFiles() {
+    std::lock_guard lock(g_damagedLock);
+    std::string text;
+    for (const SDamagedFile& file : g_damaged)
+        text += "\nDamaged file \"" + file.path + "\": " + file.reason + ".";
+    return text.empty() ? text : text + "\n";
+}
+
+void ForgetDamagedFiles() {
+    std::lock_guard lock(g_damagedLock);
+    g_damaged.clear();
 }
 
 void SetErrorBoxCaption(std::string caption) {

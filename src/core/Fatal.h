@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
-// Fatal report: formats a text of at most 1023 characters, shows it in the error
-// box, passes it to the hook and ends the process with exit code -1. Never returns.
+// Fatal report: formats a text of at most 1023 characters, writes it to standard
+// error, shows it in the error box, passes it to the hook and ends the process with
+// exit code -1. Never returns.
 [[noreturn]] void ReportFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As ReportFatalError, with " (0x%.8X) <code name>" appended.
 [[noreturn]] void ReportFatalD3DError(uint32_t code, const char* format, ...)
@@ -17,6 +19,19 @@
 using FatalErrorHook = void (*)(const char* text);
 int SetFatalErrorHook(FatalErrorHook hook);
 int SetFatalErrorContext(void* context);
+// The run's last words when a fatal report ends it, told once the box is closed: the
+// stop signal that closed it (SIGINT, SIGTERM, SIGHUP), or 0 when it was answered.
+// The entry point sets it while the run lasts.
+using FatalEnding = void (*)(int stopSignal);
+void SetFatalEnding(FatalEnding ending);
+
+// A file refused as damaged, and why: a fatal report that follows names it beside its
+// own text, since what failed may be what that file should have held. Noted once per
+// path; the first few are kept. The path is shown with '/' whatever it was written with.
+void NoteDamagedFile(std::string_view path, std::string_view reason);
+// The lines a fatal report adds for the files noted so far ("" when none).
+std::string DescribeDamagedFiles();
+void ForgetDamagedFiles();
 
 // Caption of the error box; the entry point sets it to the window title.
 void SetErrorBoxCaption(std::string caption);

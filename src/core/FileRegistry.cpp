@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Fatal.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "platform/DebugOutput.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -89,8 +91,9 @@ int CFileRegistry::Take(std::span<const uint8_t> image, std::string_view name, b
     if (!IsValid()) return 0;
     std::string why;
     if (!CheckImage(why)) {
-        platform::WriteWarningText("CFileRegistry::Open().\nDamaged registry file \"" + std::string(name) +
-                                   "\": " + why + ".\n");
+        platform::WriteWarningText("CFileRegistry::Open().\nDamaged registry file \"" +
+                                   platform::ToNativePath(name) + "\": " + why + ".\n");
+        if (!name.empty()) NoteDamagedFile(name, why);
         Close();
         return 0;
     }
@@ -101,8 +104,9 @@ int CFileRegistry::IsValid() {
     CBoundedReader reader(m_image);
     if (m_open && reader.U32() == kMagic && reader.Ok()) return 1;
     std::string text = "CFileRegistry::IsValid().\nThat is not registry file.\n";
-    if (!m_name.empty()) text += "File \"" + m_name + "\".\n";
+    if (!m_name.empty()) text += "File \"" + platform::ToNativePath(m_name) + "\".\n";
     platform::WriteWarningText(text);
+    if (!m_name.empty()) NoteDamagedFile(m_name, "not a registry file (wrong format)");
     Close();
     return 0;
 }

@@ -6,8 +6,12 @@
 #include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "platform/DebugOutput.h"
+#include "platform/Files.h"
 
 namespace {
+
+// Why an archive whose first bytes are not the archive magic is refused.
+constexpr const char* kNotAnArchive = "not a resource archive (wrong format)";
 
 // Drive, folder, file name and extension of an entry name or a pattern.
 struct SNameParts {
@@ -239,22 +243,26 @@ CMappedResource::~CMappedResource() {
 }
 
 void CMappedResource::Refuse(const char* method, const std::string& why) {
+    const std::string shown = platform::ToNativePath(m_path);
     WarningPrint("%s\nUnable to read file \"%s\"\n%s.\n", method,
-                 m_path.empty() ? "(archive image)" : m_path.c_str(), why.c_str());
+                 m_path.empty() ? "(archive image)" : shown.c_str(), why.c_str());
+    if (!m_path.empty()) NoteDamagedFile(m_path, why);
 }
 
 int CMappedResource::OpenResource(const char* path, bool writable) {
     CloseResource();
     if (!m_file.Open(path, writable ? platform::EFileMode::ReadWrite : platform::EFileMode::Read))
-        ReportFatalError("CMappedResource::OpenResource()\nUnable to open file \"%s\"", path);
+        ReportFatalError("CMappedResource::OpenResource()\nUnable to open file \"%s\"",
+                         platform::ToNativePath(path).c_str());
     m_path = path;
     m_writable = writable;
     std::string why;
     const int loaded = LoadTables(m_file, m_tableStorage, why);
     if (loaded == 1) return 1;
-    if (loaded == 0)
-        WarningPrint("Wrong format resource file \"%s\"", path);
-    else
+    if (loaded == 0) {
+        WarningPrint("Wrong format resource file \"%s\"\n", platform::ToNativePath(path).c_str());
+        NoteDamagedFile(path, kNotAnArchive);
+    } else
         Refuse("CMappedResource::OpenResource()", why);
     CloseResource();
     return 0;
@@ -275,7 +283,9 @@ int CMappedResource::AttachImage(std::span<const uint8_t> image, std::string_vie
     header.namesSize = reader.U32();
     std::string why;
     if (reader.Ok() && header.magic != kMagic) {
-        WarningPrint("Wrong format resource\n%s", m_path.empty() ? "" : ("\"" + m_path + "\"\n").c_str());
+        const std::string shown = platform::ToNativePath(m_path);
+        WarningPrint("Wrong format resource\n%s", m_path.empty() ? "" : ("\"" + shown + "\"\n").c_str());
+        if (!m_path.empty()) NoteDamagedFile(m_path, kNotAnArchive);
         return 0;
     }
     if (reader.Ok()) {
@@ -415,11 +425,14 @@ int CMMIOResource::OpenResource(const char* path, std::span<const SAccelRecord> 
     std::string why;
     const int loaded = LoadTables(m_archive, m_tableStorage, why);
     if (loaded != 1) {
+        const std::string shown = platform::ToNativePath(path);
         if (loaded == 0)
-            WarningPrint("CMappedResource::OpenResource().\nWrong format resource file.\n\"%s\"\n", path);
+            WarningPrint("CMappedResource::OpenResource().\nWrong format resource file.\n\"%s\"\n",
+                         shown.c_str());
         else
             WarningPrint("CMappedResource::OpenResource().\nUnable to read resource file.\n\"%s\": %s.\n",
-                         path, why.c_str());
+                         shown.c_str(), why.c_str());
+        NoteDamagedFile(path, loaded == 0 ? kNotAnArchive : why);
         CloseResource();
         return 0;
     }

@@ -32,6 +32,11 @@ void SetMessageBoxBackend(MessageBoxBackend backend) {
     g_messageBoxBackend = std::move(backend);
 }
 
+bool HasMessageBoxBackend() {
+    std::lock_guard lock(g_messageBoxLock);
+    return static_cast<bool>(g_messageBoxBackend);
+}
+
 int MessageBox(std::string_view text, std::string_view caption, unsigned style) {
     MessageBoxBackend backend;
     {

@@ -31,6 +31,8 @@ int DefaultAnswer(unsigned style);
 // default answer is returned.
 using MessageBoxBackend = std::function<int(std::string_view text, std::string_view caption, unsigned style)>;
 void SetMessageBoxBackend(MessageBoxBackend backend);
+// True when a backend shows boxes on a screen: without one a box is only text on stderr.
+bool HasMessageBoxBackend();
 
 int MessageBox(std::string_view text, std::string_view caption, unsigned style);
 

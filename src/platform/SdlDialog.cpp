@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
+#include "platform/Process.h"
+#include "platform/Signals.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -101,12 +104,21 @@ void InstallSdlMessageBoxBackend(const CWindow* owner) {
         box.message = message.c_str();
         box.numbuttons = static_cast<int>(data.size());
         box.buttons = data.data();
-        int answer = -1;
-        if (SDL_ShowMessageBox(&box, &answer) != 0) {
+        const auto unshown = [&] {
             std::fprintf(stderr, "%s\n%s\n", title.c_str(), message.c_str());
+            std::fflush(stderr);
             return DefaultAnswer(style);
-        }
-        return answer < 0 ? escapeAnswer : answer;
+        };
+        // The box waits in a process of its own, so that a stop signal can close it
+        // (as Escape would; the game then ends) and a display lost under it ends
+        // only the box.
+        const std::optional<int> shown = RunInHelperProcess([&]() -> int {
+            int answer = -1;
+            if (SDL_ShowMessageBox(&box, &answer) != 0) return unshown();
+            return answer < 0 ? escapeAnswer : answer;
+        });
+        if (shown) return *shown;
+        return PeekStopSignal() != 0 ? escapeAnswer : unshown();
     });
 }
 

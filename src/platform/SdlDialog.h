@@ -29,7 +29,9 @@ size_t MessageBoxColumns(int screenWidth);
 // Makes MessageBox show SDL2 message boxes, modal to the owner's window when one is
 // given (the owner must outlive the installation; install again without it before
 // the window goes). When SDL cannot show a box, the text goes to stderr and the
-// default answer is given, as without a display.
+// default answer is given, as without a display. Each box shows from a process of
+// its own (RunInHelperProcess): a stop signal while it is up closes it with the
+// answer of Escape and stays for the program to take.
 void InstallSdlMessageBoxBackend(const CWindow* owner = nullptr);
 
 } // namespace platform

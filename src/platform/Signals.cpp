@@ -46,6 +46,17 @@ int TakeStopSignal() {
     return g_stopSignal.exchange(0);
 }
 
+int PeekStopSignal() {
+    return g_stopSignal.load();
+}
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
 std::string SignalName(int signal) {
     switch (signal) {
     case SIGINT:

@@ -31,6 +31,10 @@ private:
 
 // The signal that asked to stop and was not taken yet, or 0; taking it clears it.
 int TakeStopSignal();
+// The same without taking it: a wait that must end early looks, the game takes it.
+int PeekStopSignal();
+// SIGINT, SIGTERM and SIGHUP, the signals that ask the program to stop.
+sigset_t StopSignalSet();
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
 std::string SignalName(int signal);
 

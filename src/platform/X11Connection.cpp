@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,6 +204,8 @@ bool InstallX11ErrorHandlers() {
 }
 
 void EndForLostX11Display(const std::string& message) {
+    // A helper (a message box of its own) only goes: the program's ending is the caller's.
+    if (IsHelperProcess()) ::_exit(kLostConnectionExitCode);
     static std::atomic<bool> ending{false};
     // A second break found while ending (another connection) ends at once.
     if (ending.exchange(true)) ExitProcess(kLostConnectionExitCode);

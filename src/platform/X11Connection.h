@@ -24,7 +24,8 @@ void SetX11DisplayLostEnding(X11DisplayLostEnding ending);
 bool InstallX11ErrorHandlers();
 
 // Ends the process through the lost-display ending: the message goes to standard
-// error first. Without an ending set, the settings are not saved.
+// error first. Without an ending set, the settings are not saved. A helper process
+// (RunInHelperProcess) ends at once and says nothing.
 [[noreturn]] void EndForLostX11Display(const std::string& message);
 
 // Keeps a broken connection to the X server from ending the process inside Xlib,

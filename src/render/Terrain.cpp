@@ -599,7 +599,7 @@ int CTerrain::LoadLayerTextures(int32_t count) {
         }
         if (!m_textureManager->LoadTexture(texture)) {
             WarningPrint("The layer texture \"%s\" of the zone map \"%s\" cannot be loaded.\n", name.c_str(),
-                         m_archivePath.c_str());
+                         platform::ToNativePath(m_archivePath).c_str());
             return 0;
         }
     }

@@ -295,6 +295,19 @@ std::string DescribeRunStart(const SRunFacts& facts) {
     return text + ".\n";
 }
 
+namespace {
+
+std::string DescribeRunEndAs(const std::string& how, uint64_t frames, bool settingsSaved, int exitCode) {
+    std::string text = "Zembrith ended (" + how + ") after " + std::to_string(frames) + " frames; ";
+    text += settingsSaved ? "settings saved" : "the settings were not saved";
+    text += "; exit code " + std::to_string(exitCode);
+    const int status = exitCode & 0xFF;
+    if (status != exitCode) text += " (status " + std::to_string(status) + ")";
+    return text + ".\n";
+}
+
+} // namespace
+
 std::string DescribeRunEnd(CWindow::ECloseCause cause, int stopSignal, uint64_t frames, bool settingsSaved,
                            int exitCode) {
     std::string how;
@@ -312,12 +325,13 @@ std::string DescribeRunEnd(CWindow::ECloseCause cause, int stopSignal, uint64_t 
         how = "lost the display";
         break;
     }
-    std::string text = "Zembrith ended (" + how + ") after " + std::to_string(frames) + " frames; ";
-    text += settingsSaved ? "settings saved" : "the settings were not saved";
-    text += "; exit code " + std::to_string(exitCode);
-    const int status = exitCode & 0xFF;
-    if (status != exitCode) text += " (status " + std::to_string(status) + ")";
-    return text + ".\n";
+    return DescribeRunEndAs(how, frames, settingsSaved, exitCode);
+}
+
+std::string DescribeFatalRunEnd(int stopSignal, uint64_t frames) {
+    const std::string how = stopSignal ? "a fatal error; stopped by " + SignalName(stopSignal) + " at its box"
+                                       : std::string("a fatal error");
+    return DescribeRunEndAs(how, frames, false, -1);
 }
 
 double GetDiskFreeBytes(std::string_view rootPath) {
@@ -416,6 +430,16 @@ int WinMain(std::string_view commandLine, int showCommand) {
         }
         ~CLostDisplayEnding() { SetX11DisplayLostEnding(nullptr); }
     } lostDisplayEnding;
+    // A fatal error ends the run with its own end line, its box closed or stopped.
+    struct CFatalEnding {
+        CFatalEnding() {
+            SetFatalEnding(+[](int stopSignal) {
+                const CWindow* window = GetApplicationState().mainWindow.get();
+                WriteStandardOutput(DescribeFatalRunEnd(stopSignal, window ? window->FrameCount() : 0));
+            });
+        }
+        ~CFatalEnding() { SetFatalEnding(nullptr); }
+    } fatalEnding;
     if (!IsHeadless()) InstallSdlMessageBoxBackend();
 
     const CStartupMessages messages = ReadStartupMessages();

@@ -81,6 +81,9 @@ std::string DescribeRunStart(const SRunFacts& facts);
 // and the exit code (with the status Linux reports, where that differs).
 std::string DescribeRunEnd(platform::CWindow::ECloseCause cause, int stopSignal, uint64_t frames,
                            bool settingsSaved, int exitCode);
+// ... and when a fatal error ended it: the stop signal that closed its box (0 when
+// the box was answered); nothing is saved, the exit code is the fatal one.
+std::string DescribeFatalRunEnd(int stopSignal, uint64_t frames);
 
 // Bytes free for the caller on the drive of the path; 0.0 when the query fails.
 double GetDiskFreeBytes(std::string_view rootPath);

@@ -137,7 +137,10 @@ LRESULT RouteInput(uint32_t message, WPARAM wParam, LPARAM lParam) {
             ui.OnKeyDown(wParam, repeat, keyData);
         break;
     case WM_SYSKEYUP:
-        WriteTrace(std::to_string(wParam) + ":" + std::to_string(lParam) + "\n");
+        if (HasDebugSink())
+            WriteDebugText(FormatLimitedF("System key released (F10, or a key with Alt): virtual key %u, key "
+                                          "data 0x%08X.\n",
+                                          static_cast<unsigned>(wParam), static_cast<unsigned>(lParam)));
         if (wParam == VK_TAB && alt) {
             const bool minimized = app.mainWindow && app.mainWindow->IsMinimized();
             MainWindowProc(app.mainWindow.get(), WM_ACTIVATE, MakeWParam(0, minimized ? 1 : 0), 0);

@@ -2,14 +2,19 @@
 #include "platform/Files.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "app/Settings.h"
 #include "core/Fatal.h"
+#include "core/RefCounting.h"
+#include "core/Stream.h"
+#include "core/TaggedBlock.h"
 #include "effects/Effect.h"
 #include "figures/FigureManager.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "objects/MapObject.h"
+#include "objects/MobFile.h"
 #include "objects/ObjectPartManagers.h"
 #include "units/Hoover.h"
 
@@ -24,6 +29,24 @@ CWorldServer::CWorldServer() {
 
 CWorldServer::~CWorldServer() {
     CWorldServer::Destroy();
+}
+
+void CWorldServer::RefuseZoneGraph(const char* mapFile, const char* objectFile) {
+    std::string source;
+    if (objectFile && *objectFile) {
+        CTaggedBlockFile file;
+        CMemoryStream graph;
+        if (file.Open(MakeMapPath(objectFile), "rb") && ReadMobGraph(file, graph))
+            source = MakeMapPath(objectFile);
+    }
+    if (source.empty()) {
+        const std::filesystem::path map = platform::ToNativePath(MakeMapPath(mapFile ? mapFile : ""));
+        source = std::filesystem::path(map).replace_extension(".grp").string();
+    }
+    const std::string shown = platform::ToNativePath(source);
+    WarningPrint("The path-search graph \"%s\" of the zone \"%s\" is refused.\n", shown.c_str(),
+                 mapFile ? mapFile : "");
+    NoteDamagedFile(shown, "the path-search graph it holds is refused");
 }
 
 int CWorldServer::Create() {

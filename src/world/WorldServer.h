@@ -159,6 +159,10 @@ public:
     // (or answers 0 where no message is given, and for names from the network).
     int NewZone(const char* mapFile, const char* objectFile, const char* zoneName);
     bool LoadAIGraph(const char* mapFile, const char* objectFile, CMemoryStream& stream);
+    // Tells that the zone's path-search graph is refused, naming the file it came from
+    // (the object file when that holds one, else the map's ".grp"), which a fatal report
+    // that follows names too.
+    void RefuseZoneGraph(const char* mapFile, const char* objectFile);
     int LoadMap(const char* mapFile, const char* objectFile, CMemoryStream& graph, bool fromSave);
     int LoadMapObjects(const char* path, bool restoreFlag);
     // A file that cannot be loaded is fatal, or, when quiet (a script adding one to

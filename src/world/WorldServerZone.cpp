@@ -515,7 +515,7 @@ int CWorldServer::LoadMap(const char* mapFile, const char* objectFile, CMemorySt
     if (graph.GetSize() > 0) {
         CNullByteStream bytes(graph.Bytes());
         if (!m_aiMap.GetPathSearch().Load(bytes)) {
-            WarningPrint("The path-search graph of the zone \"%s\" is refused.\n", std::string(map).c_str());
+            RefuseZoneGraph(mapFile, objectFile);
             return 0;
         }
     }
@@ -577,6 +577,7 @@ int CWorldServer::LoadMapObjects(const char* path, bool restoreFlag) {
         return FailLoad("CWorldServer::LoadMapObjects()\nUnable to read file \"%s\"\n", name.c_str());
     if (!PlaceMapObjects(file, *this, restoreFlag)) {
         WarningPrint("The map-object file \"%s\" is refused: %s\n", name.c_str(), file.GetError().c_str());
+        NoteDamagedFile(MakeMapPath(name), file.GetError());
         return FailLoad("CWorldServer::LoadMapObjects\nUnable to read file \"%s\"\n", name.c_str());
     }
     return 1;

@@ -269,6 +269,14 @@ public:
         if (m_pid > 0) ::kill(m_pid, signal);
     }
 
+    // Reads standard output until its end: every process that holds it (the program and
+    // whatever it started) is gone. False when it did not end in time.
+    bool WaitForOutputEnd(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (m_output >= 0 && Clock::now() < end) ReadOutput(end);
+        return m_output < 0;
+    }
+
     // The exit status once the child ended within the time, reading its output
     // meanwhile; nothing when it was killed by a signal or had to be killed.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit) {

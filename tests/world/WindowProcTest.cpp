@@ -13,6 +13,7 @@
 #include "platform/SdlInput.h"
 #include "platform/Window.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 #include "ui/ConsoleStream.h"
 #include "ui/InputListener.h"
 #include "ui/Interface3D.h"
@@ -54,18 +55,21 @@ public:
 // Writes every input event it gets as one line; takes the keys when asked to.
 class CRecordingListener final : public CInputListener {
 public:
-    CRecordingListener(CInterface3D* owner, std::vector<std::string>& log) : CInputListener(owner), m_log(log) {}
+    CRecordingListener(CInterface3D* owner, std::vector<std::string>& log)
+        : CInputListener(owner), m_log(log) {}
 
     void OnLButtonDown(int32_t flags, int32_t x, int32_t y) override { Mouse("ldown", flags, x, y); }
     void OnLButtonUp(int32_t flags, int32_t x, int32_t y) override { Mouse("lup", flags, x, y); }
     void OnLButtonDblClk(int32_t flags, int32_t x, int32_t y) override { Mouse("ldblclk", flags, x, y); }
     void OnMouseMove(int32_t flags, int32_t x, int32_t y) override { Mouse("move", flags, x, y); }
-    void OnKeyDown(int32_t key, int32_t repeat, int32_t flags) override { Key("keydown", key, repeat, flags); }
+    void OnKeyDown(int32_t key, int32_t repeat, int32_t flags) override {
+        Key("keydown", key, repeat, flags);
+    }
     void OnKeyUp(int32_t key, int32_t repeat, int32_t flags) override { Key("keyup", key, repeat, flags); }
     void OnChar(int32_t code, int32_t repeat, int32_t flags) override { Key("char", code, repeat, flags); }
     int32_t OnMouseWheel(int32_t flags, int32_t delta, int32_t x, int32_t y) override {
-        m_log.push_back("wheel " + std::to_string(flags) + " " + std::to_string(delta) + " " + std::to_string(x) +
-                        " " + std::to_string(y));
+        m_log.push_back("wheel " + std::to_string(flags) + " " + std::to_string(delta) + " " +
+                        std::to_string(x) + " " + std::to_string(y));
         return 1;
     }
 
@@ -73,8 +77,8 @@ public:
 
 private:
     void Mouse(const char* name, int32_t flags, int32_t x, int32_t y) {
-        m_log.push_back(std::string(name) + " " + std::to_string(flags & 0xFF) + " " + std::to_string(x) + " " +
-                        std::to_string(y));
+        m_log.push_back(std::string(name) + " " + std::to_string(flags & 0xFF) + " " + std::to_string(x) +
+                        " " + std::to_string(y));
     }
     // The key flags are logged as the key's code (scan code, 0x100 for extended keys).
     void Key(const char* name, int32_t code, int32_t repeat, int32_t flags) {
@@ -98,7 +102,8 @@ public:
 // scroll bar does.
 class CCapturingElement final : public CInterfaceElement {
 public:
-    CCapturingElement(CInterface3D* owner, std::vector<std::string>& log) : CInterfaceElement(owner), m_log(log) {}
+    CCapturingElement(CInterface3D* owner, std::vector<std::string>& log)
+        : CInterfaceElement(owner), m_log(log) {}
     void OnLButtonDown(int32_t, int32_t x, int32_t y) override {
         Log("ldown", x, y);
         m_owner->SetCaptureListener(this);
@@ -213,7 +218,7 @@ TEST_F(WindowProcTest, InputReachesTheInterfaceOnlyAfterAnActiveFrame) {
     Drain();
     Window().PostMessage(WM_KEYDOWN, 'A', 1);
     EXPECT_FALSE(m_loop.RunPass(Window()));
-    EXPECT_TRUE(log.empty()); // before the first frame: the window procedure
+    EXPECT_TRUE(log.empty());               // before the first frame: the window procedure
     EXPECT_FALSE(m_loop.RunPass(Window())); // a frame
     EXPECT_TRUE(m_loop.WasLastFrameActive());
     Window().PostMessage(WM_KEYDOWN, 'B', 1);
@@ -235,9 +240,22 @@ TEST_F(WindowProcTest, RouterCallsTheInterfaceEntries) {
     RouteInput(kDriverWheelMessage, 240, MakeLParam(3, 4));
     RouteInput(WM_SYSKEYDOWN, VK_F10, f1);
     RouteInput(WM_SYSKEYUP, VK_F10, f1);
-    EXPECT_EQ(log, (std::vector<std::string>{"keydown 32 1 0", "keyup 32 1 0", "char 120 1 0", "ldown 1 10 20",
-                                             "wheel 4 -120 1 2", "wheel 0 240 3 4", "keydown 121 1 59",
-                                             "keyup 121 1 59"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"keydown 32 1 0", "keyup 32 1 0", "char 120 1 0",
+                                             "ldown 1 10 20", "wheel 4 -120 1 2", "wheel 0 240 3 4",
+                                             "keydown 121 1 59", "keyup 121 1 59"}));
+}
+
+// The trace of a released F10 or Alt key says what it is, rather than two bare numbers.
+TEST_F(WindowProcTest, SystemKeyReleaseTraceSaysWhatItIs) {
+    std::vector<std::string> log;
+    ShowRoutingScreen(log);
+    CDebugCapture capture;
+    RouteInput(WM_SYSKEYUP, VK_F10, MakeKeyLParam(0x44, true, true, false));
+    RouteInput(WM_SYSKEYUP, VK_MENU, MakeKeyLParam(0x38, true, true, true));
+    EXPECT_FALSE(capture.Saw("121:")) << capture.Text();
+    EXPECT_TRUE(capture.Saw("System key released (F10, or a key with Alt): virtual key 121, key data 0x"))
+        << capture.Text();
+    EXPECT_TRUE(capture.Saw("virtual key 18, key data 0x")) << capture.Text();
 }
 
 // SDL events through the window's translator and the router, as the running game
