@@ -34,12 +34,17 @@ CStopSignals::CStopSignals() {
         action.sa_flags = SA_RESTART | SA_RESETHAND;
         saved.installed = ::sigaction(saved.signal, &action, nullptr) == 0;
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    m_pipeIgnored = ::sigaction(SIGPIPE, &ignore, &m_pipe) == 0;
 }
 
 CStopSignals::~CStopSignals() {
     for (SSaved& saved : m_saved) {
         if (saved.installed) ::sigaction(saved.signal, &saved.previous, nullptr);
     }
+    if (m_pipeIgnored) ::sigaction(SIGPIPE, &m_pipe, nullptr);
 }
 
 int TakeStopSignal() {

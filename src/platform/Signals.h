@@ -13,6 +13,9 @@ namespace platform {
 // window is closed (settings saved). The handler resets its signal to the default,
 // so a second one ends a shutdown that got stuck. A signal that was ignored when
 // the object was made stays ignored; the previous dispositions return when it goes.
+// SIGPIPE is ignored meanwhile: a write to a connection whose far end went (the X
+// server's, when the display is lost) fails with EPIPE for its caller to report,
+// instead of ending the game without a word.
 class CStopSignals {
 public:
     CStopSignals();
@@ -27,6 +30,8 @@ private:
         struct sigaction previous {};
     };
     std::array<SSaved, 3> m_saved;
+    struct sigaction m_pipe {};
+    bool m_pipeIgnored = false;
 };
 
 // The signal that asked to stop and was not taken yet, or 0; taking it clears it.

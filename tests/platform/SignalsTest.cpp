@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/Signals.h"
@@ -89,4 +92,21 @@ TEST(StopSignalsDeathTest, ASecondSignalEndsTheProcess) {
             testing::KilledBySignal(signal), "")
             << SignalName(signal);
     }
+}
+
+// A write to a connection whose far end is gone fails with EPIPE while the object lives
+// (the display's connection, when the X server goes); the disposition before returns.
+TEST(StopSignals, ABrokenConnectionIsAFailedWriteNotTheEndOfTheProcess) {
+    CDisposition previous(SIGPIPE, SIG_DFL);
+    {
+        CStopSignals stopSignals;
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ::close(ends[1]);
+        const char byte = 0;
+        EXPECT_EQ(::write(ends[0], &byte, 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(ends[0]);
+    }
+    EXPECT_EQ(CurrentHandler(SIGPIPE), SIG_DFL);
 }
