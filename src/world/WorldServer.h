@@ -405,6 +405,8 @@ private:
     void CompileObjectFileScript(const char* objectFile, CScript& script);
     bool ReadPlayers(CStream& stream);
     void WritePlayers(CStream& stream);
+    // Units where the AI map allows none: a plain unit goes, a hero moves to the nearest allowed place and
+    // stops.
     void MoveUnitsOutOfWalls();
     // The loot record's player number for a key: the hosted game's, else -1.
     int32_t LootPlayerNumber(int32_t key) const;

@@ -17,6 +17,7 @@
 #include "net/Player.h"
 #include "net/PlayerServer.h"
 #include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
@@ -84,6 +85,31 @@ void MarkAllBlocksChanged(CMapObject& object) {
     for (int32_t block = 0; block < object.GetReplication().GetSlotCount(); ++block)
         object.MarkChanged(block);
 }
+
+// The AI map's passability update a restore holds open from its start to its end, on every way out: the
+// restored objects' shapes are built into the map once, and the path-search graph the save brought is not
+// rebuilt meanwhile.
+class CRestoreMapUpdate {
+public:
+    explicit CRestoreMapUpdate(CAIMap& map) : m_map(map), m_sectorGraph(map.GetSectorGraphFlag()) {
+        m_map.SetSectorGraphFlag(false);
+        m_map.BeginPassabilityUpdate();
+    }
+    ~CRestoreMapUpdate() { Close(); }
+    CRestoreMapUpdate(const CRestoreMapUpdate&) = delete;
+    CRestoreMapUpdate& operator=(const CRestoreMapUpdate&) = delete;
+    void Close() {
+        if (m_closed) return;
+        m_closed = true;
+        m_map.EndPassabilityUpdate();
+        m_map.SetSectorGraphFlag(m_sectorGraph);
+    }
+
+private:
+    CAIMap& m_map;
+    bool m_sectorGraph;
+    bool m_closed = false;
+};
 
 } // namespace
 
@@ -156,7 +182,12 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         if (m_allObjects.Find(key) == object) continue;
         object->AddRef();
         MarkAllBlocksChanged(*object);
+        // Its restored shape (a gate's closed wall) takes its place on the AI map at once, not when next
+        // switched. A magic trap has no shape there.
+        const bool shaped = object->GetCreationKey() != CMapObjectManager::kMagicTrap;
+        if (shaped) object->LoadPartBounds(object->GetModelName());
         FileMapObject(object);
+        if (shaped) m_aiMap.GetObjectGrid().Insert(object);
         if (changeWord != 0) MarkAllBlocksChanged(*object);
         auto* unit = AsUnit(object);
         // A body lies still where it fell: its clients are told a stand there (a unit that
@@ -328,6 +359,7 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
         player->ForgetKnownObjects();
     }
     BeginMapUpdate();
+    CRestoreMapUpdate mapUpdate(m_aiMap);
 
     const std::string objectFile = stream.ReadCString();
     std::string mapFile = stream.ReadCString();
@@ -481,6 +513,7 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     SetDayLength(dayLength);
     SetTimeOfDay(hour);
     EndMapUpdate();
+    mapUpdate.Close();
     MoveUnitsOutOfWalls();
     if (objects) objects->ReleaseUnreferenced();
     for (CBaseManager* manager : SavedManagers(*this)) manager->ReleaseUnreferenced();
@@ -488,27 +521,35 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
 }
 
 void CWorldServer::MoveUnitsOutOfWalls() {
-    // The unit-position test and the nearest allowed place come with the navigation
-    // maps; until then a unit outside the AI map stands in a wall.
-    const float width = static_cast<float>(m_aiMap.GetWidth()) * 0.5f;
-    const float height = static_cast<float>(m_aiMap.GetHeight()) * 0.5f;
     std::vector<CUnit*> misplaced;
     for (int32_t key : m_mapObjects.SortedKeys()) {
         auto* unit = AsUnit(m_mapObjects.Find(key));
-        if (!unit) continue;
-        const CVector& at = unit->GetPosition();
-        if (!(at.x >= 0 && at.y >= 0 && at.x < width && at.y < height)) misplaced.push_back(unit);
+        if (unit && !m_aiMap.CanStand(*unit)) misplaced.push_back(unit);
     }
+    CObjectGrid& grid = m_aiMap.GetObjectGrid();
     for (CUnit* unit : misplaced) {
+        // Heroes' keys are name-derived and far above the zone's own.
         if (unit->GetKey() <= 100000000) {
             DestroyMapObject(unit->GetKey());
             continue;
         }
+        grid.Remove(unit);
         CVector at = unit->GetPosition();
-        at.x = std::clamp(std::isfinite(at.x) ? at.x : 0.0f, 0.25f, std::max(0.25f, width - 0.25f));
-        at.y = std::clamp(std::isfinite(at.y) ? at.y : 0.0f, 0.25f, std::max(0.25f, height - 0.25f));
-        m_aiMap.GetObjectGrid().Remove(unit);
-        unit->SetPosition(at);
-        m_aiMap.GetObjectGrid().Insert(unit);
+        CVector goal = at;
+        if (!m_aiMap.FindNearestReachablePoint(*unit, at, goal)) {
+            // The search starts inside the map: a hero outside it is brought in first, to the middle of the
+            // first cell past the border of three the map allows no one.
+            constexpr float kInside = 1.75f;
+            const float width = static_cast<float>(m_aiMap.GetWidth()) * 0.5f;
+            const float height = static_cast<float>(m_aiMap.GetHeight()) * 0.5f;
+            at.x = std::clamp(std::isfinite(at.x) ? at.x : 0.0f, kInside, std::max(kInside, width - kInside));
+            at.y =
+                std::clamp(std::isfinite(at.y) ? at.y : 0.0f, kInside, std::max(kInside, height - kInside));
+            goal = at;
+            m_aiMap.FindNearestReachablePoint(*unit, at, goal);
+        }
+        unit->SetPosition(goal);
+        grid.Insert(unit);
+        if (CUnitServer* server = unit->GetServer()) server->Stop();
     }
 }

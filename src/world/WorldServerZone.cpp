@@ -505,9 +505,13 @@ int CWorldServer::LoadMap(const char* mapFile, const char* objectFile, CMemorySt
     const std::string_view map = OrEmpty(mapFile);
     const std::string_view objects = OrEmpty(objectFile);
     if (!SameNoCase(map, m_mapFileName)) {
+        // The new map is built whole as it loads; an update the caller holds open (a restore's) stays open
+        // for the objects that follow.
+        const bool updating = m_aiMap.IsUpdateOpen();
         m_aiMap.Reset();
         BeginMapUpdate();
         if (!m_aiMap.Load(MakeMapPath(map).c_str(), m_quietLoadFailures)) return 0;
+        if (updating) m_aiMap.BeginPassabilityUpdate();
         m_mapFileName = map;
         m_objectFileName.clear();
     }

@@ -9,12 +9,14 @@
 
 #include "ZoneFixture.h"
 #include "ai/Motivation.h"
+#include "ai/MoveCommand.h"
 #include "ai/UnitLogic.h"
 #include "core/IsaacRandom.h"
 #include "effects/Effect.h"
 #include "items/SpellCast.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
+#include "objects/MapObjectKinds.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
 
@@ -188,6 +190,23 @@ protected:
         loot.money = 55;
         world.SetPaused(true);
     }
+    // The sample's gate across the ground at (30, 30), closed: its wall stands over the
+    // cells from y 27 to 33.
+    CLeverObject* AddClosedGate() {
+        CMobLeverRecord record;
+        record.key = 960;
+        record.creationKey = CMapObjectManager::kLever;
+        record.position = {30, 30, 0};
+        record.modelName = "gate";
+        record.stateCount = 2;
+        record.sectorGraph = 1;
+        record.morph = {0.5f, 0.0f, 0.5f};
+        auto* gate = dynamic_cast<CLeverObject*>(Create(record));
+        EXPECT_NE(gate, nullptr);
+        if (gate) gate->SetState(1, 0);
+        return gate;
+    }
+    static constexpr CVector kOnWall{30, 31, 0};
     std::vector<uint8_t> Save(CWorldServer& from) {
         CMemoryStream stream;
         EXPECT_TRUE(from.WriteSave(stream));
@@ -429,8 +448,70 @@ TEST_F(ZoneSaveTest, RestoredUnitsOutsideTheMapMoveOrGo) {
     EXPECT_EQ(fresh.FindObject(20), nullptr);
     auto* hero = AsUnit(fresh.FindObject(1500000000));
     ASSERT_NE(hero, nullptr);
+    // Brought in at the row it stood on, to the nearest place the map allows there.
     EXPECT_GE(hero->GetPosition().x, 0);
-    EXPECT_EQ(hero->GetPosition().y, 40);
+    EXPECT_NEAR(hero->GetPosition().y, 40, 0.5f);
+    EXPECT_TRUE(fresh.GetAIMap().CanStand(*hero));
+    fresh.Destroy();
+}
+
+// A gate closed when the zone was saved shuts its cells as soon as the zone is restored,
+// before anything switches it: a unit's path goes round it.
+TEST_F(ZoneSaveTest, ARestoredClosedGateBlocksItsCellsAtOnce) {
+    ASSERT_EQ(LoadSample(), 1);
+    ASSERT_NE(AddClosedGate(), nullptr);
+    ASSERT_FALSE(world.GetAIMap().IsPassable(0, kOnWall));
+    CMobUnitRecord walker = UnitRecord(962, {26, 30, 0});
+    ASSERT_NE(Create(walker), nullptr);
+
+    CCastRecordingWorld fresh;
+    ASSERT_NO_FATAL_FAILURE(Restore(fresh, Save(world)));
+    CAIMap& map = fresh.GetAIMap();
+    EXPECT_FALSE(map.IsUpdateOpen());
+    EXPECT_FALSE(map.IsPassable(0, kOnWall));
+    EXPECT_FALSE(map.IsPassable(0, {30, 27, 0}));
+    EXPECT_TRUE(map.IsPassable(0, {28, 31, 0}));
+    auto* traveller = AsUnit(fresh.FindObject(962));
+    ASSERT_NE(traveller, nullptr);
+    CMovePlan plan;
+    ASSERT_TRUE(map.FindPath(*traveller, {34, 30, 0}, plan, 1000000.0f, 0));
+    CPathPointList all = plan.command.points;
+    all.AppendList(plan.pending);
+    for (const SPathPoint& point : all)
+        EXPECT_TRUE(
+            map.IsPassable(traveller->GetGridClass(), {(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0}))
+            << point.x << "," << point.y;
+    fresh.Destroy();
+}
+
+// Units saved standing in the closed gate's wall: the hero comes back at the nearest
+// place the map allows, stopped there and filed in the grid; the monster beside him is gone.
+TEST_F(ZoneSaveTest, RestoredUnitsInAWallMoveOutOrGo) {
+    ASSERT_EQ(LoadSample(), 1);
+    ASSERT_NE(AddClosedGate(), nullptr);
+    CMobUnitRecord heroRecord = UnitRecord(1500000000, {30.05f, 30.5f, 0});
+    heroRecord.creationKey = CMapObjectManager::kHuman;
+    auto* hero = AsUnit(Create(heroRecord));
+    CMobUnitRecord monsterRecord = UnitRecord(20, {30.05f, 31.5f, 0});
+    auto* monster = AsUnit(Create(monsterRecord));
+    ASSERT_NE(hero, nullptr);
+    ASSERT_NE(monster, nullptr);
+    ASSERT_FALSE(world.GetAIMap().CanStand(*hero));
+    ASSERT_FALSE(world.GetAIMap().CanStand(*monster));
+
+    CCastRecordingWorld fresh;
+    ASSERT_NO_FATAL_FAILURE(Restore(fresh, Save(world)));
+    EXPECT_EQ(fresh.FindObject(20), nullptr);
+    auto* restored = AsUnit(fresh.FindObject(1500000000));
+    ASSERT_NE(restored, nullptr);
+    const CVector at = restored->GetPosition();
+    EXPECT_TRUE(fresh.GetAIMap().CanStand(*restored)) << at.x << "," << at.y;
+    EXPECT_LT(std::hypot(at.x - 30.05f, at.y - 30.5f), 3.0f) << "the nearest place, beside the wall";
+    EXPECT_TRUE(fresh.GetAIMap().GetObjectGrid().Contains(restored));
+    const CMoveCommand& stands = restored->GetMoveCommand();
+    EXPECT_EQ(stands.kind, CMoveCommand::kStand);
+    EXPECT_NEAR(stands.x * 0.5f, at.x, 0.01f);
+    EXPECT_NEAR(stands.y * 0.5f, at.y, 0.01f);
     fresh.Destroy();
 }
 
