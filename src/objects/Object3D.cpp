@@ -42,8 +42,10 @@ CObject3D::~CObject3D() {
 }
 
 int CObject3D::Create() {
-    m_localPosition = {0, 0, 0};
-    m_localOrientation = CQuaternion{};
+    // An instance taken back from the pool starts where a new one does: its first full pack is
+    // the creation state every client builds for itself, so nothing of its last life may show.
+    SetPosition({0, 0, 0});
+    SetOrientation(CQuaternion{});
     SetFlags(0);
     m_unreadWord = 0;
     m_animationDatabase = nullptr;

@@ -102,6 +102,7 @@ void CUnit::Reset() {
     m_carried.clear();
     m_carried.shrink_to_fit();
     m_inWater = 0;
+    m_detectionMargins.fill(kDefaultDetectionMargin);
     m_replication.Reset();
     m_aiMode = 1;
     m_mover.Reset();
@@ -967,6 +968,9 @@ void CUnit::Load(CStream& stream) {
     }
     for (float& margin : m_detectionMargins) margin = stream.ReadFloat();
     RefreshParameters();
+    // The compact record was reset above; on the server it comes back from the RPG record just read,
+    // or the unit would move, fight and show with empty stats until something next recomputes them.
+    if (const CUnitServer* server = GetServer()) server->GetStats().Pack(m_packedStats);
     CPlayer* player = nullptr;
     if (playerId != -1) {
         if (CBaseWorld* world = GetManager() ? QueryWorld() : nullptr; world && world->IsServer())

@@ -361,7 +361,10 @@ private:
     std::vector<CObjectRef> m_armour;
     std::vector<CObjectRef> m_carried;
     std::array<float, kAnimationSpeeds> m_animationSpeeds{1, 1, 1, 1, 1, 1};
-    std::array<float, kDetectionMargins> m_detectionMargins{10, 10, 10, 10, 10};
+    static constexpr float kDefaultDetectionMargin = 10.0f;
+    std::array<float, kDetectionMargins> m_detectionMargins{kDefaultDetectionMargin, kDefaultDetectionMargin,
+                                                            kDefaultDetectionMargin, kDefaultDetectionMargin,
+                                                            kDefaultDetectionMargin};
 
     uint8_t m_requestedGait = 0;
     float m_fadeLevel = 1;

@@ -16,6 +16,7 @@
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
+#include "objects/MapObjectKinds.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -263,6 +264,75 @@ TEST_F(ClientLoopTest, PartyHeroesEnterAtTheEntranceAndStayThroughWithdrawAndRes
     ASSERT_TRUE(Run(3) && Drain());
     EXPECT_NE(client.FindRegistered(ann), nullptr);
 
+    party.Destroy();
+}
+
+// After a zone is restored and the login's ready runs again, the client holds every
+// restored object with the state it was saved with: the hero away from the entrance and
+// hurt, the pulled lever, the unit and the static tree.
+TEST_F(ClientLoopTest, ARestoreShowsEveryRestoredObjectWithItsStateOnTheClient) {
+    FillSampleDatabasesOnce();
+    CParty party;
+    party.Create();
+    party.AddHero("Ann", "Hero", "Ann");
+    const int32_t ann = party.GetHero(0).key;
+    CCampaignPartySwap swap(party);
+    StartZoneAtEntrance();
+    CUnit* hero = world.GetUnit(ann);
+    ASSERT_NE(hero, nullptr);
+    GetWorldServer().SetServerTickCount(world.GetServerTickCount());
+    hero->SetPosition({36, 28, 0});
+    ASSERT_NE(hero->GetServer(), nullptr);
+    hero->GetServer()->StopInPlace();
+    hero->GetParams().life = static_cast<int16_t>(hero->GetParams().life - 7);
+    auto* lever = dynamic_cast<CLeverObject*>(world.FindObject(702));
+    ASSERT_NE(lever, nullptr);
+    lever->Setup(CLeverSetup{});
+    lever->SetState(1, 0);
+    world.MarkChanged(hero);
+    ASSERT_TRUE(Run(3) && Drain());
+
+    CMemoryStream saved;
+    ASSERT_TRUE(world.WriteSave(saved));
+    CMemoryStream restore(saved.ToVector());
+    ASSERT_EQ(world.LoadSave(restore, nullptr), 1);
+    ASSERT_TRUE(Run(6) && Drain());
+
+    std::vector<int32_t> keys;
+    for (const auto& [key, object] : world.GetMapObjects()) keys.push_back(key);
+    for (int32_t key : {701, 702, ann}) EXPECT_NE(std::ranges::find(keys, key), keys.end()) << key;
+    EXPECT_NE(client.FindRegistered(700), nullptr) << "the static tree";
+    EXPECT_EQ(dynamic_cast<CLeverObject*>(world.FindObject(702))->GetState(), 1);
+    for (int32_t key : keys) {
+        SCOPED_TRACE(key);
+        auto* served = dynamic_cast<CMapObject*>(world.FindObject(key));
+        CMapObject* shown = client.FindRegistered(key);
+        ASSERT_NE(shown, nullptr) << "the client holds the restored object";
+        EXPECT_TRUE(InGrid(key));
+        const CVector at = served->GetPosition(), seen = shown->GetPosition();
+        EXPECT_NEAR(seen.x, at.x, 0.01f);
+        EXPECT_NEAR(seen.y, at.y, 0.01f);
+        // Every state block as a full pack codes it afresh: the client's copy holds what the server's does.
+        const auto blocks = [](CMapObject& object) {
+            std::vector<std::vector<uint8_t>> coded;
+            object.GetReplication().Reset();
+            object.PackFullState();
+            for (int32_t n = 0; n < object.GetReplication().GetSlotCount(); ++n) {
+                const auto bytes = object.GetReplication().GetSlot(n).GetBitsA().Bytes();
+                coded.emplace_back(bytes.begin(), bytes.end());
+            }
+            return coded;
+        };
+        const auto servedBlocks = blocks(*served), shownBlocks = blocks(*shown);
+        ASSERT_EQ(servedBlocks.size(), shownBlocks.size());
+        // The place is compared above: a client stands its copy on its own ground.
+        for (size_t n = 0; n < servedBlocks.size(); ++n)
+            if (n != CMapObject::kPositionBlock) EXPECT_EQ(servedBlocks[n], shownBlocks[n]) << "block " << n;
+    }
+    EXPECT_NEAR(client.FindRegistered(ann)->GetPosition().x, 36, 0.01f);
+    EXPECT_NE(world.GetUnit(ann)->GetPackedStats().bytes, CPackedUnitStats{}.bytes)
+        << "the hero has stats to show";
+    EXPECT_EQ(client.FindRegistered(702)->m_morph[1], 1.0f) << "the lever shows pulled";
     party.Destroy();
 }
 
