@@ -543,22 +543,30 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     WaitUntilHeroStands();
     Click(std::to_string(kWalkPartyX + 240), std::to_string(kWalkPartyY + 140));
     WaitUntilHeroStands();
-    std::optional<std::pair<int32_t, int32_t>> satchel;
+    // A person passing by (the fisher going home) may stand over the satchel as it is
+    // clicked, and take the click: the satchel is found and clicked again then.
     SScreenPicture lyingSatchel;
-    ASSERT_TRUE(Screen(
-        "walk_02_satchel.bmp",
-        [&](const SScreenPicture& p) {
-            const auto before = satchel;
-            return WalkFind(p, WalkIsCanvas, satchel) && satchel == before &&
-                   std::ranges::any_of(WalkFigures(p), [&](const auto& f) { return fromParty(f) < 30 * 30; });
-        },
-        &lyingSatchel))
-        << "no satchel on the ground\n"
-        << Stderr();
-    Click(std::to_string(satchel->first), std::to_string(satchel->second));
-    EXPECT_TRUE(Screen("walk_02_satchel_searched.bmp", [&](const SScreenPicture& p) {
+    const auto searched = [&lyingSatchel](const SScreenPicture& p) {
         return WalkChangedPixels(lyingSatchel, p, kWalkNoticeLines) > 150;
-    })) << "the notice panel tells of no find in the satchel";
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<std::pair<int32_t, int32_t>> satchel;
+        ASSERT_TRUE(Screen(
+            "walk_02_satchel.bmp",
+            [&](const SScreenPicture& p) {
+                const auto before = satchel;
+                return WalkFind(p, WalkIsCanvas, satchel) && satchel == before &&
+                       std::ranges::any_of(WalkFigures(p),
+                                           [&](const auto& f) { return fromParty(f) < 30 * 30; });
+            },
+            &lyingSatchel))
+            << "no satchel on the ground\n"
+            << Stderr();
+        Click(std::to_string(satchel->first), std::to_string(satchel->second));
+        if (searched(DumpScreenUntil("walk_02_satchel_searched.bmp", searched))) break;
+    }
+    EXPECT_TRUE(Screen("walk_02_satchel_searched.bmp", searched))
+        << "the notice panel tells of no find in the satchel";
     Lap("satchel");
 
     // The escape menu's Save Game: a new slot named as the player types it.
