@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "ai/MoveCommand.h"
 #include "ai/SenseSystem.h"
 #include "ai/UnitLogic.h"
+#include "core/IsaacRandom.h"
 #include "core/LzCodec.h"
 #include "game/Party.h"
 #include "net/DeltaCoder.h"
@@ -107,8 +110,8 @@ constexpr int32_t kGuardSide = 2, kAllySide = 3;
 
 // Adds the prototypes of the fights to the sample units: a veteran guard that hits hard
 // and sees a quiet hero only within 10 units ahead (3 around it) but a guard within 50,
-// a watchman, an archer that shoots 12 units far and sees the hero 30 units ahead, and the quiet hero; all of them walk
-// about a tenth of a unit a tick.
+// a watchman, an archer that shoots 12 units far and sees the hero 30 units ahead, and the quiet hero; all of
+// them walk about a tenth of a unit a tick.
 void AddFighters(CUnitDatabase& units) {
     CUnitPrototype veteran = *units.FindPrototype("Guard");
     veteran.name = "Veteran";
@@ -156,6 +159,12 @@ protected:
         FillSampleDatabasesOnce();
         FillSampleUnits(GetUnitDatabase());
         AddFighters(GetUnitDatabase());
+        // Blows draw their body parts from the generator the world seeded from the clock:
+        // the fights are seeded alike in every run.
+        std::array<uint32_t, CIsaacRandom::kSize> material{};
+        for (size_t i = 0; i < material.size(); ++i) material[i] = static_cast<uint32_t>(i * 2654435761u + 17);
+        CIsaacRandom::Global().Clear();
+        CIsaacRandom::Global().SeedWithResults(material);
         SetConsoleChannelMask(ConsoleChannel::kAI);
         GetConsoleStream().Clear();
     }
@@ -236,9 +245,10 @@ protected:
 
 TEST_F(CombatEndToEndTest, AGuardAttacksAHostileHeroWhoKillsItAndAnAllyThatSawItTurnsOnTheHero) {
     const CVector post{40, 30, 0};
-    Load({Placed(300, "Veteran", kGuardSide, post, 0, CUnitBehaviour::kGuard),
-          Placed(301, "Watchman", kAllySide, {40, 10, 0}, std::numbers::pi_v<float>, CUnitBehaviour::kSentry)},
-         {60, 30, 0});
+    Load(
+        {Placed(300, "Veteran", kGuardSide, post, 0, CUnitBehaviour::kGuard),
+         Placed(301, "Watchman", kAllySide, {40, 10, 0}, std::numbers::pi_v<float>, CUnitBehaviour::kSentry)},
+        {60, 30, 0});
     CUnit* guard = world.GetUnit(300);
     CUnit* witness = world.GetUnit(301);
     ASSERT_NE(guard, nullptr);
@@ -316,7 +326,8 @@ TEST_F(CombatEndToEndTest, AGuardAttacksAHostileHeroWhoKillsItAndAnAllyThatSawIt
     EXPECT_TRUE(witness->IsEnemyOf(*hero));
     const std::string forced =
         "Unit 301 has seen murder and is forced to see unit " + std::to_string(hero->GetKey());
-    EXPECT_TRUE(std::ranges::find(GetConsoleStream().GetLines(), forced) != GetConsoleStream().GetLines().end());
+    EXPECT_TRUE(std::ranges::find(GetConsoleStream().GetLines(), forced) !=
+                GetConsoleStream().GetLines().end());
 }
 
 // The archer is a monster: a human's fixed footprint puts every human in grid class 6,
@@ -348,9 +359,10 @@ TEST_F(CombatEndToEndTest, ARangedGuardsFearKeepsItAwayFromAMeleeHero) {
         if (near && d > GetGameRules().rangedAttackDist - 1.5f) ++fled, near = false;
         if (Life(hero) < life && d > heroReach + 1.0f) hitFromAfar += life - Life(hero);
     }
-    const std::string fear = "Unit 310 new motivation Fear with power of " +
-                             std::to_string(CFearMotivation::kKeepDistance);
-    EXPECT_TRUE(std::ranges::find(GetConsoleStream().GetLines(), fear) != GetConsoleStream().GetLines().end());
+    const std::string fear =
+        "Unit 310 new motivation Fear with power of " + std::to_string(CFearMotivation::kKeepDistance);
+    EXPECT_TRUE(std::ranges::find(GetConsoleStream().GetLines(), fear) !=
+                GetConsoleStream().GetLines().end());
     EXPECT_GE(fled, 1) << "it gets away again after the hero came near";
     EXPECT_LT(withinReach * 5, ticks) << "the hero reaches it only now and then";
     EXPECT_GT(Distance(archer->GetPosition(), start), 5.0f);
