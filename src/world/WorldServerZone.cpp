@@ -180,6 +180,7 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
             if (item) unit->AddQuickItem(item);
         }
         unitRecord->state.Apply(*unit, items, GetSpellManager());
+        unit->TakeModelAnimationSpeeds();
         for (int32_t block : {5, 6, 11}) unit->MarkChanged(block);
     } else if (record.kind == CMobRecord::kLever) {
         const auto* lever = dynamic_cast<const CMobLeverRecord*>(&source);

@@ -474,6 +474,13 @@ TEST_F(ZoneSaveTest, AUnitComesBackOfItsTypeOnAModelOfAnotherName) {
     ASSERT_NE(restored->GetPrototype(), nullptr) << "the unit came back without a type";
     EXPECT_EQ(restored->GetPrototype()->name, "Bandit");
     EXPECT_EQ(restored->GetParams().maxLife, type->hitPoints) << "the bandit's life";
+    // The speeds of its actions are its model's again.
+    const CUnitModelRecord* model = GetUnitDatabase().GetUnitModelRecord(type->modelIndex);
+    ASSERT_NE(model, nullptr);
+    for (size_t kind = 0; kind < CUnit::kAnimationSpeeds; ++kind) {
+        EXPECT_EQ(bandit->GetAnimationSpeedFactor(kind), model->animationSpeeds[kind]) << kind;
+        EXPECT_EQ(restored->GetAnimationSpeedFactor(kind), model->animationSpeeds[kind]) << kind;
+    }
     fresh.Destroy();
 }
 
