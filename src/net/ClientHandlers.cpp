@@ -391,6 +391,7 @@ struct CClientHandlers {
         if (isUnit) {
             prototype = GetUnitDatabase().GetPrototype(static_cast<int32_t>(record.savedWord));
             static_cast<CUnit*>(object)->SetVoicePrototypeIndex(record.unitRecord);
+            static_cast<CUnit*>(object)->TakeModelAnimationSpeeds();
         }
         object->SetFlags(object->GetFlags() | (record.flags & ObjectFlag::kReplicated));
         if (record.modelName == "unmoco1" || record.modelName == "unmoco2")

@@ -853,6 +853,13 @@ const CUnitModelRecord* CUnit::GetModelRecord() const {
     return prototype ? GetUnitDatabase().GetUnitModelRecord(prototype->modelIndex) : nullptr;
 }
 
+void CUnit::TakeModelAnimationSpeeds() {
+    const CUnitModelRecord* model = GetModelRecord();
+    if (!model) return;
+    for (size_t kind = 0; kind < kAnimationSpeeds; ++kind)
+        m_animationSpeeds[kind] = model->animationSpeeds[kind] > 0 ? model->animationSpeeds[kind] : 1.0f;
+}
+
 int32_t CUnit::GetLevel() const {
     if (IsNameObjectId(GetKey())) {
         CUnitSpecific* part = m_unitPart.Get();

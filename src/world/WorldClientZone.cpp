@@ -229,9 +229,9 @@ void CWorldClient::AddBloodPrint(const CVector& at, float startHalfSize, float f
     const PrintTiming* timing =
         UsableTiming(GetPrintsDatabase().GetBloodRecord(GetPrintSurface(at.x, at.y)), wet, 1, true);
     if (!timing) return;
-    // The sunlight's colour; alpha 1 until the relight step lights the print.
-    const CLightColor& sun =
-        m_lightTables[0][static_cast<size_t>(std::clamp(static_cast<int>(GetHour()), 0, 23))];
+    // The sunlight of the day/night step (between two hours, and a cave's own); alpha 1
+    // until the relight step lights the print.
+    const CLightColor& sun = m_sunlight;
     auto channel = [](float value) {
         return static_cast<uint32_t>(std::lrint(std::clamp(value, 0.0f, 1.0f) * 255));
     };

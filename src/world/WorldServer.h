@@ -401,6 +401,9 @@ private:
     // given, else every other map object.
     void DestroyMapObject(int32_t key, const std::vector<CMapObject*>* keepers);
     int32_t CreateEffect(CMobRecord& record);
+    // One draw of a tornado zone's weather step: a tornado at a random place of open
+    // ground, when the place and its way allow one.
+    void StartTornado();
     void ReleaseEffects();
     void ReleaseSpellsInFlight() { m_spellsInFlight.clear(); }
     void ResetZoneScripts();

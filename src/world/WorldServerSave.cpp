@@ -191,6 +191,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         if (shaped) m_aiMap.GetObjectGrid().Insert(object);
         if (changeWord != 0) MarkAllBlocksChanged(*object);
         auto* unit = AsUnit(object);
+        if (unit) unit->TakeModelAnimationSpeeds();
         // A body lies still where it fell: its clients are told a stand there (a unit that
         // fell before it ever moved has no command that would say so).
         if (unit && unit->IsDead())

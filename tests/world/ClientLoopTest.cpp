@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObjectKinds.h"
+#include "objects/Unit.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -29,6 +31,7 @@
 #include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
+#include "units/UnitDatabase.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 
@@ -566,5 +569,54 @@ TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndTheHeroWalksT
     EXPECT_NEAR(hero->GetPosition().y, 22.0f, 0.2f);
     EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskNone);
 
+    party.Destroy();
+}
+
+namespace {
+
+// The speed factors of a unit type's model record, by animation kind.
+std::array<float, CUnit::kAnimationSpeeds> ModelSpeeds(const char* type) {
+    const CUnitPrototype* prototype = GetUnitDatabase().FindPrototype(type);
+    const CUnitModelRecord* model =
+        prototype ? GetUnitDatabase().GetUnitModelRecord(prototype->modelIndex) : nullptr;
+    return model ? model->animationSpeeds : std::array<float, CUnit::kAnimationSpeeds>{};
+}
+
+std::array<float, CUnit::kAnimationSpeeds> UnitSpeeds(const CUnit& unit) {
+    std::array<float, CUnit::kAnimationSpeeds> speeds{};
+    for (size_t kind = 0; kind < speeds.size(); ++kind) speeds[kind] = unit.GetAnimationSpeedFactor(kind);
+    return speeds;
+}
+
+} // namespace
+
+TEST_F(ClientLoopTest, UnitsActAtTheAnimationSpeedsOfTheirModelInBothWorlds) {
+    FillSampleDatabasesOnce();
+    FillSampleUnits(GetUnitDatabase());
+    CParty party;
+    party.Create();
+    party.AddHero("Ann", "Hero", "Ann");
+    const int32_t ann = party.GetHero(0).key;
+    CCampaignPartySwap swap(party);
+    StartZoneAtEntrance();
+    CMobUnitRecord record = UnitRecord(720, {36, 30, 0});
+    record.unitTypeName = "Guard";
+    ASSERT_NE(Create(record), nullptr);
+    ASSERT_TRUE(Run(4) && Drain());
+    ASSERT_NE(ModelSpeeds("Hero"), (std::array<float, CUnit::kAnimationSpeeds>{1, 1, 1, 1, 1, 1}));
+    struct SCase {
+        const char* what;
+        int32_t key;
+        const char* type;
+    };
+    for (const SCase& c : {SCase{"hero", ann, "Hero"}, SCase{"unit of the map", 720, "Guard"}}) {
+        SCOPED_TRACE(c.what);
+        const CUnit* onServer = world.GetUnit(c.key);
+        ASSERT_NE(onServer, nullptr);
+        EXPECT_EQ(UnitSpeeds(*onServer), ModelSpeeds(c.type));
+        const CUnit* onClient = AsUnit(client.FindRegistered(c.key));
+        ASSERT_NE(onClient, nullptr);
+        EXPECT_EQ(UnitSpeeds(*onClient), ModelSpeeds(c.type));
+    }
     party.Destroy();
 }
