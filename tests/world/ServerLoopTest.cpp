@@ -1136,3 +1136,14 @@ TEST_F(EffectReplicationTest, AnEffectGoesOnlyWhileNearerThanItsRangeMeasuredAcr
         Tick();
     }
 }
+
+TEST_F(ServerLoopTest, AGaitChoiceChangesTheUnitsGaitOnTheServer) {
+    auto client = ConnectReadyClient();
+    CUnit* unit = AddUnit(600, 5, 5);
+    OnlyPlayer()->RegisterUnit(unit);
+    for (uint8_t gait : {uint8_t{0}, uint8_t{1}, uint8_t{3}, uint8_t{2}}) {
+        ASSERT_TRUE(Parse(*Half(), {Bytes(ToServer::SGait{600, gait})})) << int(gait);
+        EXPECT_EQ(unit->GetSecondGait(), gait) << "the gait the unit moves in";
+        EXPECT_EQ(unit->GetRequestedGait(), gait);
+    }
+}
