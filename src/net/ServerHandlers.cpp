@@ -239,7 +239,12 @@ int HandlePause(CPlayerServer& half) {
             // In a network game only the host's player pauses or resumes.
             const CParty& party = c.player.GetParty();
             const bool host = party.GetHeroCount() && party.GetHero(0).key == link->GetHostHeroKey();
-            if (host) c.world.SetPaused(payload.paused != 0);
+            if (!host) return 1;
+            c.world.SetPaused(payload.paused != 0);
+            // The guests are told who paused the game.
+            if (payload.paused != 0)
+                if (CPlayerInfoPacket* info = link->FindPlayerByHeroKey(party.GetHero(0).key))
+                    link->PostSystemMessage(CGameServerLink::kMessageGamePaused, info->name, nullptr);
             return 1;
         }
         c.world.SetPaused(payload.paused != 0);

@@ -812,12 +812,13 @@ TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
         uint8_t pause;
         bool pausedBefore;
         bool pausedAfter;
+        bool told; // the players are told that the host paused
     };
     const Case cases[] = {
-        {"guest asks to pause", 7, 1, false, false},
-        {"guest asks to resume", 7, 0, true, true},
-        {"host pauses", 4242, 1, false, true},
-        {"host resumes", 4242, 0, true, false},
+        {"guest asks to pause", 7, 1, false, false, false},
+        {"guest asks to resume", 7, 0, true, true, false},
+        {"host pauses", 4242, 1, false, true, true},
+        {"host resumes", 4242, 0, true, false, false},
     };
     for (const Case& c : cases) {
         CParty& party = OnlyPlayer()->GetParty();
@@ -825,8 +826,15 @@ TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
         party.AddHero("Kiran", "", "");
         party.GetHero(0).key = c.leaderKey;
         world.SetPaused(c.pausedBefore);
+        const size_t lines = link.GetLogLines().size();
         EXPECT_TRUE(Parse(half, {Bytes(ToServer::SPause{c.pause})})) << c.what;
         EXPECT_EQ(world.IsPaused(), c.pausedAfter) << c.what;
+        ASSERT_EQ(link.GetLogLines().size(), lines + (c.told ? 1 : 0)) << c.what;
+        if (c.told) {
+            const std::string& line = link.GetLogLines().back()->line;
+            EXPECT_NE(line.find("Host"), std::string::npos) << line;
+            EXPECT_EQ(link.GetLogLines().back()->recipient.Get(), nullptr) << "told to everyone";
+        }
     }
     world.SetServerLink(nullptr);
 }
