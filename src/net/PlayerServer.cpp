@@ -565,6 +565,11 @@ void CPlayerServer::WriteCreatedObjects(std::span<CBaseObject* const> objects) {
             record.primaryTexture = part->firstText;
             record.secondaryTexture = part->secondText;
         }
+        // A unit's name and its units-database record (its voice) travel with it.
+        if (const CUnit* unit = AsUnit(object)) {
+            record.unitName = unit->GetName();
+            record.unitRecord = unit->GetVoicePrototypeIndex();
+        }
         m_outgoing.WriteUInt8(ToClient::SObjectCreated::kId);
         Detail::SWriter writer{m_outgoing};
         record.VisitHead(writer);

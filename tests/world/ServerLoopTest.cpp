@@ -140,6 +140,8 @@ private:
             reader(record.secondaryTexture), reader(record.partNames), reader(record.unitName);
             reader(record.unitRecord);
             item.key = record.key;
+            item.text = record.unitName;
+            item.code = static_cast<uint32_t>(record.unitRecord);
             return reader.ok && ReadObjectDelta(stream, record.key, record.creationKey, true);
         }
         case ToClient::SObjectChanged::kId:
@@ -1143,6 +1145,30 @@ TEST_F(EffectReplicationTest, AnEffectGoesOnlyWhileNearerThanItsRangeMeasuredAcr
         world.RemoveObject(key);
         Tick();
     }
+}
+
+TEST_F(ServerLoopTest, ACreatedUnitCarriesItsNameAndItsUnitsDatabaseRecord) {
+    auto client = ConnectReadyClient();
+    GetSettings().drawVisibleOnly = 0;
+    AddTree(500, 20, 0);
+    CUnit* unit = AddUnit(501, 10, 0);
+    unit->SetName("Grunk");
+    unit->SetVoicePrototypeIndex(3);
+    CUnit* plain = AddUnit(502, 12, 0);
+    world.Segment();
+    const std::vector<SSeen> seen = client->Receive();
+    struct Case {
+        int32_t key;
+        std::string name;
+        int32_t record;
+    };
+    for (const Case& c : {Case{500, "", 0}, Case{501, "Grunk", 3}, Case{502, "", -1}}) {
+        auto it = std::ranges::find_if(seen, [&](const SSeen& s) { return s.id == 64 && s.key == c.key; });
+        ASSERT_NE(it, seen.end()) << c.key;
+        EXPECT_EQ(it->text, c.name) << c.key;
+        EXPECT_EQ(static_cast<int32_t>(it->code), c.record) << c.key;
+    }
+    (void)plain;
 }
 
 TEST_F(ServerLoopTest, AGaitChoiceChangesTheUnitsGaitOnTheServer) {
