@@ -314,7 +314,7 @@ struct CClientHandlers {
         constexpr uint32_t kSelected = ObjectFlag::kSelected, kHighlighted = ObjectFlag::kBoxHighlighted;
         switch (payload.kind) {
         case 0:
-            if (unit && world) world->GetSelection().assign(1, unit->GetKey());
+            if (unit && world) world->SelectObject(unit);
             break;
         case 1:
             if (unit && !(unit->GetFlags() & (kSelected | kHighlighted))) {
@@ -328,9 +328,12 @@ struct CClientHandlers {
                 unit->SetHighlight(false);
             }
             break;
-        default:
-            if (world) world->GetSelection().clear();
+        case 3:
+            // Every selected unit loses its selection marks too, not only its place in the list.
+            if (world) world->DeselectObject(static_cast<CMapObject*>(nullptr));
             break;
+        default:
+            return 0;
         }
         return 1;
     }
@@ -462,8 +465,7 @@ struct CClientHandlers {
         if (!Read(half, payload)) return 0;
         CPlayer* player = half.GetPlayer();
         if (!player) return 0;
-        if (auto* unit = AsUnit(player->GetUnits().Lookup(payload.key)))
-            unit->SetParty(nullptr);
+        if (auto* unit = AsUnit(player->GetUnits().Lookup(payload.key))) unit->SetParty(nullptr);
         CBaseObject* object = player->GetKnownObjects().Lookup(payload.key);
         if (!object) return 0;
         object->SetFlags(object->GetFlags() | ObjectFlag::kDead);

@@ -568,3 +568,23 @@ TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndTheHeroWalksT
 
     party.Destroy();
 }
+
+// The server's selection commands mark the unit as selected as a click would, and the
+// clearing command takes the marks off every selected unit; an unknown kind is a fault.
+TEST_F(ClientLoopTest, SelectionCommandsMarkAndUnmarkTheUnitsAnUnknownKindFails) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CMapObject* unit = client.FindRegistered(701);
+    ASSERT_NE(unit, nullptr);
+    ServerSends(ToClient::SHighlight{0, 701});
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kSelected);
+    EXPECT_EQ(client.GetSelection(), (std::vector<int32_t>{701}));
+    ServerSends(ToClient::SHighlight{3, -1});
+    ASSERT_TRUE(Drain());
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kSelected) << "the marks go with the list";
+    EXPECT_TRUE(client.GetSelection().empty());
+    ServerSends(ToClient::SHighlight{4, 701});
+    EXPECT_FALSE(Drain());
+    EXPECT_TRUE(client.IsConnectionLost());
+}
