@@ -12,6 +12,7 @@
 #include "effects/EffectManager.h"
 #include "figures/FigureManager.h"
 #include "game/GameFlow.h"
+#include "game/HeroRecord.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "net/GameMessage.h"
@@ -292,6 +293,14 @@ struct CClientHandlers {
     static int WeaponRemoved(CPlayerClient& half) {
         ToClient::SWeaponRemoved payload;
         if (!Read(half, payload)) return 0;
+        // The hero's record loses the broken weapon too, so the camp screens no longer
+        // offer it before the next party arrives.
+        CPlayer* player = half.GetPlayer();
+        if (CHeroRecord* hero = player ? player->GetParty().FindHero(payload.unit) : nullptr) {
+            CHeroRecord::CItemList& weapons = hero->Weapons();
+            if (payload.index < weapons.size())
+                weapons.erase(weapons.begin() + static_cast<std::ptrdiff_t>(payload.index));
+        }
         CWorldClient* world = World(half);
         CUnit* unit = world ? world->GetUnit(payload.unit) : nullptr;
         if (unit && unit->GetUnitPart()) unit->GetUnitPart()->SelectWeapon(-1);

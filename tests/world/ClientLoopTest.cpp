@@ -10,6 +10,7 @@
 #include "effects/PrintsDatabase.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
+#include "game/HeroRecord.h"
 #include "items/ItemManager.h"
 #include "net/GameMessage.h"
 #include "net/Player.h"
@@ -587,4 +588,33 @@ TEST_F(ClientLoopTest, SelectionCommandsMarkAndUnmarkTheUnitsAnUnknownKindFails)
     ServerSends(ToClient::SHighlight{4, 701});
     EXPECT_FALSE(Drain());
     EXPECT_TRUE(client.IsConnectionLost());
+}
+
+// A weapon that broke on the server leaves the hero's record on the client at the index
+// the server names; an index past the record's weapons changes nothing.
+TEST_F(ClientLoopTest, ABrokenWeaponLeavesTheHerosRecord) {
+    FillSampleDatabasesOnce();
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    CParty& party = player->GetParty();
+    party.AddHero("Kiran", "", "");
+    CHeroRecord& hero = party.GetHero(party.GetHeroCount() - 1);
+    hero.key = 701;
+    std::vector<CItem*> weapons;
+    for (const char* name : {"sword.iron", "sword.iron", "sword.iron"}) {
+        CItem* item = client.GetItemManager()->CreateItemByName(name);
+        ASSERT_NE(item, nullptr);
+        CObjectRef hold(item);
+        weapons.push_back(hero.AddWeapon(item));
+    }
+    ServerSends(ToClient::SWeaponRemoved{701, 1});
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(hero.Weapons().size(), 2u);
+    EXPECT_EQ(hero.Weapons()[0].Get(), weapons[0]);
+    EXPECT_EQ(hero.Weapons()[1].Get(), weapons[2]);
+    ServerSends(ToClient::SWeaponRemoved{701, 2});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(hero.Weapons().size(), 2u);
 }
