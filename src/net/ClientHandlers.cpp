@@ -599,7 +599,9 @@ struct CClientHandlers {
         block.Seek(0);
         const bool whole = player->GetParty().Read(block, true);
         if (whole) {
-            // Items worn below their full value are watched for the server's updates.
+            // Items worn below their full value are watched for the server's updates;
+            // the keys watched before belong to the party just replaced.
+            player->ForgetWatchedItems();
             CItemManager* items = player->GetParty().GetItemManager();
             CInstantIterator iterator;
             for (CBaseObject* object = items ? iterator.First(items) : nullptr; object;
