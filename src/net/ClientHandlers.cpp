@@ -10,6 +10,7 @@
 #include "audio/SoundManager.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
+#include "effects/Particle.h"
 #include "figures/FigureManager.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -36,6 +37,9 @@ std::unordered_set<int32_t>& AnnouncedUnits() {
     static std::unordered_set<int32_t> keys;
     return keys;
 }
+
+// The screen mode of a briefing zone, where units talk.
+constexpr int32_t kBriefingScreenMode = 3;
 
 template <class Payload> bool Read(CPlayerClient& half, Payload& payload) {
     return ReadPayload(half.Input(), payload);
@@ -432,6 +436,7 @@ struct CClientHandlers {
             for (const char* part : {"rh3.axeth00", "rh3.sword00", pike ? "rh3.pike00" : "sling"})
                 if (CFigure* figure = object->FindPart(part)) object->RemoveFigure(figure);
         }
+        if (record.modelName == "unmowi") AddGlow(*world, *object);
         if (!isUnit) {
             object->SetPartFlags(8);
             object->SetFlags(object->GetFlags() | ObjectFlag::kStatic);
@@ -453,7 +458,20 @@ struct CClientHandlers {
         if (!record.scriptName.empty())
             object->SetQuestMark(
                 player->GetVariables().Get("q." + GetGameFlow().GetZoneName() + "." + record.scriptName));
+        // A unit of a briefing can be made to talk at once.
+        if (isUnit && player->GetScreenMode() == kBriefingScreenMode)
+            if (auto* part = dynamic_cast<CUnitClientSpecific*>(static_cast<CUnit*>(object)->GetUnitPart()))
+                part->LoadMouthTexture();
         return 1;
+    }
+
+    // The glow that a wisp carries with it wherever it goes.
+    static void AddGlow(CWorldClient& world, CMapObject& object) {
+        CParticleManager* particles = world.GetParticleManager();
+        CParticle* glow = particles ? particles->CreateParticle(CParticle::kUnitGlow) : nullptr;
+        if (!glow) return;
+        glow->SetCarrier(&object);
+        if (glow->GetBaseSize() != 0) glow->SetScale(0.05f / glow->GetBaseSize());
     }
 
     static int ObjectChanged(CPlayerClient& half) {
