@@ -504,9 +504,11 @@ struct CClientHandlers {
     static int UnitEvent(CPlayerClient& half) {
         ToClient::SUnitEvent payload;
         if (!Read(half, payload)) return 0;
+        // The server tells the players who know a unit that it has fallen: its blood
+        // spreads under it.
         CWorldClient* world = World(half);
         CUnit* unit = world ? world->GetUnit(payload.unit) : nullptr;
-        if (unit && unit->GetUnitPart()) unit->GetUnitPart()->StartAction(world->GetTickCounter());
+        if (unit && unit->GetUnitPart()) unit->GetUnitPart()->AddBloodPrint();
         return 1;
     }
 

@@ -18,6 +18,7 @@
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObjectKinds.h"
+#include "objects/Unit.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -30,6 +31,7 @@
 #include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
+#include "units/UnitDatabase.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 
@@ -617,4 +619,33 @@ TEST_F(ClientLoopTest, ABrokenWeaponLeavesTheHerosRecord) {
     ServerSends(ToClient::SWeaponRemoved{701, 2});
     ASSERT_TRUE(Drain());
     EXPECT_EQ(hero.Weapons().size(), 2u);
+}
+
+// The server's word that a known unit has fallen leaves the unit's blood print under it.
+TEST_F(ClientLoopTest, AFallenUnitLeavesItsBloodPrint) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CUnitDatabase& units = GetUnitDatabase();
+    CUnitModelRecord model;
+    model.name = "bleeder";
+    model.bloodKind = 2;
+    units.AddModel(model);
+    CUnitPrototype prototype;
+    prototype.name = "Bleeder";
+    prototype.modelName = "bleeder";
+    units.AddPrototype(prototype);
+    units.ResolveIndices();
+    CPrintsDatabase& prints = GetPrintsDatabase();
+    const PrintTiming timing{1.0f, 100, 10};
+    // A record for every ground kind the zone has.
+    prints.bloodRecords.assign(256, {"ground", timing, timing});
+    GetSettings().bloodprints = 1;
+    auto* unit = dynamic_cast<CUnit*>(client.FindRegistered(701));
+    ASSERT_NE(unit, nullptr);
+    unit->SetPrototypeIndex(units.FindPrototypeIndex("Bleeder"));
+    const size_t before = client.GetBloodPrints().size();
+    ServerSends(ToClient::SUnitEvent{701});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(client.GetBloodPrints().size(), before + 1);
+    prints.Clear();
 }
