@@ -11,6 +11,7 @@
 #include "effects/PrintsDatabase.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
+#include "game/HeroRecord.h"
 #include "items/ItemManager.h"
 #include "net/GameMessage.h"
 #include "net/Player.h"
@@ -619,4 +620,82 @@ TEST_F(ClientLoopTest, UnitsActAtTheAnimationSpeedsOfTheirModelInBothWorlds) {
         EXPECT_EQ(UnitSpeeds(*onClient), ModelSpeeds(c.type));
     }
     party.Destroy();
+}
+
+// The server's selection commands mark the unit as selected as a click would, and the
+// clearing command takes the marks off every selected unit; an unknown kind is a fault.
+TEST_F(ClientLoopTest, SelectionCommandsMarkAndUnmarkTheUnitsAnUnknownKindFails) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CMapObject* unit = client.FindRegistered(701);
+    ASSERT_NE(unit, nullptr);
+    ServerSends(ToClient::SHighlight{0, 701});
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kSelected);
+    EXPECT_EQ(client.GetSelection(), (std::vector<int32_t>{701}));
+    ServerSends(ToClient::SHighlight{3, -1});
+    ASSERT_TRUE(Drain());
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kSelected) << "the marks go with the list";
+    EXPECT_TRUE(client.GetSelection().empty());
+    ServerSends(ToClient::SHighlight{4, 701});
+    EXPECT_FALSE(Drain());
+    EXPECT_TRUE(client.IsConnectionLost());
+}
+
+// A weapon that broke on the server leaves the hero's record on the client at the index
+// the server names; an index past the record's weapons changes nothing.
+TEST_F(ClientLoopTest, ABrokenWeaponLeavesTheHerosRecord) {
+    FillSampleDatabasesOnce();
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    CParty& party = player->GetParty();
+    party.AddHero("Kiran", "", "");
+    CHeroRecord& hero = party.GetHero(party.GetHeroCount() - 1);
+    hero.key = 701;
+    std::vector<CItem*> weapons;
+    for (const char* name : {"sword.iron", "sword.iron", "sword.iron"}) {
+        CItem* item = client.GetItemManager()->CreateItemByName(name);
+        ASSERT_NE(item, nullptr);
+        CObjectRef hold(item);
+        weapons.push_back(hero.AddWeapon(item));
+    }
+    ServerSends(ToClient::SWeaponRemoved{701, 1});
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(hero.Weapons().size(), 2u);
+    EXPECT_EQ(hero.Weapons()[0].Get(), weapons[0]);
+    EXPECT_EQ(hero.Weapons()[1].Get(), weapons[2]);
+    ServerSends(ToClient::SWeaponRemoved{701, 2});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(hero.Weapons().size(), 2u);
+}
+
+// The server's word that a known unit has fallen leaves the unit's blood print under it.
+TEST_F(ClientLoopTest, AFallenUnitLeavesItsBloodPrint) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CUnitDatabase& units = GetUnitDatabase();
+    CUnitModelRecord model;
+    model.name = "bleeder";
+    model.bloodKind = 2;
+    units.AddModel(model);
+    CUnitPrototype prototype;
+    prototype.name = "Bleeder";
+    prototype.modelName = "bleeder";
+    units.AddPrototype(prototype);
+    units.ResolveIndices();
+    CPrintsDatabase& prints = GetPrintsDatabase();
+    const PrintTiming timing{1.0f, 100, 10};
+    // A record for every ground kind the zone has.
+    prints.bloodRecords.assign(256, {"ground", timing, timing});
+    GetSettings().bloodprints = 1;
+    auto* unit = dynamic_cast<CUnit*>(client.FindRegistered(701));
+    ASSERT_NE(unit, nullptr);
+    unit->SetPrototypeIndex(units.FindPrototypeIndex("Bleeder"));
+    const size_t before = client.GetBloodPrints().size();
+    ServerSends(ToClient::SUnitEvent{701});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(client.GetBloodPrints().size(), before + 1);
+    prints.Clear();
 }
