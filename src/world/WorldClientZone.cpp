@@ -100,6 +100,9 @@ int CWorldClient::LoadZone(CStream& stream) {
     const std::string mapPath = IsAbsoluteMapName(mapName) ? mapName : GetMapsFolder() + mapName;
     if (m_terrain) m_terrain->Reset();
     DeleteComposedTextures();
+    // Textures the last zone left unheld go too: a name of this zone (a unit's composed
+    // skin above all) would otherwise take back the last zone's picture.
+    if (CTextureManager* textures = GetTextureManager()) textures->DestroyReleasedTextures();
     ShowLoadingProgress(10);
 
     std::string ostrel = "ridov";
