@@ -313,11 +313,7 @@ TEST_F(InterfaceManagerTest, ATooltipWaitsItsWholeTimeWhenItsScreenComesBack) {
     for (int i = 0; i < 40; ++i) harness.Frame(100);
     ui.CloseTopScreen(0);
     ui.OnMouseMove(0, 100, 100);
-    int frames = 0;
-    while (!zone->IsTooltipShown() && frames < 40) {
-        harness.Frame(55);
-        ++frames;
-    }
+    const int frames = FramesUntilTooltipShows(harness, *zone, 55);
     EXPECT_TRUE(zone->IsTooltipShown());
     // 0.5 s of 55 ms frames: 10 frames to wait, then one to show.
     EXPECT_GE(frames, 10);
