@@ -659,8 +659,10 @@ void CWorldServer::RunMobScript(const char* objectFile) {
     CompileObjectFileScript(objectFile, m_zoneScript);
 }
 
+// A briefing zone's script is the zone's own: it is reloaded into the zone's engine, which
+// already holds it from the zone's objects file, so that it runs in one engine only.
 void CWorldServer::LoadBriefingScript(const char* objectFile) {
-    CompileObjectFileScript(objectFile, m_worldScript);
+    RunMobScript(objectFile);
 }
 
 void CWorldServer::UnloadZone() {
