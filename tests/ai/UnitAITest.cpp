@@ -610,6 +610,20 @@ TEST_F(UnitAITest, AWatchersMaskSpansTheSquareOfItsSightAndMeasuresToCellCorners
     EXPECT_FALSE(mask.IsMarked(35, 40));
 }
 
+TEST_F(UnitAITest, ANewEnemyMaskDropsTheClaimsOfEnmityStillOnTheirWay) {
+    // A guard of side 2 is told that side 0 are enemies; before the claim arrives a
+    // script puts it on side 0 with that side's enemies.
+    CUnit* guard = AddUnit(10, 20, 20, 2);
+    CUnit* informant = AddUnit(11, 21, 20, 2);
+    Server(guard).LearnEnemies(informant, 1u << 0);
+    ASSERT_FALSE(Perception(guard).GetDelayed().empty());
+    guard->SetEnemySides(world.GetRelations().GetHostileMask(0));
+    guard->SetSide(0);
+    EXPECT_TRUE(Perception(guard).GetDelayed().empty());
+    for (int tick = 0; tick < 40; ++tick) Perception(guard).ProcessDelayed(*guard);
+    EXPECT_EQ(guard->GetEnemySides() & 1u, 0u) << "the guard stays a friend of its new side";
+}
+
 TEST_F(UnitAITest, NormalDatCopiesAtMost4096BytesAndPadsAShortOneWithZeros) {
     struct Case {
         const char* what;
