@@ -592,6 +592,9 @@ int CWorldServer::LoadMapObjects(const char* path, bool restoreFlag) {
         NoteDamagedFile(MakeMapPath(name), file.GetError());
         return FailLoad("CWorldServer::LoadMapObjects\nUnable to read file \"%s\"\n", name.c_str());
     }
+    // Placing compiles the file's zone script unless the zone is being restored.
+    if (!restoreFlag && m_zoneScript.GetLastError().Code != ScriptError::kNone)
+        m_zoneScript.ReportCompileError(name);
     return 1;
 }
 
@@ -652,7 +655,7 @@ void CWorldServer::CompileObjectFileScript(const char* objectFile, CScript& scri
     CTaggedBlockFile file;
     if (file.Open(MakeMapPath(OrEmpty(objectFile)), "rb")) ReadMobScript(file, text);
     script.Clear();
-    script.CompileText(text, 1);
+    if (!script.CompileText(text, 1)) script.ReportCompileError(OrEmpty(objectFile));
 }
 
 void CWorldServer::RunMobScript(const char* objectFile) {
