@@ -176,6 +176,12 @@ void CUnitServer::Acknowledge(int32_t code) {
     if (CPlayerServer* half = HalfOf(unit)) half->SendUnitNotice(unit, static_cast<uint32_t>(code));
 }
 
+void CUnitServer::ResetAlert() {
+    m_knownEnemySides = 0;
+    // Claims heard before the sides were set anew would turn them hostile again later.
+    m_logic.GetPerception().DropEnemyClaims();
+}
+
 bool CUnitServer::HasAccessoryArmour() {
     CUnit* unit = Unit();
     if (!unit) return false;

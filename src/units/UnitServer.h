@@ -364,7 +364,7 @@ public:
     int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
     // The AI-map movement class of each body mode: lie, warry, upright. Flyers have 0.
     void UpdateSpeedClasses();
-    void ResetAlert() { m_knownEnemySides = 0; }
+    void ResetAlert();
     int32_t GetTameStage() const { return m_tameStage; }
 
     // --- skills and taming ---

@@ -198,6 +198,17 @@ TEST_F(UnitHitsTest, HealingAFullUnitChangesNothingAWoundedOneHeals) {
     EXPECT_GT(Life(unit), wounded);
 }
 
+TEST_F(UnitHitsTest, NewEnemySidesDropTheClaimsHeardBefore) {
+    for (const bool reset : {false, true}) {
+        CUnit* unit = AddUnit(reset ? 20 : 10, 10, 10);
+        Server(unit).GetLogic().GetPerception().HearEnemyClaim(1 << 5, 2, "claim");
+        if (reset) unit->SetEnemySides(0);
+        for (int i = 0; i < 6; ++i) world.StepWorld(false);
+        EXPECT_EQ((unit->GetEnemySides() >> 5) & 1u, reset ? 0u : 1u) << reset;
+        world.DestroyMapObject(unit->GetKey());
+    }
+}
+
 // --- notices ---
 
 TEST_F(UnitHitsTest, AcknowledgeSendsOnlyItsOwnCodesAndOnlyToAnOwner) {
