@@ -198,6 +198,59 @@ TEST_F(UnitHitsTest, HealingAFullUnitChangesNothingAWoundedOneHeals) {
     EXPECT_GT(Life(unit), wounded);
 }
 
+// --- publishing the record ---
+
+TEST_F(UnitHitsTest, TheEventsOfAHitTravelWithOnePublicationOnly) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    const auto events = [unit] { return unit->GetPackedStats().GetByte(CPackedUnitStats::kEventFlags); };
+    CHitInfo blow = Blow(5, 0);
+    blow.skill = std::numeric_limits<float>::max();
+    ASSERT_EQ(Server(unit).OnHit(blow, nullptr, nullptr), 1);
+    EXPECT_EQ(events() & 0x12, 0x12); // hit, at the head
+    Server(unit).RecalculateParameters(0);
+    EXPECT_EQ(events(), 0);
+    // Life above zero after a new maximum: told once, then no longer.
+    Server(unit).RecalculateParameters(1);
+    EXPECT_EQ(events() & 0x8, 0x8);
+    Server(unit).RecalculateParameters(0);
+    EXPECT_EQ(events(), 0);
+}
+
+TEST_F(UnitHitsTest, AFullRecalculationKeepsTheShareOfLifeWhenTheMaximumGrows) {
+    struct SCase {
+        int32_t flag;
+        float life; // after the maximum grew from 100 to 150
+    };
+    const SCase cases[] = {{0, 100}, {1, 150}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        CUnit* unit = AddUnit(++key, 10, 10);
+        Server(unit).EditStats()->fixedMaxHitPoints = 150;
+        Server(unit).RecalculateParameters(c.flag);
+        EXPECT_EQ(unit->GetMapObjectPart()->objectParams.maxLife, 150) << c.flag;
+        EXPECT_NEAR(Life(unit), c.life, 1e-3f) << c.flag;
+    }
+}
+
+TEST_F(UnitHitsTest, TheRecoveryStillToComeFollowsAChangeOfActions) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    Server(unit).RecalculateParameters(0);
+    ASSERT_EQ(Server(unit).GetStats().GetActions(), 15);
+    const int32_t now = world.GetTickCounter();
+    Server(unit).SetNextAttackTick(now + 20);
+    CTimedEffect haste;
+    haste.code = 33;
+    haste.duration = 100;
+    haste.power = 15;
+    unit->AddTimedEffect(haste);
+    ASSERT_EQ(Server(unit).GetStats().GetActions(), 30);
+    EXPECT_EQ(Server(unit).GetNextAttackTick(), now + 10);
+    // A recovery already over stays as it is.
+    Server(unit).SetNextAttackTick(now - 4);
+    unit->ClearTimedEffects();
+    EXPECT_EQ(Server(unit).GetNextAttackTick(), now - 4);
+}
+
 TEST_F(UnitHitsTest, NewEnemySidesDropTheClaimsHeardBefore) {
     for (const bool reset : {false, true}) {
         CUnit* unit = AddUnit(reset ? 20 : 10, 10, 10);
