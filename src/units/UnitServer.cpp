@@ -221,6 +221,31 @@ void CUnitServer::SetStats(const CUnitStats& record) {
     }
 }
 
+void CUnitServer::PackStats() {
+    CUnit* unit = Unit();
+    if (!unit) return;
+    CPackedUnitStats& packed = unit->GetPackedStats();
+    const auto speedBytes = [&packed] {
+        std::array<uint8_t, 5> bytes{packed.GetByte(CPackedUnitStats::kSpeed)};
+        for (size_t i = 0; i < 4; ++i) bytes[i + 1] = packed.GetByte(CPackedUnitStats::kGaitSpeeds + i);
+        return bytes;
+    };
+    const auto speedBefore = speedBytes();
+    m_stats.Pack(packed);
+    // A path planned at the old speed would part server and clients: it is planned again.
+    if (speedBytes() != speedBefore) m_replan = 1;
+}
+
+void CUnitServer::PublishStats() {
+    CUnit* unit = Unit();
+    if (!unit) return;
+    PackStats();
+    // The events travel once, with this publication.
+    m_stats.eventFlags = 0;
+    RefreshProtection();
+    unit->MarkChanged(CUnit::kStatsBlock);
+}
+
 int CUnitServer::RecalculateParameters(int32_t flag) {
     CUnit* unit = Unit();
     CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr;
@@ -234,18 +259,7 @@ int CUnitServer::RecalculateParameters(int32_t flag) {
         m_nextAttackTick =
             Now() + static_cast<int32_t>(std::lrint(static_cast<float>(left) * oldActions / newActions));
     CSenseSystem::NoteSenses(*this);
-    CPackedUnitStats& packed = unit->GetPackedStats();
-    const auto speedBytes = [&packed] {
-        std::array<uint8_t, 5> bytes{packed.GetByte(CPackedUnitStats::kSpeed)};
-        for (size_t i = 0; i < 4; ++i) bytes[i + 1] = packed.GetByte(CPackedUnitStats::kGaitSpeeds + i);
-        return bytes;
-    };
-    const auto speedBefore = speedBytes();
-    m_stats.Pack(packed);
-    // The events travel once, with this publication.
-    m_stats.eventFlags = 0;
-    // A path planned at the old speed would part server and clients: it is planned again.
-    if (speedBytes() != speedBefore) m_replan = 1;
+    PackStats();
     RefreshProtection();
     unit->MarkChanged(CUnit::kStatsBlock);
     unit->MarkChanged(CMapObject::kParamsBlock);

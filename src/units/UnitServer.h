@@ -247,8 +247,14 @@ public:
     // Adopts a whole RPG record: block 4 marked, recalculated, every location
     // filled, recalculated again, life and mana at their maxima.
     void SetStats(const CUnitStats& record);
-    // Recalculates the record against the map-object part's parameters and publishes it.
+    // Recalculates the record against the map-object part's parameters and packs it.
     int RecalculateParameters(int32_t flag) override;
+    // Publishes the record when the unit's blocks 0 or 4 are packed for the players: packed
+    // once more with the events since the last publication, which are then cleared.
+    void OnParametersRefreshed() override { PublishStats(); }
+    void PublishStats();
+    // Packs the record into the unit's packed stats; a changed speed plans the path again.
+    void PackStats();
     // Sends a unit notice to the owning player: codes 0 to 41 and 48 only, nothing
     // without a player. The last such code is kept.
     virtual void Acknowledge(int32_t code);

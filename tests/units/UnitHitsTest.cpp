@@ -201,19 +201,35 @@ TEST_F(UnitHitsTest, HealingAFullUnitChangesNothingAWoundedOneHeals) {
 // --- publishing the record ---
 
 TEST_F(UnitHitsTest, TheEventsOfAHitTravelWithOnePublicationOnly) {
-    CUnit* unit = AddUnit(10, 10, 10);
-    const auto events = [unit] { return unit->GetPackedStats().GetByte(CPackedUnitStats::kEventFlags); };
-    CHitInfo blow = Blow(5, 0);
-    blow.skill = std::numeric_limits<float>::max();
-    ASSERT_EQ(Server(unit).OnHit(blow, nullptr, nullptr), 1);
-    EXPECT_EQ(events() & 0x12, 0x12); // hit, at the head
-    Server(unit).RecalculateParameters(0);
-    EXPECT_EQ(events(), 0);
-    // Life above zero after a new maximum: told once, then no longer.
-    Server(unit).RecalculateParameters(1);
-    EXPECT_EQ(events() & 0x8, 0x8);
-    Server(unit).RecalculateParameters(0);
-    EXPECT_EQ(events(), 0);
+    struct SCase {
+        const char* name;
+        float resistance; // against the blow's crushing damage
+    };
+    // A blow the body resists is told all the same: hit, at the head.
+    const SCase cases[] = {{"wounding", 0}, {"resisted", 100}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        CUnit* unit = AddUnit(++key, 10, 10);
+        unit->GetMapObjectPart()->objectParams.resistances[2] = {c.resistance, c.resistance};
+        const auto events = [unit] { return unit->GetPackedStats().GetByte(CPackedUnitStats::kEventFlags); };
+        unit->PackChangedState();
+        CHitInfo blow = Blow(5, 0);
+        blow.skill = std::numeric_limits<float>::max();
+        Server(unit).OnHit(blow, nullptr, nullptr);
+        unit->PackChangedState();
+        EXPECT_EQ(events() & 0x12, 0x12) << c.name;
+        // The next publication no longer carries them.
+        Server(unit).RecalculateParameters(0);
+        unit->PackChangedState();
+        EXPECT_EQ(events(), 0) << c.name;
+        // Life above zero after a new maximum: told once, then no longer.
+        Server(unit).RecalculateParameters(1);
+        unit->PackChangedState();
+        EXPECT_EQ(events() & 0x8, 0x8) << c.name;
+        Server(unit).RecalculateParameters(0);
+        unit->PackChangedState();
+        EXPECT_EQ(events(), 0) << c.name;
+    }
 }
 
 TEST_F(UnitHitsTest, AFullRecalculationKeepsTheShareOfLifeWhenTheMaximumGrows) {
