@@ -232,6 +232,29 @@ TEST_F(UnitHitsTest, TheEventsOfAHitTravelWithOnePublicationOnly) {
     }
 }
 
+TEST_F(UnitHitsTest, AChangedSpeedPlansTheWalkAgain) {
+    for (const bool slowed : {false, true}) {
+        CUnit* unit = AddUnit(slowed ? 20 : 10, 10, 10);
+        auto stats = Server(unit).EditStats();
+        // A fifth of a cell a tick.
+        stats->baseSpeed = 1;
+        stats->gaitFactors = {0.2f, 0.2f, 0.2f, 0.2f};
+        Server(unit).RecalculateParameters(0);
+        Server(unit).MoveTo({14, 10, 0}, false, false);
+        for (int i = 0; i < 3; ++i) world.StepWorld(false);
+        ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing) << slowed;
+        const int32_t started = unit->GetMoveCommand().startTick;
+        if (slowed) {
+            Server(unit).EditStats()->baseSpeed = 0.5f;
+            Server(unit).RecalculateParameters(0);
+        }
+        world.StepWorld(false);
+        // The clients are sent a walk at the new speed, from now on.
+        EXPECT_EQ(unit->GetMoveCommand().startTick > started, slowed) << slowed;
+        world.DestroyMapObject(unit->GetKey());
+    }
+}
+
 TEST_F(UnitHitsTest, AFullRecalculationKeepsTheShareOfLifeWhenTheMaximumGrows) {
     struct SCase {
         int32_t flag;
