@@ -401,10 +401,11 @@ public:
     float GetBaseExperience() const { return 0.0f; }
     // The statistics are copied into a hero record.
     void StoreStats(CHeroRecord& record) const;
-    // Whether a spell reaches its target; every spell does until the casting rules come.
-    bool CanSpellReach(CBaseObject* /*spell*/, CBaseObject* /*caster*/, CBaseObject* /*target*/) const {
-        return true;
-    }
+    // Whether a spell cast from the caster's position reaches the target (a unit, else its
+    // point): always for a spell that needs no sight, else along a line of sight from the
+    // target's eye (a point: one unit above the ground) to the caster's.
+    bool CanSpellReach(CBaseObject* spell, CBaseObject* caster, const CVector& casterPosition,
+                       CBaseObject* target, const CVector& targetPoint) const;
 
     int16_t m_sizeClasses[3] = {3, 3, 3};
 

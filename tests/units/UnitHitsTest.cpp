@@ -7,6 +7,7 @@
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "items/Spell.h"
+#include "items/SpellDatabase.h"
 #include "items/SpellManager.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
@@ -299,6 +300,32 @@ TEST_F(UnitHitsTest, NewEnemySidesDropTheClaimsHeardBefore) {
         EXPECT_EQ((unit->GetEnemySides() >> 5) & 1u, reset ? 0u : 1u) << reset;
         world.DestroyMapObject(unit->GetKey());
     }
+}
+
+TEST_F(UnitHitsTest, ASpellThatNeedsSightReachesOnlyWhatItsCasterSees) {
+    std::vector<CSpellPrototype>& prototypes = GetSpellDatabase().EditPrototypes();
+    const std::vector<CSpellPrototype> saved = prototypes;
+    prototypes.assign(1, CSpellPrototype{});
+    CUnit* caster = AddUnit(10, 10, 10);
+    CUnit* open = AddUnit(11, 14, 10);
+    CUnit* hidden = AddUnit(12, 10, 14);
+    // A high wall across the way to the hidden unit.
+    for (int32_t x = 16; x <= 24; ++x) world.GetAIMap().EditCell(x, 24).height = 1000;
+    CSpell* spell = NewSpell(0, 0, 1, 0);
+    struct SCase {
+        int32_t needsSight;
+        CUnit* target;
+        bool reaches;
+    };
+    const SCase cases[] = {{1, open, true}, {1, hidden, false}, {0, hidden, true}};
+    for (const SCase& c : cases) {
+        prototypes[0].lineOfSight = c.needsSight;
+        EXPECT_EQ(Server(caster).CanSpellReach(spell, caster, caster->GetPosition(), c.target,
+                                               c.target->GetPosition()),
+                  c.reaches)
+            << c.needsSight << " " << c.target->GetKey();
+    }
+    prototypes = saved;
 }
 
 // --- notices ---
