@@ -915,6 +915,12 @@ CUnit* GiveBody(CUnit* unit, float rate) {
     stats.SetByte(CPackedUnitStats::kSpeed, 255);
     for (size_t i = 0; i < 4; ++i)
         stats.SetByte(CPackedUnitStats::kGaitSpeeds + i, static_cast<uint8_t>(std::lrint(rate * 12.75f)));
+    // The record the server publishes the packed stats from says the same.
+    if (CUnitServer* server = unit->GetServer()) {
+        auto record = server->EditStats();
+        record->speed = 10;
+        record->gaitFactors.fill(rate * 0.1f);
+    }
     unit->MarkChanged(CUnit::kStatsBlock);
     unit->UpdateRadius();
     GetWorldServer().GetAIMap().GetObjectGrid().Insert(unit);
