@@ -33,12 +33,13 @@ std::array<SMenuRect, 11>& MenuRectTable() {
     return table;
 }
 
-void CModelRecord::OpenArchives(std::span<const uint8_t> model, std::span<const uint8_t> bones,
-                                std::span<const uint8_t> animations) {
-    // An image with a wrong magic is refused and stays unopened: its pieces are missing.
-    if (!model.empty()) m_model.OpenFromMemory(model);
-    if (!bones.empty()) m_bones.OpenFromMemory(bones);
-    if (!animations.empty()) m_animations.OpenFromMemory(animations);
+void CModelRecord::OpenArchives(const std::string& modelName, std::span<const uint8_t> model,
+                                std::span<const uint8_t> bones, std::span<const uint8_t> animations) {
+    // An image with a wrong magic is refused, told under its entry name, and stays
+    // unopened: its pieces are missing.
+    if (!model.empty()) m_model.OpenFromMemory(model, modelName + ".mod");
+    if (!bones.empty()) m_bones.OpenFromMemory(bones, modelName + ".bon");
+    if (!animations.empty()) m_animations.OpenFromMemory(animations, modelName + ".anm");
 }
 
 CMappedResource* CModelRecord::GetAnimation(const std::string& name) {

@@ -30,8 +30,8 @@ std::array<SMenuRect, 11>& MenuRectTable();
 // animations of the last one opened on first use.
 class CModelRecord {
 public:
-    void OpenArchives(std::span<const uint8_t> model, std::span<const uint8_t> bones,
-                      std::span<const uint8_t> animations);
+    void OpenArchives(const std::string& modelName, std::span<const uint8_t> model,
+                      std::span<const uint8_t> bones, std::span<const uint8_t> animations);
     CMappedResource* GetAnimation(const std::string& name);
     bool HasFigure(std::string_view partName) { return m_model.GetResource(partName) != nullptr; }
 
@@ -46,7 +46,7 @@ public:
         const std::span<const uint8_t> animations = find(modelName + ".anm");
         if (model.data() == nullptr) return nullptr;
         auto record = std::make_unique<CModelRecord>();
-        record->OpenArchives(model, bones, animations);
+        record->OpenArchives(modelName, model, bones, animations);
         return record;
     }
 

@@ -252,8 +252,10 @@ int CDXDirect3DDevice::GetTextureFormat(uint32_t code, SPixelFormatInfo& format)
 int CDXDirect3DDevice::FindTextureFormat(const SMmpHeader& header, SPixelFormatInfo& format) const {
     if (!IsDxtCode(header.format)) return GetTextureFormat(header.format, format);
     if (GetTextureFormat(header.format, format)) return 1;
-    // Hardware without the block format takes the RGB layout the picture's channels name.
+    // Hardware without the block format takes the RGB layout the picture's channels name;
+    // channels of 5-6-5 name that layout only without alpha bits.
     const uint32_t code = CodeOfBits(header.red.bits, header.green.bits, header.blue.bits, header.alpha.bits);
+    if (code == kTextureCode565 && header.alpha.bits != 0) return 0;
     return code ? GetTextureFormat(code, format) : 0;
 }
 

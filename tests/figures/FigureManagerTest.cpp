@@ -263,6 +263,14 @@ TEST_F(FigureManagerTest, MissingPiecesFailAsTheirCallersExpect) {
     m_manager.AddArchive((m_dir / "cut.res").string().c_str());
     EXPECT_EXIT(player->LoadSkeleton("Cut"), testing::ExitedWithCode(255),
                 "Can't load skeleton file for \"Cut\"");
+    // A ".mod" entry that is no archive image leaves the model without its pieces, and the
+    // report names the entry.
+    CResWriter broken;
+    broken.Add("Broken.mod", std::string(64, 'x'));
+    broken.WriteTo(m_dir / "broken.res");
+    m_manager.AddArchive((m_dir / "broken.res").string().c_str());
+    EXPECT_EXIT(player->LoadSkeleton("Broken"), testing::ExitedWithCode(255),
+                "Wrong format resource\n\"Broken.mod\"(.|\n)*Can't load skeleton file for \"Broken\"");
     std::vector<std::pair<std::string, std::string>> pairs;
     EXPECT_FALSE(CFigureManager::ReadLinkTable(AsSpan(links), pairs));
     pairs.clear();

@@ -235,6 +235,13 @@ TEST_F(Direct3DDeviceTest, TextureFormatsAreFiledByCode) {
     }
 }
 
+// A block picture whose channel fields say 5-6-5 and one alpha bit.
+SMmpHeader Damaged565() {
+    SMmpHeader header = MakeMmpHeader(kMmpFormatDXT3, 8, 8, 1, kMmpFormat565);
+    header.alpha = {0x10000, 16, 1};
+    return header;
+}
+
 TEST_F(Direct3DDeviceTest, PicturesFindTheirFormatOrTheLayoutOfTheirChannels) {
     driver.textureFormats = {Format(EPixelFormat::A4R4G4B4), Format(EPixelFormat::DXT1),
                              Format(EPixelFormat::R5G6B5)};
@@ -249,6 +256,8 @@ TEST_F(Direct3DDeviceTest, PicturesFindTheirFormatOrTheLayoutOfTheirChannels) {
         {MakeMmpHeader(kMmpFormatDXT3, 8, 8, 1, kMmpFormat8888), std::nullopt}, // no 8888 either
         {MakeMmpHeader(kMmpFormat565, 8, 8, 1), EPixelFormat::R5G6B5},
         {MakeMmpHeader(kMmpFormat1555, 8, 8, 1), std::nullopt}, // RGB codes are not replaced
+        {MakeMmpHeader(kMmpFormatDXT3, 8, 8, 1, kMmpFormat565), EPixelFormat::R5G6B5},
+        {Damaged565(), std::nullopt}, // 5-6-5 channels with an alpha bit name no layout
     };
     for (const SCase& c : cases) {
         SPixelFormatInfo found;
