@@ -187,7 +187,8 @@ void PrepareServerFolder(const std::filesystem::path& folder) {
     WriteSampleMenus(folder);
 }
 
-// The day/night light tables: a few hours per table, the hours between interpolated.
+// The day/night light tables: a few hours per table, the hours between interpolated. Nights are
+// moonlit, bright enough to read the main menu's slabs and to find one's way.
 namespace {
 
 std::string SampleLightTables() {
@@ -198,10 +199,10 @@ std::string SampleLightTables() {
         const char* sky;
     };
     static constexpr SKey kKeys[] = {
-        {0, "40,45,80", "30,30,55", "8,10,30"},          {5, "90,70,70", "50,45,55", "60,50,70"},
+        {0, "185,185,205", "115,115,130", "8,10,30"},    {5, "185,165,160", "110,105,115", "60,50,70"},
         {7, "230,190,150", "90,85,85", "150,150,190"},   {12, "255,248,230", "115,115,125", "105,155,225"},
         {18, "240,200,160", "100,95,95", "140,150,200"}, {20, "120,80,80", "55,45,55", "70,50,70"},
-        {23, "45,50,85", "30,30,55", "10,12,35"},
+        {23, "185,185,205", "115,115,130", "10,12,35"},
     };
     std::string text;
     static constexpr const char* kSections[] = {"sunlight", "ambient", "sky"};

@@ -337,15 +337,19 @@ constexpr const char* kBattleScreenUp = "Screen 1 takes input";
 // of the few the tests share, and the world moves by the clock, not by the frame.
 constexpr const char* kPacedFrames = "ZEMBRITH_REFRESH_RATE=10";
 
-// A time zone setting ("TZ=...") in which it is now about noon. The main menu zone takes
-// its time of day from the local clock, so games under test run in daylight whatever
-// the hour of the run: their pictures do not turn dark at night.
-inline std::string NoonTimeZone() {
+// A time zone setting ("TZ=...") in which it is now about the hour given. The main menu
+// zone takes its time of day from the local clock, so games under test run in daylight
+// whatever the hour of the run (their pictures do not turn dark at night), unless a test
+// asks for another hour.
+inline std::string TimeZoneAtHour(int hour) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     // A POSIX zone's offset counts hours west of UTC: local time is UTC minus it.
-    return "TZ=ZMB" + std::to_string(utc.tm_hour - 12);
+    return "TZ=ZMB" + std::to_string(utc.tm_hour - hour);
+}
+inline std::string NoonTimeZone() {
+    return TimeZoneAtHour(12);
 }
 
 // The program of that name on the search path, or an empty path.
@@ -792,6 +796,7 @@ protected:
                                          "WAYLAND_DISPLAY",         "SDL_VIDEODRIVER=x11",
                                          "LIBGL_ALWAYS_SOFTWARE=1", gameprocess::kPacedFrames};
         if (m_soundOutput) changes.emplace_back("SDL_AUDIODRIVER=dummy");
+        changes.insert(changes.end(), m_moreChanges.begin(), m_moreChanges.end());
         m_running = Start(arguments, std::move(changes));
         const bool zone = !arguments.empty() && arguments[0].find(".mpr") != std::string::npos;
         if (!m_running->WaitForOutput(zone ? gameprocess::kStarted : "Opened on the main menu zone",
@@ -964,6 +969,8 @@ protected:
     // a machine with sound: a sound or track it cannot find is told as a player would see
     // it. Off by default: the mixing costs a running game a thread.
     bool m_soundOutput = false;
+    // Environment changes of the next game started on a display (after the fixture's own).
+    std::vector<std::string> m_moreChanges;
     // The console took its unlock word; the asks made so far.
     bool m_consoleUnlocked = false;
     int m_asked = 0;

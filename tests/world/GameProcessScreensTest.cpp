@@ -162,6 +162,22 @@ TEST_F(GameProcessScreensTest, TheMenusAndTheSaveScreenShowTheirWords) {
 
 // A party that reaches the edge zone sees the painted global map, on which the zone the
 // edge reveals answers the pointer with its name and a click with the travel offer.
+// The main menu zone keeps the local hour: at midnight, under the moon, its words still
+// read light.
+TEST_F(GameProcessScreensTest, AtMidnightTheMainMenuWordsStillReadLight) {
+    m_moreChanges = {TimeZoneAtHour(0)};
+    if (!StartOnDisplay()) return;
+    Drive({"mousemove", "780", "20"});
+    const SScreenPicture menu = DumpScreenUntil("screens_night_main_menu.bmp", [](const SScreenPicture& p) {
+        for (int32_t k = 0; k < 6; ++k)
+            if (CountPixels(p, MainMenuLabel(k), IsLightWord) < 40) return false;
+        return true;
+    });
+    for (int32_t k = 0; k < 6; ++k)
+        EXPECT_GE(CountPixels(menu, MainMenuLabel(k), IsLightWord), 40u)
+            << "main menu button " << k << " is dim";
+}
+
 TEST_F(GameProcessScreensTest, TheGlobalMapAnswersARevealedZoneWithItsTravelOffer) {
     if (!StartOnDisplay()) return;
     if (!StartNewGame("screens")) return;
