@@ -297,15 +297,17 @@ void CMapObjectClientSpecific::PlayEffectSound(SSound& entry, std::string_view s
         return;
     }
     if (entry.code == 32) {
-        if (entry.sequence == -1) {
-            entry.sequence =
-                Host()->StartSoundSequence({"magic\\FeebleMind\\start.wav", "magic\\FeebleMind\\circle.wav"},
-                                           OwnerPosition(), kNear, kFar);
-        } else if (!start) {
-            Host()->StopSoundSequence(entry.sequence);
-            entry.sequence = -1;
-            Host()->PlaySoundAt("magic\\FeebleMind\\end.wav", 0, OwnerPosition(), kNear, kFar);
+        if (start) {
+            if (entry.sequence == -1)
+                entry.sequence = Host()->StartSoundSequence(
+                    {"magic\\FeebleMind\\start.wav", "magic\\FeebleMind\\circle.wav"}, OwnerPosition(), kNear,
+                    kFar);
+            return;
         }
+        // The end never starts the looping sequence: its entry goes away with nobody left to stop it.
+        if (entry.sequence != -1) Host()->StopSoundSequence(entry.sequence);
+        entry.sequence = -1;
+        Host()->PlaySoundAt("magic\\FeebleMind\\end.wav", 0, OwnerPosition(), kNear, kFar);
         return;
     }
     const char* folder = SoundFolder(entry.code);

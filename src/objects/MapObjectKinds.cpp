@@ -485,6 +485,7 @@ void CTorchObject::Destroy() {
 void CTorchObject::SetSpecificPart(CBaseObject* part) {
     if (!part || part->GetCreationKey() != CTorchObjectSpecific::kCreationKey)
         return CMapObject::SetSpecificPart(part);
+    if (CTorchObjectSpecific* old = GetTorchPart()) old->SetOwner(nullptr);
     m_torchPart.Assign(part);
     static_cast<CTorchObjectSpecific*>(part)->SetOwner(this);
 }

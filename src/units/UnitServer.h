@@ -376,6 +376,8 @@ public:
     // --- skills and taming ---
     // The skill codes of a skill order (its value).
     static constexpr int32_t kSkillScience = 0, kSkillStealing = 1, kSkillTaming = 2, kSkillLooting = 101013;
+    // The units database's prototype that a taming order refuses.
+    static constexpr int32_t kUntameablePrototype = 50;
     // The skill orders: the pending order becomes the skill on the target (science with
     // the tool item's key), confirmed with the skill's acknowledgement. False when the
     // skill does not take the target or the confirmation fails (the pending slot is

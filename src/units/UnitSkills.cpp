@@ -76,10 +76,11 @@ bool CUnitServer::OrderStealing(CBaseObject* target, uint8_t flag) {
 bool CUnitServer::OrderTaming(CBaseObject* target, uint8_t flag) {
     const auto* creature = AsUnit(target);
     const CUnit* unit = Unit();
-    // Two units without a player count as one party; humans are never tamed.
+    // Two units without a player count as one party; the units database's prototype 50 is
+    // never tamed by order.
     if (!creature || !unit || creature->IsDead() || creature == unit ||
         creature->GetOwnerPlayer() == unit->GetOwnerPlayer() ||
-        creature->GetCreationKey() == CMapObjectManager::kHuman)
+        creature->GetPrototypeIndex() == kUntameablePrototype)
         return false;
     return QueueSkill(kSkillTaming, target, flag, 0, kNoticeScienceConfirmed);
 }

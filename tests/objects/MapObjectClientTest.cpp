@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,32 @@ TEST_F(MapObjectClientTest, ADeadOwnerEndsItsEffectsSilently) {
               (std::vector<std::string>{"magic\\Lichdom\\start.wav", "magic\\Fireshield\\start.wav"}));
     EXPECT_EQ(host.stopped, std::vector<int32_t>{8215});
     EXPECT_TRUE(part.GetVisuals().empty());
+}
+
+TEST_F(MapObjectClientTest, FeebleMindEndsItsSequenceAndNeverStartsOneAtTheEnd) {
+    const struct {
+        const char* name;
+        bool refusedAtStart;
+        std::vector<std::string> played;
+    } cases[] = {
+        {"started, then stopped", false, {"magic\\FeebleMind\\start.wav", "magic\\FeebleMind\\end.wav"}},
+        {"no sequence to be had at the start", true, {"magic\\FeebleMind\\end.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.sounds.clear();
+        host.active.clear();
+        host.refuseSequences = c.refusedAtStart;
+        SetEffects({{32, 4}});
+        part.StateReceived(false);
+        host.refuseSequences = false;
+        SetEffects({});
+        part.StateReceived(false);
+        EXPECT_EQ(host.Played(), c.played);
+        for (const auto& sound : host.sounds)
+            if (std::ranges::find(host.active, sound.id) != host.active.end())
+                EXPECT_EQ(sound.name, "magic\\FeebleMind\\end.wav") << "still playing after the effect ended";
+    }
 }
 
 TEST_F(MapObjectClientTest, InvisibilityAndStunSetAndClearTheirFlags) {

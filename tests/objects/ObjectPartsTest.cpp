@@ -5,8 +5,9 @@
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
 #include "objects/MapObject.h"
-#include "objects/ObjectPartManagers.h"
+#include "objects/MapObjectKinds.h"
 #include "objects/Object3DClient.h"
+#include "objects/ObjectPartManagers.h"
 #include "objects/ObjectParts.h"
 
 namespace {
@@ -110,6 +111,19 @@ TEST(ObjectPartManagersTest, SetSpecificPartHandsEachKeyToItsLevelAndLetsTheOldP
         EXPECT_EQ(owner, nullptr);
     }
     for (CObjectSpecific* part : watched) part->Release();
+
+    // The torch level likewise.
+    auto* torch = static_cast<CTorchObject*>(objects.NewInstant(CMapObjectManager::kTorch));
+    auto* oldTorch = new CWatchedPart<CTorchObjectSpecific>;
+    oldTorch->Orphan();
+    oldTorch->AddRef();
+    torch->SetSpecificPart(oldTorch);
+    EXPECT_EQ(oldTorch->GetOwner(), torch);
+    torch->SetSpecificPart(server.NewInstant(CTorchObjectSpecific::kCreationKey));
+    EXPECT_EQ(oldTorch->releases, 1);
+    EXPECT_EQ(oldTorch->ownerAtRelease, nullptr);
+    EXPECT_EQ(oldTorch->GetOwner(), nullptr);
+    oldTorch->Release();
     objects.Destroy();
     server.Destroy();
 }

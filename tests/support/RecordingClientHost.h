@@ -55,6 +55,7 @@ public:
     bool IsSoundActive(int32_t id) override { return std::ranges::find(active, id) != active.end(); }
     int32_t StartSoundSequence(const std::vector<std::string>& names, const CVector&, float nearDistance,
                                float farDistance) override {
+        if (refuseSequences) return -1;
         return Play(names.front(), nearDistance, farDistance);
     }
     void StopSoundSequence(int32_t handle) override { StopSound(handle); }
@@ -82,6 +83,8 @@ public:
     std::vector<SSound> sounds;
     std::vector<int32_t> active;
     std::vector<std::pair<int32_t, int32_t>> flyingNumbers;
+    // A sound device with no free sequence: every start answers -1.
+    bool refuseSequences = false;
 
 private:
     int32_t Play(std::string_view name, float nearDistance, float farDistance) {

@@ -408,15 +408,18 @@ TEST_F(UnitSkillsTest, SubPacket54QueuesOnlyTheSkillsItsTargetTakes) {
     CUnit* mate = Unit(704, 20, 18, 1, {}, CMapObjectManager::kMonster);
     mate->SetParty(actor->GetOwnerPlayer());
     CLeverObject* lever = Lever(705, {24, 24, 0}, {1, 0, 0});
+    // Taming asks the prototype, not the kind: prototype 50 is refused, a wild human is not.
+    CUnit* untameable = Unit(706, 22, 22, 2, {}, CMapObjectManager::kMonster);
+    untameable->SetPrototypeIndex(CUnitServer::kUntameablePrototype);
     const struct {
         uint32_t kind;
         CBaseObject* target;
         bool queued;
     } cases[] = {
-        {0, human, true},       {0, lever, true},   {1, human, true},       {1, corpse, false},
-        {1, actor, false},      {1, lever, false},  {2, beast, true},       {2, human, false},
-        {2, mate, false},       {2, corpse, false}, {101013, corpse, true}, {101013, human, false},
-        {101013, lever, false}, {7, human, false},
+        {0, human, true},       {0, lever, true},       {1, human, true},   {1, corpse, false},
+        {1, actor, false},      {1, lever, false},      {2, beast, true},   {2, human, true},
+        {2, untameable, false}, {2, mate, false},       {2, corpse, false}, {101013, corpse, true},
+        {101013, human, false}, {101013, lever, false}, {7, human, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " on " << c.target->GetKey());
