@@ -512,23 +512,6 @@ TEST_F(ZoneContentTest, ClosingGateBlocksItsCellsAndMovesAUnitOut) {
     EXPECT_TRUE(map.IsPassable(movementClass, {30, 27, 0}));
 }
 
-namespace {
-
-// Every edge and representative of the sectors first..end − 1 (columns and rows), all classes.
-std::vector<int32_t> SectorGraphAround(const CAIPathSearch& search, int32_t first, int32_t end) {
-    std::vector<int32_t> values;
-    for (int32_t c = 0; c < CAIPathSearch::kClasses; ++c)
-        for (int32_t row = first; row < end; ++row)
-            for (int32_t column = first; column < end; ++column) {
-                values.push_back(search.GetRepresentative(c, column, row));
-                for (int32_t direction = 1; direction <= 8; ++direction)
-                    values.push_back(search.GetEdge(c, column, row, direction));
-            }
-    return values;
-}
-
-} // namespace
-
 TEST_F(ZoneContentTest, AWallPlacedAfterTheZoneLoadedRebuildsTheSectorGraphAroundIt) {
     ASSERT_EQ(LoadSample(), 1);
     CAIMap& map = world.GetAIMap();
@@ -538,11 +521,7 @@ TEST_F(ZoneContentTest, AWallPlacedAfterTheZoneLoadedRebuildsTheSectorGraphAroun
     const std::vector<int32_t> before = SectorGraphAround(search, 5, 10);
 
     // A gate made closed at (30, 30) once the zone stands: map cells 60, 60 lie in sector 7, 7.
-    auto record = Placed<CMobLeverRecord>(970, CMapObjectManager::kLever, {30, 30, 0}, "gate");
-    record.stateCount = 2;
-    record.state = 1;
-    record.sectorGraph = 1; // a lever's own say whether its shape reaches the graph
-    record.morph = {0.5f, 1.0f, 0.5f};
+    CMobLeverRecord record = ClosedGateRecord(970);
     ASSERT_NE(Create(record), nullptr);
     ASSERT_FALSE(map.IsPassable(0, {30, 31, 0}));
     const std::vector<int32_t> walled = SectorGraphAround(search, 5, 10);
