@@ -89,7 +89,8 @@ void MarkAllBlocksChanged(CMapObject& object) {
 
 // The AI map's passability update a restore holds open from its start to its end, on every way out: the
 // restored objects' shapes are built into the map once, and the path-search graph the save brought is not
-// rebuilt meanwhile.
+// rebuilt meanwhile. A zone restored whole keeps its graph current from then on; a refused one leaves
+// the flag as it found it.
 class CRestoreMapUpdate {
 public:
     explicit CRestoreMapUpdate(CAIMap& map) : m_map(map), m_sectorGraph(map.GetSectorGraphFlag()) {
@@ -99,11 +100,11 @@ public:
     ~CRestoreMapUpdate() { Close(); }
     CRestoreMapUpdate(const CRestoreMapUpdate&) = delete;
     CRestoreMapUpdate& operator=(const CRestoreMapUpdate&) = delete;
-    void Close() {
+    void Close(bool restored = false) {
         if (m_closed) return;
         m_closed = true;
         m_map.EndPassabilityUpdate();
-        m_map.SetSectorGraphFlag(m_sectorGraph);
+        m_map.SetSectorGraphFlag(restored || m_sectorGraph);
     }
 
 private:
@@ -584,7 +585,7 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     SetDayLength(dayLength);
     SetTimeOfDay(hour);
     EndMapUpdate();
-    mapUpdate.Close();
+    mapUpdate.Close(true);
     MoveUnitsOutOfWalls();
     if (objects) objects->ReleaseUnreferenced();
     for (CBaseManager* manager : SavedManagers(*this)) manager->ReleaseUnreferenced();

@@ -503,12 +503,32 @@ TEST_F(ZoneContentTest, ClosingGateBlocksItsCellsAndMovesAUnitOut) {
     all.AppendList(plan.pending);
     // Judged in the traveller's own class, which its shape gave it when it was made.
     for (const SPathPoint& point : all)
-        EXPECT_TRUE(map.IsPassable(traveller->GetGridClass(), {(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0}))
+        EXPECT_TRUE(
+            map.IsPassable(traveller->GetGridClass(), {(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0}))
             << point.x << "," << point.y;
 
     gate->SetState(0, 0);
     EXPECT_TRUE(map.IsPassable(movementClass, onWall));
     EXPECT_TRUE(map.IsPassable(movementClass, {30, 27, 0}));
+}
+
+TEST_F(ZoneContentTest, AWallPlacedAfterTheZoneLoadedRebuildsTheSectorGraphAroundIt) {
+    ASSERT_EQ(LoadSample(), 1);
+    CAIMap& map = world.GetAIMap();
+    CAIPathSearch& search = map.GetPathSearch();
+    // The sample's graph image is a stand-in: start from the graph of the terrain itself.
+    search.Build();
+    const std::vector<int32_t> before = SectorGraphAround(search, 5, 10);
+
+    // A gate made closed at (30, 30) once the zone stands: map cells 60, 60 lie in sector 7, 7.
+    CMobLeverRecord record = ClosedGateRecord(970);
+    ASSERT_NE(Create(record), nullptr);
+    ASSERT_FALSE(map.IsPassable(0, {30, 31, 0}));
+    const std::vector<int32_t> walled = SectorGraphAround(search, 5, 10);
+    EXPECT_NE(walled, before) << "the graph still describes the ground without the wall";
+    // It is the graph the terrain and the wall give.
+    search.RebuildArea(5, 10, 5, 10);
+    EXPECT_EQ(SectorGraphAround(search, 5, 10), walled);
 }
 
 TEST_F(ZoneContentTest, EffectRecordsOfAFileBecomeEffectsAndASoundWithoutWavesHasNoName) {

@@ -7,12 +7,40 @@
 #include <vector>
 
 #include "WorldFixture.h"
+#include "ai/AIMap.h"
 #include "core/IsaacRandom.h"
 #include "objects/MapObject.h"
 #include "objects/MobFile.h"
 #include "support/MobWriter.h"
 #include "support/TerrainWriter.h"
 #include "world/WorldServer.h"
+
+// Every edge and representative of the sectors first..end − 1 (columns and rows), all classes.
+inline std::vector<int32_t> SectorGraphAround(const CAIPathSearch& search, int32_t first, int32_t end) {
+    std::vector<int32_t> values;
+    for (int32_t c = 0; c < CAIPathSearch::kClasses; ++c)
+        for (int32_t row = first; row < end; ++row)
+            for (int32_t column = first; column < end; ++column) {
+                values.push_back(search.GetRepresentative(c, column, row));
+                for (int32_t direction = 1; direction <= 8; ++direction)
+                    values.push_back(search.GetEdge(c, column, row, direction));
+            }
+    return values;
+}
+
+// The sample's gate at (30, 30), made closed, its shape reaching the path-search graph.
+inline CMobLeverRecord ClosedGateRecord(int32_t key) {
+    CMobLeverRecord record;
+    record.key = key;
+    record.creationKey = CMapObjectManager::kLever;
+    record.position = {30, 30, 0};
+    record.modelName = "gate";
+    record.stateCount = 2;
+    record.state = 1;
+    record.sectorGraph = 1;
+    record.morph = {0.5f, 1.0f, 0.5f};
+    return record;
+}
 
 // A server world that records the spells it is asked to cast.
 class CCastRecordingWorld : public CWorldServer {

@@ -538,6 +538,24 @@ TEST_F(ZoneSaveTest, ARestoredClosedGateBlocksItsCellsAtOnce) {
     fresh.Destroy();
 }
 
+// A zone restored in a world that loaded none before keeps its graph current afterwards.
+TEST_F(ZoneSaveTest, ARestoredZoneRebuildsItsSectorGraphWhenAWallIsRaised) {
+    ASSERT_EQ(LoadSample(), 1);
+    const std::vector<uint8_t> saved = Save(world);
+    CCastRecordingWorld fresh;
+    ASSERT_EQ(fresh.Create(), 1);
+    CMemoryStream stream(saved);
+    ASSERT_EQ(fresh.LoadSave(stream, nullptr), 1);
+    CAIPathSearch& search = fresh.GetAIMap().GetPathSearch();
+    search.Build();
+    const std::vector<int32_t> before = SectorGraphAround(search, 5, 10);
+    CMobLeverRecord gate = ClosedGateRecord(970);
+    ASSERT_NE(fresh.FindObject(fresh.CreateMapObject(gate)), nullptr);
+    ASSERT_FALSE(fresh.GetAIMap().IsPassable(0, kOnWall));
+    EXPECT_NE(SectorGraphAround(search, 5, 10), before);
+    fresh.Destroy();
+}
+
 // Units saved standing in the closed gate's wall: the hero comes back at the nearest
 // place the map allows, stopped there and filed in the grid; the monster beside him is gone.
 TEST_F(ZoneSaveTest, RestoredUnitsInAWallMoveOutOrGo) {
