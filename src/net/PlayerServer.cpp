@@ -337,7 +337,9 @@ void CPlayerServer::SendSideStatus() {
         const bool alive =
             unit && unit->GetMapObjectPart() ? !unit->GetMapObjectPart()->IsDead() : unit && !unit->IsDead();
         if (m_dangerState != 2 && alive) {
-            if (unit->GetServerPart().m_threatening) m_dangerState = 2;
+            // The threat test: a unit on guard (suspicious, aggressive or afraid) puts the
+            // side in danger.
+            if (unit->GetServer() && unit->GetServer()->IsAlerted()) m_dangerState = 2;
             for (int32_t key : unit->GetServerPart().m_attackers) {
                 auto* attacker = AsUnit(world->FindObject(key));
                 if (attacker && (attacker->GetEnemySides() & playerBit) &&

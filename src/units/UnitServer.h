@@ -44,8 +44,6 @@ public:
     // Set while the current order is an attack (refreshed by each step of the unit);
     // keeps the unit in the active set.
     bool m_inCombat = false;
-    // The threat test: whether the unit counts as a threat to those who see it.
-    bool m_threatening = false;
     // What the unit sees itself (the living units its perception sees, refreshed every
     // tick), and what its whole side shares (the corpses any of its units noticed, kept
     // until they leave the world). A player's side perceives both.

@@ -557,6 +557,34 @@ TEST_F(ServerLoopTest, AlarmLevelAndTheHeroGroup) {
     EXPECT_TRUE(Half()->IsObjectKnown(seenTree));
 }
 
+// Alarm 2 while a unit the side perceives is on guard (its AI suspicious, aggressive or
+// afraid); once it is at ease again the alarm drops with it.
+TEST_F(ServerLoopTest, AnAlertedUnitInSightRaisesTheAlarmToDanger) {
+    auto client = ConnectReadyClient();
+    world.GetAIMap().SetCells(64, 64, std::vector<uint16_t>(64 * 64, 0), 1.0f);
+    CUnit* hero = AddUnit(20, 10, 10);
+    hero->SetParty(OnlyPlayer());
+    CUnit* guard = AddUnit(21, 11, 10);
+    hero->GetServer()->EditStats()->perception[CUnitStats::kLifeSense][1] = 2;
+    guard->GetServer()->EditStats()->conspicuousness[CUnitStats::kPresence][1] = 1;
+    for (CUnit* unit : {hero, guard}) world.GetAIMap().GetObjectGrid().Insert(unit);
+    struct SCase {
+        const char* what;
+        bool alerted;
+        int32_t alarm;
+    };
+    for (const SCase& c :
+         {SCase{"at ease", false, 0}, SCase{"on guard", true, 2}, SCase{"at ease again", false, 0}}) {
+        guard->GetServer()->SetAlerted(c.alerted);
+        world.Segment();
+        ASSERT_TRUE(Half()->IsObjectKnown(guard)) << c.what;
+        int32_t alarm = -1;
+        for (const SSeen& s : client->Receive())
+            if (s.id == 96) alarm = s.key;
+        EXPECT_EQ(alarm, c.alarm) << c.what;
+    }
+}
+
 // A player's side perceives the living units its units see, while they see them, and
 // every corpse they noticed until it leaves the world: its client draws only these.
 TEST_F(ServerLoopTest, APlayersSideKnowsTheUnitsItSeesAndTheCorpsesItNoticed) {
