@@ -453,6 +453,10 @@ struct CClientHandlers {
         if (isUnit) static_cast<CUnit*>(object)->SetName(record.unitName);
 
         player->GetKnownObjects().SetAt(record.key, object);
+        // The baseline holds the prototype's values, as the server's creation state does.
+        object->ApplyPrototypeByName(
+            isUnit ? (prototype ? std::string_view(prototype->name) : std::string_view())
+                   : std::string_view(record.modelName));
         object->PackFullState();
         if (!object->ReadUpdate(in, false)) return 0;
         world->AddObject(object);

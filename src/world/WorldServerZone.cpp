@@ -125,6 +125,13 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
                      record.key, record.GetDisplayName().c_str(), source.creationKey);
     object->SetModelName(model);
     object->AddRef();
+    // The creation state a client decodes against is taken after the prototype's values,
+    // as a client and a restored save take it; a unit's prototype is its unit type.
+    if (record.kind != CMobRecord::kMagicTrap) {
+        const auto* unitRecord = dynamic_cast<const CMobUnitRecord*>(&source);
+        const bool unitKind = record.kind == CMobRecord::kUnit && unitRecord;
+        object->ApplyPrototypeByName(unitKind ? unitRecord->unitTypeName : source.prototypeName);
+    }
     object->PackFullState();
 
     if (record.kind == CMobRecord::kMagicTrap) {
@@ -172,6 +179,10 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
         if (CMapObjectManager::FindPrototype(unitRecord->unitTypeName)) {
             CMapObjectManager::ApplyPrototype(*unit, unitRecord->unitTypeName);
             CMapObjectManager::EquipFromPrototype(*unit, unitRecord->unitTypeName);
+        } else {
+            // A type the database lacks names no prototype: index 0 would make clients and a
+            // restore take the first prototype's values where this creation took the defaults.
+            unit->SetPrototypeIndex(-1);
         }
         CItemManager* items = GetItemManager();
         for (const std::string& name : unitRecord->state.quickItems) {

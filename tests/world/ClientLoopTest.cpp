@@ -124,6 +124,24 @@ protected:
         (WritePacket(half->GetOutgoing(), payloads), ...);
         half->Flush();
     }
+    // Every state block as a full pack codes it afresh: the client's copy holds what the
+    // server's does. The place is left out: a client stands its copy on its own ground.
+    static void ExpectSameBlocks(CMapObject& served, CMapObject& shown) {
+        const auto blocks = [](CMapObject& object) {
+            std::vector<std::vector<uint8_t>> coded;
+            object.GetReplication().Reset();
+            object.PackFullState();
+            for (int32_t n = 0; n < object.GetReplication().GetSlotCount(); ++n) {
+                const auto bytes = object.GetReplication().GetSlot(n).GetBitsA().Bytes();
+                coded.emplace_back(bytes.begin(), bytes.end());
+            }
+            return coded;
+        };
+        const auto servedBlocks = blocks(served), shownBlocks = blocks(shown);
+        ASSERT_EQ(servedBlocks.size(), shownBlocks.size());
+        for (size_t n = 0; n < servedBlocks.size(); ++n)
+            if (n != CMapObject::kPositionBlock) EXPECT_EQ(servedBlocks[n], shownBlocks[n]) << "block " << n;
+    }
     bool InGrid(int32_t key) {
         std::vector<CObject3D*> near;
         client.GetObjectsNear({32, 32, 0}, 64, near);
@@ -316,28 +334,45 @@ TEST_F(ClientLoopTest, ARestoreShowsEveryRestoredObjectWithItsStateOnTheClient) 
         const CVector at = served->GetPosition(), seen = shown->GetPosition();
         EXPECT_NEAR(seen.x, at.x, 0.01f);
         EXPECT_NEAR(seen.y, at.y, 0.01f);
-        // Every state block as a full pack codes it afresh: the client's copy holds what the server's does.
-        const auto blocks = [](CMapObject& object) {
-            std::vector<std::vector<uint8_t>> coded;
-            object.GetReplication().Reset();
-            object.PackFullState();
-            for (int32_t n = 0; n < object.GetReplication().GetSlotCount(); ++n) {
-                const auto bytes = object.GetReplication().GetSlot(n).GetBitsA().Bytes();
-                coded.emplace_back(bytes.begin(), bytes.end());
-            }
-            return coded;
-        };
-        const auto servedBlocks = blocks(*served), shownBlocks = blocks(*shown);
-        ASSERT_EQ(servedBlocks.size(), shownBlocks.size());
-        // The place is compared above: a client stands its copy on its own ground.
-        for (size_t n = 0; n < servedBlocks.size(); ++n)
-            if (n != CMapObject::kPositionBlock) EXPECT_EQ(servedBlocks[n], shownBlocks[n]) << "block " << n;
+        ExpectSameBlocks(*served, *shown);
     }
     EXPECT_NEAR(client.FindRegistered(ann)->GetPosition().x, 36, 0.01f);
     EXPECT_NE(world.GetUnit(ann)->GetPackedStats().bytes, CPackedUnitStats{}.bytes)
         << "the hero has stats to show";
     EXPECT_EQ(client.FindRegistered(702)->m_morph[1], 1.0f) << "the lever shows pulled";
     party.Destroy();
+}
+
+// A client decodes a new object against a baseline that holds its prototype's values, as
+// the server's creation state does both on a fresh zone and on a restored one: either way
+// the client's unit of a type, plain unit and lever hold what the server's do.
+TEST_F(ClientLoopTest, ACreatedObjectShowsTheServersStateOnAFreshAndOnARestoredZone) {
+    FillSampleDatabasesOnce();
+    FillSampleUnits(GetUnitDatabase());
+    StartZone();
+    CMobUnitRecord guard = UnitRecord(720, {36, 30, 0});
+    guard.unitTypeName = "Guard";
+    ASSERT_NE(Create(guard), nullptr);
+    for (const char* way : {"fresh", "restored"}) {
+        SCOPED_TRACE(way);
+        if (std::string_view(way) == "restored") {
+            CMemoryStream saved;
+            ASSERT_TRUE(world.WriteSave(saved));
+            CMemoryStream restore(saved.ToVector());
+            ASSERT_EQ(world.LoadSave(restore, nullptr), 1);
+        }
+        ASSERT_TRUE(Run(6) && Drain());
+        for (int32_t key : {701, 702, 720}) {
+            SCOPED_TRACE(key);
+            auto* served = dynamic_cast<CMapObject*>(world.FindObject(key));
+            CMapObject* shown = client.FindRegistered(key);
+            ASSERT_NE(served, nullptr);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->GetParams().life, served->GetParams().life);
+            EXPECT_EQ(shown->GetParams().maxLife, served->GetParams().maxLife);
+            ExpectSameBlocks(*served, *shown);
+        }
+    }
 }
 
 TEST_F(ClientLoopTest, SideStatusMarksKnownUnitsAndAParseFailureClosesTheConnection) {
