@@ -269,6 +269,12 @@ public:
     // 1 for a clear line, 0 behind terrain or off the map, at least 0.0001 through objects.
     float GetLineOfSightFactor(const CVector& from, const CVector& to) const;
     float GetMaxStepOnLine(const CVector& from, const CVector& to) const;
+    // Marks in the mask the cells whose low corner lies within the range of the origin, in
+    // the cone around the direction (none below a cosine limit of -1) and, unless the eye
+    // height is below -100, seen from the origin at that height above their ground. The
+    // mask first grows to the whole square around the origin's cell.
+    void MarkVisibleCells(const CVector& origin, float range, const CVector& direction, float cosineLimit,
+                          float eyeHeight, CVisibilityMask& mask) const;
 
     // --- reachability and paths (main thread only: the searchers are shared) ---
     void FillMoveProfile(const CUnit& unit, CMoveProfile& profile) const;

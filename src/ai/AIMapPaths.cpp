@@ -167,6 +167,35 @@ float CAIMap::GetLineOfSightFactor(const CVector& from, const CVector& to) const
     return f;
 }
 
+void CAIMap::MarkVisibleCells(const CVector& origin, float range, const CVector& direction, float cosineLimit,
+                              float eyeHeight, CVisibilityMask& mask) const {
+    if (!Finite(origin) || std::isnan(range)) return;
+    const int32_t cx = CellIndex(origin.x), cy = CellIndex(origin.y);
+    // A mask wider than the largest map could not be read back: the square stops there.
+    const double half = std::nearbyint(2.0 * double(range) - 0.5) + 1;
+    const int32_t s = static_cast<int32_t>(std::clamp(half, 1.0, double(CVisibilityMask::kMaxSide / 2 - 1)));
+    mask.IncludeSquare(cx, cy, s);
+    const bool cone = cosineLimit > -1.0f;
+    const bool sight = !(eyeHeight < -100.0f);
+    const int32_t x0 = std::max(cx - s, 0), x1 = std::min(cx + s, m_width);
+    const int32_t y0 = std::max(cy - s, 0), y1 = std::min(cy + s, m_height);
+    for (int32_t j = y0; j < y1; ++j) {
+        for (int32_t i = x0; i < x1; ++i) {
+            const float px = float(i) * 0.5f, py = float(j) * 0.5f;
+            const float dx = px - origin.x, dy = py - origin.y;
+            const float r = std::sqrt(dx * dx + dy * dy);
+            if (!(r <= range)) continue;
+            if (cone && !(dx * direction.x + dy * direction.y - origin.z * direction.z >= cosineLimit * r))
+                continue;
+            if (sight) {
+                const CVector at{px, py, eyeHeight + float(GetCellHeight(i, j)) / m_heightScale};
+                if (!(range * GetLineOfSightFactor(origin, at) >= r)) continue;
+            }
+            mask.Mark(i, j);
+        }
+    }
+}
+
 float CAIMap::GetMaxStepOnLine(const CVector& from, const CVector& to) const {
     if (!Finite(from) || !Finite(to)) return 100.0f;
     const double steps = double((to - from).Length()) / 0.5;

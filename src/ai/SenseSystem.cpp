@@ -497,7 +497,8 @@ void CSenseSystem::PrepareEye(CUnit& unit) {
 const CVector& CSenseSystem::RaiseEye(CUnit& unit) {
     if (!m_eyeRaised) {
         const CBoundingRecord& bounds = unit.GetBounds();
-        m_eye.z += GroundHeight(m_map, m_eye) + 1.8f * bounds.boxMaximum.z + bounds.centre.z + bounds.spare[2];
+        m_eye.z +=
+            GroundHeight(m_map, m_eye) + 1.8f * bounds.boxMaximum.z + bounds.centre.z + bounds.spare[2];
         m_eyeRaised = true;
     }
     return m_eye;
@@ -611,7 +612,8 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
     const SSenseValues o = SSenseValues::Of(owner);
     // No unit is seen or sensed farther than this (a margin covers the rounding of the
     // products below); NaN when a bound is off.
-    const float reach = std::max(Reach(g_visibilityBound, o.percF * o.sight), Reach(g_presenceBound, o.lifeSense));
+    const float reach =
+        std::max(Reach(g_visibilityBound, o.percF * o.sight), Reach(g_presenceBound, o.lifeSense));
     // Candidates farther than the reach and the peripheral range are passed over on their
     // squared distance, before the seen lists are searched (none while the reach is NaN);
     // the margin covers the rounding of the square root.
@@ -708,30 +710,18 @@ void CSenseSystem::DetectUnits(CUnitServer& owner, CUnitPerception& perception) 
 
 void CSenseSystem::ComputeVisibilityMask(CUnit& watcher, CUnit& watched, CVisibilityMask& mask) {
     mask.Reset();
+    if (!m_map) return;
     const SSenseValues w = SensesOf(watcher), t = SensesOf(watched);
     const CVector eye = watcher.GetEyePoint();
     const CVector facing = watcher.GetFacing();
-    const float eyeHeight = watched.GetEyeHeight();
-    // Marks the cells within the range and cone; a line-of-sight test when asked.
-    auto mark = [&](float range, float cone, bool lineOfSight) {
-        if (!(range > 0) || !std::isfinite(range)) return;
-        const int32_t x0 = CAIMap::CellIndex(eye.x - range), x1 = CAIMap::CellIndex(eye.x + range);
-        const int32_t y0 = CAIMap::CellIndex(eye.y - range), y1 = CAIMap::CellIndex(eye.y + range);
-        for (int32_t y = y0; y <= y1; ++y) {
-            for (int32_t x = x0; x <= x1; ++x) {
-                CVector at{(float(x) + 0.5f) * 0.5f, (float(y) + 0.5f) * 0.5f, 0};
-                at.z = GroundHeight(m_map, at) + eyeHeight;
-                const CVector s = at - eye;
-                const float d = Horizontal(s);
-                if (d > range || s.Dot(facing) < d * cone) continue;
-                if (lineOfSight && !(d < range * LineOfSight(m_map, eye, at))) continue;
-                mask.Mark(x, y);
-            }
-        }
-    };
-    mark(t.visF * w.percF * t.visibility * w.sight, w.viewCos, true);
-    if (w.lifeSense * t.presence != 0) mark(w.lifeSense * t.presence, -1.0f, false);
-    if (w.peripheral != 0) mark(w.peripheral, 0.0f, false);
+    // Where the watched unit, its eyes at their own height, would be seen; then where its
+    // life is sensed all around and where peripheral vision reaches in front, both
+    // without a line of sight.
+    const float sight = t.visF * w.percF * t.visibility * w.sight;
+    m_map->MarkVisibleCells(eye, sight > 0 ? sight : 0.0f, facing, w.viewCos, watched.GetEyeHeight(), mask);
+    if (const float life = w.lifeSense * t.presence; life != 0)
+        m_map->MarkVisibleCells(eye, life, facing, -1.0f, kNoLineOfSight, mask);
+    if (w.peripheral != 0) m_map->MarkVisibleCells(eye, w.peripheral, facing, 0.0f, kNoLineOfSight, mask);
 }
 
 // --- perception ---
@@ -1083,7 +1073,8 @@ bool CUnitPerception::Load(CStream& stream, CBaseManager* objects) {
     };
     auto any = [](CBaseObject* object) { return object; };
     auto unit = [](CBaseObject* object) { return AsUnit(object); };
-    if (!read(m_candidates, unit) || !read(m_seen, any) || !read(m_corpses, any) || !read(m_alliedCorpses, any))
+    if (!read(m_candidates, unit) || !read(m_seen, any) || !read(m_corpses, any) ||
+        !read(m_alliedCorpses, any))
         return fail();
     m_point.x = stream.ReadFloat();
     m_point.y = stream.ReadFloat();

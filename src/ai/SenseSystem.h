@@ -87,6 +87,8 @@ public:
     static constexpr size_t kNormalTableSize = 4096;
     static constexpr float kSoundReach = 50.0f;
     static constexpr int32_t kFootstepDelay = 26;
+    // An eye height that asks the map for no line-of-sight test.
+    static constexpr float kNoLineOfSight = -1000.0f;
 
     CSenseSystem();
     CSenseSystem(const CSenseSystem&) = delete;

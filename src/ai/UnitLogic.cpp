@@ -741,6 +741,11 @@ void CUnitLogic::ReapplyBehaviour() {
     if (m_behaviourIndex < m_behaviourCount) ApplyBehaviour(m_behaviours[m_behaviourIndex], m_behaviourIndex);
 }
 
+void CUnitLogic::ResetTarget() {
+    ReapplyBehaviour();
+    m_taskObject.Reset();
+}
+
 void CUnitLogic::ApplyBehaviour(const CUnitBehaviour& record, int32_t index) {
     ClearMotivations();
     const CGameRules& rules = GetGameRules();

@@ -89,7 +89,9 @@ public:
     void SetGuard(const CVector& point, float radius);
     void SetSentry(const CVector& point);
     // Drops the object of the current task (scripts' target reset).
-    void ResetTarget() { m_taskObject.Reset(); }
+    // The scripts' target reset: the unit forgets what it perceived and takes up the
+    // behaviour of its records again; a unit without records drops its task object.
+    void ResetTarget();
     CUnit* GetFollowTargetUnit() const;
     CBaseObject* GetAggressionTarget() const;
 

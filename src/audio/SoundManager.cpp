@@ -425,6 +425,8 @@ void CSoundManager::StopAllSounds(int flag) {
     for (int index = 0; index < kVoiceCount; ++index)
         if (m_voices[index].busy) ReleaseVoice(index);
     m_queue.clear();
+    // Ids go on counting: a holder of an id from before (the rain, a torch, the ground's
+    // ambience) must never stop or move a sound started after this call.
     if ((flag & 0xFF) != 0) {
         StopStream(kStreamSwitchNow);
         m_device->Mixer().ClearStream();

@@ -197,6 +197,8 @@ void CEffectParticle::AddFirePrint(float length, float width, float angle) const
     request.sizeA = length;
     request.sizeB = width;
     request.direction = angle;
+    // The burn is as dark as the source is strong, at most fully dark.
+    request.alpha = std::min(0.6f * m_paramA, 1.0f);
     world->AddFirePrint(request);
 }
 

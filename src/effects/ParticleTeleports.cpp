@@ -165,7 +165,7 @@ int32_t UpdateTeleportColumn(CParticle& e, CParticleRecord& p) {
         return 1;
     }
     p.size = p.scratch[5];
-    const int32_t fade = (static_cast<int32_t>(std::lround((kColumnTop - height) * 25.0f)) + 55) / 4;
+    const int32_t fade = (RoundEven((kColumnTop - height) * 25.0f) + 55) / 4;
     p.colour = WhiteAlpha(static_cast<uint32_t>(std::clamp(fade, 0, 64)));
     return 1;
 }

@@ -321,6 +321,7 @@ bool CGameFlow::StartCameraRecording(std::string_view fileName) {
 
 void CGameFlow::StopCameraRecording() {
     if (CCamera* camera = Camera()) camera->StopRecording();
+    GetWorldClient().SetPathRecording(false);
 }
 
 bool CGameFlow::IsPlaybackIdle() const {

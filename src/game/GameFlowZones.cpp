@@ -142,8 +142,17 @@ CPlayerClient* CGameFlow::EnterZone(std::string_view name, int32_t entryKind) {
         CParty party;
         party.Create();
         campaign.RestorePlayerParty(party);
-        OpenZone(party);
+        const bool opened = OpenZone(party);
         campaign.StorePlayerParty(party);
+        // A zone that could not be built is left, as a failed load is: nobody plays in half a zone.
+        if (!opened) {
+            if (IsNetworkGame()) {
+                CloseNetworkGame();
+            } else {
+                GoToMainMenu();
+            }
+            return client.GetPlayerClient();
+        }
         server.SetTimeOfDay(std::fmod(party.variables.Get("gtime"), 24.0f));
         if (record) {
             server.SetZoneWeather(record->weather);
@@ -198,6 +207,17 @@ bool CGameFlow::OpenZone(CParty& party) {
                                    SaveChunk::kOldestVersion, file))
                 ReportFatalError("Save file %s is corrupt", (zone + ".sav").c_str());
             result = server.LoadSave(payload, mapOverride.empty() ? nullptr : mapOverride.c_str()) != 0;
+            if (!result) {
+                const std::string text = FormatLimitedF(
+                    "The zone %s could not be restored from its save \"%s\": %s.\nThe game goes back to the "
+                    "main "
+                    "menu; load a saved game to go on.",
+                    zone.c_str(), platform::ResolvePath(CurrentSavesFolder() + zone + ".sav").c_str(),
+                    server.GetRestoreFailure().c_str());
+                WarningPrint("%s\n", text.c_str());
+                ShowWarningBox(text);
+                return false;
+            }
             ReplayMissedTime(party, *record);
         } else {
             const std::string map = mapOverride.empty() ? MapBaseName(*record) + ".mpr" : mapOverride;
@@ -325,8 +345,9 @@ int CGameFlow::LoadMissionSave(CStream& file, std::string* reason) {
         ui.GetStateStream().SetVersion(version);
     }
     if (!payload.IsOk()) return refuse("is damaged (its camera and interface state are cut short)");
-    if (const int loaded = GetWorldServer().LoadSave(payload, nullptr)) return loaded;
-    return refuse("holds a zone that could not be restored (the lines above tell why)");
+    CWorldServer& server = GetWorldServer();
+    if (const int loaded = server.LoadSave(payload, nullptr)) return loaded;
+    return refuse("holds a zone that could not be restored (" + server.GetRestoreFailure() + ")");
 }
 
 bool CGameFlow::WriteMissionSave(std::string_view path, std::string* reason) {

@@ -131,7 +131,7 @@ CItem* CItemManager::CreateItemByName(std::string_view text) {
         if (!spell) return nullptr;
         const int32_t index = SpellContainerIndex();
         if (index < 0) {
-            DebugPrint("Can't find prototype for item \"%s\".\n", prototypeName.c_str());
+            WarningPrint("Can't find prototype for item \"%s\".\n", prototypeName.c_str());
             // The spell nobody took goes back to its manager.
             spell->AddRef();
             spell->Release();
@@ -149,7 +149,7 @@ CItem* CItemManager::CreateItemByName(std::string_view text) {
     if (!prototype) prototype = database.FindQuestItemPrototype(prototypeName);
     if (!prototype) prototype = database.FindLootPrototype(prototypeName);
     if (!prototype) {
-        DebugPrint("Can't find prototype for item \"%s\".\n", prototypeName.c_str());
+        WarningPrint("Can't find prototype for item \"%s\".\n", prototypeName.c_str());
         return nullptr;
     }
 
@@ -169,8 +169,8 @@ CItem* CItemManager::CreateItemByName(std::string_view text) {
     }
     CItem* item = constructor->EndCreateItem();
     if (!item) {
-        DebugPrint("Can't create item \"%.*s\".\nCheck shape and material names\n",
-                   static_cast<int>(text.size()), text.data());
+        WarningPrint("Can't create item \"%.*s\".\nCheck shape and material names\n",
+                     static_cast<int>(text.size()), text.data());
         // A spell set for this item is not carried over to the next one.
         constructor->CancelCreateItem();
     }
@@ -233,7 +233,7 @@ CItem* CItemManager::CreateSpellContainer(CSpell* spell) {
     if (item) {
         item->SetSpell(spell);
     } else {
-        if (index < 0) DebugPrint("Can't find prototype for item \"spell container\".\n");
+        if (index < 0) WarningPrint("Can't find prototype for item \"spell container\".\n");
         spell->AddRef();
         spell->Release();
     }

@@ -82,8 +82,8 @@ CSpellConstructor* CSpellManager::BeginWith(const CSpellPrototype* prototype, st
     constructor->SetManager(this);
     // Spell texts come from scripts and maps: an unknown prototype gives no spell.
     if (!prototype) {
-        DebugPrint("Can't begin spell construction with prototype \"%.*s\"\n",
-                   static_cast<int>(keyName.size()), keyName.data());
+        WarningPrint("Can't begin spell construction with prototype \"%.*s\"\n",
+                     static_cast<int>(keyName.size()), keyName.data());
         constructor->SetManager(nullptr);
         return nullptr;
     }

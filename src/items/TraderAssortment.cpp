@@ -173,7 +173,7 @@ void CTraderAssortment::MakeInstructions(const char* lootName, const std::vector
                                          int32_t max, CItemList& out, int32_t (*taught)(int32_t position)) {
     const CLootPrototype* prototype = GetItemDatabase().FindLootPrototype(lootName);
     if (!prototype) {
-        DebugPrint("Can't find prototype for item \"%s\".\n", lootName);
+        WarningPrint("Can't find prototype for item \"%s\".\n", lootName);
         return;
     }
     const bool quickItems = &list == &m_quickItems;
@@ -214,7 +214,7 @@ void CTraderAssortment::MakeMaterials(int32_t min, int32_t max, CItemList& out) 
     const std::vector<CMaterialEntry> selected = Select(DrawInRange(min, max), m_materials);
     const CLootPrototype* prototype = GetItemDatabase().FindLootPrototype("material");
     if (!prototype) {
-        DebugPrint("Can't find prototype for item \"material\".\n");
+        WarningPrint("Can't find prototype for item \"material\".\n");
         return;
     }
     for (const CMaterialEntry& entry : selected) {
@@ -342,7 +342,8 @@ void CTraderAssortment::MakeSpellContainers(int32_t /*min*/, int32_t /*max*/, CI
     CItemConstructor* constructor = m_owner ? m_owner->GetItemConstructor() : nullptr;
     CItemManager* items = m_owner ? m_owner->GetItemManager() : nullptr;
     if (!prototype || !constructor || !items) {
-        if (!prototype && !spells.empty()) DebugPrint("Can't find prototype for item \"spell container\".\n");
+        if (!prototype && !spells.empty())
+            WarningPrint("Can't find prototype for item \"spell container\".\n");
         return;
     }
     for (const CTypedRef<CSpell>& spell : spells) {

@@ -14,6 +14,7 @@
 #include "effects/Particle.h"
 #include "figures/FigureManager.h"
 #include "game/GameFlow.h"
+#include "game/HeroRecord.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "net/GameMessage.h"
@@ -38,6 +39,9 @@ std::unordered_set<int32_t>& AnnouncedUnits() {
     static std::unordered_set<int32_t> keys;
     return keys;
 }
+
+// The screen mode of a briefing zone, where units talk.
+constexpr int32_t kBriefingScreenMode = 3;
 
 template <class Payload> bool Read(CPlayerClient& half, Payload& payload) {
     return ReadPayload(half.Input(), payload);
@@ -334,6 +338,14 @@ struct CClientHandlers {
     static int WeaponRemoved(CPlayerClient& half) {
         ToClient::SWeaponRemoved payload;
         if (!Read(half, payload)) return 0;
+        // The hero's record loses the broken weapon too, so the camp screens no longer
+        // offer it before the next party arrives.
+        CPlayer* player = half.GetPlayer();
+        if (CHeroRecord* hero = player ? player->GetParty().FindHero(payload.unit) : nullptr) {
+            CHeroRecord::CItemList& weapons = hero->Weapons();
+            if (payload.index < weapons.size())
+                weapons.erase(weapons.begin() + static_cast<std::ptrdiff_t>(payload.index));
+        }
         CWorldClient* world = World(half);
         CUnit* unit = world ? world->GetUnit(payload.unit) : nullptr;
         if (unit && unit->GetUnitPart()) unit->GetUnitPart()->SelectWeapon(-1);
@@ -356,7 +368,7 @@ struct CClientHandlers {
         constexpr uint32_t kSelected = ObjectFlag::kSelected, kHighlighted = ObjectFlag::kBoxHighlighted;
         switch (payload.kind) {
         case 0:
-            if (unit && world) world->GetSelection().assign(1, unit->GetKey());
+            if (unit && world) world->SelectObject(unit);
             break;
         case 1:
             if (unit && !(unit->GetFlags() & (kSelected | kHighlighted))) {
@@ -370,9 +382,12 @@ struct CClientHandlers {
                 unit->SetHighlight(false);
             }
             break;
-        default:
-            if (world) world->GetSelection().clear();
+        case 3:
+            // Every selected unit loses its selection marks too, not only its place in the list.
+            if (world) world->DeselectObject(static_cast<CMapObject*>(nullptr));
             break;
+        default:
+            return 0;
         }
         return 1;
     }
@@ -433,6 +448,7 @@ struct CClientHandlers {
         if (isUnit) {
             prototype = GetUnitDatabase().GetPrototype(static_cast<int32_t>(record.savedWord));
             static_cast<CUnit*>(object)->SetVoicePrototypeIndex(record.unitRecord);
+            static_cast<CUnit*>(object)->TakeModelAnimationSpeeds();
         }
         object->SetFlags(object->GetFlags() | (record.flags & ObjectFlag::kReplicated));
         if (record.modelName == "unmoco1" || record.modelName == "unmoco2")
@@ -462,6 +478,7 @@ struct CClientHandlers {
             for (const char* part : {"rh3.axeth00", "rh3.sword00", pike ? "rh3.pike00" : "sling"})
                 if (CFigure* figure = object->FindPart(part)) object->RemoveFigure(figure);
         }
+        if (record.modelName == "unmowi") AddGlow(*world, *object);
         if (!isUnit) {
             object->SetPartFlags(8);
             object->SetFlags(object->GetFlags() | ObjectFlag::kStatic);
@@ -483,7 +500,20 @@ struct CClientHandlers {
         if (!record.scriptName.empty())
             object->SetQuestMark(
                 player->GetVariables().Get("q." + GetGameFlow().GetZoneName() + "." + record.scriptName));
+        // A unit of a briefing can be made to talk at once.
+        if (isUnit && player->GetScreenMode() == kBriefingScreenMode)
+            if (auto* part = dynamic_cast<CUnitClientSpecific*>(static_cast<CUnit*>(object)->GetUnitPart()))
+                part->LoadMouthTexture();
         return 1;
+    }
+
+    // The glow that a wisp carries with it wherever it goes.
+    static void AddGlow(CWorldClient& world, CMapObject& object) {
+        CParticleManager* particles = world.GetParticleManager();
+        CParticle* glow = particles ? particles->CreateParticle(CParticle::kUnitGlow) : nullptr;
+        if (!glow) return;
+        glow->SetCarrier(&object);
+        if (glow->GetBaseSize() != 0) glow->SetScale(0.05f / glow->GetBaseSize());
     }
 
     static int ObjectChanged(CPlayerClient& half) {
@@ -504,8 +534,7 @@ struct CClientHandlers {
         if (!Read(half, payload)) return 0;
         CPlayer* player = half.GetPlayer();
         if (!player) return 0;
-        if (auto* unit = AsUnit(player->GetUnits().Lookup(payload.key)))
-            unit->SetParty(nullptr);
+        if (auto* unit = AsUnit(player->GetUnits().Lookup(payload.key))) unit->SetParty(nullptr);
         CBaseObject* object = player->GetKnownObjects().Lookup(payload.key);
         if (!object) return 0;
         object->SetFlags(object->GetFlags() | ObjectFlag::kDead);
@@ -517,9 +546,11 @@ struct CClientHandlers {
     static int UnitEvent(CPlayerClient& half) {
         ToClient::SUnitEvent payload;
         if (!Read(half, payload)) return 0;
+        // The server tells the players who know a unit that it has fallen: its blood
+        // spreads under it.
         CWorldClient* world = World(half);
         CUnit* unit = world ? world->GetUnit(payload.unit) : nullptr;
-        if (unit && unit->GetUnitPart()) unit->GetUnitPart()->StartAction(world->GetTickCounter());
+        if (unit && unit->GetUnitPart()) unit->GetUnitPart()->AddBloodPrint();
         return 1;
     }
 
@@ -630,7 +661,9 @@ struct CClientHandlers {
         block.Seek(0);
         const bool whole = player->GetParty().Read(block, true);
         if (whole) {
-            // Items worn below their full value are watched for the server's updates.
+            // Items worn below their full value are watched for the server's updates;
+            // the keys watched before belong to the party just replaced.
+            player->ForgetWatchedItems();
             CItemManager* items = player->GetParty().GetItemManager();
             CInstantIterator iterator;
             for (CBaseObject* object = items ? iterator.First(items) : nullptr; object;

@@ -39,6 +39,7 @@ public:
         kMessageLostConnection = 4,
         kMessageTradeRequested = 10,
         kMessageTradeCanceled = 11,
+        kMessageGamePaused = 12,
     };
 
     // Without a transport the socket is opened on the game port.

@@ -134,6 +134,7 @@ public:
 
     void WatchItem(CBaseObject* item);
     const std::list<int32_t>& GetWatchedItems() const { return m_watchedItems; }
+    void ForgetWatchedItems() { m_watchedItems.clear(); }
 
     // Releases both known maps and tells the half.
     void ForgetKnownObjects();

@@ -154,8 +154,10 @@ bool CPlayerClient::Receive() {
     CNetPipe* pipe = player ? player->GetConnection() : nullptr;
     if (!pipe) return false;
     if (!pipe->HasMessage()) return true;
+    // A message the pipe announced but could not deliver (a recording cut inside a
+    // record) ends the connection, as a damaged one does.
     CMessageStream packed;
-    if (!pipe->Receive(packed)) return true;
+    if (!pipe->Receive(packed)) return false;
     if (!ExpandGameMessage(*m_expander, packed, m_incoming)) {
         m_parseError = "Game message from the server is damaged or expands above 1 MiB\n";
         WarningPrint("%s", m_parseError.c_str());

@@ -208,8 +208,16 @@ void CPlayerServer::OnItemRemoved(CBaseObject* item) {
     if (item) WritePacket(m_outgoing, ToClient::SItemTaken{item->GetKey()});
 }
 
+namespace {
+// The value a watched item shows: its current durability or charge.
+float CurrentValue(const CBaseObject* object) {
+    const auto* item = dynamic_cast<const CItem*>(object);
+    return item ? item->durability : 0.0f;
+}
+} // namespace
+
 void CPlayerServer::OnItemWatched(CBaseObject* item) {
-    if (item) WritePacket(m_outgoing, ToClient::SWatchedItemValue{item->GetKey(), 0.0f});
+    if (item) WritePacket(m_outgoing, ToClient::SWatchedItemValue{item->GetKey(), CurrentValue(item)});
 }
 
 void CPlayerServer::LeaveWorld() {
@@ -495,7 +503,8 @@ void CPlayerServer::SendWatchedItems() {
     if (!player) return;
     CBaseManager* items = player->GetParty().GetItemManager();
     for (int32_t key : player->GetWatchedItems())
-        if (items && items->FindInstant(key)) WritePacket(m_outgoing, ToClient::SWatchedItemValue{key, 0.0f});
+        if (CBaseObject* item = items ? items->FindInstant(key) : nullptr)
+            WritePacket(m_outgoing, ToClient::SWatchedItemValue{key, CurrentValue(item)});
 }
 
 void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance) {
@@ -564,6 +573,11 @@ void CPlayerServer::WriteCreatedObjects(std::span<CBaseObject* const> objects) {
         if (const CMapObjectServer* part = mapObject->GetMapObjectPart()) {
             record.primaryTexture = part->firstText;
             record.secondaryTexture = part->secondText;
+        }
+        // A unit's name and its units-database record (its voice) travel with it.
+        if (const CUnit* unit = AsUnit(object)) {
+            record.unitName = unit->GetName();
+            record.unitRecord = unit->GetVoicePrototypeIndex();
         }
         m_outgoing.WriteUInt8(ToClient::SObjectCreated::kId);
         Detail::SWriter writer{m_outgoing};

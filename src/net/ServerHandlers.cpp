@@ -239,7 +239,12 @@ int HandlePause(CPlayerServer& half) {
             // In a network game only the host's player pauses or resumes.
             const CParty& party = c.player.GetParty();
             const bool host = party.GetHeroCount() && party.GetHero(0).key == link->GetHostHeroKey();
-            if (host) c.world.SetPaused(payload.paused != 0);
+            if (!host) return 1;
+            c.world.SetPaused(payload.paused != 0);
+            // The guests are told who paused the game.
+            if (payload.paused != 0)
+                if (CPlayerInfoPacket* info = link->FindPlayerByHeroKey(party.GetHero(0).key))
+                    link->PostSystemMessage(CGameServerLink::kMessageGamePaused, info->name, nullptr);
             return 1;
         }
         c.world.SetPaused(payload.paused != 0);
@@ -275,7 +280,8 @@ template <class Payload> int HandleMove(CPlayerServer& half, bool alternate) {
             CPlayerMotivation* motivation = logic.FindPlayerMotivation();
             if (!motivation) continue;
             if (alternate)
-                motivation->OrderGroupMove(logic, payload.target, units.size() > 1, payload.flag != 0, offsets[i]);
+                motivation->OrderGroupMove(logic, payload.target, units.size() > 1, payload.flag != 0,
+                                           offsets[i]);
             else
                 motivation->OrderMove(logic, payload.target, units.size() > 1, payload.flag != 0, offsets[i]);
         }
@@ -313,7 +319,8 @@ int HandleCastAtPoint(CPlayerServer& half) {
         CUnit* unit = OwnUnit(c, payload.unit);
         if (IsOrderable(unit) && IsAlive(unit))
             if (CPlayerMotivation* motivation = unit->GetLogic().FindPlayerMotivation())
-                motivation->OrderCastAt(unit->GetLogic(), static_cast<int32_t>(payload.spell), payload.target);
+                motivation->OrderCastAt(unit->GetLogic(), static_cast<int32_t>(payload.spell),
+                                        payload.target);
         return 1;
     });
 }
@@ -336,7 +343,8 @@ int HandleWeaponChoice(CPlayerServer& half) {
     if (!Read(payload)) return 0;
     return WithContext(half, [&](SContext& c) {
         CUnit* unit = OwnUnit(c, payload.unit);
-        if (IsOrderable(unit) && IsAlive(unit)) unit->SetSelectedWeapon(payload.weapon);
+        CUnitServer* server = unit ? unit->GetServer() : nullptr;
+        if (server && IsOrderable(unit) && IsAlive(unit)) server->SetWeaponSlot(payload.weapon);
         return 1;
     });
 }
@@ -345,8 +353,12 @@ int HandleGait(CPlayerServer& half) {
     ToServer::SGait payload;
     if (!Read(payload)) return 0;
     return WithContext(half, [&](SContext& c) {
+        // The unit's server part takes the gait: it changes the body's mode and
+        // acknowledges it, and the requested gait travels in the unit's state.
         CUnit* unit = OwnUnit(c, payload.unit);
-        if (IsAlive(unit)) unit->SetRequestedGait(payload.gait);
+        if (!IsAlive(unit)) return 1;
+        unit->SetRequestedGait(payload.gait);
+        if (CUnitServer* server = unit->GetServer()) server->SetGait(payload.gait);
         return 1;
     });
 }
@@ -363,7 +375,8 @@ int HandleAction(CPlayerServer& half) {
                            : units.front();
         if (CPlayerMotivation* motivation = actor->GetLogic().FindPlayerMotivation())
             motivation->OrderSkill(actor->GetLogic(), target, static_cast<int32_t>(payload.value),
-                                   static_cast<int32_t>(payload.parameter), static_cast<int32_t>(payload.flag));
+                                   static_cast<int32_t>(payload.parameter),
+                                   static_cast<int32_t>(payload.flag));
         return 1;
     });
 }

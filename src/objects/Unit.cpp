@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/AIMap.h"
 #include "ai/GameRules.h"
 #include "core/IsaacRandom.h"
 #include "core/Math.h"
@@ -24,6 +25,7 @@
 #include "platform/DebugOutput.h"
 #include "units/UnitDatabase.h"
 #include "world/BaseWorld.h"
+#include "world/EntryPoint.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -744,9 +746,10 @@ CVector CUnit::GetAnimationPoint() const {
             break;
         }
     }
-    // The server's test of the point against the AI map's passability comes with
-    // the AI map's queries; until then both worlds answer the placed point.
-    return GetPosition() + offset;
+    const CVector point = GetPosition() + offset;
+    // On the server a body that fell where no walker can stand is reached at its position.
+    if (GetServer() && !GetWorldServer().GetAIMap().IsPassable(3, point)) return GetPosition();
+    return point;
 }
 
 const SAnimationEntry* CUnit::FindAnimationWithFallback(uint32_t state, bool fallback) {
@@ -860,6 +863,13 @@ const CUnitPrototype* CUnit::GetPrototype() const {
 const CUnitModelRecord* CUnit::GetModelRecord() const {
     const CUnitPrototype* prototype = GetPrototype();
     return prototype ? GetUnitDatabase().GetUnitModelRecord(prototype->modelIndex) : nullptr;
+}
+
+void CUnit::TakeModelAnimationSpeeds() {
+    const CUnitModelRecord* model = GetModelRecord();
+    if (!model) return;
+    for (size_t kind = 0; kind < kAnimationSpeeds; ++kind)
+        m_animationSpeeds[kind] = model->animationSpeeds[kind] > 0 ? model->animationSpeeds[kind] : 1.0f;
 }
 
 int32_t CUnit::GetLevel() const {

@@ -223,6 +223,10 @@ public:
     void SetAnimationSpeedFactors(const std::array<float, kAnimationSpeeds>& factors) {
         m_animationSpeeds = factors;
     }
+    // Takes the speed factors of the unit's model record, as a world does when it makes
+    // the unit; a factor the record leaves at 0 (a field it lacks) is taken as 1, which
+    // keeps such animations from standing still. A unit without a prototype keeps its own.
+    void TakeModelAnimationSpeeds();
 
     // --- geometry ---
     float GetGroundHeight(float x, float y) const;

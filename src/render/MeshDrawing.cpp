@@ -246,6 +246,7 @@ void CDXDirect3DDevice::ClipAndDraw(size_t cornerCount, std::span<const uint16_t
 
     std::span<STLVertex> vertices(m_scratch.vertices.data(), vertexCapacity);
     std::span<uint8_t> codes(m_scratch.cornerCodes.data(), vertexCapacity);
+    bool covered = false;
     for (size_t start = 0; start < triangles; start += part) {
         if (start > 0) std::copy(corners.begin(), corners.end(), m_scratch.vertices.begin());
         const size_t count = std::min(part, triangles - start);
@@ -258,8 +259,17 @@ void CDXDirect3DDevice::ClipAndDraw(size_t cornerCount, std::span<const uint16_t
         if (postProcess && GetPostProcess()) pipeline.PostProcess(vertices, vertexCount);
         if (zScale != 1.0f)
             for (size_t k = 0; k < vertexCount; ++k) vertices[k].z *= zScale;
-        if (boundingRect)
-            m_lastMeshRect = CoveredRect<STLVertex>(vertices.first(vertexCount), codes.first(vertexCount));
+        if (boundingRect) {
+            // A mesh drawn in parts covers what all its parts cover.
+            const platform::SRect rect =
+                CoveredRect<STLVertex>(vertices.first(vertexCount), codes.first(vertexCount));
+            m_lastMeshRect = covered ? platform::SRect{std::min(m_lastMeshRect.left, rect.left),
+                                                       std::min(m_lastMeshRect.top, rect.top),
+                                                       std::max(m_lastMeshRect.right, rect.right),
+                                                       std::max(m_lastMeshRect.bottom, rect.bottom)}
+                                     : rect;
+            covered = true;
+        }
         draw(std::span<const STLVertex>(vertices.data(), vertexCount),
              std::span<const uint16_t>(m_scratch.indices.data(), indexCount));
     }

@@ -80,6 +80,9 @@ public:
     // cannot be read fails with code 17 at line 0.
     int LoadFile(std::string_view path);
     const CScriptError& GetLastError() const { return Error; }
+    // Tells on standard error why the last compile failed, naming the file the text
+    // came from: its script is then not started.
+    void ReportCompileError(std::string_view file) const;
 
     // Empties the engine: nothing compiled, inactive, names unprefixed again.
     void Clear();

@@ -172,6 +172,11 @@ int CScript::CompileText(std::string& text, int flag) {
     return 1;
 }
 
+void CScript::ReportCompileError(std::string_view file) const {
+    WarningPrint("The script of \"%.*s\" is not started: %s, line %i\n", static_cast<int>(file.size()),
+                 file.data(), Error.Text.c_str(), static_cast<int>(Error.Line));
+}
+
 int CScript::LoadVariables(CScriptDefinition& definition, bool globals) {
     for (bool first = true;; first = false) {
         const CScriptLexeme* lexeme = NextLexeme();

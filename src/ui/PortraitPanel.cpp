@@ -375,8 +375,10 @@ void CPortraitPanel::Advance(float dt) {
             portrait.lastHitPoints = life;
             portrait.expressionMode = kExpressionHurt;
             portrait.expressionTimer = 0;
-        } else if (portrait.flash > 0) {
-            portrait.flash = std::max(0.0f, portrait.flash - dt);
+        } else {
+            // Healing raises the mark too, so that the next hit after it flashes as well.
+            portrait.lastHitPoints = life;
+            if (portrait.flash > 0) portrait.flash = std::max(0.0f, portrait.flash - dt);
         }
         if (CI3DFigure* flash = portrait.flashQuad) {
             flash->m_visible = portrait.flash > 0 ? 1 : 0;

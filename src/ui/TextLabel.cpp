@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/Settings.h"
-#include "platform/Clock.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
 #include "ui/KeyBindings.h"
@@ -33,8 +32,7 @@ std::string KeyText(std::string_view keyName) {
 
 CTextLabel::CTextLabel(CInterface3D* owner, CInterfaceZone* zone, std::string_view text, int32_t titleLines,
                        int32_t keyAction)
-    : CInterfaceElement(owner), m_titleLines(titleLines), m_keyAction(keyAction), m_zone(zone),
-      m_lastStep(platform::TimeGetTime()) {
+    : CInterfaceElement(owner), m_titleLines(titleLines), m_keyAction(keyAction), m_zone(zone) {
     if (text.empty()) return;
     SplitLines(text);
     Measure();
@@ -79,15 +77,10 @@ void CTextLabel::SetText(std::string_view text) {
     Redraw();
 }
 
-float CTextLabel::StepSeconds() {
-    const uint32_t now = platform::TimeGetTime();
-    const uint32_t elapsed = now - m_lastStep;
-    m_lastStep = now;
-    return static_cast<float>(elapsed) / 1000.0f;
-}
-
 void CTextLabel::UpdateHover(int32_t x, int32_t y) {
-    const float dt = StepSeconds();
+    // The wait runs by drawn frames: time a screen spent covered or a panel hidden,
+    // when no step ran, does not count.
+    const float dt = GetFrameSeconds();
     switch (m_state) {
     case kWaiting: {
         const float wait = GetSettings().toolTipTime;

@@ -69,8 +69,6 @@ private:
     void SplitLines(std::string_view text);
     void Measure();
     void Show(int32_t x, int32_t y);
-    // Seconds since the previous step.
-    float StepSeconds();
 
     std::vector<std::string> m_lines;
     int32_t m_lineHeight = 0;
@@ -83,5 +81,4 @@ private:
     int32_t m_height = 0;
     float m_timer = 0;
     int32_t m_state = kIdle;
-    uint32_t m_lastStep = 0;
 };

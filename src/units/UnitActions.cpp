@@ -406,6 +406,24 @@ bool CUnitServer::IsTargetAttackable(const CUnitOrder& order) const {
     return targetUnit->GetHeightOffset() + targetUnit->GetPosition().z < 1.5f;
 }
 
+bool CUnitServer::CanSpellReach(CBaseObject* spell, CBaseObject* caster, const CVector& casterPosition,
+                                CBaseObject* target, const CVector& targetPoint) const {
+    const auto* object = dynamic_cast<const CSpell*>(spell);
+    const CSpellPrototype* prototype = object ? object->GetPrototype() : nullptr;
+    const CUnit* unit = GetUnit();
+    if (!prototype || !prototype->lineOfSight || !unit) return true;
+    // The caster's eye: a unit's own, else this unit's height over the caster's point.
+    const CUnit* casterUnit = AsUnit(caster);
+    const CUnit* eyeOf = casterUnit ? casterUnit : unit;
+    const CVector eye{casterPosition.x, casterPosition.y,
+                      eyeOf->GetGroundHeight(casterPosition.x, casterPosition.y) + eyeOf->GetEyeHeight()};
+    const CUnit* targetUnit = AsUnit(target);
+    CVector seen = targetPoint;
+    seen.z = targetUnit ? targetUnit->GetGroundHeight(seen.x, seen.y) + targetUnit->GetEyeHeight()
+                        : unit->GetGroundHeight(seen.x, seen.y) + 1.0f;
+    return Map()->GetLineOfSightFactor(seen, eye) >= 0.1f;
+}
+
 bool CUnitServer::CanPerformOrderFrom(const CUnitOrder& order, const CVector& position) {
     CUnit* unit = GetUnit();
     if (!unit) return false;

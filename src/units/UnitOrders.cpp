@@ -252,7 +252,10 @@ void CUnitServer::ShowPath(const CMovePlan& plan, bool found) {
 
 void CUnitServer::RunFlagCheck() {
     CUnit* unit = Unit();
-    if (unit && m_currentOrder.run && m_currentMode.mode != 2 && !m_currentOrder.IsAction())
+    // A running order stands the unit up to run, unless it is an action that can be
+    // carried out from where the unit is.
+    if (unit && m_currentOrder.run && m_currentMode.mode != 2 &&
+        !(m_currentOrder.IsAction() && CanPerformOrder(m_currentOrder)))
         unit->SetGaits(unit->GetGait(), 2);
     ReadModes();
 }

@@ -1,5 +1,8 @@
 #include "units/UnitServer.h"
 
+#include <array>
+#include <cmath>
+
 #include "ai/SenseSystem.h"
 #include "effects/Effect.h"
 #include "game/HeroRecord.h"
@@ -176,6 +179,12 @@ void CUnitServer::Acknowledge(int32_t code) {
     if (CPlayerServer* half = HalfOf(unit)) half->SendUnitNotice(unit, static_cast<uint32_t>(code));
 }
 
+void CUnitServer::ResetAlert() {
+    m_knownEnemySides = 0;
+    // Claims heard before the sides were set anew would turn them hostile again later.
+    m_logic.GetPerception().DropEnemyClaims();
+}
+
 bool CUnitServer::HasAccessoryArmour() {
     CUnit* unit = Unit();
     if (!unit) return false;
@@ -212,13 +221,45 @@ void CUnitServer::SetStats(const CUnitStats& record) {
     }
 }
 
-int CUnitServer::RecalculateParameters(int32_t /*flag*/) {
+void CUnitServer::PackStats() {
+    CUnit* unit = Unit();
+    if (!unit) return;
+    CPackedUnitStats& packed = unit->GetPackedStats();
+    const auto speedBytes = [&packed] {
+        std::array<uint8_t, 5> bytes{packed.GetByte(CPackedUnitStats::kSpeed)};
+        for (size_t i = 0; i < 4; ++i) bytes[i + 1] = packed.GetByte(CPackedUnitStats::kGaitSpeeds + i);
+        return bytes;
+    };
+    const auto speedBefore = speedBytes();
+    m_stats.Pack(packed);
+    // A path planned at the old speed would part server and clients: it is planned again.
+    if (speedBytes() != speedBefore) m_replan = 1;
+}
+
+void CUnitServer::PublishStats() {
+    CUnit* unit = Unit();
+    if (!unit) return;
+    PackStats();
+    // The events travel once, with this publication.
+    m_stats.eventFlags = 0;
+    RefreshProtection();
+    unit->MarkChanged(CUnit::kStatsBlock);
+}
+
+int CUnitServer::RecalculateParameters(int32_t flag) {
     CUnit* unit = Unit();
     CMapObjectServer* part = unit ? unit->GetMapObjectPart() : nullptr;
     if (!part) return 0;
+    if (flag) m_stats.UpdateMaxHitPoints(part->objectParams, unit);
+    const float oldActions = m_stats.GetActions();
     m_stats.RecalculateDerived(part->objectParams, unit);
+    // The weapon's recovery still to come runs at the new pace of actions.
+    const float newActions = m_stats.GetActions();
+    if (const int32_t left = m_nextAttackTick - Now(); left > 0 && newActions > 0 && newActions != oldActions)
+        m_nextAttackTick =
+            Now() + static_cast<int32_t>(std::lrint(static_cast<float>(left) * oldActions / newActions));
     CSenseSystem::NoteSenses(*this);
-    m_stats.Pack(unit->GetPackedStats());
+    PackStats();
     RefreshProtection();
     unit->MarkChanged(CUnit::kStatsBlock);
     unit->MarkChanged(CMapObject::kParamsBlock);

@@ -247,8 +247,14 @@ public:
     // Adopts a whole RPG record: block 4 marked, recalculated, every location
     // filled, recalculated again, life and mana at their maxima.
     void SetStats(const CUnitStats& record);
-    // Recalculates the record against the map-object part's parameters and publishes it.
+    // Recalculates the record against the map-object part's parameters and packs it.
     int RecalculateParameters(int32_t flag) override;
+    // Publishes the record when the unit's blocks 0 or 4 are packed for the players: packed
+    // once more with the events since the last publication, which are then cleared.
+    void OnParametersRefreshed() override { PublishStats(); }
+    void PublishStats();
+    // Packs the record into the unit's packed stats; a changed speed plans the path again.
+    void PackStats();
     // Sends a unit notice to the owning player: codes 0 to 41 and 48 only, nothing
     // without a player. The last such code is kept.
     virtual void Acknowledge(int32_t code);
@@ -364,7 +370,7 @@ public:
     int32_t GetSizeClass(int32_t gait) const { return m_sizeClasses[gait == 0 ? 0 : gait == 1 ? 1 : 2]; }
     // The AI-map movement class of each body mode: lie, warry, upright. Flyers have 0.
     void UpdateSpeedClasses();
-    void ResetAlert() { m_knownEnemySides = 0; }
+    void ResetAlert();
     int32_t GetTameStage() const { return m_tameStage; }
 
     // --- skills and taming ---
@@ -395,10 +401,11 @@ public:
     float GetBaseExperience() const { return 0.0f; }
     // The statistics are copied into a hero record.
     void StoreStats(CHeroRecord& record) const;
-    // Whether a spell reaches its target; every spell does until the casting rules come.
-    bool CanSpellReach(CBaseObject* /*spell*/, CBaseObject* /*caster*/, CBaseObject* /*target*/) const {
-        return true;
-    }
+    // Whether a spell cast from the caster's position reaches the target (a unit, else its
+    // point): always for a spell that needs no sight, else along a line of sight from the
+    // target's eye (a point: one unit above the ground) to the caster's.
+    bool CanSpellReach(CBaseObject* spell, CBaseObject* caster, const CVector& casterPosition,
+                       CBaseObject* target, const CVector& targetPoint) const;
 
     int16_t m_sizeClasses[3] = {3, 3, 3};
 

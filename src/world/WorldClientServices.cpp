@@ -144,6 +144,7 @@ int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool /*
         auto* unit = AsUnit(manager->NewInstant(kHumanCreationKey, hero->key));
         if (!unit) break;
         unit->SetPrototypeIndex(prototypeIndex);
+        unit->TakeModelAnimationSpeeds();
         unit->SetFlags(unit->GetFlags() | ObjectFlag::kChoosingTarget);
         unit->SetModel(hero->modelName, parts, 0);
         unit->SetAnimation(0, "");

@@ -100,6 +100,9 @@ int CWorldClient::LoadZone(CStream& stream) {
     const std::string mapPath = IsAbsoluteMapName(mapName) ? mapName : GetMapsFolder() + mapName;
     if (m_terrain) m_terrain->Reset();
     DeleteComposedTextures();
+    // Textures the last zone left unheld go too: a name of this zone (a unit's composed
+    // skin above all) would otherwise take back the last zone's picture.
+    if (CTextureManager* textures = GetTextureManager()) textures->DestroyReleasedTextures();
     ShowLoadingProgress(10);
 
     std::string ostrel = "ridov";
@@ -229,9 +232,9 @@ void CWorldClient::AddBloodPrint(const CVector& at, float startHalfSize, float f
     const PrintTiming* timing =
         UsableTiming(GetPrintsDatabase().GetBloodRecord(GetPrintSurface(at.x, at.y)), wet, 1, true);
     if (!timing) return;
-    // The sunlight's colour; alpha 1 until the relight step lights the print.
-    const CLightColor& sun =
-        m_lightTables[0][static_cast<size_t>(std::clamp(static_cast<int>(GetHour()), 0, 23))];
+    // The sunlight of the day/night step (between two hours, and a cave's own); alpha 1
+    // until the relight step lights the print.
+    const CLightColor& sun = m_sunlight;
     auto channel = [](float value) {
         return static_cast<uint32_t>(std::lrint(std::clamp(value, 0.0f, 1.0f) * 255));
     };

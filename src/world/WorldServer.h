@@ -206,6 +206,8 @@ public:
     // read or the stream is short or damaged.
     bool WriteSave(CStream& stream, std::string* reason = nullptr);
     int LoadSave(CStream& stream, const char* mapFileOverride);
+    // Why the last LoadSave refused its stream; empty after one that restored it.
+    const std::string& GetRestoreFailure() const { return m_restoreFailure; }
     void WriteMapObjectStates(CStream& stream);
     bool ReadMapObjectStates(CStream& stream);
     // Owner holders of world items, by item key.
@@ -399,11 +401,36 @@ private:
     // given, else every other map object.
     void DestroyMapObject(int32_t key, const std::vector<CMapObject*>* keepers);
     int32_t CreateEffect(CMobRecord& record);
+    // One draw of a tornado zone's weather step: a tornado at a random place of open
+    // ground, when the place and its way allow one.
+    void StartTornado();
     void ReleaseEffects();
     void ReleaseSpellsInFlight() { m_spellsInFlight.clear(); }
     void ResetZoneScripts();
     void CompileObjectFileScript(const char* objectFile, CScript& script);
+    // Player records of a zone state carry no count; a stream holds at most one a player bit.
+    static constexpr int32_t kMostPlayerRecords = 32;
+    // One player's record of a zone state, its party read into the party given.
+    struct SPlayerRecord {
+        uint32_t partyId = 0;
+        int32_t screenMode = 0;
+        std::vector<int32_t> itemKeys;
+        uint8_t flag = 0;
+        std::vector<int32_t> pendingItems;
+    };
+    // The rows of a zone state after its player records.
+    struct SZoneSaveTail {
+        bool paused = false;
+        std::vector<std::pair<int32_t, int32_t>> itemOwners;
+        std::vector<std::string> objectFiles;
+        std::vector<CLootRecord> loot;
+    };
     bool ReadPlayers(CStream& stream);
+    bool ReadPlayerRecord(CStream& stream, CParty& party, SPlayerRecord& record);
+    // How many player records stand at the stream's position; -1 when no count fits.
+    int32_t CountPlayerRecords(CStream& stream);
+    // Loot items are looked up in the manager given; none leaves their lists empty.
+    bool ReadTail(CStream& stream, SZoneSaveTail& tail, CBaseManager* items);
     void WritePlayers(CStream& stream);
     // Units where the AI map allows none: a plain unit goes, a hero moves to the nearest allowed place and
     // stops.
@@ -457,6 +484,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_unitClaims;
     std::vector<CObjectRef> m_rechargingItems;
     std::vector<CLootRecord> m_lootRecords;
+    std::string m_restoreFailure;
     std::map<int32_t, CCountedPtr<COwnerHolder>> m_itemOwners;
     bool m_quietLoadFailures = false;
     bool m_playback = false;

@@ -210,6 +210,7 @@ void CWorldServer::PlaceHero(CPlayer* player, CHeroRecord& record, size_t index,
     unit->SetParty(player);
     unit->SetName(record.heroName);
     if (prototype) unit->SetPrototypeIndex(GetUnitDatabase().FindPrototypeIndex(record.prototypeName));
+    unit->TakeModelAnimationSpeeds();
     // A hero resists by its record and its armour alone.
     unit->ClearResistanceBases();
     unit->SetStats(record.stats);

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,7 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         if (shaped) m_aiMap.GetObjectGrid().Insert(object);
         if (changeWord != 0) MarkAllBlocksChanged(*object);
         auto* unit = AsUnit(object);
+        if (unit) unit->TakeModelAnimationSpeeds();
         // A body lies still where it fell: its clients are told a stand there (a unit that
         // fell before it ever moved has no command that would say so).
         if (unit && unit->IsDead())
@@ -316,37 +318,114 @@ void CWorldServer::WritePlayers(CStream& stream) {
 }
 
 bool CWorldServer::ReadPlayers(CStream& stream) {
+    const std::vector<CPlayer*> players = PlayersInOrder(GetPlayerManager());
+    // A zone saved as its players left it is restored before anyone joins: the leavers' records are read
+    // past, their party and items being where they went.
+    if (players.empty()) {
+        const int32_t count = CountPlayerRecords(stream);
+        if (count < 0) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            CParty party;
+            SPlayerRecord record;
+            if (!ReadPlayerRecord(stream, party, record)) return false;
+        }
+        return true;
+    }
     CBaseManager* items = GetItemManager();
-    for (CPlayer* player : PlayersInOrder(GetPlayerManager())) {
-        player->SetPartyId(static_cast<uint32_t>(stream.ReadInt32()));
-        if (!player->GetParty().Read(stream, true)) return false;
+    for (CPlayer* player : players) {
+        SPlayerRecord record;
+        if (!ReadPlayerRecord(stream, player->GetParty(), record)) return false;
+        player->SetPartyId(record.partyId);
         player->SetLastClockTick(GetTickCounter());
-        player->SetScreenMode(stream.ReadInt32());
-        for (;;) {
-            const int32_t key = stream.ReadInt32();
-            if (!stream.IsOk()) return false;
-            if (key == kEndOfList) break;
+        player->SetScreenMode(record.screenMode);
+        for (int32_t key : record.itemKeys) {
             if (CBaseObject* item = items ? items->FindInstant(key) : nullptr) {
                 CBaseObject* const one[] = {item};
                 player->AddItems(one, 0);
             }
         }
-        player->SetStatisticsFlag(stream.ReadUInt8());
-        if (stream.GetVersion() < kLegacyPlayerByteVersion) stream.ReadUInt8();
-        if (stream.GetVersion() > kPendingItemsVersion) {
-            const int32_t count = ReadBoundedCount(stream, 4);
-            if (count < 0) return false;
-            for (int32_t i = 0; i < count; ++i)
-                player->WatchItem(items ? items->FindInstant(stream.ReadInt32()) : nullptr);
-        }
-        if (!stream.IsOk()) return false;
+        player->SetStatisticsFlag(record.flag);
+        for (int32_t key : record.pendingItems) player->WatchItem(items ? items->FindInstant(key) : nullptr);
         // The heroes' units come back with the zone's objects; they rejoin their party.
         const CParty& party = player->GetParty();
         for (size_t i = 0; i < party.GetHeroCount(); ++i)
             if (CUnit* unit = GetUnit(party.GetHero(i).key)) unit->SetParty(player);
-        if (CPlayerServer* half = HalfOf(*player)) half->SendParty();
+        if (CPlayerServer* half = HalfOf(*player)) {
+            half->SendParty();
+            // The heroes stand where they were saved: the login's ready must not place them anew.
+            half->SetInWorld(true);
+        }
     }
     return true;
+}
+
+bool CWorldServer::ReadPlayerRecord(CStream& stream, CParty& party, SPlayerRecord& record) {
+    record.partyId = static_cast<uint32_t>(stream.ReadInt32());
+    if (!party.Read(stream, true)) return false;
+    record.screenMode = stream.ReadInt32();
+    for (;;) {
+        const int32_t key = stream.ReadInt32();
+        if (!stream.IsOk()) return false;
+        if (key == kEndOfList) break;
+        record.itemKeys.push_back(key);
+    }
+    record.flag = stream.ReadUInt8();
+    if (stream.GetVersion() < kLegacyPlayerByteVersion) stream.ReadUInt8();
+    if (stream.GetVersion() > kPendingItemsVersion) {
+        const int32_t count = ReadBoundedCount(stream, 4);
+        if (count < 0) return false;
+        for (int32_t i = 0; i < count; ++i) record.pendingItems.push_back(stream.ReadInt32());
+    }
+    return stream.IsOk();
+}
+
+int32_t CWorldServer::CountPlayerRecords(CStream& stream) {
+    // The player records carry no count: the one that leaves the rows after them ending exactly at the
+    // stream's end is the one written.
+    const size_t start = stream.GetPosition();
+    for (int32_t count = 0; count <= kMostPlayerRecords; ++count) {
+        stream.Seek(start);
+        stream.SetOk(true);
+        bool read = true;
+        for (int32_t i = 0; i < count && read; ++i) {
+            CParty party;
+            SPlayerRecord record;
+            read = ReadPlayerRecord(stream, party, record);
+        }
+        // Read without looking its items up: a look-up's hold, let go, would free them.
+        SZoneSaveTail tail;
+        if (read && ReadTail(stream, tail, nullptr) && stream.GetPosition() == stream.GetSize()) {
+            stream.Seek(start);
+            return count;
+        }
+    }
+    stream.Seek(start);
+    stream.SetOk(true);
+    return -1;
+}
+
+bool CWorldServer::ReadTail(CStream& stream, SZoneSaveTail& tail, CBaseManager* items) {
+    tail.paused = stream.ReadUInt8() != 0;
+    if (stream.GetVersion() > kPendingItemsVersion) {
+        for (;;) {
+            const int32_t itemKey = stream.ReadInt32();
+            if (!stream.IsOk()) return false;
+            if (itemKey == kEndOfList) break;
+            tail.itemOwners.emplace_back(itemKey, stream.ReadInt32());
+        }
+    }
+    if (stream.GetVersion() >= kObjectFilesVersion) {
+        const int32_t count = ReadBoundedCount(stream, 1);
+        if (count < 0) return false;
+        for (int32_t i = 0; i < count; ++i) tail.objectFiles.push_back(stream.ReadCString());
+    }
+    if (stream.GetVersion() > kLootVersion) {
+        const int32_t count = ReadBoundedCount(stream, 16);
+        if (count < 0) return false;
+        for (int32_t i = 0; i < count; ++i)
+            if (!tail.loot.emplace_back().Read(stream, items)) return false;
+    }
+    return stream.IsOk();
 }
 
 int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
@@ -360,10 +439,18 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     }
     BeginMapUpdate();
     CRestoreMapUpdate mapUpdate(m_aiMap);
+    m_restoreFailure.clear();
+    std::string zoneName;
+    // Each way a restore is refused is told with the zone and why; the caller names the file.
+    const auto refuse = [&](const char* why) {
+        m_restoreFailure = why;
+        WarningPrint("The saved zone \"%s\" is not restored: %s.\n", zoneName.c_str(), why);
+        return 0;
+    };
 
     const std::string objectFile = stream.ReadCString();
     std::string mapFile = stream.ReadCString();
-    const std::string zoneName = stream.ReadCString();
+    zoneName = stream.ReadCString();
     if (mapFileOverride) mapFile = mapFileOverride;
     m_zoneName = zoneName;
     ChooseProgressMovie(zoneName.c_str());
@@ -390,28 +477,29 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
                                 : stream.ReadFloat();
     if (stream.GetVersion() > kLightningVersion) m_lastLightningTick = stream.ReadInt32();
     const int32_t worldMode = stream.ReadInt32();
-    if (!stream.IsOk()) return 0;
+    if (!stream.IsOk()) return refuse("its first rows are cut short");
 
     CMemoryStream source;
-    if (!LoadAIGraph(mapFile.c_str(), objectFile.c_str(), source)) return 0;
+    if (!LoadAIGraph(mapFile.c_str(), objectFile.c_str(), source))
+        return refuse("the path-search graph of its map cannot be read");
     CMemoryStream graph;
     graph.ReserveCapacity(source.GetSize());
     graph.ApplyDifference(source, stream);
-    if (graph.GetSize() != source.GetSize() || !stream.IsOk()) return 0;
+    if (graph.GetSize() != source.GetSize() || !stream.IsOk())
+        return refuse("its path-search graph is damaged or cut short");
     // A damaged difference can spoil the graph's own sizes: that is a damaged save,
     // not a zone that cannot load.
     const auto graphBytes = graph.Bytes();
     const auto sourceBytes = source.Bytes();
     constexpr size_t kSizeHeader = 8; // width and height in sectors
     if (graphBytes.size() < kSizeHeader ||
-        !std::equal(graphBytes.begin(), graphBytes.begin() + kSizeHeader, sourceBytes.begin())) {
-        WarningPrint("The saved zone \"%s\" holds a damaged path-search graph; it is not restored.\n",
-                     zoneName.c_str());
-        return 0;
-    }
+        !std::equal(graphBytes.begin(), graphBytes.begin() + kSizeHeader, sourceBytes.begin()))
+        return refuse("its path-search graph is damaged");
     ShowLoadingProgress(1);
-    if (!LoadMap(mapFile.c_str(), objectFile.c_str(), graph, true))
+    if (!LoadMap(mapFile.c_str(), objectFile.c_str(), graph, true)) {
+        m_restoreFailure = "its map cannot be loaded";
         return FailLoad("CWorldServer::LoadSave()\n Can't load map.\n");
+    }
     // The map load clears the weather and the zone's name; the save's stand.
     CBaseWorld::SetWind(windDirection, windForce);
     m_weatherKind = weatherKind;
@@ -422,29 +510,29 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     CMapObjectManager* objects = GetMapObjectManager();
     for (;;) {
         const int32_t key = stream.ReadInt32();
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its object directory is cut short");
         if (key == kEndOfList) break;
         const int32_t creationKey = stream.ReadInt32();
         const int32_t prototypeId = stream.ReadInt32();
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its object directory is cut short");
         if (CBaseObject* object = objects ? objects->NewInstant(creationKey, key) : nullptr)
             object->SetSavedWord(prototypeId);
     }
     for (CBaseManager* manager : SavedManagers(*this)) {
         manager->LoadDirectory(stream);
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its effect, spell and item directories are damaged");
     }
     ShowLoadingProgress(5);
-    if (!ReadMapObjectStates(stream)) return 0;
+    if (!ReadMapObjectStates(stream)) return refuse("its object states are damaged or cut short");
     for (CBaseManager* manager : SavedManagers(*this)) {
         manager->LoadInstantStates(stream);
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its effect, spell and item states are damaged");
     }
     ShowLoadingProgress(6);
 
     for (;;) {
         const int32_t key = stream.ReadInt32();
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its effects list is cut short");
         if (key == kEndOfList) break;
         CEffectManager* effects = GetEffectManager();
         if (auto* effect = dynamic_cast<CEffect*>(effects ? effects->FindInstant(key) : nullptr))
@@ -452,15 +540,15 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
     }
     for (;;) {
         const uint8_t more = stream.ReadUInt8();
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its spells in flight are cut short");
         if (more == 0) break;
         CSpellCast* cast = CSpellCast::New();
         CObjectRef hold(cast);
-        if (!cast->LoadCast(stream, this)) return 0;
+        if (!cast->LoadCast(stream, this)) return refuse("a spell in flight is damaged");
         AddSpellInFlight(cast);
     }
-    if (!m_aiMap.GetSenseSystem().LoadFootprints(stream)) return 0;
-    if (!m_zoneScript.Load(stream)) return 0;
+    if (!m_aiMap.GetSenseSystem().LoadFootprints(stream)) return refuse("its footprints are damaged");
+    if (!m_zoneScript.Load(stream)) return refuse("its zone script state is damaged");
     std::array<uint32_t, kSideCount> allied{}, hostile{};
     for (uint32_t& mask : allied) mask = stream.ReadUInt32();
     for (uint32_t& mask : hostile) mask = stream.ReadUInt32();
@@ -471,42 +559,25 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
         }
     m_zoneWeatherMode = stream.ReadInt32();
     m_caveFlag = stream.ReadInt32();
-    if (stream.GetVersion() > kValueFadesVersion && !GetValueFader().Load(stream)) return 0;
+    if (stream.GetVersion() > kValueFadesVersion && !GetValueFader().Load(stream))
+        return refuse("its value fades are damaged");
     CBaseManager* items = GetItemManager();
     for (;;) {
         const int32_t key = stream.ReadInt32();
-        if (!stream.IsOk()) return 0;
+        if (!stream.IsOk()) return refuse("its recharging items are cut short");
         if (key < 0) break;
         if (CBaseObject* item = items ? items->FindInstant(key) : nullptr) AddRechargingItem(item);
     }
-    if (stream.GetVersion() < kLegacyObjectGroupVersion) {
-        WarningPrint("The saved zone is older than any this program reads.\n");
-        return 0;
-    }
-    if (!ReadPlayers(stream)) return 0;
-    SetPaused(stream.ReadUInt8() != 0);
-    if (stream.GetVersion() > kPendingItemsVersion) {
-        for (;;) {
-            const int32_t itemKey = stream.ReadInt32();
-            if (!stream.IsOk()) return 0;
-            if (itemKey == kEndOfList) break;
-            const int32_t ownerKey = stream.ReadInt32();
-            if (CBaseObject* item = items ? items->FindInstant(itemKey) : nullptr)
-                SetItemOwner(item, ownerKey);
-        }
-    }
-    if (stream.GetVersion() >= kObjectFilesVersion) {
-        const int32_t count = ReadBoundedCount(stream, 1);
-        if (count < 0) return 0;
-        for (int32_t i = 0; i < count; ++i) m_loadedObjectFiles.push_back(stream.ReadCString());
-    }
-    if (stream.GetVersion() > kLootVersion) {
-        const int32_t count = ReadBoundedCount(stream, 16);
-        if (count < 0) return 0;
-        for (int32_t i = 0; i < count; ++i)
-            if (!m_lootRecords.emplace_back().Read(stream, items)) return 0;
-    }
-    if (!stream.IsOk()) return 0;
+    if (stream.GetVersion() < kLegacyObjectGroupVersion)
+        return refuse("it is older than any this program reads");
+    if (!ReadPlayers(stream)) return refuse("its player records are damaged or cut short");
+    SZoneSaveTail tail;
+    if (!ReadTail(stream, tail, items)) return refuse("its last rows are damaged or cut short");
+    SetPaused(tail.paused);
+    for (const auto& [itemKey, ownerKey] : tail.itemOwners)
+        if (CBaseObject* item = items ? items->FindInstant(itemKey) : nullptr) SetItemOwner(item, ownerKey);
+    m_loadedObjectFiles.insert(m_loadedObjectFiles.end(), tail.objectFiles.begin(), tail.objectFiles.end());
+    std::ranges::move(tail.loot, std::back_inserter(m_lootRecords));
 
     ShowLoadingProgress(7);
     m_zoneName = zoneName;

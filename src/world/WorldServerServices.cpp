@@ -183,7 +183,8 @@ void CWorldServer::CastSpell(CBaseObject* spellObject, CBaseObject* caster, cons
         }
         auto* reachUnit = casterUnit ? casterUnit : AsUnit(candidate);
         CUnitServer* server = reachUnit ? dynamic_cast<CUnitServer*>(reachUnit->GetUnitPart()) : nullptr;
-        const bool reaches = !server || server->CanSpellReach(spell, caster, candidate);
+        const bool reaches =
+            !server || server->CanSpellReach(spell, caster, centre, candidate, PositionOf(candidate));
         if (reaches && spell->IsValidTarget(casterUnit, candidate)) {
             LaunchSpellCast(spell, caster, casterPoint, candidate, targetPoint, extra);
             --remaining;

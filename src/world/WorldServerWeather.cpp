@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "core/IsaacRandom.h"
+#include "effects/Effect.h"
+#include "effects/EffectManager.h"
 #include "game/GameFlow.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
@@ -35,10 +37,7 @@ int CWorldServer::UpdateWeather() {
     if (m_worldMode == 1) {
         CIsaacRandom& random = CIsaacRandom::Global();
         if (m_zoneWeatherMode == 3) {
-            // A tornado needs the AI map's obstacle kinds and lines of sight, which
-            // come with the navigation maps; the draws are made all the same.
-            random.Next();
-            random.Next();
+            StartTornado();
         } else if (m_zoneWeatherMode == 1 || m_zoneWeatherMode == 2) {
             if (s_weatherCountdown > 0) --s_weatherCountdown;
             const float intensity = m_zoneWeatherMode == 1 ? kRainIntensity : kSnowIntensity;
@@ -74,6 +73,24 @@ int CWorldServer::UpdateWeather() {
             object->RefreshSenseFactors(m_nightFactor, m_weatherLightFactor);
     if (RunsPlayerClocks(m_worldMode)) return AdvancePlayerClocks(0);
     return m_worldMode;
+}
+
+void CWorldServer::StartTornado() {
+    // A point of a fixed 512 × 512 area; only open ground of kinds 1 and 3, never water,
+    // starts one, and its way is longer than 30 units.
+    const CVector from{static_cast<float>(Isaac() / 8388608.0), static_cast<float>(Isaac() / 8388608.0), 0};
+    const int32_t kind = m_aiMap.GetTileKindAt(from);
+    if ((kind != 1 && kind != 3) || m_aiMap.IsWater(from)) return;
+    const float dx = static_cast<float>(Isaac() * 35.0 / 1073741824.0 - 70.0);
+    const float dy = static_cast<float>(Isaac() * 35.0 / 1073741824.0 - 70.0);
+    const CVector to{from.x + dx, from.y + dy, 0};
+    if (dx * dx + dy * dy <= 900.0f || m_aiMap.GetLineOfSightFactor(from, to) >= 1.0f) return;
+    CEffectManager* effects = GetEffectManager();
+    auto* tornado =
+        effects ? dynamic_cast<CEffectTornado*>(effects->NewInstant(CEffectTornado::kClassId, -1)) : nullptr;
+    if (!tornado) return;
+    tornado->Launch(from, to);
+    AddEffect(tornado);
 }
 
 void CWorldServer::SetWeather(int32_t kind, float intensity) {

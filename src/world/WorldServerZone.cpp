@@ -180,6 +180,7 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
             if (item) unit->AddQuickItem(item);
         }
         unitRecord->state.Apply(*unit, items, GetSpellManager());
+        unit->TakeModelAnimationSpeeds();
         for (int32_t block : {5, 6, 11}) unit->MarkChanged(block);
     } else if (record.kind == CMobRecord::kLever) {
         const auto* lever = dynamic_cast<const CMobLeverRecord*>(&source);
@@ -226,7 +227,14 @@ int32_t CWorldServer::CreateEffect(CMobRecord& record) {
     effect->SetPosition(record.position);
     const auto* light = dynamic_cast<const CMobLightRecord*>(&record);
     const auto* particles = dynamic_cast<const CMobParticleSourceRecord*>(&record);
-    if (record.kind == CMobRecord::kLight && light) {
+    if (sound && sound->ambient) {
+        auto& ambient = static_cast<CEffectAmbientSound&>(*effect);
+        ambient.m_sampleNames = sound->waveNames;
+        ambient.m_nearDistance = static_cast<float>(sound->distances[0]);
+        ambient.m_farDistance = static_cast<float>(sound->distances[1]);
+        ambient.m_minInterval = sound->intervals[0];
+        ambient.m_maxInterval = sound->intervals[1];
+    } else if (record.kind == CMobRecord::kLight && light) {
         auto& lightEffect = static_cast<CEffectPointLight&>(*effect);
         for (size_t i = 0; i < 3; ++i) lightEffect.m_colour[i] = light->values[i];
         lightEffect.m_radius = light->values[3];
@@ -584,6 +592,9 @@ int CWorldServer::LoadMapObjects(const char* path, bool restoreFlag) {
         NoteDamagedFile(MakeMapPath(name), file.GetError());
         return FailLoad("CWorldServer::LoadMapObjects\nUnable to read file \"%s\"\n", name.c_str());
     }
+    // Placing compiles the file's zone script unless the zone is being restored.
+    if (!restoreFlag && m_zoneScript.GetLastError().Code != ScriptError::kNone)
+        m_zoneScript.ReportCompileError(name);
     return 1;
 }
 
@@ -644,15 +655,17 @@ void CWorldServer::CompileObjectFileScript(const char* objectFile, CScript& scri
     CTaggedBlockFile file;
     if (file.Open(MakeMapPath(OrEmpty(objectFile)), "rb")) ReadMobScript(file, text);
     script.Clear();
-    script.CompileText(text, 1);
+    if (!script.CompileText(text, 1)) script.ReportCompileError(OrEmpty(objectFile));
 }
 
 void CWorldServer::RunMobScript(const char* objectFile) {
     CompileObjectFileScript(objectFile, m_zoneScript);
 }
 
+// A briefing zone's script is the zone's own: it is reloaded into the zone's engine, which
+// already holds it from the zone's objects file, so that it runs in one engine only.
 void CWorldServer::LoadBriefingScript(const char* objectFile) {
-    CompileObjectFileScript(objectFile, m_worldScript);
+    RunMobScript(objectFile);
 }
 
 void CWorldServer::UnloadZone() {

@@ -592,6 +592,38 @@ TEST_F(UnitAITest, AWatchersMaskMarksWhereItSeesAndSensesTheWatched) {
     EXPECT_TRUE(marked(19, 20)) << "behind, within life sense";
 }
 
+TEST_F(UnitAITest, AWatchersMaskSpansTheSquareOfItsSightAndMeasuresToCellCorners) {
+    CUnit* watcher = AddUnit(10, 20, 20, 1);
+    CUnit* watched = AddUnit(11, 30, 30, 2);
+    CVisibilityMask mask;
+    world.GetAIMap().GetSenseSystem().ComputeVisibilityMask(*watcher, *watched, mask);
+    // The eye stands in cell 40 (39.5 rounds to even); a sight of 10 units gives the
+    // square of half size round(19.5) + 1 = 21 around it, marked or not.
+    EXPECT_EQ(mask.GetOriginX(), 19);
+    EXPECT_EQ(mask.GetOriginY(), 19);
+    EXPECT_EQ(mask.GetSize(), 43);
+    // A cell counts by its low corner: cell 60 begins exactly 10 units ahead, cell 61 beyond.
+    EXPECT_TRUE(mask.IsMarked(60, 40));
+    EXPECT_FALSE(mask.IsMarked(61, 40));
+    // Life sense reaches 2 units behind, to the corner of cell 36, without a line of sight.
+    EXPECT_TRUE(mask.IsMarked(36, 40));
+    EXPECT_FALSE(mask.IsMarked(35, 40));
+}
+
+TEST_F(UnitAITest, ANewEnemyMaskDropsTheClaimsOfEnmityStillOnTheirWay) {
+    // A guard of side 2 is told that side 0 are enemies; before the claim arrives a
+    // script puts it on side 0 with that side's enemies.
+    CUnit* guard = AddUnit(10, 20, 20, 2);
+    CUnit* informant = AddUnit(11, 21, 20, 2);
+    Server(guard).LearnEnemies(informant, 1u << 0);
+    ASSERT_FALSE(Perception(guard).GetDelayed().empty());
+    guard->SetEnemySides(world.GetRelations().GetHostileMask(0));
+    guard->SetSide(0);
+    EXPECT_TRUE(Perception(guard).GetDelayed().empty());
+    for (int tick = 0; tick < 40; ++tick) Perception(guard).ProcessDelayed(*guard);
+    EXPECT_EQ(guard->GetEnemySides() & 1u, 0u) << "the guard stays a friend of its new side";
+}
+
 TEST_F(UnitAITest, NormalDatCopiesAtMost4096BytesAndPadsAShortOneWithZeros) {
     struct Case {
         const char* what;

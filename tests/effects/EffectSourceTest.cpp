@@ -9,6 +9,7 @@
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "effects/Particle.h"
+#include "effects/PrintsDatabase.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
 #include "render/Light.h"
@@ -274,3 +275,37 @@ TEST_F(EffectSourceTest, AMovingSourceFliesStraightAtItsTarget) {
 }
 
 } // namespace
+
+TEST_F(EffectSourceTest, ABurningSourceMarksTheGroundAsDarkAsItIsStrong) {
+    CPrintsDatabase& prints = GetPrintsDatabase();
+    const auto kept = prints.fireRecords;
+    prints.fireRecords = {{"ground", {1, 900, 300}, {1, 900, 300}}};
+    struct Case {
+        int32_t kind;
+        float paramA;
+        size_t marks;
+        float alpha;
+    };
+    const Case cases[] = {
+        {8194, 1.0f, 1, 0.6f}, {8194, 2.5f, 1, 1.0f}, {8240, 0.5f, 1, 0.3f},
+        {8208, 1.0f, 1, 0.6f}, {8194, 0.0f, 0, 0},    {8200, 1.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const size_t before = world.GetFirePrints().size();
+        auto fill = [&](CEffectParticle& p) {
+            p.m_kind = c.kind;
+            p.SetParams(c.paramA, 2.0f);
+        };
+        if (c.kind == 8208)
+            Receive<CEffectWall>([&](CEffectWall& w) {
+                fill(w);
+                w.SetWallVector({3, 0, 0});
+            });
+        else
+            Receive<CEffectParticle>(fill);
+        const auto& marks = world.GetFirePrints();
+        ASSERT_EQ(marks.size() - before, c.marks) << c.kind << " at " << c.paramA;
+        if (c.marks) EXPECT_FLOAT_EQ(marks.back()->m_startAlpha, c.alpha) << c.kind << " at " << c.paramA;
+    }
+    prints.fireRecords = kept;
+}

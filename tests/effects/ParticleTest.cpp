@@ -860,6 +860,29 @@ TEST_F(ParticleTest, ATeleportColumnMoteAboveItsTopShowsOnceAtSizeZero) {
     for (const CParticleRecord* p : topped) EXPECT_EQ(p->dead, 1);
 }
 
+TEST_F(ParticleTest, ATeleportColumnMoteFadesByItsHeightRoundingHalvesToEven) {
+    CParticle* column = Make(8254);
+    column->Segment();
+    CParticleRecord* mote = nullptr;
+    for (CParticleRecord* p : column->GetLive())
+        if (p->phase == 0) mote = p;
+    ASSERT_NE(mote, nullptr);
+    struct SCase {
+        float height;
+        uint32_t alpha;
+    };
+    // (round((8 - height) x 25) + 55) / 4, at most 64; 12.5 and 112.5 round to 12 and 112.
+    for (const SCase c : {SCase{7.5f, 16}, SCase{3.5f, 41}, SCase{6.5f, 23}, SCase{8.0f, 13}, SCase{0.0f, 63},
+                          SCase{-1.0f, 64}}) {
+        mote->size = 0; // keeps the height: the rise is scaled by the size
+        mote->life = 5;
+        mote->position.z = column->m_emitterPoint.z + c.height;
+        ASSERT_EQ(particles::UpdateTeleportColumn(*column, *mote), 1);
+        EXPECT_FLOAT_EQ(mote->position.z - column->m_emitterPoint.z, c.height);
+        EXPECT_EQ(mote->colour >> 24, c.alpha) << c.height;
+    }
+}
+
 TEST_F(ParticleTest, TeleportDiscMotesFadeOutRisingOrFadeInFalling) {
     struct SCase {
         float scale;

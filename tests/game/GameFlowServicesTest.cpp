@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "net/Player.h"
 #include "objects/Unit.h"
 #include "render/Camera.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -113,6 +115,23 @@ TEST_F(GameFlowServicesTest, ACameraPathPlaysFromTheClientClockAndStops) {
     EXPECT_EQ(camera.GetEye(), (CVector{1, 2, 3}));
     EXPECT_FALSE(flow.IsCameraPlaying()) << "loading alone does not play";
     client.SetCamera(nullptr);
+}
+
+// Recording a camera path marks the client world while it runs; stopping clears the mark.
+TEST_F(GameFlowServicesTest, StoppingACameraRecordingClearsTheWorldsRecordingMark) {
+    CTempDir folder;
+    std::filesystem::create_directory(folder.Path() / "camera");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    CCamera camera;
+    client.SetCamera(&camera);
+    EXPECT_TRUE(flow.StartCameraRecording("tour.cam"));
+    EXPECT_NE(client.GetFlags() & CWorldClient::kFlagRecordingPath, 0u);
+    flow.StopCameraRecording();
+    EXPECT_FALSE(camera.IsRecordingPath());
+    EXPECT_EQ(client.GetFlags() & CWorldClient::kFlagRecordingPath, 0u);
+    client.SetCamera(nullptr);
+    std::filesystem::current_path(previous);
 }
 
 CZoneExit ExitAround(const CVector& at, float half, const char* target) {

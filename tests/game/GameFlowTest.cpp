@@ -554,3 +554,23 @@ TEST_F(GameFlowTest, OnlyAnOldMissionSaveBeginsWithTheCamera) {
 }
 
 } // namespace
+
+namespace {
+
+// A briefing zone's script is the zone's own: entering the base reloads it into the zone's
+// engine, and the console's engine holds none of it, so that it runs once a tick, not twice.
+TEST_F(GameFlowTest, ABriefingZonesScriptRunsInTheZonesEngineOnly) {
+    StartNewGame();
+    TravelTo("bz1g", 1);
+    Tick();
+    ASSERT_EQ(server.GetWorldMode(), CGameFlow::kModeBriefing);
+    EXPECT_FALSE(server.GetZoneScript().Scripts.empty());
+    EXPECT_TRUE(server.GetWorldScript().Scripts.empty());
+    // Travel on to a game zone leaves the console's engine empty as well.
+    TravelTo("gz1g", 0);
+    Tick();
+    EXPECT_FALSE(server.GetZoneScript().Scripts.empty());
+    EXPECT_TRUE(server.GetWorldScript().Scripts.empty());
+}
+
+} // namespace

@@ -164,6 +164,26 @@ TEST_F(CItemNamesTest, FailuresAreToldAndLeaveNoTrace) {
     EXPECT_EQ(owner.spells.GetInstanceCount(), spells);
 }
 
+// Without a debug sink (a plain run of the game) the refusals still reach standard
+// error, naming the text that failed.
+TEST_F(CItemNamesTest, FailuresReachStandardErrorInAPlainRun) {
+    const struct {
+        const char* text;
+        const char* told;
+    } cases[] = {
+        {"Axe.iron", "Can't find prototype for item \"axe\".\n"},
+        {"sword. [fireball]", "Can't create item \"sword. [fireball]\".\nCheck shape and material names\n"},
+        {"sword.iron [nosuchspell]", "Can't begin spell construction with prototype \"nosuchspell\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStderr();
+        CObjectRef item(owner.items.CreateItemByName(c.text));
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    }
+}
+
 TEST_F(CItemNamesTest, NameHeldByWeaponAndArmourBuildsTheWeapon) {
     CArmorPrototype armour;
     armour.name = "sword";

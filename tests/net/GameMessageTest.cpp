@@ -10,12 +10,14 @@
 #include "items/Item.h"
 #include "net/GameMessage.h"
 #include "net/NetHost.h"
+#include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
 #include "support/SampleDatabases.h"
+#include "support/TempDir.h"
 #include "support/TestManagerOwner.h"
 #include "support/TestText.h"
 
@@ -499,4 +501,15 @@ TEST_F(GameMessageTest, AHandlerThatDisconnectsEndsTheMessageWithoutAText) {
     EXPECT_FALSE(m_server->Receive());
     EXPECT_EQ(m_server->GetParseError(), "");
     EXPECT_EQ(m_seen, std::vector<std::string>{"pause"});
+}
+
+// A recording that ends inside a record cannot deliver the message it announces: the
+// client half answers false, so the world ends the playback instead of waiting forever.
+TEST_F(GameMessageTest, ARecordingCutInsideARecordEndsTheConnection) {
+    CTempDir dir;
+    // A record announcing 10 bytes of which 3 are there.
+    WriteFileBytes(dir / "cut.apl", std::string{'\x14', '\0', 'a', 'b', 'c'});
+    m_clientPlayer->SetConnection(CreatePlaybackPipe((dir / "cut.apl").string()));
+    ASSERT_TRUE(m_clientPlayer->GetConnection()->HasMessage());
+    EXPECT_FALSE(m_client->Receive());
 }

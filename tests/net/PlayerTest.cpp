@@ -410,22 +410,39 @@ TYPED_TEST(PlayerManagerKindTest, CreatePlayerMakesThatWorldsHalf) {
     players.Destroy();
 }
 
+// One player of a server world's manager, with its server half and a created party;
+// the item and spell databases are filled for the test and emptied after it.
+class ServerPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FillSampleSpells(GetSpellDatabase());
+        FillSampleItems(GetItemDatabase());
+        halves.Create();
+        players.Create();
+        players.SetHalfManager(&halves);
+        player = players.CreatePlayer();
+        half = static_cast<CPlayerServer*>(player->GetHalf());
+        if (!player->GetParty().IsCreated()) player->GetParty().Create();
+    }
+    void TearDown() override {
+        players.ReleaseInstance(player);
+        players.Destroy();
+        GetSpellDatabase().Clear();
+        GetItemDatabase().Clear();
+    }
+
+    CTestManager<CPlayerServer> halves;
+    CPlayerManager players;
+    CPlayer* player = nullptr;
+    CPlayerServer* half = nullptr;
+};
+
 // Items handed to a player in the world go out with the spells they carry, ahead of the
 // items: the client links an item to its spell by key as it reads it, and a spell item
 // without its spell has no name to show where the items are told as picked up.
-TEST(PlayerManagerTest, ItemsHandedToAPlayerGoOutWithTheirSpells) {
-    FillSampleSpells(GetSpellDatabase());
-    FillSampleItems(GetItemDatabase());
-    CTestManager<CPlayerServer> halves;
-    halves.Create();
-    CPlayerManager players;
-    players.Create();
-    players.SetHalfManager(&halves);
-    CPlayer* player = players.CreatePlayer();
-    auto* half = static_cast<CPlayerServer*>(player->GetHalf());
+TEST_F(ServerPlayerTest, ItemsHandedToAPlayerGoOutWithTheirSpells) {
     half->SetState(CPlayerServer::kInWorld);
     CParty& party = player->GetParty();
-    if (!party.IsCreated()) party.Create();
     CItem* sword = party.GetItemManager()->CreateItemByName("Sword . STEEL [fireball{a}]");
     ASSERT_NE(sword, nullptr);
     ASSERT_NE(sword->GetSpell(), nullptr);
@@ -445,10 +462,6 @@ TEST(PlayerManagerTest, ItemsHandedToAPlayerGoOutWithTheirSpells) {
     ToClient::SItemsGiven told;
     ASSERT_TRUE(ReadPayload(out, told));
     EXPECT_THAT(told.items.keys, ElementsAre(sword->GetKey()));
-    players.ReleaseInstance(player);
-    players.Destroy();
-    GetSpellDatabase().Clear();
-    GetItemDatabase().Clear();
 }
 
 TEST(PlayerManagerTest, ServerWideCommandsReachEveryServerHalf) {
@@ -470,3 +483,25 @@ TEST(PlayerManagerTest, ServerWideCommandsReachEveryServerHalf) {
 }
 
 } // namespace
+
+// A watched item goes out with the value it has now, both when it is first watched and
+// in the periodic resend; the client shows that value in place of its own.
+TEST_F(ServerPlayerTest, AWatchedItemGoesOutWithItsCurrentValue) {
+    CItem* sword = player->GetParty().GetItemManager()->CreateItemByName("Sword . STEEL");
+    ASSERT_NE(sword, nullptr);
+    CObjectRef hold(sword);
+    sword->maxDurability = 40.0f;
+    sword->durability = 12.5f;
+    player->WatchItem(sword);
+    half->SendWatchedItems();
+
+    using namespace SubPackets;
+    CMemoryStream out(half->GetOutgoing().ToVector());
+    for (const char* when : {"when watched", "when resent"}) {
+        ASSERT_EQ(out.ReadUInt8(), ToClient::SWatchedItemValue::kId) << when;
+        ToClient::SWatchedItemValue told;
+        ASSERT_TRUE(ReadPayload(out, told)) << when;
+        EXPECT_EQ(told.item, sword->GetKey()) << when;
+        EXPECT_FLOAT_EQ(told.value, 12.5f) << when;
+    }
+}

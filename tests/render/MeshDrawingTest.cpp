@@ -132,6 +132,29 @@ TEST_F(MeshDrawingTest, MeshesClippedPastSixteenBitIndicesAreDrawnInParts) {
     EXPECT_EQ(triangles, 2u * kTriangles);
 }
 
+TEST_F(MeshDrawingTest, AMeshDrawnInPartsCoversWhatAllItsPartsCover) {
+    // The first triangle spans the screen with every corner outside it; many small ones
+    // sit at the centre, so the mesh is drawn in parts and the last part holds only them.
+    std::vector<CVector> points{{-40, -40, 10}, {40, -40, 10}, {0, 40, 10}};
+    std::vector<uint16_t> indices{0, 1, 2};
+    constexpr uint16_t kTriangles = 20000;
+    for (uint16_t t = 1; t < kTriangles; ++t) {
+        points.insert(points.end(), {{0, 0, 10}, {0.01f, 0, 10}, {0, 0.01f, 10}});
+        indices.insert(indices.end(), {static_cast<uint16_t>(3 * t), static_cast<uint16_t>(3 * t + 1),
+                                       static_cast<uint16_t>(3 * t + 2)});
+    }
+    SMesh mesh(points, indices);
+    ASSERT_EQ(Device().DrawMesh(mesh.Record(kMeshClip | kMeshBoundingRect)), 1);
+    ASSERT_GT(Draws().size(), 1u);
+    const SRect whole = Device().GetLastMeshRect();
+
+    SMesh first({points[0], points[1], points[2]}, {0, 1, 2});
+    ASSERT_EQ(Device().DrawMesh(first.Record(kMeshClip | kMeshBoundingRect)), 1);
+    EXPECT_EQ(whole, Device().GetLastMeshRect());
+    EXPECT_LE(whole.left, 1);
+    EXPECT_GE(whole.right, kWidth - 1);
+}
+
 TEST_F(MeshDrawingTest, PolygonMeshesAnswerZeroOrTwoAndScaleTheirDepth) {
     SMesh mesh = Visible();
     CPolygonMeshRecord record;

@@ -174,6 +174,26 @@ TEST_F(ScriptUnitCommandTest, CastAimsSlotZeroAtTheGroundAndResetTargetDropsTheT
     EXPECT_EQ(Logic(unit).GetTaskObject(), nullptr);
 }
 
+TEST_F(ScriptUnitCommandTest, ResetTargetTakesUpTheMapBehaviourAgainWithAFreshPerception) {
+    // A map guard that a script turned on the other unit.
+    CUnitBehaviour guard;
+    guard.kind = CUnitBehaviour::kGuard;
+    guard.point = {10, 10, 0};
+    guard.reactionSet = 0;
+    Logic(unit).SetBehaviours(&guard, 1);
+    Exec("UMClear(GetObject(10)) Attack(GetObject(10), GetObject(11))");
+    Logic(unit).GetPerception().Suspect({14, 12, 0}, CUnitPerception::kLostLevel, -2);
+    ASSERT_TRUE(Types(unit).empty());
+
+    Exec("ResetTarget(GetObject(10))");
+    EXPECT_EQ(Types(unit),
+              (std::vector<int32_t>{CMotivation::kGuard, CMotivation::kAggression, CMotivation::kSuspection,
+                                    CMotivation::kCorpseWatcher, CMotivation::kFear}));
+    EXPECT_EQ(Logic(unit).GetTaskState(), CUnitLogic::kTaskNone);
+    EXPECT_EQ(Logic(unit).GetTaskObject(), nullptr);
+    EXPECT_EQ(Logic(unit).GetPerception().GetSuspicionLevel(), 0) << "the perception starts afresh";
+}
+
 TEST_F(ScriptUnitCommandTest, GuardAndSentryReplaceEverythingWithTheirDutyInOrder) {
     const std::vector<int32_t> reactive = {CMotivation::kSuspection, CMotivation::kAggression,
                                            CMotivation::kCorpseWatcher, CMotivation::kFear};

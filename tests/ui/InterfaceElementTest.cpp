@@ -301,11 +301,7 @@ TEST_F(InterfaceElementTest, ATooltipShowsAfterThePointerRests) {
     harness.Frame(55);
     harness.Frame(55);
     ui.OnMouseMove(0, 256, 192); // (200, 150)
-    int frames = 0;
-    while (!zone->IsTooltipShown() && frames < 40) {
-        harness.Frame(55);
-        ++frames;
-    }
+    const int frames = FramesUntilTooltipShows(harness, *zone, 55);
     EXPECT_TRUE(zone->IsTooltipShown());
     // 0.5 s of 55 ms frames: 10 frames to wait, then one to show.
     EXPECT_GE(frames, 10);

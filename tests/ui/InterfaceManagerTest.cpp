@@ -298,6 +298,28 @@ TEST_F(InterfaceManagerTest, ATooltipIsTakenDownBeforeItsScreenIsCovered) {
     }
 }
 
+// The wait before a tooltip runs by drawn frames: after seconds under a menu, the
+// pointer still rests the whole "ToolTip Time" before the box shows.
+TEST_F(InterfaceManagerTest, ATooltipWaitsItsWholeTimeWhenItsScreenComesBack) {
+    GetSettings().toolTipTime = 0.5f;
+    CLoggingScreen* base = Activate("base");
+    CInterfaceZone* zone = base->AddZone();
+    zone->SetRect(0, 0, 400, 300);
+    zone->SetTooltipText("A tip over the scene", 1, 0);
+    ui.OnMouseMove(0, 600, 500);
+    harness.Frame();
+    harness.Frame();
+    Push("menu");
+    for (int i = 0; i < 40; ++i) harness.Frame(100);
+    ui.CloseTopScreen(0);
+    ui.OnMouseMove(0, 100, 100);
+    const int frames = FramesUntilTooltipShows(harness, *zone, 55);
+    EXPECT_TRUE(zone->IsTooltipShown());
+    // 0.5 s of 55 ms frames: 10 frames to wait, then one to show.
+    EXPECT_GE(frames, 10);
+    EXPECT_LE(frames, 12);
+}
+
 TEST_F(InterfaceManagerTest, APushWithoutTheSavePictureStoresThePreviousPictureUntilItCloses) {
     harness.SetSceneColour(0xF80000);
     Activate("base");
@@ -603,7 +625,8 @@ TEST_F(InterfaceManagerTest, ScreenshotsGoOnAfterTheHighestShotInTheFolder) {
     for (const char* name : {"shot0004.bmp", "shot0005.bmp"}) {
         const std::string bytes = ReadFileBytes(dir / name);
         CDib dib;
-        ASSERT_EQ(dib.Read(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())), 1) << name;
+        ASSERT_EQ(dib.Read(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())), 1)
+            << name;
         uint32_t width = 0, height = 0;
         dib.GetDimensions(width, height);
         EXPECT_EQ(width, 800u);

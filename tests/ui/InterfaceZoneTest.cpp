@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/PixelPacking.h"
+#include "support/InterfaceHarness.h"
+#include "support/RecordingScreen.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "ui/Interface3D.h"
@@ -102,36 +105,29 @@ TEST(InterfaceZoneTest, HitTestsRectanglesPolygonsOffsetsAndDisabledZones) {
     EXPECT_FALSE(huge.HitTest(1999999999, 1999999999));
 }
 
-// Tooltips on a headless manager (fonts, no display) with the manual clock.
+// Tooltips on the headless game interface: the wait is counted by the renderer's frames.
 class InterfaceTooltipTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_savedPaths = GetPathSet();
-        m_savedSettings = GetSettings();
-        GetPathSet().workPath = dir.Path().string() + "/";
         GetSettings().toolTipTime = 0.5f;
-        manager.Create(nullptr);
+        // Frames are drawn only while a screen is on the stack; the first one's time runs
+        // from the renderer's start.
+        manager.ActivateScreen(std::make_unique<CRecordingScreen>(&manager, events));
+        harness.Frame(125);
         zone.SetOwner(&manager);
         zone.SetRect(0, 0, 100, 50);
     }
-    void TearDown() override {
-        manager.Destroy();
-        GetPathSet() = m_savedPaths;
-        GetSettings() = m_savedSettings;
-    }
-    // One frame of 125 ms with the pointer at (x, y).
+    // One frame of 125 ms, then the zone's hover step with the pointer at (x, y).
     int32_t Frame(int32_t x, int32_t y) {
-        clock.Advance(125);
+        harness.Frame(125);
         zone.UpdateTooltip(x, y);
         return zone.GetTooltip()->GetState();
     }
 
     CTempDir dir;
-    CPathSet m_savedPaths;
-    CSettings m_savedSettings;
-    CManualClock clock{10000};
-    CScopedClock scopedClock{clock};
-    CInterface3D manager;
+    std::vector<std::string> events;
+    CInterfaceHarness harness;
+    CInterface3D& manager = harness.Manager();
     CInterfaceZone zone;
 };
 

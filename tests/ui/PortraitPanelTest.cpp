@@ -198,6 +198,30 @@ TEST_F(PortraitPanelTest, TwoHitsHoldTheHurtFaceTwoSecondsAfterTheSecond) {
     EXPECT_EQ(Portrait(1).shownPicture, "face00");
 }
 
+// A hit after healing flashes and hurts again, though the hit points stay above the
+// lowest they fell to before.
+TEST_F(PortraitPanelTest, AHitAfterHealingFlashesAgain) {
+    SetLife(ann, 12, 20, 10, 10);
+    portraits->Advance(0.1f);
+    ASSERT_EQ(Portrait(0).flash, 1.0f);
+    portraits->Advance(1.5f);
+    portraits->Advance(1.5f);
+    ASSERT_EQ(Portrait(0).flash, 0.0f);
+    ASSERT_EQ(Portrait(0).shownPicture, "face00");
+
+    SetLife(ann, 20, 20, 10, 10); // healed whole: no flash
+    portraits->Advance(0.1f);
+    EXPECT_EQ(Portrait(0).flash, 0.0f);
+    EXPECT_EQ(Portrait(0).shownPicture, "face00");
+
+    SetLife(ann, 17, 20, 10, 10);
+    portraits->Advance(0.1f);
+    EXPECT_EQ(Portrait(0).flash, 1.0f);
+    EXPECT_EQ(Portrait(0).flashQuad->m_visible, 1);
+    EXPECT_EQ(Portrait(0).expressionMode, CPortraitPanel::kExpressionHurt);
+    EXPECT_EQ(Portrait(0).shownPicture, "face00c");
+}
+
 // With no frame time nothing moves: no glance starts, no flash fades, no head turns.
 TEST_F(PortraitPanelTest, WithFrameTimeZeroNoGlanceStartsAndNoFlashFades) {
     // The fixture's first frame had time and may have started a glance by chance (the

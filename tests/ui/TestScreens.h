@@ -7,8 +7,10 @@
 #include "platform/GfxDevice.h"
 #include "render/DirectDraw.h"
 #include "render/Visualizator.h"
+#include "support/InterfaceHarness.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceScreen.h"
+#include "ui/InterfaceZone.h"
 
 // A screen that writes what happens to it into a shared log ("name event"), paints a
 // square of the render surface when asked, and runs an action when a child closes.
@@ -49,3 +51,14 @@ private:
     std::string m_name;
     std::vector<std::string>& m_log;
 };
+
+// Frames of the given length drawn until the zone's tooltip shows, at most 40.
+inline int FramesUntilTooltipShows(CInterfaceHarness& harness, const CInterfaceZone& zone,
+                                   uint32_t milliseconds) {
+    int frames = 0;
+    while (!zone.IsTooltipShown() && frames < 40) {
+        harness.Frame(milliseconds);
+        ++frames;
+    }
+    return frames;
+}

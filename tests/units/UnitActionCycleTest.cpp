@@ -222,6 +222,32 @@ TEST_F(UnitActionCycleTest, ABlowTenTicksAwayIsAwaitedInTheIdlePoseWhenTheTarget
     }
 }
 
+TEST_F(UnitActionCycleTest, ARunningActionStandsACrouchedUnitUpOnlyWhenItMustGoToItsTarget) {
+    struct SCase {
+        const char* name;
+        float bodyX;
+        int32_t requested; // the body mode asked for after the take-over
+    };
+    // Looting asks for no body mode of its own: only the run decides.
+    const SCase cases[] = {
+        {"in reach", 10.4f, 1},
+        {"out of reach", 16, 2},
+    };
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        CUnit* looter = AddUnit(++key, 10, 10, 1);
+        CUnit* body = AddUnit(++key, c.bodyX, 10, 2);
+        body->SetDownFlag(true);
+        looter->SetGaits(1, 1);
+        Server(looter).ReadModes();
+        ASSERT_TRUE(Server(looter).OrderLooting(body, 1)) << c.name;
+        Tick();
+        EXPECT_EQ(Server(looter).GetCurrentOrder().kind, CUnitOrder::kSkill) << c.name;
+        EXPECT_EQ(Server(looter).GetRequestedMode().mode, c.requested) << c.name;
+        for (CUnit* unit : {looter, body}) world.DestroyMapObject(unit->GetKey());
+    }
+}
+
 TEST_F(UnitActionCycleTest, AScrollThatCannotPayAtTheMomentFizzlesAndEndsTheOrder) {
     for (bool drained : {false, true}) {
         SCOPED_TRACE(drained ? "drained" : "charged");

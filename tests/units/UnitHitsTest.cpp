@@ -7,6 +7,7 @@
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "items/Spell.h"
+#include "items/SpellDatabase.h"
 #include "items/SpellManager.h"
 #include "net/Player.h"
 #include "net/PlayerServer.h"
@@ -196,6 +197,98 @@ TEST_F(UnitHitsTest, HealingAFullUnitChangesNothingAWoundedOneHeals) {
     const float wounded = Life(unit);
     EXPECT_EQ(Server(unit).OnHeal(20), 1);
     EXPECT_GT(Life(unit), wounded);
+}
+
+// --- publishing the record ---
+
+TEST_F(UnitHitsTest, TheEventsOfAHitTravelWithOnePublicationOnly) {
+    struct SCase {
+        const char* name;
+        float resistance; // against the blow's crushing damage
+    };
+    // A blow the body resists is told all the same: hit, at the head.
+    const SCase cases[] = {{"wounding", 0}, {"resisted", 100}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        CUnit* unit = AddUnit(++key, 10, 10);
+        unit->GetMapObjectPart()->objectParams.resistances[2] = {c.resistance, c.resistance};
+        const auto events = [unit] { return unit->GetPackedStats().GetByte(CPackedUnitStats::kEventFlags); };
+        unit->PackChangedState();
+        CHitInfo blow = Blow(5, 0);
+        blow.skill = std::numeric_limits<float>::max();
+        Server(unit).OnHit(blow, nullptr, nullptr);
+        unit->PackChangedState();
+        EXPECT_EQ(events() & 0x12, 0x12) << c.name;
+        // The next publication no longer carries them.
+        Server(unit).RecalculateParameters(0);
+        unit->PackChangedState();
+        EXPECT_EQ(events(), 0) << c.name;
+        // Life above zero after a new maximum: told once, then no longer.
+        Server(unit).RecalculateParameters(1);
+        unit->PackChangedState();
+        EXPECT_EQ(events() & 0x8, 0x8) << c.name;
+        Server(unit).RecalculateParameters(0);
+        unit->PackChangedState();
+        EXPECT_EQ(events(), 0) << c.name;
+    }
+}
+
+TEST_F(UnitHitsTest, AChangedSpeedPlansTheWalkAgain) {
+    for (const bool slowed : {false, true}) {
+        CUnit* unit = AddUnit(slowed ? 20 : 10, 10, 10);
+        auto stats = Server(unit).EditStats();
+        // A fifth of a cell a tick.
+        stats->baseSpeed = 1;
+        stats->gaitFactors = {0.2f, 0.2f, 0.2f, 0.2f};
+        Server(unit).RecalculateParameters(0);
+        Server(unit).MoveTo({14, 10, 0}, false, false);
+        for (int i = 0; i < 3; ++i) world.StepWorld(false);
+        ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing) << slowed;
+        const int32_t started = unit->GetMoveCommand().startTick;
+        if (slowed) {
+            Server(unit).EditStats()->baseSpeed = 0.5f;
+            Server(unit).RecalculateParameters(0);
+        }
+        world.StepWorld(false);
+        // The clients are sent a walk at the new speed, from now on.
+        EXPECT_EQ(unit->GetMoveCommand().startTick > started, slowed) << slowed;
+        world.DestroyMapObject(unit->GetKey());
+    }
+}
+
+TEST_F(UnitHitsTest, AFullRecalculationKeepsTheShareOfLifeWhenTheMaximumGrows) {
+    struct SCase {
+        int32_t flag;
+        float life; // after the maximum grew from 100 to 150
+    };
+    const SCase cases[] = {{0, 100}, {1, 150}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        CUnit* unit = AddUnit(++key, 10, 10);
+        Server(unit).EditStats()->fixedMaxHitPoints = 150;
+        Server(unit).RecalculateParameters(c.flag);
+        EXPECT_EQ(unit->GetMapObjectPart()->objectParams.maxLife, 150) << c.flag;
+        EXPECT_NEAR(Life(unit), c.life, 1e-3f) << c.flag;
+    }
+}
+
+TEST_F(UnitHitsTest, TheRecoveryStillToComeFollowsAChangeOfActions) {
+    CUnit* unit = AddUnit(10, 10, 10);
+    Server(unit).RecalculateParameters(0);
+    ASSERT_EQ(Server(unit).GetStats().GetActions(), 15);
+    const int32_t now = world.GetTickCounter();
+    Server(unit).SetNextAttackTick(now + 20);
+    CTimedEffect haste;
+    haste.code = 33;
+    haste.duration = 100;
+    haste.power = 15;
+    unit->AddTimedEffect(haste);
+    ASSERT_EQ(Server(unit).GetStats().GetActions(), 30);
+    EXPECT_EQ(Server(unit).GetNextAttackTick(), now + 10);
+    // A recovery already over stays as it is.
+    Server(unit).SetNextAttackTick(now - 4);
+    unit->ClearTimedEffects();
+    EXPECT_EQ(Server(unit).GetNextAttackTick(), now - 4);
 }
 
 // --- notices ---

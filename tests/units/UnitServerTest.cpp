@@ -43,6 +43,13 @@ std::vector<uint8_t> HeroDatabase() {
     return adb.Build();
 }
 
+// The test model "corpse": one death that lays the body out behind the unit.
+std::vector<uint8_t> CorpseDatabase() {
+    CAdbWriter adb;
+    adb.Add({.name = "fall_back", .stateMask = kSword | 0x1C0000, .flags = 0x400000, .length = 10});
+    return adb.Build();
+}
+
 // Opens the bounds setter to the tests; its member pointer applies to any unit.
 class CBoundsAccess : public CUnit {
 public:
@@ -56,7 +63,11 @@ protected:
     void SetUp() override {
         CWorldFixture::SetUp();
         const std::vector<uint8_t> adb = HeroDatabase();
-        CResWriter().Add("hero.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        const std::vector<uint8_t> corpse = CorpseDatabase();
+        CResWriter()
+            .Add("hero.adb", std::string(adb.begin(), adb.end()))
+            .Add("corpse.adb", std::string(corpse.begin(), corpse.end()))
+            .WriteTo(m_dir / "database.res");
         ASSERT_EQ(world.Create(), 1);
         world.GetAIMap().SetCells(128, 128, std::vector<uint16_t>(128 * 128, 100), 10.0f);
         world.GetAIMap().GetPathSearch().Build();
@@ -492,6 +503,20 @@ TEST_F(UnitServerTest, AModeTheUnitDoesNotFitIsRefusedWithNotice13) {
     EXPECT_EQ(Server(unit).GetLastAcknowledged(), CUnitServer::kNoticeModeRefused);
     EXPECT_EQ(unit->GetGait(), 2);
     EXPECT_EQ(unit->GetSecondGait(), 2);
+}
+
+TEST_F(UnitServerTest, ABodyLaidOutWhereNoWalkerStandsIsReachedAtItsPosition) {
+    CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+    unit->SetModelName("corpse");
+    unit->SetDownFlag(true);
+    unit->SetAction(0, 255, 0, 0);
+    // Laid out 0.4 behind: along the negated y axis of its orientation.
+    const CVector laid = unit->GetPosition() - unit->m_worldOrientation.GetAxisY() * 0.4f;
+    const CVector point = unit->GetAnimationPoint();
+    EXPECT_NEAR(point.x, laid.x, 1e-4f);
+    EXPECT_NEAR(point.y, laid.y, 1e-4f);
+    world.GetAIMap().EditCell(CAIMap::CellIndex(laid.x), CAIMap::CellIndex(laid.y)).classCodes = 0;
+    EXPECT_EQ(unit->GetAnimationPoint(), unit->GetPosition());
 }
 
 // --- sequences ---

@@ -10,6 +10,8 @@
 
 #include "TestDrawPart.h"
 #include "app/Settings.h"
+#include "effects/Prints.h"
+#include "effects/PrintsDatabase.h"
 #include "figures/Animation.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
@@ -166,6 +168,26 @@ TEST_F(ClientDrawSequenceTest, DayLightFillsAnEmptyAmbientAndRelightsTheTerrainO
 } // namespace
 
 namespace {
+
+TEST_F(ClientDrawSequenceTest, ABloodPrintTakesTheSunlightOfTheHourAndMinute) {
+    CWorldClient& client = drawn->Client();
+    WriteFileBytes(drawn->Folder() / "config" / "LightsDawn.ini",
+                   "[sunlight]\r\nhour06=0,0,0\r\nhour07=255,255,255\r\n[ambient]\r\n[sky]\r\n");
+    client.LoadLightTables("LightsDawn.ini");
+    CPrintsDatabase& database = GetPrintsDatabase();
+    const PrintTiming timing{1.0f, 100, 10};
+    // Every surface the zone's ground may have bleeds.
+    database.bloodRecords.assign(256, {"ground", timing, timing});
+    GetSettings().bloodprints = 1;
+    GetSettings().bloodprintsRelight = 0;
+    // Half past six: half way from the dark of six to the white of seven.
+    client.SetTimeOfDay(6.5f);
+    Frame();
+    client.AddBloodPrint({30, 32, 0}, 1, 1, 0, 0);
+    ASSERT_EQ(client.GetBloodPrints().size(), 1u);
+    EXPECT_EQ(client.GetBloodPrints().back()->m_colour, 0x01808080u);
+    database.Clear();
+}
 
 TEST_F(ClientDrawSequenceTest, RelightingTakesAnEighthOfManyCandidatesAndTenOfFew) {
     CWorldClient& client = drawn->Client();

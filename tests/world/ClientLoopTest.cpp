@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "effects/PrintsDatabase.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
+#include "game/HeroRecord.h"
 #include "items/ItemManager.h"
 #include "net/GameMessage.h"
 #include "net/Player.h"
@@ -18,6 +20,7 @@
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObjectKinds.h"
+#include "objects/Unit.h"
 #include "objects/UnitClient.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
@@ -31,6 +34,7 @@
 #include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
+#include "units/UnitDatabase.h"
 #include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 
@@ -617,6 +621,20 @@ void ClientLoopTest::ExpectPathShownTo(int32_t key, const CVector& goal) {
     EXPECT_EQ(ring->m_localPosition, goal);
 }
 
+// The speed factors of a unit type's model record, by animation kind.
+std::array<float, CUnit::kAnimationSpeeds> ModelSpeeds(const char* type) {
+    const CUnitPrototype* prototype = GetUnitDatabase().FindPrototype(type);
+    const CUnitModelRecord* model =
+        prototype ? GetUnitDatabase().GetUnitModelRecord(prototype->modelIndex) : nullptr;
+    return model ? model->animationSpeeds : std::array<float, CUnit::kAnimationSpeeds>{};
+}
+
+std::array<float, CUnit::kAnimationSpeeds> UnitSpeeds(const CUnit& unit) {
+    std::array<float, CUnit::kAnimationSpeeds> speeds{};
+    for (size_t kind = 0; kind < speeds.size(); ++kind) speeds[kind] = unit.GetAnimationSpeedFactor(kind);
+    return speeds;
+}
+
 } // namespace
 
 // Every kind of path the server shows: the dots' colour by the kind of order, as many
@@ -691,4 +709,113 @@ TEST_F(ClientLoopTest, PathDisplaysFollowTheKindTheFlagAndTheSetting) {
             EXPECT_LE(dot->position.x, 32.5f);
         }
     }
+}
+
+TEST_F(ClientLoopTest, UnitsActAtTheAnimationSpeedsOfTheirModelInBothWorlds) {
+    FillSampleDatabasesOnce();
+    FillSampleUnits(GetUnitDatabase());
+    CParty party;
+    party.Create();
+    party.AddHero("Ann", "Hero", "Ann");
+    const int32_t ann = party.GetHero(0).key;
+    CCampaignPartySwap swap(party);
+    StartZoneAtEntrance();
+    CMobUnitRecord record = UnitRecord(720, {36, 30, 0});
+    record.unitTypeName = "Guard";
+    ASSERT_NE(Create(record), nullptr);
+    ASSERT_TRUE(Run(4) && Drain());
+    ASSERT_NE(ModelSpeeds("Hero"), (std::array<float, CUnit::kAnimationSpeeds>{1, 1, 1, 1, 1, 1}));
+    struct SCase {
+        const char* what;
+        int32_t key;
+        const char* type;
+    };
+    for (const SCase& c : {SCase{"hero", ann, "Hero"}, SCase{"unit of the map", 720, "Guard"}}) {
+        SCOPED_TRACE(c.what);
+        const CUnit* onServer = world.GetUnit(c.key);
+        ASSERT_NE(onServer, nullptr);
+        EXPECT_EQ(UnitSpeeds(*onServer), ModelSpeeds(c.type));
+        const CUnit* onClient = AsUnit(client.FindRegistered(c.key));
+        ASSERT_NE(onClient, nullptr);
+        EXPECT_EQ(UnitSpeeds(*onClient), ModelSpeeds(c.type));
+    }
+    party.Destroy();
+}
+
+// The server's selection commands mark the unit as selected as a click would, and the
+// clearing command takes the marks off every selected unit; an unknown kind is a fault.
+TEST_F(ClientLoopTest, SelectionCommandsMarkAndUnmarkTheUnitsAnUnknownKindFails) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CMapObject* unit = client.FindRegistered(701);
+    ASSERT_NE(unit, nullptr);
+    ServerSends(ToClient::SHighlight{0, 701});
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(unit->GetFlags() & ObjectFlag::kSelected);
+    EXPECT_EQ(client.GetSelection(), (std::vector<int32_t>{701}));
+    ServerSends(ToClient::SHighlight{3, -1});
+    ASSERT_TRUE(Drain());
+    EXPECT_FALSE(unit->GetFlags() & ObjectFlag::kSelected) << "the marks go with the list";
+    EXPECT_TRUE(client.GetSelection().empty());
+    ServerSends(ToClient::SHighlight{4, 701});
+    EXPECT_FALSE(Drain());
+    EXPECT_TRUE(client.IsConnectionLost());
+}
+
+// A weapon that broke on the server leaves the hero's record on the client at the index
+// the server names; an index past the record's weapons changes nothing.
+TEST_F(ClientLoopTest, ABrokenWeaponLeavesTheHerosRecord) {
+    FillSampleDatabasesOnce();
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    CParty& party = player->GetParty();
+    party.AddHero("Kiran", "", "");
+    CHeroRecord& hero = party.GetHero(party.GetHeroCount() - 1);
+    hero.key = 701;
+    std::vector<CItem*> weapons;
+    for (const char* name : {"sword.iron", "sword.iron", "sword.iron"}) {
+        CItem* item = client.GetItemManager()->CreateItemByName(name);
+        ASSERT_NE(item, nullptr);
+        CObjectRef hold(item);
+        weapons.push_back(hero.AddWeapon(item));
+    }
+    ServerSends(ToClient::SWeaponRemoved{701, 1});
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(hero.Weapons().size(), 2u);
+    EXPECT_EQ(hero.Weapons()[0].Get(), weapons[0]);
+    EXPECT_EQ(hero.Weapons()[1].Get(), weapons[2]);
+    ServerSends(ToClient::SWeaponRemoved{701, 2});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(hero.Weapons().size(), 2u);
+}
+
+// The server's word that a known unit has fallen leaves the unit's blood print under it.
+TEST_F(ClientLoopTest, AFallenUnitLeavesItsBloodPrint) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CUnitDatabase& units = GetUnitDatabase();
+    CUnitModelRecord model;
+    model.name = "bleeder";
+    model.bloodKind = 2;
+    units.AddModel(model);
+    CUnitPrototype prototype;
+    prototype.name = "Bleeder";
+    prototype.modelName = "bleeder";
+    units.AddPrototype(prototype);
+    units.ResolveIndices();
+    CPrintsDatabase& prints = GetPrintsDatabase();
+    const PrintTiming timing{1.0f, 100, 10};
+    // A record for every ground kind the zone has.
+    prints.bloodRecords.assign(256, {"ground", timing, timing});
+    GetSettings().bloodprints = 1;
+    auto* unit = dynamic_cast<CUnit*>(client.FindRegistered(701));
+    ASSERT_NE(unit, nullptr);
+    unit->SetPrototypeIndex(units.FindPrototypeIndex("Bleeder"));
+    const size_t before = client.GetBloodPrints().size();
+    ServerSends(ToClient::SUnitEvent{701});
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(client.GetBloodPrints().size(), before + 1);
+    prints.Clear();
 }

@@ -674,6 +674,16 @@ inline bool IsWater(uint32_t rgb) {
     return Channel(rgb, 0) > Channel(rgb, 16) + 40;
 }
 
+// The console is open over the top of the screen: its dark ground, RGB (40, 40, 40).
+inline bool ConsoleShown(const SScreenPicture& picture) {
+    const auto ground = [](uint32_t rgb) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(Channel(rgb, shift) - 40) > 6) return false;
+        return true;
+    };
+    return CountPixels(picture, {0, 0, 800, 140}, ground) > 800u * 140 / 2;
+}
+
 // The battle screen is up: the hero's portrait fills its frame at the bottom centre.
 inline bool BattlePanelsShown(const SScreenPicture& picture) {
     constexpr SArea kPortrait{378, 518, 422, 578};
@@ -854,6 +864,80 @@ protected:
         return false;
     }
 
+    // Lines typed into the game's console, opened (and unlocked the first time) for them
+    // and closed after, once the screen shows what they lead to (when that is given): keys
+    // given while a zone loads go unseen.
+    void Console(const std::vector<std::string>& lines,
+                 const std::function<bool(const SScreenPicture&)>& leadsTo = nullptr) {
+        SetConsoleShown(true);
+        if (!m_consoleUnlocked) {
+            Drive({"type", "lanternkey"});
+            Drive({"key", "Return"});
+            m_consoleUnlocked = true;
+        }
+        for (const std::string& line : lines) {
+            Drive({"type", line});
+            Drive({"key", "Return"});
+        }
+        if (leadsTo) DumpScreenUntil("console_result.bmp", leadsTo);
+        SetConsoleShown(false);
+    }
+
+    // The console key until the console shows or is gone as wanted (a key the game took
+    // while busy may have gone unseen); none when it is so already (a new zone closes it).
+    void SetConsoleShown(bool shown) {
+        const auto wanted = [shown](const SScreenPicture& p) {
+            return !p.pixels.empty() && gameprocess::ConsoleShown(p) == shown;
+        };
+        if (wanted(gameprocess::DumpDisplay(m_server->Display()))) return;
+        for (int press = 0; press < 3; ++press) {
+            Drive({"key", "grave"});
+            if (wanted(DumpScreenUntil("console.bmp", wanted))) return;
+        }
+        ADD_FAILURE() << "the console key went unanswered\n" << Stderr();
+    }
+
+    // The values of script expressions as the game tells them, asked at one moment: the
+    // console sets a global variable of the ask's own to each, and a last one to 1, and
+    // writes the variable list to a file of the data folder. A variable set to 0 does not
+    // exist, so an answer is "0" when only the last is listed; a line the console lost
+    // (nothing listed, or no list came) is typed again, after the unlock word again.
+    std::vector<std::string> Ask(const std::vector<std::string>& expressions) {
+        using namespace std::chrono_literals;
+        const std::filesystem::path answer = Data() / "console-answer.txt";
+        const std::string prefix = "wa" + std::to_string(++m_asked) + "_";
+        const std::string asked = "wq" + std::to_string(m_asked);
+        std::string line = "@";
+        for (size_t i = 0; i < expressions.size(); ++i)
+            line += "GSSetVar(0, \"" + prefix + std::to_string(i) + "\", " + expressions[i] + ") ";
+        line += "GSSetVar(0, \"" + asked + "\", 1)";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::filesystem::remove(answer);
+            Console({line, "listvar 0 console-answer.txt"});
+            gameprocess::WaitForFileText(answer, "\n", 20s);
+            // Each line of the list is a name, a space and the value.
+            const std::string text = "\n" + ReadFileBytes(answer);
+            if (text.find("\n" + asked + " 1\n") != std::string::npos) {
+                std::vector<std::string> values;
+                for (size_t i = 0; i < expressions.size(); ++i) {
+                    const std::string name = "\n" + prefix + std::to_string(i) + " ";
+                    const size_t at = text.find(name);
+                    values.push_back(
+                        at == std::string::npos
+                            ? "0"
+                            : text.substr(at + name.size(), text.find('\n', at + 1) - at - name.size()));
+                }
+                return values;
+            }
+            std::cout << "No answer to " << line << (text.size() == 1 ? " (no list)" : " (not listed)")
+                      << "; asked again\n";
+            m_consoleUnlocked = false;
+        }
+        ADD_FAILURE() << "no answer to " << line << "\n" << Stderr();
+        return std::vector<std::string>(expressions.size());
+    }
+    std::string Ask(const std::string& expression) { return Ask(std::vector<std::string>{expression})[0]; }
+
     // Waits until the game's standard error holds the text; false when it never did.
     bool WaitForStderr(std::string_view text, std::chrono::milliseconds limit = gameprocess::kStartLimit) {
         return gameprocess::WaitForFileText(m_dir / "stderr.txt", text, limit);
@@ -880,6 +964,9 @@ protected:
     // a machine with sound: a sound or track it cannot find is told as a player would see
     // it. Off by default: the mixing costs a running game a thread.
     bool m_soundOutput = false;
+    // The console took its unlock word; the asks made so far.
+    bool m_consoleUnlocked = false;
+    int m_asked = 0;
 };
 
 namespace gameprocess {

@@ -2,11 +2,13 @@
 // stopped between the renames of its folders is put back when the slots are listed and
 // when F9 loads it; a quick save on a full disk is told in the game's own box, which
 // stays with the real reason; a refused load is told in that box too, while the frame
-// loop goes on and still answers a stop signal.
+// loop goes on and still answers a stop signal; a game loaded with F9 or from the main
+// menu's load screen has its party where it was saved.
 #include <signal.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "GameProcessFixture.h"
+#include "ui/MainMenuScreen.h"
 
 namespace {
 
@@ -65,6 +68,144 @@ protected:
 
 constexpr const char* kRepaired =
     "The saved game \"saveq\" was being replaced when the game stopped; it is repaired.";
+
+// The sample start zone's bandit.
+constexpr const char* kBandit = "GetObject(300)";
+// Where the camera centres on the party.
+constexpr int32_t kPartyX = 400, kPartyY = 320;
+
+struct SPlace {
+    double x = 0, y = 0;
+};
+
+double Apart(const SPlace& a, const SPlace& b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// The save and load screens: the gold OK and red Cancel buttons below the slot list.
+bool SlotScreenShown(const GameProcessTest::SScreenPicture& p) {
+    const auto near = [](uint32_t rgb, int32_t r, int32_t g, int32_t b) {
+        return std::abs(Channel(rgb, 16) - r) <= 16 && std::abs(Channel(rgb, 8) - g) <= 16 &&
+               std::abs(Channel(rgb, 0) - b) <= 16;
+    };
+    return CountPixels(p, {168, 530, 232, 570}, [&](uint32_t rgb) { return near(rgb, 187, 136, 68); }) >
+               1500 &&
+           CountPixels(p, {568, 530, 632, 570}, [&](uint32_t rgb) { return near(rgb, 136, 51, 34); }) > 1500;
+}
+
+// Games saved and loaded with the party away from where the zone places it.
+class GameProcessLoadTest : public GameProcessSavesTest {
+protected:
+    // Where the party's leader stands, as the game tells it.
+    SPlace Leader() {
+        const std::vector<std::string> answers =
+            Ask(std::vector<std::string>{"GetX(GetLeader())", "GetY(GetLeader())"});
+        return {std::atof(answers[0].c_str()), std::atof(answers[1].c_str())};
+    }
+    // The leader's place once two asks in a row find it there.
+    SPlace LeaderAtRest() {
+        SPlace before = Leader();
+        for (int ask = 0; ask < 20; ++ask) {
+            const SPlace now = Leader();
+            if (Apart(now, before) < 0.01) return now;
+            before = now;
+        }
+        ADD_FAILURE() << "the party never stood still\n" << Stderr();
+        return before;
+    }
+    // A click on the ground at the screen offset from the party; the party walks there.
+    SPlace WalkBy(int32_t dx, int32_t dy) {
+        const SPlace from = LeaderAtRest();
+        SPlace to = from;
+        for (int click = 0; click < 3 && Apart(to, from) < 1.0; ++click) {
+            Drive({"mousemove", std::to_string(kPartyX + dx), std::to_string(kPartyY + dy), "click", "1"});
+            Drive({"mousemove", "790", "300"});
+            to = LeaderAtRest();
+        }
+        EXPECT_GT(Apart(to, from), 1.0) << "the party did not walk\n" << Stderr();
+        return to;
+    }
+    // Once the slot loaded (told after the offset in standard error) and its battle screen
+    // is up, the party stands where it was saved.
+    void ExpectLoadedAt(size_t offset, const std::string& slot, const SPlace& saved) {
+        ASSERT_TRUE(WaitForStderrAfter(offset, "Loaded " + slot)) << Stderr();
+        ASSERT_TRUE(WaitForStderrAfter(offset, gameprocess::kBattleScreenUp)) << Stderr();
+        const SPlace loaded = LeaderAtRest();
+        EXPECT_LT(Apart(loaded, saved), 0.3) << "saved at (" << saved.x << ", " << saved.y << "), loaded at ("
+                                             << loaded.x << ", " << loaded.y << ")";
+    }
+    // A new game whose bandit has fallen, so that nothing moves the party but the player
+    // (he waits for the party, which the walks below may bring near him).
+    bool StartQuietGame(const std::string& prefix) {
+        if (!StartNewGame(prefix)) return false;
+        Console({"@KillUnit(" + std::string(kBandit) + ")"});
+        for (int probe = 0; probe < 30; ++probe)
+            if (Ask("IsDead(" + std::string(kBandit) + ")") == "1") return true;
+        ADD_FAILURE() << "the bandit still stands\n" << Stderr();
+        return false;
+    }
+};
+
+// F5 after a walk, a walk on, F9: the party stands where it was saved, not where the zone
+// begins.
+TEST_F(GameProcessLoadTest, AQuickLoadPutsThePartyWhereItWasSaved) {
+    if (!StartOnDisplay()) return;
+    if (!StartQuietGame("quick_load")) return;
+    const SPlace saved = WalkBy(-140, 80);
+    size_t offset = Stderr().size();
+    Drive({"key", "F5"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Saved saveq")) << Stderr();
+    const SPlace walkedOn = WalkBy(-140, -60);
+    ASSERT_GT(Apart(walkedOn, saved), 1.0);
+
+    offset = Stderr().size();
+    Drive({"key", "F9"});
+    ExpectLoadedAt(offset, "saveq", saved);
+    EndOnDisplay();
+}
+
+// A game saved under a typed name, the game ended and started again, the save loaded from
+// the main menu's load screen: the party stands where it was saved.
+TEST_F(GameProcessLoadTest, ANamedSaveLoadedFromTheMainMenuPutsThePartyWhereItWasSaved) {
+    if (!StartOnDisplay()) return;
+    if (!StartQuietGame("menu_load")) return;
+    const SPlace saved = WalkBy(-140, 80);
+    // The escape menu's Save Game, (320, 200)-(480, 240) in the sample menus: a new slot
+    // named as typed.
+    ASSERT_TRUE(OpenEscapeMenu("menu_load_escape_menu.bmp")) << Stderr();
+    Drive({"mousemove", "400", "220", "click", "1"});
+    ASSERT_TRUE(SlotScreenShown(DumpScreenUntil("menu_load_save_screen.bmp", SlotScreenShown))) << Stderr();
+    Drive({"key", "--repeat", "30", "--delay", "20", "BackSpace"});
+    Drive({"type", "--delay", "40", "Far from the start"});
+    size_t offset = Stderr().size();
+    Drive({"mousemove", "200", "550", "click", "1"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "Saved save")) << Stderr();
+    const size_t savedAt = Stderr().find("Saved save", offset) + 6;
+    const std::string slot = Stderr().substr(savedAt, Stderr().find('\n', savedAt) - savedAt);
+    ASSERT_NE(slot, "savea");
+    EndOnDisplay();
+
+    // Started again: the main menu's Load Game, (300, 230)-(500, 270), lists the slots after
+    // the autosave; the typed one is the second row.
+    m_consoleUnlocked = false;
+    if (!StartOnDisplay()) return;
+    constexpr platform::SRect kVersion = CMainMenuScreen::kVersionRect;
+    DumpScreenUntil("menu_load_menu.bmp", [&](const SScreenPicture& p) {
+        return CountPixels(p, {kVersion.left, kVersion.top, kVersion.right, kVersion.bottom},
+                           gameprocess::IsVersionTextPixel) >= 50;
+    });
+    bool listed = false;
+    for (int click = 0; click < 3 && !listed; ++click) {
+        Drive({"mousemove", "400", "250", "click", "1"});
+        listed = SlotScreenShown(DumpScreenUntil("menu_load_load_screen.bmp", SlotScreenShown, 40));
+    }
+    ASSERT_TRUE(listed) << Stderr();
+    Drive({"mousemove", "200", "144", "click", "1"});
+    offset = Stderr().size();
+    Drive({"mousemove", "200", "550", "click", "1"});
+    ExpectLoadedAt(offset, slot, saved);
+    EndOnDisplay();
+}
 
 // A quick save stopped between its renames is made whole again before F9 looks for the
 // slot, and loads; stopped again, the load list puts it back when it reads the slots.

@@ -58,12 +58,6 @@ bool WalkIsPaleText(uint32_t rgb) {
     return WalkNear(rgb, 228, 215, 167, 30);
 }
 
-// The console's dark ground, RGB (40, 40, 40).
-bool WalkConsoleShown(const GameProcessTest::SScreenPicture& p) {
-    return CountPixels(p, {0, 0, 800, 140}, [](uint32_t rgb) { return WalkNear(rgb, 40, 40, 40, 6); }) >
-           800u * 140 / 2;
-}
-
 bool WalkIsWorld(uint32_t rgb) {
     return IsGround(rgb) || IsWater(rgb);
 }
@@ -127,13 +121,20 @@ bool WalkIsMote(uint32_t rgb) {
     return r > 120 && g * 100 > r * 84 && b * 100 > r * 50 && b * 100 < r * 75;
 }
 
+// The minimap in the top right corner: its party marks and frame are as yellow as motes.
+constexpr SArea kWalkMinimap{615, 0, 800, 170};
+
 // The middle of the easternmost shimmer of an exit, when it lies more than `apart` pixels
-// east of the party (20-pixel cells holding motes); none when no such exit shows.
+// east of the party (20-pixel cells holding motes, none on the minimap); none when no such
+// exit shows.
 std::optional<std::pair<int32_t, int32_t>> WalkExitEastOfParty(const GameProcessTest::SScreenPicture& p,
                                                                int32_t partyX, int32_t apart) {
     std::optional<std::pair<int32_t, int32_t>> east;
-    for (const auto& shimmer : WalkClusters(p, 20, WalkIsMote, 2))
-        if (shimmer.first > partyX + apart && (!east || shimmer.first > east->first)) east = shimmer;
+    for (const auto& shimmer : WalkClusters(p, 20, WalkIsMote, 2)) {
+        const bool onMinimap = shimmer.first >= kWalkMinimap.left && shimmer.second < kWalkMinimap.bottom;
+        if (!onMinimap && shimmer.first > partyX + apart && (!east || shimmer.first > east->first))
+            east = shimmer;
+    }
     return east;
 }
 
@@ -195,7 +196,6 @@ bool WalkStripShows(const GameProcessTest::SScreenPicture& p, int32_t stripTop,
 // lines of his topics and the briefing's text; the save and load screens' slot list and OK button; the camp's
 // accept button, money line, the trader's and the party's strips, the smithy's item cell; the global map's
 // name of the lakeside; the main menu's version text.
-constexpr int32_t kWalkBaseExitX = 690, kWalkBaseExitY = 205;
 constexpr int32_t kWalkPartyX = 400, kWalkPartyY = 320;
 constexpr int32_t kWalkCaptainX = 400, kWalkCaptainY = 222;
 constexpr SArea kWalkCaptain{kWalkCaptainX - 12, kWalkCaptainY - 25, kWalkCaptainX + 12, kWalkCaptainY + 20};
@@ -272,79 +272,6 @@ protected:
         Drive({"mousemove", restX, restY});
     }
 
-    // Lines typed into the game's console, opened (and unlocked the first time) for them
-    // and closed after, once the screen shows what they lead to (when that is given): keys
-    // given while a zone loads go unseen.
-    void Console(const std::vector<std::string>& lines,
-                 const std::function<bool(const SScreenPicture&)>& leadsTo = nullptr) {
-        SetConsoleShown(true);
-        if (!m_unlocked) {
-            Drive({"type", "lanternkey"});
-            Drive({"key", "Return"});
-            m_unlocked = true;
-        }
-        for (const std::string& line : lines) {
-            Drive({"type", line});
-            Drive({"key", "Return"});
-        }
-        if (leadsTo) DumpScreenUntil("walk_console_result.bmp", leadsTo);
-        SetConsoleShown(false);
-    }
-
-    // The console key until the console shows or is gone as wanted (a key the game took
-    // while busy may have gone unseen); none when it is so already (a new zone closes it).
-    void SetConsoleShown(bool shown) {
-        const auto wanted = [shown](const SScreenPicture& p) {
-            return !p.pixels.empty() && WalkConsoleShown(p) == shown;
-        };
-        if (wanted(gameprocess::DumpDisplay(m_server->Display()))) return;
-        for (int press = 0; press < 3; ++press) {
-            Drive({"key", "grave"});
-            if (wanted(DumpScreenUntil("walk_console.bmp", wanted))) return;
-        }
-        ADD_FAILURE() << "the console key went unanswered\n" << Stderr();
-    }
-
-    // The values of script expressions as the game tells them, asked at one moment: the
-    // console sets a global variable of the ask's own to each, and a last one to 1, and
-    // writes the variable list to a file of the data folder. A variable set to 0 does not
-    // exist, so an answer is "0" when only the last is listed; a line the console lost
-    // (nothing listed, or no list came) is typed again, after the unlock word again.
-    std::vector<std::string> Ask(const std::vector<std::string>& expressions) {
-        const std::filesystem::path answer = Data() / "walk-answer.txt";
-        const std::string prefix = "wa" + std::to_string(++m_asked) + "_";
-        const std::string asked = "wq" + std::to_string(m_asked);
-        std::string line = "@";
-        for (size_t i = 0; i < expressions.size(); ++i)
-            line += "GSSetVar(0, \"" + prefix + std::to_string(i) + "\", " + expressions[i] + ") ";
-        line += "GSSetVar(0, \"" + asked + "\", 1)";
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::filesystem::remove(answer);
-            Console({line, "listvar 0 walk-answer.txt"});
-            WaitForFileText(answer, "\n", 20s);
-            // Each line of the list is a name, a space and the value.
-            const std::string text = "\n" + ReadFileBytes(answer);
-            if (text.find("\n" + asked + " 1\n") != std::string::npos) {
-                std::vector<std::string> values;
-                for (size_t i = 0; i < expressions.size(); ++i) {
-                    const std::string name = "\n" + prefix + std::to_string(i) + " ";
-                    const size_t at = text.find(name);
-                    values.push_back(
-                        at == std::string::npos
-                            ? "0"
-                            : text.substr(at + name.size(), text.find('\n', at + 1) - at - name.size()));
-                }
-                return values;
-            }
-            std::cout << "Walk: no answer to " << line << (text.size() == 1 ? " (no list)" : " (not listed)")
-                      << "; asked again\n";
-            m_unlocked = false;
-        }
-        ADD_FAILURE() << "no answer to " << line << "\n" << Stderr();
-        return std::vector<std::string>(expressions.size());
-    }
-    std::string Ask(const std::string& expression) { return Ask(std::vector<std::string>{expression})[0]; }
-
     // Asks until the condition on the answers to the expressions holds, or nothing changed
     // in five answers in a row, neither the answers nor where the hero stands (what he was
     // sent to do is done, or never began); the last answers. The wait follows the game,
@@ -419,8 +346,6 @@ protected:
     }
 
     std::filesystem::path m_shots;
-    bool m_unlocked = false;
-    int m_asked = 0;
     Clock::time_point m_lap = Clock::now();
 };
 
@@ -614,13 +539,19 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
     })) << Stderr();
     Lap("load");
 
-    // To the base: the exit north-east of the party, the leave-zone box, Return. A click the
-    // game did not take, busy as the load finished, is given again.
+    // To the base: the exit's shimmer north-east of the party, which stands where it was saved,
+    // the leave-zone box, Return. A click the game did not take, busy as the load finished, is
+    // given again.
     const auto leaveBox = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkScreen, IsGrey) > 800u * 600 * 6 / 10;
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Click(std::to_string(kWalkBaseExitX), std::to_string(kWalkBaseExitY));
+        std::optional<std::pair<int32_t, int32_t>> exit;
+        Screen("walk_07_base_exit.bmp", [&](const SScreenPicture& p) {
+            return (exit = WalkExitEastOfParty(p, kWalkPartyX, 100)).has_value();
+        });
+        ASSERT_TRUE(exit) << "no way to the base\n" << Stderr();
+        Click(std::to_string(exit->first), std::to_string(exit->second));
         if (leaveBox(DumpScreenUntil("walk_07_leave_zone.bmp", leaveBox, 40))) break;
     }
     ASSERT_TRUE(Screen("walk_07_leave_zone.bmp", leaveBox)) << Stderr();

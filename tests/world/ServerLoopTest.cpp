@@ -140,6 +140,8 @@ private:
             reader(record.secondaryTexture), reader(record.partNames), reader(record.unitName);
             reader(record.unitRecord);
             item.key = record.key;
+            item.text = record.unitName;
+            item.code = static_cast<uint32_t>(record.unitRecord);
             return reader.ok && ReadObjectDelta(stream, record.key, record.creationKey, true);
         }
         case ToClient::SObjectChanged::kId:
@@ -812,12 +814,13 @@ TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
         uint8_t pause;
         bool pausedBefore;
         bool pausedAfter;
+        bool told; // the players are told that the host paused
     };
     const Case cases[] = {
-        {"guest asks to pause", 7, 1, false, false},
-        {"guest asks to resume", 7, 0, true, true},
-        {"host pauses", 4242, 1, false, true},
-        {"host resumes", 4242, 0, true, false},
+        {"guest asks to pause", 7, 1, false, false, false},
+        {"guest asks to resume", 7, 0, true, true, false},
+        {"host pauses", 4242, 1, false, true, true},
+        {"host resumes", 4242, 0, true, false, false},
     };
     for (const Case& c : cases) {
         CParty& party = OnlyPlayer()->GetParty();
@@ -825,8 +828,15 @@ TEST_F(ServerLoopTest, InANetworkGameOnlyTheHostPauses) {
         party.AddHero("Kiran", "", "");
         party.GetHero(0).key = c.leaderKey;
         world.SetPaused(c.pausedBefore);
+        const size_t lines = link.GetLogLines().size();
         EXPECT_TRUE(Parse(half, {Bytes(ToServer::SPause{c.pause})})) << c.what;
         EXPECT_EQ(world.IsPaused(), c.pausedAfter) << c.what;
+        ASSERT_EQ(link.GetLogLines().size(), lines + (c.told ? 1 : 0)) << c.what;
+        if (c.told) {
+            const std::string& line = link.GetLogLines().back()->line;
+            EXPECT_NE(line.find("Host"), std::string::npos) << line;
+            EXPECT_EQ(link.GetLogLines().back()->recipient.Get(), nullptr) << "told to everyone";
+        }
     }
     world.SetServerLink(nullptr);
 }
@@ -905,6 +915,12 @@ CUnit* GiveBody(CUnit* unit, float rate) {
     stats.SetByte(CPackedUnitStats::kSpeed, 255);
     for (size_t i = 0; i < 4; ++i)
         stats.SetByte(CPackedUnitStats::kGaitSpeeds + i, static_cast<uint8_t>(std::lrint(rate * 12.75f)));
+    // The record the server publishes the packed stats from says the same.
+    if (CUnitServer* server = unit->GetServer()) {
+        auto record = server->EditStats();
+        record->speed = 10;
+        record->gaitFactors.fill(rate * 0.1f);
+    }
     unit->MarkChanged(CUnit::kStatsBlock);
     unit->UpdateRadius();
     GetWorldServer().GetAIMap().GetObjectGrid().Insert(unit);
@@ -1134,5 +1150,40 @@ TEST_F(EffectReplicationTest, AnEffectGoesOnlyWhileNearerThanItsRangeMeasuredAcr
         EXPECT_EQ(Count(b, 80, key), c.sent ? 1 : 0) << c.at.x << ", " << c.at.y << ", " << c.at.z;
         world.RemoveObject(key);
         Tick();
+    }
+}
+
+TEST_F(ServerLoopTest, ACreatedUnitCarriesItsNameAndItsUnitsDatabaseRecord) {
+    auto client = ConnectReadyClient();
+    GetSettings().drawVisibleOnly = 0;
+    AddTree(500, 20, 0);
+    CUnit* unit = AddUnit(501, 10, 0);
+    unit->SetName("Grunk");
+    unit->SetVoicePrototypeIndex(3);
+    CUnit* plain = AddUnit(502, 12, 0);
+    world.Segment();
+    const std::vector<SSeen> seen = client->Receive();
+    struct Case {
+        int32_t key;
+        std::string name;
+        int32_t record;
+    };
+    for (const Case& c : {Case{500, "", 0}, Case{501, "Grunk", 3}, Case{502, "", -1}}) {
+        auto it = std::ranges::find_if(seen, [&](const SSeen& s) { return s.id == 64 && s.key == c.key; });
+        ASSERT_NE(it, seen.end()) << c.key;
+        EXPECT_EQ(it->text, c.name) << c.key;
+        EXPECT_EQ(static_cast<int32_t>(it->code), c.record) << c.key;
+    }
+    (void)plain;
+}
+
+TEST_F(ServerLoopTest, AGaitChoiceChangesTheUnitsGaitOnTheServer) {
+    auto client = ConnectReadyClient();
+    CUnit* unit = AddUnit(600, 5, 5);
+    OnlyPlayer()->RegisterUnit(unit);
+    for (uint8_t gait : {uint8_t{0}, uint8_t{1}, uint8_t{3}, uint8_t{2}}) {
+        ASSERT_TRUE(Parse(*Half(), {Bytes(ToServer::SGait{600, gait})})) << int(gait);
+        EXPECT_EQ(unit->GetSecondGait(), gait) << "the gait the unit moves in";
+        EXPECT_EQ(unit->GetRequestedGait(), gait);
     }
 }

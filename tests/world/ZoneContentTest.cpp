@@ -191,6 +191,26 @@ TEST_F(ZoneContentTest, RestoringReadsTheScriptButDoesNotCompileIt) {
     }
 }
 
+TEST_F(ZoneContentTest, AZoneScriptThatDoesNotCompileIsToldWithItsFileAndLine) {
+    ASSERT_EQ(LoadSample(), 1);
+    CMobFileWriter mob;
+    mob.script = "GlobalVars(fine:float)\nGlobalVars(broken float)\n";
+    mob.WriteTo(Maps() / "broken.mob");
+    for (bool restoring : {true, false}) {
+        SCOPED_TRACE(restoring);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(world.LoadMapObjects("broken.mob", restoring), 1) << "the zone's objects still load";
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (restoring) {
+            EXPECT_EQ(told.find("broken.mob"), std::string::npos) << "a restored zone compiles nothing";
+            continue;
+        }
+        EXPECT_NE(told.find("The script of \"broken.mob\" is not started: Wrong lexeme float, line 2"),
+                  std::string::npos)
+            << told;
+    }
+}
+
 TEST_F(ZoneContentTest, NewZoneOnTheSampleZonePlacesEverything) {
     WriteSampleZoneContent(m_dir.Path());
     ASSERT_EQ(LoadSample(), 1);

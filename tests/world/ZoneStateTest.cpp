@@ -64,6 +64,53 @@ TEST_F(ZoneWeatherTest, WeatherChangesAtMostOncePerTenSteps) {
     }
 }
 
+TEST_F(ZoneWeatherTest, TornadoZonesStartTornadoesOnOpenGroundOnly) {
+    struct SCase {
+        const char* what;
+        uint32_t tileKind;
+        bool water;
+        bool tornadoes;
+    };
+    const SCase cases[] = {
+        {"open ground", 1, false, true},
+        {"other open ground", 3, false, true},
+        {"other ground", 2, false, false},
+        {"water", 1, true, false},
+    };
+    ASSERT_EQ(LoadSample(), 1);
+    world.SetWorldMode(1);
+    world.SetZoneWeather(3);
+    // 100 × 100 units of the 512 × 512 the draws cover.
+    constexpr int32_t kCells = 200;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAIMap& map = world.GetAIMap();
+        map.SetCells(kCells, kCells, std::vector<uint16_t>(kCells * kCells, 0), 1.0f);
+        for (int32_t y = 0; y < kCells; ++y)
+            for (int32_t x = 0; x < kCells; ++x) map.SetObstacleWord(x, y, c.tileKind);
+        map.SetWaterCells(std::vector<uint8_t>(kCells * kCells, c.water ? 1 : 0));
+        std::vector<int32_t> keys;
+        for (const auto& [key, effect] : world.GetEffects()) keys.push_back(key);
+        for (int32_t key : keys) world.RemoveEffect(key);
+        SeedIsaac(11);
+        RunWeatherSteps(1000);
+        EXPECT_EQ(world.GetWeatherKind(), 0);
+        int tornadoes = 0;
+        for (const auto& [key, effect] : world.GetEffects()) {
+            auto* tornado = dynamic_cast<CEffectTornado*>(effect);
+            ASSERT_NE(tornado, nullptr);
+            ++tornadoes;
+            const CVector from = tornado->GetPosition();
+            EXPECT_TRUE(from.x >= 0 && from.x < 100 && from.y >= 0 && from.y < 100)
+                << from.x << ", " << from.y;
+            // Its way is longer than 30 units at 0.096 to 0.144 units a tick.
+            EXPECT_GT(tornado->GetTicksLeft(), 30 / 0.144f);
+            EXPECT_EQ(tornado->GetCreationTick(), tornado->GetStartTick());
+        }
+        EXPECT_EQ(tornadoes > 0, c.tornadoes) << tornadoes;
+    }
+}
+
 TEST_F(ZoneWeatherTest, BriefingZonesHaveNoWeatherButTheirClocksRun) {
     ASSERT_EQ(LoadSample(), 1);
     world.SetDayLength(60);
@@ -427,6 +474,13 @@ TEST_F(ZoneSaveTest, AUnitComesBackOfItsTypeOnAModelOfAnotherName) {
     ASSERT_NE(restored->GetPrototype(), nullptr) << "the unit came back without a type";
     EXPECT_EQ(restored->GetPrototype()->name, "Bandit");
     EXPECT_EQ(restored->GetParams().maxLife, type->hitPoints) << "the bandit's life";
+    // The speeds of its actions are its model's again.
+    const CUnitModelRecord* model = GetUnitDatabase().GetUnitModelRecord(type->modelIndex);
+    ASSERT_NE(model, nullptr);
+    for (size_t kind = 0; kind < CUnit::kAnimationSpeeds; ++kind) {
+        EXPECT_EQ(bandit->GetAnimationSpeedFactor(kind), model->animationSpeeds[kind]) << kind;
+        EXPECT_EQ(restored->GetAnimationSpeedFactor(kind), model->animationSpeeds[kind]) << kind;
+    }
     fresh.Destroy();
 }
 

@@ -107,10 +107,21 @@ TEST_F(ZoneObjectsTest, KindsOutsideTheTableAnswerTheirKeyAndEffectsNeedCreateDy
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->GetSampleName(), "nature\\wind.wav");
     EXPECT_EQ(sample->m_farDistance, 15.0f);
+    // An ambient sound takes the whole list, both distances and the pause between plays:
+    // without its far distance no player would ever be within its reach.
     sound.key = 302;
     sound.ambient = 1;
+    sound.distances = {8, 30};
+    sound.intervals = {2000, 5000};
     ASSERT_EQ(world.CreateMapObject(sound), 302);
-    EXPECT_EQ(world.GetEffects().Find(302)->GetClassId(), CEffectAmbientSound::kClassId);
+    auto* ambient = dynamic_cast<CEffectAmbientSound*>(world.GetEffects().Find(302));
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_EQ(ambient->m_sampleNames, sound.waveNames);
+    EXPECT_EQ(ambient->m_nearDistance, 8.0f);
+    EXPECT_EQ(ambient->m_farDistance, 30.0f);
+    EXPECT_EQ(ambient->GetRange(), 30.0f);
+    EXPECT_EQ(ambient->m_minInterval, 2000);
+    EXPECT_EQ(ambient->m_maxInterval, 5000);
 }
 
 TEST_F(ZoneObjectsTest, ModelNoneMakesAnObjectWithoutAModelAndOneWarning) {
