@@ -819,3 +819,19 @@ TEST_F(ClientLoopTest, AFallenUnitLeavesItsBloodPrint) {
     EXPECT_EQ(client.GetBloodPrints().size(), before + 1);
     prints.Clear();
 }
+
+// A wisp arriving on the client carries its glow wherever it goes, sized to a twentieth
+// of a unit whatever the glow's own size; no other unit gets one.
+TEST_F(ClientLoopTest, AWispCarriesItsGlowOnTheClient) {
+    StartZone();
+    CMobUnitRecord wisp = UnitRecord(730, {32, 30, 0});
+    wisp.modelName = "unmowi";
+    ASSERT_NE(Create(wisp), nullptr);
+    ASSERT_TRUE(Run(6) && Drain());
+    CMapObject* copy = client.FindRegistered(730);
+    ASSERT_NE(copy, nullptr);
+    std::vector<CParticle*> glows = EffectsOfKind(client, CParticle::kUnitGlow);
+    ASSERT_EQ(glows.size(), 1u);
+    EXPECT_EQ(glows[0]->GetCarrier(), copy);
+    EXPECT_NEAR(glows[0]->GetSize(), 0.05f, 1e-6f);
+}
