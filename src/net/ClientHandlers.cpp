@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "ai/MoveCommand.h"
+#include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
@@ -20,6 +21,7 @@
 #include "net/Player.h"
 #include "net/SubPackets.h"
 #include "objects/MapObject.h"
+#include "objects/MapObjectManager.h"
 #include "objects/Object3DClient.h"
 #include "objects/Unit.h"
 #include "objects/UnitClient.h"
@@ -208,13 +210,39 @@ struct CClientHandlers {
         return 1;
     }
 
+    // The path a unit was ordered along, shown to its player: dots where the path puts
+    // the unit in the coming ticks and a marker at the goal, green where the path
+    // reaches it and a red cross where it does not. The unit's part holds both.
     static int UnitMovement(CPlayerClient& half) {
         ToClient::SUnitMovement payload;
         if (!Read(half, payload)) return 0;
-        if (payload.kind == ToClient::SUnitMovement::kNoPath) return 1;
-        // The command is coded against an empty command: code one into a fresh
-        // slot, then read the message's data from it.
-        CMoveCommand command;
+        CWorldClient* world = World(half);
+        CParticleManager* particles = world && GetSettings().drawPath ? world->GetParticleManager() : nullptr;
+        CObjectRef dots;
+        if (payload.kind != ToClient::SUnitMovement::kNoPath &&
+            !ReadShownPath(half, payload, particles, dots))
+            return 0;
+        if (!particles) return 1;
+        CParticle* marker =
+            particles->CreateParticle(payload.flag ? CParticle::kPathTargetFlagged : CParticle::kPathTarget);
+        if (marker) marker->m_localPosition = {payload.targetX, payload.targetY, 0};
+        CUnit* unit = world->GetUnit(payload.unit);
+        if (auto* part = dynamic_cast<CUnitClientSpecific*>(unit ? unit->GetUnitPart() : nullptr))
+            part->SetMarkerEffects(static_cast<CParticle*>(dots.Get()), marker);
+        return 1;
+    }
+
+    // The command is coded against an empty command: a temporary unit codes its own
+    // into a fresh slot and reads the message's data from it. With particles to show
+    // it, the unit walks the path at its own pace while the dots are laid in one tick.
+    static bool ReadShownPath(CPlayerClient& half, const ToClient::SUnitMovement& payload,
+                              CParticleManager* particles, CObjectRef& dots) {
+        CWorldClient* world = World(half);
+        CMapObjectManager* objects = world ? world->GetMapObjectManager() : nullptr;
+        CUnit* walker = objects ? AsUnit(objects->NewInstant(CMapObjectManager::kHuman)) : nullptr;
+        CObjectRef hold(walker);
+        CMoveCommand spare;
+        CMoveCommand& command = walker ? walker->GetMoveCommand() : spare;
         CDeltaSlot slot;
         slot.BeginUpdate(false);
         command.Write(slot);
@@ -222,7 +250,20 @@ struct CClientHandlers {
         slot.BeginRead(false, half.Input());
         const bool read = command.Read(slot);
         slot.EndUpdate();
-        return read && half.Input().IsOk() ? 1 : 0;
+        if (!read || !half.Input().IsOk()) return false;
+        if (!walker || !particles) return true;
+        walker->StartMovement(0.5f, 1.0e10f);
+        CParticle* trail = particles->CreateParticle(CParticle::kPathTrail);
+        if (!trail) return true;
+        // The colour by the kind of order (a move, an approach, an attack) and how
+        // many ticks ahead to dot.
+        trail->m_areaHalfWidth = payload.kind == 0 ? 1.0f : payload.kind == 2 ? 2.0f : 0.0f;
+        trail->m_areaHalfDepth = payload.value;
+        trail->SetCarrier(walker);
+        trail->Segment();
+        trail->SetCarrier(nullptr);
+        dots.Assign(trail);
+        return true;
     }
 
     static int CameraFlight(CPlayerClient& half) {

@@ -703,6 +703,15 @@ CVector CUnit::GetEyePoint() const {
 
 CVector CUnit::GetAimPoint(float time) const {
     if (IsAimPointFixed()) return GetAnimationPoint();
+    return GetPointAlongPath(time);
+}
+
+CVector CUnit::GetPositionAtTick(int32_t tick) const {
+    if (m_moveCommand.kind != CMoveCommand::kPath) return GetPosition();
+    return GetPointAlongPath(static_cast<float>(tick));
+}
+
+CVector CUnit::GetPointAlongPath(float time) const {
     // A copy: evaluating moves the controller's current segment. The copy keeps its
     // lists' room from call to call, so that copying allocates nothing.
     thread_local CUnitMover mover;

@@ -87,6 +87,9 @@ public:
     void SetHeightOffset(float height) override;
     // A unit following a path is aimed at where its movement puts it at the time.
     CVector GetAimPoint(float time) const override;
+    // Where the current movement plan puts the unit at the tick; its position when it
+    // follows no path.
+    CVector GetPositionAtTick(int32_t tick) const override;
     // Whether the aim point is the same at every time: the unit is down, follows no path
     // or is aimed at where it stands.
     bool IsAimPointFixed() const {
@@ -315,6 +318,8 @@ public:
 
 private:
     bool IsServerCopy() const;
+    // Where the path being followed puts the unit at the time (ticks).
+    CVector GetPointAlongPath(float time) const;
     bool IsHuman() const { return GetCreationKey() == CMapObjectManager::kHuman; }
     void MarkRelationsChanged();
     // Unregisters from the old owner, registers with the new one, marks block 11

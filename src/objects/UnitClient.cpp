@@ -140,6 +140,14 @@ void CUnitClientSpecific::SetMarkerEffects(CParticle* first, CParticle* second) 
     m_secondMarker.Assign(second);
 }
 
+CParticle* CUnitClientSpecific::GetFirstMarker() const {
+    return static_cast<CParticle*>(m_firstMarker.Get());
+}
+
+CParticle* CUnitClientSpecific::GetSecondMarker() const {
+    return static_cast<CParticle*>(m_secondMarker.Get());
+}
+
 // --- the tick ---
 
 int CUnitClientSpecific::Segment() {

@@ -129,6 +129,8 @@ public:
 
     // --- animation, movement and weapons ---
     void SetMarkerEffects(CParticle* first, CParticle* second);
+    CParticle* GetFirstMarker() const;
+    CParticle* GetSecondMarker() const;
     void ChooseWeaponStance(bool replace);
     bool GetLaunchNodePoint(CVector& point) const;
     void ApplyMovement(float time, float delta);

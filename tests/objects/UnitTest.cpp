@@ -253,15 +253,26 @@ TEST_F(UnitTest, MoveRatesFollowTheGait) {
     }
 }
 
-// A unit on a path is aimed at where its movement puts it at the asked time; standing,
-// or marked to be aimed at its position, it answers its position.
-TEST_F(UnitTest, AimPointsFollowTheMovement) {
-    CUnit* unit = MakeUnit();
-    unit->SetPosition({10.25f, 10.25f, 3}); // cell (20, 20)
+namespace {
+
+// Places the unit at cell (20, 20), from where its command leads twenty cells east,
+// starting at tick 100; the controller is left to the caller.
+CMoveCommand& SetEastwardPath(CUnit* unit) {
+    unit->SetPosition({10.25f, 10.25f, 3});
     CMoveCommand& command = unit->GetMoveCommand();
     command.SetStand(unit->GetPosition(), {1, 0, 0}, 100);
     for (int16_t x = 21; x <= 40; ++x) command.points.Append({x, 20, 512, 0});
     command.SetPath(40.5f, 20.5f);
+    return command;
+}
+
+} // namespace
+
+// A unit on a path is aimed at where its movement puts it at the asked time; standing,
+// or marked to be aimed at its position, it answers its position.
+TEST_F(UnitTest, AimPointsFollowTheMovement) {
+    CUnit* unit = MakeUnit();
+    CMoveCommand& command = SetEastwardPath(unit);
     unit->GetMover().speed = 0.5f; // cells per tick
     unit->GetMover().turnRate = 0.5f;
     unit->GetMover().Begin(command);
@@ -278,6 +289,26 @@ TEST_F(UnitTest, AimPointsFollowTheMovement) {
     unit->SetFlags(unit->GetFlags() & ~ObjectFlag::kAimAtPosition);
     command.SetStand(unit->GetPosition(), {1, 0, 0}, 100);
     EXPECT_EQ(unit->GetAimPoint(110).x, 10.25f);
+}
+
+// Where a unit will be at a tick is where its path puts it then (the path display and
+// the scripts' future positions ask for it), whatever it is aimed at; a unit that
+// follows no path stays where it stands.
+TEST_F(UnitTest, PositionsAtLaterTicksFollowThePath) {
+    CUnit* unit = MakeUnit();
+    CMoveCommand& command = SetEastwardPath(unit);
+    unit->StartMovement(0.5f, 1.0e10f); // half a cell a tick, turning at once
+    unit->SetFlags(unit->GetFlags() | ObjectFlag::kAimAtPosition);
+
+    const CVector later = unit->GetPositionAtTick(110);
+    EXPECT_NEAR(later.x, 10.25f + 10 * 0.5f * 0.5f, 0.3f);
+    EXPECT_NEAR(later.y, 10.25f, 0.05f);
+    EXPECT_GT(unit->GetPositionAtTick(120).x, later.x + 2);
+    EXPECT_NEAR(unit->GetPositionAtTick(1000).x, 20.25f, 1e-4f) << "past the end: the last point";
+    EXPECT_EQ(unit->GetPosition().x, 10.25f) << "asking moves nothing";
+
+    command.SetStand(unit->GetPosition(), {1, 0, 0}, 100);
+    EXPECT_EQ(unit->GetPositionAtTick(110).x, 10.25f);
 }
 
 namespace {

@@ -588,6 +588,9 @@ void WriteSampleFigures(const std::filesystem::path& folder) {
     // The model whose unit keeps its controller's own behaviour on a map.
     figures.Add("unmoco2.lnk", WriteLinkTable({{"Body", ""}}));
     figures.Add("unmoco2Body.fig", WriteFig(MakeBoxFigSource(0.4f)));
+    // The wisp's model, which the client gives a glow to carry.
+    figures.Add("unmowi.lnk", WriteLinkTable({{"Body", ""}}));
+    figures.Add("unmowiBody.fig", WriteFig(MakeBoxFigSource(0.2f)));
     // The menus' model: the escape menu's signs and labels on a base.
     AddSampleEscMenuModel(figures);
     // The model of traps set on the ground.

@@ -85,7 +85,7 @@ inline constexpr SSkinArea kGuardSkinSole{64, 240, 128, 256};
 // normals), "gate" (a wall 8 long in y and 3 high that stands with the second morph value
 // at 1 and is flat at 0), "lever" (a post with a handle that leans west with the second
 // morph value at 0 and east at 1), "satchel" (a small flat bag, the body of the unit that
-// holds a find), "unmoco2" (a small box), "st.tr.130" (the trap set on the ground), the
+// holds a find), "unmoco2" (a small box), "unmowi" (a smaller box, the wisp), "st.tr.130" (the trap set on the ground), the
 // menus' "unmoco1" (small boxes "Base", "save", "savelabel", "load" and "loadlabel") and
 // the global map's plate, zone tiles and markers ("gmap_...").
 void WriteSampleFigures(const std::filesystem::path& folder);

@@ -327,6 +327,8 @@ void AddSampleZoneTextures(CResWriter& textures) {
     textures.Add("ZoneExit.mmp", motes(0xFFE0A0));
     textures.Add("TendriSmoke.mmp", motes(0xC0B8B0));
     textures.Add("FireSmoke.mmp", motes(0xD0C8C0));
+    // White, so that each effect drawn with it takes its own colour (a path's dots, its goal's ring).
+    textures.Add("ShapeChange.mmp", motes(0xFFFFFF));
     // The placed objects' own textures, named by their map-object records: bark in
     // vertical grooves, planks in rows with dark seams, a torch's dark wood.
     const auto wood = [](const std::function<uint32_t(uint32_t, uint32_t)>& colour) {

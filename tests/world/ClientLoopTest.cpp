@@ -8,6 +8,7 @@
 #include "ZoneFixture.h"
 #include "audio/SoundManager.h"
 #include "effects/Effect.h"
+#include "effects/Particle.h"
 #include "effects/PrintsDatabase.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
@@ -20,6 +21,7 @@
 #include "net/SubPackets.h"
 #include "objects/MapObjectKinds.h"
 #include "objects/Unit.h"
+#include "objects/UnitClient.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -142,6 +144,9 @@ protected:
         for (size_t n = 0; n < servedBlocks.size(); ++n)
             if (n != CMapObject::kPositionBlock) EXPECT_EQ(servedBlocks[n], shownBlocks[n]) << "block " << n;
     }
+    // After a move order: the unit's client part holds green dots from the unit to
+    // the goal, where the path bends round what stands between, and a green ring there.
+    void ExpectPathShownTo(int32_t key, const CVector& goal);
     bool InGrid(int32_t key) {
         std::vector<CObject3D*> near;
         client.GetObjectsNear({32, 32, 0}, 64, near);
@@ -599,6 +604,7 @@ TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndTheHeroWalksT
     EXPECT_EQ(motivation->GetPoint(), (CVector{48, 22, 0}));
     EXPECT_TRUE(motivation->GetRun());
     EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskMove);
+    ExpectPathShownTo(ann, {48, 22, 0});
     // The hero walks to the point and stands there.
     ASSERT_TRUE(Run(200));
     EXPECT_NEAR(hero->GetPosition().x, 48.0f, 0.2f);
@@ -609,6 +615,46 @@ TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndTheHeroWalksT
 }
 
 namespace {
+
+// The effects of the kind that the client's particle manager holds.
+std::vector<CParticle*> EffectsOfKind(CWorldClient& client, int32_t kind) {
+    std::vector<CParticle*> found;
+    CInstantIterator it;
+    for (CBaseObject* object = it.First(client.GetParticleManager()); object; object = it.Next())
+        if (auto* particle = dynamic_cast<CParticle*>(object); particle && particle->GetKind() == kind)
+            found.push_back(particle);
+    return found;
+}
+
+CUnitClientSpecific* ClientPart(CMapObject* object) {
+    CUnit* unit = AsUnit(object);
+    return unit ? dynamic_cast<CUnitClientSpecific*>(unit->GetUnitPart()) : nullptr;
+}
+
+void ClientLoopTest::ExpectPathShownTo(int32_t key, const CVector& goal) {
+    CMapObject* copy = client.FindRegistered(key);
+    CUnitClientSpecific* part = ClientPart(copy);
+    ASSERT_NE(part, nullptr);
+    const CVector start = copy->GetPosition();
+    ASSERT_TRUE(Run(1) && Drain());
+    CParticle* dots = part->GetFirstMarker();
+    CParticle* ring = part->GetSecondMarker();
+    ASSERT_NE(dots, nullptr);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(dots->GetKind(), CParticle::kPathTrail);
+    EXPECT_EQ(dots->GetCarrier(), nullptr) << "the dots lie where they were laid";
+    ASSERT_GT(dots->GetLiveCount(), 10u);
+    float farthest = start.x;
+    for (const CParticleRecord* dot : dots->GetLive()) {
+        EXPECT_EQ(dot->colour & 0xFFFFFFu, 0x40FF40u);
+        EXPECT_GE(dot->position.x, std::min(start.x, goal.x) - 0.5f);
+        EXPECT_NEAR(dot->position.y, goal.y, 3.0f);
+        farthest = std::max(farthest, dot->position.x);
+    }
+    EXPECT_NEAR(farthest, goal.x, 0.5f) << "the dots run from the unit to the goal";
+    EXPECT_EQ(ring->GetKind(), CParticle::kPathTarget);
+    EXPECT_EQ(ring->m_localPosition, goal);
+}
 
 // The speed factors of a unit type's model record, by animation kind.
 std::array<float, CUnit::kAnimationSpeeds> ModelSpeeds(const char* type) {
@@ -625,6 +671,80 @@ std::array<float, CUnit::kAnimationSpeeds> UnitSpeeds(const CUnit& unit) {
 }
 
 } // namespace
+
+// Every kind of path the server shows: the dots' colour by the kind of order, as many
+// ticks ahead as the message says, none where no path was found, and the goal's ring
+// green where the path reaches it, a red cross where it does not. Without "DrawPath"
+// no effect is made and the path is still read.
+TEST_F(ClientLoopTest, PathDisplaysFollowTheKindTheFlagAndTheSetting) {
+    struct SCase {
+        const char* name;
+        uint32_t kind, flag;
+        int drawPath;
+        uint32_t colour;  // 0: no dots
+        int32_t goalKind; // 0: no effects at all
+    };
+    const SCase cases[] = {
+        {"a move that reaches its goal", 0, 0, 1, 0x40FF40u, CParticle::kPathTarget},
+        {"an approach that falls short", 1, 1, 1, 0xB0B0B0u, CParticle::kPathTargetFlagged},
+        {"an attack", 2, 0, 1, 0xFF8028u, CParticle::kPathTarget},
+        {"no path found", 3, 1, 1, 0, CParticle::kPathTargetFlagged},
+        {"paths not shown", 0, 0, 0, 0, 0},
+    };
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CUnit* unit = world.GetUnit(701);
+    ASSERT_NE(unit, nullptr);
+    CUnitClientSpecific* part = ClientPart(client.FindRegistered(701));
+    ASSERT_NE(part, nullptr);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        part->SetMarkerEffects(nullptr, nullptr);
+        for (CParticle* effect : EffectsOfKind(client, CParticle::kPathTrail)) effect->StopAndClear();
+        GetSettings().drawPath = c.drawPath;
+        // From cell (60, 60) ten cells east, half a cell a tick: dots eight ticks ahead
+        // cover two world units.
+        CMoveCommand command;
+        command.SetStand(unit->GetPosition(), {1, 0, 0}, client.GetTickCounter());
+        for (int16_t x = 61; x <= 70; ++x) command.points.Append({x, 60, 512, 0});
+        command.SetPath(70.5f, 60.5f);
+        CPlayerServer* half = ServerHalf();
+        ASSERT_NE(half, nullptr);
+        half->SendUnitMovement(unit, command, 35, 30, c.kind, c.flag, 8);
+        // The message reads on past the path: a sub-packet after it still arrives.
+        WritePacket(half->GetOutgoing(), ToClient::SScriptValue{0, 77});
+        half->Flush();
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(client.GetScriptValue(), 77u);
+        client.SetScriptValue(0);
+
+        CParticle* dots = part->GetFirstMarker();
+        CParticle* goal = part->GetSecondMarker();
+        if (!c.goalKind) {
+            EXPECT_EQ(dots, nullptr);
+            EXPECT_EQ(goal, nullptr);
+            EXPECT_TRUE(EffectsOfKind(client, CParticle::kPathTrail).empty());
+            continue;
+        }
+        ASSERT_NE(goal, nullptr);
+        EXPECT_EQ(goal->GetKind(), c.goalKind);
+        EXPECT_EQ(goal->m_localPosition, (CVector{35, 30, 0}));
+        if (!c.colour) {
+            EXPECT_EQ(dots, nullptr);
+            continue;
+        }
+        ASSERT_NE(dots, nullptr);
+        EXPECT_EQ(dots->GetKind(), CParticle::kPathTrail);
+        ASSERT_GE(dots->GetLiveCount(), 5u);
+        EXPECT_LE(dots->GetLiveCount(), 9u) << "ticks 0 to 8 ahead";
+        for (const CParticleRecord* dot : dots->GetLive()) {
+            EXPECT_EQ(dot->colour & 0xFFFFFFu, c.colour);
+            EXPECT_NEAR(dot->position.y, 30.1f, 0.3f);
+            EXPECT_GE(dot->position.x, 30.0f);
+            EXPECT_LE(dot->position.x, 32.5f);
+        }
+    }
+}
 
 TEST_F(ClientLoopTest, UnitsActAtTheAnimationSpeedsOfTheirModelInBothWorlds) {
     FillSampleDatabasesOnce();
@@ -733,4 +853,20 @@ TEST_F(ClientLoopTest, AFallenUnitLeavesItsBloodPrint) {
     ASSERT_TRUE(Drain());
     EXPECT_EQ(client.GetBloodPrints().size(), before + 1);
     prints.Clear();
+}
+
+// A wisp arriving on the client carries its glow wherever it goes, sized to a twentieth
+// of a unit whatever the glow's own size; no other unit gets one.
+TEST_F(ClientLoopTest, AWispCarriesItsGlowOnTheClient) {
+    StartZone();
+    CMobUnitRecord wisp = UnitRecord(730, {32, 30, 0});
+    wisp.modelName = "unmowi";
+    ASSERT_NE(Create(wisp), nullptr);
+    ASSERT_TRUE(Run(6) && Drain());
+    CMapObject* copy = client.FindRegistered(730);
+    ASSERT_NE(copy, nullptr);
+    std::vector<CParticle*> glows = EffectsOfKind(client, CParticle::kUnitGlow);
+    ASSERT_EQ(glows.size(), 1u);
+    EXPECT_EQ(glows[0]->GetCarrier(), copy);
+    EXPECT_NEAR(glows[0]->GetSize(), 0.05f, 1e-6f);
 }

@@ -803,7 +803,38 @@ SWalkPaint WalkLeverPaint(const GameProcessTest::SScreenPicture& p) {
     return paint;
 }
 
+// A pixel of a shown path: the bright green of its dots and of its goal's ring, greener
+// than any grass of the sample.
+bool WalkIsPathDot(uint32_t rgb) {
+    const int32_t r = Channel(rgb, 16), g = Channel(rgb, 8), b = Channel(rgb, 0);
+    return g > 215 && r < 150 && b < 150;
+}
+
 } // namespace
+
+// A click on open ground sends the hero there and shows the way for a moment: green dots
+// along his path and a green ring where it ends. A click whose path was missed (dots last
+// about a second) is given again elsewhere.
+TEST_F(GameProcessWalkTest, AClickOnTheGroundShowsTheWayTheHeroWillWalk) {
+    if (!StartOnDisplay()) return;
+    if (!StartNewGame("path_01")) return;
+    constexpr SArea kWorld{10, 60, 790, 520};
+    SScreenPicture before;
+    ASSERT_TRUE(Screen("path_02_standing.bmp", BattlePanelsShown, &before)) << Stderr();
+    const size_t green = CountPixels(before, kWorld, WalkIsPathDot);
+    bool shown = false;
+    for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        WaitUntilHeroStands();
+        const int32_t side = attempt % 2 == 0 ? 1 : -1;
+        Click(std::to_string(kWalkPartyX + side * 180), std::to_string(kWalkPartyY + 40));
+        shown = Screen(
+            "path_03_shown.bmp",
+            [&](const SScreenPicture& p) { return CountPixels(p, kWorld, WalkIsPathDot) > green + 30; },
+            nullptr);
+    }
+    EXPECT_TRUE(shown) << "no path shown after a click on the ground\n" << Stderr();
+    EndOnDisplay();
+}
 
 // The start zone's lever, about ten steps east of the party's first place: after the game
 // stood paused a while (as a conversation pauses it), a click on its paint sends the hero to
