@@ -372,6 +372,32 @@ private:
     uint32_t m_changeCount = 0;
 };
 
+// The passability update a zone load holds open from its start to its end, on every way out: the
+// loaded objects' shapes are built into the map once, and the path-search graph the zone brought is
+// not rebuilt meanwhile. A zone loaded whole keeps its graph current from then on; a refused one
+// leaves the flag as it found it.
+class CZoneMapUpdate {
+public:
+    explicit CZoneMapUpdate(CAIMap& map) : m_map(map), m_sectorGraph(map.GetSectorGraphFlag()) {
+        m_map.SetSectorGraphFlag(false);
+        m_map.BeginPassabilityUpdate();
+    }
+    ~CZoneMapUpdate() { Close(); }
+    CZoneMapUpdate(const CZoneMapUpdate&) = delete;
+    CZoneMapUpdate& operator=(const CZoneMapUpdate&) = delete;
+    void Close(bool loaded = false) {
+        if (m_closed) return;
+        m_closed = true;
+        m_map.EndPassabilityUpdate();
+        m_map.SetSectorGraphFlag(loaded || m_sectorGraph);
+    }
+
+private:
+    CAIMap& m_map;
+    bool m_sectorGraph;
+    bool m_closed = false;
+};
+
 template <class F> void CAIMap::ForEachSpan(int32_t x, int32_t y, F&& f) const {
     const uint32_t word = m_obstacles.At(x, y);
     if (word & AIObstacle::kNoSpan) return;

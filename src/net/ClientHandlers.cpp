@@ -9,6 +9,7 @@
 #include "ai/MoveCommand.h"
 #include "app/Settings.h"
 #include "audio/SoundManager.h"
+#include "core/ReportOnce.h"
 #include "effects/Effect.h"
 #include "effects/EffectManager.h"
 #include "effects/Particle.h"
@@ -465,12 +466,15 @@ struct CClientHandlers {
                              record.modelName.c_str());
                 return 0;
             }
-            for (const std::string& part : parts) {
-                if (figures->HasFigure(model, record.modelName, part)) continue;
-                WarningPrint("The server names the figure \"%s%s\", which this client does not have.\n",
-                             record.modelName.c_str(), part.c_str());
-                return 0;
-            }
+            // A listed part the model lacks is left out of the object (its server copy lacks it
+            // too); the data's fault is told once.
+            for (const std::string& part : parts)
+                if (!figures->HasFigure(model, record.modelName, part) &&
+                    FirstReportOf("figure " + record.modelName + "/" + part))
+                    WarningPrint(
+                        "The server names the part \"%s\" of the model \"%s\", which this client does "
+                        "not have; its objects are shown without it.\n",
+                        part.c_str(), record.modelName.c_str());
         }
         if (!object->SetModel(record.modelName, parts, 0)) return 0;
         if (record.modelName == "unmogo") {

@@ -571,10 +571,13 @@ void CPlayerServer::WriteCreatedObjects(std::span<CBaseObject* const> objects) {
         record.flags = object->GetFlags();
         std::copy(std::begin(mapObject->m_morph), std::end(mapObject->m_morph), record.morph);
         record.modelName = mapObject->GetModelName();
-        // The map-object part's two texts name the object's textures.
+        // The map-object part's two texts name the object's textures, its list the figure
+        // parts the client builds the model from. An object without a model has no figures:
+        // a hero of a unit type the database lacks still holds a human's part list.
         if (const CMapObjectServer* part = mapObject->GetMapObjectPart()) {
             record.primaryTexture = part->firstText;
             record.secondaryTexture = part->secondText;
+            if (!record.modelName.empty()) record.partNames.names = part->textList;
         }
         // A unit's name and its units-database record (its voice) travel with it.
         if (const CUnit* unit = AsUnit(object)) {

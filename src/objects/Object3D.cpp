@@ -184,9 +184,8 @@ int CObject3D::LoadFigures(const std::string& name, const std::vector<std::strin
 CFigure* CObject3D::LoadFigure(const std::string& partName, CModelRecord* model, int /*figureFlag*/) {
     CFigureManager* figures = FindFigureManager();
     CFigure* figure = nullptr;
-    // A part the model lacks is refused here rather than stopping the program.
-    const bool present = !model || model->HasFigure(partName);
-    if (figures && present)
+    // A part the model lacks, packed or loose, is refused here rather than stopping the program.
+    if (figures && figures->HasFigure(model, m_modelName, partName))
         figure = figures->CreateFigure(m_modelName, partName, (GetFlags() & ObjectFlag::kFigureFlag) != 0);
     if (figure && figures->LoadFigure(figure, model, m_morph[0], m_morph[1], m_morph[2]) != 1) {
         figure->AddRef();

@@ -87,32 +87,6 @@ void MarkAllBlocksChanged(CMapObject& object) {
         object.MarkChanged(block);
 }
 
-// The AI map's passability update a restore holds open from its start to its end, on every way out: the
-// restored objects' shapes are built into the map once, and the path-search graph the save brought is not
-// rebuilt meanwhile. A zone restored whole keeps its graph current from then on; a refused one leaves
-// the flag as it found it.
-class CRestoreMapUpdate {
-public:
-    explicit CRestoreMapUpdate(CAIMap& map) : m_map(map), m_sectorGraph(map.GetSectorGraphFlag()) {
-        m_map.SetSectorGraphFlag(false);
-        m_map.BeginPassabilityUpdate();
-    }
-    ~CRestoreMapUpdate() { Close(); }
-    CRestoreMapUpdate(const CRestoreMapUpdate&) = delete;
-    CRestoreMapUpdate& operator=(const CRestoreMapUpdate&) = delete;
-    void Close(bool restored = false) {
-        if (m_closed) return;
-        m_closed = true;
-        m_map.EndPassabilityUpdate();
-        m_map.SetSectorGraphFlag(restored || m_sectorGraph);
-    }
-
-private:
-    CAIMap& m_map;
-    bool m_sectorGraph;
-    bool m_closed = false;
-};
-
 } // namespace
 
 void CLootRecord::Write(CStream& stream) const {
@@ -439,7 +413,7 @@ int CWorldServer::LoadSave(CStream& stream, const char* mapFileOverride) {
         player->ForgetKnownObjects();
     }
     BeginMapUpdate();
-    CRestoreMapUpdate mapUpdate(m_aiMap);
+    CZoneMapUpdate mapUpdate(m_aiMap);
     m_restoreFailure.clear();
     std::string zoneName;
     // Each way a restore is refused is told with the zone and why; the caller names the file.

@@ -507,15 +507,15 @@ int CWorldServer::NewZone(const char* mapFile, const char* objectFile, const cha
         return FailLoad("CWorldServer::LoadMap.\n Can't load AIGraph.\n");
     m_loadedObjectFiles.clear();
     BeginMapUpdate();
-    // The graph arrives with the zone: placing its objects does not rebuild it. Once the
-    // zone stands, later changes of passability keep it current.
-    m_aiMap.SetSectorGraphFlag(false);
+    // The zone's objects are placed without a rebuild each: the map is rebuilt once, when the
+    // zone stands. The graph arrives with the zone; later changes of passability keep it current.
+    CZoneMapUpdate mapUpdate(m_aiMap);
     m_alarms = {};
     if (!LoadMap(mapFile, objectFile, graph, false))
         return FailLoad("CWorldServer::NewZone()\n Can't load map.\n");
     ShowLoadingProgress(6);
     EndMapUpdate();
-    m_aiMap.SetSectorGraphFlag(true);
+    mapUpdate.Close(true);
     ShowLoadingProgress(7);
     if (zoneName) m_zoneName = zoneName;
     if (const CZoneInfo* zone = zoneName ? GetMapList().FindByName(zoneName) : nullptr)

@@ -10,6 +10,7 @@
 #include "effects/Effect.h"
 #include "effects/Particle.h"
 #include "effects/PrintsDatabase.h"
+#include "figures/Figure.h"
 #include "game/Campaign.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
@@ -20,8 +21,10 @@
 #include "net/PlayerServer.h"
 #include "net/SubPackets.h"
 #include "objects/MapObjectKinds.h"
+#include "objects/ObjectParts.h"
 #include "objects/Unit.h"
 #include "objects/UnitClient.h"
+#include "platform/DebugOutput.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
 #include "render/Direct3DDevice.h"
@@ -612,6 +615,79 @@ TEST_F(ClientLoopTest, AMoveOrderReachesTheHerosPlayerMotivationAndTheHeroWalksT
     EXPECT_EQ(hero->GetLogic().GetTaskState(), CUnitLogic::kTaskNone);
 
     party.Destroy();
+}
+
+// Each hero's copy on the client is built from the parts its server unit names: its hair by
+// its type's hair number, none for hair -1, a listed part the model lacks left out (and told)
+// whether the model is packed or loose, and no figure at all for a hero whose unit type, and
+// so model, the database lacks.
+TEST_F(ClientLoopTest, AHerosCopyShowsThePartsItsServerUnitIsBuiltFrom) {
+    FillSampleDatabasesOnce();
+    CUnitDatabase& units = GetUnitDatabase();
+    FillSampleUnits(units);
+    ASSERT_NE(units.FindPrototype("Hero"), nullptr);
+    ASSERT_NE(units.FindPrototype("Guard"), nullptr);
+    // Types on the packed man "hero" and on the guard's loose model, bareheaded: a helmet
+    // would hide the hair.
+    const CUnitPrototype hero = *units.FindPrototype("Hero"), guard = *units.FindPrototype("Guard");
+    const struct {
+        const char* name;
+        const CUnitPrototype& base;
+        int32_t hair;
+    } types[] = {{"Haired", hero, 0}, {"Bald", hero, -1}, {"Curly", hero, 1}, {"Curly guard", guard, 1}};
+    for (const auto& t : types) {
+        CUnitPrototype type = t.base;
+        type.name = t.name;
+        type.hair = t.hair;
+        type.armour.clear();
+        units.AddPrototype(std::move(type));
+    }
+    units.ResolveIndices();
+    struct SCase {
+        const char* hero;
+        const char* type;
+        const char* hair; // the hair part the copy shows, if any
+        size_t figures;
+    };
+    // The sample man has every body part and the hair "hr.00" alone.
+    const SCase cases[] = {{"Ann", "Haired", "hr.00", 16},
+                           {"Bob", "Bald", nullptr, 15},
+                           {"Cy", "Curly", nullptr, 15},
+                           {"Eve", "Curly guard", nullptr, 15},
+                           {"Dee", "no such type", nullptr, 0}};
+    CParty party;
+    party.Create();
+    for (const SCase& c : cases) party.AddHero(c.hero, c.type, c.hero);
+    CCampaignPartySwap swap(party);
+    std::string told;
+    platform::SetDebugSink([&told](std::string_view text) { told += text; });
+    StartZoneAtEntrance();
+    platform::SetDebugSink(nullptr);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const SCase& c = cases[i];
+        SCOPED_TRACE(c.hero);
+        const CUnit* served = world.GetUnit(party.GetHero(i).key);
+        ASSERT_NE(served, nullptr);
+        ASSERT_NE(served->GetMapObjectPart(), nullptr);
+        const std::vector<std::string>& listed = served->GetMapObjectPart()->textList;
+        const CMapObject* shown = client.FindRegistered(served->GetKey());
+        ASSERT_NE(shown, nullptr);
+        std::vector<std::string> names;
+        for (const CFigure* figure : shown->GetFigures()) names.push_back(figure->GetPartName());
+        EXPECT_EQ(names.size(), c.figures);
+        for (const std::string& name : names)
+            EXPECT_NE(std::ranges::find(listed, name), listed.end())
+                << name << " is not a part of the server's";
+        const bool hairShown =
+            std::ranges::any_of(names, [](const std::string& n) { return n.starts_with("hr"); });
+        EXPECT_EQ(hairShown, c.hair != nullptr);
+        if (c.hair) EXPECT_NE(std::ranges::find(names, c.hair), names.end());
+    }
+    for (const char* model : {"hero", "guard"})
+        EXPECT_NE(told.find("\"hr.01\" of the model \"" + std::string(model) + "\""), std::string::npos)
+            << told;
+    party.Destroy();
+    FillSampleUnits(units);
 }
 
 namespace {

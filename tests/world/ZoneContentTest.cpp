@@ -10,6 +10,7 @@
 #include "ZoneFixture.h"
 #include "ai/MoveCommand.h"
 #include "app/Settings.h"
+#include "audio/MoviePlayer.h"
 #include "audio/SoundManager.h"
 #include "effects/Effect.h"
 #include "objects/LeverTable.h"
@@ -529,6 +530,73 @@ TEST_F(ZoneContentTest, AWallPlacedAfterTheZoneLoadedRebuildsTheSectorGraphAroun
     // It is the graph the terrain and the wall give.
     search.RebuildArea(5, 10, 5, 10);
     EXPECT_EQ(SectorGraphAround(search, 5, 10), walled);
+}
+
+namespace {
+
+// Everything passability reads of a map, cell by cell: codes, ground, flags and spans.
+std::vector<int64_t> MapImage(const CAIMap& map) {
+    std::vector<int64_t> image;
+    for (int32_t y = 0; y < map.GetHeight(); ++y)
+        for (int32_t x = 0; x < map.GetWidth(); ++x) {
+            const CAICell& cell = map.Cell(x, y);
+            image.insert(image.end(), {cell.classCodes, cell.height, cell.flags});
+            map.ForEachSpan(x, y, [&image](int32_t bottom, int32_t top, int32_t kind, int32_t grade) {
+                image.insert(image.end(), {bottom, top, kind, grade});
+            });
+        }
+    return image;
+}
+
+} // namespace
+
+// A fresh zone's objects are placed inside one passability update: a closed gate placed first
+// has not shut its cells while the others load, only when the zone stands; the map then holds
+// what placing the objects one by one, each rebuilt at once, gives.
+TEST_F(ZoneContentTest, AFreshZonesObjectsAreBuiltIntoTheMapOnceWhenItStands) {
+    constexpr CVector kOnWall{30, 31, 0};
+    CMobFileWriter mob;
+    mob.content = SampleMobContent();
+    mob.script = SampleMobScript();
+    mob.Add(ClosedGateRecord(50));
+    mob.WriteTo(Maps() / "sample.mob");
+    struct SPoll {
+        bool updateOpen, wallOpen;
+    };
+    std::vector<SPoll> polls;
+    // The loading steps poll the network between the objects, and before and after the rebuild.
+    SMovieHost host;
+    host.pollNetworkLinks = [&] {
+        const CAIMap& map = world.GetAIMap();
+        polls.push_back({map.IsUpdateOpen(), map.IsPassable(0, kOnWall)});
+    };
+    SetMovieHost(host);
+    const int loaded = LoadSample();
+    SetMovieHost({});
+    ASSERT_EQ(loaded, 1);
+    // Frame 0 comes before the map loads, the last after the rebuild.
+    ASSERT_GE(polls.size(), 4u);
+    for (size_t i = 1; i + 1 < polls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(polls[i].updateOpen);
+        EXPECT_TRUE(polls[i].wallOpen) << "the gate's cells were rebuilt before the zone stood";
+    }
+    EXPECT_FALSE(polls.back().updateOpen);
+    EXPECT_FALSE(polls.back().wallOpen);
+    EXPECT_FALSE(world.GetAIMap().IsPassable(0, kOnWall));
+
+    CCastRecordingWorld oneByOne;
+    ASSERT_EQ(oneByOne.Create(), 1);
+    WriteSampleMob(m_dir.Path());
+    ASSERT_EQ(oneByOne.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+    CMobContent placed = SampleMobContent();
+    placed.records[50] = std::make_unique<CMobLeverRecord>(ClosedGateRecord(50));
+    for (auto& [key, record] : placed.records) {
+        SCOPED_TRACE(key);
+        ASSERT_NE(oneByOne.CreateMapObject(*record), -1);
+    }
+    EXPECT_EQ(MapImage(world.GetAIMap()), MapImage(oneByOne.GetAIMap()));
+    oneByOne.Destroy();
 }
 
 TEST_F(ZoneContentTest, EffectRecordsOfAFileBecomeEffectsAndASoundWithoutWavesHasNoName) {
