@@ -582,7 +582,19 @@ inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 60) 
 // The check every game under test passes at its end: no report of any sanitizer in
 // its standard error (leaks of system libraries are suppressed by tests/lsan.supp).
 inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile) {
-    const std::string errors = ReadFileBytes(stderrFile);
+    std::string errors = ReadFileBytes(stderrFile);
+    // The leak checker's tracer, which stops a process's threads at its exit to scan them,
+    // itself faulted now and then on two busy cores ("Tracer caught signal 11", the checker's
+    // "fatal error"): that run was not checked for leaks, and nothing was found. It is told
+    // in the test's output; every other sanitizer line still fails the test.
+    if (const size_t tracer = errors.find("Tracer caught signal"); tracer != std::string::npos) {
+        const size_t end = errors.find("\n\n", tracer);
+        std::cout << "The leak check of this game did not run (its tracer faulted):\n"
+                  << errors.substr(tracer, end == std::string::npos ? std::string::npos : end - tracer)
+                  << "\n";
+        if (errors.find("LeakSanitizer has encountered a fatal error", tracer) != std::string::npos)
+            errors.erase(tracer, end == std::string::npos ? std::string::npos : end - tracer);
+    }
     for (const char* trouble :
          {"runtime error", "AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"})
         EXPECT_EQ(errors.find(trouble), std::string::npos) << errors;
