@@ -2,10 +2,12 @@
 // play the stance the server's action asks for and advance with the drawing time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "core/BaseObject.h"
+#include "core/IsaacRandom.h"
 #include "figures/Animation.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
@@ -28,6 +30,12 @@ protected:
         options.sampleContent = true;
         drawn = std::make_unique<CDrawnZone>(options);
         ASSERT_EQ(drawn->Error(), "");
+        // The guards choose what they do by the generator the zone seeded from the clock:
+        // seeded alike in every run, a guard is never now and then left standing in a
+        // walk's pose, whose clock runs only while it moves.
+        std::array<uint32_t, CIsaacRandom::kSize> material{};
+        CIsaacRandom::Global().Clear();
+        CIsaacRandom::Global().SeedWithResults(material);
     }
     std::vector<CUnit*> Guards() {
         std::vector<CUnit*> guards;
