@@ -144,12 +144,15 @@ public:
 
 protected:
     void PumpEvents(bool wait) override {
-        if (m_displayLost) {
+        // A break another call met first (a buffer swap, the cursor thread) closes the
+        // window before SDL reads from the dead connection.
+        if (!CheckConnection()) {
             if (wait) Sleep(kWaitMilliseconds);
             return;
         }
         // Pumping sets SDL's pointer on focus changes: the cursor thread's pointer calls wait.
         std::lock_guard pointer(PointerLock());
+        CX11EndOnFault endOnFault;
         SDL_Event event;
         if (wait && SDL_WaitEventTimeout(&event, kWaitMilliseconds)) Take(event);
         if (!CheckConnection()) return;

@@ -41,6 +41,7 @@ constexpr int kLostConnectionExitCode = 1;
 std::atomic<Display*> g_watched{nullptr};
 std::atomic<bool> g_lost{false};
 std::atomic<int> g_endOnBreak{0};
+int g_faultGuards = 0; // main thread only
 std::atomic<X11DisplayLostEnding> g_ending{nullptr};
 
 // Xlib, loaded for the rest of the process (the handlers live in it); null without it.
@@ -129,7 +130,7 @@ bool AnyX11ConnectionBroken() {
     return false;
 }
 
-// While a CX11EndOnBreak lives, a SIGSEGV or SIGBUS with a broken X connection ends
+// While a CX11EndOnFault lives, a SIGSEGV or SIGBUS with a broken X connection ends
 // the run as a lost display; any other goes on to the handler that was there before
 // (the sanitizer's, or the default crash). The handler runs on a stack of its own,
 // large enough for the ending (which saves the settings).
@@ -258,12 +259,20 @@ bool CX11ConnectionGuard::IsLost() const {
     return m_installed && g_lost.load();
 }
 
+CX11EndOnFault::CX11EndOnFault() {
+    if (g_faultGuards++ == 0) InstallFaultHandlers();
+}
+
+CX11EndOnFault::~CX11EndOnFault() {
+    if (--g_faultGuards == 0) RemoveFaultHandlers();
+}
+
 CX11EndOnBreak::CX11EndOnBreak() {
-    if (g_endOnBreak.fetch_add(1) == 0) InstallFaultHandlers();
+    ++g_endOnBreak;
 }
 
 CX11EndOnBreak::~CX11EndOnBreak() {
-    if (g_endOnBreak.fetch_sub(1) == 1) RemoveFaultHandlers();
+    --g_endOnBreak;
 }
 
 } // namespace platform

@@ -57,6 +57,22 @@ private:
     std::string m_displayName;
 };
 
+// While one lives, a SIGSEGV or SIGBUS with a connection to an X server that the
+// server hung up ends the run as a lost display; any other fault goes on to the
+// handler that was there before (the sanitizer's, or the default crash). A break
+// Xlib reports on the window's connection still only marks it lost. SDL's event
+// code goes on after Xlib calls that failed on a connection that just broke and
+// faults on what it never received (its focus handling reads a modifier map it did
+// not get), so the window pumps its events under one. Made and ended on the main
+// thread; the previous fault handlers and signal stack return when the last one ends.
+class CX11EndOnFault {
+public:
+    CX11EndOnFault();
+    ~CX11EndOnFault();
+    CX11EndOnFault(const CX11EndOnFault&) = delete;
+    CX11EndOnFault& operator=(const CX11EndOnFault&) = delete;
+};
+
 // While one lives, a break of any X connection ends the process at once through
 // the lost-display ending. SDL and the GL library, while they make the window and
 // its context, go on after Xlib calls that failed and then crash or use what they
@@ -72,6 +88,9 @@ public:
     ~CX11EndOnBreak();
     CX11EndOnBreak(const CX11EndOnBreak&) = delete;
     CX11EndOnBreak& operator=(const CX11EndOnBreak&) = delete;
+
+private:
+    CX11EndOnFault m_endOnFault;
 };
 
 // The display named by DISPLAY, for messages ("of the X server" when unset).

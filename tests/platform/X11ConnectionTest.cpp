@@ -79,6 +79,7 @@ enum class EStep {
     BeforeWindow,          // SDL's connection made, then the window asked for
     WindowMadeCarryOn,     // the window's own connection, found by a probe
     WindowMadeEndOnBreak,  // the same probe while a break must end the run
+    WindowMadeEndOnFault,  // the same probe while only a fault ends the run
     WindowMadeOtherThread, // the window's connection, found by another thread's call
     OtherConnection,       // a connection the window does not watch
     ProtocolError,         // no break: a request the server refuses
@@ -120,7 +121,8 @@ SOutcome RunCase(const SCase& c, CXvfbDisplay& xvfb) {
         return {0, window ? "carried on with a window" : "no window: " + error};
     }
     case EStep::WindowMadeCarryOn:
-    case EStep::WindowMadeEndOnBreak: {
+    case EStep::WindowMadeEndOnBreak:
+    case EStep::WindowMadeEndOnFault: {
         auto window = MakeGlWindow(&error);
         if (!window) return {0, "no window: " + error};
         xvfb.Kill();
@@ -128,6 +130,12 @@ SOutcome RunCase(const SCase& c, CXvfbDisplay& xvfb) {
             CX11EndOnBreak endOnBreak;
             window->IsDisplayLost(true);
             return {0, "carried on through a break"};
+        }
+        if (c.step == EStep::WindowMadeEndOnFault) {
+            CX11EndOnFault endOnFault;
+            if (!window->IsDisplayLost(true)) return {0, "the break went unnoticed"};
+            window.release();
+            return {0, "carried on through a break while faults end the run"};
         }
         if (!window->IsDisplayLost(true)) return {0, "the break went unnoticed"};
         SMessage message;
@@ -195,6 +203,8 @@ TEST(X11ConnectionDeathTest, ABrokenDisplayEndsThroughTheRunsEnding) {
          "Lost the display :[0-9]+ .*closing the game.*\n.*carried on, closing the window"},
         {"gone while a break must end the run", EStep::WindowMadeEndOnBreak, true, 1,
          "Lost the display :[0-9]+ .*\n.*the run's ending ran"},
+        {"gone while only a fault ends the run", EStep::WindowMadeEndOnFault, true, 0,
+         "carried on through a break while faults end the run"},
         {"gone, found by another thread", EStep::WindowMadeOtherThread, true, 0,
          "the main thread's call returned"},
         {"another connection broken", EStep::OtherConnection, true, 1, "the run's ending ran"},
@@ -209,11 +219,13 @@ TEST(X11ConnectionDeathTest, ABrokenDisplayEndsThroughTheRunsEnding) {
 
 // Where a fault comes while the GL library works on the display.
 enum class EFault {
-    DisplayGoneInScope,     // the server hung up, Xlib has not noticed yet
-    DisplayGoneBusError,    // the same, a SIGBUS
-    DisplayAliveInScope,    // a crash of its own, the display answers
-    DisplayGoneAfterScope,  // the making of the window is over
-    NestedScopeDisplayGone, // an inner scope ended, the outer one lives on
+    DisplayGoneInScope,      // the server hung up, Xlib has not noticed yet
+    DisplayGoneBusError,     // the same, a SIGBUS
+    DisplayAliveInScope,     // a crash of its own, the display answers
+    DisplayGoneAfterScope,   // the making of the window is over
+    NestedScopeDisplayGone,  // an inner scope ended, the outer one lives on
+    DisplayGoneWhilePumping, // the window's events are read after the server went
+    DisplayAliveWhilePumping,
 };
 
 struct SFaultCase {
@@ -268,7 +280,7 @@ void Fault(int signal) {
         std::fputs("no connection\n", stderr);
         ExitProcess(0);
     }
-    if (c.fault != EFault::DisplayAliveInScope) xvfb.Kill();
+    if (c.fault != EFault::DisplayAliveInScope && c.fault != EFault::DisplayAliveWhilePumping) xvfb.Kill();
     switch (c.fault) {
     case EFault::DisplayGoneInScope:
     case EFault::DisplayAliveInScope: {
@@ -291,6 +303,12 @@ void Fault(int signal) {
     case EFault::NestedScopeDisplayGone: {
         CX11EndOnBreak outer;
         { CX11EndOnBreak inner; }
+        Fault(SIGSEGV);
+        break;
+    }
+    case EFault::DisplayGoneWhilePumping:
+    case EFault::DisplayAliveWhilePumping: {
+        CX11EndOnFault endOnFault;
         Fault(SIGSEGV);
         break;
     }
@@ -317,6 +335,10 @@ TEST(X11ConnectionDeathTest, AFaultOnABrokenDisplayEndsThroughTheRunsEnding) {
         {"display gone, fault after the window was made", EFault::DisplayGoneAfterScope, 42,
          "the previous fault handler ran"},
         {"display gone, fault in an outer scope", EFault::NestedScopeDisplayGone, 1, "the run's ending ran"},
+        {"display gone, fault while events are read", EFault::DisplayGoneWhilePumping, 1,
+         "Lost the display :[0-9]+ .*\n.*the run's ending ran"},
+        {"display answers, fault while events are read", EFault::DisplayAliveWhilePumping, 42,
+         "the previous fault handler ran"},
     };
     for (const SFaultCase& c : cases)
         EXPECT_EXIT(RunFaultCaseAndEnd(c), testing::ExitedWithCode(c.exitCode), c.stderrPattern) << c.name;
