@@ -541,14 +541,16 @@ TEST_F(GameProcessWalkTest, ANewcomerWalksTheSampleFromTheMenuToTheCreditsAndQui
 
     // To the base: the exit's shimmer north-east of the party, which stands where it was saved,
     // the leave-zone box, Return. A click the game did not take, busy as the load finished, is
-    // given again.
+    // given again; so is one that put the party beside the exit (a click on the shimmer's edge,
+    // or on a mote above the ground, picks ground past it): the shimmer is then clicked again
+    // where it lies, west of the party too.
     const auto leaveBox = [](const SScreenPicture& p) {
         return CountPixels(p, kWalkScreen, IsGrey) > 800u * 600 * 6 / 10;
     };
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         std::optional<std::pair<int32_t, int32_t>> exit;
         Screen("walk_07_base_exit.bmp", [&](const SScreenPicture& p) {
-            return (exit = WalkExitEastOfParty(p, kWalkPartyX, 100)).has_value();
+            return (exit = WalkExitEastOfParty(p, kWalkPartyX, attempt == 0 ? 100 : -200)).has_value();
         });
         ASSERT_TRUE(exit) << "no way to the base\n" << Stderr();
         Click(std::to_string(exit->first), std::to_string(exit->second));
