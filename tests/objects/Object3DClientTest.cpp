@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -341,17 +342,20 @@ protected:
         textures.Destroy();
     }
 
-    static void SetMesh(CBufferedFigure& figure, const std::array<CVector, 3>& points) {
+    // Up to four points in one block (wedge k on point k) and the triangles given.
+    static void SetMesh(CBufferedFigure& figure, std::span<const CVector> points,
+                        std::vector<uint16_t> indices = {0, 1, 2}) {
         SPositionBlock block{};
+        figure.m_wedges.clear();
         for (size_t k = 0; k < 4; ++k) {
-            const CVector& p = points[std::min<size_t>(k, 2)];
+            const CVector& p = points[std::min(k, points.size() - 1)];
             block.x[k] = p.x, block.y[k] = p.y, block.z[k] = p.z;
+            if (k < points.size()) figure.m_wedges.push_back({static_cast<uint16_t>(k), 0, 0});
         }
         figure.m_positions = {block};
         figure.m_normals = {SPositionBlock{}};
-        figure.m_wedges = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
         figure.m_textures = {{0, 0}};
-        figure.m_indices = {0, 1, 2};
+        figure.m_indices = std::move(indices);
         figure.UpdateMeshView();
         figure.UpdateBounds();
     }
@@ -438,6 +442,21 @@ TEST_F(ObjectShadowTest, VertexOffsetsMoveTheShadow) {
 
 // With a model instance holding the figure's part, the part's mesh casts the shadow,
 // not the figure's own; a part the instance lacks falls back to the figure's mesh.
+// Other triangles over the same four points cast another shadow: the kept one is not
+// reused. The square's two halves cover the map; two overlapping triangles leave a
+// quarter of it dark while every corner stays covered.
+TEST_F(ObjectShadowTest, OtherTrianglesOverTheSamePointsCastAnotherShadow) {
+    const std::array<CVector, 4> square{{{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}}};
+    CMapObject* object = Make(kLeavesHighX);
+    SetMesh(FigureOf(object), square, {0, 1, 2, 0, 2, 3});
+    EXPECT_EQ(Lit(Shadow(object)), 64u * 64);
+    SetMesh(FigureOf(object), square, {0, 1, 2, 1, 2, 3});
+    const CObject3DClientSpecific::CShadowMap overlapping = Shadow(object);
+    EXPECT_GT(Lit(overlapping), 64u * 64 * 65 / 100);
+    EXPECT_LT(Lit(overlapping), 64u * 64 * 85 / 100);
+    EXPECT_EQ(DarkCorners(overlapping), 0u);
+}
+
 TEST_F(ObjectShadowTest, TheModelInstancesPartCastsTheShadow) {
     const CObject3DClientSpecific::CShadowMap highX = Shadow(Make(kLeavesHighX));
     const CObject3DClientSpecific::CShadowMap lowX = Shadow(Make(kLeavesLowX));
