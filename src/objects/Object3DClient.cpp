@@ -9,6 +9,7 @@
 #include "core/RefCounting.h"
 #include "figures/Animation.h"
 #include "figures/Figure.h"
+#include "figures/ModelInstance.h"
 #include "objects/MapObject.h"
 #include "objects/ObjectFlags.h"
 #include "objects/Unit.h"
@@ -99,19 +100,13 @@ std::vector<std::array<float, 2>>& ShadowPoints() {
     return points;
 }
 
-// The twelve triangles of a box of eight corners (bit 0 x, bit 1 y, bit 2 z).
-constexpr std::array<std::array<uint32_t, 3>, 12> kBoxTriangles{{{0, 1, 3},
-                                                                 {0, 3, 2},
-                                                                 {4, 5, 7},
-                                                                 {4, 7, 6},
-                                                                 {0, 1, 5},
-                                                                 {0, 5, 4},
-                                                                 {2, 3, 7},
-                                                                 {2, 7, 6},
-                                                                 {0, 2, 6},
-                                                                 {0, 6, 4},
-                                                                 {1, 3, 7},
-                                                                 {1, 7, 5}}};
+// The mesh a figure casts its shadow with: its part in the object's model instance
+// when the instance holds it, else the figure's own, as the figure is drawn.
+SMeshView CasterMesh(const CFigure& figure, const CModelInstance* instance) {
+    if (instance && instance->HasPart(figure.GetPartName()))
+        return instance->GetPartMesh(figure.GetPartName());
+    return figure.GetMesh();
+}
 
 } // namespace
 
@@ -554,6 +549,7 @@ void CObject3DClientSpecific::ClearShadow() {
     m_shadowExtent = {};
     m_shadowBox = {};
     m_shadowOutline.clear();
+    m_shadowTriangles.clear();
 }
 
 CVector CObject3DClientSpecific::ClampShadowDirection(CVector direction) {
@@ -688,15 +684,25 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     static std::vector<std::array<uint32_t, 3>> triangles;
     triangles.clear();
     float uMin = 1e30f, vMin = 1e30f, uMax = -1e30f, vMax = -1e30f;
+    const CModelInstance* instance = owner.GetModelInstance();
+    // The point each vertex of the figure at hand went to; only vertices its triangles
+    // name are projected, so spare lanes of the last block never widen the extent.
+    static std::vector<uint32_t> slots;
+    constexpr uint32_t kNoSlot = UINT32_MAX;
     for (CFigure* figure : owner.GetFigures()) {
         const CVector& local = figure->m_localPosition;
         if (local.Dot(local) > kFarShadowFigure || (figure->GetFlags() & CFigure::kFlagHidden)) continue;
-        const CBoundingRecord& bounds = figure->GetBounds();
-        const auto first = static_cast<uint32_t>(points.size());
-        for (uint32_t corner = 0; corner < 8; ++corner) {
-            const CVector p{bounds.centre.x + ((corner & 1) ? bounds.boxMaximum.x : bounds.boxMinimum.x),
-                            bounds.centre.y + ((corner & 2) ? bounds.boxMaximum.y : bounds.boxMinimum.y),
-                            bounds.centre.z + ((corner & 4) ? bounds.boxMaximum.z : bounds.boxMinimum.z)};
+        const SMeshView mesh = CasterMesh(*figure, instance);
+        const std::vector<CVector>& offsets = figure->GetVertexOffsets();
+        const size_t vertexCount = mesh.positions.size() * 4;
+        slots.assign(vertexCount, kNoSlot);
+        const auto project = [&](size_t vertex) {
+            uint32_t& slot = slots[vertex];
+            if (slot != kNoSlot) return slot;
+            const SPositionBlock& block = mesh.positions[vertex / 4];
+            CVector p{block.x[vertex % 4], block.y[vertex % 4], block.z[vertex % 4]};
+            // The animated offsets the figure draw adds to the stored positions.
+            if (vertex < offsets.size()) p = p + offsets[vertex];
             // Figure placement, the display scale, then the object's placement.
             const CVector inObject = local + Rotate(figure->m_localOrientation, p);
             const CVector scaled{inObject.x * m_scale[0], inObject.y * m_scale[1], inObject.z * m_scale[2]};
@@ -704,17 +710,33 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
             const float pu = u.Dot(w), pv = v.Dot(w);
             uMin = std::min(uMin, pu), uMax = std::max(uMax, pu);
             vMin = std::min(vMin, pv), vMax = std::max(vMax, pv);
+            slot = static_cast<uint32_t>(points.size());
             points.push_back({pu, pv});
+            return slot;
+        };
+        for (size_t k = 0; k + 3 <= mesh.indices.size(); k += 3) {
+            std::array<size_t, 3> corners{};
+            bool valid = true;
+            for (size_t j = 0; j < 3 && valid; ++j) {
+                const uint16_t wedge = mesh.indices[k + j];
+                valid = wedge < mesh.wedges.size() && mesh.wedges[wedge].position < vertexCount;
+                if (valid) corners[j] = mesh.wedges[wedge].position;
+            }
+            // Triangles naming corners the mesh does not have are left out, as in the draw.
+            if (!valid) continue;
+            triangles.push_back({project(corners[0]), project(corners[1]), project(corners[2])});
         }
-        for (const auto& t : kBoxTriangles) triangles.push_back({first + t[0], first + t[1], first + t[2]});
     }
     // The same outline under the same light casts the same shadow: the map, its texture
     // and the ground mesh stay as they are.
     const bool refresh = (m_partFlags & kFlagShadowRefresh) != 0;
     m_partFlags &= ~kFlagShadowRefresh;
-    if (!refresh && direction == m_shadowDirection && std::ranges::equal(points, m_shadowOutline)) return;
+    if (!refresh && direction == m_shadowDirection && std::ranges::equal(points, m_shadowOutline) &&
+        std::ranges::equal(triangles, m_shadowTriangles))
+        return;
     m_shadowDirection = direction;
     m_shadowOutline.assign(points.begin(), points.end());
+    m_shadowTriangles.assign(triangles.begin(), triangles.end());
     m_shadowBox = {};
     m_shadowVertices.SetSize(0);
     m_shadowCoords.SetSize(0);
@@ -775,7 +797,8 @@ void CObject3DClientSpecific::RenderShadow(CVisualizator& renderer) {
     CVector low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
     for (const SPositionBlock& block : std::span(m_shadowVertices.GetData(), m_shadowVertices.GetSize()))
         for (int lane = 0; lane < 4; ++lane) {
-            low = {std::min(low.x, block.x[lane]), std::min(low.y, block.y[lane]), std::min(low.z, block.z[lane])};
+            low = {std::min(low.x, block.x[lane]), std::min(low.y, block.y[lane]),
+                   std::min(low.z, block.z[lane])};
             high = {std::max(high.x, block.x[lane]), std::max(high.y, block.y[lane]),
                     std::max(high.z, block.z[lane])};
         }

@@ -147,9 +147,10 @@ private:
     CTypedRef<CTexture> m_shadowTexture;
     std::array<float, 4> m_shadowExtent{};
     CBoundingRecord m_shadowBox;
-    // The light direction and the projected outline of the last shadow render.
+    // The light direction and the projected points and triangles of the last shadow render.
     CVector m_shadowDirection;
     std::vector<std::array<float, 2>> m_shadowOutline;
+    std::vector<std::array<uint32_t, 3>> m_shadowTriangles;
     platform::SRect m_drawRect{};
     CTypedRef<CTexture> m_woundsTexture;
     // The composed file the wounds texture was last loaded from.

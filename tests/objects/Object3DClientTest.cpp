@@ -1,22 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/PathSet.h"
 #include "app/Settings.h"
 #include "figures/Figure.h"
+#include "figures/ModelInstance.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Object3DClient.h"
 #include "objects/ObjectFlags.h"
 #include "platform/DebugOutput.h"
+#include "platform/GfxDevice.h"
+#include "platform/Window.h"
+#include "render/Direct3DDevice.h"
 #include "render/Light.h"
 #include "render/Material.h"
 #include "render/TextureManager.h"
+#include "support/RecordingRenderer.h"
 #include "support/TempDir.h"
 #include "world/BaseWorld.h"
 
@@ -273,7 +282,8 @@ TEST(Object3DClientShadow, TheMapAndItsBlurMatchTheTexelByTexelDefinition) {
         std::vector<std::array<float, 2>> points;
         std::vector<std::array<uint32_t, 3>> triangles;
         for (int k = 0; k < 24; ++k)
-            points.push_back({static_cast<float>(coordinate(random)), static_cast<float>(coordinate(random))});
+            points.push_back(
+                {static_cast<float>(coordinate(random)), static_cast<float>(coordinate(random))});
         points.push_back({0, 0}), points.push_back({63, 0}), points.push_back({63, 63});
         points.push_back({5, 5}), points.push_back({20, 5}), points.push_back({40, 5}); // collinear
         for (uint32_t k = 0; k + 2 < points.size(); ++k) triangles.push_back({k, k + 1, k + 2});
@@ -303,4 +313,166 @@ TEST(Object3DClientShadow, TrianglesFillTheMapAndTheBlurSoftensTheirEdges) {
     EXPECT_EQ(at(soft, 20, 20), 15);
     EXPECT_GT(at(soft, 9, 20), 0);
     EXPECT_LT(at(soft, 10, 20), 15);
+}
+
+namespace {
+
+// A building with one figure of three-vertex meshes lying flat at the origin, under
+// no light (so straight down), its shadow rendered on a headless device.
+class ObjectShadowTest : public Object3DClientTest {
+protected:
+    // Right triangles over the square -2..2: the named corner of the square left out.
+    static constexpr std::array<CVector, 3> kLeavesHighX{{{-2, -2, 0}, {2, -2, 0}, {-2, 2, 0}}};
+    static constexpr std::array<CVector, 3> kLeavesLowX{{{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}}};
+
+    void SetUp() override {
+        m_window = platform::CWindow::CreateHeadless({"shadow", 640, 480, false, false}, nullptr);
+        m_backend.Drivers() = {platform::CHeadlessGfxBackend::DefaultDriver()};
+        m_device = CRefCountedPtr<CDXDirect3DDevice>(
+            new CDXDirect3DDevice(m_window.get(), nullptr, false, 640, 480, 16, 0, 1, 16, 0));
+        Object3DClientTest::SetUp();
+        textures.SetDevice(m_device.Get());
+        GetSettings().shadowQuality = 1;
+        GetSettings().buildingShadow = 1;
+    }
+    // The textures let their surfaces go before the device does.
+    void TearDown() override {
+        Object3DClientTest::TearDown();
+        textures.SetDevice(nullptr);
+        textures.Destroy();
+    }
+
+    // Up to four points in one block (wedge k on point k) and the triangles given.
+    static void SetMesh(CBufferedFigure& figure, std::span<const CVector> points,
+                        std::vector<uint16_t> indices = {0, 1, 2}) {
+        SPositionBlock block{};
+        figure.m_wedges.clear();
+        for (size_t k = 0; k < 4; ++k) {
+            const CVector& p = points[std::min(k, points.size() - 1)];
+            block.x[k] = p.x, block.y[k] = p.y, block.z[k] = p.z;
+            if (k < points.size()) figure.m_wedges.push_back({static_cast<uint16_t>(k), 0, 0});
+        }
+        figure.m_positions = {block};
+        figure.m_normals = {SPositionBlock{}};
+        figure.m_textures = {{0, 0}};
+        figure.m_indices = std::move(indices);
+        figure.UpdateMeshView();
+        figure.UpdateBounds();
+    }
+    CMapObject* Make(const std::array<CVector, 3>& points) {
+        CMapObject* object = Object3DClientTest::Make(CMapObjectManager::kBuilding);
+        auto figure = std::make_unique<CBufferedFigure>();
+        figure->AddRef();
+        figure->SetPartName("leaf");
+        SetMesh(*figure, points);
+        EXPECT_EQ(object->AddFigure(figure.get()), 1);
+        m_figures.push_back(std::move(figure));
+        return object;
+    }
+    CBufferedFigure& FigureOf(CMapObject* object) {
+        return static_cast<CBufferedFigure&>(*object->GetFigures()[0]);
+    }
+
+    // The shadow texture's 64 x 64 alpha values after a shadow draw.
+    CObject3DClientSpecific::CShadowMap Shadow(CMapObject* object) {
+        auto& part = *static_cast<CObject3DClientSpecific*>(object->GetSpecificPart());
+        EXPECT_EQ(part.DrawShadow(&m_renderer), 1);
+        CObject3DClientSpecific::CShadowMap map{};
+        CTexture* texture = part.GetShadowTexture();
+        platform::SLockedRect locked;
+        if (!texture || !texture->LockSurface(locked)) {
+            ADD_FAILURE() << "no shadow texture";
+            return map;
+        }
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                map[y * 64 + x] = static_cast<uint8_t>(
+                    reinterpret_cast<const uint16_t*>(locked.bits.data() + y * locked.pitch)[x] >> 12);
+        texture->UnlockSurface();
+        return map;
+    }
+    static size_t Lit(const CObject3DClientSpecific::CShadowMap& map) {
+        return static_cast<size_t>(std::ranges::count_if(map, [](uint8_t a) { return a != 0; }));
+    }
+    // Bit k set when corner k of the map (clockwise from the first texel) is dark.
+    static uint32_t DarkCorners(const CObject3DClientSpecific::CShadowMap& map) {
+        const size_t corners[4] = {0, 63, 63 * 64 + 63, 63 * 64};
+        uint32_t dark = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+            if (map[corners[k]] == 0) dark |= 1u << k;
+        return dark;
+    }
+
+    platform::CHeadlessGfxBackend m_backend;
+    platform::CScopedGfxBackend m_scopedBackend{m_backend};
+    std::unique_ptr<platform::CWindow> m_window;
+    CRefCountedPtr<CDXDirect3DDevice> m_device;
+    CRecordingRenderer m_renderer;
+};
+
+} // namespace
+
+// A flat triangle casts a triangle over its extent: half the map, one corner dark;
+// its box would cover the whole map.
+TEST_F(ObjectShadowTest, AFigureCastsItsMeshNotItsBox) {
+    CMapObject* object = Make(kLeavesHighX);
+    const CObject3DClientSpecific::CShadowMap map = Shadow(object);
+    EXPECT_GT(Lit(map), 64u * 64 * 4 / 10);
+    EXPECT_LT(Lit(map), 64u * 64 * 6 / 10);
+    const uint32_t dark = DarkCorners(map);
+    EXPECT_EQ(std::popcount(dark), 1) << dark;
+}
+
+// The animated offsets move a vertex across the square: the other corner goes dark,
+// and taking them away brings the first shadow back.
+TEST_F(ObjectShadowTest, VertexOffsetsMoveTheShadow) {
+    CMapObject* object = Make(kLeavesHighX);
+    const CObject3DClientSpecific::CShadowMap plain = Shadow(object);
+    const std::vector<CVector> offsets = {{0, 0, 0}, {0, 0, 0}, {4, 0, 0}};
+    FigureOf(object).SetVertexOffsets(offsets);
+    const CObject3DClientSpecific::CShadowMap moved = Shadow(object);
+    EXPECT_EQ(std::popcount(DarkCorners(moved)), 1);
+    EXPECT_NE(DarkCorners(moved), DarkCorners(plain));
+
+    // The same mesh without offsets casts the moved shadow.
+    EXPECT_EQ(moved, Shadow(Make(kLeavesLowX)));
+    FigureOf(object).SetVertexOffsets({});
+    EXPECT_EQ(Shadow(object), plain);
+}
+
+// With a model instance holding the figure's part, the part's mesh casts the shadow,
+// not the figure's own; a part the instance lacks falls back to the figure's mesh.
+// Other triangles over the same four points cast another shadow: the kept one is not
+// reused. The square's two halves cover the map; two overlapping triangles leave a
+// quarter of it dark while every corner stays covered.
+TEST_F(ObjectShadowTest, OtherTrianglesOverTheSamePointsCastAnotherShadow) {
+    const std::array<CVector, 4> square{{{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}}};
+    CMapObject* object = Make(kLeavesHighX);
+    SetMesh(FigureOf(object), square, {0, 1, 2, 0, 2, 3});
+    EXPECT_EQ(Lit(Shadow(object)), 64u * 64);
+    SetMesh(FigureOf(object), square, {0, 1, 2, 1, 2, 3});
+    const CObject3DClientSpecific::CShadowMap overlapping = Shadow(object);
+    EXPECT_GT(Lit(overlapping), 64u * 64 * 65 / 100);
+    EXPECT_LT(Lit(overlapping), 64u * 64 * 85 / 100);
+    EXPECT_EQ(DarkCorners(overlapping), 0u);
+}
+
+TEST_F(ObjectShadowTest, TheModelInstancesPartCastsTheShadow) {
+    const CObject3DClientSpecific::CShadowMap highX = Shadow(Make(kLeavesHighX));
+    const CObject3DClientSpecific::CShadowMap lowX = Shadow(Make(kLeavesLowX));
+    ASSERT_TRUE(highX != lowX);
+
+    CBufferedFigure partSource;
+    SetMesh(partSource, kLeavesLowX);
+    CRefCountedPtr<CModelInstance> instance(new CModelInstance(nullptr, "shade", 0, 0, 0));
+    ASSERT_TRUE(instance->AddPart("leaf", partSource.GetMesh()));
+    CMapObject* object = Make(kLeavesHighX);
+    object->SetModelInstance(instance.Get());
+    EXPECT_EQ(Shadow(object), lowX);
+
+    CRefCountedPtr<CModelInstance> other(new CModelInstance(nullptr, "other", 0, 0, 0));
+    ASSERT_TRUE(other->AddPart("trunk", partSource.GetMesh()));
+    CMapObject* without = Make(kLeavesHighX);
+    without->SetModelInstance(other.Get());
+    EXPECT_EQ(Shadow(without), highX);
 }
