@@ -33,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -427,8 +428,14 @@ inline SScreenPicture DumpDisplay(const std::string& display) {
     xcb_connection_t* connection = nullptr;
     int screenNumber = 0;
     std::thread([&] {
-        if (JoinTestNamespaces(CNetworkNamespace::Current()) == 0)
+        // The X authority lookup keeps its file name in one static buffer that it frees and
+        // makes again: two connections made at once (both players' screens dumped together)
+        // would write into each other's freed buffer.
+        static std::mutex connecting;
+        if (JoinTestNamespaces(CNetworkNamespace::Current()) == 0) {
+            std::lock_guard lock(connecting);
             connection = xcb_connect(display.c_str(), &screenNumber);
+        }
     }).join();
     if (!connection) return picture;
     const auto decode = [&]() {
