@@ -29,6 +29,7 @@ class CFigure;
 class CFigureManager;
 class CItem;
 class CMessageStream;
+class CModelLoaderBase;
 class CModelRecord;
 class CStream;
 class CVisualizator;
@@ -199,6 +200,10 @@ public:
 protected:
     // The figure manager of the object's world, else the one that made its player.
     CFigureManager* FindFigureManager() const;
+    // The model loader of the object's world: the client's; none on the server.
+    CModelLoaderBase* FindModelLoader() const;
+    // Every figure and the object itself are marked static, unless it is a unit.
+    void MarkStatic();
     void TakeBounds(const CVector& minimum, const CVector& maximum, bool radiusFromMinimum);
 
 private:

@@ -8,6 +8,7 @@
 #include "figures/Animation.h"
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
+#include "figures/ModelLoader.h"
 #include "objects/MapObject.h"
 
 #include "objects/AnimationDatabase.h"
@@ -23,6 +24,17 @@ bool StartsWithNoCase(std::string_view name, std::string_view prefix) {
 void Widen(CVector& minimum, CVector& maximum, const CVector& low, const CVector& high) {
     minimum = {std::min(minimum.x, low.x), std::min(minimum.y, low.y), std::min(minimum.z, low.z)};
     maximum = {std::max(maximum.x, high.x), std::max(maximum.y, high.y), std::max(maximum.z, high.z)};
+}
+
+// The figure's box takes centre, radius and corners of its part's record in the model
+// instance; the flags the object gave the box and its node offset stay.
+void TakeInstanceBox(CFigure& figure, const CBoundingRecord& box) {
+    CBoundingRecord& bounds = figure.GetBounds();
+    bounds.flags |= box.flags;
+    bounds.centre = box.centre;
+    bounds.radius = box.radius;
+    bounds.boxMinimum = box.boxMinimum;
+    bounds.boxMaximum = box.boxMaximum;
 }
 
 const CVector kStartMinimum{FLT_MAX, FLT_MAX, FLT_MAX};
@@ -50,6 +62,7 @@ int CObject3D::Create() {
     m_unreadWord = 0;
     m_animationDatabase = nullptr;
     m_morph[0] = m_morph[1] = m_morph[2] = 0;
+    m_modelInstance.Release();
     m_rootOffset = {0, 0, 0};
     m_bounds = CBoundingRecord{};
     m_boxCentre = m_boxHalfExtents = {0, 0, 0};
@@ -146,14 +159,31 @@ CFigureManager* CObject3D::FindFigureManager() const {
     return player ? dynamic_cast<CFigureManager*>(player->GetManager()) : nullptr;
 }
 
+CModelLoaderBase* CObject3D::FindModelLoader() const {
+    CBaseWorld* world = GetManager() ? QueryWorld() : nullptr;
+    return world ? dynamic_cast<CModelLoaderBase*>(world->GetModelLoader()) : nullptr;
+}
+
 int CObject3D::SetModel(const std::string& name, std::vector<std::string> partNames, int figureFlag) {
     m_modelName = name;
     CAnimationSystem2* player = m_animationSystem.Get();
     if (player) {
         player->SetMorph(m_morph[0], m_morph[1], m_morph[2]);
         player->LoadSkeleton(name);
+    }
+    // Only the client world has a loader: its objects draw through the shared instance of
+    // their model and morph. An object without a model name has nothing to share.
+    CModelLoaderBase* loader = name.empty() ? nullptr : FindModelLoader();
+    if (loader && (!partNames.empty() || !player)) {
+        m_modelInstance.Assign(
+            loader->GetModelWithParts(name, partNames, m_morph[0], m_morph[1], m_morph[2], false));
+    } else {
         // Without a list the skeleton's nodes name the parts.
-        if (partNames.empty()) player->CollectNodeNames(partNames);
+        if (player && partNames.empty()) player->CollectNodeNames(partNames);
+        if (loader)
+            m_modelInstance.Assign(loader->GetModel(name, m_morph[0], m_morph[1], m_morph[2], false));
+        else
+            m_modelInstance.Release();
     }
     LoadFigures(name, partNames, figureFlag);
     if (player && (GetClassId() == 84 || GetClassId() == 80)) {
@@ -161,7 +191,10 @@ int CObject3D::SetModel(const std::string& name, std::vector<std::string> partNa
         player->Update();
     }
     ComputeBounds();
-    if (figureFlag != 0)
+    // An instance leaves the first draw nothing to load, so everything but a unit stands
+    // still from here as it would after that load.
+    if (figureFlag == 0 && m_modelInstance) MarkStatic();
+    if (figureFlag != 0 || m_modelInstance)
         SetFlags(GetFlags() | ObjectFlag::kLoaded);
     else
         SetFlags(GetFlags() & ~ObjectFlag::kLoaded);
@@ -197,6 +230,20 @@ CFigure* CObject3D::LoadFigure(const std::string& partName, CModelRecord* model,
                    m_modelName.c_str());
         return nullptr;
     }
+    if (CModelInstance* instance = m_modelInstance.Get()) {
+        // The shared instance gathers a part asked for after the model was set (a unit's
+        // armour) before the figure is drawn through it; a part it cannot have is refused.
+        if (!instance->HasPart(partName)) instance->LoadPart(partName);
+        const CModelPartRecord* record =
+            instance->HasPart(partName) ? instance->FindPartRecord(partName) : nullptr;
+        if (!record) {
+            figure->AddRef();
+            figure->Release();
+            return nullptr;
+        }
+        figure->SetMaterial(record->materialNumber, record->materialKind);
+        TakeInstanceBox(*figure, record->bounds);
+    }
     CBoundingRecord& box = figure->GetBounds();
     box.flags |= PartBoxFlagsForName(partName);
     AddFigure(figure);
@@ -205,6 +252,12 @@ CFigure* CObject3D::LoadFigure(const std::string& partName, CModelRecord* model,
     box.spare[2] = figure->m_localPosition.z;
     box.flags |= PartBoxFlag::kPresent;
     return figure;
+}
+
+void CObject3D::MarkStatic() {
+    if (GetClassId() == 80) return;
+    for (CFigure* figure : m_figures) figure->SetFlags(figure->GetFlags() | CFigure::kFlagStatic);
+    SetFlags(GetFlags() | ObjectFlag::kStatic);
 }
 
 int CObject3D::RefreshModel() {
@@ -219,10 +272,7 @@ int CObject3D::RefreshModel() {
         AddFigure(figure);
         figure->Release(); // the pending list's reference
     }
-    if (GetClassId() != 80) {
-        for (CFigure* figure : m_figures) figure->SetFlags(figure->GetFlags() | CFigure::kFlagStatic);
-        SetFlags(GetFlags() | ObjectFlag::kStatic);
-    }
+    MarkStatic();
     if (CObject3DSpecific* part = m_specificPart.Get()) part->ModelLoaded();
     SetFlags(GetFlags() | ObjectFlag::kLoaded);
     return 1;
@@ -239,6 +289,19 @@ void CObject3D::SetMorph(float m0, float m1, float m2) {
             CModelRecord* model = figures->LoadModel(m_modelName);
             for (CFigure* figure : m_figures)
                 if (figure->GetModelName() == m_modelName) figures->ChangeMorph(figure, model, m0, m1, m2);
+        }
+    if (CModelInstance* instance = m_modelInstance.Get())
+        if (CModelLoaderBase* loader = FindModelLoader()) {
+            // A shared instance stays as the other objects see it: the loader hands over
+            // another one, which must hold every part this object draws.
+            m_modelInstance.Assign(loader->ChangeMorph(instance, m0, m1, m2));
+            if (CModelInstance* reshaped = m_modelInstance.Get())
+                for (CFigure* figure : m_figures) {
+                    const std::string& part = figure->GetPartName();
+                    if (!reshaped->HasPart(part)) reshaped->LoadPart(part);
+                    if (const CModelPartRecord* record = reshaped->FindPartRecord(part))
+                        TakeInstanceBox(*figure, record->bounds);
+                }
         }
     if (CAnimationSystem2* player = m_animationSystem.Get()) player->SetMorph(m0, m1, m2);
     ComputeBounds();
