@@ -79,6 +79,14 @@ std::string MenuLabelPlate(CVector half, CVector centre, uint32_t top, uint32_t 
     // at v = 1 - r / side, and the band's first row is the words' top.
     const float bottom = 1 - static_cast<float>(top + rows) / kLabelSide;
     for (auto& uv : plate.textures) uv[1] = bottom + uv[1] * static_cast<float>(rows) / kLabelSide;
+    // The front (the box's fourth face, -y) alone shows the words; the other faces wear the
+    // band's stone at its left edge, so the top of a plate seen from above shows no squashed
+    // copy of them.
+    constexpr size_t kFrontFace = 3;
+    const std::array<float, 2> stone{0.5f / kLabelSide,
+                                     bottom + 0.5f * static_cast<float>(rows) / kLabelSide};
+    for (size_t v = 0; v < plate.textures.size(); ++v)
+        if (v / 4 != kFrontFace) plate.textures[v] = stone;
     return WriteFig(plate);
 }
 
