@@ -37,6 +37,12 @@ void TakeInstanceBox(CFigure& figure, const CBoundingRecord& box) {
     bounds.boxMaximum = box.boxMaximum;
 }
 
+// The record of a part in the model instance, which first gathers a part it lacks (a
+// unit's armour asked for after the model was set); null when it cannot have the part.
+const CModelPartRecord* GatheredPart(CModelInstance& instance, const std::string& part) {
+    return instance.HasPart(part) || instance.LoadPart(part) ? instance.FindPartRecord(part) : nullptr;
+}
+
 const CVector kStartMinimum{FLT_MAX, FLT_MAX, FLT_MAX};
 const CVector kStartMaximum{-FLT_MAX, -FLT_MAX, -FLT_MAX};
 
@@ -231,11 +237,8 @@ CFigure* CObject3D::LoadFigure(const std::string& partName, CModelRecord* model,
         return nullptr;
     }
     if (CModelInstance* instance = m_modelInstance.Get()) {
-        // The shared instance gathers a part asked for after the model was set (a unit's
-        // armour) before the figure is drawn through it; a part it cannot have is refused.
-        if (!instance->HasPart(partName)) instance->LoadPart(partName);
-        const CModelPartRecord* record =
-            instance->HasPart(partName) ? instance->FindPartRecord(partName) : nullptr;
+        // The figure is drawn through the shared instance; a part it cannot have is refused.
+        const CModelPartRecord* record = GatheredPart(*instance, partName);
         if (!record) {
             figure->AddRef();
             figure->Release();
@@ -296,12 +299,9 @@ void CObject3D::SetMorph(float m0, float m1, float m2) {
             // another one, which must hold every part this object draws.
             m_modelInstance.Assign(loader->ChangeMorph(instance, m0, m1, m2));
             if (CModelInstance* reshaped = m_modelInstance.Get())
-                for (CFigure* figure : m_figures) {
-                    const std::string& part = figure->GetPartName();
-                    if (!reshaped->HasPart(part)) reshaped->LoadPart(part);
-                    if (const CModelPartRecord* record = reshaped->FindPartRecord(part))
+                for (CFigure* figure : m_figures)
+                    if (const CModelPartRecord* record = GatheredPart(*reshaped, figure->GetPartName()))
                         TakeInstanceBox(*figure, record->bounds);
-                }
         }
     if (CAnimationSystem2* player = m_animationSystem.Get()) player->SetMorph(m0, m1, m2);
     ComputeBounds();
