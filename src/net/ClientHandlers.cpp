@@ -271,8 +271,12 @@ struct CClientHandlers {
         ToClient::SCameraFlight payload;
         if (!Read(half, payload)) return 0;
         CWorldClient* world = World(half);
-        if (CCamera* camera = world ? world->GetCamera() : nullptr)
+        // Mode 0 releases the fixed eye (the player's view turns and zooms again from
+        // there); mode 1 keeps it fixed at the eye.
+        if (CCamera* camera = world ? world->GetCamera() : nullptr) {
             camera->LookFromTo(payload.from, payload.to);
+            if (payload.mode == 0) camera->SetFreeView(false);
+        }
         return 1;
     }
 

@@ -27,6 +27,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/GfxDevice.h"
 #include "platform/Window.h"
+#include "render/Camera.h"
 #include "render/Direct3DDevice.h"
 #include "render/Terrain.h"
 #include "render/TextureManager.h"
@@ -851,6 +852,28 @@ TEST_F(ClientLoopTest, UnitsActAtTheAnimationSpeedsOfTheirModelInBothWorlds) {
         EXPECT_EQ(UnitSpeeds(*onClient), ModelSpeeds(c.type));
     }
     party.Destroy();
+}
+
+// The server's camera flight puts the eye where it names, looking at the target. Mode 1
+// keeps the view fixed there (a talk's speakers); mode 0, the end of a talk, gives the
+// view back to the player: the camera's own update moves the eye again from there.
+TEST_F(ClientLoopTest, ACameraFlightFixesTheViewInModeOneAndReleasesItInModeZero) {
+    StartZone();
+    ASSERT_TRUE(Run(6) && Drain());
+    CCamera camera;
+    client.SetCamera(&camera);
+    const CVector eye{30, 20, 8}, target{30, 30, 1};
+    for (const uint8_t mode : {1, 0, 1}) {
+        SCOPED_TRACE(int{mode});
+        ServerSends(ToClient::SCameraFlight{eye, target, mode});
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(camera.m_localPosition, eye);
+        const bool fixed = mode == 1;
+        EXPECT_EQ((camera.GetFlags() & CCamera::kFlagFreeView) != 0, fixed);
+        camera.Update(0.1f);
+        EXPECT_EQ(camera.m_localPosition == eye, fixed) << "the update places the eye only when released";
+    }
+    client.SetCamera(nullptr);
 }
 
 // The server's selection commands mark the unit as selected as a click would, and the
