@@ -812,6 +812,10 @@ CVector CUnit::GetLaunchPoint() const {
         const CFigure* hand = FindPart("rh3");
         return hand ? GetPartWorldPosition(*hand) : GetPosition();
     }
+    // Another unit's missiles start at its weapon's launch node, turned with the unit.
+    CVector node;
+    const auto* client = dynamic_cast<const CUnitClientSpecific*>(m_unitPart.Get());
+    if (client && client->GetLaunchNodePoint(node)) return GetPosition() + ::Rotate(m_localOrientation, node);
     return GetPosition() + GetBounds().centre;
 }
 

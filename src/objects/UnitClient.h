@@ -234,7 +234,7 @@ private:
     void EndSpeech(const CSpeechEntry& entry);
     void MakeStep(int32_t stepIndex);
     void MakeFootprint(int32_t stepIndex);
-    void AddHitBlood(int32_t location);
+    void AddHitBlood(int32_t location, float loss);
     void RefreshSkinTexture(bool bodySkin);
     CFigure* LoadPart(const std::string& name, CModelRecord* model);
     void DrawMouthFrame(bool open);

@@ -23,6 +23,10 @@
 namespace {
 
 constexpr float kNearDistance = 8.0f, kFarDistance = 40.0f;
+// A hit's splash starts a little above its body part; its first parameter (the share of
+// its directions) is one tick's time, its second (the drop size) the blow's strength.
+constexpr float kHitBloodRise = 0.1f;
+constexpr float kHitBloodTimeStep = 0.033333335f;
 constexpr int32_t kCrawlClasses[] = {6, 14};
 constexpr int32_t kBridgeClass = 2;
 constexpr uint8_t kSilentStepsEffect = 16;
@@ -418,11 +422,13 @@ void CUnitClientSpecific::OnHitLocationDamaged(int32_t location, float loss, uin
     if (!unit || (flags & 8) || loss <= 0.0001f) return;
     const std::string name = HitSoundName(GetHitWeaponClass(), GetHitMaterial(location));
     if (!name.empty()) Host()->PlaySoundAt(name, 1000, unit->GetPosition(), kNearDistance, kFarDistance);
-    AddHitBlood(location);
+    AddHitBlood(location, loss);
 }
 
-void CUnitClientSpecific::AddHitBlood(int32_t location) {
+void CUnitClientSpecific::AddHitBlood(int32_t location, float loss) {
     static constexpr const char* kParts[] = {"hd", "bd", "lh2", "rh2", "ll2", "rl2"};
+    // The body point the splash rides on: head, body, arms and legs.
+    static constexpr int32_t kAttachCodes[] = {1, 7, 3, 4, 5, 6};
     CUnit* unit = Unit();
     const CUnitModelRecord* model = GetModelRecord();
     if (location < 0 || location >= 6 || !model) return;
@@ -431,8 +437,12 @@ void CUnitClientSpecific::AddHitBlood(int32_t location) {
     if (!part || !(unit->GetFlags() & ObjectFlag::kLoaded) || blood < 1 || blood > 8) return;
     static constexpr int32_t kBloodParticles[] = {8207, 8241, 8242, 8243};
     if (CParticle* particle = Host()->CreateParticle(kBloodParticles[(blood - 1) % 4])) {
-        particle->SetCarrier(unit);
+        particle->m_localPosition = {0, 0, kHitBloodRise};
         particle->SetScale(2.5f * part->GetRadius() / particle->GetBaseSize());
+        // A graze throws small drops, a heavy blow large ones.
+        particle->SetArea(kHitBloodTimeStep, std::clamp(loss, 0.1f, 1.0f), 0, 0);
+        particle->SetBodyPointSelector(kAttachCodes[location]);
+        particle->SetCarrier(unit);
         particle->Release();
     }
     if (blood > 4) return;

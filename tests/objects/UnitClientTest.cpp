@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ int32_t Id(int32_t prototype, int32_t material) {
     return prototype << 16 | material;
 }
 
+// Where the beast's launch node stands in its own frame.
+const CVector kBeastLaunchNode{0.4f, 0, 1.1f};
+
 std::string Fig() {
     constexpr float half = 0.1f;
     SFigSource source = MakeFigSource(SFigSource::Layout::kFigSingle, 1, 0);
@@ -79,6 +83,12 @@ protected:
                 model.links.emplace_back(part, part == "bd" ? "" : "bd");
                 model.figures.emplace_back(part, Fig());
                 model.bones.emplace_back(part, WriteBoneRecord(corners));
+            }
+            if (std::string(name) == "beast") {
+                // The beast's default launch node, with no figure of its own.
+                model.links.emplace_back("baserh3", "bd");
+                model.bones.emplace_back("baserh3",
+                                         WriteBoneRecord(std::vector<CVector>(6, kBeastLaunchNode)));
             }
             model.withAnimations = false;
             model.AddTo(figures);
@@ -702,6 +712,67 @@ TEST_F(UnitClientTest, HitsBleedByBloodKind) {
         if (c.print) {
             EXPECT_EQ(services.bloodPrints[0].variant >> 16, 1) << "the blood kind's own prints";
         }
+    }
+}
+
+// A hit's splash rides on the body point of the location struck, a little above it, and
+// its drops grow with the damage between a graze's and a heavy blow's; a location whose
+// part the model lacks does not bleed.
+TEST_F(UnitClientTest, ABlowBleedsFromTheLocationItStruckAsStrongAsItsDamage) {
+    struct SCase {
+        int32_t location;
+        float loss;
+        int32_t attach; // -1 no splash
+        float strength;
+    };
+    const SCase cases[] = {
+        {0, 0.05f, 1, 0.1f}, // the head, a graze: the weakest splash
+        {1, 0.5f, 7, 0.5f},  // the body
+        {4, 3.0f, 5, 1.0f},  // the left leg, a heavy blow: the strongest
+        {5, 0.3f, 6, 0.3f},  // the right leg
+        {3, 0.4f, -1, 0},    // the right arm: no "rh2" part
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.location) + " " + std::to_string(c.loss));
+        Make(CMapObjectManager::kMonster, "Beast", {"bd", "hd", "ll2", "rl2"});
+        unit->SetFlags(unit->GetFlags() | ObjectFlag::kLoaded);
+        host.particles.clear();
+        part.OnHitLocationDamaged(c.location, c.loss, 0);
+        if (c.attach < 0) {
+            EXPECT_TRUE(host.particles.empty());
+            continue;
+        }
+        ASSERT_EQ(host.particles.size(), 1u);
+        const auto* particle = static_cast<const CParticle*>(host.particles[0].Get());
+        EXPECT_EQ(particle->GetCarrier(), unit);
+        EXPECT_EQ(particle->m_bodyPointSelector, c.attach);
+        EXPECT_EQ(particle->m_localPosition, (CVector{0, 0, 0.1f})) << "the splash starts above the part";
+        EXPECT_FLOAT_EQ(particle->m_areaHalfWidth, 0.033333335f) << "one tick's time";
+        EXPECT_FLOAT_EQ(particle->m_areaHalfDepth, c.strength);
+    }
+}
+
+// A beast's missiles and spells leave from its launch node, turned as the beast stands; a
+// beast whose model has no such node throws from the middle of its bounds.
+TEST_F(UnitClientTest, ABeastLaunchesFromItsLaunchNodeTurnedWithIt) {
+    const CQuaternion quarter = CQuaternion::AxisAngle({0, 0, 1}, std::numbers::pi_v<float> / 2);
+    struct SCase {
+        const char* prototype;
+        bool node;
+    };
+    for (const SCase c : {SCase{"Beast", true}, SCase{"Man", false}}) {
+        SCOPED_TRACE(c.prototype);
+        Make(CMapObjectManager::kMonster, c.prototype, {"bd", "hd"});
+        unit->SetPosition({10, 20, 3});
+        unit->m_localOrientation = quarter;
+        Animation().Update();
+        ASSERT_EQ(Animation().FindNode("baserh3") != nullptr, c.node);
+        const CVector expected =
+            c.node ? CVector{10, 20.4f, 4.1f} : CVector{10, 20, 3} + unit->GetBounds().centre;
+        const CVector at = unit->GetLaunchPoint();
+        EXPECT_NEAR(at.x, expected.x, 1e-4f);
+        EXPECT_NEAR(at.y, expected.y, 1e-4f);
+        EXPECT_NEAR(at.z, expected.z, 1e-4f);
     }
 }
 
