@@ -351,7 +351,8 @@ void CLightning::DrawGlow(CVisualizator* renderer, const CVector& point, float s
         looks[static_cast<size_t>(i)] = {kGlowColour,
                                          &kFrames[static_cast<size_t>((f0 + 2 * i) % kGlowFrames)]};
     }
-    renderer->DrawSprites(true, centres, looks);
+    // Blended as the frame's blending stands, not added onto what lies behind.
+    renderer->DrawSprites(false, centres, looks);
 }
 
 CLightningManager::~CLightningManager() {

@@ -268,8 +268,5 @@ int32_t UpdateSparkler(CParticle&, CParticleRecord&);
 void NodeSparkler(CParticle&, CParticleNode&);
 
 void NodeNothing(CParticle&, CParticleNode&);
-// Families still without behaviour: no particle, and emission ends at the first offer.
-int32_t EmitNothing(CParticle&, CParticleRecord&, int32_t);
-int32_t UpdateNothing(CParticle&, CParticleRecord&);
 
 } // namespace particles

@@ -59,8 +59,6 @@ constexpr SFamily kLinkFamily{EmitLink, UpdateLink, NodeLink};
 constexpr SFamily kTendrilBurstFamily{EmitTendrilBurst, UpdateTendrilBurst, NodeTendrilBurst};
 constexpr SFamily kSparklerFamily{EmitSparkler, UpdateSparkler, NodeSparkler};
 constexpr SFamily kExitShimmer{EmitExitShimmer, UpdateExitShimmer, NodeNothing};
-// Families whose behaviour is still to come: set up from the table, no particles.
-constexpr SFamily kNotYet{EmitNothing, UpdateNothing, NodeNothing};
 
 // How a kind's nodes are made (the letters of the kind table's notes).
 enum class ENodes {
@@ -102,7 +100,7 @@ struct SKindRow {
     float damping = 0;
     int32_t selector = 0;
     int32_t additive = 0;
-    const SFamily* family = &kNotYet;
+    const SFamily* family = nullptr;
     ENodes nodes = ENodes::None;
     int32_t nodeCount = 0;
 };
@@ -367,9 +365,11 @@ constexpr SKindRow kRows[] = {
 };
 // clang-format on
 
+// Every kind has its row, in kind order, and its behaviour family.
 constexpr bool RowsInKindOrder() {
     for (size_t i = 0; i < std::size(kRows); ++i)
-        if (kRows[i].kind != CParticle::kFirstKind + static_cast<int32_t>(i)) return false;
+        if (kRows[i].kind != CParticle::kFirstKind + static_cast<int32_t>(i) || !kRows[i].family)
+            return false;
     return true;
 }
 static_assert(std::size(kRows) == CParticle::kKindCount && RowsInKindOrder());

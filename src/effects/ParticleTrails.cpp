@@ -274,13 +274,4 @@ int32_t UpdateExitShimmer(CParticle& /*e*/, CParticleRecord& p) {
 
 void NodeNothing(CParticle& /*e*/, CParticleNode& /*node*/) {}
 
-int32_t EmitNothing(CParticle& e, CParticleRecord& /*p*/, int32_t /*index*/) {
-    EndEmission(e);
-    return 0;
-}
-
-int32_t UpdateNothing(CParticle& /*e*/, CParticleRecord& /*p*/) {
-    return 0;
-}
-
 } // namespace particles

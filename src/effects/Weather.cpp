@@ -66,8 +66,9 @@ struct CWobbleCurve {
         }
     }
 
+    // Positions in (-1, 0) truncate to segment 0 and follow it on below its start.
     float operator()(float p) const {
-        if (!(p >= 0) || p >= 124) return 0;
+        if (!(p > -1) || p >= 124) return 0;
         const auto i = static_cast<int>(p);
         const float t = p - static_cast<float>(i);
         const auto& c = segments[static_cast<size_t>(i)];
@@ -195,6 +196,10 @@ void CWeather::FinishTransition() {
     m_changeDuration = 0;
 }
 
+float CWeather::GetWobble(size_t curve, float position) {
+    return curve < WobbleCurves().size() ? WobbleCurves()[curve](position) : 0.0f;
+}
+
 void CWeather::GetBand(float cameraZ, float& low, float& high) {
     low = std::max(cameraZ - kBandHalfHeight, 0.0f);
     high = cameraZ + kBandHalfHeight;
@@ -290,8 +295,8 @@ size_t CWeather::BuildPoints(const CVector& camera, float time) {
     return m_pointCount;
 }
 
-size_t CWeather::BuildVertices(const CMatrix4& clip, const CMatrix4& view, const CVector& axisX,
-                               const CVector& axisY, const CTLPipeline& pipeline) {
+size_t CWeather::BuildVertices(const CMatrix4& clip, const CVector& axisX, const CVector& axisY,
+                               const CTLPipeline& pipeline) {
     const size_t blocks = (m_pointCount + 3) / 4;
     pipeline.TransformPoints(clip, false, std::span(m_points.data(), blocks), m_projected, m_clipCodes,
                              blocks);
@@ -304,8 +309,8 @@ size_t CWeather::BuildVertices(const CMatrix4& clip, const CMatrix4& view, const
         for (size_t drop = 0; drop < m_dropCount; ++drop) {
             const size_t p = 3 * drop;
             if (m_clipCodes[p] | m_clipCodes[p + 1] | m_clipCodes[p + 2]) continue;
-            const CVector first = GetPoint(p);
-            if (Apply(view, first, 1).z < kNearestDepth) continue;
+            // Drops right before the eye would streak across the screen.
+            if (m_projected[p].z < kNearestDepth) continue;
             const float k = 0.25f * m_variants[drop];
             emit(m_projected[p], k, 0.75f);
             emit(m_projected[p + 1], k + 0.25f, 0.75f);
@@ -371,7 +376,7 @@ size_t CWeather::PrepareFrame(CVisualizator* renderer, const CPositionedObject& 
     const CVector axisX{view.At(0, 0), view.At(0, 1), view.At(0, 2)};
     const CVector axisY{view.At(1, 0), view.At(1, 1), view.At(1, 2)};
     const CTLPipeline& pipeline = library->GetPipeline();
-    m_vertexCount = BuildVertices(*clip, view, axisX, axisY, pipeline);
+    m_vertexCount = BuildVertices(*clip, axisX, axisY, pipeline);
     if (m_vertexCount == 0) return 0;
     const std::span<STLVertex> vertices(m_vertices.data(), m_vertexCount);
     pipeline.FinishVertices(vertices, m_vertexCount);

@@ -77,12 +77,15 @@ public:
 
     // The band of heights drops and flakes keep around a camera at height z.
     static void GetBand(float cameraZ, float& low, float& high);
+    // How far snow wobbles curve k (0..4) moves a flake at the position along it; 0
+    // outside -1 < position < 124.
+    static float GetWobble(size_t curve, float position);
 
 private:
     void FinishTransition();
     void AppendPoint(float x, float y, float z);
-    size_t BuildVertices(const CMatrix4& clip, const CMatrix4& view, const CVector& axisX,
-                         const CVector& axisY, const CTLPipeline& pipeline);
+    size_t BuildVertices(const CMatrix4& clip, const CVector& axisX, const CVector& axisY,
+                         const CTLPipeline& pipeline);
 
     CTextureRef m_texture;
     CWorldClient* m_world = nullptr;

@@ -104,6 +104,7 @@ TEST_F(LightningTest, ThicknessSetsWidthsGlowsAndWhetherTheShapeMoves) {
             ASSERT_EQ(glow.centres.size(), 8u);
             EXPECT_NEAR(glow.centres[0].size, c.glowSize, 1e-3f);
             EXPECT_EQ(glow.looks[0].colour, 0xA0FFFFFFu);
+            EXPECT_FALSE(glow.additive) << "a glow is blended, not added";
         }
         const bool same = std::memcmp(before.data(), bolt->GetMain().points.data(),
                                       before.size() * sizeof(STLPosition)) == 0;

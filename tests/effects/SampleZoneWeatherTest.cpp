@@ -12,6 +12,9 @@
 #include "effects/Weather.h"
 #include "platform/GfxDevice.h"
 #include "platform/SoundDevice.h"
+#include "render/TLPipeline.h"
+#include "render/TransformLibrary.h"
+#include "render/Visualizator.h"
 #include "support/DrawnZone.h"
 #include "support/SampleSounds.h"
 #include "support/SampleWeather.h"
@@ -95,6 +98,46 @@ TEST_F(SampleZoneWeatherTest, RainIsOneTriangleListAFrameAndItsLoopPlays) {
     int peak = 0;
     for (int16_t sample : tail.last(8820)) peak = std::max(peak, std::abs(static_cast<int>(sample)));
     EXPECT_GT(peak, 100);
+}
+
+// A drop is drawn when its three points lie in the view and its first point's transformed
+// depth is at least 4, so that no streak crosses the screen right before the eye. Drops
+// around the camera that the view depth alone would judge otherwise show the difference.
+TEST_F(SampleZoneWeatherTest, RainBeforeTheEyeIsLeftOutByItsTransformedDepth) {
+    CWorldClient& client = drawn->Client();
+    CWeather& weather = client.GetWeather();
+    weather.SetPrecipitation(CWeather::kRain, 0);
+    weather.StepTransition(static_cast<float>(client.GetTickCounter()));
+    ASSERT_TRUE(drawn->Frame());
+    // The frame's view on the clip stack, as the world's drawing puts it there.
+    CTransformLibrary* library = drawn->Renderer().GetTransformLibrary();
+    ASSERT_NE(library, nullptr);
+    CMatrix4 view;
+    CTransformLibrary::MakeViewMatrix(view, drawn->Camera());
+    ASSERT_TRUE(library->PushMatrix(view, CTransformLibrary::kStackClip));
+    const CMatrix4 clip = *library->GetTop(CTransformLibrary::kStackClip);
+    const size_t vertices = weather.PrepareFrame(&drawn->Renderer(), drawn->Camera(), 250.5f);
+    library->PopMatrix(CTransformLibrary::kStackClip);
+
+    const auto row = [](const CMatrix4& m, int r, const CVector& p) {
+        return m.At(r, 0) * p.x + m.At(r, 1) * p.y + m.At(r, 2) * p.z + m.At(r, 3);
+    };
+    size_t kept = 0, judgedOtherwise = 0;
+    for (size_t p = 0; p + 2 < weather.GetPointCount(); p += 3) {
+        bool inside = true;
+        for (size_t k = p; k < p + 3; ++k) {
+            const CVector point = weather.GetPoint(k);
+            inside = inside && ComputeClipCode(row(clip, 0, point), row(clip, 1, point), row(clip, 2, point),
+                                               row(clip, 3, point)) == 0;
+        }
+        if (!inside) continue;
+        const bool near = row(clip, 2, weather.GetPoint(p)) < 4.0f;
+        kept += near ? 0 : 1;
+        judgedOtherwise += near != (row(view, 2, weather.GetPoint(p)) < 4.0f) ? 1 : 0;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(vertices, 3 * kept);
+    EXPECT_GT(judgedOtherwise, 0u) << "drops whose two depths disagree lie in the view";
 }
 
 TEST_F(SampleZoneWeatherTest, APrintLiesOnTheGroundWithinItsTile) {

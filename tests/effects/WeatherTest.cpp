@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "audio/SoundManager.h"
@@ -198,6 +199,21 @@ TEST_F(WeatherTest, SnowOutsideTheBandIsNotDrawnAndFlakesFollowTheirColumns) {
     Weather().BuildPoints({90, 10, 40}, 12345);
     ASSERT_EQ(Weather().BuildPoints({40, 40, 40}, 100), level);
     for (size_t p = 0; p < level; ++p) EXPECT_EQ(Weather().GetPoint(p).x, first[p]);
+}
+
+// A flake whose height lies just below 0 wobbles along the first piece of each curve, on
+// from where a flake at 0 stands; from -1 down, and from 124 up, the curves move nothing.
+TEST(WeatherWobbleTest, FlakesJustBelowHeightZeroWobbleOnFromTheCurvesStart) {
+    for (size_t curve = 0; curve < 5; ++curve) {
+        SCOPED_TRACE(curve);
+        const float start = CWeather::GetWobble(curve, 0);
+        ASSERT_NE(start, 0.0f);
+        EXPECT_NEAR(CWeather::GetWobble(curve, -0.001f), start, 0.01f) << "no jump at 0";
+        EXPECT_NE(CWeather::GetWobble(curve, -0.5f), 0.0f);
+        for (float outside : {-1.0f, -1.5f, 124.0f, std::numeric_limits<float>::quiet_NaN()})
+            EXPECT_EQ(CWeather::GetWobble(curve, outside), 0.0f) << outside;
+        EXPECT_NE(CWeather::GetWobble(curve, 123.5f), 0.0f);
+    }
 }
 
 TEST_F(WeatherTest, AFrameAllocatesNothingOnceTheBuffersExist) {
