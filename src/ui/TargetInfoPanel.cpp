@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "core/TextFormat.h"
+#include "figures/Figure.h"
 #include "figures/I3DFigure.h"
 #include "game/GameFlow.h"
 #include "items/Spell.h"
@@ -46,6 +47,8 @@ constexpr float kInfoViewDepth = 9.0f;
 constexpr uint32_t kInfoViewState = 18;
 constexpr uint32_t kInfoGreyColour = 0xFF808080u;
 constexpr uint32_t kInfoWhiteColour = 0xFFFFFFFFu;
+// The second colour of the view's parts: black, unfogged.
+constexpr uint32_t kInfoOutlineColour = 0xFF000000u;
 
 // Picture rectangles of "battle00" in texture pixels (rows counted up from the bottom):
 // the tab icons, the frame and the bars' colours.
@@ -424,9 +427,12 @@ void CTargetInfoPanel::DrawUnitView(CVisualizator* renderer, CUnit& unit, const 
         for (platform::SRect& rect : around) rect = m_owner->ScaleRectToScreen(rect);
     if (device) device->ClearDepth(around, 0.0f);
 
+    // The unit moves on in its own time, also while the world does not draw it; its
+    // pose for the view is taken after that step, so the step is not undone below.
+    if (CUnitSpecific* unitPart = unit.GetUnitPart())
+        unitPart->AdvanceAnimation(GetWorldClient().GetFrameNumber());
     const CVector position = unit.m_localPosition, worldPosition = unit.m_worldPosition;
     const CQuaternion orientation = unit.m_localOrientation, worldOrientation = unit.m_worldOrientation;
-    // The pose is the one the world's own draw advanced the unit to this frame.
 
     const float size = shown.size > 0 ? shown.size : 1.0f;
     const CVector place{
@@ -445,20 +451,35 @@ void CTargetInfoPanel::DrawUnitView(CVisualizator* renderer, CUnit& unit, const 
         part->GetScale(sx, sy, sz);
         part->SetScale(1 / size, 1 / size, 1 / size);
     }
-    const uint32_t ambient = renderer->GetAmbientColor();
-    renderer->SetAmbientColor(m_tab == 0 ? kInfoWhiteColour : kInfoGreyColour);
+    // Every part in flat colours, unlit: white on the vitals tab, grey on the others.
+    struct SFigureLook {
+        CFigure* figure;
+        uint32_t flags, diffuse, specular;
+    };
+    std::vector<SFigureLook> looks;
+    for (CFigure* figure : unit.GetFigures()) {
+        looks.push_back({figure, figure->GetFlags(), figure->m_constantDiffuse, figure->m_constantSpecular});
+        figure->m_constantDiffuse = m_tab == 0 ? kInfoWhiteColour : kInfoGreyColour;
+        figure->m_constantSpecular = kInfoOutlineColour;
+    }
+    unit.SetPartFlags(CFigure::kFlagConstantColours);
     uint32_t state = 0;
     if (device) {
         device->GetRenderState(kInfoViewState, state);
         device->SetRenderState(kInfoViewState, 1);
     }
-    // Drawn at full opacity wherever the unit stands on the map.
+    // Drawn at full opacity: the view's place lies off the map, where the border fades.
     const uint32_t flags = unit.GetFlags();
     unit.SetFlags(flags | ObjectFlag::kNoBorderFade);
     unit.Draw(renderer);
     unit.SetFlags(flags);
     if (device) device->SetRenderState(kInfoViewState, state);
-    renderer->SetAmbientColor(ambient);
+    for (const SFigureLook& look : looks) {
+        const uint32_t constant = look.flags & CFigure::kFlagConstantColours;
+        look.figure->SetFlags((look.figure->GetFlags() & ~CFigure::kFlagConstantColours) | constant);
+        look.figure->m_constantDiffuse = look.diffuse;
+        look.figure->m_constantSpecular = look.specular;
+    }
 
     if (part) part->SetScale(sx, sy, sz);
     unit.m_localPosition = position;
@@ -472,8 +493,8 @@ void CTargetInfoPanel::DrawUnitView(CVisualizator* renderer, CUnit& unit, const 
 void CTargetInfoPanel::DrawVitals(CUnit& unit, const SShownUnit& shown) {
     const CPackedObjectParams& params = unit.GetParams();
     const int32_t life = params.life, maxLife = params.maxLife;
-    ShowBar(m_hitPoints,
-            maxLife > 0 && life > 0 ? static_cast<float>(life) / static_cast<float>(maxLife) : 0);
+    // A dead unit's hit-point bar goes, frame and all.
+    if (maxLife > 0 && life > 0) ShowBar(m_hitPoints, static_cast<float>(life) / static_cast<float>(maxLife));
     Write(std::to_string(std::max(life, 0)), {130, 185, 160, 200}, kTextColour);
     if (IsOwnUnit(unit)) {
         const int32_t mana = params.mana, maxMana = params.maxMana;
@@ -535,6 +556,8 @@ void CTargetInfoPanel::DrawStatistics(CUnit& unit) {
                                        static_cast<int32_t>(attack.maxDamage),
                                        Text("dmg_" + std::to_string(std::clamp(attack.damageKind, 0, 6)))}));
     line(FormatChecked("%s %d", {m_labels[15], unit.GetLevel()}));
+    // The resistance lines (labels 10, 11, 12 and 5 with the unit's three resistance
+    // texts) stay out while no text for them is defined.
     if (own) {
         if (GetGameFlow().IsNetworkGame())
             line(FormatChecked("%s %d", {Text("camp_current_exp"), stats.GetExperience()}));

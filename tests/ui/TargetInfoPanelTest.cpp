@@ -14,6 +14,8 @@
 #include "ai/GameRules.h"
 #include "audio/SoundManager.h"
 #include "core/Stream.h"
+#include "figures/Animation.h"
+#include "figures/Figure.h"
 #include "figures/I3DFigure.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
@@ -22,6 +24,7 @@
 #include "objects/MapObjectManager.h"
 #include "objects/ObjectFlags.h"
 #include "objects/Unit.h"
+#include "objects/UnitClient.h"
 #include "platform/GfxDevice3D.h"
 #include "render/Direct3DDevice.h"
 #include "render/Visualizator.h"
@@ -59,6 +62,28 @@ private:
         return x >= m_rect.left && x < m_rect.right && y >= m_rect.top && y < m_rect.bottom;
     }
     platform::SRect m_rect;
+};
+
+// A unit's 3D part that writes down, at each draw, how its figures are to be coloured
+// and whether the unit keeps its full opacity off the map.
+class CInfoViewPart : public CInfoTestPart {
+public:
+    struct SDrawn {
+        uint32_t figureFlags = 0, diffuse = 0, specular = 0;
+        bool noBorderFade = false;
+    };
+    CInfoViewPart() : CInfoTestPart({0, 0, 0, 0}) {}
+    int FigureAdded(CFigure*) override { return 1; }
+    int FigureRemoved(CFigure*) override { return 1; }
+    int Draw(CVisualizator*, platform::SRect*) override {
+        CObject3D* owner = GetOwner();
+        if (!owner || owner->GetFigures().empty()) return 1;
+        const CFigure& figure = *owner->GetFigures().front();
+        draws.push_back({figure.GetFlags(), figure.m_constantDiffuse, figure.m_constantSpecular,
+                         (owner->GetFlags() & ObjectFlag::kNoBorderFade) != 0});
+        return 1;
+    }
+    std::vector<SDrawn> draws;
 };
 
 class TargetInfoPanelTest : public ::testing::Test {
@@ -227,8 +252,12 @@ protected:
         return orders;
     }
 
-    // The parts outlive the client world, which lets go of its objects last.
+    // The parts outlive the client world, which lets go of its objects last; so do the
+    // figure, animation and unit part a test may give a unit.
     std::vector<std::unique_ptr<CInfoTestPart>> m_parts;
+    CFigure m_viewFigure;
+    CAnimationSystem2 m_viewAnimation;
+    CUnitClientSpecific m_viewUnitPart;
     CInterfaceHarness harness;
     CInterface3D& ui = harness.Manager();
     std::array<int8_t, kKeyCodeCount> m_savedBindings{};
@@ -408,6 +437,80 @@ TEST_F(TargetInfoPanelTest, TabTwoDrawsNoUnitViewAndTheOthersClearTheDepthAround
     panel->ShowTab(0);
     Draw();
     EXPECT_FALSE(panel->DrewUnitView());
+}
+
+// The unit's view moves the unit on to the client world's time itself, and draws its parts
+// in flat colours (white on the vitals tab, grey on the others, black second colour) at full
+// opacity; afterwards the parts keep their own colours again.
+TEST_F(TargetInfoPanelTest, TheUnitViewAdvancesTheUnitAndDrawsItInFlatColours) {
+    auto* view = static_cast<CInfoViewPart*>(m_parts.emplace_back(std::make_unique<CInfoViewPart>()).get());
+    view->AddRef();
+    enemy->SetSpecificPart(view);
+    ASSERT_EQ(m_viewUnitPart.Create(), 1);
+    m_viewUnitPart.AddRef();
+    enemy->SetSpecificPart(&m_viewUnitPart);
+    enemy->SetAnimationSystem(&m_viewAnimation);
+    m_viewFigure.m_constantDiffuse = 0xFF123456u;
+    m_viewFigure.m_constantSpecular = 0xFF654321u;
+    enemy->AddFigure(&m_viewFigure);
+    enemy->SetModelName("info_wolf");
+    panel->SetHoverUnit(enemy, "Wolf");
+
+    CWorldClient& client = harness.Client();
+    client.SetTickFraction(0.5f);
+    client.SetTickCounter(300);
+    panel->ShowTab(0);
+    Draw();
+    const float start = m_viewAnimation.GetTime();
+    struct SCase {
+        int32_t tab;
+        int32_t ticks;
+        uint32_t colour;
+    };
+    for (const SCase c : {SCase{0, 7, 0xFFFFFFFFu}, SCase{1, 3, 0xFF808080u}, SCase{3, 2, 0xFF808080u}}) {
+        SCOPED_TRACE(c.tab);
+        const float before = m_viewAnimation.GetTime();
+        client.SetTickCounter(client.GetTickCounter() + c.ticks);
+        panel->ShowTab(c.tab);
+        view->draws.clear();
+        Draw();
+        EXPECT_FLOAT_EQ(m_viewAnimation.GetTime() - before, static_cast<float>(c.ticks))
+            << "advanced by the view";
+        ASSERT_EQ(view->draws.size(), 1u);
+        EXPECT_TRUE(view->draws[0].figureFlags & CFigure::kFlagConstantColours);
+        EXPECT_EQ(view->draws[0].diffuse, c.colour);
+        EXPECT_EQ(view->draws[0].specular, 0xFF000000u);
+        EXPECT_TRUE(view->draws[0].noBorderFade);
+        EXPECT_FALSE(m_viewFigure.GetFlags() & CFigure::kFlagConstantColours);
+        EXPECT_EQ(m_viewFigure.m_constantDiffuse, 0xFF123456u);
+        EXPECT_EQ(m_viewFigure.m_constantSpecular, 0xFF654321u);
+    }
+    EXPECT_GT(m_viewAnimation.GetTime(), start);
+    enemy->RemoveFigure(&m_viewFigure);
+}
+
+// The vitals' hit-point bar shows, frame and fill, while the unit lives, and goes with its
+// frame once its hit points are gone.
+TEST_F(TargetInfoPanelTest, TheHitPointBarGoesWithItsFrameWhenTheUnitHasNoHitPointsLeft) {
+    enemy->SetModelName("");
+    panel->SetHoverUnit(enemy, "Wolf");
+    panel->ShowTab(0);
+    const auto shownFigures = [this] {
+        size_t shown = 0;
+        for (size_t i = 0; i < panel->GetFigureCount(); ++i) shown += panel->GetFigure(i)->m_visible ? 1 : 0;
+        return shown;
+    };
+    enemy->GetParams().maxLife = 40;
+    enemy->GetParams().life = 30;
+    Draw();
+    const size_t living = shownFigures();
+    for (const int16_t life : {0, -5}) {
+        SCOPED_TRACE(life);
+        enemy->GetParams().life = life;
+        Draw();
+        EXPECT_EQ(shownFigures() + 2, living) << "the bar's frame and fill";
+        EXPECT_NE(FindWritten("0"), nullptr) << "the number stays";
+    }
 }
 
 TEST_F(TargetInfoPanelTest, RetractingMidSlideReversesFromWhereThePanelStands) {
