@@ -59,11 +59,72 @@ constexpr int32_t kConvCaptainX = 400, kConvCaptainY = 222;
 constexpr SArea kConvTopicBox{200, 430, 600, 570};
 constexpr SArea kConvTopicBoxFloor{210, 540, 590, 565};
 constexpr SArea kConvBriefingText{165, 426, 635, 500};
+// The pixels of the captain's name tag, either side of him under the pointer.
+size_t ConvCaptainTagPixels(const GameProcessTest::SScreenPicture& p) {
+    size_t count = 0;
+    for (const SArea& side :
+         {SArea{kConvCaptainX - 65, kConvCaptainY - 22, kConvCaptainX - 10, kConvCaptainY},
+          SArea{kConvCaptainX + 10, kConvCaptainY - 22, kConvCaptainX + 65, kConvCaptainY}})
+        count += CountPixels(p, side, IsConvTextPixel);
+    return count;
+}
+// The world above the conversation's boxes.
+constexpr SArea kConvWorld{0, 0, 800, 400};
 SArea ConvTopicLine(int32_t k) {
     return {212, 440 + 24 * k, 570, 464 + 24 * k};
 }
 
 } // namespace
+
+// A new game's party on its way to the base and in its talks there.
+class GameProcessTalkTest : public GameProcessTest {
+protected:
+    // A new game whose party walks into the start zone's exit to the base, north-east of
+    // it: the leave-zone box greys the scene, and Return sets out. True once the base is
+    // entered; false with a failure added otherwise.
+    bool SetOutForTheBase(const std::string& prefix) {
+        if (!StartOnDisplay() || !StartNewGame(prefix + "_1")) return false;
+        constexpr SArea kScreen{0, 0, 800, 600};
+        Drive({"mousemove", std::to_string(kConvBaseExitX), std::to_string(kConvBaseExitY), "click", "1"});
+        const SScreenPicture leave =
+            DumpScreenUntil((prefix + "_4_leave_zone.bmp").c_str(), [&](const SScreenPicture& p) {
+                return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
+            });
+        if (CountPixels(leave, kScreen, IsGrey) <= 800u * 600 * 6 / 10) {
+            ADD_FAILURE() << "the leave-zone box" << Stderr();
+            return false;
+        }
+        Drive({"key", "Return"});
+        if (WaitForStderr("Entered the zone bz1g (world mode 3)")) return true;
+        ADD_FAILURE() << Stderr();
+        return false;
+    }
+
+    // Esc skips to the end of a playing briefing and closes a finished one; the phrase's
+    // time may have run out already, so a second Esc is given only while the text stays.
+    // The camera then flies back to where it was, which takes a moment after the box
+    // closed, and longer on a busy machine, whose frames come slowly. The last dump.
+    SScreenPicture CloseTheBriefing(const SScreenPicture& briefing, const std::string& prefix) {
+        const std::string name = prefix + "_9_closed.bmp";
+        const auto closed = [](const SScreenPicture& p) {
+            return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) == 0;
+        };
+        Drive({"key", "Escape"});
+        SScreenPicture after = DumpScreenUntil(name.c_str(), closed);
+        if (!after.pixels.empty() && !closed(after)) {
+            Drive({"key", "Escape"});
+            after = DumpScreenUntil(name.c_str(), closed);
+        }
+        EXPECT_TRUE(closed(after)) << "the briefing's text box stays";
+        const auto cameraBack = [&](const SScreenPicture& p) {
+            return ConvChangedPixels(briefing, p, kConvWorld) > ConvArea(kConvWorld) / 3;
+        };
+        for (int wait = 0; wait < 3 && !cameraBack(after); ++wait)
+            after = DumpScreenUntil(name.c_str(), cameraBack);
+        EXPECT_TRUE(cameraBack(after)) << "the camera comes back";
+        return after;
+    }
+};
 
 // A new game reaches the party's base as a player reaches it: a move order into the
 // start zone's exit to the base asks to leave, Return sets out, and the base opens the
@@ -72,20 +133,9 @@ SArea ConvTopicLine(int32_t k) {
 // farewell); the first topic plays its briefing with the camera cut to the speakers and
 // the phrase in the text box; Esc skips to its end and closes it. The screenshots are kept
 // where ZEMBRITH_SCREENSHOTS names.
-TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
-    if (!StartOnDisplay()) return;
-    if (!StartNewGame("base_1")) return;
-
-    // The party walks into the exit north-east of it; the leave-zone box greys the scene.
-    constexpr SArea kScreen{0, 0, 800, 600};
+TEST_F(GameProcessTalkTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
+    if (!SetOutForTheBase("base")) return;
     constexpr SArea kStrip{190, 25, 610, 89};
-    Drive({"mousemove", std::to_string(kConvBaseExitX), std::to_string(kConvBaseExitY), "click", "1"});
-    const SScreenPicture leave = DumpScreenUntil("base_4_leave_zone.bmp", [&](const SScreenPicture& p) {
-        return CountPixels(p, kScreen, IsGrey) > 800 * 600 * 6 / 10;
-    });
-    ASSERT_GT(CountPixels(leave, kScreen, IsGrey), 800u * 600 * 6 / 10) << "the leave-zone box" << Stderr();
-    Drive({"key", "Return"});
-    ASSERT_TRUE(WaitForStderr("Entered the zone bz1g (world mode 3)")) << Stderr();
 
     // The base shows the zone alone: no battle panels, the captain on the shore.
     constexpr SArea kCaptain{kConvCaptainX - 12, kConvCaptainY - 25, kConvCaptainX + 12, kConvCaptainY + 20};
@@ -104,14 +154,7 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
         << "the captain stands on the shore";
 
     // His name over the pointer, either side of him.
-    const std::vector<SArea> kTagSides{
-        {kConvCaptainX - 65, kConvCaptainY - 22, kConvCaptainX - 10, kConvCaptainY},
-        {kConvCaptainX + 10, kConvCaptainY - 22, kConvCaptainX + 65, kConvCaptainY}};
-    const auto tag = [&](const SScreenPicture& p) {
-        size_t count = 0;
-        for (const SArea& side : kTagSides) count += CountPixels(p, side, IsConvTextPixel);
-        return count;
-    };
+    const auto tag = ConvCaptainTagPixels;
     EXPECT_LT(tag(base), 10u) << "no name before the pointer is on him";
     Drive({"mousemove", std::to_string(kConvCaptainX), std::to_string(kConvCaptainY)});
     const SScreenPicture named =
@@ -145,30 +188,58 @@ TEST_F(GameProcessTest, ANewGameWalksToTheBaseAndTalksToTheGuardCaptain) {
     ASSERT_FALSE(briefing.pixels.empty());
     EXPECT_GE(CountPixels(briefing, kConvBriefingText, IsConvSpeakerPixel), 30u) << "the speaker's name";
     EXPECT_GE(CountPixels(briefing, kConvBriefingText, IsConvTextPixel), 60u) << "the phrase";
-    constexpr SArea kWorld{0, 0, 800, 400};
-    EXPECT_GT(ConvChangedPixels(topics, briefing, kWorld), ConvArea(kWorld) / 3) << "the camera cut";
+    EXPECT_GT(ConvChangedPixels(topics, briefing, kConvWorld), ConvArea(kConvWorld) / 3) << "the camera cut";
 
-    // Esc skips to the end of a playing briefing and closes a finished one; the phrase's
-    // time may have run out already, so a second Esc is given only while the text stays.
-    const auto closed = [](const SScreenPicture& p) {
-        return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) == 0;
-    };
-    Drive({"key", "Escape"});
-    SScreenPicture after = DumpScreenUntil("base_9_closed.bmp", closed);
-    if (!after.pixels.empty() && !closed(after)) {
-        Drive({"key", "Escape"});
-        after = DumpScreenUntil("base_9_closed.bmp", closed);
+    ASSERT_FALSE(CloseTheBriefing(briefing, "base").pixels.empty());
+
+    EndOnDisplay();
+}
+
+// After a talk the player's view is the player's again: the captain's first briefing
+// ends, and a drag with the right button turns the view, which stays turned once the
+// button is let go.
+TEST_F(GameProcessTalkTest, TheViewTurnsAgainAfterATalk) {
+    if (!SetOutForTheBase("turn")) return;
+    // The pointer on the captain until his name shows (the base may still be opening).
+    SScreenPicture named;
+    for (int move = 0; move < 3 && ConvCaptainTagPixels(named) < 40; ++move) {
+        Drive({"mousemove", std::to_string(kConvCaptainX + move), std::to_string(kConvCaptainY)});
+        named = DumpScreenUntil("turn_6_name_tag.bmp",
+                                [](const SScreenPicture& p) { return ConvCaptainTagPixels(p) >= 40; });
     }
-    ASSERT_FALSE(after.pixels.empty());
-    EXPECT_TRUE(closed(after)) << "the briefing's text box stays";
-    // The camera flies back to where it was, which takes a moment after the box closed,
-    // and longer on a busy machine, whose frames come slowly.
-    const auto cameraBack = [&](const SScreenPicture& p) {
-        return ConvChangedPixels(briefing, p, kWorld) > ConvArea(kWorld) / 3;
-    };
-    for (int wait = 0; wait < 3 && !cameraBack(after); ++wait)
-        after = DumpScreenUntil("base_9_closed.bmp", cameraBack);
-    EXPECT_TRUE(cameraBack(after)) << "the camera comes back";
+    ASSERT_GE(ConvCaptainTagPixels(named), 40u) << "the captain's name under the pointer" << Stderr();
+    SScreenPicture topics;
+    for (int click = 0; click < 3 && CountPixels(topics, ConvTopicLine(0), IsConvTextPixel) < 30; ++click) {
+        Drive({"click", "1"});
+        topics = DumpScreenUntil("turn_7_topics.bmp", [](const SScreenPicture& p) {
+            return CountPixels(p, ConvTopicLine(0), IsConvTextPixel) >= 30;
+        });
+    }
+    ASSERT_GE(CountPixels(topics, ConvTopicLine(0), IsConvTextPixel), 30u)
+        << "the captain's topics" << Stderr();
+    Drive({"mousemove", "300", "452", "click", "1"});
+    const SScreenPicture briefing = DumpScreenUntil("turn_8_briefing.bmp", [](const SScreenPicture& p) {
+        return CountPixels(p, kConvBriefingText, IsConvSpeakerPixel) >= 30;
+    });
+    ASSERT_GE(CountPixels(briefing, kConvBriefingText, IsConvSpeakerPixel), 30u)
+        << "the briefing" << Stderr();
+    const SScreenPicture back = CloseTheBriefing(briefing, "turn");
+    ASSERT_FALSE(back.pixels.empty());
+    // The view stands still while nothing drives it.
+    const SScreenPicture still =
+        DumpScreenUntil("turn_10_still.bmp", [](const SScreenPicture&) { return true; });
+    ASSERT_LT(ConvChangedPixels(back, still, kConvWorld), ConvArea(kConvWorld) / 10) << "the view stands";
 
+    // A sideways drag with the right button held, in small steps, then let go.
+    std::vector<std::string> drag{"mousemove", "400", "300", "mousedown", "3"};
+    for (int step = 0; step < 10; ++step)
+        drag.insert(drag.end(), {"mousemove_relative", "--", "30", "0", "sleep", "0.1"});
+    drag.insert(drag.end(), {"mouseup", "3"});
+    Drive(drag);
+    const auto turned = [&](const SScreenPicture& p) {
+        return ConvChangedPixels(still, p, kConvWorld) > ConvArea(kConvWorld) / 3;
+    };
+    const SScreenPicture after = DumpScreenUntil("turn_11_turned.bmp", turned);
+    EXPECT_TRUE(turned(after)) << "the drag turns the view";
     EndOnDisplay();
 }
