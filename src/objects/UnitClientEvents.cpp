@@ -23,8 +23,8 @@
 namespace {
 
 constexpr float kNearDistance = 8.0f, kFarDistance = 40.0f;
-// A hit's splash starts a little above its body part; its first parameter (the share of
-// its directions) is one tick's time, its second (the drop size) the blow's strength.
+// A hit's splash starts a little above its body part. Its two area values are one tick's
+// time (a splash of one direction) and the blow's strength (the size of its drops).
 constexpr float kHitBloodRise = 0.1f;
 constexpr float kHitBloodTimeStep = 0.033333335f;
 constexpr int32_t kCrawlClasses[] = {6, 14};
