@@ -27,6 +27,7 @@ constexpr float kNearDistance = 8.0f, kFarDistance = 40.0f;
 // time (a splash of one direction) and the blow's strength (the size of its drops).
 constexpr float kHitBloodRise = 0.1f;
 constexpr float kHitBloodTimeStep = 0.033333335f;
+constexpr float kLifeLostSparkTime = 10.0f;
 constexpr int32_t kCrawlClasses[] = {6, 14};
 constexpr int32_t kBridgeClass = 2;
 constexpr uint8_t kSilentStepsEffect = 16;
@@ -489,6 +490,9 @@ void CUnitClientSpecific::OnLifeLost(float /*loss*/) {
     if (CParticle* particle = Host()->CreateParticle(8259)) {
         particle->SetCarrier(unit);
         particle->SetScale(unit->GetBounds().radius / particle->GetBaseSize());
+        // The sparks run for ten ticks, spread over the body.
+        particle->m_areaHalfDepth = kLifeLostSparkTime;
+        particle->SetBodyPointSelector(7);
         particle->Release();
     }
     if (m_hitTintCountdown == 0) SetHitTint(true);

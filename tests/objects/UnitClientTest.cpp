@@ -796,7 +796,11 @@ TEST_F(UnitClientTest, BloodJitterStaysWithinItsRangeAndARangeOfNothingGivesNone
 TEST_F(UnitClientTest, ElectricLossesTintTheUnitForFourTicks) {
     part.OnLifeLost(0.2f);
     ASSERT_EQ(host.particles.size(), 1u);
-    EXPECT_EQ(static_cast<const CParticle*>(host.particles[0].Get())->GetKind(), 8259);
+    const auto* sparks = static_cast<const CParticle*>(host.particles[0].Get());
+    EXPECT_EQ(sparks->GetKind(), 8259);
+    EXPECT_EQ(sparks->GetCarrier(), unit);
+    EXPECT_EQ(sparks->m_bodyPointSelector, 7);
+    EXPECT_FLOAT_EQ(sparks->m_areaHalfDepth, 10.0f);
     EXPECT_EQ(part.GetHitTintCountdown(), 4);
     part.Segment();
     part.OnLifeLost(0.2f);
