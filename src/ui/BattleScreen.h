@@ -190,6 +190,9 @@ private:
     void PlayQuestSound();
     void HandleKeyAction(int32_t action, int32_t keyFlags);
     void SelectAllOwnUnits();
+    // In a single-player game, the own units' selection into the selected marks of their hero
+    // records, the server player's (kept across zones and in saves) and the local party's.
+    void StoreSelectionInHeroRecords();
     // Hero records of the local party, in order.
     std::vector<const CHeroRecord*> PartyHeroes() const;
 

@@ -10,6 +10,7 @@
 #include "game/HeroRecord.h"
 #include "game/Party.h"
 #include "items/Item.h"
+#include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
 #include "objects/ObjectFlags.h"
@@ -172,6 +173,7 @@ void CBattleScreen::OnLButtonUp(int32_t keyFlags, int32_t x, int32_t y) {
                 world.SelectObject(m_ownUnits[i]);
             }
             OnSay(first->GetKey(), 0, nullptr);
+            StoreSelectionInHeroRecords();
         }
         RefreshSelection();
         m_boxActive = false;
@@ -396,15 +398,22 @@ void CBattleScreen::ClickUnit(size_t index) {
         if (wanted[i]) world.SelectObject(m_ownUnits[i]);
     }
     if (wanted[index]) OnSay(m_ownUnits[index]->GetKey(), 0, nullptr);
-    if (GetWorldServer().GetGameKind() == 1) {
-        if (CParty* party = GetGameFlow().GetPlayerParty()) {
-            for (size_t i = 0; i < m_ownUnits.size() && i < party->GetHeroCount(); ++i) {
-                CHeroRecord& hero = party->GetHero(i);
-                if (hero.key == m_ownUnits[i]->GetKey()) hero.selected = wanted[i] ? 1 : 0;
-            }
-        }
-    }
+    StoreSelectionInHeroRecords();
     RefreshSelection();
+}
+
+void CBattleScreen::StoreSelectionInHeroRecords() {
+    CWorldServer& server = GetWorldServer();
+    if (server.GetGameKind() != 1) return;
+    CPlayer* serverPlayer = server.FindPlayer(0);
+    // Found by key: a hero whose unit is gone leaves no place in the own-unit list.
+    for (CParty* party :
+         {serverPlayer ? &serverPlayer->GetParty() : nullptr, GetGameFlow().GetPlayerParty()}) {
+        if (!party) continue;
+        for (CUnit* unit : m_ownUnits)
+            if (CHeroRecord* hero = party->FindHero(unit->GetKey()))
+                hero->selected = IsSelected(unit) ? 1 : 0;
+    }
 }
 
 void CBattleScreen::RefreshSelection() {
@@ -767,6 +776,7 @@ void CBattleScreen::SelectAllOwnUnits() {
         world.SelectObject(unit);
     }
     if (!m_ownUnits.empty()) OnSay(m_ownUnits.front()->GetKey(), 0, nullptr);
+    StoreSelectionInHeroRecords();
     RefreshSelection();
 }
 

@@ -395,7 +395,7 @@ public:
 private:
     // The fatal report, or a warning and 0 while loading names from the network.
     int FailLoad(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Every map of the all-objects key map and the sets it is filed in.
+    // Every map of the all-objects key map and the sets it is filed in, and the object grid.
     void FileMapObject(CBaseObject* object);
     // DestroyMapObject where the objects that forget the removed one are the keepers
     // given, else every other map object.

@@ -160,10 +160,9 @@ bool CWorldServer::ReadMapObjectStates(CStream& stream) {
         MarkAllBlocksChanged(*object);
         // Its restored shape (a gate's closed wall) takes its place on the AI map at once, not when next
         // switched. A magic trap has no shape there.
-        const bool shaped = object->GetCreationKey() != CMapObjectManager::kMagicTrap;
-        if (shaped) object->LoadPartBounds(object->GetModelName());
+        if (object->GetCreationKey() != CMapObjectManager::kMagicTrap)
+            object->LoadPartBounds(object->GetModelName());
         FileMapObject(object);
-        if (shaped) m_aiMap.GetObjectGrid().Insert(object);
         if (changeWord != 0) MarkAllBlocksChanged(*object);
         auto* unit = AsUnit(object);
         if (unit) unit->TakeModelAnimationSpeeds();

@@ -142,6 +142,8 @@ void CWorldServer::AcceptPlayers(CNetHost* host) {
         player->SetId(id);
         player->SetConnection(pipe.Get());
         player->SetPendingUpdates(0xFFFFFFFFu);
+        // Its game time runs from now: a weather step before its heroes enter adds only the ticks since.
+        player->SetLastClockTick(GetTickCounter());
         player->SetScreenMode(m_worldMode);
         if (CPlayerServer* half = ServerHalf(*player))
             half->SetViewPoint({static_cast<float>(m_defaultViewPoint[0]),

@@ -75,11 +75,11 @@ void CWorldServer::FileMapObject(CBaseObject* object) {
     m_allObjects.Insert(key, object);
     m_mapObjects.Insert(key, object);
     auto* mapObject = static_cast<CMapObject*>(object);
-    if (object->GetClassId() == CUnit::kClassId)
-        m_aiMap.GetObjectGrid().Insert(mapObject);
-    else
-        m_nonUnitObjects.Insert(key, object);
+    if (object->GetClassId() != CUnit::kClassId) m_nonUnitObjects.Insert(key, object);
     if (!mapObject->GetScriptName().empty()) m_scriptedObjects.Insert(key, object);
+    // Every placed shape obstructs or floors the AI map, whether the zone is entered fresh or
+    // restored; a magic trap has no shape there.
+    if (object->GetCreationKey() != CMapObjectManager::kMagicTrap) m_aiMap.GetObjectGrid().Insert(mapObject);
 }
 
 int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
@@ -215,13 +215,11 @@ int32_t CWorldServer::CreateMapObject(CMobRecord& record) {
     object->UpdateSizeClass();
     if (unit)
         if (CUnitServer* server = unit->GetServer()) server->Stop();
+    // A torch is active before it takes its place on the AI map.
+    if (record.kind == CMobRecord::kTorch) ActivateObject(object);
     FileMapObject(object);
-    // A lever's shape obstructs the AI map: its state changes reshape it there.
-    if (record.kind == CMobRecord::kLever) m_aiMap.GetObjectGrid().Insert(object);
     if (object->GetFlags() & CMapObject::kFlagChanged) object->PackChangedState();
-    if (record.kind == CMobRecord::kLever || record.kind == CMobRecord::kTrap ||
-        record.kind == CMobRecord::kTorch)
-        ActivateObject(object);
+    if (record.kind == CMobRecord::kLever || record.kind == CMobRecord::kTrap) ActivateObject(object);
     return object->GetKey();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@
 #include "ui/TargetInfoPanel.h"
 #include "ui/TextManager.h"
 #include "units/UnitDatabase.h"
+#include "world/EntryPoint.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
@@ -632,6 +634,46 @@ TEST_F(BattleScreenTest, SelectAllSelectsEveryOwnUnitAndTheFirstAnswers) {
     Key(kBattleKeySelectAll);
     EXPECT_EQ(SelectedKeys(), (std::vector<int32_t>{m_annKey, m_bobKey}));
     EXPECT_EQ(says, (std::vector<std::pair<int32_t, int32_t>>{{m_annKey, 0}}));
+}
+
+// The heroes' selected marks follow every change of the selection, in the server player's party,
+// which is kept across zones and saved, and in the local one the screen reads, found by key: Bob's
+// record comes first on the server.
+TEST_F(BattleScreenTest, EverySelectionChangeIsKeptInTheHeroRecordsOfBothParties) {
+    GetSettings().cameraFrameSelectionArea = 20;
+    CPlayer* serverPlayer = GetWorldServer().FindPlayer(0);
+    ASSERT_NE(serverPlayer, nullptr);
+    CParty& kept = serverPlayer->GetParty();
+    while (kept.GetHeroCount() > 0) kept.RemoveHero(kept.GetHero(0).key);
+    ASSERT_EQ(kept.AddHero("bob", "", "Bob")->key, m_bobKey);
+    ASSERT_EQ(kept.AddHero("ann", "", "Ann")->key, m_annKey);
+    struct SStep {
+        const char* what;
+        std::function<void()> act;
+        bool ann, bob;
+    };
+    const SStep steps[] = {
+        {"a click on Ann", [&] { Click(kAnnRect); }, true, false},
+        {"a Shift-click on Bob",
+         [&] {
+             Modifier(kBattleScanShift, true);
+             Click(kBobRect);
+             Modifier(kBattleScanShift, false);
+         },
+         true, true},
+        {"a box round Bob", [&] { Drag(190, 240, 250, 320); }, false, true},
+        {"select all", [&] { Key(kBattleKeySelectAll); }, true, true},
+        {"a click on Bob", [&] { Click(kBobRect); }, false, true},
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_EQ(SelectedKeys().size(), size_t{step.ann} + size_t{step.bob});
+        for (CParty* party : {&kept, &Party()}) {
+            EXPECT_EQ(party->FindHero(m_annKey)->selected, step.ann ? 1 : 0);
+            EXPECT_EQ(party->FindHero(m_bobKey)->selected, step.bob ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(BattleScreenTest, EscapeEndsAPendingActionFirstThenOpensTheMenu) {

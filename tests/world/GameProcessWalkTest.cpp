@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -873,5 +874,56 @@ TEST_F(GameProcessWalkTest, TheLeverClickedFromAfarIsPulledAndShowsItsHandleLean
     };
     EXPECT_TRUE(Screen("lever_03_pulled.bmp", pulled)) << "the pulled handle does not lean east";
     EXPECT_LT(widest, 60) << "the lever's paint spread over " << widest << " pixels";
+    EndOnDisplay();
+}
+
+// The smoking brazier west of the party's first place (the start zone's first torch, a box two
+// units wide): the hero ordered onto it stops beside it, and ordered through it from its east
+// side to its west side walks round it, never inside its box, and arrives.
+TEST_F(GameProcessWalkTest, TheHeroOrderedThroughTheBrazierWalksRoundIt) {
+    if (!StartOnDisplay()) return;
+    if (!StartNewGame("brazier_01")) return;
+    constexpr const char* kBrazier = "GetObject(200)";
+    const std::vector<std::string> place =
+        Ask({std::string("GetX(") + kBrazier + ")", std::string("GetY(") + kBrazier + ")"});
+    const float brazierX = std::stof(place[0]), brazierY = std::stof(place[1]);
+    ASSERT_GT(brazierX, 0.0f) << "no brazier in the start zone";
+    const auto inside = [&](float x, float y) {
+        return std::fabs(x - brazierX) < 1.0f && std::fabs(y - brazierY) < 1.0f;
+    };
+    // Orders the hero to the point; his place, asked until he stands still, and whether any ask
+    // found him inside the box.
+    const auto walk = [&](float x, float y, bool& wasInside) {
+        Console({"@MoveToPoint(" + std::string(kWalkHero) + ", " + std::to_string(x) + ", " +
+                 std::to_string(y) + ")"});
+        std::vector<std::string> before;
+        std::pair<float, float> at{0, 0};
+        for (int ask = 0, still = 0; ask < 120 && still < 4; ++ask) {
+            const std::vector<std::string> answers =
+                Ask({std::string("GetX(") + kWalkHero + ")", std::string("GetY(") + kWalkHero + ")"});
+            at = {std::stof(answers[0]), std::stof(answers[1])};
+            wasInside = wasInside || inside(at.first, at.second);
+            still = answers == before ? still + 1 : 0;
+            before = answers;
+        }
+        return at;
+    };
+
+    // The bandit on the shore north of the way falls first: a fight would take the hero off it.
+    Console({std::string("@KillUnit(") + kWalkBandit + ")"});
+    bool wasInside = false;
+    const auto [ontoX, ontoY] = walk(brazierX, brazierY, wasInside);
+    EXPECT_FALSE(inside(ontoX, ontoY))
+        << "ordered onto the brazier, the hero stands in its box at " << ontoX << ", " << ontoY;
+    EXPECT_LT(std::hypot(ontoX - brazierX, ontoY - brazierY), 3.0f)
+        << "the hero stopped far from the brazier";
+
+    walk(brazierX + 4, brazierY, wasInside);
+    wasInside = false;
+    const auto [farX, farY] = walk(brazierX - 4, brazierY, wasInside);
+    EXPECT_FALSE(wasInside) << "the hero walked through the brazier";
+    EXPECT_LT(std::hypot(farX - (brazierX - 4), farY - brazierY), 1.5f)
+        << "the hero did not arrive beyond the brazier: " << farX << ", " << farY;
+    EXPECT_TRUE(Screen("brazier_02_beyond.bmp", BattlePanelsShown)) << Stderr();
     EndOnDisplay();
 }

@@ -784,6 +784,29 @@ TEST_F(ServerLoopTest, NewCharacterBeforeLoginGivesThePartyItsId) {
     party.Destroy();
 }
 
+// A player's game time runs from its acceptance: a weather step between its login and its ready
+// adds the few ticks since, not the world's whole tick count.
+TEST_F(ServerLoopTest, AWeatherStepBeforeThePlayerIsReadyAddsOnlyTheTicksSinceItsAcceptance) {
+    world.SetWorldMode(1);
+    world.SetDayLength(60);
+    // A hundred game hours of play before the player comes.
+    const int32_t start = 100 * 900;
+    world.SetTickCounter(start);
+    CScriptedClient client(world.GetLocalHost());
+    ASSERT_EQ(world.SetGameKind(1), 1);
+    world.Segment();
+    ASSERT_NE(OnlyPlayer(), nullptr);
+    client.Add(Login()).Send();
+    world.Segment();
+    ASSERT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    const float before = OnlyPlayer()->GetVariables().Get("gtime");
+    world.UpdateWeather();
+    const float passed = OnlyPlayer()->GetVariables().Get("gtime") - before;
+    EXPECT_NEAR(passed, static_cast<float>((world.GetTickCounter() - start) * world.GetHoursPerTick()),
+                1e-4f);
+    EXPECT_LT(passed, 0.01f);
+}
+
 TEST_F(ServerLoopTest, WrongVersionIsToldBeforeTheConnectionCloses) {
     ASSERT_EQ(world.SetGameKind(1), 1);
     CScriptedClient client(world.GetLocalHost());

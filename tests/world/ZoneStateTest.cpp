@@ -538,6 +538,67 @@ TEST_F(ZoneSaveTest, ARestoredClosedGateBlocksItsCellsAtOnce) {
     fresh.Destroy();
 }
 
+namespace {
+
+// The path a unit finds to a goal, every point in map cells.
+std::vector<SPathPoint> PathOf(CWorldServer& server, int32_t unitKey, const CVector& goal) {
+    CUnit* unit = AsUnit(server.FindObject(unitKey));
+    EXPECT_NE(unit, nullptr);
+    CMovePlan plan;
+    if (!unit || !server.GetAIMap().FindPath(*unit, goal, plan, 1000000.0f, 0)) return {};
+    CPathPointList all = plan.command.points;
+    all.AppendList(plan.pending);
+    return {all.begin(), all.end()};
+}
+
+} // namespace
+
+// A building of the object file stands in the AI map of a zone entered fresh: the path from one side
+// of its wall to the other goes round it, and the same zone saved and restored gives the same path.
+TEST_F(ZoneSaveTest, AFreshZonesBuildingShapesThePathAsAfterARestore) {
+    struct SCase {
+        const char* what;
+        const char* scriptName; // a scripted object is dynamic: the save brings it back
+    };
+    const SCase cases[] = {{"a static building", ""}, {"a scripted building", "wall"}};
+    constexpr int32_t kWallKey = 70, kWalkerKey = 71;
+    constexpr CVector kGoal{34, 30, 0};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The gate's model standing (second morph value 1): a wall across y 26 to 34 at x 30.
+        CMobFileWriter mob;
+        mob.script = SampleMobScript();
+        CMobObjectRecord& wall =
+            mob.Add(ObjectRecord(1, CMapObjectManager::kBuilding, kWallKey, {30, 30, 0}));
+        wall.modelName = "gate";
+        wall.morph = {0.5f, 1.0f, 0.5f};
+        wall.scriptName = c.scriptName;
+        mob.Add(UnitRecord(kWalkerKey, {26, 30, 0}));
+        mob.WriteTo(Maps() / "sample.mob");
+
+        CCastRecordingWorld placed;
+        ASSERT_EQ(placed.Create(), 1);
+        ASSERT_EQ(placed.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+        ASSERT_FALSE(placed.GetAIMap().IsPassable(0, kOnWall));
+        const std::vector<SPathPoint> path = PathOf(placed, kWalkerKey, kGoal);
+        ASSERT_FALSE(path.empty());
+        const CUnit& walker = *AsUnit(placed.FindObject(kWalkerKey));
+        float farthest = 0;
+        for (const SPathPoint& point : path) {
+            const CVector at{(point.x + 0.5f) * 0.5f, (point.y + 0.5f) * 0.5f, 0};
+            EXPECT_TRUE(placed.GetAIMap().IsPassable(walker.GetGridClass(), at)) << at.x << "," << at.y;
+            farthest = std::max(farthest, std::fabs(at.y - 30));
+        }
+        EXPECT_GT(farthest, 4.0f) << "the path does not go round the wall's ends";
+
+        CCastRecordingWorld restored;
+        ASSERT_NO_FATAL_FAILURE(Restore(restored, Save(placed)));
+        EXPECT_EQ(PathOf(restored, kWalkerKey, kGoal), path);
+        restored.Destroy();
+        placed.Destroy();
+    }
+}
+
 // A zone restored in a world that loaded none before keeps its graph current afterwards.
 TEST_F(ZoneSaveTest, ARestoredZoneRebuildsItsSectorGraphWhenAWallIsRaised) {
     ASSERT_EQ(LoadSample(), 1);
