@@ -171,4 +171,36 @@ TEST_F(UnitEquipmentTest, ArmourLayersFollowEquipment) {
     }
 }
 
+TEST_F(UnitEquipmentTest, TheWeaponBitAndTheBackstabFollowTheWeaponType) {
+    struct SCase {
+        const char* weapon; // none: bare hands
+        int32_t naturalType;
+        uint32_t bit;
+        int behind;
+    };
+    const SCase cases[] = {
+        {nullptr, 8, 0, 1},         // unarmed by nature: no weapon bit
+        {nullptr, 2, 1u << 2, 1},   // a natural dagger
+        {"sword.iron", 8, 1u, 1},   // type 0, whose attack time is 20
+        {"bow.oak", 8, 1u << 5, 0}, // type 5, whose attack time is 0: no backstabs with it
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.weapon ? c.weapon : "bare hands");
+        CUnit* attacker = AddUnit(kNamedKey, 10, 10);
+        CUnit* victim = AddUnit(kNamedKey + 1, 11, 10);
+        attacker->SetParty(NewPlayer());
+        Server(attacker).EditStats()->naturalWeaponType = c.naturalType;
+        if (c.weapon) {
+            ASSERT_EQ(attacker->AddWeapon(Make(c.weapon)), 0);
+            ASSERT_TRUE(Server(attacker).SelectHand(0));
+        }
+        EXPECT_EQ(Server(attacker).GetWeaponBit(), c.bit);
+        // The victim faces away, along +x, from the attacker west of it.
+        victim->SetHeading(1, 0);
+        victim->ComposeWorldRotation({});
+        EXPECT_EQ(attacker->IsBehind(*victim), c.behind);
+        for (CUnit* unit : {attacker, victim}) world.DestroyMapObject(unit->GetKey());
+    }
+}
+
 } // namespace
