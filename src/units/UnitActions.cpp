@@ -58,9 +58,6 @@ float SenseReach(const CUnitStats& stats, const CUnitServerState& state) {
                             state.m_sightFactor * stats.perception[CUnitStats::kSight][1]);
 }
 
-// The record keeps no mana factor of its own: spells cost their plain mana.
-constexpr float kManaFactor = 1.0f;
-
 float AttackDelayOf(const CItemWeapon& weapon) {
     const CWeaponPrototype* prototype = GetItemDatabase().GetWeapon(weapon.GetId() >> 16);
     return prototype ? static_cast<float>(prototype->attackTime) : 0.0f;
@@ -187,7 +184,7 @@ bool CUnitServer::CanPaySpell(const CUnitOrder& order) const {
     }
     if (!unit->HasParty()) return true;
     const CMapObjectServer* part = unit->GetMapObjectPart();
-    return part && spell->mana * kManaFactor <= part->objectParams.mana;
+    return part && spell->mana * m_stats.GetIntelligenceFactor() <= part->objectParams.mana;
 }
 
 bool CUnitServer::IsAttacking() const {
@@ -987,7 +984,8 @@ void CUnitServer::ReleaseSpell() {
     } else if (unit->HasParty()) {
         if (CMapObjectServer* part = unit->GetMapObjectPart()) {
             CObjectParams& params = part->objectParams;
-            params.mana = std::clamp(params.mana - spell->mana * kManaFactor, 0.0f, params.maxMana);
+            params.mana =
+                std::clamp(params.mana - spell->mana * m_stats.GetIntelligenceFactor(), 0.0f, params.maxMana);
             unit->MarkChanged(CMapObject::kParamsBlock);
         }
     }

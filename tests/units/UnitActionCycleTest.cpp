@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <vector>
 
 #include "core/IsaacRandom.h"
 #include "effects/Effect.h"
+#include "items/SpellDatabase.h"
 #include "support/AdbWriter.h"
 #include "support/CombatWorld.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "units/UnitDatabase.h"
 
 namespace {
@@ -30,7 +33,19 @@ protected:
     }
     void TearDown() override {
         GetUnitDatabase().Clear();
+        GetSpellDatabase().Clear();
         CCombatWorldTest::TearDown();
+    }
+    // A caster of a player with the intelligence given, the magic skills of the three
+    // groups (elemental, sense, astral) and the spell in its first slot.
+    CUnit* AddCaster(int32_t key, float intelligence, std::array<uint8_t, 3> magic, CSpell* spell) {
+        CUnit* caster = AddUnit(key, 10, 10, 1);
+        caster->SetParty(NewPlayer());
+        auto stats = Server(caster).EditStats();
+        stats->attributes[CUnitStats::kIntelligence] = {intelligence, intelligence};
+        std::copy(magic.begin(), magic.end(), stats->skills.begin() + 3);
+        EXPECT_EQ(caster->AddSpell(spell), 0);
+        return caster;
     }
     void Tick(int n = 1) {
         for (int i = 0; i < n; ++i) world.StepWorld(false);
@@ -316,6 +331,39 @@ TEST_F(UnitActionCycleTest, ACasterWhoseModelShowsGlowsGlowsInItsSchoolUntilTheM
         if (glowKey >= 0) {
             EXPECT_EQ(world.GetEffects().Find(glowKey), nullptr);
         }
+        world.DestroyMapObject(caster->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, SpellCostFollowsIntelligence) {
+    struct SCase {
+        float intelligence;
+        bool pays;       // with 15 mana, a spell of cost 10
+        float manaAfter; // after the cast
+    };
+    // The cost is multiplied by 25 / Intelligence.
+    const SCase cases[] = {{12.5f, false, 15}, {25, true, 5}, {50, true, 10}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.intelligence);
+        CSpell* spell = NewSpell(3, 0, 10, 0);
+        spell->range = 10;
+        CUnit* caster = AddCaster(++key, c.intelligence, {100, 100, 100}, spell);
+        CObjectParams& params = caster->GetMapObjectPart()->objectParams;
+        params.maxMana = 100;
+        params.mana = 15;
+        CUnitOrder order;
+        order.SetSpell(0, nullptr);
+        EXPECT_EQ(Server(caster).CanPaySpell(order), c.pays);
+        Server(caster).CastSpellAt(0, {14, 10, 0}, 0);
+        if (c.pays) {
+            ASSERT_TRUE(TickUntilActing(caster));
+            TickThroughMoment(caster);
+        } else {
+            Tick(5);
+            EXPECT_EQ(Server(caster).GetLastAcknowledged(), 15);
+        }
+        EXPECT_NEAR(params.mana, c.manaAfter, 0.01f);
         world.DestroyMapObject(caster->GetKey());
     }
 }
