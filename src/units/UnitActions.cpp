@@ -292,11 +292,9 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
         action.hitLocation = ChooseAttackAnimation(order, target, action.sequence, moment);
     } else if (isSpell) {
         spell = GetSpellOfRef(order.value);
-        const float actions = m_stats.GetActions();
-        const CSpellPrototype* prototype = spell ? spell->GetPrototype() : nullptr;
-        const float castTime = prototype ? static_cast<float>(prototype->duration) : 0.0f;
-        BuildCastAnimation(action.sequence, moment,
-                           actions > 0 ? static_cast<int32_t>(std::lrint(castTime * 15.0f / actions)) : 0);
+        // No spell record holds a casting time (the prototype's duration is how long its
+        // effect lasts): a cast takes as long as the cast animation itself.
+        BuildCastAnimation(action.sequence, moment, 0);
     } else {
         BuildActionAnimation(action.sequence, moment, CUnitOrder::kSkill, static_cast<uint32_t>(order.value));
     }
@@ -990,6 +988,7 @@ void CUnitServer::ReleaseSpell() {
         }
     }
     World().CastSpell(spell, unit, unit->GetPosition(), target, point, 0);
+    // No spell record marks a spell silent: every release is heard.
     Map()->GetSenseSystem().EmitSound(*this, 2.0f * m_stats.conspicuousness[CUnitStats::kNoise][1], 26);
     m_currentOrder.value = -1;
 }

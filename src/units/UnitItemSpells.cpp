@@ -64,6 +64,8 @@ void CUnitServer::UpdateItemSpells() {
             if (woundedFired || !(part->objectParams.life < part->objectParams.maxLife)) continue;
             woundedFired = true;
         }
+        // The period is the spell's repeat value: its counter, which the spell screens show
+        // as its frequency.
         const int32_t period = spell->counter;
         entry.countdown = period < 4 ? 8 : period - 3;
         const CObjectRef keep(item);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <numeric>
 #include <vector>
 
 #include "core/IsaacRandom.h"
@@ -28,7 +29,12 @@ protected:
             striker.Add(
                 {.name = name, .stateMask = CAdbWriter::Mask(1, 2, 2, number), .flags = 0x30, .moment = 4});
         const std::vector<uint8_t> adb = striker.Build();
-        CResWriter().Add("striker.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        // The sample hero's animations, its cast among them.
+        const std::vector<uint8_t> hero = CAdbWriter::Human().Build();
+        CResWriter()
+            .Add("striker.adb", std::string(adb.begin(), adb.end()))
+            .Add("hero.adb", std::string(hero.begin(), hero.end()))
+            .WriteTo(m_dir / "database.res");
         CCombatWorldTest::SetUp();
     }
     void TearDown() override {
@@ -364,6 +370,32 @@ TEST_F(UnitActionCycleTest, SpellCostFollowsIntelligence) {
             EXPECT_EQ(Server(caster).GetLastAcknowledged(), 15);
         }
         EXPECT_NEAR(params.mana, c.manaAfter, 0.01f);
+        world.DestroyMapObject(caster->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, TheSampleSpellsCastInTheCastAnimationsOwnTime) {
+    FillSampleSpells(GetSpellDatabase());
+    int32_t key = 10;
+    for (const char* name : {"fireball", "lightning", "frost", "poison", "heal", "campfire", "shield"}) {
+        SCOPED_TRACE(name);
+        CSpell* spell = world.GetSpellManager()->CreateSpellFromText(name);
+        ASSERT_NE(spell, nullptr);
+        m_held.emplace_back(spell);
+        CUnit* caster = AddCaster(++key, 25, {100, 100, 100}, spell);
+        caster->SetModelName("hero");
+        // Twelve actions: the effect's 200 ticks of the shield would have made a cast of 250.
+        Server(caster).EditStats()->actions = 12;
+        CUnitOrder order;
+        order.SetSpell(0, caster);
+        CUnitAction action;
+        ASSERT_TRUE(Server(caster).PlanAction(order, action));
+        const int32_t ticks =
+            std::accumulate(action.sequence.steps.begin(), action.sequence.steps.end(), 0,
+                            [](int32_t sum, const CActionStep& step) { return sum + step.duration; });
+        // The hero's cast: 20 ticks, its moment at 12; at 15 ticks a second, 1.3 s.
+        EXPECT_EQ(ticks, 20);
+        EXPECT_EQ(action.momentTick - action.startTick, 12);
         world.DestroyMapObject(caster->GetKey());
     }
 }
