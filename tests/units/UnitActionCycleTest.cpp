@@ -14,6 +14,7 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitNotices.h"
 
 namespace {
 
@@ -396,6 +397,33 @@ TEST_F(UnitActionCycleTest, TheSampleSpellsCastInTheCastAnimationsOwnTime) {
         // The hero's cast: 20 ticks, its moment at 12; at 15 ticks a second, 1.3 s.
         EXPECT_EQ(ticks, 20);
         EXPECT_EQ(action.momentTick - action.startTick, 12);
+        world.DestroyMapObject(caster->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, TheSkillSchoolDecidesWhetherAHeroMayCast) {
+    FillSampleSpells(GetSpellDatabase());
+    // Shown as an elemental spell (school 1), cast with the astral skill (school 5).
+    CSpellPrototype& prototype = GetSpellDatabase().EditPrototypes()[3];
+    prototype.school = 1;
+    prototype.skillSchool = 5;
+    struct SCase {
+        const char* name;
+        std::array<uint8_t, 3> magic;
+        bool refused;
+    };
+    const SCase cases[] = {{"elemental only", {10, 0, 0}, true}, {"astral only", {0, 0, 10}, false}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSpell* spell = NewSpell(3, 0, 1, 0);
+        spell->range = 10;
+        spell->requiredSkill = 5;
+        CUnit* caster = AddCaster(++key, 25, c.magic, spell);
+        caster->GetMapObjectPart()->objectParams.mana = caster->GetMapObjectPart()->objectParams.maxMana = 50;
+        Server(caster).CastSpellAt(0, {14, 10, 0}, 0);
+        EXPECT_EQ(Server(caster).GetLastAcknowledged() == kNoticeSpellRefused, c.refused);
+        EXPECT_EQ(Server(caster).GetPendingOrder().kind == CUnitOrder::kCastAtPoint, !c.refused);
         world.DestroyMapObject(caster->GetKey());
     }
 }
