@@ -848,7 +848,7 @@ int CUnit::IsBehind(const CUnit& other) const {
     if (!m_ownerPlayer) return 0;
     if (const CItem* weapon =
             m_currentWeaponSlot >= 0 ? GetWeapon(static_cast<uint32_t>(m_currentWeaponSlot)) : nullptr) {
-        const int32_t type = weapon->GetPrototypeType();
+        const int32_t type = GetWeaponTypeById(weapon->GetId());
         if (type == kBowType || type == kCrossbowType) return 0;
     }
     CVector toOther = other.GetPosition() - GetPosition();

@@ -89,7 +89,7 @@ bool CCampScreen::CanAddRune(const CItem& rune) {
         parts.prototype->permissions[static_cast<size_t>(record->group)] == 0)
         return false;
     int32_t skill = 0, mana = 0;
-    GetBestCaster(parts.prototype->school, skill, mana);
+    GetBestCaster(parts.prototype->skillSchool, skill, mana);
     return int64_t{skill} >= int64_t{parts.skill} + record->skill &&
            static_cast<float>(mana) >= std::trunc(parts.mana + record->mana);
 }
@@ -137,7 +137,7 @@ bool CCampScreen::CanDropOnConstruction(CItem* item, int32_t panelKind) {
             const CSpellPrototype* prototype = ConstructionSpellPrototype(*item);
             if (!empty || !prototype) return false;
             int32_t skill = 0, mana = 0;
-            GetBestCaster(prototype->school, skill, mana);
+            GetBestCaster(prototype->skillSchool, skill, mana);
             return static_cast<float>(mana) >= std::trunc(prototype->mana) && skill >= prototype->skill;
         }
         return IsRuneItem(*item) && CanAddRune(*item);
@@ -313,7 +313,7 @@ bool CCampScreen::BuildSpell() {
     const CSpell* spell = m_builtSpell ? m_builtSpell->GetSpell() : nullptr;
     if (!spell) return false;
     int32_t skill = 0, mana = 0;
-    GetBestCaster(prototype->school, skill, mana);
+    GetBestCaster(prototype->skillSchool, skill, mana);
     return skill >= spell->requiredSkill && static_cast<float>(mana) >= std::trunc(spell->mana);
 }
 

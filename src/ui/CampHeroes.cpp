@@ -363,7 +363,7 @@ bool CCampHeroes::CanDrop(const CItem* item, int32_t target, int32_t mode) const
     const CSpell* spell = item->GetSpell();
     const CSpellPrototype* prototype = spell ? spell->GetPrototype() : nullptr;
     if (!hero || !prototype) return false;
-    const long skill = std::lrint(hero->stats.GetSchoolSkill(prototype->school));
+    const long skill = std::lrint(hero->stats.GetSchoolSkill(prototype->skillSchool));
     if (skill < spell->requiredSkill) return false;
     const float factor = hero->stats.GetIntelligenceFactor();
     const float mana = factor != 0 ? std::trunc(hero->stats.ComputeMaxManaPoints() / factor) : 0.0f;

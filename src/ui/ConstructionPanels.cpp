@@ -231,7 +231,7 @@ void CSpellConstructionPanel::UpdateTexts() {
     std::string lines[2] = {m_labels[0], m_labels[1]};
     if (parts.prototype) {
         int32_t skill = 0, mana = 0;
-        if (m_screen) m_screen->GetBestCaster(parts.prototype->school, skill, mana);
+        if (m_screen) m_screen->GetBestCaster(parts.prototype->skillSchool, skill, mana);
         const auto needed = static_cast<int32_t>(std::trunc(std::max(parts.mana, parts.prototype->mana)));
         lines[0] = FormatChecked("%s %d (%d)", {m_labels[0], skill, parts.skill});
         lines[1] = FormatChecked("%s %d (%d)", {m_labels[1], mana, needed});

@@ -684,7 +684,7 @@ bool CMPCharacterScreen::MeetsSpell(const CHeroRecord& hero, const CItem& item) 
     const CSpell* spell = item.GetSpell();
     const CSpellPrototype* prototype = spell ? spell->GetPrototype() : nullptr;
     if (!prototype) return true;
-    if (std::lrint(hero.stats.GetSchoolSkill(prototype->school)) < spell->requiredSkill) return false;
+    if (std::lrint(hero.stats.GetSchoolSkill(prototype->skillSchool)) < spell->requiredSkill) return false;
     const float factor = hero.stats.GetIntelligenceFactor();
     const float mana = factor != 0 ? std::trunc(hero.stats.ComputeMaxManaPoints() / factor) : 0.0f;
     return mana >= std::trunc(spell->mana);

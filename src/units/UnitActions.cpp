@@ -58,9 +58,6 @@ float SenseReach(const CUnitStats& stats, const CUnitServerState& state) {
                             state.m_sightFactor * stats.perception[CUnitStats::kSight][1]);
 }
 
-// The record keeps no mana factor of its own: spells cost their plain mana.
-constexpr float kManaFactor = 1.0f;
-
 float AttackDelayOf(const CItemWeapon& weapon) {
     const CWeaponPrototype* prototype = GetItemDatabase().GetWeapon(weapon.GetId() >> 16);
     return prototype ? static_cast<float>(prototype->attackTime) : 0.0f;
@@ -187,7 +184,7 @@ bool CUnitServer::CanPaySpell(const CUnitOrder& order) const {
     }
     if (!unit->HasParty()) return true;
     const CMapObjectServer* part = unit->GetMapObjectPart();
-    return part && spell->mana * kManaFactor <= part->objectParams.mana;
+    return part && spell->mana * m_stats.GetIntelligenceFactor() <= part->objectParams.mana;
 }
 
 bool CUnitServer::IsAttacking() const {
@@ -295,11 +292,9 @@ bool CUnitServer::PlanAction(const CUnitOrder& order, CUnitAction& action) {
         action.hitLocation = ChooseAttackAnimation(order, target, action.sequence, moment);
     } else if (isSpell) {
         spell = GetSpellOfRef(order.value);
-        const float actions = m_stats.GetActions();
-        const CSpellPrototype* prototype = spell ? spell->GetPrototype() : nullptr;
-        const float castTime = prototype ? static_cast<float>(prototype->duration) : 0.0f;
-        BuildCastAnimation(action.sequence, moment,
-                           actions > 0 ? static_cast<int32_t>(std::lrint(castTime * 15.0f / actions)) : 0);
+        // No spell record holds a casting time (the prototype's duration is how long its
+        // effect lasts): a cast takes as long as the cast animation itself.
+        BuildCastAnimation(action.sequence, moment, 0);
     } else {
         BuildActionAnimation(action.sequence, moment, CUnitOrder::kSkill, static_cast<uint32_t>(order.value));
     }
@@ -987,11 +982,13 @@ void CUnitServer::ReleaseSpell() {
     } else if (unit->HasParty()) {
         if (CMapObjectServer* part = unit->GetMapObjectPart()) {
             CObjectParams& params = part->objectParams;
-            params.mana = std::clamp(params.mana - spell->mana * kManaFactor, 0.0f, params.maxMana);
+            params.mana =
+                std::clamp(params.mana - spell->mana * m_stats.GetIntelligenceFactor(), 0.0f, params.maxMana);
             unit->MarkChanged(CMapObject::kParamsBlock);
         }
     }
     World().CastSpell(spell, unit, unit->GetPosition(), target, point, 0);
+    // No spell record marks a spell silent: every release is heard.
     Map()->GetSenseSystem().EmitSound(*this, 2.0f * m_stats.conspicuousness[CUnitStats::kNoise][1], 26);
     m_currentOrder.value = -1;
 }

@@ -10,6 +10,8 @@ constexpr uint32_t kFlagOnHit = 0x10000;
 constexpr uint32_t kFlagAutomatic = 0x20000;
 // Spells of this kind act only on a wounded wearer (and, struck, only on survival).
 constexpr uint32_t kKindWounded = 24;
+// The extra value of an item's automatic cast.
+constexpr int32_t kAutomaticCast = 1;
 
 bool Covers(const CItem& item, const CSpell& spell) {
     return spell.mana <= item.magicEnergy;
@@ -64,11 +66,14 @@ void CUnitServer::UpdateItemSpells() {
             if (woundedFired || !(part->objectParams.life < part->objectParams.maxLife)) continue;
             woundedFired = true;
         }
+        // The period is the spell's repeat value: its counter, which the spell screens show
+        // as its frequency.
         const int32_t period = spell->counter;
         entry.countdown = period < 4 ? 8 : period - 3;
         const CObjectRef keep(item);
         SpendItemCharge(item, spell->mana);
-        World().CastSpell(spell, unit, unit->GetPosition(), unit, unit->GetPosition(), 0);
+        // Cast as an automatic item cast: what it lays on the wearer ends quietly.
+        World().CastSpell(spell, unit, unit->GetPosition(), unit, unit->GetPosition(), kAutomaticCast);
     }
 }
 

@@ -154,6 +154,7 @@ void CUnitServer::UpdateSenseFactors() {
             m_secondNoiseFactor = 0.5f;
         }
     }
+    // No spell record marks a spell silent: every cast shows its caster.
     if (m_activity == kActing &&
         (m_currentOrder.kind == CUnitOrder::kCastAtPoint || m_currentOrder.kind == CUnitOrder::kCastOnObject))
         m_visibilityFactor *= 1.5f;

@@ -138,7 +138,7 @@ void CUnitServer::QueueSpell(int32_t spell, CBaseObject* target, const CVector& 
     bool refused = (unit->GetFlags() & 0x10000000u) != 0;
     if (object && spell >= 0 && unit->GetOwnerPlayer()) {
         const CSpellPrototype* prototype = object->GetPrototype();
-        const float skill = m_stats.GetSchoolSkill(prototype ? prototype->school : 0);
+        const float skill = m_stats.GetSchoolSkill(prototype ? prototype->skillSchool : 0);
         refused = refused || std::lrint(skill) < object->requiredSkill;
     }
     if (refused) {

@@ -103,7 +103,7 @@ uint32_t CUnitServer::GetWeaponBit() const {
     const CUnit* unit = Unit();
     if (unit && unit->GetCurrentWeaponSlot() >= 0)
         if (const CItem* weapon = unit->GetWeapon(static_cast<uint32_t>(unit->GetCurrentWeaponSlot()))) {
-            const int32_t type = weapon->GetPrototypeType();
+            const int32_t type = GetWeaponTypeById(weapon->GetId());
             if (type >= 0 && type <= 6) return 1u << type;
         }
     const int32_t natural = m_stats.naturalWeaponType;

@@ -185,6 +185,15 @@ void CUnitServer::ResetAlert() {
     m_logic.GetPerception().DropEnemyClaims();
 }
 
+void CUnitServer::AddArmourItem(int32_t itemId) {
+    CUnit* unit = Unit();
+    const int32_t type = CItemArmor::GetArmorType(static_cast<uint32_t>(itemId));
+    if (!unit || type < 0 || type >= static_cast<int32_t>(CUnit::kArmourSlots)) return;
+    // Built again rather than added to: a piece that took another's slot, or a record that
+    // came with its layers built (a hero's from the camp), would otherwise count twice.
+    RecomputeArmour();
+}
+
 bool CUnitServer::HasAccessoryArmour() {
     CUnit* unit = Unit();
     if (!unit) return false;

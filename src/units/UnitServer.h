@@ -222,8 +222,20 @@ public:
     void OnTimedEffectsChanged() override { UpdateParalysis(); }
     // The paralysis flag follows timed effect 32; units that fight with spells keep casting.
     void UpdateParalysis();
-    int OnItemEquipped(int32_t) override { return 0; }
-    int OnItemRemoved(int32_t) override { return 0; }
+    // The armour slots: the record's armour layers follow what the unit wears.
+    int OnItemEquipped(int32_t itemId) override {
+        AddArmourItem(itemId);
+        return 1;
+    }
+    int OnItemRemoved(int32_t) override {
+        RecomputeArmour();
+        return 1;
+    }
+    void OnEquipmentCleared() override { ClearArmour(); }
+    void AddArmourItem(int32_t itemId);
+    // Layers 1 and 2 built again from the pieces worn; broken ones protect nothing.
+    void RecomputeArmour() { m_stats.RebuildArmour(Unit()); }
+    void ClearArmour() { m_stats.ClearArmorProtection(); }
     // The equipment changed: item spells and attack options again.
     int OnEquipmentChanged() override;
     bool HasAccessoryArmour() override;

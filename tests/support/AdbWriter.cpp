@@ -101,7 +101,17 @@ CAdbWriter CAdbWriter::Human() {
              .flags = kAnyArmour,
              .length = 12,
              .moment = 6});
-    adb.Add({.name = "cast", .stateMask = Mask(0, 0, 9), .flags = kAnyArmour, .length = 20, .moment = 12});
+    // A cast (kind 3) asks for one of two variants (numbers 6 and 10) at ease or in combat
+    // stance, and for number 10 when warry; every one is the same 20 ticks. The first stands
+    // here, the others after the strikes.
+    const auto cast = [&adb](uint32_t variant, uint32_t number) {
+        adb.Add({.name = "cast",
+                 .stateMask = Mask(0, variant, 3, number),
+                 .flags = kAnyArmour,
+                 .length = 20,
+                 .moment = 12});
+    };
+    cast(0, 6);
     adb.Add({.name = "cross", .stateMask = Mask(0, 0, 9, 0, 1), .flags = kAnyArmour, .length = 14});
     adb.Add({.name = "suffer",
              .stateMask = Mask(0, 0, 6),
@@ -122,6 +132,8 @@ CAdbWriter CAdbWriter::Human() {
     // bit a human striker adds; every weapon strikes all three the same way. Added last, so
     // that the entries above keep their indices.
     for (uint32_t number : {6u, 10u, 14u}) attacks(number);
+    for (const auto& [variant, number] : {std::pair{0u, 10u}, {2u, 6u}, {2u, 10u}, {4u, 10u}})
+        cast(variant, number);
     return adb;
 }
 

@@ -40,7 +40,8 @@ public:
     // The length of a human's death, which the sample figures' fall spans.
     static constexpr uint32_t kHumanDeathLength = 25;
     // A human's database: idle, walk and run; an attack per weapon type 0-6 (plain and
-    // struck high, middle and low) and unarmed; cast, cross, suffer and death entries.
+    // struck high, middle and low) and unarmed; cast (20 ticks, the moment at 12), cross,
+    // suffer and death entries.
     static CAdbWriter Human();
     // The human's entries and a weapon stance (kind 6, number 1) for any weapon,
     // which units standing at ease play.

@@ -370,6 +370,29 @@ TEST_F(CampHeroesTest, DropsOfTheEquipmentAndSpellBookModes) {
     }
 }
 
+TEST_F(CampHeroesTest, ASpellGoesIntoTheBookByTheSkillOfItsSkillSchool) {
+    CHeroRecord* hero = SelectOneHero();
+    ASSERT_NE(hero, nullptr);
+    CItem* heal = Make("spell container [heal]");
+    ASSERT_TRUE(heal && heal->GetSpell());
+    heal->GetSpell()->requiredSkill = 20;
+    heal->GetSpell()->mana = 0;
+    // Shown as an elemental spell (school 1), cast with the astral skill (school 5).
+    CSpellPrototype& prototype = GetSpellDatabase().EditPrototypes()[24];
+    prototype.school = 1;
+    prototype.skillSchool = 5;
+    struct SCase {
+        uint8_t elemental, astral;
+        bool accepted;
+    } const cases[] = {{40, 0, false}, {0, 40, true}};
+    for (const SCase& c : cases) {
+        hero->stats.skills[3] = c.elemental;
+        hero->stats.skills[5] = c.astral;
+        EXPECT_EQ(screen->heroes.CanDrop(heal, CCampHeroes::kOnHero, CCampHeroes::kSpellBookMode), c.accepted)
+            << int(c.astral);
+    }
+}
+
 TEST_F(CampHeroesTest, TheModelTurnsWhileTheButtonIsHeldAndStaysWithinAFullTurn) {
     CCampHeroes& heroes = screen->heroes;
     struct SCase {

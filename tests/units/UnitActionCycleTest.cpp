@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <numeric>
 #include <vector>
 
 #include "core/IsaacRandom.h"
 #include "effects/Effect.h"
+#include "items/SpellDatabase.h"
 #include "support/AdbWriter.h"
 #include "support/CombatWorld.h"
 #include "support/ResWriter.h"
+#include "support/SampleDatabases.h"
 #include "units/UnitDatabase.h"
+#include "units/UnitNotices.h"
 
 namespace {
 
@@ -25,12 +30,29 @@ protected:
             striker.Add(
                 {.name = name, .stateMask = CAdbWriter::Mask(1, 2, 2, number), .flags = 0x30, .moment = 4});
         const std::vector<uint8_t> adb = striker.Build();
-        CResWriter().Add("striker.adb", std::string(adb.begin(), adb.end())).WriteTo(m_dir / "database.res");
+        // The sample hero's animations, its cast among them.
+        const std::vector<uint8_t> hero = CAdbWriter::Human().Build();
+        CResWriter()
+            .Add("striker.adb", std::string(adb.begin(), adb.end()))
+            .Add("hero.adb", std::string(hero.begin(), hero.end()))
+            .WriteTo(m_dir / "database.res");
         CCombatWorldTest::SetUp();
     }
     void TearDown() override {
         GetUnitDatabase().Clear();
+        GetSpellDatabase().Clear();
         CCombatWorldTest::TearDown();
+    }
+    // A caster of a player with the intelligence given, the magic skills of the three
+    // groups (elemental, sense, astral) and the spell in its first slot.
+    CUnit* AddCaster(int32_t key, float intelligence, std::array<uint8_t, 3> magic, CSpell* spell) {
+        CUnit* caster = AddUnit(key, 10, 10, 1);
+        caster->SetParty(NewPlayer());
+        auto stats = Server(caster).EditStats();
+        stats->attributes[CUnitStats::kIntelligence] = {intelligence, intelligence};
+        std::copy(magic.begin(), magic.end(), stats->skills.begin() + 3);
+        EXPECT_EQ(caster->AddSpell(spell), 0);
+        return caster;
     }
     void Tick(int n = 1) {
         for (int i = 0; i < n; ++i) world.StepWorld(false);
@@ -316,6 +338,92 @@ TEST_F(UnitActionCycleTest, ACasterWhoseModelShowsGlowsGlowsInItsSchoolUntilTheM
         if (glowKey >= 0) {
             EXPECT_EQ(world.GetEffects().Find(glowKey), nullptr);
         }
+        world.DestroyMapObject(caster->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, SpellCostFollowsIntelligence) {
+    struct SCase {
+        float intelligence;
+        bool pays;       // with 15 mana, a spell of cost 10
+        float manaAfter; // after the cast
+    };
+    // The cost is multiplied by 25 / Intelligence.
+    const SCase cases[] = {{12.5f, false, 15}, {25, true, 5}, {50, true, 10}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.intelligence);
+        CSpell* spell = NewSpell(3, 0, 10, 0);
+        spell->range = 10;
+        CUnit* caster = AddCaster(++key, c.intelligence, {100, 100, 100}, spell);
+        CObjectParams& params = caster->GetMapObjectPart()->objectParams;
+        params.maxMana = 100;
+        params.mana = 15;
+        CUnitOrder order;
+        order.SetSpell(0, nullptr);
+        EXPECT_EQ(Server(caster).CanPaySpell(order), c.pays);
+        Server(caster).CastSpellAt(0, {14, 10, 0}, 0);
+        if (c.pays) {
+            ASSERT_TRUE(TickUntilActing(caster));
+            TickThroughMoment(caster);
+        } else {
+            Tick(5);
+            EXPECT_EQ(Server(caster).GetLastAcknowledged(), 15);
+        }
+        EXPECT_NEAR(params.mana, c.manaAfter, 0.01f);
+        world.DestroyMapObject(caster->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, TheSampleSpellsCastInTheCastAnimationsOwnTime) {
+    FillSampleSpells(GetSpellDatabase());
+    int32_t key = 10;
+    for (const char* name : {"fireball", "lightning", "frost", "poison", "heal", "campfire", "shield"}) {
+        SCOPED_TRACE(name);
+        CSpell* spell = world.GetSpellManager()->CreateSpellFromText(name);
+        ASSERT_NE(spell, nullptr);
+        m_held.emplace_back(spell);
+        CUnit* caster = AddCaster(++key, 25, {100, 100, 100}, spell);
+        caster->SetModelName("hero");
+        // Twelve actions: the effect's 200 ticks of the shield would have made a cast of 250.
+        Server(caster).EditStats()->actions = 12;
+        CUnitOrder order;
+        order.SetSpell(0, caster);
+        CUnitAction action;
+        ASSERT_TRUE(Server(caster).PlanAction(order, action));
+        const int32_t ticks =
+            std::accumulate(action.sequence.steps.begin(), action.sequence.steps.end(), 0,
+                            [](int32_t sum, const CActionStep& step) { return sum + step.duration; });
+        // The hero's cast: 20 ticks, its moment at 12; at 15 ticks a second, 1.3 s.
+        EXPECT_EQ(ticks, 20);
+        EXPECT_EQ(action.momentTick - action.startTick, 12);
+        world.DestroyMapObject(caster->GetKey());
+    }
+}
+
+TEST_F(UnitActionCycleTest, TheSkillSchoolDecidesWhetherAHeroMayCast) {
+    FillSampleSpells(GetSpellDatabase());
+    // Shown as an elemental spell (school 1), cast with the astral skill (school 5).
+    CSpellPrototype& prototype = GetSpellDatabase().EditPrototypes()[3];
+    prototype.school = 1;
+    prototype.skillSchool = 5;
+    struct SCase {
+        const char* name;
+        std::array<uint8_t, 3> magic;
+        bool refused;
+    };
+    const SCase cases[] = {{"elemental only", {10, 0, 0}, true}, {"astral only", {0, 0, 10}, false}};
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSpell* spell = NewSpell(3, 0, 1, 0);
+        spell->range = 10;
+        spell->requiredSkill = 5;
+        CUnit* caster = AddCaster(++key, 25, c.magic, spell);
+        caster->GetMapObjectPart()->objectParams.mana = caster->GetMapObjectPart()->objectParams.maxMana = 50;
+        Server(caster).CastSpellAt(0, {14, 10, 0}, 0);
+        EXPECT_EQ(Server(caster).GetLastAcknowledged() == kNoticeSpellRefused, c.refused);
+        EXPECT_EQ(Server(caster).GetPendingOrder().kind == CUnitOrder::kCastAtPoint, !c.refused);
         world.DestroyMapObject(caster->GetKey());
     }
 }

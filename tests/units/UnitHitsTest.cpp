@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ai/AIMap.h"
+#include "effects/Effect.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
 #include "items/Spell.h"
@@ -14,6 +16,7 @@
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "support/CombatWorld.h"
+#include "support/SampleDatabases.h"
 #include "units/RelationTable.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
@@ -386,6 +389,93 @@ TEST_F(UnitHitsTest, SwitchingWeaponsSwapsTheAutomaticSpell) {
     Server(unit).UpdateItemSpells();
     EXPECT_EQ(second->magicEnergy, 99);
     EXPECT_EQ(first->magicEnergy, 99);
+}
+
+// Item spells cast on the wearer through the world, with the sample's spells.
+class UnitItemSpellCastTest : public CCombatWorldTest {
+protected:
+    void SetUp() override {
+        CCombatWorldTest::SetUp();
+        FillSampleSpells(GetSpellDatabase());
+        world.SetWorldMode(1);
+    }
+    void TearDown() override {
+        CCombatWorldTest::TearDown();
+        GetSpellDatabase().Clear();
+    }
+    std::vector<std::string> SoundsNow() {
+        std::vector<std::string> names;
+        for (int32_t key : world.GetEffects().SortedKeys())
+            if (auto* sound = dynamic_cast<CEffectSound*>(world.GetEffects().Find(key)))
+                names.push_back(sound->GetSampleName());
+        return names;
+    }
+};
+
+TEST_F(UnitItemSpellCastTest, AnAutomaticItemSpellIsCastAsSuchAndOthersAsHandCasts) {
+    struct SCase {
+        const char* name;
+        uint32_t flags;
+        uint8_t origin; // of the effect laid on the wearer
+    };
+    for (const SCase c : {SCase{"automatic", 0x20000, 1}, SCase{"a blow's", 0x10000, 0}}) {
+        SCOPED_TRACE(c.name);
+        CUnit* unit = AddUnit(10, 10, 10);
+        CSpell* spell = NewSpell(9, c.flags, 1, 10);
+        spell->effect.code = 9;
+        spell->effect.duration = 40;
+        if (c.flags == 0x20000) {
+            unit->AddCarriedItem(NewItem(CItem::kArmor, spell, 100));
+            Server(unit).RefreshItemSpells();
+            Server(unit).UpdateItemSpells();
+        } else {
+            // A weapon's hit spell, here striking its own wielder.
+            ASSERT_EQ(unit->AddWeapon(NewItem(CItem::kWeapon, spell, 100)), 0);
+            Server(unit).SelectWeapon(0);
+            Server(unit).CastWeaponSpell(unit);
+        }
+        ASSERT_EQ(unit->GetTimedEffects().size(), 1u);
+        EXPECT_EQ(unit->GetTimedEffects()[0].code, 9);
+        EXPECT_EQ(unit->GetTimedEffects()[0].origin, c.origin);
+        world.DestroyMapObject(unit->GetKey());
+    }
+}
+
+TEST_F(UnitItemSpellCastTest, AnAutomaticHealThatMakesTheWearerWholeIsQuiet) {
+    struct SCase {
+        const char* name;
+        float life;     // of 100 before the heal of 30
+        bool automatic; // else a hand cast of the same spell
+        bool heard;
+    };
+    const SCase cases[] = {
+        {"automatic, healed whole", 90, true, false},
+        {"automatic, still wounded", 40, true, true},
+        {"by hand, healed whole", 90, false, true},
+    };
+    int32_t key = 10;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUnit* unit = AddUnit(++key, 10, 10);
+        unit->GetMapObjectPart()->objectParams.life = c.life;
+        Server(unit).EditStats()->locations[1].life = 100 - (100 - c.life) * 6;
+        CSpell* heal = world.GetSpellManager()->CreateSpellFromText("heal");
+        ASSERT_NE(heal, nullptr);
+        m_held.emplace_back(heal);
+        const std::vector<std::string> before = SoundsNow();
+        if (c.automatic) {
+            heal->flags |= 0x20000;
+            unit->AddCarriedItem(NewItem(CItem::kArmor, heal, 100));
+            Server(unit).RefreshItemSpells();
+            Server(unit).UpdateItemSpells();
+        } else {
+            world.CastSpell(heal, unit, unit->GetPosition(), unit, unit->GetPosition(), 0);
+        }
+        EXPECT_GT(unit->GetMapObjectPart()->objectParams.life, c.life) << "healed";
+        const size_t heard = SoundsNow().size() - before.size();
+        EXPECT_EQ(heard, c.heard ? 1u : 0u);
+        world.DestroyMapObject(unit->GetKey());
+    }
 }
 
 } // namespace

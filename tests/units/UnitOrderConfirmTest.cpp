@@ -45,6 +45,8 @@ protected:
     CUnit* AddHero(int32_t index, float x, float y) {
         CUnit* unit = AddUnit(1000000000 + index, x, y, 1);
         SetRate(unit, 0.4f);
+        // Of the neutral intelligence, whose spells cost their plain mana.
+        Server(unit).EditStats()->attributes[CUnitStats::kIntelligence] = {25, 25};
         unit->SetParty(NewPlayer());
         Half(unit)->GetOutgoing().Reset();
         return unit;
