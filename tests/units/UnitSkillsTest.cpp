@@ -132,16 +132,19 @@ protected:
 constexpr int32_t kSteal = CUnitServer::kSkillStealing, kTame = CUnitServer::kSkillTaming,
                   kScience = CUnitServer::kSkillScience, kLoot = CUnitServer::kSkillLooting;
 
-TEST_F(UnitSkillsTest, StealingAndTamingGoAheadOnlyWhenTheSkillInUseExceedsTheTargets) {
+// Both skills compare the science values of the two units; the taming that follows
+// takes the user's science as its strength.
+TEST_F(UnitSkillsTest, StealingAndTamingGoAheadOnlyWhenTheUsersScienceExceedsTheTargets) {
     const struct {
         int32_t code;
         Skills own, target;
         bool ahead;
     } cases[] = {
-        {kSteal, {0, 10, 0}, {0, 9, 0}, true},  {kSteal, {0, 10, 0}, {0, 10, 0}, false},
-        {kSteal, {50, 5, 0}, {0, 5, 0}, false}, {kSteal, {0, 8, 0}, {50, 2, 50}, true},
-        {kTame, {0, 0, 30}, {0, 0, 10}, true},  {kTame, {0, 0, 10}, {0, 0, 10}, false},
-        {kTame, {50, 50, 5}, {0, 0, 6}, false},
+        {kSteal, {10, 0, 0}, {9, 0, 0}, true},  {kSteal, {10, 0, 0}, {10, 0, 0}, false},
+        {kSteal, {5, 50, 0}, {5, 0, 0}, false}, {kSteal, {8, 0, 0}, {2, 50, 50}, true},
+        {kTame, {30, 0, 0}, {10, 0, 10}, true}, {kTame, {10, 0, 0}, {10, 0, 0}, false},
+        {kTame, {0, 0, 50}, {0, 0, 0}, false},  {kTame, {50, 50, 5}, {50, 0, 6}, false},
+        {kTame, {5, 0, 50}, {0, 0, 6}, false}, // ahead, but strength 5 does not beat taming value 6
     };
     int32_t key = 700;
     for (const auto& c : cases) {
@@ -161,7 +164,7 @@ TEST_F(UnitSkillsTest, StealingAndTamingGoAheadOnlyWhenTheSkillInUseExceedsTheTa
 
 TEST_F(UnitSkillsTest, StolenGoodsReachTheThiefsPlayerAndPlayersUnitsCannotBeRobbed) {
     CPlayer* player = NewPlayer();
-    CUnit* thief = Unit(700, 20, 20, 1, {0, 20, 0});
+    CUnit* thief = Unit(700, 20, 20, 1, {20, 0, 0});
     thief->SetParty(player);
     CUnit* victim = Unit(701, 21, 20, 2, {});
     CItem* ring = Item("gold ring");
@@ -192,7 +195,7 @@ TEST_F(UnitSkillsTest, StealingFromAUnitWithNothingToGiveSendsNotice34) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.thiefHasPlayer << " " << c.prototype);
         CPlayer* player = c.thiefHasPlayer ? NewPlayer() : nullptr;
-        CUnit* thief = Unit(key++, 20, 20, 1, {0, 20, 0});
+        CUnit* thief = Unit(key++, 20, 20, 1, {20, 0, 0});
         thief->SetParty(player);
         CUnit* victim = Unit(key++, 21, 20, 2, {});
         victim->SetPrototypeIndex(c.prototype);
@@ -238,7 +241,7 @@ TEST_F(UnitSkillsTest, AResistingUnitStaysTamedAgainstAnotherSide) {
 }
 
 TEST_F(UnitSkillsTest, TamingThroughTheSkillTellsTheTamerWhenTheTargetResists) {
-    CUnit* tamer = Unit(700, 20, 20, 1, {0, 0, 25});
+    CUnit* tamer = Unit(700, 20, 20, 1, {25, 0, 0});
     CUnit* wolf = Unit(701, 21, 20, 4, {0, 0, 10});
     std::vector<int32_t> stages;
     for (int i = 0; i < 3; ++i) {
@@ -435,7 +438,7 @@ TEST_F(UnitSkillsTest, SubPacket54QueuesOnlyTheSkillsItsTargetTakes) {
 }
 
 TEST_F(UnitSkillsTest, APlayersUnitStealsAndWalksUpToLootThroughTheServerTick) {
-    CUnit* thief = PlayersUnit(700, 20, 20, {0, 20, 0});
+    CUnit* thief = PlayersUnit(700, 20, 20, {20, 0, 0});
     CUnit* victim = Unit(701, 21.5f, 20, 2, {});
     victim->AddCarriedItem(Item("gold ring"));
     See(thief);
