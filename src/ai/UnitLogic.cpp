@@ -527,6 +527,10 @@ CMotivation* CUnitLogic::FindMotivation(int32_t type) const {
 }
 
 CPlayerMotivation* CUnitLogic::FindPlayerMotivation() const {
+    // A tamed creature obeys its player through its Tamed motivation, a Player motivation
+    // of its own; it outbids any other, so it takes the orders when a unit has both.
+    if (CMotivation* tamed = FindMotivation(CMotivation::kTamed))
+        return static_cast<CPlayerMotivation*>(tamed);
     return static_cast<CPlayerMotivation*>(FindMotivation(CMotivation::kPlayer));
 }
 

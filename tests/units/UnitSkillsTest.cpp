@@ -105,11 +105,15 @@ protected:
                                 uint32_t parameter = 0) {
         SubPackets::SKeyList keys;
         for (const CUnit* unit : units) keys.keys.push_back(unit->GetKey());
+        Send(units.front()->GetOwnerPlayer(),
+             SubPackets::ToServer::SActionOnTarget{keys, 0, kind, parameter, target});
+    }
+    // The player sends one order sub-packet, which its server half parses.
+    template <class Payload> static void Send(CPlayer* player, const Payload& payload) {
         CMemoryStream message;
-        SubPackets::WritePacket(message,
-                                SubPackets::ToServer::SActionOnTarget{keys, 0, kind, parameter, target});
+        SubPackets::WritePacket(message, payload);
         CPlayerServer::GetIncoming().Adopt(message.ToVector());
-        auto* half = dynamic_cast<CPlayerServer*>(units.front()->GetOwnerPlayer()->GetHalf());
+        auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
         ASSERT_NE(half, nullptr);
         EXPECT_TRUE(half->ParseMessage());
         half->GetOutgoing().Reset();
@@ -297,6 +301,35 @@ TEST_F(UnitSkillsTest, AStageThreeUnitTamedAgainByItsTamersSideGoesWildAndStopsO
     EXPECT_FALSE(player->HasUnit(701));
     EXPECT_EQ(wolf->GetSide(), 4);
     EXPECT_TRUE(HostileTo(wolf, 1));
+}
+
+// A creature tamed into a player's party takes that player's orders as a hero does.
+TEST_F(UnitSkillsTest, ATamedCreatureTakesItsPlayersMoveAttackAndFollowOrders) {
+    CUnit* hero = PlayersUnit(700, 20, 20, {});
+    CPlayer* player = hero->GetOwnerPlayer();
+    CUnit* wolf = Unit(701, 24, 20, 4, {});
+    SetRate(wolf, 0.4f);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Server(wolf).TryTame(hero, 100), 1);
+    ASSERT_EQ(wolf->GetOwnerPlayer(), player);
+    CUnitLogic& logic = Server(wolf).GetLogic();
+    logic.Update();
+    ASSERT_EQ(logic.GetCurrentType(), CMotivation::kTamed);
+    const SubPackets::SKeyList wolfOnly{{wolf->GetKey()}};
+
+    Send(player, SubPackets::ToServer::SMoveOrder{wolfOnly, 0, {30, 26, 0}});
+    ASSERT_TRUE(StepUntil(200, [&] {
+        return DistanceSquaredXY(wolf->GetPosition(), {30, 26, 0}) < 0.25f;
+    })) << "the wolf walks where its player sends it";
+
+    CUnit* bandit = Unit(702, 34, 26, 5, {});
+    See(wolf);
+    Send(player, SubPackets::ToServer::STargetOrder{wolfOnly, 0, 6, bandit->GetKey()});
+    EXPECT_EQ(logic.GetTaskState(), CUnitLogic::kTaskAttack);
+    EXPECT_EQ(logic.GetTaskObject(), bandit);
+    EXPECT_EQ(Server(wolf).GetPendingOrder().kind, CUnitOrder::kAttack);
+
+    Send(player, SubPackets::ToServer::SFollow{wolf->GetKey(), hero->GetKey()});
+    EXPECT_EQ(logic.GetFollowTarget(), hero->GetKey());
 }
 
 TEST_F(UnitSkillsTest, LootingRemovesTheCorpseAndPaysOnlyALooterWithAPlayer) {
