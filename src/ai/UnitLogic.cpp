@@ -678,6 +678,7 @@ void CUnitLogic::OnAttacked(CBaseObject* attacker) {
     m_attacker.Assign(attacker);
     CUnit* unit = GetUnit();
     if (!unit) return;
+    m_owner->NoteAttacker(attacker);
     // An attack wakes the unit for the idle period, so that it can answer it.
     GetWorldServer().ActivateObject(unit);
     const auto* attackerUnit = AsUnit(attacker);

@@ -360,6 +360,20 @@ void CUnitServer::ShareEnemies() {
     }
 }
 
+void CUnitServer::NoteAttacker(const CBaseObject* attacker) {
+    CUnit* unit = Unit();
+    const CUnit* other = AsUnit(attacker);
+    if (!unit || !other || other == unit) return;
+    std::vector<int32_t>& keys = unit->GetServerPart().m_attackers;
+    // Attackers that are gone or aim at another target now leave the list, so it holds
+    // no more than the units that attack this one.
+    std::erase_if(keys, [&](int32_t key) {
+        const CUnit* listed = AsUnit(World().FindObject(key));
+        return !listed || (listed != other && listed->GetLogic().m_targetKey != unit->GetKey());
+    });
+    if (std::ranges::find(keys, other->GetKey()) == keys.end()) keys.push_back(other->GetKey());
+}
+
 void CUnitServer::UpdateObjectLists() {
     CUnit* unit = Unit();
     if (!unit || !unit->GetOwnerPlayer()) return;
