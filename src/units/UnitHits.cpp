@@ -270,9 +270,10 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
         SetDown(true);
         if (IsConsoleChannelOn(ConsoleChannel::kAI))
             TraceAI("Unit " + std::to_string(unit->GetKey()) + " damaged to death");
+        // A unit struck down on its way falls as a walker does.
         CActionSequence death;
         BuildReactionAnimation(death, static_cast<uint32_t>(GetHitDirection(attacker, reaction)), true,
-                               false);
+                               m_activity == kFollowing);
         PlaySequence(death);
         m_freezeTick = m_waitTick = 0;
         Map()->GetSenseSystem().RemoveUnitFootprints(*unit);

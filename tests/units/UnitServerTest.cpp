@@ -13,6 +13,7 @@
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
 #include "support/AdbWriter.h"
+#include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
@@ -28,6 +29,9 @@ constexpr uint32_t kCastA = kSword | 0xC0000 | 0x1800000, kCastB = kSword | 0xC0
 constexpr uint32_t kCrossHoldToNeutral = kSword | 0x8000 | 0x240000 | 0x400000;
 constexpr uint32_t kSufferLie = kSword | 0x6030000 | 0x200000 | 0x800000;
 constexpr uint32_t kSufferStanding = kSword | 0x6000000 | 0x200000 | 0x800000;
+// Deaths of a unit struck down standing and of one on its way.
+constexpr uint32_t kDeathStanding = kSword | 0x6000000 | 0x1C0000,
+                   kDeathWalking = kSword | 0x4000000 | 0x1C0000;
 
 std::vector<uint8_t> HeroDatabase() {
     CAdbWriter adb;
@@ -40,6 +44,8 @@ std::vector<uint8_t> HeroDatabase() {
     adb.Add({.name = "suffer", .stateMask = kSufferStanding, .length = 6});       // 5
     adb.Add({.name = "wave", .stateMask = 0x40400000, .length = 7});              // 6
     adb.Add({.name = "dance", .stateMask = 0x40800000, .length = 0xFFFFFFFFu});   // 7
+    adb.Add({.name = "fall", .stateMask = kDeathStanding, .length = 10});         // 8
+    adb.Add({.name = "fall_walking", .stateMask = kDeathWalking, .length = 10});  // 9
     return adb.Build();
 }
 
@@ -584,6 +590,30 @@ TEST_F(UnitServerTest, ALyingUnitShowsNoHitReactionAStandingOneDoes) {
     Tick();
     EXPECT_EQ(unit->GetAction(), before);
     EXPECT_NE(unit->GetAction(), 4);
+}
+
+// The same world with the sample figures, whose "hero" a dying unit's body is read from.
+class UnitServerFiguresTest : public UnitServerTest {
+protected:
+    void SetUp() override {
+        WriteSampleFigures(m_dir.Path());
+        UnitServerTest::SetUp();
+    }
+};
+
+TEST_F(UnitServerFiguresTest, AUnitStruckDownOnItsWayFallsAsAWalker) {
+    for (const bool walking : {false, true}) {
+        SCOPED_TRACE(walking ? "walking" : "standing");
+        CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+        if (walking) Server(unit).MoveTo({30.25f, 10.25f, 0}, false, false);
+        Tick(3);
+        ASSERT_EQ(Server(unit).GetActivity() == CUnitServer::kFollowing, walking);
+        unit->GetMapObjectPart()->objectParams.life = 0;
+        Server(unit).CheckDeath(nullptr, 0);
+        EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kPlayingOnce);
+        EXPECT_EQ(unit->GetAction(), walking ? 9 : 8);
+        world.DestroyMapObject(10);
+    }
 }
 
 TEST_F(UnitServerTest, AModelWithoutAnAttackEntryPlaysEntryZeroAndSaysSo) {
