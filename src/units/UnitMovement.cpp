@@ -203,8 +203,12 @@ bool CUnitServer::ApplyRequestedMode() {
     CUnit* unit = Unit();
     if (!unit) return false;
     // Running comes and goes with the running check while the unit moves; a change of
-    // the run bits alone would undo that check's refusals here.
-    if (m_currentMode.mode == m_requestedMode.mode) return false;
+    // the run bits alone would undo that check's refusals here. The combat stance is
+    // taken over all the same: it needs no change of body.
+    if (m_currentMode.mode == m_requestedMode.mode) {
+        m_currentMode.combat = m_requestedMode.combat;
+        return false;
+    }
     CAIMap* map = Map();
     const CModeRecord old = m_currentMode;
     bool accepted = true;

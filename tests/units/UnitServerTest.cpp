@@ -419,6 +419,26 @@ TEST_F(UnitServerTest, AWallRaisedAcrossThePathIsWalkedAroundOneElsewhereChanges
     EXPECT_NEAR(unit->GetPosition().x, 50.25f, 0.3f);
 }
 
+// An attacker takes the combat stance with its attack, in the body mode it has; a
+// player's unit leaves it when the attack ends, a unit of no player keeps it.
+TEST_F(UnitServerTest, AnAttackerTakesTheCombatStance) {
+    for (const bool players : {false, true}) {
+        SCOPED_TRACE(players ? "a player's unit" : "a unit of no player");
+        CUnit* target = AddUnit(30, 20.25f, 10.25f);
+        CUnit* attacker = AddUnit(10, 10.25f, 10.25f);
+        if (players) attacker->SetParty(Player());
+        Server(attacker).Attack(target, 6, false, 255);
+        Tick(3);
+        EXPECT_EQ(Server(attacker).GetCurrentMode().mode, 2);
+        EXPECT_EQ(Server(attacker).GetCurrentMode().combat, 1);
+        Server(attacker).Stop();
+        Tick(3);
+        EXPECT_EQ(Server(attacker).GetCurrentMode().combat, players ? 0 : 1);
+        world.DestroyMapObject(10);
+        world.DestroyMapObject(30);
+    }
+}
+
 TEST_F(UnitServerTest, ManaComesBackEveryFifteenthTickOnlyWhileStanding) {
     CUnit* standing = AddUnit(10, 10.25f, 10.25f);
     CUnit* walking = AddUnit(11, 10.25f, 30.25f);
