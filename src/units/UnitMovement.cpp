@@ -347,6 +347,7 @@ bool CUnitServer::StartPath(const CVector& point, float limit) {
         if (m_movePlan.failed == 1) m_pathFailed = 1;
         return false;
     }
+    m_pathLimit = limit;
     m_runCheckCounter = 0;
     RestartMovement();
     if (m_activity != kFollowing && m_activity != kTurning && m_activity != kIdle)
@@ -369,7 +370,6 @@ bool CUnitServer::Replan(const CVector* blockedCell) {
     CUnit* unit = Unit();
     CAIMap* map = Map();
     const CVector target = m_movePlan.requestedTarget;
-    const float limit = m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit;
     // The moving units at the blocked cell are copied into the layer the search
     // reads, without this unit's own presence.
     if (blockedCell) {
@@ -377,7 +377,7 @@ bool CUnitServer::Replan(const CVector* blockedCell) {
         map->MirrorLayer2(*blockedCell, true);
     }
     m_movePlan.Reset();
-    const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0);
+    const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, m_pathLimit, 0);
     m_pathChangeCount = map->GetChangeCount();
     if (blockedCell) map->MirrorLayer2(*blockedCell, false);
     if (found) {

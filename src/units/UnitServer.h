@@ -560,6 +560,8 @@ private:
     uint8_t m_waitTick = 0;
     CActionSequence m_sequence;
     CMovePlan m_movePlan;
+    // The search limit the plan was found with; its re-plans search within it too.
+    float m_pathLimit = kDefaultLimit;
     CUnitAction m_action;
     CHitInfo m_hit;
     uint8_t m_interrupted = 0;

@@ -419,6 +419,29 @@ TEST_F(UnitServerTest, AWallRaisedAcrossThePathIsWalkedAroundOneElsewhereChanges
     EXPECT_NEAR(unit->GetPosition().x, 50.25f, 0.3f);
 }
 
+// A unit on its way to a target searches within 3·d + 15 of it; when a wall is raised
+// across its way it searches again within that limit, not round any end however far.
+TEST_F(UnitServerTest, AReplanOnTheWayToATargetKeepsToThePursuitLimit) {
+    auto* tree =
+        static_cast<CMapObject*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, 30));
+    tree->SetPosition({22.25f, 20.25f, 0});
+    world.RegisterObject(tree);
+    CUnit* unit = AddUnit(10, 10.25f, 20.25f, 0.2f);
+    ASSERT_TRUE(Server(unit).OrderScience(tree, 0, 0));
+    Tick(3);
+    ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+    // From the map's edge to y = 60: the way round is far beyond 3 · 12 + 15.
+    Wall(32, 0, 120);
+    world.GetAIMap().GetPathSearch().Build();
+    float highest = 0;
+    for (int i = 0; i < 400; ++i) {
+        Tick();
+        highest = std::max(highest, unit->GetPosition().y);
+    }
+    EXPECT_LT(highest, 21.0f);
+    EXPECT_LT(unit->GetPosition().x, 16.0f);
+}
+
 // An attacker takes the combat stance with its attack, in the body mode it has; a
 // player's unit leaves it when the attack ends, a unit of no player keeps it.
 TEST_F(UnitServerTest, AnAttackerTakesTheCombatStance) {
