@@ -585,6 +585,20 @@ TEST_F(ServerLoopTest, AnAlertedUnitInSightRaisesTheAlarmToDanger) {
     }
 }
 
+// A script that sends the party on leaves the player's half on its way out; the next
+// tick lets the player go, as an exit its client asks for does at once.
+TEST_F(ServerLoopTest, APlayerSentOnByAScriptIsLetGoAtTheNextTick) {
+    auto client = ConnectReadyClient();
+    world.Segment();
+    ASSERT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    Half()->LeaveToZone("elsewhere", 2);
+    ASSERT_EQ(Half()->GetState(), CPlayerServer::kDisconnecting);
+    log.clear();
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr);
+    EXPECT_NE(log.find("Disconnecting player 0\n"), std::string::npos) << log;
+}
+
 // A hostile unit that has a hero as its target puts the side in danger though no hero
 // sees it: it joins the hero's attacker list by its attack order or by its hit.
 TEST_F(ServerLoopTest, AHeroAttackedFromOutOfSightPutsThePartyInDanger) {
