@@ -527,6 +527,10 @@ CMotivation* CUnitLogic::FindMotivation(int32_t type) const {
 }
 
 CPlayerMotivation* CUnitLogic::FindPlayerMotivation() const {
+    // A tamed creature obeys its player through its Tamed motivation, a Player motivation
+    // of its own; it outbids any other, so it takes the orders when a unit has both.
+    if (CMotivation* tamed = FindMotivation(CMotivation::kTamed))
+        return static_cast<CPlayerMotivation*>(tamed);
     return static_cast<CPlayerMotivation*>(FindMotivation(CMotivation::kPlayer));
 }
 
@@ -674,6 +678,7 @@ void CUnitLogic::OnAttacked(CBaseObject* attacker) {
     m_attacker.Assign(attacker);
     CUnit* unit = GetUnit();
     if (!unit) return;
+    m_owner->NoteAttacker(attacker);
     // An attack wakes the unit for the idle period, so that it can answer it.
     GetWorldServer().ActivateObject(unit);
     const auto* attackerUnit = AsUnit(attacker);

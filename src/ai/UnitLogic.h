@@ -68,6 +68,8 @@ public:
     void RemoveMotivationsOfType(int32_t type);
     void ClearMotivations();
     CMotivation* FindMotivation(int32_t type) const;
+    // The motivation that takes the player's orders: the Tamed one of a tamed unit, else
+    // the Player one; null for a unit no player commands.
     CPlayerMotivation* FindPlayerMotivation() const;
     CMotivation* FindPatrolMotivation() const { return FindMotivation(CMotivation::kPatrol); }
     int32_t GetCurrentType() const { return m_current ? m_current->GetType() : CMotivation::kNone; }

@@ -516,9 +516,9 @@ void CTraderAssortment::Load(CStream& stream) {
         entry.min = stream.ReadInt32();
         entry.max = stream.ReadInt32();
         entry.current = stream.ReadInt32();
+        // Material entries are appended as stored, a repeated material too, so that the
+        // block saves again as it was read.
         if (!stream.IsOk() || position < 0) return;
-        for (const CMaterialEntry& held : m_materials)
-            if (held.material == position) return;
         m_materials.push_back(entry);
     });
     each([&] { AddPosition(m_spellPrototypes, spells.IndexOf(spells.FindPrototype(stream.ReadCString()))); });

@@ -97,7 +97,9 @@ void CPlayerServer::BuildHandlerTable() {
 bool CPlayerServer::Receive() {
     CPlayer* player = GetPlayer();
     CNetPipe* pipe = player ? player->GetConnection() : nullptr;
-    if (!pipe) return false;
+    // A player on its way out (sent to another zone, refused) is read no more: the world
+    // lets it go.
+    if (!pipe || m_state == kDisconnecting) return false;
     CMessageStream& incoming = GetIncoming();
     while (pipe->HasMessage()) {
         CMessageStream packed;

@@ -13,6 +13,7 @@
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
 #include "items/Item.h"
+#include "items/ItemDatabase.h"
 #include "items/ItemManager.h"
 #include "items/ManagerOwner.h"
 #include "items/Spell.h"
@@ -542,10 +543,13 @@ void CUnit::CollectItems(std::vector<CItem*>& items, std::vector<CSpell*>& spell
 
 float CUnit::GetEquipmentWeight() const {
     float weight = 0;
-    // Spells weigh nothing.
     for (const auto* slots : {&m_weapons, &m_quickItems, &m_armour})
         for (const CObjectRef& slot : *slots)
             if (slot) weight += static_cast<const CItem*>(slot.Get())->weight;
+    // A spell weighs what its container weighs, as it does in the hero's record.
+    if (const CQuickItemPrototype* container = GetItemDatabase().FindQuickItemPrototype("spell container"))
+        for (const CObjectRef& slot : m_spells)
+            if (slot) weight += container->weight;
     return weight;
 }
 

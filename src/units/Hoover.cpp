@@ -40,7 +40,9 @@ int CHoover::Loot(CManagerOwner& owner, CBaseObject* object, std::vector<CObject
                 created.push_back(item);
             }
         }
-        money = RollMoney(prototype->firstMoney) + RollMoney(prototype->secondMoney);
+        // The first roll draws first: the two operands of a sum are evaluated in no set order.
+        money = RollMoney(prototype->firstMoney);
+        money += RollMoney(prototype->secondMoney);
         if (money < 0) money = 0;
     }
 

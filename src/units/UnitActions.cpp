@@ -763,7 +763,11 @@ void CUnitServer::Pursue() {
                                           : target->GetPosition();
         m_nextPursuitTick = now + c;
         const CVector pathGoal{m_movePlan.requestedTarget.x, m_movePlan.requestedTarget.y, 0};
-        if (m_activity == kFollowing && std::sqrt(DistanceSquaredXY(pathGoal, goal)) < 0.1f * (d + 1)) return;
+        // A path that still leads there is kept; it is searched again within the new limit.
+        if (m_activity == kFollowing && std::sqrt(DistanceSquaredXY(pathGoal, goal)) < 0.1f * (d + 1)) {
+            m_pathLimit = unit->GetRangeLimit(d) + 5;
+            return;
+        }
         if (DistanceSquaredXY(goal, unit->GetPosition()) <= 0.1f) return WaitInIdlePose();
         const CVector toward = unit->GetPosition() + (goal - unit->GetPosition()) * 0.999f;
         bool found = false;

@@ -270,9 +270,10 @@ void CUnitServer::CheckDeath(CMapObject* attacker, int32_t reaction) {
         SetDown(true);
         if (IsConsoleChannelOn(ConsoleChannel::kAI))
             TraceAI("Unit " + std::to_string(unit->GetKey()) + " damaged to death");
+        // A unit struck down on its way falls as a walker does.
         CActionSequence death;
         BuildReactionAnimation(death, static_cast<uint32_t>(GetHitDirection(attacker, reaction)), true,
-                               false);
+                               m_activity == kFollowing);
         PlaySequence(death);
         m_freezeTick = m_waitTick = 0;
         Map()->GetSenseSystem().RemoveUnitFootprints(*unit);
@@ -358,6 +359,20 @@ void CUnitServer::ShareEnemies() {
             part->LearnEnemies(unit, news);
         if (const uint32_t news = other->GetEnemySides() & ~m_knownEnemySides) LearnEnemies(other, news);
     }
+}
+
+void CUnitServer::NoteAttacker(const CBaseObject* attacker) {
+    CUnit* unit = Unit();
+    const CUnit* other = AsUnit(attacker);
+    if (!unit || !other || other == unit) return;
+    std::vector<int32_t>& keys = unit->GetServerPart().m_attackers;
+    // Attackers that are gone or aim at another target now leave the list, so it holds
+    // no more than the units that attack this one.
+    std::erase_if(keys, [&](int32_t key) {
+        const CUnit* listed = AsUnit(World().FindObject(key));
+        return !listed || (listed != other && listed->GetLogic().m_targetKey != unit->GetKey());
+    });
+    if (std::ranges::find(keys, other->GetKey()) == keys.end()) keys.push_back(other->GetKey());
 }
 
 void CUnitServer::UpdateObjectLists() {

@@ -204,8 +204,12 @@ bool CUnitServer::ApplyRequestedMode() {
     CUnit* unit = Unit();
     if (!unit) return false;
     // Running comes and goes with the running check while the unit moves; a change of
-    // the run bits alone would undo that check's refusals here.
-    if (m_currentMode.mode == m_requestedMode.mode) return false;
+    // the run bits alone would undo that check's refusals here. The combat stance is
+    // taken over all the same: it needs no change of body.
+    if (m_currentMode.mode == m_requestedMode.mode) {
+        m_currentMode.combat = m_requestedMode.combat;
+        return false;
+    }
     CAIMap* map = Map();
     const CModeRecord old = m_currentMode;
     bool accepted = true;
@@ -344,6 +348,7 @@ bool CUnitServer::StartPath(const CVector& point, float limit) {
         if (m_movePlan.failed == 1) m_pathFailed = 1;
         return false;
     }
+    m_pathLimit = limit;
     m_runCheckCounter = 0;
     RestartMovement();
     if (m_activity != kFollowing && m_activity != kTurning && m_activity != kIdle)
@@ -366,7 +371,6 @@ bool CUnitServer::Replan(const CVector* blockedCell) {
     CUnit* unit = Unit();
     CAIMap* map = Map();
     const CVector target = m_movePlan.requestedTarget;
-    const float limit = m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit;
     // The moving units at the blocked cell are copied into the layer the search
     // reads, without this unit's own presence.
     if (blockedCell) {
@@ -374,7 +378,7 @@ bool CUnitServer::Replan(const CVector* blockedCell) {
         map->MirrorLayer2(*blockedCell, true);
     }
     m_movePlan.Reset();
-    const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, limit, 0);
+    const bool found = map->FindPath(*unit, {target.x, target.y, 0}, m_movePlan, m_pathLimit, 0);
     m_pathChangeCount = map->GetChangeCount();
     if (blockedCell) map->MirrorLayer2(*blockedCell, false);
     if (found) {

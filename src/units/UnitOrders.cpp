@@ -108,7 +108,11 @@ void CUnitServer::Attack(CBaseObject* target, int32_t hitLocation, bool run, int
         m_pendingOrder.Empty();
         return;
     }
-    if (!ConfirmOrder(m_pendingOrder, code)) m_pendingOrder.Empty();
+    if (!ConfirmOrder(m_pendingOrder, code)) {
+        m_pendingOrder.Empty();
+        return;
+    }
+    if (CUnitServer* victim = ServerOf(target)) victim->NoteAttacker(unit);
 }
 
 void CUnitServer::CastSpell(int32_t spell, CBaseObject* target, uint8_t flag) {

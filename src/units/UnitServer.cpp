@@ -67,6 +67,7 @@ void CUnitServer::Reset() {
     m_freezeTick = m_waitTick = 0;
     m_sequence.Clear();
     m_movePlan.Reset();
+    m_pathLimit = kDefaultLimit;
     m_action.Clear();
     m_hit.Reset();
     m_hit.armourFactor = 1.0f;

@@ -287,6 +287,9 @@ public:
     void WitnessMurder(const CRefArray<CUnit>& nearby, CUnit* victim, CUnit* killer);
     void LearnEnemies(const CUnit* informant, uint32_t sides);
     void ShareEnemies();
+    // A unit that attacks this one (by its attack order or by a hit) joins its attacker
+    // list, which tells its player's side that the unit is under attack.
+    void NoteAttacker(const CBaseObject* attacker);
     // A player's unit: its first object list becomes what its perception sees, and the
     // corpses it noticed join its second list.
     void UpdateObjectLists();
@@ -569,6 +572,8 @@ private:
     uint8_t m_waitTick = 0;
     CActionSequence m_sequence;
     CMovePlan m_movePlan;
+    // The search limit the plan was found with; its re-plans search within it too.
+    float m_pathLimit = kDefaultLimit;
     CUnitAction m_action;
     CHitInfo m_hit;
     uint8_t m_interrupted = 0;

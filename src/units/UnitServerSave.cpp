@@ -218,6 +218,9 @@ void CUnitServer::Load(CStream& stream) {
         *value = stream.ReadInt32();
     ReadOrder(stream, m_currentOrder, objects);
     ReadOrder(stream, m_pendingOrder, objects);
+    // The limit is not saved: a move keeps its own in its order, other plans search
+    // without one until they are planned again.
+    m_pathLimit = m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit;
     m_stats.ReadRaw(stream);
     if (version < kFixedMaxLifeVersion && unit && unit->GetMapObjectPart())
         m_stats.fixedMaxHitPoints = unit->GetMapObjectPart()->objectParams.maxLife;

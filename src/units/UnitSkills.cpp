@@ -140,12 +140,12 @@ void CUnitServer::ApplySkill(CBaseObject* target) {
     }
     if (code != kSkillScience && code != kSkillStealing && code != kSkillTaming) return;
 
-    // Each skill compares its own value: science with science, stealing with stealing,
-    // taming with taming.
-    const auto index = static_cast<size_t>(code);
-    const float own = m_stats.GetUtilitySkill(index, unit);
+    // Every skill is decided by the science values of the two units: science is the
+    // one utility skill that can be raised, and it is the taming strength too.
+    const float own = m_stats.GetUtilitySkill(CUnitStats::kScience, unit);
     const CUnitServer* targetServer = ServerOf(targetUnit);
-    const float other = targetServer ? targetServer->GetStats().GetUtilitySkill(index, targetUnit) : 0.0f;
+    const float other =
+        targetServer ? targetServer->GetStats().GetUtilitySkill(CUnitStats::kScience, targetUnit) : 0.0f;
     TraceAI("Unit" + std::to_string(unit->GetKey()) + " is using skill " + SkillName(code) +
             " his_skill = " + TraceFloat(own) + " target_skill = " + TraceFloat(other));
 

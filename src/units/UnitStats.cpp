@@ -599,7 +599,9 @@ bool CUnitStats::FinishRaise(CUnit* unit, bool morphChanged) {
     params.life = GetRemainingHitPoints(params.maxLife);
     if (morphChanged) unit->MarkChanged(CMapObject::kMorphBlock);
     RecalculateDerived(params, unit);
-    if (morphChanged) unit->MarkChanged(CUnit::kStatsBlock);
+    // Every raise changes the published record (a skill, an attribute, the maxima), so
+    // the clients are sent it, not only after a change of the body.
+    unit->MarkChanged(CUnit::kStatsBlock);
     return true;
 }
 

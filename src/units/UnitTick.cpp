@@ -20,9 +20,7 @@ void CUnitServer::ActivityStep() {
             SelectWeapon(unit->GetSelectedWeapon());
         UpdateRunning();
         if (m_replan) {
-            if (StartPath(m_movePlan.requestedTarget,
-                          m_currentOrder.kind == CUnitOrder::kMove ? m_currentOrder.point.z : kDefaultLimit))
-                FollowPath();
+            if (StartPath(m_movePlan.requestedTarget, m_pathLimit)) FollowPath();
             return;
         }
         FollowPath();

@@ -133,6 +133,17 @@ TEST_F(LootCollectorTest, TheTwoRollsAddUpBeforeANegativeTotalBecomesNothing) {
     }
 }
 
+// The first roll takes the game generator's first value, the second roll the next.
+TEST_F(LootCollectorTest, TheFirstMoneyRollDrawsBeforeTheSecond) {
+    CUnit* unit = Bandit(700, {}, {100, 0, 10, 100}, {100, 0, 1000, 2000});
+    CIsaacRandom isaac = CIsaacRandom::Global();
+    const double r1 = isaac.Next(), r2 = isaac.Next();
+    const int32_t first = static_cast<int32_t>(10.0 + r1 * 90.0 / 4294967295.0);
+    const int32_t second = static_cast<int32_t>(1000.0 + r2 * 1000.0 / 4294967295.0);
+    ASSERT_EQ(hoover.Loot(world, unit, loot, created, money), 1);
+    EXPECT_EQ(money, first + second);
+}
+
 TEST_F(LootCollectorTest, NamedUnitsGiveUpArmourAndWeaponsUnnamedOnesKeepThem) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named" : "unnamed");

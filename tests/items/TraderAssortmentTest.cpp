@@ -327,7 +327,8 @@ TEST_F(CTraderAssortmentTest, BlockRoundTripsAndSkipsUnknownAndDuplicateNames) {
     EXPECT_EQ(loaded.GetSpellPrototypes(), setup.assortment.GetSpellPrototypes());
     EXPECT_EQ(loaded.GetRunes(), setup.assortment.GetRunes());
 
-    // Hand-built: upper-case item names are found, unknown and repeated ones skipped.
+    // Hand-built: upper-case item names are found, unknown and repeated ones skipped;
+    // material entries are kept as stored, a repeated one too.
     CMemoryStream block;
     block.WriteInt32(3);
     for (const char* name : {"CHAIN MAIL", "plate", "chain mail"}) block.WriteCString(name);
@@ -335,11 +336,13 @@ TEST_F(CTraderAssortmentTest, BlockRoundTripsAndSkipsUnknownAndDuplicateNames) {
     block.WriteCString("Bow");
     block.WriteInt32(0);
     block.WriteInt32(3);
+    int32_t stock = 1;
     for (const char* name : {"Steel", "gold", "steel"}) {
         block.WriteCString(name);
-        block.WriteInt32(1);
+        block.WriteInt32(stock);
         block.WriteInt32(9);
         block.WriteInt32(4);
+        ++stock;
     }
     block.WriteInt32(3);
     for (const char* name : {"heal", "Heal", "heal"}) block.WriteCString(name);
@@ -351,7 +354,8 @@ TEST_F(CTraderAssortmentTest, BlockRoundTripsAndSkipsUnknownAndDuplicateNames) {
     EXPECT_EQ(handBuilt.GetArmorPrototypes(), std::vector<int32_t>{1});
     EXPECT_EQ(handBuilt.GetWeaponPrototypes(), std::vector<int32_t>{1});
     EXPECT_TRUE(handBuilt.GetQuickItemPrototypes().empty());
-    EXPECT_EQ(handBuilt.GetMaterials(), (std::vector<CTraderAssortment::CMaterialEntry>{{2, 1, 9, 4}}));
+    EXPECT_EQ(handBuilt.GetMaterials(),
+              (std::vector<CTraderAssortment::CMaterialEntry>{{2, 1, 9, 4}, {2, 3, 9, 4}}));
     EXPECT_EQ(handBuilt.GetSpellPrototypes(), std::vector<int32_t>{24});
     EXPECT_EQ(handBuilt.GetRunes(), std::vector<int32_t>{13});
 

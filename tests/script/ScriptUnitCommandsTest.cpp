@@ -450,6 +450,19 @@ TEST_F(ScriptUnitCommandTest, AttributeRaisesAddTheTruncatedAmount) {
     }
 }
 
+// Every raise sends the unit's record to the clients again (its state block 4).
+TEST_F(ScriptUnitCommandTest, RaisesMarkTheUnitsRecordForItsClients) {
+    for (const char* command :
+         {"GiveSkill(GetObject(10), \"science\", 2)", "GiveSkill(GetObject(10), \"melee\", 2)",
+          "GiveIntelligence(GetObject(10), 2)", "GiveStrength(GetObject(10), 2)"}) {
+        SCOPED_TRACE(command);
+        unit->PackChangedState();
+        ASSERT_EQ(unit->GetReplication().GetDirtyMask() & (1u << CUnit::kStatsBlock), 0u);
+        Exec(command);
+        EXPECT_NE(unit->GetReplication().GetDirtyMask() & (1u << CUnit::kStatsBlock), 0u);
+    }
+}
+
 TEST_F(ScriptUnitCommandTest, SpellsComeOnlyFromKnownPrototypes) {
     Exec("GiveUnitSpell(GetObject(10), \"nosuchspell\") GiveUnitSpell(GetObject(10), \"\")");
     EXPECT_EQ(unit->GetSpell(0), nullptr);

@@ -13,6 +13,7 @@
 #include "objects/Unit.h"
 #include "platform/DebugOutput.h"
 #include "support/AdbWriter.h"
+#include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
@@ -28,6 +29,9 @@ constexpr uint32_t kCastA = kSword | 0xC0000 | 0x1800000, kCastB = kSword | 0xC0
 constexpr uint32_t kCrossHoldToNeutral = kSword | 0x8000 | 0x240000 | 0x400000;
 constexpr uint32_t kSufferLie = kSword | 0x6030000 | 0x200000 | 0x800000;
 constexpr uint32_t kSufferStanding = kSword | 0x6000000 | 0x200000 | 0x800000;
+// Deaths of a unit struck down standing and of one on its way.
+constexpr uint32_t kDeathStanding = kSword | 0x6000000 | 0x1C0000,
+                   kDeathWalking = kSword | 0x4000000 | 0x1C0000;
 
 std::vector<uint8_t> HeroDatabase() {
     CAdbWriter adb;
@@ -40,6 +44,8 @@ std::vector<uint8_t> HeroDatabase() {
     adb.Add({.name = "suffer", .stateMask = kSufferStanding, .length = 6});       // 5
     adb.Add({.name = "wave", .stateMask = 0x40400000, .length = 7});              // 6
     adb.Add({.name = "dance", .stateMask = 0x40800000, .length = 0xFFFFFFFFu});   // 7
+    adb.Add({.name = "fall", .stateMask = kDeathStanding, .length = 10});         // 8
+    adb.Add({.name = "fall_walking", .stateMask = kDeathWalking, .length = 10});  // 9
     return adb.Build();
 }
 
@@ -413,6 +419,49 @@ TEST_F(UnitServerTest, AWallRaisedAcrossThePathIsWalkedAroundOneElsewhereChanges
     EXPECT_NEAR(unit->GetPosition().x, 50.25f, 0.3f);
 }
 
+// A unit on its way to a target searches within 3·d + 15 of it; when a wall is raised
+// across its way it searches again within that limit, not round any end however far.
+TEST_F(UnitServerTest, AReplanOnTheWayToATargetKeepsToThePursuitLimit) {
+    auto* tree =
+        static_cast<CMapObject*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, 30));
+    tree->SetPosition({22.25f, 20.25f, 0});
+    world.RegisterObject(tree);
+    CUnit* unit = AddUnit(10, 10.25f, 20.25f, 0.2f);
+    ASSERT_TRUE(Server(unit).OrderScience(tree, 0, 0));
+    Tick(3);
+    ASSERT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+    // From the map's edge to y = 60: the way round is far beyond 3 · 12 + 15.
+    Wall(32, 0, 120);
+    world.GetAIMap().GetPathSearch().Build();
+    float highest = 0;
+    for (int i = 0; i < 400; ++i) {
+        Tick();
+        highest = std::max(highest, unit->GetPosition().y);
+    }
+    EXPECT_LT(highest, 21.0f);
+    EXPECT_LT(unit->GetPosition().x, 16.0f);
+}
+
+// An attacker takes the combat stance with its attack, in the body mode it has; a
+// player's unit leaves it when the attack ends, a unit of no player keeps it.
+TEST_F(UnitServerTest, AnAttackerTakesTheCombatStance) {
+    for (const bool players : {false, true}) {
+        SCOPED_TRACE(players ? "a player's unit" : "a unit of no player");
+        CUnit* target = AddUnit(30, 20.25f, 10.25f);
+        CUnit* attacker = AddUnit(10, 10.25f, 10.25f);
+        if (players) attacker->SetParty(Player());
+        Server(attacker).Attack(target, 6, false, 255);
+        Tick(3);
+        EXPECT_EQ(Server(attacker).GetCurrentMode().mode, 2);
+        EXPECT_EQ(Server(attacker).GetCurrentMode().combat, 1);
+        Server(attacker).Stop();
+        Tick(3);
+        EXPECT_EQ(Server(attacker).GetCurrentMode().combat, players ? 0 : 1);
+        world.DestroyMapObject(10);
+        world.DestroyMapObject(30);
+    }
+}
+
 TEST_F(UnitServerTest, ManaComesBackEveryFifteenthTickOnlyWhileStanding) {
     CUnit* standing = AddUnit(10, 10.25f, 10.25f);
     CUnit* walking = AddUnit(11, 10.25f, 30.25f);
@@ -584,6 +633,30 @@ TEST_F(UnitServerTest, ALyingUnitShowsNoHitReactionAStandingOneDoes) {
     Tick();
     EXPECT_EQ(unit->GetAction(), before);
     EXPECT_NE(unit->GetAction(), 4);
+}
+
+// The same world with the sample figures, whose "hero" a dying unit's body is read from.
+class UnitServerFiguresTest : public UnitServerTest {
+protected:
+    void SetUp() override {
+        WriteSampleFigures(m_dir.Path());
+        UnitServerTest::SetUp();
+    }
+};
+
+TEST_F(UnitServerFiguresTest, AUnitStruckDownOnItsWayFallsAsAWalker) {
+    for (const bool walking : {false, true}) {
+        SCOPED_TRACE(walking ? "walking" : "standing");
+        CUnit* unit = AddUnit(10, 10.25f, 10.25f);
+        if (walking) Server(unit).MoveTo({30.25f, 10.25f, 0}, false, false);
+        Tick(3);
+        ASSERT_EQ(Server(unit).GetActivity() == CUnitServer::kFollowing, walking);
+        unit->GetMapObjectPart()->objectParams.life = 0;
+        Server(unit).CheckDeath(nullptr, 0);
+        EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kPlayingOnce);
+        EXPECT_EQ(unit->GetAction(), walking ? 9 : 8);
+        world.DestroyMapObject(10);
+    }
 }
 
 TEST_F(UnitServerTest, AModelWithoutAnAttackEntryPlaysEntryZeroAndSaysSo) {

@@ -105,11 +105,15 @@ protected:
                                 uint32_t parameter = 0) {
         SubPackets::SKeyList keys;
         for (const CUnit* unit : units) keys.keys.push_back(unit->GetKey());
+        Send(units.front()->GetOwnerPlayer(),
+             SubPackets::ToServer::SActionOnTarget{keys, 0, kind, parameter, target});
+    }
+    // The player sends one order sub-packet, which its server half parses.
+    template <class Payload> static void Send(CPlayer* player, const Payload& payload) {
         CMemoryStream message;
-        SubPackets::WritePacket(message,
-                                SubPackets::ToServer::SActionOnTarget{keys, 0, kind, parameter, target});
+        SubPackets::WritePacket(message, payload);
         CPlayerServer::GetIncoming().Adopt(message.ToVector());
-        auto* half = dynamic_cast<CPlayerServer*>(units.front()->GetOwnerPlayer()->GetHalf());
+        auto* half = dynamic_cast<CPlayerServer*>(player->GetHalf());
         ASSERT_NE(half, nullptr);
         EXPECT_TRUE(half->ParseMessage());
         half->GetOutgoing().Reset();
@@ -132,16 +136,19 @@ protected:
 constexpr int32_t kSteal = CUnitServer::kSkillStealing, kTame = CUnitServer::kSkillTaming,
                   kScience = CUnitServer::kSkillScience, kLoot = CUnitServer::kSkillLooting;
 
-TEST_F(UnitSkillsTest, StealingAndTamingGoAheadOnlyWhenTheSkillInUseExceedsTheTargets) {
+// Both skills compare the science values of the two units; the taming that follows
+// takes the user's science as its strength.
+TEST_F(UnitSkillsTest, StealingAndTamingGoAheadOnlyWhenTheUsersScienceExceedsTheTargets) {
     const struct {
         int32_t code;
         Skills own, target;
         bool ahead;
     } cases[] = {
-        {kSteal, {0, 10, 0}, {0, 9, 0}, true},  {kSteal, {0, 10, 0}, {0, 10, 0}, false},
-        {kSteal, {50, 5, 0}, {0, 5, 0}, false}, {kSteal, {0, 8, 0}, {50, 2, 50}, true},
-        {kTame, {0, 0, 30}, {0, 0, 10}, true},  {kTame, {0, 0, 10}, {0, 0, 10}, false},
-        {kTame, {50, 50, 5}, {0, 0, 6}, false},
+        {kSteal, {10, 0, 0}, {9, 0, 0}, true},  {kSteal, {10, 0, 0}, {10, 0, 0}, false},
+        {kSteal, {5, 50, 0}, {5, 0, 0}, false}, {kSteal, {8, 0, 0}, {2, 50, 50}, true},
+        {kTame, {30, 0, 0}, {10, 0, 10}, true}, {kTame, {10, 0, 0}, {10, 0, 0}, false},
+        {kTame, {0, 0, 50}, {0, 0, 0}, false},  {kTame, {50, 50, 5}, {50, 0, 6}, false},
+        {kTame, {5, 0, 50}, {0, 0, 6}, false}, // ahead, but strength 5 does not beat taming value 6
     };
     int32_t key = 700;
     for (const auto& c : cases) {
@@ -161,7 +168,7 @@ TEST_F(UnitSkillsTest, StealingAndTamingGoAheadOnlyWhenTheSkillInUseExceedsTheTa
 
 TEST_F(UnitSkillsTest, StolenGoodsReachTheThiefsPlayerAndPlayersUnitsCannotBeRobbed) {
     CPlayer* player = NewPlayer();
-    CUnit* thief = Unit(700, 20, 20, 1, {0, 20, 0});
+    CUnit* thief = Unit(700, 20, 20, 1, {20, 0, 0});
     thief->SetParty(player);
     CUnit* victim = Unit(701, 21, 20, 2, {});
     CItem* ring = Item("gold ring");
@@ -192,7 +199,7 @@ TEST_F(UnitSkillsTest, StealingFromAUnitWithNothingToGiveSendsNotice34) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.thiefHasPlayer << " " << c.prototype);
         CPlayer* player = c.thiefHasPlayer ? NewPlayer() : nullptr;
-        CUnit* thief = Unit(key++, 20, 20, 1, {0, 20, 0});
+        CUnit* thief = Unit(key++, 20, 20, 1, {20, 0, 0});
         thief->SetParty(player);
         CUnit* victim = Unit(key++, 21, 20, 2, {});
         victim->SetPrototypeIndex(c.prototype);
@@ -238,7 +245,7 @@ TEST_F(UnitSkillsTest, AResistingUnitStaysTamedAgainstAnotherSide) {
 }
 
 TEST_F(UnitSkillsTest, TamingThroughTheSkillTellsTheTamerWhenTheTargetResists) {
-    CUnit* tamer = Unit(700, 20, 20, 1, {0, 0, 25});
+    CUnit* tamer = Unit(700, 20, 20, 1, {25, 0, 0});
     CUnit* wolf = Unit(701, 21, 20, 4, {0, 0, 10});
     std::vector<int32_t> stages;
     for (int i = 0; i < 3; ++i) {
@@ -294,6 +301,35 @@ TEST_F(UnitSkillsTest, AStageThreeUnitTamedAgainByItsTamersSideGoesWildAndStopsO
     EXPECT_FALSE(player->HasUnit(701));
     EXPECT_EQ(wolf->GetSide(), 4);
     EXPECT_TRUE(HostileTo(wolf, 1));
+}
+
+// A creature tamed into a player's party takes that player's orders as a hero does.
+TEST_F(UnitSkillsTest, ATamedCreatureTakesItsPlayersMoveAttackAndFollowOrders) {
+    CUnit* hero = PlayersUnit(700, 20, 20, {});
+    CPlayer* player = hero->GetOwnerPlayer();
+    CUnit* wolf = Unit(701, 24, 20, 4, {});
+    SetRate(wolf, 0.4f);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Server(wolf).TryTame(hero, 100), 1);
+    ASSERT_EQ(wolf->GetOwnerPlayer(), player);
+    CUnitLogic& logic = Server(wolf).GetLogic();
+    logic.Update();
+    ASSERT_EQ(logic.GetCurrentType(), CMotivation::kTamed);
+    const SubPackets::SKeyList wolfOnly{{wolf->GetKey()}};
+
+    Send(player, SubPackets::ToServer::SMoveOrder{wolfOnly, 0, {30, 26, 0}});
+    ASSERT_TRUE(StepUntil(200, [&] {
+        return DistanceSquaredXY(wolf->GetPosition(), {30, 26, 0}) < 0.25f;
+    })) << "the wolf walks where its player sends it";
+
+    CUnit* bandit = Unit(702, 34, 26, 5, {});
+    See(wolf);
+    Send(player, SubPackets::ToServer::STargetOrder{wolfOnly, 0, 6, bandit->GetKey()});
+    EXPECT_EQ(logic.GetTaskState(), CUnitLogic::kTaskAttack);
+    EXPECT_EQ(logic.GetTaskObject(), bandit);
+    EXPECT_EQ(Server(wolf).GetPendingOrder().kind, CUnitOrder::kAttack);
+
+    Send(player, SubPackets::ToServer::SFollow{wolf->GetKey(), hero->GetKey()});
+    EXPECT_EQ(logic.GetFollowTarget(), hero->GetKey());
 }
 
 TEST_F(UnitSkillsTest, LootingRemovesTheCorpseAndPaysOnlyALooterWithAPlayer) {
@@ -435,7 +471,7 @@ TEST_F(UnitSkillsTest, SubPacket54QueuesOnlyTheSkillsItsTargetTakes) {
 }
 
 TEST_F(UnitSkillsTest, APlayersUnitStealsAndWalksUpToLootThroughTheServerTick) {
-    CUnit* thief = PlayersUnit(700, 20, 20, {0, 20, 0});
+    CUnit* thief = PlayersUnit(700, 20, 20, {20, 0, 0});
     CUnit* victim = Unit(701, 21.5f, 20, 2, {});
     victim->AddCarriedItem(Item("gold ring"));
     See(thief);

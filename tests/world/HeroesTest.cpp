@@ -276,6 +276,28 @@ TEST_F(HeroesTest, ItemsGoBackIntoTheRecordsAndReturnWithTheHeroes) {
     EXPECT_EQ(record.QuickItems()[0]->count, 2);
 }
 
+// A hero carries in the zone the load its record shows in the camp: its spells weigh
+// what their containers weigh.
+TEST_F(HeroesTest, AHerosLoadInTheZoneIsTheEncumbranceOfItsRecord) {
+    CPlayer* player = AddPlayer(1);
+    CParty& party = player->GetParty();
+    AddHeroes(party, {"Ann"});
+    CHeroRecord& record = party.GetHero(0);
+    record.ReleaseItems();
+    CItemManager* items = party.GetItemManager();
+    record.AddWeapon(items->CreateItemByName("sword.iron"));
+    record.AddQuickItem(items->CreateItemByName("scroll"));
+    CItem* container = items->CreateSpellContainer("fireball", party.GetSpellManager());
+    ASSERT_NE(container, nullptr);
+    ASSERT_GT(container->weight, 0.0f);
+    record.AddSpell(container);
+    world.EnterPlayer(*player, nullptr, false);
+    CUnit* unit = Hero(party, 0);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_NE(unit->GetSpell(0), nullptr);
+    EXPECT_FLOAT_EQ(unit->GetEquipmentWeight(), record.GetEncumbrance());
+}
+
 // Outside a network game a quest item (the sample amulet: key 12, zones "crypt" and
 // "Tower") goes into a play zone that its zone list names or where a lever locks with
 // its key; otherwise it stays with the party. Other items always go.

@@ -585,6 +585,51 @@ TEST_F(ServerLoopTest, AnAlertedUnitInSightRaisesTheAlarmToDanger) {
     }
 }
 
+// A script that sends the party on leaves the player's half on its way out; the next
+// tick lets the player go, as an exit its client asks for does at once.
+TEST_F(ServerLoopTest, APlayerSentOnByAScriptIsLetGoAtTheNextTick) {
+    auto client = ConnectReadyClient();
+    world.Segment();
+    ASSERT_EQ(Half()->GetState(), CPlayerServer::kInWorld);
+    Half()->LeaveToZone("elsewhere", 2);
+    ASSERT_EQ(Half()->GetState(), CPlayerServer::kDisconnecting);
+    log.clear();
+    world.Segment();
+    EXPECT_EQ(OnlyPlayer(), nullptr);
+    EXPECT_NE(log.find("Disconnecting player 0\n"), std::string::npos) << log;
+}
+
+// A hostile unit that has a hero as its target puts the side in danger though no hero
+// sees it: it joins the hero's attacker list by its attack order or by its hit.
+TEST_F(ServerLoopTest, AHeroAttackedFromOutOfSightPutsThePartyInDanger) {
+    auto client = ConnectReadyClient();
+    world.GetAIMap().SetCells(64, 64, std::vector<uint16_t>(64 * 64, 0), 1.0f);
+    CUnit* hero = AddUnit(20, 10, 10);
+    hero->SetParty(OnlyPlayer());
+    for (const bool byHit : {false, true}) {
+        SCOPED_TRACE(byHit ? "its hit" : "its attack order");
+        const int32_t key = byHit ? 22 : 21;
+        CUnit* archer = AddUnit(key, 40, 10);
+        archer->SetSide(1);
+        archer->SetEnemySides(1u << OnlyPlayer()->GetId());
+        for (CUnit* unit : {hero, archer}) world.GetAIMap().GetObjectGrid().Insert(unit);
+        archer->GetLogic().OrderAttack(hero);
+        if (byHit) {
+            // The order reached the hero's list before; only the arrow tells of it now.
+            hero->GetServerPart().m_attackers.clear();
+            CHitInfo miss;
+            miss.skill = -3.4028235e38f;
+            hero->GetServer()->OnHit(miss, archer, archer);
+        }
+        world.Segment();
+        int32_t alarm = -1;
+        for (const SSeen& s : client->Receive())
+            if (s.id == 96) alarm = s.key;
+        EXPECT_EQ(alarm, 2);
+        world.DestroyMapObject(key);
+    }
+}
+
 // A player's side perceives the living units its units see, while they see them, and
 // every corpse they noticed until it leaves the world: its client draws only these.
 TEST_F(ServerLoopTest, APlayersSideKnowsTheUnitsItSeesAndTheCorpsesItNoticed) {
