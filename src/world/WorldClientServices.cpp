@@ -106,8 +106,9 @@ void CWorldClient::ApplyBriefingVariable(std::string_view name, float value) {
         auto* object = static_cast<CMapObject*>(entry.Get());
         if (object->GetScriptName() == reduced) object->SetQuestMark(value);
     }
-    // Zone variables ("q.zone.name") mark objects only; a plain name also starts the flock.
-    if (value == 2.0f && name.find('.') == std::string_view::npos) StartFlock();
+    // The reduced name decides: a zone variable ("q.zone.name") set to 2 starts the birds
+    // as a plain script name does; a name with one dot (kept whole) does not.
+    if (value == 2.0f && reduced.find('.') == std::string_view::npos) StartFlock();
 }
 
 void CWorldClient::RefreshQuestMarks() {
@@ -123,7 +124,9 @@ void CWorldClient::RefreshQuestMarks() {
 void CWorldClient::StartFlock() {
     CEffectMoshka* flock = MakeFlock();
     flock->Reset();
-    if (m_localPlayer) flock->StartFlock(m_localPlayer->GetKey());
+    // The birds come to the party's first hero, whose unit carries that hero's key.
+    if (m_localPlayer && m_localPlayer->GetParty().GetHeroCount() > 0)
+        flock->StartFlock(m_localPlayer->GetParty().GetHero(0).key);
 }
 
 int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool /*wearAll*/) {
