@@ -76,6 +76,8 @@ public:
     static constexpr size_t kViewStack = 3;
     static constexpr int kTreeClassId = 82;
     static constexpr int32_t kHumanCreationKey = 50;
+    // The screen mode of the party's base, where persons talk.
+    static constexpr int32_t kConversationScreenMode = 3;
     static constexpr int kBuildingClassId = 84;
     static constexpr int kLeverClassId = 93;
 
