@@ -27,6 +27,7 @@ class CCamera;
 class CDXDirectDraw;
 class CClientSpecificManager;
 class CEffectMoshka;
+struct CUnitLookRecord;
 class CFlyingHitPoints;
 class CLightningManager;
 class CMapObject;
@@ -243,6 +244,9 @@ public:
     void ApplyBriefingVariable(std::string_view name, float value);
     void RefreshQuestMarks();
     void StartFlock();
+    // Reads the zone message's unit looks and makes their skins and figures ahead of
+    // the units.
+    void PreloadUnitLooks(CStream& stream);
     // Display units of the party's heroes (camp and party screens); the number made.
     int CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll);
     void LoadItemsAndSpells(CStream& stream);
@@ -361,7 +365,8 @@ private:
     // The server world's prebuilt creation records of the zone's static objects,
     // read through the protocol half as if the server had sent them.
     void LoadStaticObjects();
-    void PreloadUnitLooks(CStream& stream);
+    // The model instances of a zone look, made ahead with every figure its units show.
+    void PreloadLookFigures(const CUnitLookRecord& look);
     void ClearPrints();
     void AgePrints();
     // The terrain surface and border fade under a new print.
