@@ -20,6 +20,7 @@
 #include "world/BridgeManager.h"
 #include "world/ClientGrid.h"
 #include "world/DrawOrder.h"
+#include "world/FogOfWar.h"
 
 class CTextManager;
 
@@ -247,6 +248,9 @@ public:
     // Reads the zone message's unit looks and makes their skins and figures ahead of
     // the units.
     void PreloadUnitLooks(CStream& stream);
+    // Opens the fog of war around the point for the local player (a hero's sight).
+    void RevealFog(const CVector& position, float radius);
+    const CFogOfWar& GetFogOfWar() const { return m_fogOfWar; }
     // Display units of the party's heroes (camp and party screens); the number made.
     int CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll);
     void LoadItemsAndSpells(CStream& stream);
@@ -400,6 +404,7 @@ private:
     int32_t m_highestDrawnEffectId = 0;
     // The skin names the zone's unit looks compose ("prot%dp", "mo%ds", ...).
     std::vector<std::string> m_preloadedSkins;
+    CFogOfWar m_fogOfWar;
     void AttachPipe(CNetPipe* pipe);
     // The local player's pipe when it is still alive.
     CNetPipe* GetLivePipe() const;

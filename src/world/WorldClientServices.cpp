@@ -133,6 +133,10 @@ void CWorldClient::StartFlock() {
         flock->StartFlock(m_localPlayer->GetParty().GetHero(0).key);
 }
 
+void CWorldClient::RevealFog(const CVector& position, float radius) {
+    m_fogOfWar.Reveal(position.x, position.y, radius);
+}
+
 namespace {
 
 // A record's texture name; an empty one names none.

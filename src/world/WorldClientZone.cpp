@@ -93,6 +93,8 @@ int CWorldClient::LoadZone(CStream& stream) {
     m_grid2.Clear();
     if (CEffectManager* effects = GetEffectManager()) effects->ReleaseUnreferenced();
     if (m_flock) m_flock->Reset();
+    // What the heroes saw belongs to the zone they left.
+    m_fogOfWar.Clear();
 
     ClearObjects();
     ReleaseItemAndSpellRefs();
