@@ -38,7 +38,8 @@ void CFogOfWar::OpenSpan(int32_t row, int32_t first, int32_t last) {
 }
 
 void CFogOfWar::Reveal(float x, float y, float radius) {
-    if (!(radius > 0) || !std::isfinite(x) || !std::isfinite(y)) return;
+    // Nothing is seen from no sight, or from a place no cell index can hold.
+    if (!(radius > 0) || !(std::fabs(x) < kFarCoordinate) || !(std::fabs(y) < kFarCoordinate)) return;
     radius = std::min(radius, kMaxRadius);
     // A cell is seen when its centre lies within the radius: row by row, the span of
     // columns whose centres fall inside the circle.

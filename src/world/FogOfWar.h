@@ -13,6 +13,8 @@ public:
     static constexpr float kCellSize = 0.5f;
     // Beyond any view range the packed statistics can give.
     static constexpr float kMaxRadius = 1024.0f;
+    // Positions farther out than this open nothing.
+    static constexpr float kFarCoordinate = 1.0e8f;
 
     // Opens every cell whose centre lies within the radius of (x, y).
     void Reveal(float x, float y, float radius);

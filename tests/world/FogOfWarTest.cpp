@@ -43,10 +43,12 @@ TEST(FogOfWarTest, ACellOpensWhenItsCentreLiesWithinTheRadius) {
     }
 }
 
-TEST(FogOfWarTest, AFullCircleOpensAboutItsAreaAndNothingForNoRadius) {
+TEST(FogOfWarTest, AFullCircleOpensAboutItsAreaAndNothingForNoRadiusOrAWildPlace) {
     CFogOfWar fog;
     fog.Reveal(-3.0f, 5.0f, 0);
-    EXPECT_EQ(fog.CountRevealed(), 0u);
+    fog.Reveal(3.0e9f, 5.0f, 20.0f);
+    fog.Reveal(-3.0f, std::nanf(""), 20.0f);
+    EXPECT_EQ(fog.CountRevealed(), 0u) << "no radius, or no place a cell can hold";
     fog.Reveal(-3.0f, 5.0f, 20.0f);
     // pi r^2 in quarter-unit cells, give or take the rim.
     const double area = 3.14159265 * 20.0 * 20.0 / 0.25;
