@@ -27,6 +27,7 @@
 #include "units/UnitDatabase.h"
 #include "world/BaseWorld.h"
 #include "world/EntryPoint.h"
+#include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
 namespace {
@@ -170,6 +171,10 @@ int CUnit::AcceptAnimationEntry(const SAnimationEntry* entry) const {
 
 void CUnit::Advance(float time) {
     if (CUnitSpecific* part = m_unitPart.Get()) part->AdvanceAnimation(time);
+    // A hero opens the fog of war as far as it sees, less by night.
+    if (!IsNameObjectKey(GetKey())) return;
+    if (auto* world = dynamic_cast<CWorldClient*>(GetManager() ? QueryWorld() : nullptr))
+        world->RevealFog(GetPosition(), m_packedStats.GetViewRange(world->GetNightFactor()));
 }
 
 int CUnit::RefreshModel() {

@@ -190,6 +190,8 @@ public:
     const std::string& GetWoundTextureName() const { return m_woundTexture; }
     bool LoadMouthTexture();
     void ReleaseMouthTexture();
+    // The unit leaves the client world while the player is in a conversation.
+    void NotifyLeaving();
     void DrawMouthOpen(bool force);
     void DrawMouthClosed(bool force);
     static void CollectFigureNames(const CUnitPrototype& prototype, const std::vector<int32_t>& armourIds,

@@ -431,6 +431,14 @@ void CUnitClientSpecific::ReleaseMouthTexture() {
     m_talking = false;
 }
 
+void CUnitClientSpecific::NotifyLeaving() {
+    // A person taken away in the middle of a conversation falls silent: its voice stops,
+    // the server's copy no longer counts as speaking and the skin keeps a closed mouth.
+    StopSpeech();
+    if (m_mouthTexture) DrawMouthClosed(true);
+    ReleaseMouthTexture();
+}
+
 void CUnitClientSpecific::DrawMouthOpen(bool force) {
     if (force || m_mouthFrame != 1) DrawMouthFrame(true);
 }

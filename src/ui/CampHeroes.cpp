@@ -111,11 +111,7 @@ bool CCampHeroes::CreateModels(CGameFlow& flow) {
                             static_cast<int32_t>(now) - phase, 0);
         }
         if (CAnimationSystem2* player = unit->GetAnimationSystem()) player->SetTime(now);
-        for (const auto& held : hero.Armor())
-            if (CItem* armour = held.Get()) {
-                CItem* replaced = unit->EquipItem(armour);
-                if (replaced) replaced->Release();
-            }
+        // The model came wearing the hero's armour and holding its weapons.
         unit->ApplyStats(hero.stats);
         unit->RefreshModel();
         // The skin is composed for a hero wearing nothing as well: without armour put on
@@ -321,6 +317,8 @@ void CCampHeroes::RefreshModelWeapons() {
         for (const auto& held : hero->Weapons())
             if (CItem* weapon = held.Get()) model->AddWeapon(weapon);
         model->SendEquipmentToPart();
+        // The hand shows the hero's current weapon, or none.
+        if (CUnitSpecific* part = model->GetUnitPart()) part->SelectWeapon(hero->currentWeapon);
         model->SetCurrentWeaponSlot(hero->currentWeapon);
         model->SetSelectedWeapon(hero->currentWeapon);
         model->RefreshModel();

@@ -18,6 +18,8 @@
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
 #include "objects/ObjectPartManagers.h"
+#include "objects/Unit.h"
+#include "objects/UnitClient.h"
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
@@ -431,7 +433,13 @@ void CWorldClient::RemoveObject(int32_t key) {
                               [key](const CObjectRef& ref) { return ref->GetKey() == key; });
     if (entry == m_objects.end()) return;
     auto* object = static_cast<CMapObject*>(entry->Get());
-    if (object->GetCreationKey() == kHumanCreationKey && IsNameObjectKey(key)) m_namedHumans.Remove(object);
+    if (object->GetCreationKey() == kHumanCreationKey && IsNameObjectKey(key)) {
+        m_namedHumans.Remove(object);
+        if (m_localPlayer && m_localPlayer->GetScreenMode() == kConversationScreenMode)
+            if (auto* unit = dynamic_cast<CUnit*>(object))
+                if (auto* part = dynamic_cast<CUnitClientSpecific*>(unit->GetUnitPart()))
+                    part->NotifyLeaving();
+    }
     m_grid.RemoveFromCell(object);
     m_objects.FreeNode(entry);
 }

@@ -20,6 +20,7 @@
 #include "world/BridgeManager.h"
 #include "world/ClientGrid.h"
 #include "world/DrawOrder.h"
+#include "world/FogOfWar.h"
 
 class CTextManager;
 
@@ -27,6 +28,7 @@ class CCamera;
 class CDXDirectDraw;
 class CClientSpecificManager;
 class CEffectMoshka;
+struct CUnitLookRecord;
 class CFlyingHitPoints;
 class CLightningManager;
 class CMapObject;
@@ -76,6 +78,8 @@ public:
     static constexpr size_t kViewStack = 3;
     static constexpr int kTreeClassId = 82;
     static constexpr int32_t kHumanCreationKey = 50;
+    // The screen mode of the party's base, where persons talk.
+    static constexpr int32_t kConversationScreenMode = 3;
     static constexpr int kBuildingClassId = 84;
     static constexpr int kLeverClassId = 93;
 
@@ -241,6 +245,12 @@ public:
     void ApplyBriefingVariable(std::string_view name, float value);
     void RefreshQuestMarks();
     void StartFlock();
+    // Reads the zone message's unit looks and makes their skins and figures ahead of
+    // the units.
+    void PreloadUnitLooks(CStream& stream);
+    // Opens the fog of war around the point for the local player (a hero's sight).
+    void RevealFog(const CVector& position, float radius);
+    const CFogOfWar& GetFogOfWar() const { return m_fogOfWar; }
     // Display units of the party's heroes (camp and party screens); the number made.
     int CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll);
     void LoadItemsAndSpells(CStream& stream);
@@ -359,7 +369,8 @@ private:
     // The server world's prebuilt creation records of the zone's static objects,
     // read through the protocol half as if the server had sent them.
     void LoadStaticObjects();
-    void PreloadUnitLooks(CStream& stream);
+    // The model instances of a zone look, made ahead with every figure its units show.
+    void PreloadLookFigures(const CUnitLookRecord& look);
     void ClearPrints();
     void AgePrints();
     // The terrain surface and border fade under a new print.
@@ -393,6 +404,7 @@ private:
     int32_t m_highestDrawnEffectId = 0;
     // The skin names the zone's unit looks compose ("prot%dp", "mo%ds", ...).
     std::vector<std::string> m_preloadedSkins;
+    CFogOfWar m_fogOfWar;
     void AttachPipe(CNetPipe* pipe);
     // The local player's pipe when it is still alive.
     CNetPipe* GetLivePipe() const;

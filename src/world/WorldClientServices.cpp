@@ -9,11 +9,15 @@
 #include "effects/EffectManager.h"
 #include "game/GameFlow.h"
 #include "game/HeroRecord.h"
+#include "items/Item.h"
 #include "items/ItemManager.h"
 #include "items/SpellManager.h"
 #include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
+#include "objects/Object3DClient.h"
+#include "objects/ObjectFlags.h"
+#include "objects/Unit.h"
 #include "render/Camera.h"
 #include "units/UnitDatabase.h"
 #include "world/WorldClient.h"
@@ -106,8 +110,9 @@ void CWorldClient::ApplyBriefingVariable(std::string_view name, float value) {
         auto* object = static_cast<CMapObject*>(entry.Get());
         if (object->GetScriptName() == reduced) object->SetQuestMark(value);
     }
-    // Zone variables ("q.zone.name") mark objects only; a plain name also starts the flock.
-    if (value == 2.0f && name.find('.') == std::string_view::npos) StartFlock();
+    // The reduced name decides: a zone variable ("q.zone.name") set to 2 starts the birds
+    // as a plain script name does; a name with one dot (kept whole) does not.
+    if (value == 2.0f && reduced.find('.') == std::string_view::npos) StartFlock();
 }
 
 void CWorldClient::RefreshQuestMarks() {
@@ -123,14 +128,29 @@ void CWorldClient::RefreshQuestMarks() {
 void CWorldClient::StartFlock() {
     CEffectMoshka* flock = MakeFlock();
     flock->Reset();
-    if (m_localPlayer) flock->StartFlock(m_localPlayer->GetKey());
+    // The birds come to the party's first hero, whose unit carries that hero's key.
+    if (m_localPlayer && m_localPlayer->GetParty().GetHeroCount() > 0)
+        flock->StartFlock(m_localPlayer->GetParty().GetHero(0).key);
 }
 
-int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool /*wearAll*/) {
+void CWorldClient::RevealFog(const CVector& position, float radius) {
+    m_fogOfWar.Reveal(position.x, position.y, radius);
+}
+
+namespace {
+
+// A record's texture name; an empty one names none.
+const char* TextureNameOf(const std::string& name) {
+    return name.empty() ? nullptr : name.c_str();
+}
+
+} // namespace
+
+int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll) {
     CMapObjectManager* manager = GetMapObjectManager();
     if (!manager) return 0;
     int made = 0;
-    for (const CHeroRecord* hero : heroes) {
+    for (CHeroRecord* hero : heroes) {
         if (!hero) continue;
         std::vector<std::string> parts{"hd",  "bd",  "hp",  "hr",  "lh1", "lh2", "lh3", "rh1",
                                        "rh2", "rh3", "ll1", "ll2", "ll3", "rl1", "rl2", "rl3"};
@@ -143,14 +163,49 @@ int CWorldClient::CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool /*
         }
         auto* unit = AsUnit(manager->NewInstant(kHumanCreationKey, hero->key));
         if (!unit) break;
+        // Held while it is made: a unit given up goes back to the manager.
+        CObjectRef held(unit);
         unit->SetPrototypeIndex(prototypeIndex);
+        unit->ApplyStats(hero->stats);
         unit->TakeModelAnimationSpeeds();
         unit->SetFlags(unit->GetFlags() | ObjectFlag::kChoosingTarget);
         unit->SetModel(hero->modelName, parts, 0);
+        if (unit->GetFigures().empty()) {
+            WarningPrint("The hero \"%s\" cannot be shown: its model \"%s\" has none of its body parts; "
+                         "the heroes after it are not shown either.\n",
+                         hero->heroName.c_str(), hero->modelName.c_str());
+            break;
+        }
+        auto* looks = dynamic_cast<CObject3DClientSpecific*>(unit->GetSpecificPart());
+        if (looks) looks->LoadTextures();
         unit->SetAnimation(0, "");
         unit->RewindAnimation();
+        // "none", or no name, keeps the set the model brought.
+        if (looks)
+            looks->SetTextures(TextureNameOf(hero->firstCreationText),
+                               TextureNameOf(hero->secondCreationText));
         unit->PackFullState();
         std::copy(hero->bodyValues.begin(), hero->bodyValues.end(), unit->m_morph);
+        std::copy(hero->bodyValues.begin(), hero->bodyValues.end(), unit->m_defaultMorph);
+
+        CUnitSpecific* part = unit->GetUnitPart();
+        bool armed = false;
+        for (const auto& weapon : hero->Weapons())
+            if (weapon && unit->AddWeapon(weapon.Get()) >= 0) armed = true;
+        if (part && armed) {
+            int32_t ids[CUnit::kWeaponSlots + CUnit::kArmourSlots];
+            unit->GetEquipmentIds(ids);
+            part->SetWeaponIds(ids, CUnit::kWeaponSlots);
+            part->SelectWeapon(0);
+        }
+        for (const auto& armour : hero->Armor()) {
+            CItem* item = armour.Get();
+            if (!item || (!wearAll && CItemArmor::GetArmorType(item->GetId()) < 0)) continue;
+            if (CItem* replaced = unit->EquipItem(item)) replaced->Release();
+        }
+        for (const auto& quick : hero->QuickItems())
+            if (quick) unit->AddQuickItem(quick.Get());
+        if (part) part->OnEquipmentChanged();
         unit->SetName(hero->unitName);
         AddObject(unit);
         ++made;

@@ -10,6 +10,8 @@
 #include "core/Stream.h"
 #include "effects/Effect.h"
 #include "effects/PrintsDatabase.h"
+#include "figures/FigureManager.h"
+#include "figures/ModelLoader.h"
 #include "game/GameFlow.h"
 #include "net/GameMessage.h"
 #include "net/Player.h"
@@ -21,6 +23,7 @@
 #include "render/Terrain.h"
 #include "render/TextureFiles.h"
 #include "render/TextureManager.h"
+#include "units/UnitDatabase.h"
 #include "units/UnitLookRegistry.h"
 #include "world/MapList.h"
 #include "world/WorldClient.h"
@@ -90,6 +93,8 @@ int CWorldClient::LoadZone(CStream& stream) {
     m_grid2.Clear();
     if (CEffectManager* effects = GetEffectManager()) effects->ReleaseUnreferenced();
     if (m_flock) m_flock->Reset();
+    // What the heroes saw belongs to the zone they left.
+    m_fogOfWar.Clear();
 
     ClearObjects();
     ReleaseItemAndSpellRefs();
@@ -192,7 +197,28 @@ void CWorldClient::PreloadUnitLooks(CStream& stream) {
         m_preloadedSkins.push_back(stem + "p");
         m_preloadedSkins.push_back(stem + "s");
         if (textures) CUnitClientSpecific::ComposeLookSkins(*textures, look);
+        PreloadLookFigures(look);
     }
+}
+
+void CWorldClient::PreloadLookFigures(const CUnitLookRecord& look) {
+    const CUnitPrototype* prototype = GetUnitDatabase().GetPrototype(look.prototype);
+    auto* loader = dynamic_cast<CModelLoaderBase*>(GetModelLoader());
+    if (!prototype || prototype->modelName.empty() || !loader) return;
+    // A non-human shows the parts its map-object part names; a human its body, hair,
+    // armour and weapon figures.
+    std::vector<std::string> names = look.names;
+    if (!look.armourIds.empty()) {
+        std::vector<std::string> armour, base;
+        CUnitClientSpecific::CollectFigureNames(*prototype, look.armourIds, look.weaponIds, armour, base);
+        names.insert(names.end(), base.begin(), base.end());
+        names.insert(names.end(), armour.begin(), armour.end());
+    }
+    if (CFigureManager* figures = GetFigureManager()) figures->LoadModel(prototype->modelName);
+    // The loader keeps the instance under the model and morph: the look's units, made
+    // with the same morph, draw through it.
+    loader->GetModelWithParts(prototype->modelName, names, look.morph[0], look.morph[1], look.morph[2],
+                              false);
 }
 
 void CWorldClient::ClearPrints() {

@@ -11,6 +11,8 @@
 #include "effects/Effect.h"
 #include "effects/Particle.h"
 #include "figures/Animation.h"
+#include "game/Party.h"
+#include "net/Player.h"
 #include "objects/MapObject.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Object3DClient.h"
@@ -206,6 +208,53 @@ TEST_F(EffectFlockTest, TheFlockApproachesCirclesLeavesAndEnds) {
     EXPECT_EQ(flock->GetTrail(), nullptr);
     EXPECT_EQ(trail->GetFlags() & CParticle::kFlagEmitting, 0u) << "the trail stopped";
     EXPECT_EQ(trail->GetCarrier(), nullptr);
+}
+
+// A zone variable set to 2 in a briefing sends the birds to the party's first hero, not
+// to the player's own key, and they circle that hero.
+TEST_F(EffectFlockTest, AZoneVariableOfTwoSendsTheBirdsRoundThePartysFirstHero) {
+    CPlayer* player = world.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    player->GetParty().AddHero("Ann", "Hero", "Ann");
+    player->GetParty().AddHero("Bob", "Hero", "Bob");
+    const int32_t heroKey = player->GetParty().GetHero(0).key;
+    ASSERT_NE(heroKey, player->GetKey());
+    const CVector heroAt{160, 140, 0};
+    auto* hero =
+        static_cast<CMapObject*>(world.GetMapObjectManager()->NewInstant(CMapObjectManager::kTree, heroKey));
+    CObjectRef heroHeld(hero);
+    hero->SetPosition(heroAt);
+    world.AddObject(hero);
+
+    // One dot keeps the name whole: no birds.
+    world.ApplyBriefingVariable("q.leader", 2);
+    EXPECT_FALSE(flock->IsStarted());
+    world.ApplyBriefingVariable("q.zone.leader", 2);
+    ASSERT_EQ(world.GetFlock(), flock);
+    ASSERT_TRUE(flock->IsStarted()) << "the birds are made";
+    EXPECT_EQ(flock->GetLeaderKey(), heroKey);
+    CMapObject* birds = flock->GetFlockObject();
+    const auto fromHero = [&] {
+        return std::hypot(birds->GetPosition().x - heroAt.x, birds->GetPosition().y - heroAt.y);
+    };
+    EXPECT_NEAR(fromHero(), 50.0f, 1e-3f) << "perched by the hero";
+
+    float t = 0;
+    while (flock->GetState() == CEffectMoshka::kApproach && t < 400) flock->Update(++t);
+    ASSERT_EQ(flock->GetState(), CEffectMoshka::kCircle);
+    // Round the hero: near it all the while, and seen from it the birds turn a good way.
+    const float startAngle = std::atan2(birds->GetPosition().y - heroAt.y, birds->GetPosition().x - heroAt.x);
+    float turned = 0, lastAngle = startAngle;
+    for (int i = 0; i < 60; ++i) {
+        flock->Update(++t);
+        ASSERT_EQ(flock->GetState(), CEffectMoshka::kCircle) << i;
+        EXPECT_LT(fromHero(), 6.0f) << i;
+        const float angle = std::atan2(birds->GetPosition().y - heroAt.y, birds->GetPosition().x - heroAt.x);
+        turned += std::remainder(angle - lastAngle, 6.2831855f);
+        lastAngle = angle;
+    }
+    EXPECT_GT(std::fabs(turned), 3.0f) << "the birds circle the hero";
+    world.RemoveObject(heroKey);
 }
 
 } // namespace

@@ -489,6 +489,63 @@ TEST_F(CampHeroesTest, ModelsStandInTheClientWorldUnderShiftedKeysWhileTheCampIs
     EXPECT_EQ((std::vector<int32_t>{ann->key, wolf->key, bob->key}), keys);
 }
 
+// Every hero of the camp stands armed and dressed from the start, not only the one the
+// camp selects first.
+TEST_F(CampHeroesTest, BothHeroesOfTheCampHoldTheirWeaponsBeforeEitherIsSelected) {
+    CHeroRecord* ann = AddHero("Ann", "Hero");
+    CHeroRecord* bob = AddHero("Bob", "Hero");
+    ASSERT_TRUE(ann && bob);
+    Give(*ann, CHeroRecord::kWeapons, "sword.iron");
+    Give(*ann, CHeroRecord::kWeapons, "bow.oak");
+    ann->currentWeapon = 1;
+    Give(*bob, CHeroRecord::kWeapons, "bow.oak");
+    Give(*bob, CHeroRecord::kArmor, "helmet.iron");
+    Give(*bob, CHeroRecord::kQuickItems, "scroll");
+    bob->currentWeapon = 0;
+
+    // The models as the camp gets them, before its first selection.
+    std::vector<CHeroRecord*> records{ann, bob};
+    for (CHeroRecord* hero : records) hero->key += CCampHeroes::kModelKeyOffset;
+    ASSERT_EQ(harness.Flow().CreateHeroFigures(records, 1), 2);
+    struct SCase {
+        CHeroRecord* hero;
+        int32_t heldWeapon;
+    };
+    for (const SCase& c : {SCase{ann, 0}, SCase{bob, 0}}) {
+        SCOPED_TRACE(c.hero->heroName);
+        CUnit* model = harness.Flow().GetClientUnit(c.hero->key);
+        ASSERT_NE(model, nullptr);
+        std::vector<int32_t> weaponIds(CUnit::kWeaponSlots, -1);
+        for (size_t i = 0; i < c.hero->Weapons().size(); ++i)
+            weaponIds[i] = static_cast<int32_t>(c.hero->Weapons()[i]->GetId());
+        EXPECT_EQ(ModelWeaponIds(*model), weaponIds);
+        EXPECT_EQ(model->GetCurrentWeaponSlot(), c.heldWeapon) << "the first weapon in hand";
+        EXPECT_EQ(std::string(model->GetName()), c.hero->unitName);
+    }
+    CUnit* bobModel = harness.Flow().GetClientUnit(bob->key);
+    ASSERT_NE(bobModel, nullptr);
+    EXPECT_EQ(bobModel->GetEquippedItem(0), bob->Armor()[0].Get()) << "the helmet worn";
+    std::vector<CItem*> items;
+    std::vector<CSpell*> spells;
+    bobModel->CollectItems(items, spells);
+    EXPECT_NE(std::ranges::find(items, bob->QuickItems()[0].Get()), items.end()) << "the scroll carried";
+    harness.Flow().RemoveClientObjects(std::vector<const CHeroRecord*>(records.begin(), records.end()));
+    for (CHeroRecord* hero : records) hero->key -= CCampHeroes::kModelKeyOffset;
+
+    // Through the camp: the first hero is selected and holds its current weapon, the
+    // other keeps what it came with.
+    CCampHeroes& heroes = screen->heroes;
+    ASSERT_TRUE(heroes.CreateModels(harness.Flow()));
+    EXPECT_EQ(heroes.GetSelectedIndex(), 0);
+    EXPECT_EQ(heroes.GetHeroModel(0)->GetCurrentWeaponSlot(), 1);
+    CUnit* unselected = heroes.GetHeroModel(1);
+    ASSERT_NE(unselected, nullptr);
+    EXPECT_EQ(ModelWeaponIds(*unselected),
+              (std::vector<int32_t>{static_cast<int32_t>(bob->Weapons()[0]->GetId()), -1, -1, -1}));
+    EXPECT_EQ(unselected->GetCurrentWeaponSlot(), 0);
+    heroes.RemoveModels();
+}
+
 TEST_F(CampHeroesTest, AHeroKeyTooLargeToShiftGetsNoModelAndIsTold) {
     CHeroRecord* ann = AddHero("Ann", "Hero");
     CHeroRecord* bob = AddHero("Bob", "Guard");

@@ -572,13 +572,19 @@ TEST_F(ClientLoopTest, ExitsMarkersBriefingsAndAckMask) {
     client.GetWeather().SetPrecipitation(2, 40);
     EXPECT_EQ(client.GetAckSoundMask(unit) & 0x3800, 0x1000);
 
-    // A two-dot name marks objects and starts no flock; a plain one with 2 does both.
-    client.ApplyBriefingVariable("q.zone.guard", 2);
-    EXPECT_FALSE(client.GetFlock() && client.GetFlock()->IsStarted());
-    client.ApplyBriefingVariable("guard", 2);
-    ASSERT_NE(client.GetFlock(), nullptr);
+    // A name of one dot is kept whole and starts no flock; a zone variable set to 2 starts
+    // it as a plain name does, at the party's first hero.
     ASSERT_NE(client.GetLocalPlayer(), nullptr);
-    EXPECT_EQ(client.GetFlock()->GetLeaderKey(), client.GetLocalPlayer()->GetKey()) << "started at the hero";
+    CParty& party = client.GetLocalPlayer()->GetParty();
+    party.AddHero("Ann", "Hero", "Ann");
+    client.ApplyBriefingVariable("q.guard", 2);
+    EXPECT_FALSE(client.GetFlock() && client.GetFlock()->GetLeaderKey() != -1);
+    client.ApplyBriefingVariable("q.zone.guard", 2);
+    ASSERT_NE(client.GetFlock(), nullptr);
+    EXPECT_EQ(client.GetFlock()->GetLeaderKey(), party.GetHero(0).key) << "started at the hero";
+    client.GetFlock()->Reset();
+    client.ApplyBriefingVariable("guard", 2);
+    EXPECT_EQ(client.GetFlock()->GetLeaderKey(), party.GetHero(0).key);
 }
 
 } // namespace

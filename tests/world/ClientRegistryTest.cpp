@@ -8,6 +8,7 @@
 #include "net/PlayerClient.h"
 #include "objects/MapObject.h"
 #include "objects/Unit.h"
+#include "objects/UnitClient.h"
 #include "world/WorldClient.h"
 #include "world/WorldServer.h"
 
@@ -78,6 +79,35 @@ TEST_F(CClientRegistryTest, NamedHumansAreKeptApart) {
     m_world.RemoveObject(1500000000);
     EXPECT_EQ(m_world.GetNamedHumans().GetCount(), 0u);
     EXPECT_EQ(m_world.FindRegistered(1500000000), nullptr);
+}
+
+// A named person taken out of the world in the party's base, where persons talk, falls
+// silent; elsewhere, or an unnamed person, keeps what it was doing for whoever holds it.
+TEST_F(CClientRegistryTest, APersonRemovedDuringAConversationStopsTalking) {
+    struct SCase {
+        const char* what;
+        int32_t screenMode;
+        int32_t key;
+        bool silenced;
+    };
+    const SCase cases[] = {
+        {"a named person in the base", CWorldClient::kConversationScreenMode, 1500000000, true},
+        {"a named person in the field", 1, 1500000001, false},
+        {"an unnamed person in the base", CWorldClient::kConversationScreenMode, 42, false},
+    };
+    ASSERT_NE(m_world.GetLocalPlayer(), nullptr);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_world.GetLocalPlayer()->SetScreenMode(c.screenMode);
+        CObjectRef person(Make(CMapObjectManager::kHuman, c.key, {3, 3, 0}));
+        m_world.AddObject(static_cast<CMapObject*>(person.Get()));
+        auto* part = dynamic_cast<CUnitClientSpecific*>(static_cast<CUnit*>(person.Get())->GetUnitPart());
+        ASSERT_NE(part, nullptr);
+        part->SetTalking(true);
+        m_world.RemoveObject(c.key);
+        EXPECT_EQ(m_world.FindRegistered(c.key), nullptr);
+        EXPECT_EQ(part->IsTalking(), !c.silenced);
+    }
 }
 
 TEST_F(CClientRegistryTest, RemovingAnUnknownKeyChangesNothing) {
