@@ -199,7 +199,6 @@ bool CGameFlow::OpenZone(CParty& party) {
                     zone.c_str(), platform::ResolvePath(path).c_str(), std::strerror(file.GetLastError()));
                 WarningPrint("%s\n", text.c_str());
                 ShowWarningBox(text);
-                CloseNetworkGame();
                 return false;
             }
             CMemoryStream payload;
