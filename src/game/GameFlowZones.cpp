@@ -276,7 +276,9 @@ void CGameFlow::StayInZone() {
         campaign.StorePlayerParty(party);
     }
     m_departureEntrance.reset();
-    // A local player already gone logs in again and enters the running zone anew.
+    // A local player already gone logs in again and enters the running zone anew, its
+    // heroes where they stood.
+    if (returned) server.KeepReturnPlacements({});
     if (!returned && server.GetGameKind() == 1) {
         CWorldClient& client = GetWorldClient();
         client.AttachConnection(server.GetLocalHost());

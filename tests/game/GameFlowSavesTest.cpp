@@ -54,7 +54,8 @@ bool Holds(std::string_view text, std::string_view part) {
 }
 
 // A zone save that cannot be written (its place taken by a folder, refused as a full
-// disk would refuse it) stops the travel: the party stays where it stood in the zone,
+// disk would refuse it) stops the travel: the party stays where it stood in the zone
+// (logged in again, its heroes where they were, not at the entrance),
 // the player is told which file failed and why, and the travel works once it can.
 TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     StartNewGame();
@@ -66,6 +67,10 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     player->GetParty().money = 4321;
     const uint32_t arrival = player->GetParty().entrance;
     fs::create_directories(Current() / "gz1g.sav" / "in the way");
+    // The hero has walked away from the entrance before he sets out.
+    const CVector entry = server.GetUnit(hero)->GetPosition();
+    const CVector stood{entry.x + 6, entry.y + 4, entry.z};
+    ASSERT_TRUE(server.GetAIMap().GetObjectGrid().Move(server.GetUnit(hero), stood));
 
     WalkTo("gz2g", arrival + 1);
     EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
@@ -85,7 +90,10 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetParty().zoneName, "gz1g");
     EXPECT_EQ(player->GetParty().entrance, arrival);
-    EXPECT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
+    ASSERT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
+    EXPECT_NEAR(server.GetUnit(hero)->GetPosition().x, stood.x, 0.5f)
+        << "where he stood, not at the entrance";
+    EXPECT_NEAR(server.GetUnit(hero)->GetPosition().y, stood.y, 0.5f);
     EXPECT_TRUE(client.IsLoggedIn());
 
     // Room is made: the same travel goes through and the zone is kept.
