@@ -359,7 +359,8 @@ void CGameFlow::SaveNetworkParty() {
         GetCampaignState().StorePlayerParty(party);
         if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
     } else if (!saved.current.fileName.empty()) {
-        // With no character chosen there is nothing to keep or tell.
+        // A chosen character is kept as it was, and that is told; with none there is
+        // nothing to tell.
         WarningPrint("Network character \"%s\" kept as it was: the party now holds %zu heroes, not the "
                      "player's one.\n",
                      platform::ToNativePath(saved.folder + saved.current.fileName).c_str(),

@@ -277,7 +277,8 @@ void CGameFlow::StayInZone() {
     }
     m_departureEntrance.reset();
     // A local player already gone logs in again and enters the running zone anew, its
-    // heroes where they stood.
+    // heroes where they stood (the world kept their places on departure); players who
+    // came back above took their own.
     if (returned) server.KeepReturnPlacements({});
     if (!returned && server.GetGameKind() == 1) {
         CWorldClient& client = GetWorldClient();
