@@ -86,8 +86,8 @@ void CGameFlow::RunPendingAction() {
     // base map) stays for the next frame.
     const int32_t action = std::exchange(m_pendingAction, kActionNone);
     if (action == kActionNone) return;
-    // A slot with a damaged zone save is refused while the running game is untouched.
-    if (action == kActionLoadGame && !CheckSlotZoneSaves(m_name)) {
+    // A slot with a damaged file is refused while the running game is untouched.
+    if (action == kActionLoadGame && !CheckSlot(m_name)) {
         PollNetworkLinks();
         return;
     }

@@ -122,11 +122,12 @@ public:
     // Repairs every slot of the saves folder left in the middle of a swap.
     static void RepairSlots();
     bool LoadGame(std::string_view slot);
-    // Reads every zone save of the slot whole; a damaged one refuses the slot with a
-    // message box naming the slot and the file (false). An invalid name passes here.
-    // The files read are held for the load of that slot that follows, which then
+    // Reads the slot's "scenario.sav", the "mission.sav" its party's zone needs and every
+    // zone save whole; a file missing, unreadable or damaged refuses the slot with a
+    // message box naming the slot, the file and why (false). An invalid name passes here.
+    // The zone saves read are held for the load of that slot that follows, which then
     // reads no zone save again.
-    bool CheckSlotZoneSaves(std::string_view slot);
+    bool CheckSlot(std::string_view slot);
     // Restores the running zone from a zone save; a refusal's reason goes to `reason`.
     int LoadMissionSave(CStream& file, std::string* reason = nullptr);
     bool WriteMissionSave(std::string_view path, std::string* reason = nullptr);

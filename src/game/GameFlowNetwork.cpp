@@ -341,6 +341,9 @@ void CGameFlow::CheckMultiplayerRound() {
 
 void CGameFlow::SaveNetworkParty() {
     ++m_networkPartySaves;
+    // Outside a network game the local party is a single-player one: its hero is no
+    // network character, whatever its name.
+    if (!IsNetworkGame()) return;
     CPlayer* player = GetWorldClient().GetLocalPlayer();
     if (!player) return;
     CSavedPartyList& saved = GetSavedPartyList();
@@ -356,8 +359,8 @@ void CGameFlow::SaveNetworkParty() {
         GetCampaignState().StorePlayerParty(party);
         if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
     } else if (!saved.current.fileName.empty()) {
-        // Outside a network game (the main menu zone's own party) no character is current,
-        // and there is nothing to keep or tell.
+        // A chosen character is kept as it was, and that is told; with none there is
+        // nothing to tell.
         WarningPrint("Network character \"%s\" kept as it was: the party now holds %zu heroes, not the "
                      "player's one.\n",
                      platform::ToNativePath(saved.folder + saved.current.fileName).c_str(),

@@ -23,10 +23,14 @@
 #include "world/EntryPoint.h"
 #include "world/MapList.h"
 #include "world/WorldServer.h"
+#include "world/WorldServerPlayers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A party's variable that marks a zone saved in the working saves: the prefix and the zone's name.
+constexpr char kZoneSaveMarkPrefix[] = "zs.";
 
 // Interface state first came into "scenario.sav" with this version, the camera with the next.
 constexpr int32_t kFirstInterfaceVersion = 71;
@@ -167,9 +171,10 @@ bool IsSavedFileName(std::string_view name, bool mayBeEmpty) {
     return true;
 }
 
-// Reads a zone save whole into `file` and checks its payload and the names the payload
-// begins with; the reason of a refusal goes to `reason`.
-bool CheckZoneSave(const std::string& path, std::string& reason, CMemoryStream& file) {
+// Reads a save file whole into `file` and its payload of that signature into `payload`;
+// the reason of a refusal goes to `reason`.
+bool ReadSaveFile(const std::string& path, uint32_t signature, std::string& reason, CMemoryStream& file,
+                  CMemoryStream& payload) {
     // A file that cannot be read is not damaged: the reason says what stands in the way.
     std::vector<uint8_t> bytes;
     platform::CFile source;
@@ -185,14 +190,21 @@ bool CheckZoneSave(const std::string& path, std::string& reason, CMemoryStream& 
         return false;
     }
     file.Adopt(std::move(bytes));
-    CMemoryStream payload;
     std::string damage;
-    if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
-                           SaveChunk::kOldestVersion, file, &damage)) {
+    if (!ReadSaveChunkFile(payload, signature, SaveChunk::kNewestVersion, SaveChunk::kOldestVersion, file,
+                           &damage)) {
         WarningPrint("Save file \"%s\" refused: %s.\n", platform::ResolvePath(path).c_str(), damage.c_str());
         reason = "is damaged (" + damage + ")";
         return false;
     }
+    return true;
+}
+
+// Reads a zone save whole into `file` and checks its payload and the names the payload
+// begins with; the reason of a refusal goes to `reason`.
+bool CheckZoneSave(const std::string& path, std::string& reason, CMemoryStream& file) {
+    CMemoryStream payload;
+    if (!ReadSaveFile(path, SaveChunk::kZoneSaveSignature, reason, file, payload)) return false;
     const std::string objectFile = payload.ReadCString();
     const std::string mapFile = payload.ReadCString();
     const std::string zoneName = payload.ReadCString();
@@ -206,6 +218,31 @@ bool CheckZoneSave(const std::string& path, std::string& reason, CMemoryStream& 
 
 void FlushFolder(const std::string& folder) {
     platform::FlushDirectory(NativeFolder(folder).string());
+}
+
+// A zone-save mark taken off a running party, with the value it had.
+struct STakenMark {
+    CObjectRef player;
+    std::string mark;
+    float value = 0.0f;
+};
+
+// Takes off the running parties every zone-save mark the campaign's filtered party does
+// not have, so that they promise no zone save the slot does not hold; returns what was
+// taken.
+std::vector<STakenMark> MatchZoneSaveMarks(const CVariableTable& campaign) {
+    std::vector<STakenMark> taken;
+    for (CObjectRef& ref : PlayersByKey(GetWorldServer().GetPlayerManager())) {
+        CVariableTable& variables = static_cast<CPlayer*>(ref.Get())->GetParty().variables;
+        CVariableTable marks;
+        variables.FindByPrefix(kZoneSaveMarkPrefix, marks);
+        marks.ForEach([&](std::string_view mark, float value) {
+            if (campaign.Get(mark) == 0.0f) taken.push_back({ref, std::string(mark), value});
+        });
+    }
+    for (const STakenMark& mark : taken)
+        static_cast<CPlayer*>(mark.player.Get())->GetParty().variables.Erase(mark.mark);
+    return taken;
 }
 
 } // namespace
@@ -253,7 +290,7 @@ void CGameFlow::FilterZoneSaves(const std::string& from, const std::string& to, 
     campaign.RestorePlayerParty(party);
     const CZoneInfo* current = GetMapList().FindByName(party.zoneName);
     for (const CZoneInfo& record : GetMapList().GetZones()) {
-        const std::string mark = "zs." + record.name;
+        const std::string mark = kZoneSaveMarkPrefix + record.name;
         // Zones of other regions are built new when the party comes back, except "bz7g".
         const auto held = m_slotChecked && from == SlotFolder(m_checkedSlot)
                               ? m_checkedZoneSaves.find(record.name)
@@ -290,9 +327,14 @@ bool CGameFlow::WriteSlot(const std::string& folder, std::string& reason) {
     party.Create();
     campaign.RestorePlayerParty(party);
     const CZoneInfo* record = GetMapList().FindByName(party.zoneName);
-    if (record && (record->kind == CZoneInfo::KindGame || record->kind == CZoneInfo::KindBrief))
-        return WriteMissionSave(folder + "mission.sav", &reason);
-    return true;
+    if (!record || (record->kind != CZoneInfo::KindGame && record->kind != CZoneInfo::KindBrief)) return true;
+    // The running party goes into "mission.sav" with the campaign's marks; the running
+    // game keeps its own, as its working saves stay.
+    const std::vector<STakenMark> taken = MatchZoneSaveMarks(party.variables);
+    const bool written = WriteMissionSave(folder + "mission.sav", &reason);
+    for (const STakenMark& mark : taken)
+        static_cast<CPlayer*>(mark.player.Get())->GetParty().variables.Set(mark.mark, mark.value);
+    return written;
 }
 
 // The slot screen's files: given ones are written into the new folder, the others are
@@ -366,22 +408,13 @@ bool CGameFlow::SaveGame(std::string_view slot, std::span<const CSlotFile> files
     return true;
 }
 
-bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
+bool CGameFlow::CheckSlot(std::string_view slot) {
     m_checkedZoneSaves.clear();
     m_slotChecked = false;
     if (!IsValidSlotName(slot)) return true; // refused by the load itself
     RepairSlot(slot);
     const std::string folder = SlotFolder(slot);
-    // "mission.sav" is the slot's running zone, read whole by the load itself.
-    for (const CZoneInfo& record : GetMapList().GetZones()) {
-        const std::string path = folder + record.name + ".sav";
-        if (!platform::FileExists(path)) continue;
-        std::string reason;
-        auto file = std::make_unique<CMemoryStream>();
-        if (CheckZoneSave(path, reason, *file)) {
-            m_checkedZoneSaves[record.name] = std::move(file);
-            continue;
-        }
+    const auto refuse = [&](const std::string& path, const std::string& reason) {
         m_checkedZoneSaves.clear();
         const std::string text =
             FormatLimitedF("The saved game \"%s\" cannot be loaded: its save file \"%s\" %s.",
@@ -389,6 +422,37 @@ bool CGameFlow::CheckSlotZoneSaves(std::string_view slot) {
         WarningPrint("%s\n", text.c_str());
         ShowWarningBox(text);
         return false;
+    };
+    std::string reason;
+
+    // The campaign tells the zone the party stands in, and so whether the slot needs a
+    // "mission.sav".
+    const std::string scenarioPath = folder + "scenario.sav";
+    CMemoryStream scenarioFile, scenario;
+    if (!ReadSaveFile(scenarioPath, SaveChunk::kScenarioSignature, reason, scenarioFile, scenario))
+        return refuse(scenarioPath, reason);
+    CCampaignState campaign;
+    if (!campaign.Load(scenario)) return refuse(scenarioPath, "is damaged (its campaign does not read)");
+    CParty party;
+    party.Create();
+    campaign.RestorePlayerParty(party);
+    const CZoneInfo* zone = GetMapList().FindByName(party.zoneName);
+    if (!zone)
+        return refuse(scenarioPath, FormatLimitedF("puts the party in the unknown zone \"%s\"",
+                                                   Printable(party.zoneName).c_str()));
+    if (zone->kind == CZoneInfo::KindGame || zone->kind == CZoneInfo::KindBrief) {
+        const std::string missionPath = folder + "mission.sav";
+        CMemoryStream missionFile, mission;
+        if (!ReadSaveFile(missionPath, SaveChunk::kZoneSaveSignature, reason, missionFile, mission))
+            return refuse(missionPath, reason);
+    }
+
+    for (const CZoneInfo& record : GetMapList().GetZones()) {
+        const std::string path = folder + record.name + ".sav";
+        if (!platform::FileExists(path)) continue;
+        auto file = std::make_unique<CMemoryStream>();
+        if (!CheckZoneSave(path, reason, *file)) return refuse(path, reason);
+        m_checkedZoneSaves[record.name] = std::move(file);
     }
     m_checkedSlot = slot;
     m_slotChecked = true;
@@ -410,9 +474,9 @@ bool CGameFlow::LoadGame(std::string_view slot) {
         WarningPrint("\"%s\" cannot name a saved game; nothing is loaded.\n", Printable(slot).c_str());
         return false;
     }
-    // A slot with a damaged zone save is refused before anything of the running game
-    // changes; a check made just before for this slot (the pending load) stands.
-    if (!(m_slotChecked && m_checkedSlot == slot) && !CheckSlotZoneSaves(slot)) return false;
+    // A slot with a damaged file is refused before anything of the running game changes;
+    // a check made just before for this slot (the pending load) stands.
+    if (!(m_slotChecked && m_checkedSlot == slot) && !CheckSlot(slot)) return false;
     ExecuteConsoleCommand("exec autoexec.cfg");
     GetMouseCursor().SetCursor(kCursorWait);
     GetInterface3D().SetWaitingForServer(true);
@@ -465,6 +529,8 @@ bool CGameFlow::RestoreGame(const std::string& slotFolder, CMemoryStream& payloa
                          platform::ResolvePath(slotFolder).c_str(), reason.c_str());
             return false;
         }
+        // A slot written before its running party was filtered may mark zones it holds no save of.
+        MatchZoneSaveMarks(party.variables);
         server.SetZoneExits(record->exits);
         return true;
     }

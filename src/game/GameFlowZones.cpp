@@ -199,7 +199,6 @@ bool CGameFlow::OpenZone(CParty& party) {
                     zone.c_str(), platform::ResolvePath(path).c_str(), std::strerror(file.GetLastError()));
                 WarningPrint("%s\n", text.c_str());
                 ShowWarningBox(text);
-                CloseNetworkGame();
                 return false;
             }
             CMemoryStream payload;
@@ -277,7 +276,10 @@ void CGameFlow::StayInZone() {
         campaign.StorePlayerParty(party);
     }
     m_departureEntrance.reset();
-    // A local player already gone logs in again and enters the running zone anew.
+    // A local player already gone logs in again and enters the running zone anew, its
+    // heroes where they stood (the world kept their places on departure); players who
+    // came back above took their own.
+    if (returned) server.KeepReturnPlacements({});
     if (!returned && server.GetGameKind() == 1) {
         CWorldClient& client = GetWorldClient();
         client.AttachConnection(server.GetLocalHost());

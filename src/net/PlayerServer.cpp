@@ -532,6 +532,7 @@ void CPlayerServer::SendExitToZone(std::string_view zoneName, uint32_t entrance)
     party.zoneName = zoneName;
     if (world->GetGameKind() == 1) {
         GetGameFlow().NoteDeparture(m_departureEntrance);
+        world->KeepReturnPlacements(m_heroPlacements);
         GetCampaignState().StorePlayerParty(party);
     } else if (world->GetGameKind() == 2) {
         if (party.GetHeroCount() == 1) party.GetHero(0).key = 1000011214;

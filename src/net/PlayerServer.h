@@ -11,6 +11,7 @@
 #include "core/Math.h"
 #include "core/ObjectSet.h"
 #include "core/Stream.h"
+#include "net/HeroPlacement.h"
 #include "net/PlayerConnection.h"
 #include "script/ScriptValues.h"
 
@@ -18,16 +19,6 @@ class CMoveCommand;
 class CParty;
 class CPlayerServer;
 class CWorldServer;
-
-// Where a hero stood when its party left the world, and how: the hero's key, place,
-// turn, stance and weapon slot.
-struct CHeroPlacement {
-    int32_t key = -1;
-    CVector position;
-    CQuaternion rotation;
-    int32_t stance = 0;
-    int32_t weaponSlot = 0;
-};
 
 // Handles one client sub-packet: reads its payload from the incoming message and
 // answers nonzero for success.

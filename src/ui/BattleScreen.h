@@ -182,6 +182,9 @@ private:
     void RemoveOwnUnitAt(size_t index);
     void ClearOwnUnits();
     void DropVanishedUnits();
+    // Takes up the units that came under the player's control, or left it, while another
+    // screen was over this one and was told instead.
+    void TakeUpOwnUnits();
     int32_t OwnIndex(const CUnit* unit) const;
     static bool IsSelected(const CMapObject* object);
     void UpdateNetworkUnits();

@@ -8,6 +8,7 @@
 #include "core/Strings.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
+#include "net/Player.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "render/Camera.h"
@@ -43,8 +44,26 @@ void CBattleScreen::WriteLine(std::string_view line) {
     if (m_noticePanel) m_noticePanel->AddMessage(line);
 }
 
+void CBattleScreen::TakeUpOwnUnits() {
+    // In a network game the list follows the player records instead.
+    if (GetGameFlow().IsNetworkGame()) return;
+    DropVanishedUnits();
+    const CPlayer* player = GetWorldClient().GetLocalPlayer();
+    if (!player) return;
+    for (const CObjectRef& ref : player->GetUnits().Snapshot()) {
+        const CUnit* unit = AsUnit(ref.Get());
+        if (!unit) continue;
+        if (unit->HasParty() && !IsOwnUnit(unit))
+            OnUnitSelected(unit->GetKey());
+        else if (!unit->HasParty() && IsOwnUnit(unit))
+            OnUnitDeselected(unit->GetKey());
+    }
+}
+
 void CBattleScreen::OnChildClosed(int32_t result) {
     CGameFlow& flow = GetGameFlow();
+    // A box over this screen (a travel that did not happen) saw the party's units come.
+    TakeUpOwnUnits();
     switch (result) {
     case kLeaveZoneOk:
         flow.UseExit(m_exitIndex);

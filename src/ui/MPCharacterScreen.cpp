@@ -846,6 +846,11 @@ void CMPCharacterScreen::Leave() {
     if (m_owner) m_owner->ShowNotice(MpcText("reserved_04"));
     PlayUiSound(kMpcCancelSound);
     GetGameFlow().LeaveNetworkGame();
+    // The character chosen here belongs to the network game: a single-player game
+    // started next has none.
+    CSavedParty& current = List().current;
+    current.fileName.clear();
+    current.party.Clear(true);
     if (m_owner) m_owner->CloseTopScreen(kLeftResult);
 }
 

@@ -18,6 +18,7 @@
 #include "core/ObjectSet.h"
 #include "core/RefCounting.h"
 #include "core/Stream.h"
+#include "net/HeroPlacement.h"
 #include "net/SharedObject.h"
 #include "render/ZoneExit.h"
 #include "script/Script.h"
@@ -32,7 +33,6 @@ class CHeroRecord;
 class CItem;
 class CParty;
 class CSpell;
-struct CHeroPlacement;
 class CHoover;
 class CSpellCast;
 struct CMobRecord;
@@ -249,6 +249,10 @@ public:
     // The active countdown of an object, 0 when it has none.
     int32_t GetActivityCountdown(const CBaseObject* object) const;
     void DisconnectPlayer(CPlayer* player);
+    // Where the local party's heroes stood when it set out from the zone: a local player
+    // logging in again before the zone is unloaded (a travel that did not happen) puts
+    // them back there rather than at the entrance. Empty: nothing is kept.
+    void KeepReturnPlacements(std::vector<CHeroPlacement> placements);
     // Weather, time of day and wind. The weather step (every 64 ticks): night
     // factor, random weather, lightning and tornadoes in play zones, sense factors,
     // players' clocks; answers the clocks' advance or the world mode.
@@ -484,6 +488,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_unitClaims;
     std::vector<CObjectRef> m_rechargingItems;
     std::vector<CLootRecord> m_lootRecords;
+    std::vector<CHeroPlacement> m_returnPlacements;
     std::string m_restoreFailure;
     std::map<int32_t, CCountedPtr<COwnerHolder>> m_itemOwners;
     bool m_quietLoadFailures = false;

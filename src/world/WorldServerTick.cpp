@@ -118,6 +118,10 @@ void CWorldServer::DisconnectPlayer(CPlayer* player) {
     DebugPrint("Disconnecting player %d\n", id);
 }
 
+void CWorldServer::KeepReturnPlacements(std::vector<CHeroPlacement> placements) {
+    m_returnPlacements = std::move(placements);
+}
+
 void CWorldServer::AcceptPlayers(CNetHost* host) {
     if (m_gameKind == 0 || !host) return;
     CNetPipeList pipes;
@@ -145,10 +149,12 @@ void CWorldServer::AcceptPlayers(CNetHost* host) {
         // Its game time runs from now: a weather step before its heroes enter adds only the ticks since.
         player->SetLastClockTick(GetTickCounter());
         player->SetScreenMode(m_worldMode);
-        if (CPlayerServer* half = ServerHalf(*player))
+        if (CPlayerServer* half = ServerHalf(*player)) {
             half->SetViewPoint({static_cast<float>(m_defaultViewPoint[0]),
                                 static_cast<float>(m_defaultViewPoint[1]),
                                 static_cast<float>(m_defaultViewPoint[2])});
+            if (!host->IsNetworkHost()) half->GetHeroPlacements() = std::exchange(m_returnPlacements, {});
+        }
         DebugPrint("Accepted player %d\n", id);
     }
 }

@@ -696,6 +696,7 @@ void CWorldServer::UnloadZone() {
     }
     m_zoneLoaded = 0;
     m_lootRecords.clear();
+    m_returnPlacements.clear();
     m_loadedObjectFiles.clear();
     ResetZoneScripts();
     RemoveAllMapObjects();

@@ -98,6 +98,19 @@ protected:
         own->GetJoinPacket()->name = "Andy";
         return own;
     }
+    // The current network character, of one hero with 100 gold, written as "mp\1.mp"
+    // (the file's path is returned).
+    std::filesystem::path KeepCharacter(const char* heroName, const char* unitName) {
+        CSavedPartyList& saved = GetSavedPartyList();
+        saved.folder = (m_dir / "mp").string() + "\\";
+        std::filesystem::create_directories(m_dir / "mp");
+        saved.current.fileName = "1.mp";
+        saved.current.party.Clear(true);
+        saved.current.party.AddHero(heroName, "Guard", unitName);
+        saved.current.party.money = 100;
+        EXPECT_TRUE(saved.current.SaveToFile(saved.folder));
+        return m_dir / "mp" / "1.mp";
+    }
     CGameClientLink* AddGuest(const std::string& name) {
         auto* guest = new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(10, 0, 0, 2, 6000)));
         guests.emplace_back(guest);
@@ -435,15 +448,9 @@ TEST_F(GameFlowNetworkTest, TheRoundVariableFollowsTheLinksAndTheMission) {
 TEST_F(GameFlowNetworkTest, OnlyThePlayersOneHeroReplacesTheNetworkCharacter) {
     CPlayer* player = client.GetLocalPlayer();
     ASSERT_NE(player, nullptr);
+    MakeLinks(false);
     CSavedPartyList& saved = GetSavedPartyList();
-    saved.folder = (m_dir / "mp").string() + "\\";
-    std::filesystem::create_directories(m_dir / "mp");
-    saved.current.fileName = "1.mp";
-    saved.current.party.Clear(true);
-    saved.current.party.AddHero("Bel", "Guard", "Bel");
-    saved.current.party.money = 100;
-    ASSERT_TRUE(saved.current.SaveToFile(saved.folder));
-    const std::filesystem::path file = m_dir / "mp" / "1.mp";
+    const std::filesystem::path file = KeepCharacter("Bel", "Bel");
     struct SCase {
         const char* name;
         std::vector<const char*> heroes;
@@ -478,6 +485,39 @@ TEST_F(GameFlowNetworkTest, OnlyThePlayersOneHeroReplacesTheNetworkCharacter) {
         EXPECT_TRUE(capture.Saw("1.mp\" kept as it was")) << c.name << "\n" << capture.Text();
     }
     player->GetParty().Clear(true);
+    saved.folder.clear();
+    saved.current.fileName.clear();
+}
+
+// Every network character's hero and the single-player starting hero are all named
+// "Hero": only a network game's party is the character, so a single-player game leaves
+// the character and its file as they were, without a word.
+TEST_F(GameFlowNetworkTest, ASinglePlayerHeroOfTheSameNameNeverReplacesTheNetworkCharacter) {
+    CPlayer* player = client.GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    CSavedPartyList& saved = GetSavedPartyList();
+    const std::filesystem::path file = KeepCharacter("Hero", "Arn");
+    const std::string before = ReadFileBytes(file);
+    CParty& party = player->GetParty();
+    party.Clear(true);
+    party.AddHero("Hero", "Guard", "Hero");
+    party.money = 5;
+
+    struct SCase {
+        const char* name;
+        bool network;
+    } cases[] = {{"single player", false}, {"network game", true}};
+    for (const SCase& c : cases) {
+        if (c.network) MakeLinks(false);
+        CDebugCapture capture;
+        flow.SaveNetworkParty();
+        ASSERT_EQ(saved.current.party.GetHeroCount(), 1u) << c.name;
+        EXPECT_EQ(saved.current.party.GetHero(0).unitName, c.network ? "Hero" : "Arn") << c.name;
+        EXPECT_EQ(saved.current.party.money, c.network ? 5u : 100u) << c.name;
+        EXPECT_EQ(ReadFileBytes(file) == before, !c.network) << c.name;
+        EXPECT_FALSE(capture.Saw("kept as it was")) << c.name << "\n" << capture.Text();
+    }
+    party.Clear(true);
     saved.folder.clear();
     saved.current.fileName.clear();
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ bool Holds(std::string_view text, std::string_view part) {
 }
 
 // A zone save that cannot be written (its place taken by a folder, refused as a full
-// disk would refuse it) stops the travel: the party stays where it stood in the zone,
+// disk would refuse it) stops the travel: the party stays where it stood in the zone
+// (logged in again, its heroes where they were, not at the entrance),
 // the player is told which file failed and why, and the travel works once it can.
 TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     StartNewGame();
@@ -65,6 +67,10 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     player->GetParty().money = 4321;
     const uint32_t arrival = player->GetParty().entrance;
     fs::create_directories(Current() / "gz1g.sav" / "in the way");
+    // The hero has walked away from the entrance before he sets out.
+    const CVector entry = server.GetUnit(hero)->GetPosition();
+    const CVector stood{entry.x + 6, entry.y + 4, entry.z};
+    ASSERT_TRUE(server.GetAIMap().GetObjectGrid().Move(server.GetUnit(hero), stood));
 
     WalkTo("gz2g", arrival + 1);
     EXPECT_EQ(server.GetZoneName(), "gz1g") << "the travel did not happen";
@@ -84,7 +90,10 @@ TEST_F(GameFlowSavesTest, AZoneSaveThatCannotBeWrittenKeepsThePartyInItsZone) {
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetParty().zoneName, "gz1g");
     EXPECT_EQ(player->GetParty().entrance, arrival);
-    EXPECT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
+    ASSERT_NE(server.GetUnit(hero), nullptr) << "the heroes are back in the zone";
+    EXPECT_NEAR(server.GetUnit(hero)->GetPosition().x, stood.x, 0.5f)
+        << "where he stood, not at the entrance";
+    EXPECT_NEAR(server.GetUnit(hero)->GetPosition().y, stood.y, 0.5f);
     EXPECT_TRUE(client.IsLoggedIn());
 
     // Room is made: the same travel goes through and the zone is kept.
@@ -138,10 +147,57 @@ TEST_F(GameFlowSavesTest, AMissingZoneSaveIsToldAndTheGameGoesToTheMainMenu) {
     EXPECT_TRUE(Holds(m_boxes[0], "\"" + (Current() / "gz1g.sav").string() + "\"")) << m_boxes[0];
     EXPECT_TRUE(Holds(m_boxes[0], std::strerror(ENOENT))) << m_boxes[0];
     EXPECT_TRUE(Holds(m_boxes[0], "main menu")) << m_boxes[0];
-    ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionMainMenu);
-    flow.RunPendingAction();
     EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+    // The main menu is built once: nothing is left to build it again.
+    EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionNone);
     EXPECT_EQ(m_boxes.size(), 1u);
+}
+
+// A zone played in one region is left for another, where the game is saved: the slot
+// keeps no save of the zone, so the party the slot holds, the running one in
+// "mission.sav" as well as the campaign's, marks none. Loaded, the party goes back and
+// the zone is built new, as the slot was made in that other region; the running game
+// that made the slot keeps the zone as it was left.
+TEST_F(GameFlowSavesTest, AZoneOfAnotherRegionIsEnteredNewAfterALoad) {
+    std::vector<CZoneInfo> zones = GetMapList().GetZones();
+    GetMapList().Clear();
+    for (CZoneInfo& zone : zones) {
+        if (zone.name == "gz2g") zone.ostrelName = "faraway";
+        GetMapList().AddZone(zone);
+    }
+    StartNewGame();
+    server.GetLootRecords().emplace_back().money = 55; // the zone as played
+    WalkTo("gz2g");
+    ASSERT_EQ(server.GetZoneName(), "gz2g");
+    ASSERT_TRUE(flow.SaveGame("r"));
+    EXPECT_FALSE(fs::exists(Saves() / "r" / "gz1g.sav"));
+    CPlayer* player = server.FindPlayer(0);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetParty().variables.Get("zs.gz1g"), 1.0f) << "the running game keeps its mark";
+
+    struct SCase {
+        const char* what;
+        bool loaded;
+        size_t loot;
+    } cases[] = {{"the running game", false, 1}, {"the loaded slot", true, 0}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.loaded) {
+            flow.RequestLoadGame("r", 0);
+            flow.RunPendingAction();
+            Tick();
+            ASSERT_EQ(server.GetZoneName(), "gz2g");
+            player = server.FindPlayer(0);
+            ASSERT_NE(player, nullptr);
+            EXPECT_EQ(player->GetParty().variables.Get("zs.gz1g"), 0.0f);
+        }
+        WalkTo("gz1g");
+        EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
+        EXPECT_EQ(server.GetZoneName(), "gz1g");
+        EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeGameZone);
+        EXPECT_EQ(server.GetLootRecords().size(), c.loot);
+        if (!c.loaded) WalkTo("gz2g");
+    }
 }
 
 // The zone save of "gz1g" with its map name replaced, the rest of the payload kept.
@@ -165,35 +221,48 @@ std::string WithMapName(const fs::path& save, const std::string& mapName) {
     return bytes;
 }
 
-// A slot whose zone save is damaged is refused when it is loaded, naming the slot and
-// the file, and the running game stays as it was: zone, party and working saves.
-TEST_F(GameFlowSavesTest, ASlotWithADamagedZoneSaveIsRefusedNamingTheFile) {
+// A slot whose file is missing or damaged (a zone save, its "mission.sav" or its
+// "scenario.sav") is refused when it is loaded, naming the slot, the file and why, and
+// the running game stays as it was: zone, party and working saves.
+TEST_F(GameFlowSavesTest, ASlotWithADamagedFileIsRefusedNamingTheFile) {
     StartNewGame();
     TravelTo("gz2g");
     ASSERT_TRUE(flow.SaveGame("a"));
     const fs::path save = Saves() / "a" / "gz1g.sav";
+    const fs::path mission = Saves() / "a" / "mission.sav";
+    const fs::path scenario = Saves() / "a" / "scenario.sav";
     const std::string whole = ReadFileBytes(save);
+    const std::string wholeMission = ReadFileBytes(mission);
+    const std::string wholeScenario = ReadFileBytes(scenario);
     const std::string working = ReadFileBytes(Current() / "gz1g.sav");
     EditCampaignParty([](CParty& party) { party.money = 77; });
 
     struct SCase {
         const char* what;
-        std::string bytes;
-        const char* reason;
+        fs::path file;
+        std::optional<std::string> bytes; // none: the file is gone
+        std::string reason;
     };
     const SCase cases[] = {
-        {"cut in half", whole.substr(0, whole.size() / 2), "damaged"},
-        {"cut after its header", whole.substr(0, 13), "damaged"},
-        {"a map name of control bytes", WithMapName(save, "zone\x01\x1b[2J.mpr"),
+        {"cut in half", save, whole.substr(0, whole.size() / 2), "damaged"},
+        {"cut after its header", save, whole.substr(0, 13), "damaged"},
+        {"a map name of control bytes", save, WithMapName(save, "zone\x01\x1b[2J.mpr"),
          "the map it names is damaged"},
-        {"a map name that leaves the folder", WithMapName(save, "../../etc/passwd"),
+        {"a map name that leaves the folder", save, WithMapName(save, "../../etc/passwd"),
          "the map it names is damaged"},
-        {"no map name", WithMapName(save, ""), "the map it names is damaged"},
+        {"no map name", save, WithMapName(save, ""), "the map it names is damaged"},
+        {"a mission cut short", mission, wholeMission.substr(0, wholeMission.size() - 40), "damaged"},
+        {"no mission", mission, std::nullopt, std::strerror(ENOENT)},
+        {"a scenario cut short", scenario, wholeScenario.substr(0, wholeScenario.size() / 2), "damaged"},
+        {"no scenario", scenario, std::nullopt, std::strerror(ENOENT)},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
         m_boxes.clear();
-        WriteFileBytes(save, c.bytes);
+        if (c.bytes)
+            WriteFileBytes(c.file, *c.bytes);
+        else
+            fs::remove(c.file);
         flow.RequestLoadGame("a", 0);
         flow.RunPendingAction();
         Tick();
@@ -203,7 +272,7 @@ TEST_F(GameFlowSavesTest, ASlotWithADamagedZoneSaveIsRefusedNamingTheFile) {
         EXPECT_EQ(ReadFileBytes(Current() / "gz1g.sav"), working) << "the working saves are kept";
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_TRUE(Holds(m_boxes[0], "\"a\"")) << m_boxes[0];
-        EXPECT_TRUE(Holds(m_boxes[0], "\"" + save.string() + "\"")) << m_boxes[0];
+        EXPECT_TRUE(Holds(m_boxes[0], "\"" + c.file.string() + "\"")) << m_boxes[0];
         EXPECT_TRUE(Holds(m_boxes[0], c.reason)) << m_boxes[0];
         EXPECT_FALSE(Holds(m_boxes[0], "\x01")) << "no raw bytes of the file are shown";
 
@@ -211,10 +280,12 @@ TEST_F(GameFlowSavesTest, ASlotWithADamagedZoneSaveIsRefusedNamingTheFile) {
         EXPECT_FALSE(flow.LoadGame("a")) << "the direct load refuses it as well";
         EXPECT_EQ(server.GetZoneName(), "gz2g");
         EXPECT_EQ(m_boxes.size(), 1u);
+        WriteFileBytes(save, whole);
+        WriteFileBytes(mission, wholeMission);
+        WriteFileBytes(scenario, wholeScenario);
     }
 
-    // The whole file back: the slot loads.
-    WriteFileBytes(save, whole);
+    // The whole files back: the slot loads.
     m_boxes.clear();
     flow.RequestLoadGame("a", 0);
     flow.RunPendingAction();
@@ -300,7 +371,7 @@ TEST_F(GameFlowSavesTest, ALoadPutsTheZoneSavesOfItsOwnSlotIntoTheWorkingSaves) 
     Tick();
     EXPECT_TRUE(ReadFileBytes(Current() / "gz1g.sav") == second) << "slot b's zone save";
 
-    ASSERT_TRUE(flow.CheckSlotZoneSaves("b"));
+    ASSERT_TRUE(flow.CheckSlot("b"));
     server.UnloadZone();
     server.SetGameKind(1);
     ASSERT_TRUE(flow.LoadGame("a"));

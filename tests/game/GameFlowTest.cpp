@@ -408,24 +408,22 @@ TEST_F(GameFlowTest, RefusedNamesFailedWritesAndInterruptedSwapsKeepTheOldSlot) 
     EXPECT_EQ(ReadFileBytes(Saves() / "a" / "info.sav"), "newer");
 }
 
-TEST_F(GameFlowTest, ABadSlotFallsBackToTheMainMenuAndKeepsTheWorkingSaves) {
+// A slot that cannot be loaded is refused before anything of the running game changes:
+// its zone, its working saves.
+TEST_F(GameFlowTest, ABadSlotIsRefusedAndKeepsTheRunningGameAndTheWorkingSaves) {
     StartNewGame();
     TravelTo("gz2g");
     ASSERT_TRUE(flow.SaveGame("a"));
     WriteFileBytes(Saves() / "b" / "scenario.sav", "not a save");
-
-    EXPECT_FALSE(flow.LoadGame("b"));
-    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
-    EXPECT_TRUE(fs::exists(Current() / "gz1g.sav")) << "checked before the working saves were emptied";
-
-    server.UnloadZone();
-    server.SetGameKind(1);
+    WriteFileBytes(Saves() / "c" / "scenario.sav", ReadFileBytes(Saves() / "a" / "scenario.sav"));
     WriteFileBytes(Saves() / "a" / "mission.sav", "damaged");
-    EXPECT_FALSE(flow.LoadGame("a"));
-    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
 
-    EXPECT_FALSE(flow.LoadGame("missing"));
-    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+    for (const char* slot : {"b", "a", "c", "missing"}) {
+        EXPECT_FALSE(flow.LoadGame(slot)) << slot;
+        EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeGameZone) << slot;
+        EXPECT_EQ(server.GetZoneName(), "gz2g") << slot;
+        EXPECT_TRUE(fs::exists(Current() / "gz1g.sav")) << slot << ": the working saves are kept";
+    }
 }
 
 TEST_F(GameFlowTest, SavingAndLoadingNeedTheirGameKinds) {

@@ -571,7 +571,11 @@ TEST_F(MPCharacterScreenTest, RedressingComesBackToTheListAndTheFileKeepsTheNewE
     EXPECT_TRUE(wearsHelmet(saved.party)) << "the file keeps the redressed character";
 }
 
-TEST_F(MPCharacterScreenTest, LeavingAlwaysSelectsTheSinglePlayerDatabase) {
+// However the screen is left, the single-player rules come back and no character is
+// current any more: a single-player game started next has none to write over.
+TEST_F(MPCharacterScreenTest, LeavingAlwaysSelectsTheSinglePlayerDatabaseAndNoCharacter) {
+    WriteCharacter("1.mp", "Arn");
+    CSavedPartyList& list = GetSavedPartyList();
     struct SCase {
         const char* how;
         std::vector<int32_t> keys;
@@ -588,6 +592,7 @@ TEST_F(MPCharacterScreenTest, LeavingAlwaysSelectsTheSinglePlayerDatabase) {
         ASSERT_NE(screen, nullptr);
         ASSERT_EQ(Flow().GetLoadedDatabase(), "databaseLMP.res");
         ASSERT_NE(GetUnitDatabase().FindPrototype("Ader"), nullptr);
+        ASSERT_EQ(list.current.fileName, "1.mp") << "the listed character is current";
         if (c.keys.size() > 1) Click(kMenuX, MenuY(0));
         for (int32_t key : c.keys) Key(key);
         if (c.click) Click(kLeaveX, kLeaveY);
@@ -595,6 +600,9 @@ TEST_F(MPCharacterScreenTest, LeavingAlwaysSelectsTheSinglePlayerDatabase) {
         EXPECT_NE(harness.Manager().GetTopScreen(), screen) << "closed";
         EXPECT_EQ(Flow().GetLoadedDatabase(), "database.res");
         EXPECT_EQ(GetUnitDatabase().FindPrototype("Ader"), nullptr);
+        EXPECT_TRUE(list.current.fileName.empty());
+        EXPECT_EQ(list.current.party.GetHeroCount(), 0u);
+        EXPECT_EQ(DisplayNameOnDisk("1.mp"), "Arn") << "the character stays";
     }
 }
 

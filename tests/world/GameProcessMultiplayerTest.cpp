@@ -1,6 +1,7 @@
 // The running game's way into a network game: the main menu's Multiplayer zone opens
 // the character list, where a character is made with the mouse and the keyboard, lands
-// in the data folder's "mp\" and is taken on to the connect screen. A character redressed
+// in the data folder's "mp\" and is taken on to the connect screen; a single-player game
+// played after the list was left never writes over it. A character redressed
 // in the camp comes back to the list and keeps what it was given over a restart; hosting
 // while another program holds the game port is refused and the connect screen stays.
 #include <gtest/gtest.h>
@@ -173,6 +174,35 @@ TEST_F(GameProcessMultiplayerTest, MultiplayerOpensTheCharacterListAndMakesAChar
     EXPECT_GT(Brightness(back, kListBox), Brightness(menu, kListBox) * 0.9) << "the list is gone";
     EXPECT_TRUE(std::filesystem::exists(Made()));
     EndOnDisplay();
+}
+
+// A character made and the list left, a single-player game started and played through a
+// fight, the game ended: the single-player hero, named as every hero is, never becomes the
+// network character, whose file stays byte for byte as it was made.
+TEST_F(GameProcessMultiplayerTest, ANetworkCharacterOutlivesASinglePlayerGame) {
+    if (!StartOnDisplay()) return;
+    const SScreenPicture menu = ShowMenu("outlives");
+    ASSERT_FALSE(menu.pixels.empty());
+    OpenCharacterList(menu, "outlives", false);
+    MakeCharacter("Arn", "outlives");
+    if (HasFatalFailure()) return;
+
+    // The list writes its characters as it goes: the file as it left them is the measure.
+    Drive({"key", "Escape"});
+    const SScreenPicture back =
+        DumpScreenUntil("outlives_4_main_menu_again.bmp", [&](const SScreenPicture& p) {
+            return Brightness(p, kListBox) > Brightness(menu, kListBox) * 0.9;
+        });
+    ASSERT_GT(Brightness(back, kListBox), Brightness(menu, kListBox) * 0.9) << "the list is gone";
+    const std::string made = ReadFileBytes(Made());
+    if (!StartNewGame("outlives")) return;
+    // The hero goes for the start zone's bandit until he falls.
+    Console({"@Attack(GetLeader(), GetObject(300))"});
+    bool fallen = false;
+    for (int probe = 0; probe < 40 && !fallen; ++probe) fallen = Ask("IsDead(GetObject(300))") == "1";
+    EXPECT_TRUE(fallen) << "the bandit still stands\n" << Stderr();
+    EndOnDisplay();
+    EXPECT_EQ(ReadFileBytes(Made()), made) << "the network character's file was written over";
 }
 
 // Redress opens the camp over the list. The hero's weapon taken off there goes to the

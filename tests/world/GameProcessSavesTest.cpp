@@ -2,8 +2,10 @@
 // stopped between the renames of its folders is put back when the slots are listed and
 // when F9 loads it; a quick save on a full disk is told in the game's own box, which
 // stays with the real reason; a refused load is told in that box too, while the frame
-// loop goes on and still answers a stop signal; a game loaded with F9 or from the main
-// menu's load screen has its party where it was saved.
+// loop goes on and still answers a stop signal, and a slot whose "mission.sav" is cut
+// short is refused so, the game playing on; a travel refused on a read-only disk leaves
+// the party where it stood and in the player's hands; a game loaded with F9 or from the
+// main menu's load screen has its party where it was saved.
 #include <signal.h>
 
 #include <cerrno>
@@ -36,39 +38,6 @@ bool IsBoxText(uint32_t rgb) {
 // The middle of the screen, where the interface box stands, clear of the battle screen's panels.
 constexpr SArea kBoxArea{200, 150, 600, 450};
 
-class GameProcessSavesTest : public GameProcessTest {
-protected:
-    fs::path Saves() const { return Data() / "saves"; }
-
-    // What a stop between the two renames of a quick save leaves: the old game in
-    // "saveq..old", the new one whole in "saveq..new", and no "saveq".
-    void InterruptQuickSave() {
-        fs::copy(Saves() / "saveq", Saves() / "saveq..old", fs::copy_options::recursive);
-        fs::rename(Saves() / "saveq", Saves() / "saveq..new");
-    }
-
-    // The interface box shows within a few frames; then dumps of the display over the
-    // seconds must each show it still.
-    void ExpectBoxStays(const char* name, const std::function<bool(uint32_t)>& pixel,
-                        std::chrono::seconds span) {
-        DumpScreenUntil(name, [&](const SScreenPicture& p) { return CountPixels(p, kBoxArea, pixel) > 40u; });
-        const auto end = gameprocess::Clock::now() + span;
-        int dumps = 0;
-        while (gameprocess::Clock::now() < end) {
-            const SScreenPicture picture = gameprocess::DumpDisplay(m_server->Display());
-            ASSERT_FALSE(picture.pixels.empty());
-            ASSERT_GT(CountPixels(picture, kBoxArea, pixel), 40u) << name << ", dump " << dumps;
-            ++dumps;
-            // A dump every twentieth of a second sees each of the game's frames.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        DumpScreenUntil(name, [](const SScreenPicture&) { return true; });
-    }
-};
-
-constexpr const char* kRepaired =
-    "The saved game \"saveq\" was being replaced when the game stopped; it is repaired.";
-
 // The sample start zone's bandit.
 constexpr const char* kBandit = "GetObject(300)";
 // Where the camera centres on the party.
@@ -82,20 +51,10 @@ double Apart(const SPlace& a, const SPlace& b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-// The save and load screens: the gold OK and red Cancel buttons below the slot list.
-bool SlotScreenShown(const GameProcessTest::SScreenPicture& p) {
-    const auto near = [](uint32_t rgb, int32_t r, int32_t g, int32_t b) {
-        return std::abs(Channel(rgb, 16) - r) <= 16 && std::abs(Channel(rgb, 8) - g) <= 16 &&
-               std::abs(Channel(rgb, 0) - b) <= 16;
-    };
-    return CountPixels(p, {168, 530, 232, 570}, [&](uint32_t rgb) { return near(rgb, 187, 136, 68); }) >
-               1500 &&
-           CountPixels(p, {568, 530, 632, 570}, [&](uint32_t rgb) { return near(rgb, 136, 51, 34); }) > 1500;
-}
-
-// Games saved and loaded with the party away from where the zone places it.
-class GameProcessLoadTest : public GameProcessSavesTest {
+class GameProcessSavesTest : public GameProcessTest {
 protected:
+    fs::path Saves() const { return Data() / "saves"; }
+
     // Where the party's leader stands, as the game tells it.
     SPlace Leader() {
         const std::vector<std::string> answers =
@@ -125,6 +84,64 @@ protected:
         EXPECT_GT(Apart(to, from), 1.0) << "the party did not walk\n" << Stderr();
         return to;
     }
+
+    // What a stop between the two renames of a quick save leaves: the old game in
+    // "saveq..old", the new one whole in "saveq..new", and no "saveq".
+    void InterruptQuickSave() {
+        fs::copy(Saves() / "saveq", Saves() / "saveq..old", fs::copy_options::recursive);
+        fs::rename(Saves() / "saveq", Saves() / "saveq..new");
+    }
+
+    // The interface box shows within a few frames; then dumps of the display over the
+    // seconds must each show it still.
+    void ExpectBoxStays(const char* name, const std::function<bool(uint32_t)>& pixel,
+                        std::chrono::seconds span) {
+        DumpScreenUntil(name, [&](const SScreenPicture& p) { return CountPixels(p, kBoxArea, pixel) > 40u; });
+        const auto end = gameprocess::Clock::now() + span;
+        int dumps = 0;
+        while (gameprocess::Clock::now() < end) {
+            const SScreenPicture picture = gameprocess::DumpDisplay(m_server->Display());
+            ASSERT_FALSE(picture.pixels.empty());
+            ASSERT_GT(CountPixels(picture, kBoxArea, pixel), 40u) << name << ", dump " << dumps;
+            ++dumps;
+            // A dump every twentieth of a second sees each of the game's frames.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        DumpScreenUntil(name, [](const SScreenPicture&) { return true; });
+    }
+
+    // Return until the interface box is gone, the dump that shows it gone kept under the
+    // name: a key the busy game did not take is given again.
+    void CloseBox(const char* name) {
+        const auto boxShown = [](const SScreenPicture& p) {
+            return CountPixels(p, kBoxArea, IsBoxText) > 40u;
+        };
+        for (int attempt = 0; attempt < 3 && boxShown(gameprocess::DumpDisplay(m_server->Display()));
+             ++attempt) {
+            Drive({"key", "Return"});
+            DumpScreenUntil(
+                name, [&](const SScreenPicture& p) { return !boxShown(p); }, 40);
+        }
+    }
+};
+
+constexpr const char* kRepaired =
+    "The saved game \"saveq\" was being replaced when the game stopped; it is repaired.";
+
+// The save and load screens: the gold OK and red Cancel buttons below the slot list.
+bool SlotScreenShown(const GameProcessTest::SScreenPicture& p) {
+    const auto near = [](uint32_t rgb, int32_t r, int32_t g, int32_t b) {
+        return std::abs(Channel(rgb, 16) - r) <= 16 && std::abs(Channel(rgb, 8) - g) <= 16 &&
+               std::abs(Channel(rgb, 0) - b) <= 16;
+    };
+    return CountPixels(p, {168, 530, 232, 570}, [&](uint32_t rgb) { return near(rgb, 187, 136, 68); }) >
+               1500 &&
+           CountPixels(p, {568, 530, 632, 570}, [&](uint32_t rgb) { return near(rgb, 136, 51, 34); }) > 1500;
+}
+
+// Games saved and loaded with the party away from where the zone places it.
+class GameProcessLoadTest : public GameProcessSavesTest {
+protected:
     // Once the slot loaded (told after the offset in standard error) and its battle screen
     // is up, the party stands where it was saved.
     void ExpectLoadedAt(size_t offset, const std::string& slot, const SPlace& saved) {
@@ -328,10 +345,13 @@ TEST_F(GameProcessFullDiskTest, AQuickSaveOnAFullDiskIsToldInABoxThatStays) {
 // Leaving the start zone with the saves folder turned read-only: the zone cannot be
 // saved, so the party stays, and the box that says so stays on screen over the battle
 // screen the stay rebuilds; no autosave is tried over the stay, whose failure would
-// have replaced it.
+// have replaced it. The box closed, the party stands where it set out from, not at the
+// zone's entrance, and is the player's: its portrait selects the hero and a click on the
+// ground walks him.
 TEST_F(GameProcessFullDiskTest, ATravelThatCannotSaveTheZoneKeepsItsBoxAndMakesNoAutosave) {
     if (!StartOnSmallDisk()) return;
     if (!StartNewGame("new_game")) return;
+    const SPlace entrance = LeaderAtRest();
     const std::string saves = Saves().string();
     const std::string pid = std::to_string(m_running->Pid());
     ASSERT_EQ(std::system(("nsenter -t " + pid + " -m mount -o remount,ro \"" + saves + "\"").c_str()), 0);
@@ -355,13 +375,17 @@ TEST_F(GameProcessFullDiskTest, ATravelThatCannotSaveTheZoneKeepsItsBoxAndMakesN
     ASSERT_TRUE(WaitForStderrAfter(offset, gameprocess::kBattleScreenUp)) << Stderr();
     ExpectBoxStays("read_only_party_stays.bmp", IsBoxText, std::chrono::seconds(4));
     // The box read and closed, a quick save is tried: an autosave of the rebuilt screen
-    // would have come before it. A key the busy game did not take is given again.
-    const auto boxShown = [](const SScreenPicture& p) { return CountPixels(p, kBoxArea, IsBoxText) > 40u; };
-    for (int attempt = 0; attempt < 3 && boxShown(gameprocess::DumpDisplay(m_server->Display())); ++attempt) {
-        Drive({"key", "Return"});
-        DumpScreenUntil(
-            "read_only_box_closed.bmp", [&](const SScreenPicture& p) { return !boxShown(p); }, 40);
-    }
+    // would have come before it.
+    CloseBox("read_only_box_closed.bmp");
+    ASSERT_TRUE(gameprocess::BattlePanelsShown(
+        DumpScreenUntil("read_only_party_back.bmp", gameprocess::BattlePanelsShown)))
+        << "the hero's portrait\n"
+        << Stderr();
+    const SPlace stayed = LeaderAtRest();
+    EXPECT_GT(Apart(stayed, entrance), 3.0) << "the party was put back at the zone's entrance (" << entrance.x
+                                            << ", " << entrance.y << "), not by the exit";
+    Drive({"mousemove", "400", "548", "click", "1"});
+    WalkBy(-140, 80);
     bool told = false;
     for (int attempt = 0; attempt < 3 && !told; ++attempt) {
         Drive({"key", "F5"});
@@ -389,6 +413,43 @@ TEST_F(GameProcessSavesTest, ARefusedLoadShowsTheGamesOwnBoxAndTheLoopGoesOn) {
     ASSERT_TRUE(WaitForStderrAfter(offset, "cannot be loaded: its save file")) << Stderr();
     EXPECT_NE(Stderr().find("saves/saveq/gz2g.sav", offset), std::string::npos) << Stderr();
     ExpectBoxStays("refused_load_box.bmp", IsBoxText, std::chrono::seconds(2));
+    EndOnDisplay();
+}
+
+// Esc, Load Game, the autosave's row and OK, with the autosave's "mission.sav" cut short:
+// the load is refused before the running game is closed, the game's own box names the
+// file and why, and once it is closed the party plays on in its zone.
+TEST_F(GameProcessSavesTest, ALoadOfASlotWithACutMissionIsToldAndTheGameGoesOn) {
+    if (!StartOnDisplay()) return;
+    if (!StartNewGame("cut_mission")) return;
+    const fs::path mission = Saves() / "savea" / "mission.sav";
+    const std::string whole = ReadFileBytes(mission);
+    ASSERT_GT(whole.size(), 100u);
+    WriteFileBytes(mission, whole.substr(0, whole.size() / 2));
+    const SPlace before = LeaderAtRest();
+
+    // The escape menu's "LoadGame", (320, 250)-(480, 290) in the sample menus; the
+    // autosave is the list's first row; OK below the list.
+    ASSERT_TRUE(OpenEscapeMenu("cut_mission_escape_menu.bmp")) << Stderr();
+    Drive({"mousemove", "400", "270", "click", "1"});
+    ASSERT_TRUE(SlotScreenShown(DumpScreenUntil("cut_mission_load_screen.bmp", SlotScreenShown))) << Stderr();
+    Drive({"mousemove", "200", "120", "click", "1"});
+    const size_t offset = Stderr().size();
+    Drive({"mousemove", "200", "550", "click", "1"});
+    ASSERT_TRUE(WaitForStderrAfter(offset, "The saved game \"savea\" cannot be loaded: its save file"))
+        << Stderr();
+    EXPECT_NE(Stderr().find("saves/savea/mission.sav\" is damaged", offset), std::string::npos) << Stderr();
+    ExpectBoxStays("cut_mission_box.bmp", IsBoxText, std::chrono::seconds(2));
+
+    CloseBox("cut_mission_box_closed.bmp");
+    EXPECT_TRUE(gameprocess::BattlePanelsShown(
+        DumpScreenUntil("cut_mission_plays_on.bmp", gameprocess::BattlePanelsShown)))
+        << Stderr();
+    const SPlace after = LeaderAtRest();
+    EXPECT_LT(Apart(after, before), 0.3) << "the party stands where it stood";
+    const std::string told = Stderr().substr(offset);
+    for (const char* line : {"Entered the zone", "Loaded savea"})
+        EXPECT_EQ(told.find(line), std::string::npos) << line << "\n" << told;
     EndOnDisplay();
 }
 
