@@ -5,7 +5,8 @@
 // Each target runs in a child process of its own, as under libFuzzer, since targets keep
 // process-wide state; the child works in a scratch folder and its own output is dropped
 // (-v keeps it), while sanitizer reports still reach standard error. A target that
-// fails is named with the input it was running. Exit status 0 when every target passed.
+// fails, or runs past its time limit, is named with the input it was running. Exit
+// status 0 when every target passed.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +33,10 @@ extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most processor time a target may take over its whole corpus; the longest takes
+// a few seconds.
+constexpr rlim_t kTargetSeconds = 120;
 
 // The input a child is running, written where its parent can read it after a crash.
 struct SSharedNote {
@@ -76,8 +82,14 @@ bool ReadInput(const fs::path& path, std::vector<char>& bytes) {
         }
     }
     const fs::path folder = scratch / target.name;
-    fs::create_directories(folder);
+    fs::create_directories(folder / "config");
     fs::current_path(folder);
+    // Settings a target writes stay in its scratch folder, away from the user's.
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    // A target caught in a loop ends when its processor time runs out, named with its
+    // input; processor time, not the clock's, so that a busy machine fails nothing.
+    const rlimit limit{kTargetSeconds, kTargetSeconds};
+    ::setrlimit(RLIMIT_CPU, &limit);
     if (target.initialize) {
         int argc = 1;
         char* arguments[] = {program, nullptr};
