@@ -2,8 +2,6 @@
 // persons and a picture list, as the conversation screen does. The first byte picks
 // the code page. The steps must end, stay inside the entry, keep each person once
 // among the participants and every picture name once.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ScratchFile.h"
 #include "core/Strings.h"
 #include "support/ResWriter.h"
 #include "ui/BriefingEntry.h"
@@ -24,7 +23,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-briefing-" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("briefing.res");
     return path;
 }
 

@@ -5,8 +5,6 @@
 // run with "exec". The first byte chooses whether the console starts unlocked (odd) or
 // locked. The lines must end, every file the console writes must stay inside the work
 // folder, and the connection rates must stay within 500..100000.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "app/PathSet.h"
 #include "core/Fatal.h"
 #include "game/GameFlow.h"
@@ -40,10 +39,9 @@ void AbortOnFatal(const char* /*text*/) {
     std::abort();
 }
 
-// <temporary>/zembrith-fuzz-console-<pid>/work/: the console may write only below "work".
+// <scratch folder>/console/work/: the console may write only below "work".
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("zembrith-fuzz-console-" + std::to_string(::getpid()));
+    static const std::filesystem::path folder = ScratchFile("console");
     return folder;
 }
 

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ReadModelPieces(rest);
     CModelRecord record;
-    record.OpenArchives(rest, rest, rest);
+    record.OpenArchives("fuzz", rest, rest, rest);
     ReadArchiveEntries(record.m_model, 0, a);
     for (uint32_t k = 0; k < record.m_animations.GetEntryCount() && k < 16; ++k)
         if (CMappedResource* animation =

@@ -6,25 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "ScratchFile.h"
 #include "ai/GameRules.h"
 #include "platform/DebugOutput.h"
-#include "support/TempDir.h"
-
-namespace {
-
-CTempDir* g_folder = nullptr;
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A refused file is told; the message would only slow the run.
     platform::SetDebugSink([](std::string_view) {});
-    g_folder = new CTempDir;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = (*g_folder / "ai.reg").string();
+    static const std::string path = ScratchFile("ai.reg");
     WriteFileBytes(path, std::string(reinterpret_cast<const char*>(data), size));
     CGameRules rules;
     const CGameRules defaults;

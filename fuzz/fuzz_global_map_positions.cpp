@@ -4,8 +4,6 @@
 // most four), the first zones the zone list reads from the same text, and fixed names
 // with capitals. Every coordinate must be a finite number within the map's bounds, a
 // key's single-byte capitals must be lowered, and the entry must be closed afterwards.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include "FirstLineWords.h"
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "support/ResWriter.h"
 #include "ui/GlobalMapScreen.h"
 #include "ui/TextManager.h"
@@ -28,7 +27,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-mappositions-" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("mappositions.res");
     return path;
 }
 

@@ -1,8 +1,6 @@
 // Reads arbitrary bytes as an INI file through every typed getter of CIniFile and the
 // private-profile functions (small buffers included), then writes keys and sections
 // into it and checks that they read back.
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "core/IniFile.h"
 #include "core/RefCounting.h"
 #include "core/Strings.h"
@@ -27,7 +26,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-inifile-" + std::to_string(::getpid()) + ".ini";
+    static const std::string path = ScratchFile("inifile.ini");
     return path;
 }
 

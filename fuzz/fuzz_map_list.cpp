@@ -1,7 +1,5 @@
 // Reads arbitrary text as the zone list: the bytes before the first zero byte are the
 // entry "map.txt", those after it "map-LMP.txt"; then looks every name up again.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <string_view>
 
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "platform/CodePage.h"
 #include "support/ResWriter.h"
 #include "ui/TextManager.h"
@@ -21,7 +20,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-maplist-" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("maplist.res");
     return path;
 }
 

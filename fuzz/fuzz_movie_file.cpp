@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "ScratchFile.h"
 #include "platform/FfmpegMovie.h"
 #include "platform/GfxDevice.h"
 #include "platform/SoundDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/fuzz_movie_" + std::to_string(getpid()) + ".bik";
+    static const std::string path = ScratchFile("movie.bik");
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return 0;
     std::fwrite(data, 1, size, file);

@@ -1,8 +1,6 @@
 // Plays arbitrary bytes back as a traffic recording until it ends, expands the records
 // as a replay does, then passes the same messages through a recording pipe pair and
 // checks that the new recording replays to the same messages.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "core/LzCodec.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
@@ -24,7 +23,7 @@ void Check(bool condition) {
 }
 
 std::string ScratchPath(const char* suffix) {
-    return "/tmp/zembrith-fuzz-playback-" + std::to_string(::getpid()) + suffix;
+    return ScratchFile(std::string("playback") + suffix);
 }
 
 // Reads every record of the recording; stops at the first record cut short.

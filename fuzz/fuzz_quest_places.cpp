@@ -3,8 +3,6 @@
 // with two-byte characters); the words of the text's first line (at most four) and a
 // fixed name with capitals are the quests looked up. Every place must be a finite pair,
 // no more pairs than the text has words, and the entry must be closed afterwards.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "FirstLineWords.h"
+#include "ScratchFile.h"
 #include "support/ResWriter.h"
 #include "ui/ObjectivesScreen.h"
 #include "ui/TextManager.h"
@@ -25,7 +24,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-questplaces-" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("questplaces.res");
     return path;
 }
 

@@ -1,7 +1,5 @@
 // Feeds arbitrary bytes to the .reg reader, from memory and from a file, and asks
 // every listed section and key through every typed getter.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "core/FileRegistry.h"
 
 namespace {
@@ -20,7 +19,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-reg-" + std::to_string(::getpid()) + ".reg";
+    static const std::string path = ScratchFile("reg.reg");
     return path;
 }
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "QuietOutput.h"
+#include "ScratchFile.h"
 #include "core/ResourceArchive.h"
 
 namespace {
@@ -23,7 +23,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/fuzz_res_archive_" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("res_archive.res");
     return path;
 }
 

@@ -1,8 +1,6 @@
 // Reads arbitrary bytes as a tagged-block file, walking nested blocks and reading
 // fields of every form, and writes what it read into a second file through the
 // writer. Reading that file back must succeed and write the same bytes again.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFile.h"
 #include "core/CrtRandom.h"
 #include "core/TaggedBlock.h"
 
@@ -89,7 +88,7 @@ private:
 };
 
 std::string ScratchPath() {
-    return "/tmp/zembrith-fuzz-blocks-" + std::to_string(::getpid()) + ".mob";
+    return ScratchFile("blocks.mob");
 }
 
 // Walks the file and writes what was read; answers the written bytes, or nothing

@@ -3,8 +3,6 @@
 // plain entry, a string, the item-name formats and an item entry. Every read must
 // stay inside the entry, move forward and end; strings and item names must come out,
 // and the entry read as UTF-16 text comes out whole or not at all.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ScratchFile.h"
 #include "items/Item.h"
 #include "items/ItemDatabase.h"
 #include "platform/CodePage.h"
@@ -27,7 +26,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-textentry-" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("textentry.res");
     return path;
 }
 

@@ -2,14 +2,13 @@
 // as the hint screen reads it. Every "#screen" line after the first makes one page, the
 // keys and names read stay within the text, the numbers within their limit, and each
 // page's panel is at least 300 units wide and at most 600 high.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "ScratchFile.h"
 #include "support/ResWriter.h"
 #include "ui/TextManager.h"
 #include "ui/TutorialScreen.h"
@@ -21,7 +20,7 @@ void Check(bool condition) {
 }
 
 const std::string& ScratchPath() {
-    static const std::string path = "/tmp/zembrith-fuzz-tutorial-" + std::to_string(::getpid()) + ".res";
+    static const std::string path = ScratchFile("tutorial.res");
     return path;
 }
 

@@ -191,7 +191,6 @@ bool CAIMap::LoadFrom(CMappedResource& archive, std::string_view archivePath, CM
     m_heightScale = 511.0f / map.heightScale;
     FillSlopeTables();
     if (!ReadTileDescs(aiInfo, failure) || !CSenseSystem::LoadNormalTable(aiInfo, failure)) {
-        // The failure names only the entry: the archive it lies in is told here.
         if (aiInfo)
             WarningPrint("The AI archive \"%s\" is damaged; the zone map \"%s\" is not loaded.\n",
                          platform::ResolvePath(aiInfo->GetPath()).c_str(), path.c_str());
@@ -277,8 +276,10 @@ bool CAIMap::ReadTileDescs(CMappedResource* aiInfo, std::string& failure) {
     }
     uint32_t size = 0;
     const uint8_t* bytes = aiInfo->GetResource("tileDesc.reg", &size);
+    // The texts name the entry and the archive it is read from.
+    const std::string archive = platform::ToNativePath(aiInfo->GetPath());
     if (!bytes) {
-        failure = "CAIMap::Load.\n Can't open file \"tileDesc.reg\"";
+        failure = "CAIMap::Load.\n Can't open file \"tileDesc.reg\" in \"" + archive + "\"";
         return false;
     }
     // The registry borrows the entry's bytes; both are released on every path out.
@@ -289,7 +290,7 @@ bool CAIMap::ReadTileDescs(CMappedResource* aiInfo, std::string& failure) {
     } release{aiInfo, bytes};
     CFileRegistry registry;
     if (!registry.Attach({bytes, size}, "tileDesc.reg")) {
-        failure = "CAIMap::Load.\n Can't open aiReg";
+        failure = "CAIMap::Load.\n Can't open aiReg \"tileDesc.reg\" of \"" + archive + "\"";
         return false;
     }
     m_tileDescs.fill(CTileDesc{});

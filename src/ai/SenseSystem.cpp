@@ -17,6 +17,7 @@
 #include "core/ResourceArchive.h"
 #include "core/Stream.h"
 #include "objects/Unit.h"
+#include "platform/Files.h"
 #include "ui/ConsoleChannels.h"
 #include "units/UnitServer.h"
 #include "world/EntryPoint.h"
@@ -284,7 +285,8 @@ bool CSenseSystem::LoadNormalTable(CMappedResource* aiInfo, std::string& failure
     uint32_t size = 0;
     const uint8_t* bytes = aiInfo->GetResource("normal.dat", &size);
     if (!bytes) {
-        failure = "CAIMap::Load.\n Can't open file \"normal.dat\"";
+        failure = "CAIMap::Load.\n Can't open file \"normal.dat\" in \"" +
+                  platform::ToNativePath(aiInfo->GetPath()) + "\"";
         return false;
     }
     // At most the table's size is copied; a shorter entry leaves zeros behind it.

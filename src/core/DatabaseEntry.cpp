@@ -19,7 +19,12 @@ std::vector<uint8_t> ReadDatabaseEntry(std::string_view folder, std::string_view
     const uint8_t* bytes = archive.GetResource(entryName, &size);
     if (!bytes) {
         archive.CloseResource();
-        ReportFatalError("%s", missingText);
+        // The database's own text first, then the archive and the entry it lacks.
+        std::string_view text(missingText);
+        while (text.ends_with('\n')) text.remove_suffix(1);
+        ReportFatalError("%.*s\nThe database file \"%s\" has no entry \"%.*s\".\n",
+                         static_cast<int>(text.size()), text.data(), shown.c_str(),
+                         static_cast<int>(entryName.size()), entryName.data());
     }
     std::vector<uint8_t> image(bytes, bytes + size);
     archive.CloseFile(bytes);

@@ -322,8 +322,11 @@ void NoteDamagedFile(std::string_view path, std::string_view reason) {
 std::string DescribeDamagedFiles() {
     std::lock_guard lock(g_damagedLock);
     std::string text;
-    for (const SDamagedFile& file : g_damaged)
-        text += "\nDamaged file \"" + file.path + "\": " + file.reason + ".";
+    for (const SDamagedFile& file : g_damaged) {
+        text += "\nDamaged file \"" + file.path + "\": " + file.reason;
+        // A reason that ends a sentence of its own gets no second full stop.
+        if (!file.reason.ends_with('.')) text += '.';
+    }
     return text.empty() ? text : text + "\n";
 }
 

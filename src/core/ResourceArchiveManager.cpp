@@ -56,6 +56,12 @@ int CArchiveManager::HasResource(const char* name) {
     return 0;
 }
 
+std::string CArchiveManager::FindHolder(const char* name) const {
+    for (const SArchiveSlot& slot : m_archives)
+        if (slot.archive->FindEntry(name) >= 0) return slot.name;
+    return {};
+}
+
 void CArchiveManager::FreeCaches() {
     for (SArchiveSlot& slot : m_archives) slot.archive->FreeAll();
 }

@@ -27,6 +27,8 @@ public:
     const uint8_t* GetResource(const char* name, uint32_t* outSize = nullptr) override;
     bool CloseFile(void* block) override;
     int HasResource(const char* name) override;
+    // The name of the first archive in list order that holds the entry; empty when none.
+    std::string FindHolder(const char* name) const;
     void FreeCaches() override;
 
     size_t GetArchiveCount() const { return m_archives.size(); }

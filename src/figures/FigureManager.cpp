@@ -296,11 +296,20 @@ int CFigureManager::SetModelAnimation(CAnimationSystem2* player, const std::stri
 
 int CFigureManager::LoadMenuRects(std::array<SMenuRect, 11>& table) {
     const std::span<const uint8_t> image = Find("menus.reg");
+    // The texts name the archives the entry is looked for in, as Create opens them.
+    const std::string& folder = GetSettings().resourcesPath;
     if (image.data() == nullptr)
-        ReportFatalError("Can't open file \"menus.reg\" with the main/esc menu rects\n");
+        ReportFatalError(
+            "Can't open file \"menus.reg\" with the main/esc menu rects\nNo entry \"menus.reg\" in "
+            "\"%s\" or \"%s\".\n",
+            platform::ToNativePath(folder + "figures.res").c_str(),
+            platform::ToNativePath(folder + "menus.res").c_str());
     CFileRegistry registry;
     if (!registry.Attach(image, "menus.reg"))
-        ReportFatalError("Can't open \"menus.reg\" as .reg with the main/esc menu rects\n");
+        ReportFatalError(
+            "Can't open \"menus.reg\" as .reg with the main/esc menu rects\nThe entry \"menus.reg\" "
+            "of \"%s\" is no registry image.\n",
+            platform::ToNativePath(FindHolder("menus.reg")).c_str());
     struct SKey {
         const char* section;
         const char* key;

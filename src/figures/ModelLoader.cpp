@@ -49,7 +49,7 @@ bool CModelLoader::AddArchive(const std::string& path) {
     auto resource = std::make_unique<CMappedFileResource>();
     // A missing file would be fatal to open; like a damaged one it is only traced.
     if (!platform::FileExists(path) || resource->OpenResource(path.c_str(), false) != 1) {
-        DebugPrint("Can't open resource file \"%s\"\n", path.c_str());
+        DebugPrint("Can't open resource file \"%s\"\n", platform::ToNativePath(path).c_str());
         return false;
     }
     m_archives.emplace_back(path, std::move(resource));

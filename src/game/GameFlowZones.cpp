@@ -202,9 +202,19 @@ bool CGameFlow::OpenZone(CParty& party) {
                 return false;
             }
             CMemoryStream payload;
+            std::string damage;
             if (!ReadSaveChunkFile(payload, SaveChunk::kZoneSaveSignature, SaveChunk::kNewestVersion,
-                                   SaveChunk::kOldestVersion, file))
-                ReportFatalError("Save file %s is corrupt", (zone + ".sav").c_str());
+                                   SaveChunk::kOldestVersion, file, &damage)) {
+                // A damaged zone save is told as an unreadable one is, not as a fatal error.
+                const std::string text = FormatLimitedF(
+                    "The zone %s cannot be entered: its save \"%s\" is refused (%s).\nThe game goes back to "
+                    "the main menu; load a saved game to go on.",
+                    zone.c_str(), platform::ResolvePath(CurrentSavesFolder() + zone + ".sav").c_str(),
+                    damage.c_str());
+                WarningPrint("%s\n", text.c_str());
+                ShowWarningBox(text);
+                return false;
+            }
             result = server.LoadSave(payload, mapOverride.empty() ? nullptr : mapOverride.c_str()) != 0;
             if (!result) {
                 const std::string text = FormatLimitedF(

@@ -76,6 +76,10 @@ public:
         std::string copy(text);
         return CompileText(copy, flag);
     }
+    // Compiles like CompileText, but a text that fails leaves nothing behind: the
+    // globals, scripts, if/then sections and command lists it added are taken out
+    // again, so that a text declaring the same names can compile after it.
+    int CompileTextWhole(std::string& text, int flag);
     // Reads the file through the file layer and compiles it with flag 1; a file that
     // cannot be read fails with code 17 at line 0.
     int LoadFile(std::string_view path);

@@ -172,6 +172,25 @@ int CScript::CompileText(std::string& text, int flag) {
     return 1;
 }
 
+int CScript::CompileTextWhole(std::string& text, int flag) {
+    const size_t scripts = Scripts.size();
+    std::vector<size_t> blocks;
+    blocks.reserve(scripts);
+    for (const CScriptDefinition& definition : Scripts) blocks.push_back(definition.Blocks.size());
+    const size_t scriptLists = ScriptLists.size();
+    const size_t worldLists = WorldLists.size();
+    const std::array<size_t, 4> globals = {
+        Globals.GetCount(ScriptKind::kFloat), Globals.GetCount(ScriptKind::kString),
+        Globals.GetCount(ScriptKind::kObject), Globals.GetCount(ScriptKind::kGroup)};
+    if (CompileText(text, flag)) return 1;
+    Scripts.erase(Scripts.begin() + static_cast<ptrdiff_t>(scripts), Scripts.end());
+    for (size_t i = 0; i < scripts; ++i) Scripts[i].Blocks.resize(blocks[i]);
+    ScriptLists.resize(scriptLists);
+    WorldLists.resize(worldLists);
+    Globals.KeepFirst(globals);
+    return 0;
+}
+
 void CScript::ReportCompileError(std::string_view file) const {
     WarningPrint("The script of \"%.*s\" is not started: %s, line %i\n", static_cast<int>(file.size()),
                  file.data(), Error.Text.c_str(), static_cast<int>(Error.Line));

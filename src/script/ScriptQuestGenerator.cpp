@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/Script.h"
 #include "script/ScriptCommands.h"
 #include "script/ScriptQuestGenerator.h"
+#include "world/WorldServer.h"
 
 namespace {
 
@@ -110,8 +112,18 @@ std::string CQuestObjectives::GenerateText() const {
 
 int CQuestObjectives::Finish(CScript& engine) {
     std::string text = GenerateText();
-    QuestName.clear();
-    return engine.CompileText(text, 1);
+    const std::string quest = std::exchange(QuestName, {});
+    // A chain that does not compile is told and leaves nothing behind: the next
+    // quest's chain declares the same script names.
+    if (engine.CompileTextWhole(text, 1)) return 1;
+    const CWorldServer* world = engine.GetWorld();
+    const CScriptError& error = engine.GetLastError();
+    WarningPrint(
+        "The quest \"%s\" of the zone \"%s\" is not started: its objectives do not compile (%s, line "
+        "%i).\n",
+        quest.c_str(), world ? world->GetZoneName().c_str() : "", error.Text.c_str(),
+        static_cast<int>(error.Line));
+    return 0;
 }
 
 bool RunQuestCommand(CScript& engine, SSCCmd& call) {

@@ -311,6 +311,17 @@ void CScriptFrame::Clear() {
     GroupNames.clear();
 }
 
+void CScriptFrame::KeepFirst(const std::array<size_t, 4>& counts) {
+    const auto keep = [](auto& values, std::vector<std::string>& names, size_t count) {
+        if (values.size() > count) values.erase(values.begin() + static_cast<ptrdiff_t>(count), values.end());
+        if (names.size() > count) names.resize(count);
+    };
+    keep(FloatValues, FloatNames, counts[0]);
+    keep(StringValues, StringNames, counts[1]);
+    keep(ObjectValues, ObjectNames, counts[2]);
+    keep(GroupValues, GroupNames, counts[3]);
+}
+
 void CScriptFrame::ForgetRemovedObjects() {
     for (CObjectRef& value : ObjectValues) ForgetIfRemoved(value);
     for (CObjectGroup& value : GroupValues) value.DropRemoved();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -106,6 +107,8 @@ public:
     void ClearValues();
     // Empties all four tables, values and names.
     void Clear();
+    // Drops every variable after the first counts[kind - 1] of each kind.
+    void KeepFirst(const std::array<size_t, 4>& counts);
     void ForgetRemovedObjects();
 
     bool Load(CStream& stream, const CWorldServer* world);

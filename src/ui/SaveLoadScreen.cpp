@@ -833,12 +833,8 @@ void CSaveLoadScreen::SaveSelected() {
         GetMouseCursor().SetCursor(CInterface3D::kCursorDefault);
         PushSaveFailureBox(*m_owner, "save_failed", SaveFailureText(folder, reason), kSaveFailedBox);
     };
-    if (!IsSaveSlotName(selected.folder)) {
-        WarningPrint("\"%s\" is not a slot the game saves into; nothing is saved.\n",
-                     selected.folder.c_str());
-        failed("it is not a slot the game saves into");
-        return;
-    }
+    // Any listed slot can be overwritten, whatever follows "save" in its name; the game
+    // flow refuses a name that cannot be a folder of the saves.
     if (!HasRoomForSave()) {
         m_owner->PushScreen(std::make_unique<CMessageBoxScreen>(m_owner, "no_disc_space", "no_disc_space_msg",
                                                                 kNoSpaceBox, CMessageBoxScreen::kOk, 0),

@@ -54,7 +54,7 @@ int CWorldServer::Create() {
     if (!CBaseWorld::Create()) ReportFatalError("CWorldServer::Create.\n Can't create base world.\n");
     const std::string messageBase = GetSettings().resourcesPath + kMessageBaseName;
     if (!m_messageBase.Open(messageBase.c_str()))
-        ReportFatalError("CWorldServer::Create.\n Can't opent message base resource.\n File \"%s\".\n",
+        ReportFatalError("CWorldServer::Create.\n Can't open message base resource.\n File \"%s\".\n",
                          platform::ToNativePath(messageBase).c_str());
     InstallSpecificManager(std::make_unique<CServerSpecificManager>());
     m_relations.AttachUnits(GetMapObjectManager());

@@ -642,7 +642,8 @@ TEST_F(UnitAITest, NormalDatCopiesAtMost4096BytesAndPadsAShortOneWithZeros) {
         std::string failure;
         EXPECT_EQ(CSenseSystem::LoadNormalTable(&archive, failure), c.present);
         if (!c.present) {
-            EXPECT_EQ(failure, "CAIMap::Load.\n Can't open file \"normal.dat\"");
+            EXPECT_EQ(failure, "CAIMap::Load.\n Can't open file \"normal.dat\" in \"" +
+                                   (m_dir / "aiinfo.res").string() + "\"");
             continue;
         }
         const auto& table = CSenseSystem::GetNormalTable();

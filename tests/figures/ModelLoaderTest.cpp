@@ -8,6 +8,7 @@
 #include "support/ModelWriter.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -157,6 +158,11 @@ TEST_F(ModelLoaderTest, ArchivesAreOpenedOnce) {
     EXPECT_TRUE(loader->AddArchive(dir.Path().string() + "/figures.res"));
     EXPECT_FALSE(loader->AddArchive(dir.Path().string() + "/menus.res"));
     EXPECT_EQ(loader->GetArchiveCount(), count);
+    // The trace names a file that does not open with the file system's separators.
+    CDebugCapture capture;
+    EXPECT_FALSE(loader->AddArchive(dir.Path().string() + "\\menus.res"));
+    EXPECT_TRUE(capture.Saw("Can't open resource file \"" + dir.Path().string() + "/menus.res\""))
+        << capture.Text();
 }
 
 TEST(ModelLoaderDeathTest, AModelWithoutLinkTableEndsTheProgram) {

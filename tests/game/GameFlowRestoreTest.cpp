@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,31 +179,67 @@ TEST_F(GameFlowRestoreTest, AZoneLeftAndEnteredAgainReadsBackEveryRowItsLeavingW
     EXPECT_NEAR(Hero()->GetPosition().y, entry.y, 2.0f);
 }
 
-// A zone save that reads as a save chunk file but holds a zone cut short: entering the
-// zone tells the file and why on standard error and in a box, and the game goes to the
-// main menu instead of playing in a half-restored zone.
+// The failures of entering a zone left before, by what became of its save: a file that
+// reads as a save chunk file but holds a zone cut short, a file damaged or cut, a file
+// gone. Each is told with the file and why on standard error and in a box, and the game
+// goes to the main menu instead of playing in a half-restored zone or ending.
 TEST_F(GameFlowRestoreTest, AZoneThatCannotBeRestoredIsToldAndLeft) {
-    StartNewGame();
-    TravelTo("gz2g");
-    Tick();
-    const fs::path path = Current() / "gz1g.sav";
-    CMemoryStream payload;
-    ASSERT_TRUE(ReadSaveChunkFileFromPath(path.string(), SaveChunk::kZoneSaveSignature, payload));
-    const std::vector<uint8_t> bytes = payload.ToVector();
-    CMemoryStream cut(std::span<const uint8_t>(bytes.data(), bytes.size() - 3));
-    cut.SetVersion(payload.GetVersion());
-    ASSERT_TRUE(WriteSaveChunkFileToPath(path.string(), SaveChunk::kZoneSaveSignature, cut));
+    struct SCase {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        const char* told;
+        const char* reason;
+    };
+    const SCase cases[] = {
+        {"zone cut short",
+         [](const fs::path& path) {
+             CMemoryStream payload;
+             ASSERT_TRUE(ReadSaveChunkFileFromPath(path.string(), SaveChunk::kZoneSaveSignature, payload));
+             const std::vector<uint8_t> bytes = payload.ToVector();
+             CMemoryStream cut(std::span<const uint8_t>(bytes.data(), bytes.size() - 3));
+             cut.SetVersion(payload.GetVersion());
+             ASSERT_TRUE(WriteSaveChunkFileToPath(path.string(), SaveChunk::kZoneSaveSignature, cut));
+         },
+         "could not be restored", "cut short"},
+        {"bytes flipped",
+         [](const fs::path& path) {
+             std::string bytes = ReadFileBytes(path);
+             ASSERT_GT(bytes.size(), 64u);
+             for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)
+                 bytes[i] = static_cast<char>(~bytes[i]);
+             WriteFileBytes(path, bytes);
+         },
+         "is refused", "damaged"},
+        {"file cut",
+         [](const fs::path& path) {
+             const std::string bytes = ReadFileBytes(path);
+             WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
+         },
+         "is refused", "damaged"},
+        {"file gone", [](const fs::path& path) { fs::remove(path); }, "cannot be read", "No such file"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartNewGame();
+        TravelTo("gz2g");
+        Tick();
+        ASSERT_EQ(server.GetZoneName(), "gz2g");
+        const fs::path path = Current() / "gz1g.sav";
+        ASSERT_TRUE(fs::exists(path));
+        c.damage(path);
 
-    RecordBoxes();
-    testing::internal::CaptureStderr();
-    TravelTo("gz1g");
-    const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
-    EXPECT_NE(told.find("saves/current/gz1g.sav"), std::string::npos) << told;
-    EXPECT_NE(told.find("could not be restored"), std::string::npos) << told;
-    ASSERT_EQ(m_boxes.size(), 1u) << told;
-    EXPECT_NE(m_boxes[0].find("saves/current/gz1g.sav"), std::string::npos) << m_boxes[0];
-    EXPECT_NE(m_boxes[0].find("cut short"), std::string::npos) << m_boxes[0];
+        m_boxes.clear();
+        RecordBoxes();
+        testing::internal::CaptureStderr();
+        TravelTo("gz1g");
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.GetWorldMode(), CGameFlow::kModeMainMenu);
+        EXPECT_NE(told.find("saves/current/gz1g.sav"), std::string::npos) << told;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        ASSERT_EQ(m_boxes.size(), 1u) << told;
+        EXPECT_NE(m_boxes[0].find("saves/current/gz1g.sav"), std::string::npos) << m_boxes[0];
+        EXPECT_NE(m_boxes[0].find(c.reason), std::string::npos) << m_boxes[0];
+    }
 }
 
 } // namespace

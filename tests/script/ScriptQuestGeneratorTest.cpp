@@ -190,7 +190,8 @@ TEST_F(QuestGeneratorTest, ChainWatchesEachObjectiveInTurnUntilTheQuestCompletes
     CPlayer* player = world.GetPlayerManager()->CreatePlayer();
     const CVariableTable& vars = player->GetVariables();
     const auto marks = [&] {
-        return std::vector<float>{vars.Get("q.Q.Q.1"), vars.Get("q.Q.Q.2"), vars.Get("q.Q.Q.3"), vars.Get("q.Q.Q")};
+        return std::vector<float>{vars.Get("q.Q.Q.1"), vars.Get("q.Q.Q.2"), vars.Get("q.Q.Q.3"),
+                                  vars.Get("q.Q.Q")};
     };
     Compile("WorldScript(AddRectToArea(3, 20, 20, 30, 30) QStart(\"Q\") QObjArea(3) QObjKillUnit(\"boss\") "
             "QObjUse(\"gate\", 2) QFinish())");
@@ -249,6 +250,38 @@ TEST_F(QuestGeneratorTest, QFinishTwiceRunsTheSameChainAgainWithAnEmptyName) {
     Compile("WorldScript(KillUnit(boss))");
     Engine().Run();
     EXPECT_TRUE(Live().empty());
+}
+
+// A quest whose objectives do not compile (an objective names no global) is told on
+// standard error with its name and why, and leaves no scripts, lists or name prefix
+// behind: the next quest's chain, declaring the same script names, compiles and runs.
+TEST_F(QuestGeneratorTest, AQuestThatDoesNotCompileIsToldAndTheNextOneRuns) {
+    DeclareGlobals();
+    CPlayer* player = world.GetPlayerManager()->CreatePlayer();
+    Compile("WorldScript(QStart(\"Bad\") QObjKillUnit(\"nobody\") QFinish() "
+            "QStart(\"Good\") QObjKillUnit(\"boss\") QFinish())");
+    const size_t scripts = Engine().Scripts.size();
+    const size_t lists = Engine().ScriptLists.size();
+    const int32_t compiled = Engine().CompileCount;
+    testing::internal::CaptureStderr();
+    Engine().Run();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("The quest \"Bad\" of the zone"), std::string::npos) << told;
+    EXPECT_NE(told.find("Parameter of type object expected"), std::string::npos) << told;
+    EXPECT_EQ(told.find("Good"), std::string::npos) << told;
+    // Only the good chain was added: its two scripts and their four lists.
+    EXPECT_EQ(Engine().Scripts.size(), scripts + 2);
+    EXPECT_EQ(Engine().ScriptLists.size(), lists + 4);
+    EXPECT_EQ(Engine().CompileCount, compiled + 1);
+    Engine().Run();
+    EXPECT_EQ(Live(), Names{"Su0"});
+
+    Compile("WorldScript(KillUnit(boss))");
+    Engine().Run();
+    Engine().Run();
+    EXPECT_TRUE(Live().empty());
+    EXPECT_EQ(player->GetVariables().Get("q.Good.Good"), 2.0f);
+    player->Release();
 }
 
 // A zone script orders the hero to walk into the area of a generated quest; the

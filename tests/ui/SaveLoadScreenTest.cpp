@@ -222,6 +222,16 @@ protected:
         ui.Update();
         return dynamic_cast<T*>(ui.GetTopScreen());
     }
+    // Enter on a listed slot in save mode: the overwrite question comes, and its OK saves.
+    void ConfirmOverwrite() {
+        Key(kSlEnter);
+        auto* box = Top<CMessageBoxScreen>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->GetResultId(), CSaveLoadScreen::kOverwriteBox);
+        Key(kSlEnter);
+        ui.Update();
+        ui.Update();
+    }
     CSoundManager* Sound() { return harness.Client().GetSoundManager(); }
     std::vector<std::string> TakeSounds() {
         std::vector<std::string> names;
@@ -570,13 +580,7 @@ TEST_F(SaveLoadScreenTest, SavingThroughTheGameFlowWritesTheSlotAndItLoadsBack) 
     Key(kSlDown);
     EXPECT_EQ(screen->GetEditText(), "First");
     Type("Second");
-    Key(kSlEnter);
-    auto* box = Top<CMessageBoxScreen>();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->GetResultId(), CSaveLoadScreen::kOverwriteBox);
-    Key(kSlEnter);
-    ui.Update();
-    ui.Update();
+    ASSERT_NO_FATAL_FAILURE(ConfirmOverwrite());
     EXPECT_EQ(ui.GetScreenCount(), 1u);
     EXPECT_FALSE(fs::exists(Saves() / "save2"));
     ASSERT_TRUE(info.ReadInfo(AsBytes(ReadBytes(Saves() / "save1" / "info.sav"))));
@@ -781,6 +785,31 @@ TEST_F(SaveLoadScreenTest, ASlotWithoutItsDescriptionLoadsAndAnOverwriteGivesItT
     EXPECT_EQ(flow.GetPendingName(), "save1");
     flow.RequestNewGame();
     flow.RunPendingAction();
+}
+
+// A listed slot whose name is not "save" and a number (a folder made or renamed by
+// hand) is overwritten like any other: after the question it holds the running game
+// with the typed description.
+TEST_F(SaveLoadScreenTest, AListedSlotOfAnyNameIsOverwritten) {
+    for (const char* folder : {"save12x", "SaveOld", "save"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(Saves());
+        MakeSlot(folder, 100u, "Before");
+        CSaveLoadScreen* screen = Push(false);
+        ASSERT_EQ(Top<CSaveLoadScreen>(), screen);
+        ASSERT_EQ(Folders(screen).size(), 2u);
+        ASSERT_EQ(Folders(screen)[1], folder);
+        Key(kSlDown);
+        Type("After");
+        ASSERT_NO_FATAL_FAILURE(ConfirmOverwrite());
+        ASSERT_EQ(ui.GetScreenCount(), 1u);
+        EXPECT_EQ(log.back(), "base child " + std::to_string(CSaveLoadScreen::kSaved));
+        EXPECT_TRUE(fs::exists(Saves() / folder / "scenario.sav"));
+        CSaveSlotRecord info;
+        ASSERT_TRUE(info.ReadInfo(AsBytes(ReadBytes(Saves() / folder / "info.sav"))));
+        EXPECT_EQ(info.description, "After");
+        EXPECT_EQ(info.zoneKey, zone);
+    }
 }
 
 // A quick save that fails is told in the interface's own box, which stays over the

@@ -9,9 +9,15 @@
 #include <unistd.h>
 
 #include "WorldFixture.h"
+#include "ai/AIMap.h"
 #include "ai/GameRules.h"
+#include "core/Fatal.h"
+#include "figures/FigureManager.h"
+#include "items/ItemDatabase.h"
+#include "support/AIInfoWriter.h"
 #include "support/ModelWriter.h"
 #include "support/RegWriter.h"
+#include "support/ResWriter.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "world/EntryPoint.h"
@@ -117,8 +123,71 @@ TEST_F(MessageBaseTest, RefusedMessageBaseIsFatalNamingIt) {
                 server.Create();
             },
             testing::ExitedWithCode(255),
-            "CWorldServer::Create\\.\n Can't opent message base resource\\.\n File \"" + path + "\"")
+            "CWorldServer::Create\\.\n Can't open message base resource\\.\n File \"" + path + "\"")
             << c.what;
+    }
+}
+
+class FatalTextTest : public CWorldFixture {};
+
+// A fatal error about an entry of an archive names the archive with the entry; a damaged
+// file's reason that ends in a full stop is not given a second one.
+TEST_F(FatalTextTest, FatalTextsNameTheArchiveAndTheEntry) {
+    const std::filesystem::path folder = m_dir / "res";
+    std::filesystem::create_directory(folder);
+    const std::string root = folder.string() + "/";
+    GetSettings().resourcesPath = root;
+    const std::string zone = root + "zone.mpr";
+    CResWriter().Add("zone.mp", AITestMap(1, 1).Bytes()).WriteTo(zone);
+    const auto makeFigures = [] {
+        CFigureManager manager;
+        manager.Create();
+    };
+    const auto loadAIMap = [&] {
+        CAIMap map;
+        map.Load(zone.c_str());
+    };
+    struct SCase {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> run;
+        std::string text;
+    };
+    const SCase cases[] = {
+        {"items database without its entry",
+         [&] { CResWriter().Add("spells.sdb", "x").WriteTo(folder / "database.res"); },
+         [&] { CItemDatabase().Load(root, "database.res"); },
+         "Can't open items database\nThe database file \"" + root +
+             "database\\.res\" has no entry \"items\\.idb\"\\.\n"},
+        {"menu archive damaged",
+         [&] {
+             CResWriter().Add("other.fig", "x").WriteTo(folder / "figures.res");
+             WriteFileBytes(folder / "menus.res", "This file is no archive of resources.");
+         },
+         makeFigures,
+         "Can't open file \"menus\\.reg\" with the main/esc menu rects\nNo entry \"menus\\.reg\" in \"" +
+             root + "figures\\.res\" or \"" + root + "menus\\.res\"\\.\n"},
+        {"menu rectangles no registry",
+         [&] { CResWriter().Add("menus.reg", "not a registry").WriteTo(folder / "menus.res"); }, makeFigures,
+         "Can't open \"menus\\.reg\" as \\.reg with the main/esc menu rects\nThe entry \"menus\\.reg\" of "
+         "\"" +
+             root + "menus\\.res\" is no registry image\\.\n"},
+        {"tile descriptions missing",
+         [&] { CResWriter().Add("normal.dat", CAIInfoWriter::NormalTable()).WriteTo(folder / "aiinfo.res"); },
+         loadAIMap, "Can't open file \"tileDesc\\.reg\" in \"" + root + "aiinfo\\.res\""},
+        {"tile descriptions no registry",
+         [&] { CResWriter().Add("tileDesc.reg", "not a registry").WriteTo(folder / "aiinfo.res"); },
+         loadAIMap, "Can't open aiReg \"tileDesc\\.reg\" of \"" + root + "aiinfo\\.res\""},
+        {"reason ending in a full stop", [] {},
+         [] {
+             NoteDamagedFile("res/cut.res", "the file was cut short.");
+             ReportFatalError("Stopped");
+         },
+         "Damaged file \"res/cut\\.res\": the file was cut short\\.\n"},
+    };
+    for (const SCase& c : cases) {
+        c.make();
+        EXPECT_EXIT(c.run(), testing::ExitedWithCode(255), c.text) << c.what;
     }
 }
 
