@@ -172,6 +172,16 @@ void AddSampleFisher(CUnitDatabase& database) {
     fisher.loot.clear();
     fisher.firstMoney = {};
     database.AddPrototype(std::move(fisher));
+    // A person (a unit whose key comes from his name) has the hit points of his experience
+    // and strength, as a hero has: without a template of his own he would have none to
+    // speak of. The template holds the hero's start experience and the attributes he has
+    // without it.
+    const CUnitPrototype& made = *database.FindPrototype("Fisher");
+    CHeroTemplate person;
+    person.name = "Fisher";
+    person.experience = kSamplePersonExperience;
+    person.attributes = {made.hitPoints / 3.0f, made.mana / 3.0f, 25.0f};
+    database.AddHeroTemplate(std::move(person));
     database.ResolveIndices();
 }
 
