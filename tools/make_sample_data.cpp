@@ -125,7 +125,9 @@ void NameSampleHitLocations(CUnitDatabase& units) {
         kind.name = name;
         units.AddHitLocationKind(std::move(kind));
     }
-    for (const char* modelName : {"hero", "wolf"}) {
+    // Every human of the sample (the bandit, the fisher, the guards) stands on the guard's
+    // model, which is named like the hero's.
+    for (const char* modelName : {"hero", "wolf", "guard"}) {
         const CUnitModelRecord* found = units.FindModel(modelName);
         if (!found) continue;
         // A later record of a name hides the earlier one.

@@ -271,7 +271,7 @@ void CGameFlow::UseNetworkExit() {
     party.Create();
     CPlayer* player = GetWorldServer().FindPlayer(0);
     auto* half = player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr;
-    if (half && half->GetState() == CPlayerServer::kInWorld) {
+    if (half && half->IsInWorld()) {
         GetWorldServer().UpdateHeroRecords(*player);
         party.CopyFrom(player->GetParty());
         GetWorldServer().ClearPartyItems(*player);
@@ -298,6 +298,10 @@ void CGameFlow::FollowHost() {
     CGameClientLink* client = GetLiveGameClientLink();
     const CZoneInfoPacket* record = client ? client->GetZone() : nullptr;
     if (!record || record->IsDead()) return;
+    // A party called away from its camp or a trade comes back into the world first: that
+    // keeps what was done there as the saved network party, which is the one that travels
+    // while the heroes are out of the world.
+    if (CPlayerClient* half = GetWorldClient().GetPlayerClient()) half->SendRedeploy();
     UseNetworkExit();
 }
 

@@ -12,6 +12,7 @@
 #include "game/GameFlow.h"
 #include "game/Party.h"
 #include "items/Item.h"
+#include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "objects/Unit.h"
 #include "ui/BattleScreen.h"
@@ -605,21 +606,38 @@ void CNoticePanel::AddMoneyLine(int32_t money) {
 
 void CNoticePanel::RebuildStock() {
     std::vector<CTypedRef<CItem>> merged;
+    const auto merge = [&merged](const CItem& item) {
+        auto same = std::find_if(merged.begin(), merged.end(),
+                                 [&item](const CTypedRef<CItem>& copy) { return copy->IsEqual(item); });
+        if (same != merged.end()) {
+            (*same)->count += item.count;
+            return;
+        }
+        CItem* copy = GetWorldClient().CloneItem(item);
+        if (!copy) return;
+        copy->count = item.count;
+        merged.emplace_back(copy);
+    };
     const CParty* party = GetGameFlow().GetPlayerParty();
+    // While the heroes stand in the zone the party's items are in the player's hands (handed
+    // in on entry, picked up, given, taken away again); the party's record then holds only
+    // the quest items left out of the zone, beside copies of the rest as last sent.
+    const CPlayer* player = GetWorldClient().GetLocalPlayer();
+    const bool inZone = player && player->GetUnits().GetCount() > 0;
+    std::vector<const CItem*> held;
+    if (inZone)
+        for (const CObjectRef& ref : player->GetItems())
+            if (const auto* item = dynamic_cast<const CItem*>(ref.Get())) held.push_back(item);
+    for (const CItem* item : held) merge(*item);
     if (party) {
-        for (const CTypedRef<CItem>& held : party->GetItems()) {
-            const CItem* item = held.Get();
+        for (const CTypedRef<CItem>& entry : party->GetItems()) {
+            const CItem* item = entry.Get();
             if (!item) continue;
-            auto same = std::find_if(merged.begin(), merged.end(),
-                                     [item](const CTypedRef<CItem>& copy) { return copy->IsEqual(*item); });
-            if (same != merged.end()) {
-                (*same)->count += item->count;
-                continue;
-            }
-            CItem* copy = GetWorldClient().CloneItem(*item);
-            if (!copy) continue;
-            copy->count = item->count;
-            merged.emplace_back(copy);
+            const bool leftOut = item->GetKind() == CItem::kQuest &&
+                                 std::none_of(held.begin(), held.end(),
+                                              [item](const CItem* inHand) { return inHand->IsEqual(*item); });
+            if (inZone && !leftOut) continue;
+            merge(*item);
         }
     }
     m_stock.clear();

@@ -166,9 +166,17 @@ void CServerList::Build(CNetClientLink* link) {
         if (m_rows[row].address == m_selectedAddress) m_selected = static_cast<int32_t>(row);
     if (m_selected == 0) m_selectedAddress = CServerListEntry::ZeroAddress();
 
+    // The list stays where the player scrolled it: the first visible row is the bar's
+    // position (clamped by the new range), not the list's top, so a rebuild every half
+    // second does not throw a scrolled list back to row 0 while the bar stays down.
     const int32_t count = GetRowCount();
-    if (m_scrollBar) m_scrollBar->SetRange(count < kVisibleRows + 1 ? 0 : count - kVisibleRows);
-    m_firstRow = 0;
+    const int32_t range = count < kVisibleRows + 1 ? 0 : count - kVisibleRows;
+    if (m_scrollBar) {
+        m_scrollBar->SetRange(range);
+        m_firstRow = m_scrollBar->GetPosition();
+    } else {
+        m_firstRow = std::clamp(m_firstRow, 0, range);
+    }
 }
 
 bool CServerList::Update(float seconds, CNetClientLink* link) {

@@ -23,6 +23,7 @@
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
+#include "net/PlayerServer.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
 #include "support/GameFlowZones.h"
@@ -567,6 +568,66 @@ TEST_F(GameFlowNetworkTest, ThePlayersHeroIsKnownToTheGameByItsUnit) {
         const CPlayerInfoPacket* info = own->GetOwnPlayerInfo();
         return info && info->heroKey == key;
     })) << "the host tells the players";
+}
+
+// A guest called along by its host takes its party as it stands. From its camp (the heroes
+// out of the world) the party comes back into the world first, so that what the player did
+// there travels; from the world the party is the world's, whatever step of an update the
+// guest's server half waits on.
+TEST_F(GameFlowNetworkTest, AGuestCalledAlongTakesItsPartyFromItsCampOrItsWorld) {
+    CParty& saved = GetSavedPartyList().current.party;
+    saved.Clear(true);
+    saved.AddHero("Bel", "Guard", "Bel");
+    saved.money = 10;
+    CGameClientLink* own = MakeLinks(false);
+    auto* host = new CGameServerLink(0, network.CreateEndpoint(kServerAddress));
+    extraServers.emplace_back(host);
+    own->Connect(kServerAddress, std::vector<uint8_t>(20, 0));
+    ASSERT_TRUE(RunUntil([&] { return own->GetState() == CNetClientLink::kActive; }));
+    flow.RunPendingAction();
+    Tick();
+    CPlayer* local = client.GetLocalPlayer();
+    CPlayer* world = server.FindPlayer(0);
+    ASSERT_TRUE(local && world);
+    auto* half = dynamic_cast<CPlayerServer*>(world->GetHalf());
+    ASSERT_NE(half, nullptr);
+    ASSERT_EQ(half->GetState(), CPlayerServer::kInWorld);
+    host->SetZone("mpz1g", "the arena");
+    ASSERT_TRUE(RunUntil([&] { return own->GetZone() != nullptr; }));
+
+    constexpr uint32_t kCampScreen = 5;
+    struct SCase {
+        const char* what;
+        std::function<void()> playerDoes;
+        uint32_t money;
+        int32_t stateAfter;
+    };
+    const SCase cases[] = {
+        {"in its camp, where it spent money",
+         [&] {
+             client.GetPlayerClient()->SendWithdrawParty(kCampScreen);
+             Tick();
+             ASSERT_EQ(half->GetState(), CPlayerServer::kPartyWithdrawn);
+             local->GetParty().money = 1234;
+         },
+         1234, CPlayerServer::kInWorld},
+        {"in the world, its update sent and not yet taken",
+         [&] {
+             world->GetParty().money = 555;
+             half->SetWaitingForReady();
+         },
+         555, CPlayerServer::kResendSent},
+    };
+    for (const SCase& c : cases) {
+        flow.SetMissionFlag(0);
+        c.playerDoes();
+        flow.FollowHost();
+        EXPECT_EQ(flow.GetPendingAction(), CGameFlow::kActionClientZoneSwitch) << c.what;
+        EXPECT_EQ(flow.GetPendingParty().GetHeroCount(), 1u) << c.what;
+        EXPECT_EQ(flow.GetPendingParty().money, c.money) << c.what;
+        Tick();
+        EXPECT_EQ(half->GetState(), c.stateAfter) << c.what;
+    }
 }
 
 // A zone's server closes the connection of a party it sends on to another zone: while that

@@ -3,6 +3,7 @@
 // leaving wrote; a zone save that cannot be restored is told and the game leaves it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "objects/Unit.h"
 #include "platform/Dialog.h"
 #include "units/DamageModel.h"
+#include "world/MapList.h"
 #include "world/WorldServerPlayers.h"
 
 namespace fs = std::filesystem;
@@ -177,6 +179,40 @@ TEST_F(GameFlowRestoreTest, AZoneLeftAndEnteredAgainReadsBackEveryRowItsLeavingW
     ASSERT_NE(Hero(), nullptr);
     EXPECT_NEAR(Hero()->GetPosition().x, entry.x, 2.0f);
     EXPECT_NEAR(Hero()->GetPosition().y, entry.y, 2.0f);
+}
+
+// A party that goes on by an exit and comes back by the next zone's way back arrives beside
+// the exit it left by, as the zone list's entrances place it: back from the hills, by the
+// start zone's west exit, not where a new game begins.
+TEST_F(GameFlowRestoreTest, APartyComingBackArrivesByTheExitItLeftBy) {
+    FillSampleDatabasesOnce();
+    StartNewGame();
+    ASSERT_NE(Hero(), nullptr);
+    const CVector start = Hero()->GetPosition();
+    const auto travelBy = [&](int32_t exit, const char* zone) {
+        flow.UseExit(exit);
+        Tick();
+        ASSERT_EQ(flow.GetPendingAction(), CGameFlow::kActionZoneChange) << zone;
+        flow.RunPendingAction();
+        Tick();
+        ASSERT_EQ(server.GetZoneName(), zone);
+    };
+    ASSERT_NO_FATAL_FAILURE(travelBy(0, "gz2g"));
+    ASSERT_NO_FATAL_FAILURE(travelBy(0, "gz1g"));
+
+    const CZoneInfo* zone = GetMapList().FindByName("gz1g");
+    ASSERT_TRUE(zone && !zone->exits.empty());
+    const std::array<float, 4>& west = zone->exits[0].removeArea;
+    ASSERT_EQ(zone->exits[0].targetZone, "gz2g");
+    const CVector exitMiddle{(west[0] + west[2]) / 2, (west[1] + west[3]) / 2, 0};
+    ASSERT_NE(Hero(), nullptr);
+    const CVector at = Hero()->GetPosition();
+    const auto apart = [](const CVector& a, const CVector& b) { return std::hypot(a.x - b.x, a.y - b.y); };
+    EXPECT_LT(apart(at, exitMiddle), apart(at, start))
+        << "the hero stands at (" << at.x << ", " << at.y << "), the new game began at (" << start.x << ", "
+        << start.y << ")";
+    EXPECT_FALSE(at.x >= west[0] && at.x <= west[2] && at.y >= west[1] && at.y <= west[3])
+        << "beside the exit, not in it";
 }
 
 // The failures of entering a zone left before, by what became of its save: a file that

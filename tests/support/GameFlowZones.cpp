@@ -43,7 +43,9 @@ struct SZoneText {
 // A party arrives on the lake's south shore, where the camera (looking north) shows the
 // heroes with the lake behind them. In the start zone it arrives clear of every exit: the
 // way on to "gz2g" lies west along the shore (torches lead there), the base "bz1g" a few
-// steps north-east. In the base the party arrives by its second exit; it leaves by its
+// steps north-east. The start zone's first entrance is where a new game begins; a party
+// coming back from "gz2g" arrives by its third, an entrance only, just east of the west
+// exit it left by. In the base the party arrives by its second exit; it leaves by its
 // first one (back to the start zone) as it walks in, or by any exit the player sends it
 // into, such as its third (the road out to the edge zone "ez1g", and so to the global map).
 const SZoneText kCampaignZones[] = {
@@ -51,11 +53,12 @@ const SZoneText kCampaignZones[] = {
      "rovire",
      "game",
      {{"gz2g", 1, {92, 50, 100, 58}, SArea{60, 56, 68, 64}},
-      {"bz1g", 2, {102, 46, 108, 52}, SArea{106, 60, 112, 66}}}},
+      {"bz1g", 2, {102, 46, 108, 52}, SArea{106, 60, 112, 66}},
+      {"none", 0, {72, 50, 78, 56}}}},
     {"gz2g",
      "rovire",
      "game",
-     {{"gz1g", 1, {92, 50, 100, 58}, SArea{78, 50, 84, 56}},
+     {{"gz1g", 3, {92, 50, 100, 58}, SArea{78, 50, 84, 56}},
       {"ez1g", 1, {118, 56, 124, 62}, SArea{126, 62, 132, 68}}}},
     {"ez1g", "rovire", "edge", {{"gz2g", 2, {92, 50, 100, 58}, SArea{82, 44, 88, 50}}}},
     {"bz1g",

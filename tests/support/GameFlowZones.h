@@ -19,8 +19,9 @@ inline constexpr int32_t kSampleSatchelKey = 310;
 //            (key 2) and the camera path "camera\MainMenu.cam";
 //   "gz1g"   the campaign's start zone, a game zone of the "rovire" region: the party
 //            arrives on the lake's south shore clear of both exits, the way on to "gz2g"
-//            west along the shore past two torches, the base "bz1g" a few steps
-//            north-east; a bandit (key 300, side 1, hostile to the party) waits on the
+//            west along the shore past two torches (a party coming back from there
+//            arrives by its third entrance, just east of that exit), the base "bz1g" a
+//            few steps north-east; a bandit (key 300, side 1, hostile to the party) waits on the
 //            shore in the first view, too far to start a fight on his own; a fisher (key
 //            NameToObjectId("fisher"), of the type "Fisher") says the way ("say
 //            fisher_way fisher") when a hero comes within a few steps of him; the lever

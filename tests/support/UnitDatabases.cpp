@@ -140,6 +140,21 @@ void AddSampleCampaignHero(CUnitDatabase& database) {
     database.ResolveIndices();
 }
 
+namespace {
+
+// A template of the unit type's name with the experience given. Its attributes are the ones
+// a unit of the type has without it: strength and dexterity a third of its life and mana.
+void AddTemplateOfType(CUnitDatabase& database, const char* type, float experience) {
+    const CUnitPrototype& made = *database.FindPrototype(type);
+    CHeroTemplate added;
+    added.name = type;
+    added.experience = experience;
+    added.attributes = {made.hitPoints / 3.0f, made.mana / 3.0f, 25.0f};
+    database.AddHeroTemplate(std::move(added));
+}
+
+} // namespace
+
 void AddSampleBandit(CUnitDatabase& database) {
     // A guard's figure in a skin of his own.
     CUnitPrototype bandit = Prototype("Bandit", "guard", 1, 0.4f);
@@ -153,14 +168,8 @@ void AddSampleBandit(CUnitDatabase& database) {
     bandit.loot = {"gold ring"};
     bandit.firstMoney = {100.0f, 0, 5.0f, 10.0f};
     database.AddPrototype(std::move(bandit));
-    // The template of his name holds what defeating him is worth. Its attributes are the
-    // ones he has without it: strength and dexterity a third of his life and mana.
-    const CUnitPrototype& made = *database.FindPrototype("Bandit");
-    CHeroTemplate worth;
-    worth.name = "Bandit";
-    worth.experience = kSampleBanditExperience;
-    worth.attributes = {made.hitPoints / 3.0f, made.mana / 3.0f, 25.0f};
-    database.AddHeroTemplate(std::move(worth));
+    // The template of his name holds what defeating him is worth.
+    AddTemplateOfType(database, "Bandit", kSampleBanditExperience);
     database.ResolveIndices();
 }
 
@@ -172,6 +181,10 @@ void AddSampleFisher(CUnitDatabase& database) {
     fisher.loot.clear();
     fisher.firstMoney = {};
     database.AddPrototype(std::move(fisher));
+    // A person (a unit whose key comes from his name) has the hit points of his experience
+    // and strength, as a hero has: without a template of his own he would have none to
+    // speak of. The template holds the hero's start experience.
+    AddTemplateOfType(database, "Fisher", kSamplePersonExperience);
     database.ResolveIndices();
 }
 

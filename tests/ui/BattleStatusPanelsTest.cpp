@@ -20,6 +20,7 @@
 #include "items/ItemDatabase.h"
 #include "items/ItemManager.h"
 #include "net/GameClientLink.h"
+#include "net/Player.h"
 #include "net/PlayerClient.h"
 #include "net/SubPackets.h"
 #include "objects/MapObjectManager.h"
@@ -71,12 +72,12 @@ protected:
         const int32_t bobKey = party.AddHero("bob", "", "Bob")->key;
 
         ASSERT_TRUE(harness.AddTexts("status_texts.res", {
-            {"string combat_picked_up", "Picked up:"},
-            {"string combat_crippled", "Crippled:"},
-            {"string format_money", "%d gold"},
-            {"string format_item1", "%s %s"},
-            {"string format_item2", "%s %s x%d"},
-        }));
+                                                             {"string combat_picked_up", "Picked up:"},
+                                                             {"string combat_crippled", "Crippled:"},
+                                                             {"string format_money", "%d gold"},
+                                                             {"string format_item1", "%s %s"},
+                                                             {"string format_item2", "%s %s x%d"},
+                                                         }));
         harness.AddToneSounds("status_sfx.res", kStatusTestSounds);
 
         auto screen = std::make_unique<CBattleScreen>(&ui);
@@ -117,6 +118,12 @@ protected:
 
     CWorldClient& Client() { return harness.Client(); }
     CParty& Party() { return *harness.Flow().GetPlayerParty(); }
+    // No hero of the party in the world and nothing in the player's hands, as in the camp.
+    void TakeThePartyOutOfTheZone() {
+        CPlayer* player = Client().GetLocalPlayer();
+        player->RemoveAllItems();
+        for (const CObjectRef& unit : player->GetUnits().Snapshot()) player->UnregisterUnit(unit.Get());
+    }
     CTextManager& Texts() { return *Client().GetTextManager(); }
     CSoundManager* Sound() { return Client().GetSoundManager(); }
     static CMessageStream& Outgoing() { return GetGameFlow().GetPlayerClientObject()->GetOutgoing(); }
@@ -562,6 +569,7 @@ TEST_F(BattleStatusPanelsTest, ItemAndMoneyLinesComeFromTheTextStore) {
 
 TEST_F(BattleStatusPanelsTest, TheStockMergesEqualItemsAndLeavesThePartyAsItWas) {
     FillSampleItems(GetItemDatabase());
+    TakeThePartyOutOfTheZone();
     CParty& party = Party();
     CItemManager* items = party.GetItemManager();
     CObjectRef sword(items->CreateItemByName("sword.iron"));
@@ -593,6 +601,64 @@ TEST_F(BattleStatusPanelsTest, TheStockMergesEqualItemsAndLeavesThePartyAsItWas)
     strip->RebuildStock();
     EXPECT_EQ(strip->GetStockText(), "");
     EXPECT_EQ(AreaWords(), "") << "the stock page shows the new stock";
+}
+
+// In the zone the party's items are in the player's hands: the stock lists those (the ring
+// and the helmet picked up, the goods given), once each even when the party's last record
+// carries copies of them, and beside them the quest items the party left out of the zone;
+// not a record's copy of an item that is no longer in hand.
+TEST_F(BattleStatusPanelsTest, InTheZoneTheStockListsTheItemsInThePlayersHands) {
+    FillSampleItems(GetItemDatabase());
+    CPlayer* player = Client().GetLocalPlayer();
+    CParty& party = Party();
+    CItemManager* items = party.GetItemManager();
+    const auto make = [&](const char* name, int32_t count) {
+        CObjectRef item(items->CreateItemByName(name));
+        EXPECT_NE(item.Get(), nullptr) << name;
+        if (item.Get()) static_cast<CItem*>(item.Get())->count = count;
+        return item;
+    };
+    const CObjectRef ring = make("gold ring", 1), helmet = make("helmet.iron", 1),
+                     goods = make("gold ring", 2);
+    const CObjectRef amulet = make("amulet", 1), sword = make("sword.iron", 1);
+    ASSERT_TRUE(ring.Get() && helmet.Get() && goods.Get() && amulet.Get() && sword.Get());
+    const auto item = [](const CObjectRef& ref) { return static_cast<CItem*>(ref.Get()); };
+    // The record as last sent: a copy of the ring in hand, a sword used up since, and the
+    // amulet the party left out of the zone.
+    TakeThePartyOutOfTheZone();
+    for (const CObjectRef* recorded : {&ring, &sword, &amulet}) party.AddItem(item(*recorded), true, false);
+    party.money = 400;
+
+    struct SCase {
+        const char* what;
+        bool heroesInZone;
+        std::vector<const CObjectRef*> listed;
+    };
+    const SCase cases[] = {
+        {"out of the zone: the party's record", false, {&ring, &sword, &amulet}},
+        {"in the zone: the hands and the amulet", true, {&ring, &helmet, &amulet}},
+    };
+    for (const SCase& c : cases) {
+        if (c.heroesInZone) {
+            player->RegisterUnit(ann);
+            CBaseObject* const inHand[] = {ring.Get(), helmet.Get(), goods.Get()};
+            player->AddItems(inHand, 0);
+        }
+        strip->RebuildStock();
+        std::string expected = "400 gold\n";
+        for (const CObjectRef* listed : c.listed) {
+            CObjectRef copy(Client().CloneItem(*item(*listed)));
+            ASSERT_NE(copy.Get(), nullptr);
+            // The two rings in hand (one and two) are one line of three.
+            item(copy)->count = listed == &ring && c.heroesInZone ? 3 : item(*listed)->count;
+            std::string name;
+            Texts().FormatItemName(*item(copy), name);
+            expected += name + "\n";
+        }
+        EXPECT_EQ(strip->GetStockText(), expected) << c.what;
+    }
+    TakeThePartyOutOfTheZone();
+    party.ClearItems();
 }
 
 // Through the game's own frames the panels update by the renderer's frame time, draw,

@@ -435,18 +435,64 @@ TEST_F(ServerListTest, SixteenRowsNeedTheScrollBar) {
         EXPECT_EQ(list.GetRowCount(), c.servers + 1);
         EXPECT_EQ(bar.GetRange(), c.range) << c.servers << " servers";
     }
-    // A rebuild keeps the bar's position but starts the list at its top; the screen's
-    // next look at the bar scrolls it back.
+    // A rebuild keeps the bar's position and the list's first row with it; the screen's
+    // next look at the bar finds it where it was.
     bar.SetPosition(3);
     int32_t position = 0;
     bar.GetPositionChanged(position);
     list.SetFirstVisibleRow(3);
     list.Build(client.Get());
     EXPECT_EQ(bar.GetPosition(), 3);
-    EXPECT_EQ(list.GetFirstVisibleRow(), 0);
+    EXPECT_EQ(list.GetFirstVisibleRow(), 3);
     EXPECT_TRUE(list.TakeScrollPosition());
     EXPECT_EQ(list.GetFirstVisibleRow(), 3);
     EXPECT_FALSE(list.TakeScrollPosition());
+}
+
+// A list of twenty servers scrolled down by its bar stays scrolled across the half-second
+// rebuilds: the rows drawn, the rows the zones pick and the bar agree. When fewer servers
+// answer, the list and the bar stop at the new end together.
+TEST_F(ServerListTest, AScrolledListKeepsItsFirstRowAcrossTheRebuilds) {
+    CInterfaceHarness harness;
+    CScrollBar bar(&harness.Manager(), 108, 132, 384, 492, 3.0f, 0, 1.0f);
+    list.SetScrollBar(&bar);
+    AddServers(20);
+    CCountedPtr<CGameClientLink> fewer(
+        new CGameClientLink(network.CreateEndpoint(CNetAddress::FromOctets(192, 168, 1, 21, 5000))));
+    fewer->GetSocket().SetBroadcastList({});
+    for (int i = 1; i <= 17; ++i) {
+        auto* info = new CServerInfo;
+        info->address = ServerAddress(static_cast<uint8_t>(i));
+        info->serverName = "S" + std::to_string(i);
+        fewer->AddListedServer(info);
+    }
+    list.Build(client.Get());
+    ASSERT_EQ(bar.GetRange(), 6);
+    // The player drags the bar; the screen takes its position.
+    bar.SetPosition(4);
+    ASSERT_TRUE(list.TakeScrollPosition());
+    ASSERT_EQ(list.GetFirstVisibleRow(), 4);
+
+    struct SRebuild {
+        const char* what;
+        CGameClientLink* link;
+        int32_t first;
+    };
+    const SRebuild rebuilds[] = {
+        {"twenty servers", client.Get(), 4},
+        {"twenty again", client.Get(), 4},
+        {"seventeen servers: the end moved up", fewer.Get(), 3},
+    };
+    const SServerListTexts texts = NumberedTexts();
+    for (const SRebuild& r : rebuilds) {
+        ASSERT_TRUE(list.Update(0.5625f, r.link)) << r.what;
+        EXPECT_EQ(list.GetFirstVisibleRow(), r.first) << r.what;
+        EXPECT_EQ(bar.GetPosition(), r.first) << r.what;
+        EXPECT_EQ(list.RowOfZone(14), r.first) << r.what << ": the first row zone";
+        const std::vector<SServerListText> top = RowTexts(list.LayOut(texts, {}), 0);
+        ASSERT_FALSE(top.empty()) << r.what;
+        EXPECT_EQ(top[0].text, list.GetRows()[static_cast<size_t>(r.first)].name) << r.what;
+    }
 }
 
 TEST_F(ServerListTest, KeysMoveTheSelectionAndKeepItInView) {

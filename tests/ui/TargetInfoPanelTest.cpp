@@ -634,7 +634,7 @@ using TargetInfoSampleData = SampleDataTest;
 
 // The sample's campaign hero shows in the panel as a newcomer expects: level 1 from the
 // start (not -1), and the six hit locations under the panel's own words (head, body, arms,
-// legs), not under kind names it would print as they are.
+// legs), not under kind names it would print as they are; so do the people he meets.
 TEST_F(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocations) {
     CUnitDatabase units;
     ASSERT_EQ(units.Load((SampleData() / "res").string() + "/", "database.res"), 1);
@@ -646,14 +646,18 @@ TEST_F(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocation
     GetGameRules() = saved;
     EXPECT_EQ(level, 1);
 
-    const CUnitPrototype* hero = units.FindPrototype("Human Hero");
-    ASSERT_NE(hero, nullptr);
-    const CUnitModelRecord* model = units.GetUnitModelRecord(hero->modelIndex);
-    ASSERT_NE(model, nullptr);
+    // The hero, and every unit the start zone shows beside him.
     const std::vector<std::string> expected{"skull", "torso", "arm", "arm", "leg", "leg"};
-    for (size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(model->locations[k].kindName, expected[k]) << "location " << k;
-        EXPECT_NE(units.GetHitLocationKind(model->locations[k].kindIndex), nullptr) << "location " << k;
+    for (const char* type : {"Human Hero", "Bandit", "Fisher", "Guard"}) {
+        const CUnitPrototype* prototype = units.FindPrototype(type);
+        ASSERT_NE(prototype, nullptr) << type;
+        const CUnitModelRecord* model = units.GetUnitModelRecord(prototype->modelIndex);
+        ASSERT_NE(model, nullptr) << type;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(model->locations[k].kindName, expected[k]) << type << ", location " << k;
+            EXPECT_NE(units.GetHitLocationKind(model->locations[k].kindIndex), nullptr)
+                << type << ", location " << k;
+        }
     }
 }
 

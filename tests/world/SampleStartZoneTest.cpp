@@ -17,10 +17,12 @@
 #include "app/Settings.h"
 #include "audio/AcksDatabase.h"
 #include "figures/Figure.h"
+#include "game/GameFlow.h"
 #include "game/HeroRecord.h"
 #include "game/Party.h"
 #include "game/QuestDatabase.h"
 #include "items/Item.h"
+#include "items/ItemManager.h"
 #include "net/Player.h"
 #include "objects/MapObjectKinds.h"
 #include "objects/ObjectFlags.h"
@@ -32,6 +34,7 @@
 #include "ui/BattleScreen.h"
 #include "ui/BattleStatusPanels.h"
 #include "ui/Interface3D.h"
+#include "ui/TextManager.h"
 #include "units/DamageModel.h"
 #include "units/UnitDatabase.h"
 #include "units/UnitServer.h"
@@ -353,6 +356,57 @@ TEST_F(SampleStartZoneTest, TheFisherTellsTheWayToAHeroWhoComesToHim) {
     player->OrderMove(m_hero->GetLogic(), fisherPlace, false, false, {});
     EXPECT_TRUE(TickUntil([&] { return told() == 2; }, 600))
         << "the fisher says nothing to a hero who comes back";
+}
+
+// The notices strip's stock page lists what the party holds in the zone: beside the gold
+// the zone gives, the ring and the goods that come with it, and the helmet found in the
+// satchel once the party has taken it.
+TEST_F(SampleStartZoneTest, TheStockPageListsTheGoodsTheZoneGivesAndWhatIsFound) {
+    auto* battle = dynamic_cast<CBattleScreen*>(GetInterface3D().GetTopScreen());
+    ASSERT_NE(battle, nullptr);
+    const CNoticePanel* strip = battle->GetNoticePanel();
+    ASSERT_NE(strip, nullptr);
+    CTextManager* texts = GetGameFlow().GetTextManager();
+    ASSERT_NE(texts, nullptr);
+    const auto nameOf = [&](const char* item) {
+        CObjectRef made(GetWorldClient().GetItemManager()->CreateItemByName(item));
+        std::string name;
+        if (made.Get()) texts->FormatItemName(*static_cast<const CItem*>(made.Get()), name);
+        return name;
+    };
+    const auto listed = [&](const std::string& name) {
+        const std::string& stock = strip->GetStockText();
+        return !name.empty() && stock.find(name + "\n") != std::string::npos;
+    };
+    const std::string ring = nameOf("gold ring"), instruction = nameOf("instruction weapon.sword");
+    EXPECT_TRUE(FrameUntil([&] { return listed(ring) && listed(instruction); }))
+        << "ring \"" << ring << "\", instruction \"" << instruction << "\"; the stock:\n"
+        << strip->GetStockText();
+
+    CUnit* satchel = GetWorldServer().GetUnit(kSampleSatchelKey);
+    ASSERT_NE(satchel, nullptr);
+    ASSERT_TRUE(GetWorldServer().LootObject(satchel, m_player));
+    const std::string helmet = nameOf("helmet.iron");
+    EXPECT_TRUE(FrameUntil([&] { return listed(helmet); })) << "helmet \"" << helmet << "\"; the stock:\n"
+                                                            << strip->GetStockText();
+}
+
+// The people of the start zone show their hit points in the unit panel: a person (whose
+// key comes from his name) has the hit points of his experience and strength, as a hero
+// has, the bandit those of his type.
+TEST_F(SampleStartZoneTest, ThePeopleOfTheStartZoneHaveTheirHitPoints) {
+    struct SCase {
+        const char* who;
+        int32_t key;
+    };
+    const SCase cases[] = {{"the fisher", NameToObjectId("fisher")}, {"the bandit", 300}};
+    for (const SCase& c : cases) {
+        CUnit* unit = GetWorldClient().GetUnit(c.key);
+        ASSERT_NE(unit, nullptr) << c.who;
+        ASSERT_TRUE(FrameUntil([&] { return unit->GetParams().maxLife > 0; })) << c.who;
+        EXPECT_GE(unit->GetParams().life, 20) << c.who;
+        EXPECT_EQ(unit->GetParams().life, unit->GetParams().maxLife) << c.who;
+    }
 }
 
 } // namespace
