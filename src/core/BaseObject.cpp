@@ -359,7 +359,12 @@ void CBaseManager::LoadInstantStates(CStream& stream) {
                                            static_cast<uint32_t>(bytes[3]) << 24);
         if (key == kStateEndMark && stream.ReadUInt8() == 0) return;
         CBaseObject* instance = FindInstant(key);
-        if (!instance) return;
+        if (!instance) {
+            // The records carry no lengths: what follows cannot be found again, so the
+            // stream is marked failed for its reader to refuse rather than misread.
+            stream.SetOk(false);
+            return;
+        }
         instance->Load(stream);
     }
 }

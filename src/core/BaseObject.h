@@ -149,6 +149,8 @@ public:
     void SaveDirectory(CStream& stream);
     void LoadDirectory(CStream& stream);
     void SaveInstantStates(CStream& stream);
+    // Reads states up to the end mark; a key no instance holds ends the load and
+    // clears the stream's ok flag.
     void LoadInstantStates(CStream& stream);
     void ReleaseUnreferenced();
 

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "core/ReportOnce.h"
 #include "core/Strings.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 
 namespace {
@@ -40,13 +43,15 @@ public:
         m_lineEnd = "\r\n";
         platform::CFile file;
         if (!file.Open(path, platform::EFileMode::Read)) {
-            return file.LastError() == ENOENT || file.LastError() == ENOTDIR ? ELoad::Missing : ELoad::Failed;
+            if (file.LastError() == ENOENT || file.LastError() == ENOTDIR) return ELoad::Missing;
+            return Refuse(path, std::strerror(file.LastError()));
         }
         std::optional<uint64_t> size = file.Size();
-        if (!size || *size > kMaxIniFileSize) return ELoad::Failed;
+        if (!size) return Refuse(path, "its size cannot be read");
+        if (*size > kMaxIniFileSize) return Refuse(path, "it is larger than 16 MiB");
         std::string text(static_cast<size_t>(*size), '\0');
         int64_t got = file.Read({reinterpret_cast<uint8_t*>(text.data()), text.size()});
-        if (got < 0) return ELoad::Failed;
+        if (got < 0) return Refuse(path, std::strerror(file.LastError()));
         text.resize(static_cast<size_t>(got));
         size_t newline = text.find('\n');
         if (newline != std::string::npos && (newline == 0 || text[newline - 1] != '\r'))
@@ -60,6 +65,15 @@ public:
             m_lines.emplace_back(line);
         }
         return ELoad::Ok;
+    }
+
+    // A file that is there but cannot be read is told once per run: its values read as
+    // absent and it is never rewritten, which its author would not otherwise learn.
+    static ELoad Refuse(const std::string& path, const std::string& why) {
+        if (FirstReportOf("ini file " + path))
+            platform::WriteWarningText("The INI file \"" + path + "\" cannot be read: " + why +
+                                       ". Its values are taken as absent and it is not rewritten.\n");
+        return ELoad::Failed;
     }
 
     bool Save(const std::string& path) const {

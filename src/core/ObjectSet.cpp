@@ -88,5 +88,7 @@ bool IsPrintableText(std::string_view text, size_t maxLength, size_t minLength) 
         if (c == 0) return i >= minLength;
         if (c < 0x20 || c > 0x7E) return false;
     }
+    // A view that ends before the maximum length ends where its terminator would stand.
+    if (text.size() < maxLength) return text.size() >= minLength;
     return true;
 }

@@ -34,6 +34,7 @@ template <class Map> void ReleaseObjectMap(Map& map) {
 
 // Whether every character before the terminator, within the maximum length, is
 // printable (0x20..0x7E), and a terminator met within the maximum length stands at
-// index minLength or later. Text without a terminator within the maximum length, or
-// within the view, is accepted when all of it is printable.
+// index minLength or later; the end of a view shorter than the maximum length counts as
+// its terminator. Text without a terminator within the maximum length is accepted when
+// all of it is printable.
 bool IsPrintableText(std::string_view text, size_t maxLength, size_t minLength);

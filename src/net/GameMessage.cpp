@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/LzCodec.h"
+#include "core/ObjectSet.h"
 
 void WriteMessageBlock(CStream& stream, CMemoryStream& block) {
     block.EndBits();
@@ -56,14 +57,6 @@ std::string ReadText(const std::array<uint8_t, SLoginRecord::kTextSize>& field) 
     return {reinterpret_cast<const char*>(field.data()), n};
 }
 
-bool IsPrintableText(const std::string& text) {
-    if (text.empty()) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7F;
-    });
-}
-
 } // namespace
 
 void SLoginRecord::Write(CStream& stream) const {
@@ -90,7 +83,10 @@ bool SLoginRecord::Read(CStream& stream) {
 }
 
 bool SLoginRecord::IsAcceptable() const {
-    return version == kProtocolVersion && IsPrintableText(name) && IsPrintableText(password);
+    // Each text must be non-empty and printable within the field's 63 characters.
+    constexpr size_t kLongest = kTextSize - 1;
+    return version == kProtocolVersion && IsPrintableText(name, kLongest, 1) &&
+           IsPrintableText(password, kLongest, 1);
 }
 
 std::string FormatParseText(const char* format, uint32_t previousId, uint32_t currentId) {

@@ -454,6 +454,7 @@ TEST_F(InstantStatesTest, StatesRoundTripWithEndMark) {
     EXPECT_EQ(loaded->Find(1)->value, 11);
     EXPECT_EQ(loaded->Find(2)->value, -22);
     EXPECT_EQ(states.GetPosition(), states.GetSize()) << "the end mark is consumed";
+    EXPECT_TRUE(states.IsOk());
 }
 
 TEST_F(InstantStatesTest, KeyEqualToTheEndMarkCarriesMarkerByte) {
@@ -483,6 +484,7 @@ TEST_F(InstantStatesTest, LoadStopsAtAnUnregisteredKey) {
     EXPECT_EQ(manager.Find(1)->value, 10);
     EXPECT_EQ(manager.Find(2)->value, 0);
     EXPECT_EQ(states.GetPosition(), 12u);
+    EXPECT_FALSE(states.IsOk()) << "the records after the unknown key cannot be found again";
 }
 
 TEST_F(InstantStatesTest, TruncatedStatesStopQuietly) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,24 @@ TEST_F(IniFileTest, MissingFileGivesDefaultsAndEmptyLists) {
     std::vector<uint8_t> bytes{1, 2};
     EXPECT_EQ(ini.GetIntArray("Any", "Key", bytes), 0);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST_F(IniFileTest, UnreadableFileIsToldOnceAndLeftAlone) {
+    // A folder where the file should be cannot be read as text; a missing file is normal.
+    std::filesystem::create_directory(m_dir / "unreadable.ini");
+    CIniFile unreadable(PathOf("unreadable.ini"));
+    CIniFile missing(PathOf("absent.ini"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unreadable.GetInt("Any", "Key", 9), 9);
+    EXPECT_EQ(unreadable.GetString("Any", "Key", "fallback"), "fallback");
+    EXPECT_EQ(unreadable.WriteInt("Any", "Key", 5), 0);
+    EXPECT_EQ(missing.GetInt("Any", "Key", 4), 4);
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string named = "\"" + PathOf("unreadable.ini") + "\" cannot be read";
+    ASSERT_NE(told.find(named), std::string::npos) << told;
+    EXPECT_EQ(told.find(named, told.find(named) + 1), std::string::npos) << told;
+    EXPECT_EQ(told.find("absent.ini"), std::string::npos) << told;
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / "unreadable.ini"));
 }
 
 TEST_F(IniFileTest, ListsThatDoNotFitAreCut) {

@@ -214,7 +214,10 @@ TEST(IsPrintableTextTest, Cases) {
         {"abcd\x01"s, 4, 1, true},      // the bad byte lies beyond the maximum length
         {"abcd"s, 63, 1, true},         // no terminator within the text
         {"ab\0"s, 2, 5, true},          // the terminator lies beyond the maximum length
-        {""s, 63, 1, true},
+        {""s, 63, 1, false},            // the view's end stands for the terminator
+        {""s, 63, 0, true},
+        {"a"s, 63, 2, false},
+        {"abcd"s, 4, 9, true}, // fills the maximum length: no terminator within it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
