@@ -5,6 +5,7 @@
 
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
+#include "figures/RefusedFigureData.h"
 
 namespace {
 
@@ -359,7 +360,10 @@ int CAnimationSystem2::ApplyModelAnimation(CMappedResource* animation, const SAn
         uint32_t size = 0;
         const uint8_t* block = animation->GetResource(node->m_name, &size);
         CBoundedReader cursor({block, block ? size : 0});
-        if (!block || !track->SetData(cursor)) track->Clear();
+        if (!block || !track->SetData(cursor)) {
+            if (block) TellRefusedPiece(animation->GetPath() + ":" + node->m_name, kPieceShortForCounts);
+            track->Clear();
+        }
         track->m_entry = entry;
     }
     return 1;
