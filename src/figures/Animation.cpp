@@ -297,6 +297,9 @@ int CAnimationSystem2::DetachAllFigures() {
 void CAnimationSystem2::LoadTracks(const SAnimationEntry* entry) {
     CFigureManager* figures = GetFigureManager();
     if (figures && figures->SetModelAnimation(this, GetModelName(), entry)) return;
+    // The tracks take another entry's keys: the pose must be made again, even when the
+    // time stays where it was.
+    m_dirty = true;
     for (CAnimationNode* node : m_nodes) {
         CAnimationTrack* track = node->GetPrimaryTrack();
         track->m_entry = entry;
