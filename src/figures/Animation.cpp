@@ -5,6 +5,7 @@
 
 #include "figures/Figure.h"
 #include "figures/FigureManager.h"
+#include "figures/RefusedFigureData.h"
 
 namespace {
 
@@ -296,6 +297,9 @@ int CAnimationSystem2::DetachAllFigures() {
 void CAnimationSystem2::LoadTracks(const SAnimationEntry* entry) {
     CFigureManager* figures = GetFigureManager();
     if (figures && figures->SetModelAnimation(this, GetModelName(), entry)) return;
+    // The tracks take another entry's keys: the pose must be made again, even when the
+    // time stays where it was.
+    m_dirty = true;
     for (CAnimationNode* node : m_nodes) {
         CAnimationTrack* track = node->GetPrimaryTrack();
         track->m_entry = entry;
@@ -359,7 +363,10 @@ int CAnimationSystem2::ApplyModelAnimation(CMappedResource* animation, const SAn
         uint32_t size = 0;
         const uint8_t* block = animation->GetResource(node->m_name, &size);
         CBoundedReader cursor({block, block ? size : 0});
-        if (!block || !track->SetData(cursor)) track->Clear();
+        if (!block || !track->SetData(cursor)) {
+            if (block) TellRefusedPiece(animation->GetPath() + ":" + node->m_name, kPieceShortForCounts);
+            track->Clear();
+        }
         track->m_entry = entry;
     }
     return 1;

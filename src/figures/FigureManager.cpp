@@ -1,11 +1,13 @@
 #include "figures/FigureManager.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/FileRegistry.h"
 #include "figures/I3DFigure.h"
+#include "figures/RefusedFigureData.h"
 #include "platform/Files.h"
 
 namespace {
@@ -26,7 +28,28 @@ bool ReadLinkString(CBoundedReader& reader, std::string& out) {
     return true;
 }
 
+// The main thread alone loads models.
+std::unordered_set<std::string>& ToldPieces() {
+    static std::unordered_set<std::string> told;
+    return told;
+}
+
 } // namespace
+
+void ForgetRefusedPieces() {
+    ToldPieces().clear();
+}
+
+void TellRefusedPiece(const std::string& name, const std::string& reason) {
+    if (!ToldPieces().insert(name).second) return;
+    WarningPrint("Model piece \"%s\" refused: %s.\n", name.c_str(), reason.c_str());
+    NoteDamagedFile(name, reason);
+}
+
+std::string ModelPieceName(const CMappedResource* container, const std::string& entry,
+                           const std::string& looseName) {
+    return container ? container->GetPath() + ":" + entry : looseName;
+}
 
 std::array<SMenuRect, 11>& MenuRectTable() {
     static std::array<SMenuRect, 11> table;
@@ -47,7 +70,9 @@ CMappedResource* CModelRecord::GetAnimation(const std::string& name) {
     const std::span<const uint8_t> entry = Lookup(m_animations, name);
     if (entry.data() == nullptr) return nullptr;
     auto archive = std::make_unique<CMappedFileResource>();
-    archive->OpenFromMemory(entry, name);
+    // A damaged image (told by the archive under this name) is no animation at all,
+    // rather than one that clears every node's track.
+    if (archive->OpenFromMemory(entry, m_animations.GetPath() + ":" + name) != 1) archive.reset();
     return (m_animationTable[name] = std::move(archive)).get();
 }
 
@@ -158,7 +183,10 @@ int CFigureManager::LoadFigure(CFigure* figure, CModelRecord* record, float a, f
         ReportFatalError("Can't open file \"%s%s.fig\"\n", model.c_str(), part.c_str());
     CBoundedReader cursor(entry);
     // An entry too short for its counts counts as missing: the figure stays unloaded.
-    return figure->LoadGeometry(cursor, a, b, c) ? 1 : 0;
+    if (figure->LoadGeometry(cursor, a, b, c)) return 1;
+    TellRefusedPiece(ModelPieceName(record ? &record->m_model : nullptr, part, model + part + ".fig"),
+                     kPieceShortForCounts);
+    return 0;
 }
 
 bool CFigureManager::ChangeMorph(CFigure* figure, CModelRecord* record, float a, float b, float c) {
@@ -175,6 +203,9 @@ bool CFigureManager::ChangeMorph(CFigure* figure, CModelRecord* record, float a,
     CBoundedReader cursor(entry);
     if (!figure->LoadGeometry(cursor, a, b, c)) {
         figure->SetFlags(flags);
+        TellRefusedPiece(ModelPieceName(record ? &record->m_model : nullptr, figure->GetPartName(),
+                                        figure->GetModelName() + figure->GetPartName() + ".fig"),
+                         kPieceShortForCounts);
         return false;
     }
     figure->GetBounds().flags |= boundsFlags;
@@ -220,7 +251,10 @@ int CFigureManager::LoadFigureFile(CBoundingRecord& record, CModelRecord* model,
         entry = Find(folder + partName + ".fig");
     }
     if (entry.data() == nullptr) return 0;
-    return CFigure::ReadBounds(entry, a, b, c, record) ? 1 : 0;
+    if (CFigure::ReadBounds(entry, a, b, c, record)) return 1;
+    TellRefusedPiece(ModelPieceName(model ? &model->m_model : nullptr, partName, folder + partName + ".fig"),
+                     kPieceShortForCounts);
+    return 0;
 }
 
 bool CFigureManager::HasSkeleton(CModelRecord* record, const std::string& modelName) {
@@ -232,7 +266,11 @@ bool CFigureManager::ReadSkeletonLink(CModelRecord* record, const std::string& m
                                       std::vector<std::pair<std::string, std::string>>& pairs) {
     const std::span<const uint8_t> table =
         record ? Lookup(record->m_model, modelName) : Find(modelName + ".lnk");
-    return table.data() != nullptr && ReadLinkTable(table, pairs);
+    if (table.data() == nullptr) return false;
+    if (ReadLinkTable(table, pairs)) return true;
+    TellRefusedPiece(ModelPieceName(record ? &record->m_model : nullptr, modelName, modelName + ".lnk"),
+                     kLinkTableCut);
+    return false;
 }
 
 int CFigureManager::LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName) {
@@ -253,7 +291,13 @@ int CFigureManager::LoadNodeBones(CModelRecord* record, CAnimationNode* node) {
         bones = Find(node->m_modelName + node->m_name + ".bon");
     }
     if (bones.data() == nullptr) return 0;
-    return ApplyBoneRecord(node, bones);
+    if (ApplyBoneRecord(node, bones)) return 1;
+    TellRefusedPiece(ModelPieceName(record ? &record->m_bones : nullptr, node->m_name,
+                                    node->m_modelName + node->m_name + ".bon"),
+                     FormatLimitedF("it holds %zu bytes, neither the 72 of six corners nor at least the 96 "
+                                    "of eight",
+                                    bones.size()));
+    return 0;
 }
 
 int CFigureManager::ApplyBoneRecord(CAnimationNode* node, std::span<const uint8_t> record) {
@@ -281,7 +325,9 @@ int CFigureManager::LoadNodeTrack(CAnimationNode* node, CAnimationTrack* track,
     const std::span<const uint8_t> block = Find(node->m_modelName + node->m_name + entry->name + ".ast");
     if (block.data() == nullptr) return 0;
     CBoundedReader cursor(block);
-    return track->SetData(cursor) ? 1 : 0;
+    if (track->SetData(cursor)) return 1;
+    TellRefusedPiece(node->m_modelName + node->m_name + entry->name + ".ast", kPieceShortForCounts);
+    return 0;
 }
 
 int CFigureManager::SetModelAnimation(CAnimationSystem2* player, const std::string& modelName,

@@ -5,6 +5,7 @@
 #include "core/BoundedReader.h"
 #include "core/Fatal.h"
 #include "figures/FigureManager.h"
+#include "figures/RefusedFigureData.h"
 #include "platform/Files.h"
 #include "render/Direct3DDevice.h"
 #include "render/TransformLibrary.h"
@@ -20,6 +21,11 @@ template <class T> std::span<const T> Typed(std::span<const uint8_t> bytes, std:
     copy.resize(bytes.size() / sizeof(T));
     if (!copy.empty()) std::memcpy(copy.data(), bytes.data(), copy.size() * sizeof(T));
     return copy;
+}
+
+// The ".mod" image of a packed model, none for a loose one.
+const CMappedResource* PackedImage(const CModelRecord* record) {
+    return record ? &record->m_model : nullptr;
 }
 
 bool Matches(const std::array<float, 3>& morph, float m1, float m2, float m3) {
@@ -88,7 +94,13 @@ bool CModelLoader::ReadFigure(CModelInstance* instance, const std::string& partN
     const bool read = IsFig(entry) ? CFigure::ReadFig(reader, m1, m2, m3, image)
                                    : CFigure::ReadOld(reader, m1, m2, m3, image);
     // A short entry is a missing part: no record, no range.
-    if (!read) return false;
+    if (!read) {
+        const std::string& model = instance->GetModelName();
+        TellRefusedPiece(
+            ModelPieceName(PackedImage(FindModelRecord(model)), partName, model + partName + ".fig"),
+            kPieceShortForCounts);
+        return false;
+    }
     CModelPartRecord& record = instance->MakePartRecord(partName);
     record.materialNumber = image.materialNumber;
     record.materialKind = image.materialKind;
@@ -155,7 +167,11 @@ CModelInstance* CModelLoader::GetModel(const std::string& modelName, float m1, f
         table = Find(modelName + ".lnk");
     }
     std::vector<std::pair<std::string, std::string>> links;
-    if (table.data() == nullptr || !CFigureManager::ReadLinkTable(table, links)) {
+    const bool read = table.data() != nullptr && CFigureManager::ReadLinkTable(table, links);
+    // A damaged table is told by name; the fatal report below lists it as well.
+    if (table.data() != nullptr && !read)
+        TellRefusedPiece(ModelPieceName(PackedImage(record), modelName, modelName + ".lnk"), kLinkTableCut);
+    if (!read) {
         delete instance;
         ReportFatalError("Can't find link file for \"%s\"\n", modelName.c_str());
     }

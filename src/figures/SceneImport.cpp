@@ -11,6 +11,7 @@
 #include "core/RefCounting.h"
 #include "figures/Skeleton.h"
 #include "platform/Dialog.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -242,6 +243,11 @@ int CorrectMappings(std::vector<std::unique_ptr<CFakeFigure>>& nodes,
                     "CorrectMappings.\n Incorrect mapping values\n Material \"%s\"\n Texture \"%s\"\n",
                     materialName.c_str(), section.c_str());
                 DebugPrint("%s", text.c_str());
+                // The registry's author fixes the section: it is told with its file.
+                WarningPrint("\"%s\": the section \"%s\" of material \"%s\" lacks its X, Y, Width or "
+                             "Height; the material's texture coordinates become (0, 1).\n",
+                             platform::ToNativePath(registryPath).c_str(), section.c_str(),
+                             materialName.c_str());
                 if (showBoxes) ShowMessageBox(text, platform::MB_OK | platform::MB_ICONWARNING);
                 std::ranges::fill(place, 0);
             }

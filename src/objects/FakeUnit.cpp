@@ -1,6 +1,7 @@
 #include "objects/FakeUnit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "core/Fatal.h"
@@ -68,7 +69,11 @@ int CFakeUnit::ImportScene(const std::string& scenePath, const std::optional<std
 
     platform::CFileView file;
     if (file.Open(scenePath, false) != platform::CFileView::EStatus::Ok) {
-        ShowMessageBox(FormatLimitedF("Can't open file %s.\n", platform::ToNativePath(scenePath).c_str()),
+        const std::string shown = platform::ToNativePath(scenePath);
+        // The box may be the interface's own: standard error keeps the file and the reason.
+        WarningPrint("Can't open file %s: %s.\n", shown.c_str(),
+                     file.LastError() ? std::strerror(file.LastError()) : "it cannot be read whole");
+        ShowMessageBox(FormatLimitedF("Can't open file %s.\n", shown.c_str()),
                        platform::MB_OK | platform::MB_ICONSTOP);
         return 0;
     }

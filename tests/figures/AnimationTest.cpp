@@ -265,6 +265,18 @@ TEST_F(AnimationPlayerTest, UpdateEvaluatesOnlyWhenSomethingChanged) {
     EXPECT_EQ(track->GetTime(), 2);
 }
 
+// An entry read from loose track files poses the skeleton at the next update, even when
+// the time does not move.
+TEST_F(AnimationPlayerTest, AnEntryFromLooseTracksPosesAtTheNextUpdate) {
+    m_player->Update();
+    ExpectNear(m_player->FindNode("B")->m_position, {2, 0, 0});
+    ASSERT_EQ(m_player->GetTime(), 0);
+    m_player->SetAnimation(&m_run);
+    EXPECT_TRUE(m_player->IsDirty());
+    m_player->Update();
+    ExpectNear(m_player->FindNode("B")->m_position, {1, 1, 0});
+}
+
 TEST_F(AnimationPlayerTest, ASecondSkeletonLeavesDuplicateChildrenUnparented) {
     m_player->LoadSkeleton("Chain");
     ASSERT_EQ(m_player->GetNodeCount(), 6u);

@@ -141,8 +141,14 @@ TEST_F(FakeUnitTest, AFailedImportGivesNoClientParts) {
         shown = text;
         return platform::IDOK;
     });
+    testing::internal::CaptureStderr();
     EXPECT_EQ(unit->LoadModel("scenes\\missing.amf"), 0);
+    const std::string told = testing::internal::GetCapturedStderr();
     platform::SetMessageBoxBackend(nullptr);
     EXPECT_EQ(shown, "Can't open file scenes/missing.amf.\n");
+    // Standard error tells the file and why, whatever shows the box.
+    EXPECT_NE(told.find("Can't open file scenes/missing.amf: No such file or directory.\n"),
+              std::string::npos)
+        << told;
     EXPECT_TRUE(unit->GetImportedFigures().empty());
 }

@@ -6,6 +6,7 @@
 #include "core/Fatal.h"
 #include "figures/FigureManager.h"
 #include "figures/I3DFigure.h"
+#include "figures/RefusedFigureData.h"
 #include "objects/MapObject.h"
 #include "support/FigWriter.h"
 #include "support/ModelWriter.h"
@@ -280,6 +281,112 @@ TEST_F(FigureManagerTest, MissingPiecesFailAsTheirCallersExpect) {
     ASSERT_TRUE(CFigureManager::ReadLinkTable(AsSpan(zeroed), pairs));
     EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"A", ""}}));
     player->AddRef();
+    player->Release();
+}
+
+// Pieces that are present but damaged count as missing, and each is told on standard
+// error by the name a file author finds it under.
+TEST_F(FigureManagerTest, DamagedPiecesAreToldByNameAndCountAsMissing) {
+    ForgetRefusedPieces();
+    auto cut = [](std::string bytes, size_t by) {
+        bytes.resize(bytes.size() - by);
+        return bytes;
+    };
+    STrackSource sway;
+    sway.rotations = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+    CResWriter archive;
+    SPackedModel tin;
+    tin.name = "Tin";
+    tin.links = {{"Arm", ""}, {"Leg", "Arm"}};
+    tin.figures = {{"Arm", cut(WriteFig(MakeFigSource(Layout::kFig8, 2, 1.0f)), 20)}};
+    tin.bones = {{"Arm", WriteBoneRecord(Corners(8, 0)).substr(0, 80)}};
+    tin.animations = {{"walk", {{"Arm", cut(WriteTrack(sway), 4)}}}};
+    tin.AddTo(archive);
+    archive.Add("CopperBody.fig", cut(WriteFig(MakeFigSource(Layout::kOld, 1, 1.0f)), 2));
+    archive.Add("CopperHead.fig", "FIG8" + std::string(60, '\0')); // its bounds block cut short
+    archive.Add("Copper.lnk", WriteLinkTable({{"Body", ""}}));
+    archive.Add("CopperBodyrun.ast", cut(WriteTrack(sway), 1));
+    archive.Add("Zinc.lnk", cut(WriteLinkTable({{"Body", ""}, {"Arm", "Body"}}), 3));
+    archive.WriteTo(m_dir / "damaged.res");
+    m_manager.AddArchive((m_dir / "damaged.res").string().c_str());
+
+    CModelRecord* record = m_manager.LoadModel("Tin");
+    ASSERT_NE(record, nullptr);
+    testing::internal::CaptureStderr();
+    CFigure* packed = m_manager.CreateFigure("Tin", "Arm", false);
+    EXPECT_EQ(m_manager.LoadFigure(packed, record, 0, 0, 0), 0);
+    CFigure* loose = m_manager.CreateFigure("Copper", "Body", true);
+    EXPECT_EQ(m_manager.LoadFigure(loose, nullptr, 0, 0, 0), 0);
+    CBoundingRecord bounds;
+    EXPECT_EQ(m_manager.LoadFigureFile(bounds, nullptr, "Copper", "Head", 0, 0, 0), 0);
+    auto* player = static_cast<CAnimationSystem2*>(m_manager.NewInstant(CAnimationSystem2::kCreationKey));
+    player->AddRef();
+    CTree owner;
+    owner.SetModelName("Tin");
+    player->SetOwner(&owner);
+    player->LoadSkeleton("Tin");
+    SAnimationEntry walk{"walk", 0, 0, 4, nullptr};
+    player->SetAnimation(&walk);
+    EXPECT_EQ(player->FindNode("Arm")->m_currentTrack->GetRotationCount(), 0u);
+    auto* copper = static_cast<CAnimationSystem2*>(m_manager.NewInstant(CAnimationSystem2::kCreationKey));
+    copper->AddRef();
+    CTree copperOwner;
+    copperOwner.SetModelName("Copper");
+    copper->SetOwner(&copperOwner);
+    copper->LoadSkeleton("Copper");
+    SAnimationEntry run{"run", 0, 0, 4, nullptr};
+    copper->SetAnimation(&run);
+    EXPECT_EQ(copper->FindNode("Body")->m_currentTrack->GetRotationCount(), 0u);
+    EXPECT_FALSE(m_manager.HasSkeleton(nullptr, "Zinc"));
+    // A second load of a told piece is not told again.
+    EXPECT_EQ(m_manager.LoadFigure(loose, nullptr, 0, 0, 0), 0);
+    const std::string told = testing::internal::GetCapturedStderr();
+    for (const char* name :
+         {"\"Tin.mod:Arm\" refused: its counts run past the end of its bytes", "\"CopperBody.fig\" refused",
+          "\"CopperHead.fig\" refused", "\"Tin.bon:Arm\" refused: it holds 80 bytes",
+          "\"Tin.anm:walk:Arm\" refused", "\"CopperBodyrun.ast\" refused",
+          "\"Zinc.lnk\" refused: a node name runs past the end of its bytes"})
+        EXPECT_NE(told.find(name), std::string::npos) << name << " in:\n" << told;
+    EXPECT_EQ(told.find("CopperBody.fig"), told.rfind("CopperBody.fig")) << told;
+    copper->Release();
+    player->Release();
+}
+
+// An animation whose image in the model is damaged is no animation of the model: the
+// nodes take their loose track files instead of losing their tracks.
+TEST_F(FigureManagerTest, ADamagedModelAnimationFallsBackToLooseTracks) {
+    STrackSource sway;
+    sway.rotations = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+    CResWriter archive;
+    SPackedModel lead;
+    lead.name = "Lead";
+    lead.links = {{"Arm", ""}};
+    lead.withAnimations = false;
+    lead.AddTo(archive);
+    CResWriter animations;
+    animations.Add("sway", std::string(64, 'x'));
+    archive.Add("Lead.anm", animations.Bytes());
+    archive.Add("LeadArmsway.ast", WriteTrack(sway));
+    archive.WriteTo(m_dir / "lead.res");
+    m_manager.AddArchive((m_dir / "lead.res").string().c_str());
+
+    CModelRecord* record = m_manager.LoadModel("Lead");
+    ASSERT_NE(record, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record->GetAnimation("sway"), nullptr);
+    auto* player = static_cast<CAnimationSystem2*>(m_manager.NewInstant(CAnimationSystem2::kCreationKey));
+    player->AddRef();
+    CTree owner;
+    owner.SetModelName("Lead");
+    player->SetOwner(&owner);
+    player->LoadSkeleton("Lead");
+    SAnimationEntry entry{"sway", 0, 0, 4, nullptr};
+    player->SetAnimation(&entry);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(player->FindNode("Arm")->m_currentTrack->GetRotationCount(), 2u);
+    // The damaged image is told once, by its place in the model.
+    EXPECT_NE(told.find("\"Lead.anm:sway\""), std::string::npos) << told;
+    EXPECT_EQ(told.find("Wrong format resource"), told.rfind("Wrong format resource")) << told;
     player->Release();
 }
 

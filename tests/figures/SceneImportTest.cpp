@@ -256,6 +256,18 @@ TEST_F(SceneImportTest, IncompleteMappingValuesAreToldAndGiveZeroOne) {
     SSceneContents scene = ReadScene(OneQuad());
     std::vector<STypePair> pairs;
     std::vector<SMainTexture> textures;
+    {
+        // Standard error names the registry file, the section and the material.
+        SSceneContents first = ReadScene(OneQuad());
+        std::vector<STypePair> firstPairs;
+        std::vector<SMainTexture> firstTextures;
+        testing::internal::CaptureStderr();
+        CorrectMappings(first.nodes, first.materials, "partial.reg", false, firstPairs, firstTextures);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_NE(told.find("\"partial.reg\": the section \"skin.bmp\" of material \"skin.tm.sk\" lacks"),
+                  std::string::npos)
+            << told;
+    }
     Listen();
     ASSERT_EQ(CorrectMappings(scene.nodes, scene.materials, "partial.reg", false, pairs, textures), 1);
     EXPECT_NE(Said().find("CorrectMappings.\n Incorrect mapping values\n Material \"skin.tm.sk\"\n Texture "
