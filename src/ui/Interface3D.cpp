@@ -690,13 +690,21 @@ std::string CInterface3D::TutorialFilePath() const {
 void CInterface3D::ReadTutorialFile() {
     m_tutorialPages.clear();
     m_tutorialPagesRead.clear();
+    const std::string path = TutorialFilePath();
+    // A missing list is a first run; one that is there but cannot be read is told, since
+    // every hint would come again.
+    if (!platform::PathExists(path)) return;
     platform::CFile file;
-    if (!platform::FileExists(TutorialFilePath()) ||
-        !file.Open(TutorialFilePath(), platform::EFileMode::Read))
-        return;
     std::string text(kMaxTutorialFileSize, '\0');
-    const int64_t got = file.Read({reinterpret_cast<uint8_t*>(text.data()), text.size()});
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    const int64_t got = file.Open(path, platform::EFileMode::Read)
+                            ? file.Read({reinterpret_cast<uint8_t*>(text.data()), text.size()})
+                            : -1;
+    if (got < 0) {
+        WarningPrint("The tutorials shown could not be read from \"%s\": %s.\n",
+                     platform::ToNativePath(path).c_str(), std::strerror(file.LastError()));
+        return;
+    }
+    text.resize(static_cast<size_t>(got));
     m_tutorialPages = ParseTutorialPages(text);
     m_tutorialPagesRead = m_tutorialPages;
 }

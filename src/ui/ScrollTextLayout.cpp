@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/RefCounting.h"
+
 namespace {
 
 constexpr size_t kColourEscapeSize = 5;
@@ -32,6 +34,31 @@ int32_t FontOfDigit(char digit) {
 
 int32_t ClampFont(int32_t font) {
     return std::clamp(font, 0, 2);
+}
+
+// A text's beginning as a terminal can show it, to let its author find it.
+std::string Excerpt(std::string_view text) {
+    constexpr size_t kShown = 40;
+    std::string shown(text.substr(0, kShown));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text.size() > kShown ? shown + "..." : shown;
+}
+
+// The escape is left out and the text around it drawn; its author is told.
+void TellBadEscape(std::string_view token, std::string_view text) {
+    std::string why = "is cut short by the end of the text";
+    if (token.size() >= 2 && token[1] != 'C' && token[1] != 'F') {
+        const auto byte = static_cast<unsigned char>(token[1]);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const std::string shown = byte >= 0x20 && byte < 0x7F
+                                      ? std::string{'\'', static_cast<char>(byte), '\''}
+                                      : std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        why = "is followed by " + shown + ", neither a colour nor a font change";
+    }
+    WarningPrint("A formatted text holds an escape byte 0x07 that %s; it is left out. The text begins "
+                 "\"%s\".\n",
+                 why.c_str(), Excerpt(text).c_str());
 }
 
 int32_t Saturate(int64_t value) {
@@ -90,7 +117,10 @@ void CScrollTextLayout::ParseText(std::string_view text) {
             continue;
         }
         // An unknown or cut-short escape leaves nothing behind.
-        if ((*token)[0] == static_cast<char>(kScrollTextEscape)) continue;
+        if ((*token)[0] == static_cast<char>(kScrollTextEscape)) {
+            TellBadEscape(*token, text);
+            continue;
+        }
         if (run) m_items.Append(std::move(run));
         const int32_t width = m_measure ? m_measure(*token, font).cx : 0;
         m_items.Append(std::make_unique<ScrollTextWordItem>(*token, width));

@@ -8,6 +8,8 @@
 #include "app/Settings.h"
 #include "audio/SoundManager.h"
 #include "core/IniFile.h"
+#include "core/RefCounting.h"
+#include "core/ReportOnce.h"
 #include "effects/Effect.h"
 #include "figures/FigureManager.h"
 #include "figures/ModelLoader.h"
@@ -20,6 +22,7 @@
 #include "objects/ObjectPartManagers.h"
 #include "objects/Unit.h"
 #include "objects/UnitClient.h"
+#include "platform/Files.h"
 #include "render/RenderManagers.h"
 #include "render/Sky.h"
 #include "render/Terrain.h"
@@ -84,8 +87,15 @@ int CWorldClient::Create() {
     m_terrain->SetResourceManagers(m_textureManager.get(), m_materialManager.get());
     m_soundManager->Create();
     m_textManager->Create();
-    m_textManager->AddArchive(GetPathSet().resourcesPath + "texts.res");
-    m_textManager->AddArchive(GetPathSet().resourcesPath + "textsLmp.res");
+    for (const char* name : {"texts.res", "textsLmp.res"}) {
+        const std::string path = GetPathSet().resourcesPath + name;
+        // A damaged archive is told by the archive itself; a missing one only here.
+        if (!m_textManager->AddArchive(path) && !platform::FileExists(path) &&
+            FirstReportOf("text archive " + path))
+            WarningPrint("The text archive \"%s\" is missing: the interface shows text keys in place of its "
+                         "texts.\n",
+                         platform::ToNativePath(path).c_str());
+    }
 
     m_lightningManager = std::make_unique<CLightningManager>();
     m_lightningManager->CreateForWorld(this);

@@ -484,6 +484,26 @@ TEST_F(InterfaceManagerTest, TheTutorialListIsReadAtCreateAndWrittenAtDestroy) {
     ui.Create(harness.Renderer().GetDevice());
 }
 
+TEST_F(InterfaceManagerTest, ATutorialListThatCannotBeReadIsTold) {
+    // A list there but unreadable would bring every hint back without a word; a missing
+    // one is a first run and says nothing.
+    const std::filesystem::path file = harness.WorkFolder() / "config" / "tutorial.ini";
+    for (const bool unreadable : {false, true}) {
+        ui.Destroy();
+        std::filesystem::remove_all(file);
+        if (unreadable) std::filesystem::create_directories(file);
+        testing::internal::CaptureStderr();
+        ui.Create(harness.Renderer().GetDevice());
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ui.GetTutorialPages().empty());
+        EXPECT_EQ(told.find("could not be read from") != std::string::npos, unreadable) << told;
+        if (unreadable) EXPECT_NE(told.find("tutorial.ini"), std::string::npos) << told;
+    }
+    ui.Destroy();
+    std::filesystem::remove_all(file);
+    ui.Create(harness.Renderer().GetDevice());
+}
+
 TEST_F(InterfaceManagerTest, ScalingAt1024x768) {
     CInterface3D manager;
     manager.SetScreenSize(1024, 768);

@@ -170,6 +170,35 @@ TEST_F(ScrollTextTest, BadEscapesAreDroppedAndTheTextAroundIsDrawn) {
     }
 }
 
+TEST_F(ScrollTextTest, ABadEscapeIsToldWithTheTextItStandsIn) {
+    struct SCase {
+        std::string text;
+        const char* told; // empty: nothing is told
+    };
+    const SCase cases[] = {
+        {"one \x07Qtwo", "is followed by 'Q', neither a colour nor a font change"},
+        {"one \x07\x01two", "is followed by 0x01, neither a colour nor a font change"},
+        {"one two \x07"
+         "C\x05\x06",
+         "is cut short by the end of the text"},
+        {"one two\x07", "is cut short by the end of the text"},
+        {"one " + Colour(1, 2, 3) + "two" + Font('2') + "three\n", ""},
+    };
+    for (const SCase& c : cases) {
+        testing::internal::CaptureStderr();
+        Add(c.text);
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (*c.told == '\0') {
+            EXPECT_EQ(told, "");
+            continue;
+        }
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        // The text is named by its beginning, control bytes shown as '?'.
+        EXPECT_NE(told.find("\"one "), std::string::npos) << told;
+        EXPECT_EQ(told.find('\x07'), std::string::npos) << told;
+    }
+}
+
 TEST_F(ScrollTextTest, AnEmptyTextOnlyClearsTheSurface) {
     ScrollText& text = Add("");
     EXPECT_EQ(text.GetLayout().GetItemCount(), 0u);

@@ -67,6 +67,26 @@ TEST_F(CWorldServicesTest, ClientTextManagerReadsBothTextArchives) {
     EXPECT_EQ(world.GetTextManager(), nullptr);
 }
 
+TEST_F(CWorldServicesTest, ClientTellsWhichTextArchiveIsMissing) {
+    // Without its text archives the interface would show bare keys, with nothing said.
+    const struct { bool texts, lmp; } cases[] = {{true, true}, {false, true}, {true, false}};
+    for (const auto& c : cases) {
+        CTempDir dir;
+        PrepareWorldFolder(dir.Path());
+        CResWriter archive;
+        archive.Add("string hello", "Hello");
+        if (c.texts) archive.WriteTo(dir.Path() / "texts.res");
+        if (c.lmp) archive.WriteTo(dir.Path() / "textsLmp.res");
+        testing::internal::CaptureStderr();
+        CWorldClient world;
+        ASSERT_EQ(world.Create(), 1);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told.find("texts.res\" is missing") != std::string::npos, !c.texts) << told;
+        EXPECT_EQ(told.find("textsLmp.res\" is missing") != std::string::npos, !c.lmp) << told;
+        world.Destroy();
+    }
+}
+
 TEST_F(CWorldServicesTest, ASecondClientCreateStartsClean) {
     CWorldClient world;
     ASSERT_EQ(world.Create(), 1);
