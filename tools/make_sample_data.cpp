@@ -175,7 +175,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     FillSampleUnits(units);
     AddSampleCampaignHero(units);
     AddSampleBandit(units);
-    AddSampleFisher(units);
+    AddSamplePeople(units);
     AddSampleSatchel(units);
     NameSampleHitLocations(units);
     const std::vector<uint8_t> unitImage = units.WriteImage();
@@ -185,6 +185,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     CUnitDatabase networkUnits;
     FillSampleUnits(networkUnits);
     AddSampleCampaignHero(networkUnits);
+    AddSamplePeople(networkUnits);
     NameSampleHitLocations(networkUnits);
     if (const CUnitModelRecord* hero = networkUnits.FindModel("hero")) {
         CUnitModelRecord man = *hero;
@@ -833,6 +834,8 @@ void AddSampleBattleTexts(CResWriter& texts) {
              {"unit Satchel", "Satchel\r\n"},
              {"unit Guard", "Guard\r\n"},
              {"unit Fisher", "Fisher\r\n"},
+             {"unit Captain", "Captain of the Guard\r\n"},
+             {"unit Elder", "Elder\r\n"},
              {"unit Wolf", "Wolf\r\n"},
              {"tip 10200", "Show or hide the notices"},
              {"tip 10201", "Messages"},

@@ -193,7 +193,7 @@ CMobFileWriter BaseZoneMob(const std::string& name) {
     // The script a briefing's end calls, with the player's id and the briefing's name.
     mob.script.insert(mob.script.find("WorldScript"), "Script #OnBriefingComplete(who:float, briefing:string)"
                                                       "(if() then(ConsoleString(briefing) KillScript()))\n");
-    mob.Add(BriefingPerson("guard_captain", kCaptainPlace));
+    mob.Add(BriefingPerson("guard_captain", kCaptainPlace, "Captain"));
     return mob;
 }
 
@@ -298,7 +298,7 @@ CMobFileWriter StartZoneMob(const std::string& name) {
 // captain, to whom the host's quest options are offered.
 CMobFileWriter NetworkBaseMob(const std::string& name) {
     CMobFileWriter mob = ZoneMob(name);
-    mob.Add(BriefingPerson("elder", kElderPlace));
+    mob.Add(BriefingPerson("elder", kElderPlace, "Elder"));
     return mob;
 }
 

@@ -173,18 +173,21 @@ void AddSampleBandit(CUnitDatabase& database) {
     database.ResolveIndices();
 }
 
-void AddSampleFisher(CUnitDatabase& database) {
-    const CUnitPrototype* guard = database.FindPrototype("Guard");
-    if (!guard) return;
-    CUnitPrototype fisher = *guard;
-    fisher.name = "Fisher";
-    fisher.loot.clear();
-    fisher.firstMoney = {};
-    database.AddPrototype(std::move(fisher));
-    // A person (a unit whose key comes from his name) has the hit points of his experience
-    // and strength, as a hero has: without a template of his own he would have none to
-    // speak of. The template holds the hero's start experience.
-    AddTemplateOfType(database, "Fisher", kSamplePersonExperience);
+void AddSamplePeople(CUnitDatabase& database) {
+    const CUnitPrototype* found = database.FindPrototype("Guard");
+    if (!found) return;
+    const CUnitPrototype guard = *found;
+    for (const char* type : {"Fisher", "Captain", "Elder"}) {
+        CUnitPrototype person = guard;
+        person.name = type;
+        person.loot.clear();
+        person.firstMoney = {};
+        database.AddPrototype(std::move(person));
+        // A person (a unit whose key comes from his name) has the hit points of his
+        // experience and strength, as a hero has: without a template of his own he would
+        // have none to speak of. The template holds the hero's start experience.
+        AddTemplateOfType(database, type, kSamplePersonExperience);
+    }
     database.ResolveIndices();
 }
 

@@ -26,11 +26,12 @@ void AddSampleCampaignHero(CUnitDatabase& database);
 // kSampleBanditExperience; the indices are resolved again.
 inline constexpr float kSampleBanditExperience = 60.0f;
 void AddSampleBandit(CUnitDatabase& database);
-// Adds "Fisher", a person of the start zone on the guard's model and values, with nothing
-// to loot, and a template of his name that gives him kSamplePersonExperience, from which
-// (with his strength) a person's hit points come; the indices are resolved again.
+// Adds the sample's people, "Fisher", "Captain" and "Elder", on the guard's model and
+// values, with nothing to loot, and a template of each one's name that gives him
+// kSamplePersonExperience, from which (with his strength) a person's hit points come; the
+// indices are resolved again.
 inline constexpr float kSamplePersonExperience = 100.0f;
-void AddSampleFisher(CUnitDatabase& database);
+void AddSamplePeople(CUnitDatabase& database);
 // Adds "Satchel", a unit of one hit point on a model of its own (a zone fells it, so that
 // it lies on the ground) that holds an iron helmet for whoever searches it; the indices are
 // resolved again.

@@ -30,6 +30,7 @@
 #include "render/Visualizator.h"
 #include "support/InterfaceHarness.h"
 #include "support/SampleDataCopy.h"
+#include "support/UnitDatabases.h"
 #include "ui/BattleScreen.h"
 #include "ui/Interface3D.h"
 #include "ui/InterfaceSurface.h"
@@ -646,9 +647,9 @@ TEST_F(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocation
     GetGameRules() = saved;
     EXPECT_EQ(level, 1);
 
-    // The hero, and every unit the start zone shows beside him.
+    // The hero, and every unit the sample's zones show beside him.
     const std::vector<std::string> expected{"skull", "torso", "arm", "arm", "leg", "leg"};
-    for (const char* type : {"Human Hero", "Bandit", "Fisher", "Guard"}) {
+    for (const char* type : {"Human Hero", "Bandit", "Fisher", "Guard", "Captain", "Elder"}) {
         const CUnitPrototype* prototype = units.FindPrototype(type);
         ASSERT_NE(prototype, nullptr) << type;
         const CUnitModelRecord* model = units.GetUnitModelRecord(prototype->modelIndex);
@@ -658,6 +659,19 @@ TEST_F(TargetInfoSampleData, TheCampaignHeroStartsAtLevelOneWithNamedHitLocation
             EXPECT_NE(units.GetHitLocationKind(model->locations[k].kindIndex), nullptr)
                 << type << ", location " << k;
         }
+    }
+}
+
+// A person (a unit whose key comes from his name) has the hit points of his experience and
+// strength: each of the sample's people has a template of his type that gives him some, so
+// that the panel does not show him with 1 hit point.
+TEST_F(TargetInfoSampleData, EveryPersonOfTheSampleHasTheExperienceOfHisType) {
+    CUnitDatabase units;
+    ASSERT_EQ(units.Load((SampleData() / "res").string() + "/", "database.res"), 1);
+    for (const char* type : {"Fisher", "Captain", "Elder"}) {
+        const CHeroTemplate* person = units.FindHeroTemplate(type);
+        ASSERT_NE(person, nullptr) << type;
+        EXPECT_EQ(person->experience, kSamplePersonExperience) << type;
     }
 }
 
