@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "WorldFixture.h"
 #include "ai/Motivation.h"
 #include "ai/UnitLogic.h"
+#include "core/IsaacRandom.h"
 #include "objects/MapObjectManager.h"
 #include "objects/Unit.h"
 #include "support/MobWriter.h"
@@ -33,6 +36,11 @@ protected:
         mob.script = SampleMobScript();
         mob.WriteTo(m_dir / "maps" / "sample.mob");
         ASSERT_EQ(world.NewZone("sample.mpr", "sample.mob", "sample"), 1);
+        // The units choose their ways by the generator the zone seeded from the clock: seeded
+        // alike in every run, the guard's way to the alarm is the same each time.
+        std::array<uint32_t, CIsaacRandom::kSize> material{};
+        CIsaacRandom::Global().Clear();
+        CIsaacRandom::Global().SeedWithResults(material);
         for (const auto& [key, object] : world.GetMapObjects()) {
             auto* unit = AsUnit(object);
             if (!unit || unit->GetModelName() != "guard") continue;
