@@ -815,7 +815,7 @@ int CTerrain::GetSurfaceAt(float x, float y) {
     return GetTileKind(sector->GetLowerTile(tile));
 }
 
-int CTerrain::GetBorderAlpha(const CVector& point) const {
+int CTerrain::GetBorderAlpha(const CVector& point, bool truncate) const {
     if (!(m_terrainFlags & kFlagBorderFade)) return 255;
     const float w = GetSettings().borderFogDistance;
     const std::array<float, 4> distances{m_width - w - point.x - 1, m_depth - w - point.y - 1,
@@ -830,7 +830,8 @@ int CTerrain::GetBorderAlpha(const CVector& point) const {
     }
     if (inside || !(w > 0)) return 255;
     const float dist = std::sqrt(sum);
-    return 255 - NearestInt(std::min(dist, w) / w * 255.0f);
+    const float fade = std::min(dist, w) / w * 255.0f;
+    return 255 - (truncate ? TerrainTruncate(fade) : NearestInt(fade));
 }
 
 void CTerrain::AddTrianglesUnder(CShadowProjector& projector, const SPositionBlock& corners) {

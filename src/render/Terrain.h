@@ -291,8 +291,9 @@ public:
     void GetHeightAndDepth(float x, float y, float& height, float& depth);
     // The tile kind (0..15) under the point; 8 outside the map.
     int GetSurfaceAt(float x, float y);
-    // The fade of a point near the map border, 0..255.
-    int GetBorderAlpha(const CVector& point) const;
+    // The fade of a point near the map border, 0..255. The lighting truncates the fade
+    // where every other caller rounds it to the nearest.
+    int GetBorderAlpha(const CVector& point, bool truncate = false) const;
     // Gives the projector the ground triangles the projected quadrilateral can reach:
     // lanes 0, 2 and 3 of the corner block are A, C and B.
     void AddTrianglesUnder(CShadowProjector& projector, const SPositionBlock& corners);

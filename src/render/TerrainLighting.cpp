@@ -88,7 +88,8 @@ void CTerrainSector::LightVertexDynamic(CTerrain& terrain, int layer, int column
     const SColourValue lit = Max(d, s);
     record.diffuse = uint32_t{record.alpha} << 24 | UnitChannelByte(lit.r) << 16 |
                      UnitChannelByte(lit.g) << 8 | UnitChannelByte(lit.b);
-    const uint32_t fade = static_cast<uint32_t>(std::clamp(terrain.GetBorderAlpha(point), 0, 255));
+    // The whole lighting pass converts floats by truncation, the border fade included.
+    const uint32_t fade = static_cast<uint32_t>(std::clamp(terrain.GetBorderAlpha(point, true), 0, 255));
     record.specular = fade << 24;
     if (m_specularFlag)
         record.specular |= UnitChannelByte(s.r) << 16 | UnitChannelByte(s.g) << 8 | UnitChannelByte(s.b);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/Settings.h"
 #include "render/Light.h"
 #include "render/Terrain.h"
 #include "support/TempDir.h"
@@ -265,6 +266,29 @@ TEST_F(TerrainLightingTest, RemovingALightNeverAddedChangesNothing) {
     EXPECT_EQ(Record(Lit(0, 0), 32, 32).lights.size(), 1u);
     terrain.RemoveLight(&endless);
     EXPECT_TRUE(Record(Lit(0, 0), 32, 32).lights.empty());
+}
+
+TEST_F(TerrainLightingTest, TheBorderFadeOfLitVerticesIsTruncated) {
+    struct SRestore {
+        CSettings saved = GetSettings();
+        ~SRestore() { GetSettings() = saved; }
+    } restore;
+    GetSettings().borderFogDistance = 32;
+    Load(3, 3);
+    terrain.SetSun(nullptr, {0, 0, 0, 1});
+    CTerrainSector* sector = Lit(0, 1);
+    ASSERT_NE(sector, nullptr);
+    // Vertex column c of row 16 stands at (c, 48), 33 − c units into the fade: the fade
+    // is (33 − c) × 255 / 32, which the lighting truncates and other callers round.
+    struct SCase {
+        int column;
+        uint32_t lit;
+        int rounded;
+    } cases[] = {{32, 248, 247}, {31, 240, 239}, {30, 232, 231}, {28, 216, 215}, {20, 152, 151}, {1, 0, 0}};
+    for (const SCase& c : cases) {
+        EXPECT_EQ(Record(sector, c.column, 16).specular >> 24, c.lit) << c.column;
+        EXPECT_EQ(terrain.GetBorderAlpha({static_cast<float>(c.column), 48, 0}), c.rounded) << c.column;
+    }
 }
 
 } // namespace
