@@ -146,6 +146,12 @@ const uint8_t* CSoundManager::FindSampleData(std::string_view name, uint32_t* si
     return nullptr;
 }
 
+int CSoundManager::FindSample(std::string_view name) const {
+    for (const auto& archive : m_archives)
+        if (archive->FindEntry(name) >= 0) return 1;
+    return 0;
+}
+
 void CSoundManager::ListSampleFiles(std::vector<std::string>& names, const char* pattern) const {
     names.clear();
     std::vector<std::string> found;

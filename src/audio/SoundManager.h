@@ -103,6 +103,8 @@ public:
     // The first archive's entry of that sample name, or null; with its size and archive.
     const uint8_t* FindSampleData(std::string_view name, uint32_t* size = nullptr,
                                   CMappedResource** archive = nullptr);
+    // 1 when an archive holds a sample of that name, else 0; nothing is read or held.
+    int FindSample(std::string_view name) const;
     // Empties names, then appends the matching entry names of each archive in order.
     void ListSampleFiles(std::vector<std::string>& names, const char* pattern) const;
 

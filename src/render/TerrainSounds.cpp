@@ -67,8 +67,9 @@ void CTerrain::CountAmbientSounds() {
     for (size_t kind = 0; kind < kSurfaces.size(); ++kind) {
         if (kSurfaces[kind].mergeSlot >= 0) continue;
         int32_t count = 0;
-        while (sounds && sounds->FindSampleData(AmbientName(m_regionName, kSurfaces[kind].folder,
-                                                            "day\\" + std::to_string(count + 1) + ".wav")))
+        // Only asks whether the sample is there: the counting reads and holds none of them.
+        while (sounds && sounds->FindSample(AmbientName(m_regionName, kSurfaces[kind].folder,
+                                                        "day\\" + std::to_string(count + 1) + ".wav")))
             ++count;
         m_daySoundCounts[kind] = count;
     }

@@ -9,6 +9,7 @@
 
 #include "audio/SoundManager.h"
 #include "core/IsaacRandom.h"
+#include "core/ResourceArchive.h"
 #include "render/Terrain.h"
 #include "support/ResWriter.h"
 #include "support/TempDir.h"
@@ -95,6 +96,22 @@ TEST_F(TerrainSoundsTest, DaySoundsAreCountedAtLoad) {
     EXPECT_EQ(terrain.GetDaySoundCount(kGrass), 2);
     EXPECT_EQ(terrain.GetDaySoundCount(kWater), 0);
     EXPECT_NE(terrain.GetTerrainFlags() & CTerrain::kFlagAmbientSounds, 0u);
+}
+
+TEST_F(TerrainSoundsTest, CountingTheDaySoundsHoldsNoneOfThem) {
+    // Every map load counts again; a held sample would stay in memory for good.
+    Load(1, 1, [](int, int) { return kGrass; });
+    Load(1, 1, [](int, int) { return kGrass; });
+    for (const char* name : {"ambient\\Ridov\\Grass\\day\\1.wav", "ambient\\Ridov\\Grass\\day\\2.wav"}) {
+        uint32_t size = 0;
+        CMappedResource* archive = nullptr;
+        const uint8_t* data = sounds.FindSampleData(name, &size, &archive);
+        ASSERT_NE(data, nullptr) << name;
+        EXPECT_TRUE(archive->CloseFile(data)) << name;
+        // The block this test took was the only hold on it, so it is gone now.
+        EXPECT_FALSE(archive->CloseFile(data)) << name;
+    }
+    EXPECT_EQ(sounds.FindSample("ambient\\Ridov\\Grass\\day\\3.wav"), 0);
 }
 
 TEST_F(TerrainSoundsTest, LoopsFollowTheListenerAndStopBeyondReach) {
