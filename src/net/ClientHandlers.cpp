@@ -285,6 +285,7 @@ struct CClientHandlers {
     static int VersionRejected(CPlayerClient& half) {
         ToClient::SVersionRejected payload;
         if (!Read(half, payload)) return 0;
+        WarningPrint("The server refused this client's version: %s\n", payload.text.c_str());
         GetInterface3D().ShowServerMessage(payload.text);
         if (CPlayer* player = half.GetPlayer()) player->CloseConnection();
         return 1;

@@ -7,6 +7,7 @@
 #include "core/LzCodec.h"
 #include "net/GameClientLink.h"
 #include "net/GameServerLink.h"
+#include "platform/DebugOutput.h"
 
 void SMasterGameRecord::Write(CByteStream& stream) const {
     stream.WriteValue<uint32_t>(masterTag);
@@ -35,8 +36,16 @@ bool SMasterGameRecord::Read(CByteStream& stream) {
 }
 
 bool ResolveMasterAddress(std::string_view name, CNetAddress& address) {
-    if (!name.empty() && address.Parse(name, kMasterServerPort)) return true;
+    if (name.empty()) {
+        address = CNetAddress{};
+        return false;
+    }
+    std::string failure;
+    if (address.Parse(name, kMasterServerPort, &failure)) return true;
     address = CNetAddress{};
+    // The setting is the player's to mend: games are neither announced nor listed meanwhile.
+    platform::WriteWarningText("Master Server Name \"" + std::string(name) +
+                               "\" (Network Settings): " + failure);
     return false;
 }
 

@@ -44,7 +44,7 @@ struct SMasterGameRecord {
 };
 
 // The master address of the setting's text (default port 28004); false, with the
-// zero address, when the name is empty or cannot be resolved.
+// zero address, when the name is empty or cannot be resolved (told on standard error).
 bool ResolveMasterAddress(std::string_view name, CNetAddress& address);
 
 // The list request: the u32 master tag that travels with the address book.

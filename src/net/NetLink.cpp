@@ -112,6 +112,18 @@ std::string_view DisconnectReasonText(uint8_t reason) {
     }
 }
 
+std::string_view RejectReasonText(uint8_t reason) {
+    switch (reason) {
+    case kDisconnectFull:
+    case kDisconnectBanned:
+        return DisconnectReasonText(reason);
+    case 3:
+        return "wrong password";
+    default:
+        return "no reason given";
+    }
+}
+
 // ---- CNetLink ----
 
 CNetLink::CNetLink(std::unique_ptr<IDatagramTransport> transport) : m_injected(std::move(transport)) {
@@ -636,6 +648,9 @@ void CNetClientLink::OnRejected(const CNetAddress& address, CByteCursor& cursor)
     } else {
         m_rejectReason = GetCursorValue<uint8_t>(cursor);
         m_state = kIdle;
+        // A refusal the player can act on (another password, another server).
+        platform::WriteWarningText("Connection to " + NetAddressToText(m_serverAddress) +
+                                   " refused: " + std::string(RejectReasonText(m_rejectReason)));
     }
 }
 

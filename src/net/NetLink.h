@@ -39,6 +39,8 @@ enum EDisconnectReason : uint8_t {
 };
 // A short text for a disconnect reason, as printed on standard error.
 std::string_view DisconnectReasonText(uint8_t reason);
+// A short text for a login reject reason (1 full, 2 banned, 3 wrong password).
+std::string_view RejectReasonText(uint8_t reason);
 
 enum ELinkEvent : int { kLinkObjectCreated = 0, kLinkObjectUpdated = 1, kLinkObjectRemoved = 2 };
 using LinkHandler = std::function<void(CNetLink& link, CGameLinkPacket* object)>;

@@ -73,6 +73,12 @@ void CPlayerWorldServices::LeaveParty(CPlayer& player, CBaseObject& unit) {
         player.UnregisterUnit(&unit);
 }
 
+bool CPlayerWorldServices::HasReleaseFlag(const CBaseObject& unit) {
+    const auto* owned = AsUnit(&unit);
+    CUnitSpecific* part = owned ? owned->GetUnitPart() : nullptr;
+    return part && part->ShouldLeavePlayer() != 0;
+}
+
 bool CPlayerWorldServices::CarriesItem(const CBaseObject& unit, uint32_t itemId) {
     const auto* carrier = AsUnit(&unit);
     if (!carrier) return false;
@@ -200,15 +206,6 @@ void CPlayer::ReleaseFlaggedUnits() {
     CPlayerWorldServices& services = Services();
     for (CObjectRef& unit : m_units.Snapshot()) {
         if (services.HasReleaseFlag(*unit.Get())) services.LeaveParty(*this, *unit.Get());
-    }
-}
-
-void CPlayer::ReleaseTamedUnits() {
-    CPlayerWorldServices& services = Services();
-    for (CObjectRef& unit : m_units.Snapshot()) {
-        const auto* owned = AsUnit(unit.Get());
-        CUnitSpecific* part = owned ? owned->GetUnitPart() : nullptr;
-        if (part && part->ShouldLeavePlayer()) services.LeaveParty(*this, *unit.Get());
     }
 }
 

@@ -60,8 +60,8 @@ public:
     virtual ~CPlayerWorldServices() = default;
     // The unit leaves its party; leaving a player's party unregisters it from that player.
     virtual void LeaveParty(CPlayer& player, CBaseObject& unit);
-    // The unit's server part asks for the unit to be let go.
-    virtual bool HasReleaseFlag(const CBaseObject& /*unit*/) { return false; }
+    // The unit's part asks for the unit to be let go (its tame stage is not 0).
+    virtual bool HasReleaseFlag(const CBaseObject& unit);
     // One of the unit's carried items has the item id.
     virtual bool CarriesItem(const CBaseObject& unit, uint32_t itemId);
     // The item id field of an item, or nothing when the object is no item.
@@ -120,10 +120,9 @@ public:
     void RegisterUnit(CBaseObject* unit);
     void UnregisterUnit(CBaseObject* unit);
     bool HasUnit(int32_t key) const { return m_units.Contains(key); }
-    void ReleaseFlaggedUnits();
     // Every unit whose part asks to leave the player (a tamed creature) leaves it, so
     // that a player keeps one tamed unit.
-    void ReleaseTamedUnits();
+    void ReleaseFlaggedUnits();
 
     void AddItems(std::span<CBaseObject* const> items, int flag);
     void RemoveAllItems();

@@ -13,6 +13,7 @@
 #include "game/HeroRecord.h"
 #include "net/DeltaCoder.h"
 #include "net/GameMessage.h"
+#include "net/NetDriver.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
 #include "net/ServerHandlers.h"
@@ -34,6 +35,16 @@ constexpr SParseTexts kServerTexts = {
 // The ids a player that has not logged in may send: login and new character.
 constexpr uint8_t kLoginId = 0;
 constexpr uint8_t kNewCharacterId = 8;
+
+// Who sent a message the server could not take: the player's id and, over the
+// network, the address of its peer, so that the host can tell whom it dropped.
+std::string SenderOf(CPlayer* player) {
+    std::string text = "player " + std::to_string(player ? player->GetId() : -1);
+    auto* driver = dynamic_cast<CLinkNetDriver*>(player ? player->GetConnection() : nullptr);
+    if (const CNetPeer* peer = driver ? driver->GetPeer() : nullptr)
+        text += " at " + NetAddressToText(peer->GetAddress());
+    return text;
+}
 
 // A network hero that fell comes back whole in every hit location, less the share the
 // rules take of its experience (total and pending) above its template's protected part.
@@ -106,7 +117,7 @@ bool CPlayerServer::Receive() {
         if (!pipe->Receive(packed)) break;
         if (!ExpandGameMessage(*m_expander, packed, incoming)) {
             m_parseError = "Serv game message is damaged or expands above 1 MiB";
-            WarningPrint("%s\n", m_parseError.c_str());
+            WarningPrint("%s (%s)\n", m_parseError.c_str(), SenderOf(player).c_str());
             return false;
         }
         if (!ParseMessage()) return false;
@@ -119,7 +130,8 @@ bool CPlayerServer::ParseMessage() {
         *this, GetIncoming(), m_handlers, kServerTexts,
         [this](uint8_t id) { return m_state != kNotLoggedIn || id == kLoginId || id == kNewCharacterId; },
         [this] { return m_state == kDisconnecting; }, m_parseError);
-    if (!ok && !m_parseError.empty()) WarningPrint("%s\n", m_parseError.c_str());
+    if (!ok && !m_parseError.empty())
+        WarningPrint("%s (%s)\n", m_parseError.c_str(), SenderOf(GetPlayer()).c_str());
     return ok;
 }
 

@@ -216,7 +216,7 @@ int CUnitServer::TryTame(CUnit* tamer, float strength) {
             // obey a Tamed motivation that no player commands.
             for (const CObjectRef& ref : player->GetUnits().Snapshot())
                 if (CUnitServer* other = ServerOf(ref.Get()); other && other != this) other->Untame();
-            player->ReleaseTamedUnits();
+            player->ReleaseFlaggedUnits();
             unit->SetSide(side);
             unit->SetParty(player);
             m_logic.AddMotivation(new CTamedMotivation);

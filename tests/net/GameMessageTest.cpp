@@ -9,6 +9,7 @@
 #include "game/Party.h"
 #include "items/Item.h"
 #include "net/GameMessage.h"
+#include "net/NetDriver.h"
 #include "net/NetHost.h"
 #include "net/NetPipe.h"
 #include "net/Player.h"
@@ -259,6 +260,37 @@ TEST_F(GameMessageTest, EachParseFailureHasItsText) {
         Connect(); // a failed message leaves the codecs where they stopped
         m_server->SetState(CPlayerServer::kInWorld);
     }
+}
+
+// A message the server cannot take is told on standard error with the player who sent
+// it and, over the network, the address of its peer.
+TEST_F(GameMessageTest, AMessageTheServerCannotTakeNamesItsSender) {
+    m_serverPlayer->SetId(5);
+    m_server->SetState(CPlayerServer::kInWorld);
+    const std::string refused = "Serv packet has no handler prevID=10 curID=11";
+    {
+        CDebugCapture warnings;
+        SendToServer({16, 1, 17});
+        EXPECT_FALSE(m_server->Receive());
+        EXPECT_TRUE(warnings.Saw(refused + " (player 5)\n")) << warnings.Text();
+    }
+    CCountedPtr<CNetPeer> peer(new CNetPeer(0x1234));
+    peer->SetAddress(CNetAddress::FromOctets(10, 0, 0, 5, 4000));
+    auto* driver = new CLinkNetDriver(peer.Get());
+    m_serverPlayer->SetConnection(driver);
+    m_server->SetState(CPlayerServer::kInWorld);
+    CLzCodec packer;
+    CMemoryStream plain(std::vector<uint8_t>{16, 1, 17});
+    CMessageStream packed;
+    CompressGameMessage(packer, plain, packed);
+    const auto length = static_cast<uint32_t>(packed.GetSize());
+    std::vector<uint8_t> frame(4);
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    frame.insert(frame.end(), packed.Bytes().begin(), packed.Bytes().end());
+    driver->AppendInput(frame);
+    CDebugCapture warnings;
+    EXPECT_FALSE(m_server->Receive());
+    EXPECT_TRUE(warnings.Saw(refused + " (player 5 at 10.0.0.5:4000)\n")) << warnings.Text();
 }
 
 TEST_F(GameMessageTest, EmptyMessagesParse) {

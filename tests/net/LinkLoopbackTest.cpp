@@ -10,6 +10,7 @@
 #include "core/CrtRandom.h"
 #include "platform/Clock.h"
 #include "support/LinkTestObjects.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -115,6 +116,31 @@ TEST(LinkLoopback, RejectionKeepsItsReasonUntilTheNextConnect) {
     pair.client->Connect(pair.serverAddress, {});
     EXPECT_EQ(pair.client->GetRejectReason(), 0);
     ASSERT_TRUE(pair.RunUntil([&] { return pair.client->GetState() == CNetClientLink::kActive; }));
+}
+
+// A refused login is told on standard error with the server and the reason, so the
+// player knows whether another password or another server is needed.
+TEST(LinkLoopback, ARefusalIsToldWithTheServerAndItsReason) {
+    const struct {
+        uint8_t reason;
+        const char* text;
+    } cases[] = {
+        {1, "the game is full"},
+        {2, "banned from the game"},
+        {3, "wrong password"},
+        {9, "no reason given"},
+    };
+    for (const auto& c : cases) {
+        SLoopbackPair pair;
+        CDebugCapture warnings;
+        pair.server->refuseWith = c.reason;
+        pair.client->Connect(pair.serverAddress, {});
+        ASSERT_TRUE(pair.RunUntil([&] { return pair.client->GetState() != CNetClientLink::kConnecting; }));
+        EXPECT_EQ(pair.client->GetRejectReason(), c.reason);
+        EXPECT_EQ(warnings.Text(),
+                  "Connection to " + NetAddressToText(pair.serverAddress) + " refused: " + c.text)
+            << int(c.reason);
+    }
 }
 
 TEST(LinkLoopback, ARepeatedLoginTakesTheNewLinkId) {

@@ -13,6 +13,7 @@
 #include "net/MasterServer.h"
 #include "support/FakeMasterServer.h"
 #include "support/LinkNetwork.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -197,6 +198,27 @@ TEST_F(MasterServerTest, NoNameOrNoRegistrationSendsNothing) {
     host->SetMasterRegistration(true);
     EXPECT_TRUE(RunHost(50).empty()) << "empty master server name";
     EXPECT_EQ(host->GetMasterAddress(), CNetAddress{});
+}
+
+// A master server name that cannot be used is told with the setting and the reason,
+// both when a hosted game would register and when the list is asked for.
+TEST_F(MasterServerTest, AnUnusableNameIsToldAndNothingGoesOut) {
+    for (const std::string name : {"127.0.0.1:x", "127.0.0.1:99999", "127.0.0.1:"}) {
+        GetSettings().masterServerName = name;
+        const std::string told = "Master Server Name \"" + name + "\" (Network Settings): the port";
+        CDebugCapture warnings;
+        MakeHost();
+        host->SetMasterRegistration(true);
+        EXPECT_TRUE(RunHost(50).empty()) << name;
+        EXPECT_EQ(host->GetMasterAddress(), CNetAddress{}) << name;
+        EXPECT_TRUE(warnings.Saw(told)) << name << ": " << warnings.Text();
+
+        CLinkNetwork network;
+        CCountedPtr<CGameClientLink> client(new CGameClientLink(network.CreateEndpoint(kClient)));
+        CDebugCapture queryWarnings;
+        EXPECT_FALSE(CreateMasterListQuery(*client.Get())) << name;
+        EXPECT_TRUE(queryWarnings.Saw(told)) << name << ": " << queryWarnings.Text();
+    }
 }
 
 TEST_F(MasterServerTest, TheListTravelsOverTcpAndItsServersAreAskedNext) {

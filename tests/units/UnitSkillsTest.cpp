@@ -282,6 +282,22 @@ TEST_F(UnitSkillsTest, StageThreeJoinsThePlayerAndTamingASecondReleasesTheFirst)
     EXPECT_EQ(first->GetSide(), 4);
 }
 
+// The player lets go of the units whose parts ask to leave it (the tamed ones) and keeps
+// the others.
+TEST_F(UnitSkillsTest, ThePlayerReleasesItsTamedUnitsAndKeepsItsHeroes) {
+    CPlayer* player = NewPlayer();
+    CUnit* tamer = Unit(700, 20, 20, 1, {});
+    tamer->SetParty(player);
+    CUnit* wolf = Unit(701, 21, 20, 4, {});
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Server(wolf).TryTame(tamer, 100), 1);
+    ASSERT_TRUE(player->HasUnit(701));
+    player->ReleaseFlaggedUnits();
+    EXPECT_FALSE(player->HasUnit(701));
+    EXPECT_EQ(wolf->GetOwnerPlayer(), nullptr);
+    EXPECT_TRUE(player->HasUnit(700));
+    EXPECT_EQ(tamer->GetOwnerPlayer(), player);
+}
+
 TEST_F(UnitSkillsTest, AStageThreeUnitTamedAgainByItsTamersSideGoesWildAndStopsObeyingAtOnce) {
     CPlayer* player = NewPlayer();
     CUnit* tamer = Unit(700, 20, 20, 1, {});

@@ -35,6 +35,7 @@
 #include "support/ResWriter.h"
 #include "support/SampleDatabases.h"
 #include "support/TerrainWriter.h"
+#include "support/TestText.h"
 #include "support/UnitDatabases.h"
 #include "ui/Interface3D.h"
 #include "ui/MessageBox.h"
@@ -417,8 +418,10 @@ TEST_F(ClientLoopTest, RefusedVersionShowsItsTextAndCloses) {
     ASSERT_TRUE(Run(6));
     ASSERT_TRUE(Drain());
     ServerSends(ToClient::SVersionRejected{"Old client"});
+    CDebugCapture warnings;
     EXPECT_EQ(client.Segment(), 1);
     EXPECT_TRUE(client.IsConnectionLost());
+    EXPECT_TRUE(warnings.Saw("The server refused this client's version: Old client\n")) << warnings.Text();
     const auto* box = dynamic_cast<const CMessageBoxScreen*>(GetInterface3D().GetTopScreen());
     ASSERT_NE(box, nullptr) << "the text is shown in a box";
     EXPECT_EQ(box->GetText(), "Old client");
