@@ -168,6 +168,7 @@ template <class Record, class Visitor> void VisitSettings(Record& s, Visitor& v)
     v.String(game, "Console Word", s.consoleWord);
 
     v.String(CSettings::kNetworkSection, "Master Server Name", s.masterServerName);
+    v.String(CSettings::kNetworkSection, "Login Password", s.loginPassword);
 }
 
 // The float truncated toward zero as the store's 32-bit word; values outside the

@@ -171,6 +171,8 @@ struct CSettings {
     float nightFogStartDistance = 50.0f;
     float dayFogStartDistance = 90.0f;
     std::string masterServerName = "master.zembrith.net";
+    // Sent in the login record; the server does not check it.
+    std::string loginPassword = "Plain blue kite";
     // The console's unlock word in its masked form (MaskConsoleWord of "lanternkey");
     // empty leaves the privileged console commands locked.
     std::string consoleWord = "363b342e3f2834313f23";

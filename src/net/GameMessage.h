@@ -32,9 +32,6 @@ struct SLoginRecord {
     static constexpr uint32_t kProtocolVersion = 100;
     static constexpr size_t kTextSize = 64;
     static constexpr size_t kSize = 136;
-    // What every client sends: the server checks only that both are printable.
-    static constexpr std::string_view kClientName = "Tango";
-    static constexpr std::string_view kClientPassword = "Plain blue kite";
 
     uint32_t version = kProtocolVersion;
     std::string name;

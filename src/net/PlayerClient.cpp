@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "app/Settings.h"
 #include "core/RefCounting.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
@@ -198,8 +199,8 @@ int CPlayerClient::LoginStep() {
     if (!pipe || !pipe->IsOpen()) return 1;
     if (m_uploadParty) WritePacket(m_outgoing, ToServer::SNewCharacter{{&player->GetParty()}});
     ToServer::SLogin login;
-    login.record.name = SLoginRecord::kClientName;
-    login.record.password = SLoginRecord::kClientPassword;
+    login.record.name = "Tango";
+    login.record.password = GetSettings().loginPassword;
     login.record.partyId = player->GetPartyId();
     WritePacket(m_outgoing, login);
     m_state = kWaiting;

@@ -210,6 +210,7 @@ const CExpectedKey kExpectedKeys[] = {
     {kGame, "FogDayStartDistance", kFloat},
     {kGame, "Console Word", kText},
     {kNetwork, "Master Server Name", kText},
+    {kNetwork, "Login Password", kText},
 };
 
 TEST_F(SettingsTest, SaveWritesEveryKeyWithItsType) {
