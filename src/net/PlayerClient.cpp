@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/Settings.h"
+#include "core/ObjectSet.h"
 #include "core/RefCounting.h"
 #include "game/GameFlow.h"
 #include "items/Item.h"
@@ -201,6 +202,13 @@ int CPlayerClient::LoginStep() {
     ToServer::SLogin login;
     login.record.name = "Tango";
     login.record.password = GetSettings().loginPassword;
+    // The server refuses a password that is empty or unprintable; such a setting would
+    // refuse every login, single-player games included.
+    if (!IsPrintableText(login.record.password, SLoginRecord::kTextSize - 1, 1)) {
+        login.record.password = CSettings{}.loginPassword;
+        WarningPrint("The setting \"Login Password\" is empty or unprintable; the default "
+                     "password is sent.\n");
+    }
     login.record.partyId = player->GetPartyId();
     WritePacket(m_outgoing, login);
     m_state = kWaiting;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "core/LzCodec.h"
 #include "game/GameFlow.h"
 #include "game/Party.h"
@@ -331,6 +332,28 @@ TEST_F(GameMessageTest, LoginSendsThePartyThenTheRecordInOneMessage) {
     EXPECT_EQ(login.record, (SLoginRecord{100, "Tango", "Plain blue kite", 6}));
     EXPECT_EQ(BytesLeft(in), 0u);
     party.Destroy();
+}
+
+TEST_F(GameMessageTest, TheLoginPasswordComesFromTheSettingUnlessTheServerWouldRefuseIt) {
+    struct SCase {
+        std::string setting, sent;
+    };
+    const std::string defaultPassword = CSettings{}.loginPassword;
+    const SCase cases[] = {{"swallow", "swallow"}, {"", defaultPassword}, {"bell\x01", defaultPassword}};
+    const std::string kept = GetSettings().loginPassword;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.setting);
+        GetSettings().loginPassword = c.setting;
+        m_client->SetState(CPlayerClient::kNotLoggedIn);
+        m_client->LoginStep();
+        CMemoryStream in(TakeFromClient());
+        ASSERT_EQ(in.ReadUInt8(), ToServer::SLogin::kId);
+        ToServer::SLogin login;
+        ASSERT_TRUE(ReadPayload(in, login));
+        EXPECT_EQ(login.record.password, c.sent);
+        EXPECT_TRUE(login.record.IsAcceptable());
+    }
+    GetSettings().loginPassword = kept;
 }
 
 TEST_F(GameMessageTest, CommandsWrittenWhileWaitingLeaveAfterLogin) {
