@@ -68,20 +68,30 @@ CAdbWriter CAdbWriter::Human() {
     adb.Sizes(0.9f, 1.0f, 1.1f);
     // Every entry suits a human in any armour, body or accessory.
     constexpr uint32_t kAnyArmour = 0x30;
-    // Looping entries carry bit 31: idle, walk and run (kinds 2 and 3 are movement).
-    adb.Add({.name = "idle", .stateMask = Mask(0, 0, 0, 0, 2), .flags = kAnyArmour, .length = 30});
-    adb.Add({.name = "walk",
-             .stateMask = Mask(0, 0, 2, 0, 2),
-             .flags = kAnyArmour,
-             .length = 20,
-             .travel = 1.5f,
-             .stepMarks = {5, 15, 1, 0}});
-    adb.Add({.name = "run",
-             .stateMask = Mask(0, 0, 3, 0, 2),
-             .flags = kAnyArmour,
-             .length = 12,
-             .travel = 3.0f,
-             .stepMarks = {3, 9, 1, 0}});
+    // Looping entries carry bit 31. The idle stay cycle is kind 6 number 1, a run kind 4 and a
+    // walk kind 5; these three suit a unit at ease (variant 0), the others stand at the end.
+    const auto idle = [&adb](uint32_t variant) {
+        adb.Add({.name = "idle", .stateMask = Mask(0, variant, 6, 1, 2), .flags = kAnyArmour, .length = 30});
+    };
+    const auto walk = [&adb](uint32_t variant) {
+        adb.Add({.name = "walk",
+                 .stateMask = Mask(0, variant, 5, 0, 2),
+                 .flags = kAnyArmour,
+                 .length = 20,
+                 .travel = 1.5f,
+                 .stepMarks = {5, 15, 1, 0}});
+    };
+    const auto run = [&adb](uint32_t variant) {
+        adb.Add({.name = "run",
+                 .stateMask = Mask(0, variant, 4, 0, 2),
+                 .flags = kAnyArmour,
+                 .length = 12,
+                 .travel = 3.0f,
+                 .stepMarks = {3, 9, 1, 0}});
+    };
+    idle(0);
+    walk(0);
+    run(0);
     // A blow with a weapon of each type 0-6, of the number (the strike's direction).
     const auto attacks = [&adb](uint32_t number) {
         static const char* const kAttacks[] = {"attack_sw", "attack_ax", "attack_dg", "attack_sp",
@@ -134,6 +144,13 @@ CAdbWriter CAdbWriter::Human() {
     for (uint32_t number : {6u, 10u, 14u}) attacks(number);
     for (const auto& [variant, number] : {std::pair{0u, 10u}, {2u, 6u}, {2u, 10u}, {4u, 10u}})
         cast(variant, number);
+    // Walking, running and standing in combat stance (variant 2; a hero standing at ease walks
+    // with these legs too) and warry (4).
+    for (uint32_t variant : {2u, 4u}) {
+        idle(variant);
+        walk(variant);
+        run(variant);
+    }
     return adb;
 }
 

@@ -429,3 +429,20 @@ TEST_F(UnitActionCycleTest, TheSkillSchoolDecidesWhetherAHeroMayCast) {
 }
 
 } // namespace
+
+TEST_F(UnitActionCycleTest, TheSampleHeroWalksAndRunsInItsOwnAnimations) {
+    // The legs' cycle the server picks for a hero following a path, walking or running.
+    int32_t key = 10;
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "run" : "walk");
+        CUnit* hero = AddUnit(++key, 5.25f, 5.25f, 1);
+        hero->SetModelName("hero");
+        Server(hero).MoveTo({25.25f, 5.25f, 0}, running, false);
+        for (int i = 0; i < 30 && Server(hero).GetActivity() != CUnitServer::kFollowing; ++i) Tick();
+        ASSERT_EQ(Server(hero).GetActivity(), CUnitServer::kFollowing);
+        const SAnimationEntry* legs = hero->GetAnimationDatabase()->GetEntry(hero->GetActionVariant());
+        ASSERT_NE(legs, nullptr);
+        EXPECT_EQ(legs->name, running ? "run" : "walk");
+        world.DestroyMapObject(hero->GetKey());
+    }
+}
