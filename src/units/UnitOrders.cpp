@@ -394,7 +394,8 @@ bool CUnitServer::DispatchOrder() {
             m_pendingOrder.kind = CUnitOrder::kStand;
             return false;
         }
-        TakeOver();
+        // The hold waits in the pending slot while the unit sits down; taken over in the
+        // stance, it puts the unit into the stance's idle pose.
         return true;
     default:
         return false;

@@ -27,6 +27,7 @@ constexpr uint32_t kSword = 1;
 constexpr uint32_t kIdleHold = kSword | 0x8000 | 0x80580000;
 constexpr uint32_t kCastA = kSword | 0xC0000 | 0x1800000, kCastB = kSword | 0xC0000 | 0x2800000;
 constexpr uint32_t kCrossHoldToNeutral = kSword | 0x8000 | 0x240000 | 0x400000;
+constexpr uint32_t kCrossNeutralToHold = kSword | 0x240000 | 0x1400000;
 constexpr uint32_t kSufferLie = kSword | 0x6030000 | 0x200000 | 0x800000;
 constexpr uint32_t kSufferStanding = kSword | 0x6000000 | 0x200000 | 0x800000;
 // Deaths of a unit struck down standing and of one on its way.
@@ -46,6 +47,7 @@ std::vector<uint8_t> HeroDatabase() {
     adb.Add({.name = "dance", .stateMask = 0x40800000, .length = 0xFFFFFFFFu});   // 7
     adb.Add({.name = "fall", .stateMask = kDeathStanding, .length = 10});         // 8
     adb.Add({.name = "fall_walking", .stateMask = kDeathWalking, .length = 10});  // 9
+    adb.Add({.name = "sit_down", .stateMask = kCrossNeutralToHold, .length = 3}); // 10
     return adb.Build();
 }
 
@@ -209,6 +211,24 @@ TEST_F(UnitServerTest, AUnitInTheHoldStanceStandsUpBeforeItsOrder) {
     Tick(5);
     EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kMove);
     EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
+}
+
+TEST_F(UnitServerTest, AHoldWaitsWhileTheUnitSitsDownThenIdlesInTheStance) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    Server(unit).Hold();
+    Tick();
+    // The sit-down plays; the hold waits in the pending slot.
+    EXPECT_EQ(unit->GetGait(), 4);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kPlayingOnce);
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kHold);
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kStand);
+    Tick(5);
+    // Taken over in the stance, the hold shows the stance's idle pose.
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kHold);
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kEmpty);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kIdle);
+    ASSERT_FALSE(Server(unit).GetSequence().Empty());
+    EXPECT_EQ(Server(unit).GetSequence().steps.front().second, 0); // idle_hold
 }
 
 TEST_F(UnitServerTest, PausedWorldShowsThePathAtOnceARunningOneAtDispatch) {
