@@ -104,10 +104,7 @@ int CUnitServer::Segment() {
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
             m_activity == kActing) {
-            if (m_activity == kActing && m_currentOrder.kind == CUnitOrder::kMove) {
-                m_action.Clear();
-                SetActivity(kStopped);
-            }
+            if (m_activity == kActing && m_currentOrder.kind == CUnitOrder::kMove) EndAction(true);
         } else {
             ProcessOrders();
         }
