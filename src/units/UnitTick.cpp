@@ -6,6 +6,7 @@
 #include "net/PlayerConnection.h"
 #include "objects/Unit.h"
 #include "units/UnitServer.h"
+#include "units/UnitServerHelpers.h"
 #include "world/WorldServer.h"
 
 // The unit server part's step of one server tick, and the times it moves on when the
@@ -88,7 +89,8 @@ int CUnitServer::Segment() {
         if (unit->GetOwnerPlayer()) {
             unit->MarkChanged(12);
             if (++m_chatterCounter > 500 && CIsaacRandom::Global().Next() % 1001 == 0) {
-                if (!World().m_remarksOff) {
+                const CPlayerServer* half = unit_server::HalfOf(unit);
+                if (!half || !half->AreRemarksOff()) {
                     Acknowledge(kNoticeRemark);
                     m_chatterCounter = 400;
                 } else {

@@ -275,6 +275,40 @@ TEST_F(UnitServerTest, NoRemarkBeforeThe501stTickWithoutOrders) {
     CIsaacRandom::Global().Seed();
 }
 
+TEST_F(UnitServerTest, AnIdleRemarkIsSentUnlessItsPlayerSwitchedRemarksOff) {
+    struct SCase {
+        bool off;
+        int32_t notice;
+        int32_t counterAfter;
+    };
+    auto* half = dynamic_cast<CPlayerServer*>(Player()->GetHalf());
+    ASSERT_NE(half, nullptr);
+    int32_t key = 10;
+    for (const SCase c : {SCase{true, -1, 0}, SCase{false, CUnitServer::kNoticeRemark, 400}}) {
+        // A generator seeded alike for both players.
+        CIsaacRandom::Global().Clear();
+        std::array<uint32_t, CIsaacRandom::kSize> zeros{};
+        CIsaacRandom::Global().SeedWithResults(zeros);
+        CUnit* unit = AddUnit(++key, 5.25f, 5.25f);
+        unit->SetParty(Player());
+        half->SetRemarksOff(c.off);
+        int32_t before = 0;
+        for (int32_t tick = 1; tick <= 3000 && Server(unit).GetChatterCounter() >= before; ++tick) {
+            before = Server(unit).GetChatterCounter();
+            Tick();
+        }
+        // The chance came (the counter fell back) after the 500th tick.
+        EXPECT_GT(before, 500) << c.off;
+        EXPECT_LT(Server(unit).GetChatterCounter(), before) << c.off;
+        EXPECT_EQ(Server(unit).GetChatterCounter(), c.counterAfter) << c.off;
+        EXPECT_EQ(Server(unit).GetLastAcknowledged(), c.notice) << c.off;
+        world.DestroyMapObject(unit->GetKey());
+    }
+    half->SetRemarksOff(false);
+    CIsaacRandom::Global().Clear();
+    CIsaacRandom::Global().Seed();
+}
+
 // --- movement ---
 
 TEST_F(UnitServerTest, AMoveOrderFindsAPathAroundAWallAndArrives) {
