@@ -33,9 +33,12 @@ void RoundTrip(const CMobContent& content) {
     Check(ReadMapObjectFile(in, again));
     Check(again.records.size() == content.records.size());
     Check(again.script == content.script);
+    // Records come back in the same order: by map id, those without one in file order.
+    auto next = again.records.begin();
     for (const auto& [key, record] : content.records) {
-        auto it = again.records.find(key);
-        Check(it != again.records.end() && it->second->kind == record->kind);
+        Check(next != again.records.end());
+        const auto it = next++;
+        Check(it->first == key && it->second->kind == record->kind);
         const auto* unit = dynamic_cast<const CMobUnitRecord*>(record.get());
         if (!unit) continue;
         const auto& back = static_cast<const CMobUnitRecord&>(*it->second);

@@ -79,6 +79,9 @@ public:
     void SetWaitingForReady() { m_state = kResendSent; }
     void SetInWorld(bool inWorld) { m_inWorld = inWorld; }
     bool IsInWorld() const { return m_inWorld; }
+    // This player's idle units make no remark (notice 41) while it is set.
+    void SetRemarksOff(bool off) { m_remarksOff = off; }
+    bool AreRemarksOff() const { return m_remarksOff; }
     // Takes the heroes out of the world when they are in it.
     void LeaveWorld();
     // Places the heroes in the world when they are not.
@@ -182,6 +185,7 @@ private:
     int32_t m_reserved = -1;
     CMessageStream m_outgoing;
     bool m_inWorld = false;
+    bool m_remarksOff = false;
     std::vector<CHeroPlacement> m_heroPlacements;
     uint32_t m_departureEntrance = 0;
     std::unique_ptr<CLzCodec> m_compressor;

@@ -638,6 +638,12 @@ uint32_t CMobPlayerTable::EnemyMask(int side) const {
 
 // --- Whole files ---
 
+void CMobContent::AddRecord(std::unique_ptr<CMobRecord> record) {
+    const int32_t key = record->key;
+    if (key != -1) records.erase(key);
+    records.emplace(key, std::move(record));
+}
+
 std::unique_ptr<CMobRecord> MakeMobRecord(uint32_t blockId) {
     switch (blockId) {
     case MobBlock::kObjectRecord:
@@ -713,7 +719,7 @@ void ReadObjectList(CTaggedBlock& block, CMobContent& content) {
         if (!record) return;
         WalkChildren(recordBlock, [&record](CTaggedBlock& field) { record->ReadField(field); });
         content.highestId = std::max(content.highestId, record->key);
-        content.records[record->key] = std::move(record);
+        content.AddRecord(std::move(record));
     });
 }
 

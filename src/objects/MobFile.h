@@ -253,7 +253,11 @@ struct CMobContent {
     CMobContent(CMobContent&&) = default;
     CMobContent& operator=(CMobContent&&) = default;
 
-    std::map<int32_t, std::unique_ptr<CMobRecord>> records;
+    // Files a record under its map id: a later record of an id replaces the earlier one,
+    // while records without an id (-1, the manager chooses) are all kept, in file order.
+    void AddRecord(std::unique_ptr<CMobRecord> record);
+
+    std::multimap<int32_t, std::unique_ptr<CMobRecord>> records;
     int32_t highestId = -1;
     CMobPlayerTable players;
     std::string script;

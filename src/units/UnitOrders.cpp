@@ -126,6 +126,8 @@ void CUnitServer::CastSpellAt(int32_t spell, const CVector& point, uint8_t flag)
 void CUnitServer::QueueSpell(int32_t spell, CBaseObject* target, const CVector& point, uint8_t flag) {
     CUnit* unit = Unit();
     if (!unit) return;
+    // A cast replaces what was pending, whether it is queued, refused or done by a wand.
+    m_pendingOrder.Empty();
     if (spell < 0) {
         // A wand casts at once through the world; the player's claim on it ends there.
         CItem* item = unit->GetQuickItem(static_cast<uint32_t>(spell & 0x7FFFFFFF));
@@ -149,7 +151,6 @@ void CUnitServer::QueueSpell(int32_t spell, CBaseObject* target, const CVector& 
         Acknowledge(kNoticeSpellRefused);
         return;
     }
-    m_pendingOrder.Empty();
     m_pendingOrder.kind = target ? CUnitOrder::kCastOnObject : CUnitOrder::kCastAtPoint;
     m_pendingOrder.value = spell;
     m_pendingOrder.target.Assign(target);
@@ -393,7 +394,8 @@ bool CUnitServer::DispatchOrder() {
             m_pendingOrder.kind = CUnitOrder::kStand;
             return false;
         }
-        TakeOver();
+        // The hold waits in the pending slot while the unit sits down; taken over in the
+        // stance, it puts the unit into the stance's idle pose.
         return true;
     default:
         return false;

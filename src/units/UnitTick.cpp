@@ -6,6 +6,7 @@
 #include "net/PlayerConnection.h"
 #include "objects/Unit.h"
 #include "units/UnitServer.h"
+#include "units/UnitServerHelpers.h"
 #include "world/WorldServer.h"
 
 // The unit server part's step of one server tick, and the times it moves on when the
@@ -88,7 +89,8 @@ int CUnitServer::Segment() {
         if (unit->GetOwnerPlayer()) {
             unit->MarkChanged(12);
             if (++m_chatterCounter > 500 && CIsaacRandom::Global().Next() % 1001 == 0) {
-                if (!World().m_remarksOff) {
+                const CPlayerServer* half = unit_server::HalfOf(unit);
+                if (!half || !half->AreRemarksOff()) {
                     Acknowledge(kNoticeRemark);
                     m_chatterCounter = 400;
                 } else {
@@ -104,10 +106,7 @@ int CUnitServer::Segment() {
         const bool held = (unit->GetFlags() & 0x1000000u) != 0;
         if (held || m_interrupted || m_activity == kPlayingOnce || m_activity == kPlayingLoop ||
             m_activity == kActing) {
-            if (m_activity == kActing && m_currentOrder.kind == CUnitOrder::kMove) {
-                m_action.Clear();
-                SetActivity(kStopped);
-            }
+            if (m_activity == kActing && m_currentOrder.kind == CUnitOrder::kMove) EndAction(true);
         } else {
             ProcessOrders();
         }

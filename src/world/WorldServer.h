@@ -373,8 +373,6 @@ public:
     void SetZoneScriptAlwaysRuns(bool runs) { m_zoneScriptAlwaysRuns = runs ? 1 : 0; }
     CServerKeyMap& GetMapObjects() { return m_mapObjects; }
     CServerKeyMap& GetActiveObjects() { return m_activeObjects; }
-    // Remarks of units switched off (the "remarks" console command).
-    bool m_remarksOff = false;
 
     CAIMap& GetAIMap() { return m_aiMap; }
     CScript& GetZoneScript() { return m_zoneScript; }

@@ -187,7 +187,7 @@ TEST(MobFileTest, EveryRecordKindSurvivesTheRoundTripInBothScriptForms) {
         EXPECT_EQ(tree.visible, 0);
 
         const auto& unit = RecordOf<CMobUnitRecord>(read, 2);
-        const auto& source = static_cast<const CMobUnitRecord&>(*mob.content.records.at(2));
+        const auto& source = static_cast<const CMobUnitRecord&>(*mob.content.records.find(2)->second);
         EXPECT_EQ(unit.unitTypeName, "Guard");
         EXPECT_EQ(unit.state.values, source.state.values);
         EXPECT_EQ(unit.state.valid, 1);
@@ -303,6 +303,23 @@ TEST(MobFileTest, HandBuiltBlocksReadAsTheFormatSays) {
     ASSERT_TRUE(Read(Root(Block(0xC000) + Block(0xD000) + Block(MobBlock::kScriptPlain)), flags));
     EXPECT_FALSE(flags.relationFlag);
     EXPECT_FALSE(flags.hasScript);
+}
+
+TEST(MobFileTest, RecordsWithoutAMapIdAreEachKeptInFileOrder) {
+    // Two trees and a stone that leave the key to the manager, and an id given twice.
+    const std::string records = Block(0xB001, Block(0xB003, U32(53))) +
+                                Block(0xB001, Block(0xB002, U32(5)) + Block(0xB003, U32(55))) +
+                                Block(0xB001, Block(0xB002, U32(0xFFFFFFFF)) + Block(0xB003, U32(54))) +
+                                Block(0xB001, Block(0xB003, U32(53))) +
+                                Block(0xB001, Block(0xB002, U32(5)) + Block(0xB003, U32(56)));
+    CMobContent content;
+    ASSERT_TRUE(Read(Root(Objects(records)), content));
+    std::vector<std::pair<int32_t, int32_t>> read;
+    for (const auto& [key, record] : content.records)
+        read.emplace_back(key, static_cast<const CMobObjectRecord&>(*record).creationKey);
+    const std::vector<std::pair<int32_t, int32_t>> expected{{-1, 53}, {-1, 54}, {-1, 53}, {5, 56}};
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(content.highestId, 5);
 }
 
 TEST(MobFileTest, ReactionSetsFollowTheNewAndTheOlderForm) {

@@ -31,7 +31,7 @@ struct CMobFileWriter {
     template <class T> T& Add(T record) {
         auto owned = std::make_unique<T>(std::move(record));
         T& added = *owned;
-        content.records[added.key] = std::move(owned);
+        content.AddRecord(std::move(owned));
         return added;
     }
     // The script fields go into the content first.

@@ -196,6 +196,35 @@ TEST_F(UnitOrderConfirmTest, ASpellIsConfirmedWithItsCodeOnlyWhenTheUnitCanPay) 
     }
 }
 
+TEST_F(UnitOrderConfirmTest, ACastReplacesThePendingOrderEvenWhenItIsRefused) {
+    struct SCase {
+        const char* name;
+        int32_t required;
+        bool paralysed;
+        int32_t pendingKind;
+    };
+    const SCase cases[] = {
+        {"queued", -1000, false, CUnitOrder::kCastAtPoint},
+        {"school skill too low", 1000, false, CUnitOrder::kEmpty},
+        {"paralysed", -1000, true, CUnitOrder::kEmpty},
+    };
+    int32_t index = 0;
+    for (const SCase& c : cases) {
+        CUnit* hero = AddHero(++index, 10, 10);
+        CSpell* spell = NewSpell(3, 0, 10, 0);
+        spell->range = 4;
+        spell->requiredSkill = c.required;
+        ASSERT_EQ(hero->AddSpell(spell), 0) << c.name;
+        hero->GetMapObjectPart()->objectParams.mana = 50;
+        if (c.paralysed) hero->SetFlags(hero->GetFlags() | ObjectFlag::kFrozen);
+        Server(hero).MoveTo({20, 10, 0}, false, false);
+        ASSERT_EQ(Server(hero).GetPendingOrder().kind, CUnitOrder::kMove) << c.name;
+        Server(hero).CastSpellAt(0, {25, 10, 0}, 0);
+        EXPECT_EQ(Server(hero).GetPendingOrder().kind, c.pendingKind) << c.name;
+        world.DestroyMapObject(hero->GetKey());
+    }
+}
+
 TEST_F(UnitOrderConfirmTest, OrdersOfUnitsWithoutAPlayerAreTakenAsTheyCome) {
     CUnit* guard = AddUnit(10, 10, 10, 1);
     CUnit* walledIn = AddUnit(11, 40, 40, 2);

@@ -27,6 +27,7 @@ constexpr uint32_t kSword = 1;
 constexpr uint32_t kIdleHold = kSword | 0x8000 | 0x80580000;
 constexpr uint32_t kCastA = kSword | 0xC0000 | 0x1800000, kCastB = kSword | 0xC0000 | 0x2800000;
 constexpr uint32_t kCrossHoldToNeutral = kSword | 0x8000 | 0x240000 | 0x400000;
+constexpr uint32_t kCrossNeutralToHold = kSword | 0x240000 | 0x1400000;
 constexpr uint32_t kSufferLie = kSword | 0x6030000 | 0x200000 | 0x800000;
 constexpr uint32_t kSufferStanding = kSword | 0x6000000 | 0x200000 | 0x800000;
 // Deaths of a unit struck down standing and of one on its way.
@@ -46,6 +47,7 @@ std::vector<uint8_t> HeroDatabase() {
     adb.Add({.name = "dance", .stateMask = 0x40800000, .length = 0xFFFFFFFFu});   // 7
     adb.Add({.name = "fall", .stateMask = kDeathStanding, .length = 10});         // 8
     adb.Add({.name = "fall_walking", .stateMask = kDeathWalking, .length = 10});  // 9
+    adb.Add({.name = "sit_down", .stateMask = kCrossNeutralToHold, .length = 3}); // 10
     return adb.Build();
 }
 
@@ -211,6 +213,24 @@ TEST_F(UnitServerTest, AUnitInTheHoldStanceStandsUpBeforeItsOrder) {
     EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kFollowing);
 }
 
+TEST_F(UnitServerTest, AHoldWaitsWhileTheUnitSitsDownThenIdlesInTheStance) {
+    CUnit* unit = AddUnit(10, 5.25f, 5.25f);
+    Server(unit).Hold();
+    Tick();
+    // The sit-down plays; the hold waits in the pending slot.
+    EXPECT_EQ(unit->GetGait(), 4);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kPlayingOnce);
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kHold);
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kStand);
+    Tick(5);
+    // Taken over in the stance, the hold shows the stance's idle pose.
+    EXPECT_EQ(Server(unit).GetCurrentOrder().kind, CUnitOrder::kHold);
+    EXPECT_EQ(Server(unit).GetPendingOrder().kind, CUnitOrder::kEmpty);
+    EXPECT_EQ(Server(unit).GetActivity(), CUnitServer::kIdle);
+    ASSERT_FALSE(Server(unit).GetSequence().Empty());
+    EXPECT_EQ(Server(unit).GetSequence().steps.front().second, 0); // idle_hold
+}
+
 TEST_F(UnitServerTest, PausedWorldShowsThePathAtOnceARunningOneAtDispatch) {
     CUnit* unit = AddUnit(10, 5.25f, 5.25f);
     unit->SetParty(Player());
@@ -251,6 +271,40 @@ TEST_F(UnitServerTest, NoRemarkBeforeThe501stTickWithoutOrders) {
         if (Server(unit).GetLastAcknowledged() == CUnitServer::kNoticeRemark) firstRemark = tick;
     }
     EXPECT_GE(firstRemark, 501);
+    CIsaacRandom::Global().Clear();
+    CIsaacRandom::Global().Seed();
+}
+
+TEST_F(UnitServerTest, AnIdleRemarkIsSentUnlessItsPlayerSwitchedRemarksOff) {
+    struct SCase {
+        bool off;
+        int32_t notice;
+        int32_t counterAfter;
+    };
+    auto* half = dynamic_cast<CPlayerServer*>(Player()->GetHalf());
+    ASSERT_NE(half, nullptr);
+    int32_t key = 10;
+    for (const SCase c : {SCase{true, -1, 0}, SCase{false, CUnitServer::kNoticeRemark, 400}}) {
+        // A generator seeded alike for both players.
+        CIsaacRandom::Global().Clear();
+        std::array<uint32_t, CIsaacRandom::kSize> zeros{};
+        CIsaacRandom::Global().SeedWithResults(zeros);
+        CUnit* unit = AddUnit(++key, 5.25f, 5.25f);
+        unit->SetParty(Player());
+        half->SetRemarksOff(c.off);
+        int32_t before = 0;
+        for (int32_t tick = 1; tick <= 3000 && Server(unit).GetChatterCounter() >= before; ++tick) {
+            before = Server(unit).GetChatterCounter();
+            Tick();
+        }
+        // The chance came (the counter fell back) after the 500th tick.
+        EXPECT_GT(before, 500) << c.off;
+        EXPECT_LT(Server(unit).GetChatterCounter(), before) << c.off;
+        EXPECT_EQ(Server(unit).GetChatterCounter(), c.counterAfter) << c.off;
+        EXPECT_EQ(Server(unit).GetLastAcknowledged(), c.notice) << c.off;
+        world.DestroyMapObject(unit->GetKey());
+    }
+    half->SetRemarksOff(false);
     CIsaacRandom::Global().Clear();
     CIsaacRandom::Global().Seed();
 }

@@ -590,7 +590,7 @@ TEST_F(ZoneContentTest, AFreshZonesObjectsAreBuiltIntoTheMapOnceWhenItStands) {
     WriteSampleMob(m_dir.Path());
     ASSERT_EQ(oneByOne.NewZone("sample.mpr", "sample.mob", "sample"), 1);
     CMobContent placed = SampleMobContent();
-    placed.records[50] = std::make_unique<CMobLeverRecord>(ClosedGateRecord(50));
+    placed.AddRecord(std::make_unique<CMobLeverRecord>(ClosedGateRecord(50)));
     for (auto& [key, record] : placed.records) {
         SCOPED_TRACE(key);
         ASSERT_NE(oneByOne.CreateMapObject(*record), -1);
