@@ -231,7 +231,9 @@ bool CUnitMover::Evaluate(CBaseWorld* world, const CMoveCommand& command, float 
     }
     case CMoveCommand::kFaceObject: {
         const int32_t t1 = command.GetInt(2), t2 = command.GetInt(3);
-        const CVector point = float(t1) >= time ? faced->GetPositionAtTick(t1) : faced->GetAnimationPoint();
+        // Ahead of t1 the unit faces where it would aim at the faced object then; after it,
+        // the object's animation point.
+        const CVector point = float(t1) >= time ? faced->GetAimPoint(float(t1)) : faced->GetAnimationPoint();
         const float qx = point.x * 2 - command.x, qy = point.y * 2 - command.y;
         if (float(t2) > time && t2 != command.startTick) {
             const float lambda = Wrap(std::atan2(qy, qx) - command.heading);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "ai/GameRules.h"
+#include "ai/UnitMover.h"
 #include "core/Stream.h"
 #include "items/Item.h"
 #include "items/ItemDatabase.h"
@@ -17,6 +20,7 @@
 #include "support/TestUnitPart.h"
 #include "support/UnitDatabases.h"
 #include "units/UnitDatabase.h"
+#include "world/BaseWorld.h"
 
 namespace {
 
@@ -309,6 +313,52 @@ TEST_F(UnitTest, PositionsAtLaterTicksFollowThePath) {
 
     command.SetStand(unit->GetPosition(), {1, 0, 0}, 100);
     EXPECT_EQ(unit->GetPositionAtTick(110).x, 10.25f);
+}
+
+namespace {
+
+// A world that knows one object, for the face-object commands that look it up.
+class COneObjectWorld : public CBaseWorld {
+public:
+    explicit COneObjectWorld(CBaseObject* object) : m_object(object) {}
+    const char* GetClassName() const override { return "COneObjectWorld"; }
+    int GetClassId() const override { return 0; }
+    float GetGroundHeight(float, float) override { return 0; }
+    float GetSurfaceHeight(float, float) override { return 0; }
+    float GetGroundHeightWithBridges(float, float) override { return 0; }
+    float GetSurfaceHeightWithBridges(float, float) override { return 0; }
+    CBaseObject* GetObject(int32_t key) override { return key == m_object->GetKey() ? m_object : nullptr; }
+
+private:
+    CBaseObject* m_object;
+};
+
+} // namespace
+
+// A unit told to face another before the command's first time faces the other's aim point
+// at that time: where its path takes it, or where it stands when it is to be aimed at there.
+TEST_F(UnitTest, FacingAUnitLooksAtItsAimPoint) {
+    CUnit* faced = MakeUnit();
+    SetEastwardPath(faced);              // cells (20.5, 20.5), twenty cells east from tick 100
+    faced->StartMovement(0.5f, 1.0e10f); // at tick 120 about cell (30.5, 20.5)
+    COneObjectWorld world(faced);
+    const struct {
+        bool aimedAtPosition;
+        float angle; // of the facing from cell (20.5, 10.5)
+    } cases[] = {{false, std::numbers::pi_v<float> / 4}, {true, std::numbers::pi_v<float> / 2}};
+    for (const auto& c : cases) {
+        const uint32_t flags = faced->GetFlags() & ~ObjectFlag::kAimAtPosition;
+        faced->SetFlags(c.aimedAtPosition ? flags | ObjectFlag::kAimAtPosition : flags);
+        CMoveCommand facing;
+        facing.SetStand({10.25f, 5.25f, 0}, {1, 0, 0}, 100);
+        facing.SetFaceObject(faced->GetKey(), 120, 105); // aim at tick 120, fully turned by 105
+        CUnitMover mover;
+        mover.speed = 0.5f, mover.turnRate = 0.5f;
+        mover.Begin(facing);
+        CMoverState state;
+        EXPECT_TRUE(mover.Evaluate(&world, facing, 110, state));
+        EXPECT_NEAR(std::atan2(state.directionY, state.directionX), c.angle, 0.05f) << c.aimedAtPosition;
+    }
 }
 
 namespace {
