@@ -139,9 +139,12 @@ void CGameFlow::LoadQuestSet(std::string_view set) {
     if (!texts || !AddQuestArchive(set)) return;
     if (std::find(m_loadedQuestSets.begin(), m_loadedQuestSets.end(), set) != m_loadedQuestSets.end()) return;
     const std::string name(set);
-    if (!texts->OpenEntry(name + "\\quest.reg")) return;
+    const std::string entry = name + "\\quest.reg";
+    if (!texts->OpenEntry(entry)) return;
     const std::string_view image = texts->GetEntryText();
-    GetQuestDatabase().ReadQuestFile(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+    // A damaged entry is told under its archive's path, so that the set can be found.
+    GetQuestDatabase().ReadQuestFile(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()),
+                                     GetMapsFolder() + name + std::string(kMapsFileExtension) + "\\" + entry);
     texts->CloseEntry();
     GetMapList().Load(*texts, name + "\\map.txt");
     m_loadedQuestSets.push_back(name);

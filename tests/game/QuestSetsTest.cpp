@@ -201,6 +201,20 @@ TEST_F(QuestSetsTest, AReceivedSetIsStoredUnderItsBareNameAndLoads) {
     EXPECT_EQ(flow.GetLoadedQuestSets().size(), 1u);
 }
 
+TEST_F(QuestSetsTest, ADamagedQuestFileIsToldUnderItsSetArchive) {
+    CResWriter archive;
+    archive.Add("smith\\quest.reg", "not a registry image");
+    archive.Add("smith\\map.txt", "#zone smith arena game\n#res\nzone12 zone12\n");
+    WriteSet("smith.mq", archive.Bytes());
+    testing::internal::CaptureStderr();
+    flow.LoadQuestSet("smith");
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("smith.mq"), std::string::npos) << told;
+    EXPECT_NE(told.find("quest.reg"), std::string::npos) << told;
+    EXPECT_EQ(GetQuestDatabase().FindQuest("smith_q"), nullptr);
+    EXPECT_EQ(flow.GetLoadedQuestSets(), (std::vector<std::string>{"smith"})) << "its zones still load";
+}
+
 TEST_F(QuestSetsTest, AHostPublishesEachLoadedSetFileOnce) {
     const std::string bytes = SetArchive("smith", "zone12");
     WriteSet("smith.mq", bytes);
