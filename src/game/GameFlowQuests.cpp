@@ -3,6 +3,7 @@
 
 #include "app/PathSet.h"
 #include "core/IsaacRandom.h"
+#include "core/ReportOnce.h"
 #include "core/Stream.h"
 #include "core/Strings.h"
 #include "game/GameFlow.h"
@@ -57,9 +58,12 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+// Told on standard error once per name: a set file in the maps folder, or a name a peer
+// sent, that cannot be used.
 void Refuse(const char* what, std::string_view name) {
-    DebugPrint("%s \"%.*s\" refused: a bare name of letters, digits, '_', '-' and '.' is needed\n", what,
-               static_cast<int>(std::min<size_t>(name.size(), 64)), name.data());
+    if (!FirstReportOf(std::string(what) + " " + std::string(name))) return;
+    WarningPrint("%s \"%.*s\" refused: a bare name of letters, digits, '_', '-' and '.' is needed\n", what,
+                 static_cast<int>(std::min<size_t>(name.size(), 64)), name.data());
 }
 
 } // namespace

@@ -215,6 +215,20 @@ TEST_F(QuestSetsTest, ADamagedQuestFileIsToldUnderItsSetArchive) {
     EXPECT_EQ(flow.GetLoadedQuestSets(), (std::vector<std::string>{"smith"})) << "its zones still load";
 }
 
+TEST_F(QuestSetsTest, ASetFileWithoutABareNameIsToldOnceAndLeftOut) {
+    WriteSet("old smith.mq", SetArchive("old smith", "zone12"));
+    WriteSet("tanner.mq", SetArchive("tanner", "zone12"));
+    testing::internal::CaptureStderr();
+    flow.LoadQuestSets();
+    flow.LoadQuestSet("old smith");
+    const std::string told = testing::internal::GetCapturedStderr();
+    const size_t first = told.find("\"old smith\" refused");
+    ASSERT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("\"old smith\" refused", first + 1), std::string::npos) << "told once: " << told;
+    ASSERT_EQ(flow.GetQuestSets().size(), 1u);
+    EXPECT_EQ(flow.GetQuestSets().front().name, "tanner");
+}
+
 TEST_F(QuestSetsTest, AHostPublishesEachLoadedSetFileOnce) {
     const std::string bytes = SetArchive("smith", "zone12");
     WriteSet("smith.mq", bytes);
