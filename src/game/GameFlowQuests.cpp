@@ -3,6 +3,7 @@
 
 #include "app/PathSet.h"
 #include "core/IsaacRandom.h"
+#include "core/ReportOnce.h"
 #include "core/Stream.h"
 #include "core/Strings.h"
 #include "game/GameFlow.h"
@@ -57,9 +58,12 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+// Told on standard error once per name: a set file in the maps folder, or a name a peer
+// sent, that cannot be used.
 void Refuse(const char* what, std::string_view name) {
-    DebugPrint("%s \"%.*s\" refused: a bare name of letters, digits, '_', '-' and '.' is needed\n", what,
-               static_cast<int>(std::min<size_t>(name.size(), 64)), name.data());
+    if (!FirstReportOf(std::string(what) + " " + std::string(name))) return;
+    WarningPrint("%s \"%.*s\" refused: a bare name of letters, digits, '_', '-' and '.' is needed\n", what,
+                 static_cast<int>(std::min<size_t>(name.size(), 64)), name.data());
 }
 
 } // namespace
@@ -139,9 +143,12 @@ void CGameFlow::LoadQuestSet(std::string_view set) {
     if (!texts || !AddQuestArchive(set)) return;
     if (std::find(m_loadedQuestSets.begin(), m_loadedQuestSets.end(), set) != m_loadedQuestSets.end()) return;
     const std::string name(set);
-    if (!texts->OpenEntry(name + "\\quest.reg")) return;
+    const std::string entry = name + "\\quest.reg";
+    if (!texts->OpenEntry(entry)) return;
     const std::string_view image = texts->GetEntryText();
-    GetQuestDatabase().ReadQuestFile(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+    // A damaged entry is told under its archive's path, so that the set can be found.
+    GetQuestDatabase().ReadQuestFile(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()),
+                                     GetMapsFolder() + name + std::string(kMapsFileExtension) + "\\" + entry);
     texts->CloseEntry();
     GetMapList().Load(*texts, name + "\\map.txt");
     m_loadedQuestSets.push_back(name);

@@ -157,9 +157,9 @@ void CQuestDatabase::Clear() {
     CDatabaseImage::Clear();
 }
 
-bool CQuestDatabase::ReadQuestFile(std::span<const uint8_t> image) {
+bool CQuestDatabase::ReadQuestFile(std::span<const uint8_t> image, std::string_view name) {
     CFileRegistry registry;
-    if (registry.Attach(image, "quest.reg") != 1) return false;
+    if (registry.Attach(image, name) != 1) return false;
 
     CQuestRecord quest;
     quest.name = registry.GetString(kQuestSection, "name", "");

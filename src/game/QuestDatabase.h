@@ -68,8 +68,9 @@ public:
     void Clear();
 
     // Adds the quest and the three outcomes of a "quest.reg" image; false (and no
-    // change) when the bytes are not a whole registry image.
-    bool ReadQuestFile(std::span<const uint8_t> image);
+    // change) when the bytes are not a whole registry image, which is told on standard
+    // error under the given name.
+    bool ReadQuestFile(std::span<const uint8_t> image, std::string_view name = "quest.reg");
     // Appends a copy unless the name is indexed already; true when appended.
     bool AddQuest(const CQuestRecord& record);
     bool AddBriefing(const CBriefingRecord* record);

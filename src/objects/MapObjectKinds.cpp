@@ -71,7 +71,8 @@ int CTrapObject::Segment() {
     const std::string text =
         FormatLimitedF("Worldscript( CreateParticleSource( 100, %g, %g, %g, 1, \"Mushroom\"))", at.x, at.y,
                        world->GetGroundHeight(at.x, at.y));
-    world->GetWorldScript().CompileText(text, 1);
+    // The zone's engine: the particle source it starts is saved and restored with the zone.
+    world->GetZoneScript().CompileText(text, 1);
     SetFlags(GetFlags() & ~kFlagArmed);
     return 0;
 }

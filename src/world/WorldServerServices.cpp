@@ -7,6 +7,7 @@
 
 #include "core/Strings.h"
 #include "core/VariableTable.h"
+#include "game/GameFlow.h"
 #include "game/QuestDatabase.h"
 #include "items/Item.h"
 #include "items/ItemManager.h"
@@ -363,9 +364,8 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
     SplitString(text, parts, '.');
     // A network game's base map is a zone of this world's own (a single-player kind), yet
     // its briefings belong to the game's host: the live game link tells a network game.
-    CGameClientLink* link = GetLiveGameClientLink();
-    if (IsNetworkGame() || link) {
-        if (parts.size() == 3 && link) link->SendPlayerCommand(1, parts[2]);
+    if (IsNetworkGame() || GetLiveGameClientLink()) {
+        if (parts.size() == 3) GetGameFlow().SendBriefingComplete(parts[2]);
         return;
     }
     const CBriefingRecord* outcome = parts.size() == 3 ? GetQuestDatabase().FindBriefing(parts[2]) : nullptr;

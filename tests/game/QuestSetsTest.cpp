@@ -201,6 +201,34 @@ TEST_F(QuestSetsTest, AReceivedSetIsStoredUnderItsBareNameAndLoads) {
     EXPECT_EQ(flow.GetLoadedQuestSets().size(), 1u);
 }
 
+TEST_F(QuestSetsTest, ADamagedQuestFileIsToldUnderItsSetArchive) {
+    CResWriter archive;
+    archive.Add("smith\\quest.reg", "not a registry image");
+    archive.Add("smith\\map.txt", "#zone smith arena game\n#res\nzone12 zone12\n");
+    WriteSet("smith.mq", archive.Bytes());
+    testing::internal::CaptureStderr();
+    flow.LoadQuestSet("smith");
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("smith.mq"), std::string::npos) << told;
+    EXPECT_NE(told.find("quest.reg"), std::string::npos) << told;
+    EXPECT_EQ(GetQuestDatabase().FindQuest("smith_q"), nullptr);
+    EXPECT_EQ(flow.GetLoadedQuestSets(), (std::vector<std::string>{"smith"})) << "its zones still load";
+}
+
+TEST_F(QuestSetsTest, ASetFileWithoutABareNameIsToldOnceAndLeftOut) {
+    WriteSet("old smith.mq", SetArchive("old smith", "zone12"));
+    WriteSet("tanner.mq", SetArchive("tanner", "zone12"));
+    testing::internal::CaptureStderr();
+    flow.LoadQuestSets();
+    flow.LoadQuestSet("old smith");
+    const std::string told = testing::internal::GetCapturedStderr();
+    const size_t first = told.find("\"old smith\" refused");
+    ASSERT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("\"old smith\" refused", first + 1), std::string::npos) << "told once: " << told;
+    ASSERT_EQ(flow.GetQuestSets().size(), 1u);
+    EXPECT_EQ(flow.GetQuestSets().front().name, "tanner");
+}
+
 TEST_F(QuestSetsTest, AHostPublishesEachLoadedSetFileOnce) {
     const std::string bytes = SetArchive("smith", "zone12");
     WriteSet("smith.mq", bytes);

@@ -310,8 +310,11 @@ TEST_F(ZoneContentTest, ArmedTrapFiresOnceAtTheFirstUnitWithinReach) {
     auto* trap = Find<CTrapObject>(world.CreateTrapAt(0, under));
     ASSERT_NE(trap, nullptr);
     EXPECT_TRUE(trap->IsArmed());
-    CScript& script = world.GetWorldScript();
+    // The trap's text goes to the zone's engine, which is saved with the zone; the
+    // console engine is left alone.
+    CScript& script = world.GetZoneScript();
     const int32_t compiled = script.CompileCount;
+    const int32_t consoleCompiled = world.GetWorldScript().CompileCount;
     trap->Segment();
     EXPECT_TRUE(trap->IsArmed());
     EXPECT_EQ(trap->GetFlags() & CTrapObject::kFlagFresh, 0u);
@@ -320,6 +323,7 @@ TEST_F(ZoneContentTest, ArmedTrapFiresOnceAtTheFirstUnitWithinReach) {
     trap->Segment();
     EXPECT_FALSE(trap->IsArmed());
     EXPECT_EQ(script.CompileCount - compiled, 1);
+    EXPECT_EQ(world.GetWorldScript().CompileCount, consoleCompiled);
     CMobUnitRecord second = Unit(7002, 1, {29.7f, 30, 0});
     ASSERT_NE(Create(second), nullptr);
     trap->Segment();
