@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "audio/MusicSystem.h"
 #include "core/Fatal.h"
+#include "core/RefCounting.h"
 #include "core/TextFormat.h"
 #include "figures/I3DFigure.h"
 #include "game/CampTrader.h"
@@ -103,8 +105,14 @@ void CCampScreen::CreateScreen() {
 
     const float current = flow.GetPlayerVariable("constr.current");
     if (current > 0) {
-        m_trader = GetCampaignState().FindTrader(static_cast<int32_t>(current)).first;
+        // A script may set any value: one past the int range names no trader either.
+        const int32_t id = current < 2147483520.0f ? static_cast<int32_t>(current) : INT32_MAX;
+        m_trader = GetCampaignState().FindTrader(id).first;
         if (!m_trader) {
+            // The zone's script named a trader the campaign does not know.
+            WarningPrint("The camp's trader %g (variable \"constr.current\") is not among the campaign's "
+                         "traders; the party moves on without a camp.\n",
+                         static_cast<double>(current));
             m_left = true;
             HandBack();
             return;

@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "audio/MusicSystem.h"
 #include "audio/SoundManager.h"
+#include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "game/GameFlow.h"
 #include "platform/Files.h"
@@ -86,12 +87,23 @@ void CCreditsScreen::ReadPages() {
     m_position = 0;
     const std::string path = GetSettings().resourcesPath + std::string(kArchiveName);
     // A missing archive gives no pages; opening one that is not there would be fatal.
-    if (!platform::FileExists(path)) return;
+    if (!platform::FileExists(path)) {
+        WarningPrint("The credits archive \"%s\" is missing; the credits show no pages.\n",
+                     platform::ToNativePath(path).c_str());
+        return;
+    }
+    // A damaged archive is told by the archive reader itself.
     m_archiveOpen = m_archive.OpenResource(path.c_str(), false) == 1;
     if (!m_archiveOpen) return;
+    m_archivePath = path;
     uint32_t size = 0;
     const uint8_t* script = m_archive.GetResource(kScriptEntry, &size);
-    if (script) m_pages = ParseCreditsScript({reinterpret_cast<const char*>(script), size});
+    if (script)
+        m_pages = ParseCreditsScript({reinterpret_cast<const char*>(script), size});
+    else
+        WarningPrint("The credits archive \"%s\" holds no \"%.*s\"; the credits show no pages.\n",
+                     platform::ToNativePath(path).c_str(), static_cast<int>(kScriptEntry.size()),
+                     kScriptEntry.data());
     m_archive.CloseFile(script);
 }
 
@@ -156,8 +168,11 @@ void CCreditsScreen::ShowNextPage(float now) {
         return;
     }
     const SCreditsPage& page = m_pages[m_position++];
-    // A missing entry leaves the last page's text.
-    if (m_archiveOpen) m_window->LoadEntry(m_archive, page.entry);
+    // A missing entry leaves the last page's text. An empty line of the script names
+    // none: its page only passes.
+    if (m_archiveOpen && !m_window->LoadEntry(m_archive, page.entry) && !page.entry.empty())
+        WarningPrint("The credits archive \"%s\" holds no page \"%s\"; the page before stays shown.\n",
+                     platform::ToNativePath(m_archivePath).c_str(), page.entry.c_str());
     m_window->StartScroll(0.0f, false);
     if (page.scroll) {
         m_window->StartScroll(page.number, true);

@@ -81,6 +81,8 @@ private:
     std::string m_movieName;
     CMappedResource m_archive;
     bool m_archiveOpen = false;
+    // Where the open archive was read from, for the reports of its missing pages.
+    std::string m_archivePath;
     std::vector<SCreditsPage> m_pages;
     size_t m_position = 0;
     CBinkVideo m_video;

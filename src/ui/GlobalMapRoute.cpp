@@ -46,8 +46,9 @@ std::string MapSectionKey(const CTextManager& texts, std::string_view header, st
     return key;
 }
 
-SMapPoint ReadZoneMapPosition(CTextManager& texts, std::string_view zoneName) {
+SMapPoint ReadZoneMapPosition(CTextManager& texts, std::string_view zoneName, bool* found) {
     SMapPoint point{};
+    if (found) *found = false;
     if (!texts.OpenEntry("map.txt")) {
         texts.CloseEntry();
         return point;
@@ -60,6 +61,7 @@ SMapPoint ReadZoneMapPosition(CTextManager& texts, std::string_view zoneName) {
         while (texts.FindSection()) {
             if (!texts.ReadWords(words, true) || words.empty() || words[0] == "#zone") break;
             if (words[0] == "#position") {
+                if (found) *found = true;
                 point = GmapReadPoint(texts);
                 break;
             }
@@ -69,14 +71,17 @@ SMapPoint ReadZoneMapPosition(CTextManager& texts, std::string_view zoneName) {
     return point;
 }
 
-SMapPoint ReadQuestMapPosition(CTextManager& texts, std::string_view questName) {
+SMapPoint ReadQuestMapPosition(CTextManager& texts, std::string_view questName, bool* found) {
     SMapPoint point{};
+    if (found) *found = false;
     if (!texts.OpenEntry("map.txt")) {
         texts.CloseEntry();
         return point;
     }
-    if (texts.FindSection(MapSectionKey(texts, "#quest", questName)) && texts.SkipToNextLine())
-        point = GmapReadPoint(texts);
+    if (texts.FindSection(MapSectionKey(texts, "#quest", questName))) {
+        if (found) *found = true;
+        if (texts.SkipToNextLine()) point = GmapReadPoint(texts);
+    }
     texts.CloseEntry();
     return point;
 }

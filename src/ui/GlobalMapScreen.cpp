@@ -55,6 +55,19 @@ float GmapFraction(float value) {
     return value - std::floor(value);
 }
 
+// A zone or quest of the map without its place in "map.txt": its marker stands at the
+// map's origin, which the entry's author would want to know.
+void GmapTellNoPosition(bool quest, const std::string& name) {
+    if (quest)
+        WarningPrint("The entry \"map.txt\" has no section \"#quest %s\"; the quest's marker stands at "
+                     "(0, 0, 0) of the global map.\n",
+                     name.c_str());
+    else
+        WarningPrint("The entry \"map.txt\" has no \"#position\" in the block of the zone \"%s\"; the "
+                     "zone's marker stands at (0, 0, 0) of the global map.\n",
+                     name.c_str());
+}
+
 } // namespace
 
 CGlobalMapScreen::CGlobalMapScreen(CInterface3D* owner, int32_t previousScreenId)
@@ -151,7 +164,11 @@ void CGlobalMapScreen::CreateScreen() {
     const CZoneInfo* current = maps.FindByName(m_currentZone);
     if (current) m_ostrelName = current->ostrelName;
     m_ostrelTitle = FirstLine("ostrel " + m_ostrelName);
-    if (CTextManager* texts = Texts()) m_currentPosition = ReadZoneMapPosition(*texts, m_currentZone);
+    if (CTextManager* texts = Texts(); texts && current) {
+        bool found = false;
+        m_currentPosition = ReadZoneMapPosition(*texts, m_currentZone, &found);
+        if (!found) GmapTellNoPosition(false, m_currentZone);
+    }
     m_noCamp = WholeValue(flow.GetPlayerVariable("i.nocamp"));
     m_orientation = MapOrientation(m_angle);
 
@@ -257,7 +274,9 @@ void CGlobalMapScreen::BuildQuests() {
             GlobalMapQuestEntry entry;
             entry.zone = static_cast<int32_t>(k);
             entry.name = std::string(parts[2]);
-            if (texts) entry.position = ReadQuestMapPosition(*texts, entry.name);
+            bool found = false;
+            if (texts) entry.position = ReadQuestMapPosition(*texts, entry.name, &found);
+            if (texts && !found) GmapTellNoPosition(true, entry.name);
             entry.title = FirstLine("quest " + entry.name);
             CI3DFigure* marker = nullptr;
             if (const COstrelInfo* ostrel = GetMapList().FindOstrel(m_ostrelName);
@@ -292,7 +311,9 @@ void CGlobalMapScreen::BuildTargets() {
             entry.zone = static_cast<int32_t>(k);
             entry.name = target->name;
             entry.title = FirstLine("zone " + target->name);
-            if (texts) entry.position = ReadZoneMapPosition(*texts, target->name);
+            bool found = false;
+            if (texts) entry.position = ReadZoneMapPosition(*texts, target->name, &found);
+            if (texts && !found) GmapTellNoPosition(false, target->name);
             CI3DFigure* figure = AddFigure(target->figure);
             if (figure) figure->SetScale(0.3f);
             Place(figure, entry.position);

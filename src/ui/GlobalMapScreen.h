@@ -31,10 +31,11 @@ std::string MapSectionKey(const CTextManager& texts, std::string_view header, st
 
 // The map positions of the text entry "map.txt". A missing entry, section or value
 // gives 0; a value that is not a finite number counts as 0 too. Leave no current entry.
+// `found`, when given, tells whether the section was there.
 // "#zone <name>", then the "#position" header of that zone's block and its next line.
-SMapPoint ReadZoneMapPosition(CTextManager& texts, std::string_view zoneName);
+SMapPoint ReadZoneMapPosition(CTextManager& texts, std::string_view zoneName, bool* found = nullptr);
 // "#quest <name>" and its next line.
-SMapPoint ReadQuestMapPosition(CTextManager& texts, std::string_view questName);
+SMapPoint ReadQuestMapPosition(CTextManager& texts, std::string_view questName, bool* found = nullptr);
 
 // The way to a zone of the global map: a depth-first search through the zone list's
 // exits from the current zone, passing only zones the player may cross by their state

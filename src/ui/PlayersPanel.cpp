@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "core/RefCounting.h"
 #include "core/TextFormat.h"
 #include "figures/I3DFigure.h"
 #include "game/GameFlow.h"
@@ -95,7 +96,14 @@ void CPlayersPanel::Refresh() {
     const CUnitDatabase& units = GetUnitDatabase();
     for (const CCountedPtr<CPlayerInfoPacket>& record : ordered) {
         const CUnitPrototype* prototype = units.FindPrototype(record->character);
-        if (!prototype) continue;
+        if (!prototype) {
+            // Told once per player and hero while the panel lives: the list is rebuilt often.
+            if (m_toldUnknown.insert(record->name + '\n' + record->character).second)
+                WarningPrint("The player \"%s\" plays the hero \"%s\", which the units database does not "
+                             "hold; the player is shown without a face.\n",
+                             record->name.c_str(), record->character.c_str());
+            continue;
+        }
         m_players.push_back(record);
         const std::string& model = prototype->modelName;
         const std::string figure =

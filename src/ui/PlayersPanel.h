@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,4 +49,6 @@ private:
     std::vector<CTexture*> m_faceTextures;
     std::vector<std::string> m_statusTexts;
     std::vector<std::string> m_exchangeTexts;
+    // Players whose hero the units database lacks, already told of (name and hero).
+    std::set<std::string> m_toldUnknown;
 };

@@ -438,11 +438,28 @@ TEST_F(CampScreenTest, ACampOverAnotherScreenReturnsToItInsteadOfRedeploying) {
 
 TEST_F(CampScreenTest, AnUnknownTraderRedeploysAtOnceAndBuildsNothing) {
     AddHero("Hero");
-    CCampScreen* camp = OpenCamp(77);
-    ASSERT_NE(camp, nullptr);
-    EXPECT_FALSE(camp->IsBuilt());
-    EXPECT_EQ(camp->GetChildCount(), 0u);
-    EXPECT_TRUE(harness.Manager().IsCloseAllRequested());
+    // Any value a script sets, also one past the int range.
+    const struct {
+        float trader;
+        const char* shown;
+    } cases[] = {{77.0f, "77"}, {5.0e9f, "5e+09"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Variables().Set("constr.current", c.trader);
+        testing::internal::CaptureStderr();
+        harness.Manager().SetScreen(5);
+        const std::string told = testing::internal::GetCapturedStderr();
+        auto* camp = dynamic_cast<CCampScreen*>(harness.Manager().GetBottomScreen());
+        ASSERT_NE(camp, nullptr);
+        EXPECT_FALSE(camp->IsBuilt());
+        EXPECT_EQ(camp->GetChildCount(), 0u);
+        EXPECT_TRUE(harness.Manager().IsCloseAllRequested());
+        // The script's author learns which trader is missing.
+        EXPECT_NE(told.find(c.shown), std::string::npos) << told;
+        EXPECT_NE(told.find("constr.current"), std::string::npos) << told;
+        harness.Manager().CloseAllScreens();
+        harness.Manager().Update();
+    }
 }
 
 } // namespace

@@ -269,6 +269,46 @@ TEST_F(CreditsScreenTest, WithoutPagesTheCreditsLastAsLongAsTheMovie) {
     EXPECT_GE(ui.Clock().Milliseconds() - opened, 40u * 55);
 }
 
+// What the file author can mend is told on standard error, naming the file or entry:
+// a missing archive, an archive without its script, a page naming a missing entry.
+// An empty line names no entry and is no fault.
+TEST_F(CreditsScreenTest, MissingArchiveScriptOrPageIsToldOnStandardError) {
+    struct SCase {
+        const char* what;
+        bool archive;
+        bool script;
+        std::string text;
+        std::vector<std::string> told;
+    };
+    const SCase cases[] = {
+        {"no outro.res", false, false, "", {"outro.res", "missing"}},
+        {"no credits.scr", true, false, "", {"outro.res", "credits.scr"}},
+        {"a page of no entry", true, true, "still 1 nopage", {"outro.res", "\"nopage\""}},
+        {"whole pages and an empty line", true, true, "still 1 page1\n", {}},
+    };
+    WriteBackgroundMovie("Titles", 4);
+    for (const SCase& c : cases) {
+        std::filesystem::remove(ui.WorkFolder() / "outro.res");
+        if (c.archive && c.script) WriteOutro(c.text);
+        if (c.archive && !c.script) {
+            CResWriter outro;
+            outro.Add("page1", kStillText);
+            outro.WriteTo(ui.WorkFolder() / "outro.res");
+        }
+        testing::internal::CaptureStderr();
+        CCreditsScreen* credits = OpenFromMenu();
+        for (int i = 0; i < 3 && CreditsOpen(); ++i) Tick();
+        const std::string told = testing::internal::GetCapturedStderr();
+        ASSERT_NE(credits, nullptr) << c.what;
+        if (c.told.empty()) EXPECT_EQ(told, "") << c.what;
+        for (const std::string& part : c.told)
+            EXPECT_NE(told.find(part), std::string::npos) << c.what << ": " << told;
+        const uint32_t opened = ui.Clock().Milliseconds();
+        while (CreditsOpen() && ui.Clock().Milliseconds() - opened < 5000) Tick();
+        EXPECT_FALSE(CreditsOpen()) << c.what;
+    }
+}
+
 // A click or Enter, Esc or Space ends the credits at once, without the closing set:
 // back to the menu with 0xCCCCCCCC, or at the end of the game through the game flow.
 TEST_F(CreditsScreenTest, ClickOrKeyClosesAtOnce) {

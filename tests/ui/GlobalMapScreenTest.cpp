@@ -451,6 +451,39 @@ TEST_F(GlobalMapScreenTest, QuestMarkersOnlyForQuestsActiveAtExactlyOne) {
     EXPECT_FLOAT_EQ(screen->GetQuestFigure(0)->GetScale(), 0.3f);
 }
 
+// A marker without its place in "map.txt" stands at the origin, and the entry's author is
+// told on standard error which zone or quest lacks it; a section with missing values is
+// there, and whole sections are not mentioned.
+TEST_F(GlobalMapScreenTest, AZoneOrQuestWithoutItsSectionIsToldOnStandardError) {
+    struct SCase {
+        const char* what;
+        const char* zone;
+        const char* quest;
+        std::vector<std::string> told;
+    };
+    const SCase cases[] = {
+        {"all placed", "gz1g", "q.gz1g.wolves", {}},
+        {"a quest section without values", "gz1g", "q.gz1g.owls", {}},
+        {"no quest section", "gz1g", "q.gz1g.lost", {"\"#quest lost\""}},
+        {"no position in the current zone's block", "gz1", "q.gz1g.wolves", {"\"#position\"", "\"gz1\""}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Variables().RemoveAll();
+        Variables().Set(c.quest, 1.0f);
+        harness.Client().GetLocalPlayer()->GetParty().zoneName = c.zone;
+        testing::internal::CaptureStderr();
+        CGlobalMapScreen* screen = Open();
+        const std::string told = testing::internal::GetCapturedStderr();
+        ASSERT_NE(screen, nullptr);
+        if (c.told.empty()) EXPECT_EQ(told.find("map.txt"), std::string::npos) << told;
+        for (const std::string& part : c.told) {
+            EXPECT_NE(told.find("\"map.txt\""), std::string::npos) << told;
+            EXPECT_NE(told.find(part), std::string::npos) << told;
+        }
+    }
+}
+
 TEST_F(GlobalMapScreenTest, TheHitMapDrawsEachZoneInItsOwnFlatGrey) {
     CGlobalMapScreen* screen = Open();
     auto* device3D =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -174,7 +175,21 @@ TEST_P(PlayersPanelUnknownTest, APlayerWithoutAKnownCharacterGetsNoFaceAndTheOth
     const SUnknownPlayerCase& c = GetParam();
     SCOPED_TRACE(c.what);
     AddPlayers(c.players, 0);
+    testing::internal::CaptureStderr();
     OpenScreen();
+    panel->Refresh();
+    const std::string told = testing::internal::GetCapturedStderr();
+    // The player and the hero the database lacks are named, once for all refreshes.
+    for (const auto& [name, character, status, number] : c.players) {
+        const std::string line = std::string("\"") + name + "\" plays the hero \"" + character + "\"";
+        const size_t at = told.find(line);
+        if (std::string_view(character) != "NoSuchHero") {
+            EXPECT_EQ(at, std::string::npos) << told;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find(line, at + 1), std::string::npos) << "told once: " << told;
+    }
     std::vector<std::string> names;
     for (const auto& player : panel->GetPlayers()) names.push_back(player->name);
     EXPECT_EQ(names, c.shown);
