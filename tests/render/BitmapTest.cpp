@@ -53,15 +53,20 @@ TEST(Bitmap, RefusalsAnswerZeroAndNameTheFile) {
     PatchU32(wide, 18, 0xFFFFFFFF);
     cases.push_back({"width beyond the file", wide, "read error 1"});
 
+    // Each refusal is also shown in a box: the reader's text, then the file.
+    CMessageBoxCapture boxes;
     for (const SCase& c : cases) {
         CDiagnosticsCapture capture;
+        boxes.Clear();
         CDib dib;
         ASSERT_EQ(dib.Read(AsSpan(good), "good.bmp"), 1) << c.what;
+        EXPECT_TRUE(boxes.Texts().empty()) << c.what << ": a good bitmap shows no box";
         EXPECT_EQ(dib.Read(AsSpan(c.bytes), "rock.bmp"), 0) << c.what;
         EXPECT_TRUE(dib.IsEmpty()) << c.what;
         EXPECT_TRUE(dib.GetBits().empty()) << c.what;
         EXPECT_NE(capture.Text().find(c.message), std::string::npos) << c.what << ": " << capture.Text();
         EXPECT_NE(capture.Text().find("rock.bmp"), std::string::npos) << c.what;
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(c.message) + "\nrock.bmp"}) << c.what;
     }
 }
 
