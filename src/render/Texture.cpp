@@ -367,8 +367,9 @@ int CTexture::FillSurface(CDXDirect3DDevice* device, std::string_view bitmapPath
         alpha.GetDimensions(alphaWidth, alphaHeight);
         alphaStride = ((static_cast<size_t>(width) + 3) / 4) * 4;
         if (alpha.GetBitCount() != 8) {
-            DebugPrint("Alpha-file %.*s must be 8bit gray instead of %d", static_cast<int>(alphaPath.size()),
-                       alphaPath.data(), alpha.GetBitCount());
+            // The texture still loads, fully opaque; the author of the alpha file is told.
+            WarningPrint("Alpha-file %.*s must be 8bit gray instead of %d: the texture stays opaque.\n",
+                         static_cast<int>(alphaPath.size()), alphaPath.data(), alpha.GetBitCount());
         } else if (alphaWidth != width || alphaHeight != static_cast<uint32_t>(signedHeight) ||
                    alpha.GetBits().size() < alphaStride * height) {
             WarningPrint("Alpha file \"%.*s\" differs in size from its bitmap; the texture stays opaque.\n",

@@ -263,6 +263,47 @@ TEST_F(TextureTest, BitmapsLoadWithTheirGreyAlphaFile) {
     EXPECT_EQ(refused.Load(device.Get(), (dir / "missing.bmp").string()), 0);
 }
 
+// An alpha file that is not 8-bit grey is the author's to mend: it is told on standard
+// error with its file and bit count, and the texture loads opaque.
+TEST_F(TextureTest, AnAlphaFileOfAnotherDepthIsTold) {
+    CTempDir dir;
+    Make({EPixelFormat::A4R4G4B4});
+    SPixelFormatInfo format;
+    ASSERT_EQ(device->GetTextureFormat(kTextureCode4444, format), 1);
+    WriteFileBytes(dir / "rock.bmp", MakeBitmapFile(4, 2, 24, [](uint32_t, uint32_t) { return 0x102030u; }));
+    struct SCase {
+        uint16_t alphaBits;
+        uint32_t colourCount;
+        const char* told; // null: nothing is told
+    };
+    const SCase cases[] = {
+        {8, 256, nullptr},
+        {24, 0, "must be 8bit gray instead of 24"},
+        {32, 0, "must be 8bit gray instead of 32"},
+        {16, 0, "must be 8bit gray instead of 16"},
+    };
+    for (const SCase& c : cases) {
+        WriteFileBytes(dir / "a_rock.bmp",
+                       MakeBitmapFile(
+                           4, 2, c.alphaBits, [](uint32_t, uint32_t) { return 0x40u; }, c.colourCount));
+        CTexture texture;
+        texture.Create();
+        texture.SetPixelFormat(format);
+        CWarningCapture warnings;
+        EXPECT_EQ(texture.Load(device.Get(), (dir / "rock.bmp").string()), 1) << c.alphaBits;
+        const std::string& told = warnings.Text();
+        const uint32_t alpha = texture.GetSurface()->GetSurface()->GetPixel(0, 0) >> 12;
+        if (!c.told) {
+            EXPECT_EQ(told, "") << c.alphaBits;
+            EXPECT_EQ(alpha, 0x4u) << "the grey alpha is used";
+            continue;
+        }
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_NE(told.find("a_rock.bmp"), std::string::npos) << told;
+        EXPECT_EQ(alpha, 0xFu) << c.alphaBits << ": opaque";
+    }
+}
+
 TEST_F(TextureTest, ALoadedTextureIsLeftAsItIs) {
     CTempDir dir;
     Make({EPixelFormat::R5G6B5});

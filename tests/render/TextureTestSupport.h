@@ -68,6 +68,33 @@ private:
     std::string m_text;
 };
 
+// Gathers only the warnings, as standard error receives them while it lives: no debug
+// sink, and the debug trace off, so that text told only to the trace is not seen.
+class CWarningCapture {
+public:
+    CWarningCapture() : m_verbose(platform::IsVerboseDiagnostics()) {
+        platform::SetVerboseDiagnostics(false);
+        testing::internal::CaptureStderr();
+    }
+    ~CWarningCapture() {
+        Text();
+        platform::SetVerboseDiagnostics(m_verbose);
+    }
+    CWarningCapture(const CWarningCapture&) = delete;
+    CWarningCapture& operator=(const CWarningCapture&) = delete;
+    // Ends the capture on the first call.
+    const std::string& Text() {
+        if (!m_done) m_text = testing::internal::GetCapturedStderr();
+        m_done = true;
+        return m_text;
+    }
+
+private:
+    bool m_verbose;
+    bool m_done = false;
+    std::string m_text;
+};
+
 // Keeps the texts of the message boxes shown while it lives; each box answers OK.
 class CMessageBoxCapture {
 public:
