@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "app/Settings.h"
@@ -56,9 +58,17 @@ CRefCountedPtr<CDXDirectDrawSurface> MakeSurface(CDXDirect3DDevice* device, cons
 }
 
 // Reads a whole bitmap file; false (and an empty bitmap) when it cannot be opened or read.
+// A missing file is no fault (alpha files are optional); one that is there but cannot be
+// opened is told with the system's reason.
 bool ReadBitmap(std::string_view path, CDib& dib) {
     platform::CFile file;
-    if (!file.Open(path, platform::EFileMode::Read)) return false;
+    if (!file.Open(path, platform::EFileMode::Read)) {
+        const int error = errno;
+        if (platform::FileExists(path))
+            WarningPrint("The bitmap file \"%s\" cannot be opened: %s.\n",
+                         platform::ToNativePath(path).c_str(), std::strerror(error));
+        return false;
+    }
     return dib.Read(file, path) != 0;
 }
 
