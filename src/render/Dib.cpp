@@ -8,6 +8,7 @@
 #include "core/BoundedReader.h"
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
+#include "core/ReportOnce.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "render/DirectDraw.h"
@@ -32,12 +33,14 @@ uint16_t GetU16(const uint8_t* in) {
 }
 
 // A bitmap that cannot be read is told on standard error with its file and the reason,
-// and shown in a box with the reader's own text and the file.
+// and shown in a box with the reader's own text and the file: once per file, since a
+// texture that stays unloaded is asked for again every frame.
 void ReportReadRefusal(const char* kind, std::string_view name, const char* reason) {
     const int nameLength = static_cast<int>(name.size());
     WarningPrint("%s: bitmap file \"%.*s\" %s.\n", kind, nameLength, name.data(), reason);
-    ShowMessageBox(FormatLimitedF("%s\n%.*s", kind, nameLength, name.data()),
-                   platform::MB_OK | platform::MB_ICONSTOP);
+    if (FirstReportOf("bitmap box " + std::string(name)))
+        ShowMessageBox(FormatLimitedF("%s\n%.*s", kind, nameLength, name.data()),
+                       platform::MB_OK | platform::MB_ICONSTOP);
 }
 
 } // namespace

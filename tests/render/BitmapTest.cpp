@@ -53,20 +53,46 @@ TEST(Bitmap, RefusalsAnswerZeroAndNameTheFile) {
     PatchU32(wide, 18, 0xFFFFFFFF);
     cases.push_back({"width beyond the file", wide, "read error 1"});
 
-    // Each refusal is also shown in a box: the reader's text, then the file.
-    CMessageBoxCapture boxes;
     for (const SCase& c : cases) {
         CDiagnosticsCapture capture;
-        boxes.Clear();
         CDib dib;
         ASSERT_EQ(dib.Read(AsSpan(good), "good.bmp"), 1) << c.what;
-        EXPECT_TRUE(boxes.Texts().empty()) << c.what << ": a good bitmap shows no box";
         EXPECT_EQ(dib.Read(AsSpan(c.bytes), "rock.bmp"), 0) << c.what;
         EXPECT_TRUE(dib.IsEmpty()) << c.what;
         EXPECT_TRUE(dib.GetBits().empty()) << c.what;
         EXPECT_NE(capture.Text().find(c.message), std::string::npos) << c.what << ": " << capture.Text();
         EXPECT_NE(capture.Text().find("rock.bmp"), std::string::npos) << c.what;
-        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(c.message) + "\nrock.bmp"}) << c.what;
+    }
+}
+
+// A bitmap that cannot be read is shown in a box as well, with the reader's text and the
+// file: once per file, however often it is read again.
+TEST(Bitmap, ARefusedFileIsShownInABoxOnce) {
+    const std::string good = MakeBitmapFile(4, 2, 24, [](uint32_t x, uint32_t) { return x; });
+    std::string notBm = good;
+    notBm[0] = 'X';
+    struct SCase {
+        const char* name;
+        std::string bytes;
+        const char* box;
+    };
+    // Names of their own in each run: a file shown once stays shown for the whole process.
+    static int runs = 0;
+    const std::string run = std::to_string(++runs);
+    const SCase cases[] = {
+        {"short", good.substr(0, 10), "read error 1"},
+        {"notbm", notBm, "Invalid bitmap file"},
+        {"cut", good.substr(0, good.size() - 1), "read error 1"},
+    };
+    CMessageBoxCapture boxes;
+    for (const SCase& c : cases) {
+        const std::string name = std::string(c.name) + run + ".bmp";
+        boxes.Clear();
+        CDiagnosticsCapture capture;
+        CDib dib;
+        ASSERT_EQ(dib.Read(AsSpan(good), "good.bmp"), 1) << c.name;
+        for (int again = 0; again < 3; ++again) EXPECT_EQ(dib.Read(AsSpan(c.bytes), name), 0) << c.name;
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(c.box) + "\n" + name}) << c.name;
     }
 }
 
