@@ -8,6 +8,7 @@
 #include "core/BoundedReader.h"
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
+#include "core/ReportOnce.h"
 #include "platform/Dialog.h"
 #include "platform/Files.h"
 #include "render/DirectDraw.h"
@@ -29,6 +30,17 @@ uint32_t GetU32(const uint8_t* in) {
 
 uint16_t GetU16(const uint8_t* in) {
     return static_cast<uint16_t>(in[0] | (in[1] << 8));
+}
+
+// A bitmap that cannot be read is told on standard error with its file and the reason,
+// and shown in a box with the reader's own text and the file: once per file, since a
+// texture that stays unloaded is asked for again every frame.
+void ReportReadRefusal(const char* kind, std::string_view name, const char* reason) {
+    const int nameLength = static_cast<int>(name.size());
+    WarningPrint("%s: bitmap file \"%.*s\" %s.\n", kind, nameLength, name.data(), reason);
+    if (FirstReportOf("bitmap box " + std::string(name)))
+        ShowMessageBox(FormatLimitedF("%s\n%.*s", kind, nameLength, name.data()),
+                       platform::MB_OK | platform::MB_ICONSTOP);
 }
 
 } // namespace
@@ -87,15 +99,13 @@ int CDib::Read(platform::CFile& file, std::string_view name) {
     // A bitmap texture is never near this; larger files are not held in memory.
     constexpr uint64_t kLargest = 256u << 20;
     if (!size || *size > kLargest) {
-        WarningPrint("read error 1: bitmap file \"%.*s\" cannot be read whole.\n",
-                     static_cast<int>(name.size()), name.data());
+        ReportReadRefusal("read error 1", name, "cannot be read whole");
         return 0;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(*size));
     if (file.Seek(0, platform::ESeekOrigin::Begin) != 0 ||
         file.Read(bytes) != static_cast<int64_t>(bytes.size())) {
-        WarningPrint("read error 1: bitmap file \"%.*s\" cannot be read.\n", static_cast<int>(name.size()),
-                     name.data());
+        ReportReadRefusal("read error 1", name, "cannot be read");
         return 0;
     }
     return Read(bytes, name);
@@ -103,9 +113,8 @@ int CDib::Read(platform::CFile& file, std::string_view name) {
 
 int CDib::Read(std::span<const uint8_t> bytes, std::string_view name) {
     Empty();
-    const int nameLength = static_cast<int>(name.size());
     const auto refuse = [&](const char* kind, const char* reason) {
-        WarningPrint("%s: bitmap file \"%.*s\" %s.\n", kind, nameLength, name.data(), reason);
+        ReportReadRefusal(kind, name, reason);
         Empty();
         return 0;
     };

@@ -241,10 +241,21 @@ bool CMmpPicture::Open(std::span<const uint8_t> entry, std::string_view name) {
             nameLength, nameText, header.descriptionSize, entry.size());
         return false;
     }
-    const uint32_t levelCount = GetMmpLevelCount(header);
+    uint32_t levelCount = GetMmpLevelCount(header);
     uint64_t levelEnd = dataStart;
     for (uint32_t k = 0; k < levelCount; ++k) {
-        levelEnd = SaturatingAdd(levelEnd, GetMmpLevelSize(header, k));
+        const uint64_t end = SaturatingAdd(levelEnd, GetMmpLevelSize(header, k));
+        if (end > entry.size() && k > 0 && IsMmpBlockFormat(header.format) &&
+            (GetMmpLevelWidth(header, k) % 4 != 0 || GetMmpLevelHeight(header, k) % 4 != 0)) {
+            // Levels not made of whole blocks may be stored with only w × h × B / 8 bytes,
+            // too few for their blocks: the picture keeps the whole levels before them.
+            DebugPrint(
+                "MMP picture \"%.*s\": levels from %u (%ux%u) on hold no whole blocks and are left out.\n",
+                nameLength, nameText, k, GetMmpLevelWidth(header, k), GetMmpLevelHeight(header, k));
+            levelCount = k;
+            break;
+        }
+        levelEnd = end;
         if (levelEnd > entry.size()) {
             WarningPrint(
                 "MMP picture \"%.*s\" refused: level %u (%ux%u) runs past the end of its %zu bytes.\n",

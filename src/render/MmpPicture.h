@@ -86,8 +86,11 @@ class CMmpPicture {
 public:
     // Checks the header and walks the levels: the magic, a width and height of at least
     // one, L >= 1, a known format with its own B, the description bytes and every
-    // existing level inside the entry. A refusal warns with the entry's name and the
-    // reason and answers false. The entry's bytes must outlive the picture.
+    // existing level inside the entry. A block picture whose later levels are not whole
+    // blocks (a side not a multiple of 4) and do not fit keeps the levels before them:
+    // such levels may be stored with w × h × B / 8 bytes. A refusal warns with the
+    // entry's name and the reason and answers false. The entry's bytes must outlive the
+    // picture.
     bool Open(std::span<const uint8_t> entry, std::string_view name);
 
     bool IsOpen() const { return m_open; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "app/Settings.h"
@@ -56,9 +58,17 @@ CRefCountedPtr<CDXDirectDrawSurface> MakeSurface(CDXDirect3DDevice* device, cons
 }
 
 // Reads a whole bitmap file; false (and an empty bitmap) when it cannot be opened or read.
+// A missing file is no fault (alpha files are optional); one that is there but cannot be
+// opened is told with the system's reason.
 bool ReadBitmap(std::string_view path, CDib& dib) {
     platform::CFile file;
-    if (!file.Open(path, platform::EFileMode::Read)) return false;
+    if (!file.Open(path, platform::EFileMode::Read)) {
+        const int error = errno;
+        if (platform::FileExists(path))
+            WarningPrint("The bitmap file \"%s\" cannot be opened: %s.\n",
+                         platform::ToNativePath(path).c_str(), std::strerror(error));
+        return false;
+    }
     return dib.Read(file, path) != 0;
 }
 
@@ -367,8 +377,9 @@ int CTexture::FillSurface(CDXDirect3DDevice* device, std::string_view bitmapPath
         alpha.GetDimensions(alphaWidth, alphaHeight);
         alphaStride = ((static_cast<size_t>(width) + 3) / 4) * 4;
         if (alpha.GetBitCount() != 8) {
-            DebugPrint("Alpha-file %.*s must be 8bit gray instead of %d", static_cast<int>(alphaPath.size()),
-                       alphaPath.data(), alpha.GetBitCount());
+            // The texture still loads, fully opaque; the author of the alpha file is told.
+            WarningPrint("Alpha-file %.*s must be 8bit gray instead of %d: the texture stays opaque.\n",
+                         static_cast<int>(alphaPath.size()), alphaPath.data(), alpha.GetBitCount());
         } else if (alphaWidth != width || alphaHeight != static_cast<uint32_t>(signedHeight) ||
                    alpha.GetBits().size() < alphaStride * height) {
             WarningPrint("Alpha file \"%.*s\" differs in size from its bitmap; the texture stays opaque.\n",

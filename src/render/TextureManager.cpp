@@ -397,8 +397,11 @@ int CTextureManager::PaintLayers(std::span<uint32_t> buffer, const std::vector<s
         uint32_t length = 0;
         const uint8_t* block = GetResource(layer.c_str(), &length);
         if (!block) {
+            // The composed texture goes without this layer; its author is told once.
             if (FirstReportOf("layer " + layer))
-                DebugPrint("Can't find texture \"%s\" for layer composition.\n", layer.c_str());
+                WarningPrint("Can't find texture \"%s\" for layer composition: the texture is composed "
+                             "without it.\n",
+                             layer.c_str());
             continue;
         }
         CMmpPicture picture;

@@ -6,6 +6,7 @@
 
 #include "app/Settings.h"
 #include "core/Fatal.h"
+#include "core/ReportOnce.h"
 #include "figures/Figure.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -79,7 +80,14 @@ int CTextureRef::FinalLoad() {
     if (!texture) ReportFatalError("Final loading data to NULL texture!\n");
     if (texture->IsLoaded()) return 1;
     CTextureManager* manager = GetVisualizator()->GetTextureManager();
-    return manager ? manager->LoadTexture(texture) : 0;
+    if (!manager) return 0;
+    const int loaded = manager->LoadTexture(texture);
+    // Effects, prints and the sky name their textures in the game's data: one that cannot
+    // be loaded leaves them undrawn, and its name is told once.
+    if (!loaded && FirstReportOf("texture reference " + texture->GetTextureName()))
+        WarningPrint("The texture \"%s\" cannot be loaded: what names it is not drawn with it.\n",
+                     texture->GetTextureName().c_str());
+    return loaded;
 }
 
 // ---- CVisualizator, the base part

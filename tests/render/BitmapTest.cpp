@@ -65,6 +65,37 @@ TEST(Bitmap, RefusalsAnswerZeroAndNameTheFile) {
     }
 }
 
+// A bitmap that cannot be read is shown in a box as well, with the reader's text and the
+// file: once per file, however often it is read again.
+TEST(Bitmap, ARefusedFileIsShownInABoxOnce) {
+    const std::string good = MakeBitmapFile(4, 2, 24, [](uint32_t x, uint32_t) { return x; });
+    std::string notBm = good;
+    notBm[0] = 'X';
+    struct SCase {
+        const char* name;
+        std::string bytes;
+        const char* box;
+    };
+    // Names of their own in each run: a file shown once stays shown for the whole process.
+    static int runs = 0;
+    const std::string run = std::to_string(++runs);
+    const SCase cases[] = {
+        {"short", good.substr(0, 10), "read error 1"},
+        {"notbm", notBm, "Invalid bitmap file"},
+        {"cut", good.substr(0, good.size() - 1), "read error 1"},
+    };
+    CMessageBoxCapture boxes;
+    for (const SCase& c : cases) {
+        const std::string name = std::string(c.name) + run + ".bmp";
+        boxes.Clear();
+        CDiagnosticsCapture capture;
+        CDib dib;
+        ASSERT_EQ(dib.Read(AsSpan(good), "good.bmp"), 1) << c.name;
+        for (int again = 0; again < 3; ++again) EXPECT_EQ(dib.Read(AsSpan(c.bytes), name), 0) << c.name;
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(c.box) + "\n" + name}) << c.name;
+    }
+}
+
 TEST(Bitmap, GreyBitmapHasItsPaletteAndColourCount) {
     CDib dib;
     ASSERT_EQ(dib.Read(AsSpan(Grey(6, 2)), "a_rock.bmp"), 1);

@@ -192,6 +192,56 @@ TEST(MmpPicture, EveryHeaderRefusalNamesTheEntryAndReason) {
     EXPECT_TRUE(picture.Open(small, "tiny.mmp"));
 }
 
+// Block levels whose sides are not whole blocks may be stored with w × h × B / 8 bytes,
+// fewer than their blocks: the picture is read with the whole levels before them.
+TEST(MmpPicture, BlockLevelsStoredWithoutWholeBlocksAreLeftOut) {
+    struct SCase {
+        const char* what;
+        uint32_t format, width, height, levels;
+        std::vector<uint32_t> stored; // bytes of each level as the file holds them
+        uint32_t kept;                // levels read
+    };
+    const SCase cases[] = {
+        // 16² "DXT1": 128, 32 and 8 bytes of whole blocks, then 2×2 in 2 bytes and 1×1 in none.
+        {"square DXT1", kMmpFormatDXT1, 16, 16, 5, {128, 32, 8, 2, 0}, 3},
+        // 12² "DXT3": 144 bytes, then 6×6 in 36 bytes where its four blocks need 64.
+        {"DXT3 of 12", kMmpFormatDXT3, 12, 12, 3, {144, 36, 9}, 1},
+        // 16×4 "DXT1": 32 bytes, then 8×2 in 8 bytes where its two blocks need 16.
+        {"flat DXT1", kMmpFormatDXT1, 16, 4, 3, {32, 8, 2}, 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data;
+        for (size_t k = 0; k < c.stored.size(); ++k)
+            data.insert(data.end(), c.stored[k], static_cast<uint8_t>(k + 1));
+        const Bytes file = BuildMmpPicture(MakeMmpHeader(c.format, c.width, c.height, c.levels), {}, data);
+        CMmpPicture picture;
+        CDebugCapture capture;
+        ASSERT_TRUE(picture.Open(file, "layout.mmp")) << capture.Text();
+        EXPECT_FALSE(capture.Saw("refused")) << capture.Text();
+        ASSERT_EQ(picture.GetLevelCount(), c.kept);
+        size_t offset = 76;
+        for (uint32_t k = 0; k < c.kept; ++k) {
+            EXPECT_EQ(OffsetIn(file, picture.GetLevel(k)), offset) << "level " << k;
+            EXPECT_EQ(picture.GetLevel(k).size(), c.stored[k]) << "level " << k;
+            EXPECT_EQ(picture.GetLevel(k)[0], k + 1) << "level " << k;
+            offset += c.stored[k];
+        }
+        EXPECT_TRUE(picture.GetLevel(c.kept).empty());
+    }
+
+    // Levels of whole blocks that run short, and a first level short of its blocks, are
+    // still refused.
+    Bytes cut = BuildMmpPicture(MakeMmpHeader(kMmpFormatDXT1, 16, 16, 3), {}, Bytes(128 + 32 + 7, 0));
+    CMmpPicture picture;
+    CDebugCapture capture;
+    EXPECT_FALSE(picture.Open(cut, "cut.mmp"));
+    EXPECT_TRUE(capture.Saw("level 2 (4x4) runs past")) << capture.Text();
+    const Bytes narrow = BuildMmpPicture(MakeMmpHeader(kMmpFormatDXT1, 6, 8, 1), {}, Bytes(24, 0));
+    EXPECT_FALSE(picture.Open(narrow, "narrow.mmp"));
+    EXPECT_TRUE(capture.Saw("level 0 (6x8) runs past")) << capture.Text();
+}
+
 TEST(MmpPicture, WriterMakesLevelsThroughTheGraphicsProcessor) {
     std::vector<uint32_t> argb(8 * 8);
     for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000 | static_cast<uint32_t>(i * 0x030507);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
 #include "app/Settings.h"
 #include "core/Fatal.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
 #include "platform/Window.h"
 #include "render/Dib.h"
@@ -359,4 +365,38 @@ TEST(ComposedTextures, OnlyMmpFilesInTexturesAreDeleted) {
     EXPECT_TRUE(FileExists((dir / "textures" / "sub.mmp" / "inner.mmp").string()));
     EXPECT_TRUE(FileExists((dir / "other.mmp").string()));
     EXPECT_EQ(DeleteComposedTextures((dir / "missing").string() + "/"), 0);
+}
+
+// A composed texture that cannot be deleted is told on standard error with its file and
+// the system's reason; the others are deleted all the same.
+TEST(ComposedTextures, AFileThatCannotBeDeletedIsTold) {
+    CTempDir dir;
+    WriteFileBytes(dir / "textures" / "a.mmp", "x");
+    WriteFileBytes(dir / "textures" / "b.mmp", "x");
+    const std::filesystem::path folder = dir / "textures";
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct SRestore {
+        std::filesystem::path folder;
+        ~SRestore() { std::filesystem::permissions(folder, std::filesystem::perms::owner_all); }
+    } restore{folder};
+    if (std::FILE* probe = std::fopen((folder / "probe").c_str(), "w")) {
+        std::fclose(probe);
+        GTEST_SKIP() << "a read-only folder does not stop this user (root) from deleting";
+    }
+    const std::string work = dir.Path().string() + "/";
+    const bool verbose = platform::IsVerboseDiagnostics();
+    platform::SetVerboseDiagnostics(false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DeleteComposedTextures(work), 0);
+    const std::string told = testing::internal::GetCapturedStderr();
+    platform::SetVerboseDiagnostics(verbose);
+    for (const char* name : {"a.mmp", "b.mmp"}) {
+        const std::string path = platform::ToNativePath(work + "textures\\" + name);
+        EXPECT_NE(told.find("Can't delete file \"" + path + "\" due to " + std::to_string(EACCES)),
+                  std::string::npos)
+            << told;
+        EXPECT_TRUE(FileExists((folder / name).string()));
+    }
+    EXPECT_NE(told.find(std::strerror(EACCES)), std::string::npos) << told;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RendererTestSupport.h"
+#include "TextureTestSupport.h"
 #include "figures/Figure.h"
 #include "render/Camera.h"
 #include "render/RenderManagers.h"
@@ -336,6 +337,31 @@ TEST_F(RendererTextureTest, TextureRefsShareTheManagersTexturesAndLoadOnlyWhatIs
     EXPECT_EQ(ref.FinalLoad(), 0);
     CTextureRef empty;
     EXPECT_EXIT(empty.FinalLoad(), testing::ExitedWithCode(255), "Final loading data to NULL texture!");
+}
+
+// A texture an effect, print or sky names that cannot be loaded is told on standard error
+// once by name, however often it is asked for; without a manager nothing is told.
+TEST_F(RendererTextureTest, ATextureRefThatCannotBeLoadedIsToldOnce) {
+    MakeManager();
+    // A name of its own in each run: what was told once stays told for the whole process.
+    static int runs = 0;
+    const std::string name = "NoSuchEffectTexture" + std::to_string(++runs);
+    ref.Assign(7, name);
+    ASSERT_NE(ref.Get(), nullptr);
+    CWarningCapture warnings;
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(ref.FinalLoad(), 0);
+    const std::string& told = warnings.Text();
+    const std::string line = "The texture \"" + name + "\" cannot be loaded";
+    const size_t first = told.find(line);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+
+    CTextureRef other;
+    other.Assign(7, name + "b");
+    GetVisualizator()->SetManagers(nullptr, nullptr);
+    CWarningCapture quiet;
+    EXPECT_EQ(other.FinalLoad(), 0);
+    EXPECT_EQ(quiet.Text(), "");
 }
 
 TEST_F(RendererTextureTest, PictureIsAStripOfTheTexturesSizeTimesTheScale) {

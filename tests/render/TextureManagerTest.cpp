@@ -415,6 +415,28 @@ TEST_F(TextureManagerTest, ComposeLayersWritesReusesOrRefuses) {
                 "Texture \"small.mmp\" dimentions are incorrect\\.");
 }
 
+// A layer picture missing from the archives is the data author's to mend: it is told on
+// standard error once per entry, and the texture is composed from the other layers.
+TEST_F(TextureManagerTest, AMissingLayerPictureIsToldOnce) {
+    Start(CResWriter().Add("red.mmp", Layer(16, 0xFFFF0000)));
+    // A name of its own in each run: what was told once stays told for the whole process.
+    static int runs = 0;
+    const std::string lost = "lost_layer" + std::to_string(++runs) + ".mmp";
+    std::string result;
+    CWarningCapture warnings;
+    for (const char* name : {"first", "second"}) {
+        CLayerDescription description{{static_cast<uint8_t>(name[0])}, {"red.mmp", lost}, 16};
+        EXPECT_EQ(manager->ComposeLayers(result, description, name, name, 1, 0, 0x5650), 1) << name;
+        EXPECT_TRUE(FileExists(CacheFile(name))) << name;
+    }
+    const std::string& told = warnings.Text();
+    const std::string line = "Can't find texture \"" + lost + "\" for layer composition";
+    const size_t first = told.find(line);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+    EXPECT_EQ(told.find("red.mmp"), std::string::npos) << told;
+}
+
 TEST_F(TextureManagerTest, CreateAndDestroyDeleteTheComposedTextures) {
     WriteFileBytes(CacheFile("old"), "x");
     Start();

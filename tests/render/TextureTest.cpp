@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -261,6 +265,89 @@ TEST_F(TextureTest, BitmapsLoadWithTheirGreyAlphaFile) {
     EXPECT_EQ(refused.Load(device.Get(), rock), 0);
     EXPECT_FALSE(refused.IsLoaded());
     EXPECT_EQ(refused.Load(device.Get(), (dir / "missing.bmp").string()), 0);
+}
+
+// An alpha file that is not 8-bit grey is the author's to mend: it is told on standard
+// error with its file and bit count, and the texture loads opaque.
+TEST_F(TextureTest, AnAlphaFileOfAnotherDepthIsTold) {
+    CTempDir dir;
+    Make({EPixelFormat::A4R4G4B4});
+    SPixelFormatInfo format;
+    ASSERT_EQ(device->GetTextureFormat(kTextureCode4444, format), 1);
+    WriteFileBytes(dir / "rock.bmp", MakeBitmapFile(4, 2, 24, [](uint32_t, uint32_t) { return 0x102030u; }));
+    struct SCase {
+        uint16_t alphaBits;
+        uint32_t colourCount;
+        const char* told; // null: nothing is told
+    };
+    const SCase cases[] = {
+        {8, 256, nullptr},
+        {24, 0, "must be 8bit gray instead of 24"},
+        {32, 0, "must be 8bit gray instead of 32"},
+        {16, 0, "must be 8bit gray instead of 16"},
+    };
+    for (const SCase& c : cases) {
+        WriteFileBytes(dir / "a_rock.bmp",
+                       MakeBitmapFile(
+                           4, 2, c.alphaBits, [](uint32_t, uint32_t) { return 0x40u; }, c.colourCount));
+        CTexture texture;
+        texture.Create();
+        texture.SetPixelFormat(format);
+        CWarningCapture warnings;
+        EXPECT_EQ(texture.Load(device.Get(), (dir / "rock.bmp").string()), 1) << c.alphaBits;
+        const std::string& told = warnings.Text();
+        const uint32_t alpha = texture.GetSurface()->GetSurface()->GetPixel(0, 0) >> 12;
+        if (!c.told) {
+            EXPECT_EQ(told, "") << c.alphaBits;
+            EXPECT_EQ(alpha, 0x4u) << "the grey alpha is used";
+            continue;
+        }
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_NE(told.find("a_rock.bmp"), std::string::npos) << told;
+        EXPECT_EQ(alpha, 0xFu) << c.alphaBits << ": opaque";
+    }
+}
+
+// A bitmap or alpha file that is there but cannot be opened is told with its file and
+// the system's reason: without the bitmap nothing loads, without the alpha file the
+// texture loads opaque.
+TEST_F(TextureTest, ABitmapFileThatCannotBeOpenedIsTold) {
+    CTempDir dir;
+    Make({EPixelFormat::A4R4G4B4});
+    SPixelFormatInfo format;
+    ASSERT_EQ(device->GetTextureFormat(kTextureCode4444, format), 1);
+    const auto write = [&dir](const char* name, uint16_t bits) {
+        WriteFileBytes(dir / name,
+                       MakeBitmapFile(
+                           4, 2, bits, [](uint32_t, uint32_t) { return 0x40u; }, bits == 8 ? 256 : 0));
+    };
+    struct SCase {
+        const char* closed; // the file that cannot be opened
+        int loaded;
+        uint32_t alpha; // of the first pixel when loaded
+    };
+    const SCase cases[] = {{"rock.bmp", 0, 0}, {"a_rock.bmp", 1, 0xF}};
+    for (const SCase& c : cases) {
+        write("rock.bmp", 24);
+        write("a_rock.bmp", 8);
+        std::filesystem::permissions(dir / c.closed, std::filesystem::perms::none);
+        if (std::FILE* probe = std::fopen((dir / c.closed).c_str(), "rb")) {
+            std::fclose(probe);
+            GTEST_SKIP() << "a file without permissions does not stop this user (root) from reading it";
+        }
+        CTexture texture;
+        texture.Create();
+        texture.SetPixelFormat(format);
+        CWarningCapture warnings;
+        EXPECT_EQ(texture.Load(device.Get(), (dir / "rock.bmp").string()), c.loaded) << c.closed;
+        const std::string& told = warnings.Text();
+        EXPECT_NE(told.find(std::string(c.closed) + "\" cannot be opened: " + std::strerror(EACCES)),
+                  std::string::npos)
+            << told;
+        if (c.loaded)
+            EXPECT_EQ(texture.GetSurface()->GetSurface()->GetPixel(0, 0) >> 12, c.alpha) << c.closed;
+        std::filesystem::permissions(dir / c.closed, std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(TextureTest, ALoadedTextureIsLeftAsItIs) {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/DebugOutput.h"
+#include "platform/Dialog.h"
 
 // A .bmp file: file header, 40-byte header, colour table, bits bottom row first with
 // rows padded to 4 bytes. pixel(x, y) gives the value of a pixel, y counted as stored.
@@ -63,4 +66,50 @@ public:
 
 private:
     std::string m_text;
+};
+
+// Gathers only the warnings, as standard error receives them while it lives: no debug
+// sink, and the debug trace off, so that text told only to the trace is not seen.
+class CWarningCapture {
+public:
+    CWarningCapture() : m_verbose(platform::IsVerboseDiagnostics()) {
+        platform::SetVerboseDiagnostics(false);
+        testing::internal::CaptureStderr();
+    }
+    ~CWarningCapture() {
+        Text();
+        platform::SetVerboseDiagnostics(m_verbose);
+    }
+    CWarningCapture(const CWarningCapture&) = delete;
+    CWarningCapture& operator=(const CWarningCapture&) = delete;
+    // Ends the capture on the first call.
+    const std::string& Text() {
+        if (!m_done) m_text = testing::internal::GetCapturedStderr();
+        m_done = true;
+        return m_text;
+    }
+
+private:
+    bool m_verbose;
+    bool m_done = false;
+    std::string m_text;
+};
+
+// Keeps the texts of the message boxes shown while it lives; each box answers OK.
+class CMessageBoxCapture {
+public:
+    CMessageBoxCapture() {
+        platform::SetMessageBoxBackend([this](std::string_view text, std::string_view, unsigned) {
+            m_texts.emplace_back(text);
+            return platform::IDOK;
+        });
+    }
+    ~CMessageBoxCapture() { platform::SetMessageBoxBackend(nullptr); }
+    CMessageBoxCapture(const CMessageBoxCapture&) = delete;
+    CMessageBoxCapture& operator=(const CMessageBoxCapture&) = delete;
+    const std::vector<std::string>& Texts() const { return m_texts; }
+    void Clear() { m_texts.clear(); }
+
+private:
+    std::vector<std::string> m_texts;
 };
