@@ -85,6 +85,7 @@ std::string SampleQuestsImage();
 void AddSampleWeather(CResWriter& database);
 void AddSampleRainSnowTexture(CResWriter& textures);
 void AddSampleSkyTexture(CResWriter& textures);
+void AddSampleEffectTextures(CResWriter& textures);
 std::string SampleQuestPlaces();
 void AddSampleObjectivesTexts(CResWriter& texts);
 void AddSampleBriefingTexts(CResWriter& texts);
@@ -361,6 +362,7 @@ void WriteSampleData(const std::filesystem::path& root) {
     AddSampleZoneTextures(textures);
     AddSampleRainSnowTexture(textures);
     AddSampleSkyTexture(textures);
+    AddSampleEffectTextures(textures);
     textures.Add("numbers.mmp", SampleNumbersPicture());
     // The picture beside the journal hint's first paragraph: an open book, stored bottom row first.
     {
@@ -602,6 +604,36 @@ void AddSampleRainSnowTexture(CResWriter& textures) {
     }
     const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
     textures.Add("RainSnow.mmp", std::string(picture.begin(), picture.end()));
+}
+
+// The pictures of the effects that name their own: the vision fog's soft cloud, the
+// lightning bolt's streak (bright along its middle column) and the glow at its ends.
+// A demon's lightning uses the same two pictures under its own names.
+void AddSampleEffectTextures(CResWriter& textures) {
+    constexpr uint32_t kSide = 32;
+    const auto add = [&textures](const char* name, auto alphaAt, uint32_t rgb) {
+        std::vector<uint32_t> argb(kSide * kSide);
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x) {
+                const float u = (static_cast<float>(x) + 0.5f) / kSide * 2.0f - 1.0f;
+                const float v = (static_cast<float>(y) + 0.5f) / kSide * 2.0f - 1.0f;
+                const float alpha = std::clamp(alphaAt(u, v), 0.0f, 1.0f);
+                argb[y * kSide + x] = static_cast<uint32_t>(std::lrint(alpha * 255.0f)) << 24 | rgb;
+            }
+        const std::vector<uint8_t> picture = BuildMmpPictureFromArgb(kMmpFormat8888, kSide, kSide, 1, argb);
+        textures.Add(std::string(name) + ".mmp", std::string(picture.begin(), picture.end()));
+    };
+    const auto cloud = [](float u, float v) {
+        const float r = std::sqrt(u * u + v * v);
+        return 0.6f * (1.0f - r) * (0.8f + 0.2f * std::sin(7.0f * u + 5.0f * v));
+    };
+    const auto streak = [](float u, float /*v*/) { return 1.0f - std::pow(std::fabs(u), 0.5f); };
+    const auto glow = [](float u, float v) { return 1.0f - std::sqrt(u * u + v * v); };
+    add("VisionFog", cloud, 0xC8CCD8u);
+    add("Lightning", streak, 0xE0E8FFu);
+    add("SmtgLight", glow, 0xD0DCFFu);
+    add("DemonLightning", streak, 0xFFB0A0u);
+    add("DemonLight", glow, 0xFFB8A8u);
 }
 
 // The open zones' sky "Sky00" (64 × 64), wrapped round the turning dome: blue that

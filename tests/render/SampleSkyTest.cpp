@@ -18,3 +18,19 @@ TEST_F(SampleSky, TheSampleTexturesHoldTheOpenZonesSky) {
     EXPECT_EQ(picture.GetHeader().width, 64u);
     textures.CloseFile(sky);
 }
+
+TEST_F(SampleSky, TheSampleTexturesHoldThePicturesTheEffectsName) {
+    CMappedResource textures;
+    ASSERT_NE(textures.OpenResource((SampleData() / "res" / "textures.res").string().c_str(), false), 0);
+    // The vision fog, and the bolt and glow of plain and demon lightning.
+    for (const char* name :
+         {"VisionFog.mmp", "Lightning.mmp", "SmtgLight.mmp", "DemonLightning.mmp", "DemonLight.mmp"}) {
+        SCOPED_TRACE(name);
+        uint32_t size = 0;
+        const uint8_t* bytes = textures.GetResource(name, &size);
+        ASSERT_NE(bytes, nullptr);
+        CMmpPicture picture;
+        EXPECT_TRUE(picture.Open({bytes, size}, name));
+        textures.CloseFile(bytes);
+    }
+}
