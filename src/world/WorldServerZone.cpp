@@ -657,7 +657,7 @@ void CWorldServer::BuildStaticObjectsMessage() {
     if (!temporary) return;
     if (auto* half = dynamic_cast<CPlayerServer*>(temporary->GetHalf())) {
         half->WriteCreatedObjects(collected);
-        m_staticObjectsMessage.CopyFrom(half->GetOutgoing());
+        half->CopyOutgoingTo(m_staticObjectsMessage);
         half->GetOutgoing().Reset();
     }
     players->ReleaseInstance(temporary);
