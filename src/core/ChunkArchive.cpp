@@ -374,8 +374,9 @@ void CChunkArchive::Open(CStream& stream, bool reading, int32_t version) {
     stream.SetOk(true);
     stream.SetMode(1);
 
-    FindTopChunk(stream, 0, m_table);
-    FindTopChunk(stream, 2, m_chunks);
+    // The writer always stores all three top chunks: one missing means a cut file.
+    if (!FindTopChunk(stream, 0, m_table)) Fail("CChunkArchive::Open. Object table missing.");
+    if (!FindTopChunk(stream, 2, m_chunks)) Fail("CChunkArchive::Open. Object records missing.");
     ResetRoot();
 
     const SClassRegistry& registry = Registry();
@@ -419,7 +420,7 @@ void CChunkArchive::Open(CStream& stream, bool reading, int32_t version) {
         LeaveChunk();
     }
 
-    FindTopChunk(stream, 1, m_chunks);
+    if (!FindTopChunk(stream, 1, m_chunks)) Fail("CChunkArchive::Open. Data chunk missing.");
     ResetRoot();
 }
 
