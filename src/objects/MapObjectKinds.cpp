@@ -71,7 +71,9 @@ int CTrapObject::Segment() {
     const std::string text =
         FormatLimitedF("Worldscript( CreateParticleSource( 100, %g, %g, %g, 1, \"Mushroom\"))", at.x, at.y,
                        world->GetGroundHeight(at.x, at.y));
-    world->GetWorldScript().CompileText(text, 1);
+    if (!world->GetWorldScript().CompileText(text, 1))
+        WarningPrint("Trap %d: its spore script is not started: %s\n", GetKey(),
+                     world->GetWorldScript().GetLastError().Text.c_str());
     SetFlags(GetFlags() & ~kFlagArmed);
     return 0;
 }
