@@ -141,9 +141,12 @@ void CGameFlow::LoadQuestSet(std::string_view set) {
     const std::string name(set);
     if (!texts->OpenEntry(name + "\\quest.reg")) return;
     const std::string_view image = texts->GetEntryText();
-    GetQuestDatabase().ReadQuestFile(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+    if (!GetQuestDatabase().ReadQuestFile(
+            std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size())))
+        WarningPrint("The quest file \"%s\\quest.reg\" is refused: it is not a readable registry\n",
+                     name.c_str());
     texts->CloseEntry();
-    GetMapList().Load(*texts, name + "\\map.txt");
+    (void)GetMapList().Load(*texts, name + "\\map.txt"); // a list that cannot be read is told by Load
     m_loadedQuestSets.push_back(name);
 }
 
@@ -170,7 +173,8 @@ bool CGameFlow::WriteMapsFile(std::string_view name, std::span<const uint8_t> by
         Refuse("Maps file", name);
         return false;
     }
-    platform::CreateDirectory(GetMapsFolder());
+    // A folder that cannot be made fails the write below, which is told.
+    (void)platform::CreateDirectory(GetMapsFolder());
     const std::string path = GetMapsFolder() + std::string(name);
     // Through a temporary file and a rename: a reader never sees half a set.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
