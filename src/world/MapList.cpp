@@ -225,8 +225,8 @@ private:
 } // namespace
 
 bool CMapList::LoadAll(CTextManager& texts) {
-    Load(texts, "map.txt");
-    return Load(texts, "map-LMP.txt");
+    const bool zones = Load(texts, "map.txt");
+    return Load(texts, "map-LMP.txt") && zones;
 }
 
 bool CMapList::Load(CTextManager& texts, std::string_view entryName) {
