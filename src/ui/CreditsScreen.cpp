@@ -126,7 +126,8 @@ void CCreditsScreen::CreateScreen() {
     m_stateSaved = true;
 
     // The movie leaves the sounds playing: from the menu its music goes on under it.
-    m_video.Open(flow.GetCdRomPath() + "Movies\\" + m_movieName + ".bik", 0);
+    // A movie that cannot be opened is told by Open; the pages then scroll without it.
+    (void)m_video.Open(flow.GetCdRomPath() + "Movies\\" + m_movieName + ".bik", 0);
     m_done = false;
     m_closing = false;
     m_nextSwitch = 0.0f;
@@ -157,7 +158,7 @@ void CCreditsScreen::ShowNextPage(float now) {
     }
     const SCreditsPage& page = m_pages[m_position++];
     // A missing entry leaves the last page's text.
-    if (m_archiveOpen) m_window->LoadEntry(m_archive, page.entry);
+    if (m_archiveOpen) (void)m_window->LoadEntry(m_archive, page.entry);
     m_window->StartScroll(0.0f, false);
     if (page.scroll) {
         m_window->StartScroll(page.number, true);
