@@ -274,7 +274,9 @@ TEST(FigureTest, MeshRecordRoundTripsThroughABufferedFigure) {
 
 TEST(FigureTest, ACutMeshRecordLeavesTheBufferedFigureWholeAndIsTold) {
     auto record = [](int blocks, const char* name) {
-        auto source = Load<CSimpleFigure>(WriteFig(MakeFigSource(Layout::kOld, blocks, 1.0f)), 0, 0, 0);
+        const std::string entry =
+            WriteFig(MakeFigSource(Layout::kOld, blocks, 1.0f)); // the figure points into it
+        auto source = Load<CSimpleFigure>(entry, 0, 0, 0);
         source->SetPartName(name);
         CMemoryStream stream;
         source->SaveMesh(stream);
