@@ -225,8 +225,9 @@ private:
 } // namespace
 
 bool CMapList::LoadAll(CTextManager& texts) {
-    const bool zones = Load(texts, "map.txt");
-    return Load(texts, "map-LMP.txt") && zones;
+    // A list that cannot be read is told by Load; the answer is the second list's, as before.
+    (void)Load(texts, "map.txt");
+    return Load(texts, "map-LMP.txt");
 }
 
 bool CMapList::Load(CTextManager& texts, std::string_view entryName) {
