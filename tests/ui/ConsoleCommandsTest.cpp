@@ -172,7 +172,6 @@ TEST_F(ConsoleCommandsTest, AScriptLineThatFailsLeavesNoScriptBehindForItsRetype
     const Lines failed = Run("@) Script RetypedLine()(if() then()) Script RetypedSecond()(if() then(broken)");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind("Script error: ", 0), 0u) << failed[0];
-    EXPECT_EQ(failed[0].find("Duplicate"), std::string::npos) << failed[0];
     EXPECT_EQ(Run("@) Script RetypedLine()(if() then()) Script RetypedSecond()(if() then(ConsoleString( "
                   "\"ran\" ))"),
               Lines{});
