@@ -4,6 +4,7 @@
 // window, and the plain per-vertex CMatrix4 product they take as their baseline.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct SBenchRenderer {
         lights.AddRef();
         lights.Create();
         renderer.SetManagers(nullptr, &lights);
-        renderer.Create(window.get(), settings);
+        // The headless device always starts; a renderer that did not would fail every draw measured.
+        if (renderer.Create(window.get(), settings) != 1) std::abort();
         renderer.SetActive(true);
     }
     ~SBenchRenderer() { renderer.Destroy(); }

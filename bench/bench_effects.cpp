@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -48,7 +49,7 @@ void LoadMask(CVisibilityMask& mask, std::vector<uint8_t>& image, int32_t shift)
     const int32_t column = 1000 + shift;
     std::memcpy(image.data(), &column, 4);
     CMemoryStream in(image);
-    mask.Load(in);
+    if (!mask.Load(in)) std::abort(); // the image is built above: a refusal is a fault of the bench
 }
 
 void BM_PlainMaskPass(benchmark::State& state) {

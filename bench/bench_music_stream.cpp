@@ -26,7 +26,7 @@ struct SStream {
         CRegWriter().WriteTo(dir / "streamsn.reg");
         manager.Create();
         manager.SetStreamWorkerEnabled(false);
-        manager.Init(nullptr, 0, -1, 44100, 16);
+        (void)manager.Init(nullptr, 0, -1, 44100, 16); // headless, the null device plays
         manager.SetStreamSource((dir / "stream").string(), (dir / "streamsn.reg").string());
         manager.PlayStream("tone.mp3", CSoundManager::kStreamSwitchNow);
         manager.RunStreamPass();

@@ -125,7 +125,8 @@ void BM_DecodeDXT1Chain(benchmark::State& state) {
         pixels = 0;
         for (uint32_t k = 0; k < picture.GetLevelCount(); ++k) {
             const uint32_t width = picture.GetLevelWidth(k), height = picture.GetLevelHeight(k);
-            processor.DecodeDXT(surface, picture.GetLevel(k), kDecodeDxt1To565, width, height);
+            // The levels were written whole above: the answer is always true.
+            (void)processor.DecodeDXT(surface, picture.GetLevel(k), kDecodeDxt1To565, width, height);
             pixels += uint64_t{width} * height;
         }
         benchmark::DoNotOptimize(surface.data());

@@ -65,7 +65,8 @@ const Bytes& Payload(int64_t size) {
 Bytes WrittenFile(const Bytes& payload) {
     CMemoryStream source(payload);
     CMemoryStream file;
-    WriteSaveChunkFile(file, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion, source);
+    (void)WriteSaveChunkFile(file, SaveChunk::kPartyFileSignature, SaveChunk::kNewestVersion,
+                             source); // into memory: whole
     return file.ToVector();
 }
 

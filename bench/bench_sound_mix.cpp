@@ -86,7 +86,7 @@ SArchive& Archive() {
 std::unique_ptr<CSoundManager> OpenManager() {
     auto manager = std::make_unique<CSoundManager>();
     manager->Create();
-    manager->Init(nullptr, 0, -1, 44100, 16);
+    (void)manager->Init(nullptr, 0, -1, 44100, 16); // headless, the null device plays
     manager->AddSampleArchive((Archive().dir / "sfx.res").string());
     return manager;
 }

@@ -111,7 +111,10 @@ void BM_LoadDxt1ChainDecoded(benchmark::State& state) {
         return;
     }
     SPixelFormatInfo format;
-    scene.device->FindTextureFormat(picture.GetHeader(), format);
+    if (!scene.device->FindTextureFormat(picture.GetHeader(), format)) {
+        state.SkipWithError("no texture format for the picture");
+        return;
+    }
     CTexture texture;
     for (auto _ : state) {
         texture.Destroy();

@@ -49,7 +49,7 @@ public:
             CMobUnitRecord unit;
             unit.creationKey = CMapObjectManager::kMonster;
             unit.position = {10.5f + static_cast<float>(i % 8) * 4, 10.5f + static_cast<float>(i / 8) * 5, 0};
-            server.CreateMapObject(unit);
+            (void)server.CreateMapObject(unit); // the keys the zone gave are not needed here
         }
         m_party.Create();
         m_party.zoneName = "sample";

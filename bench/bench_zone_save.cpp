@@ -48,13 +48,13 @@ public:
                 CMobUnitRecord unit;
                 unit.creationKey = CMapObjectManager::kMonster;
                 unit.position = at;
-                world.CreateMapObject(unit);
+                (void)world.CreateMapObject(unit); // the keys the zone gave are not needed here
             } else {
                 CMobLeverRecord lever;
                 lever.creationKey = CMapObjectManager::kLever;
                 lever.position = at;
                 lever.scriptName = "lever";
-                world.CreateMapObject(lever);
+                (void)world.CreateMapObject(lever); // as the units
             }
         }
         if (!world.WriteSave(saved)) std::abort();
@@ -75,7 +75,7 @@ void BM_WriteSave(benchmark::State& state) {
     CBenchZone& zone = Zone();
     for (auto _ : state) {
         CMemoryStream stream;
-        zone.world.WriteSave(stream);
+        if (!zone.world.WriteSave(stream)) state.SkipWithError("the zone refuses to be saved");
         benchmark::DoNotOptimize(stream.GetSize());
     }
 }
@@ -104,7 +104,7 @@ uint64_t ReloadedDigest() {
     CMemoryStream stream(zone.saved.Bytes());
     if (zone.world.LoadSave(stream, nullptr) != 1) return 0;
     CMemoryStream written;
-    zone.world.WriteSave(written);
+    if (!zone.world.WriteSave(written)) return 0;
     uint64_t hash = 14695981039346656037u;
     for (const uint8_t byte : written.Bytes()) hash = (hash ^ byte) * 1099511628211u;
     return hash;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     CAcksDatabase acks;
-    acks.LoadImage(std::span<const uint8_t>(data, size));
+    (void)acks.LoadImage(
+        std::span<const uint8_t>(data, size)); // the fuzzer looks for faults only: any answer will do
     for (const CUnitAckSet& set : acks.GetUnitSets()) {
         if (!acks.FindUnitSet(set.name)) std::abort();
         for (uint32_t code = 0; code < 256; ++code)

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const SPathPoint& point : path)
                 Check(point.x >= 0 && point.x < 16 && point.y >= 0 && point.y < 8);
         }
-        search.FindDominantRegion(c, 70, 33);
+        (void)search.FindDominantRegion(c, 70, 33); // the fuzzer looks for faults only: any answer will do
         map.GetDirectionGrid().Fill(0);
         search.MarkRegionReach(c, 5, 60, search.GetRegion(c, 0, 7), map.GetDirectionGrid());
     }

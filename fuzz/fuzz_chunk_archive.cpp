@@ -43,7 +43,7 @@ void Walk(CChunkArchive& archive, int depth) {
             archive.SerializeBytes(t, bytes, sizeof bytes);
             std::string text;
             archive.SerializeCString(t, text);
-            archive.ReadObjectRef(t);
+            (void)archive.ReadObjectRef(t); // the fuzzer looks for faults only: any answer will do
             if (archive.EnterChunk(t)) {
                 Walk(archive, depth + 1);
                 archive.LeaveChunk();

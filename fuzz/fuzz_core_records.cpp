@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (mode % 5) {
     case 0: {
         CVariableTable table;
-        table.Load(input);
+        (void)table.Load(input); // the fuzzer looks for faults only: any answer will do
         // Every loaded variable is found under its name, and by any prefix of it.
         std::string first;
         table.ForEach([&](std::string_view name, float value) {

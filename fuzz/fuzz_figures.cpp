@@ -44,7 +44,7 @@ void ReadFigure(std::span<const uint8_t> entry, float a, float b, float c) {
         Check(CFigure::ReadBounds(entry, a, b, c, record));
     }
     CBoundingRecord bounds;
-    CFigure::ReadBounds(entry, a, b, c, bounds);
+    (void)CFigure::ReadBounds(entry, a, b, c, bounds); // the fuzzer looks for faults only: any answer will do
     CBufferedFigure fromRecord;
     CMemoryStream stream(entry);
     if (fromRecord.LoadMesh(stream)) fromRecord.UpdateMeshView();

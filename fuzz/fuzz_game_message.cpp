@@ -50,7 +50,7 @@ void DecodeState(CStream& stream) {
             slot->ReadRangedValue(-1, 1);
             break;
         case 3:
-            slot->ReadBlock(block);
+            (void)slot->ReadBlock(block); // the fuzzer looks for faults only: any answer will do
             slot->ReadRawBytes(bytes, 3);
             break;
         default:
@@ -134,11 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(plain.GetSize() <= std::max(kMaxGameMessageSize, size));
 
     halves.client.GetIncoming().Adopt(plain.ToVector());
-    halves.client.ParseMessage();
+    (void)halves.client.ParseMessage(); // the fuzzer looks for faults only: any answer will do
     for (int32_t state : {CPlayerServer::kNotLoggedIn, CPlayerServer::kInWorld}) {
         halves.server.SetState(state);
         CPlayerServer::GetIncoming().Adopt(plain.ToVector());
-        halves.server.ParseMessage();
+        (void)halves.server.ParseMessage(); // the fuzzer looks for faults only: any answer will do
     }
     EachReaderAlone(plain, static_cast<CToClientPayloads*>(nullptr));
     EachReaderAlone(plain, static_cast<CToServerPayloads*>(nullptr));

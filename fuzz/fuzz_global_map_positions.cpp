@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     names.emplace_back("Wolves");
     names.emplace_back("GZ1G");
     CMapList zones;
-    zones.Load(texts, "map.txt");
+    (void)zones.Load(texts, "map.txt"); // the fuzzer looks for faults only: any answer will do
     for (size_t i = 0; i < zones.GetZones().size() && i < kMostZones; ++i)
         names.push_back(zones.GetZones()[i].name);
 

@@ -111,15 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ini.WriteString(section, "fuzz key", "fuzz value"))
         Check(ini.GetString(section, " FUZZ KEY ", "") == "fuzz value");
     if (ini.WriteInt(section, "fuzz int", number)) Check(ini.GetInt(section, "fuzz int", 0) == number);
-    ini.WriteInt(section, "i", static_cast<uint32_t>(number));
-    ini.WriteInt(section, "i", static_cast<int16_t>(number));
-    ini.WriteInt(section, "i", static_cast<uint16_t>(number));
-    ini.WriteInt(section, "i", static_cast<int8_t>(number));
-    ini.WriteInt(section, "i", static_cast<uint8_t>(number));
+    (void)ini.WriteInt(section, "i",
+                       static_cast<uint32_t>(number)); // the fuzzer looks for faults only: any answer will do
+    (void)ini.WriteInt(section, "i",
+                       static_cast<int16_t>(number)); // the fuzzer looks for faults only: any answer will do
+    (void)ini.WriteInt(section, "i",
+                       static_cast<uint16_t>(number)); // the fuzzer looks for faults only: any answer will do
+    (void)ini.WriteInt(section, "i",
+                       static_cast<int8_t>(number)); // the fuzzer looks for faults only: any answer will do
+    (void)ini.WriteInt(section, "i",
+                       static_cast<uint8_t>(number)); // the fuzzer looks for faults only: any answer will do
     float real = 0.0f;
     std::memcpy(&real, &number, sizeof real);
-    ini.WriteFloat(section, "f", real);
-    ini.WriteDouble(section, "d", real);
+    (void)ini.WriteFloat(section, "f", real);  // the fuzzer looks for faults only: any answer will do
+    (void)ini.WriteDouble(section, "d", real); // the fuzzer looks for faults only: any answer will do
     ini.GetFloat(section, "f", 0.0);
     Check(!ini.WriteStringArray(section, "empty", {}, ','));
     if (ini.WriteString("fuzz new section", "k", "'quoted'"))

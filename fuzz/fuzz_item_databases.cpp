@@ -60,7 +60,7 @@ void CheckSpellLookups(const CSpellDatabase& database) {
 
 template <class Database> void ReadImage(std::span<const uint8_t> data) {
     Database database;
-    database.LoadImage(data);
+    (void)database.LoadImage(data); // the fuzzer looks for faults only: any answer will do
     if constexpr (std::is_same_v<Database, CSpellDatabase>) CheckSpellLookups(database);
     std::vector<uint8_t> written = database.WriteImage();
     Database again;
@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ReadImage<CSpellDatabase>(data);
     ReadImage<CItemDatabase>(data);
     // The stream readers consult the process-wide tables: fill them from the input.
-    GetSpellDatabase().LoadImage(data);
-    GetItemDatabase().LoadImage(data);
+    (void)GetSpellDatabase().LoadImage(data); // the fuzzer looks for faults only: any answer will do
+    (void)GetItemDatabase().LoadImage(data);  // the fuzzer looks for faults only: any answer will do
     ReadStreams(data);
     return 0;
 }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     CLeverTable table;
-    table.LoadImage(std::span<const uint8_t>(data, size));
+    (void)table.LoadImage(
+        std::span<const uint8_t>(data, size)); // the fuzzer looks for faults only: any answer will do
     for (const CLeverRecord& record : table.GetRecords()) {
         const CLeverRecord* found = table.Find(record.name);
         if (!found) std::abort();

@@ -56,11 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(byName && platform::EqualsNoCaseAZ(byName->name, zone.name));
         const CZoneInfo* byRes = list.FindByResName(zone.resFirst);
         Check(byRes && platform::EqualsNoCaseAZ(byRes->resFirst, zone.resFirst));
-        list.FindOstrelOfZone(zone.resSecond);
-        for (const CZoneExitInfo& exit : zone.exits) list.FindByName(exit.targetZone);
+        (void)list.FindOstrelOfZone(zone.resSecond); // the fuzzer looks for faults only: any answer will do
+        for (const CZoneExitInfo& exit : zone.exits)
+            (void)list.FindByName(exit.targetZone); // the fuzzer looks for faults only: any answer will do
     }
-    list.FindByName("");
-    list.FindOstrelOfZone("");
+    (void)list.FindByName("");       // the fuzzer looks for faults only: any answer will do
+    (void)list.FindOstrelOfZone(""); // the fuzzer looks for faults only: any answer will do
     list.Clear();
     texts.Destroy();
     std::remove(ScratchPath().c_str());

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!processor.DecodeDXT(out, level, DecodeModeFor(header.format, choice + k), width, height))
                 std::abort(); // a checked level holds every block
             // Any mode over the same bytes stays inside them too.
-            processor.DecodeDXT(out, level, (choice >> 4) % 5, width, height);
+            (void)processor.DecodeDXT(out, level, (choice >> 4) % 5, width,
+                                      height); // the fuzzer looks for faults only: any answer will do
         } else if (header.format == kMmpFormatPNT2 || header.format == kMmpFormatPNT3) {
             std::vector<uint32_t> out(pixels, 0xFF808080);
             processor.UnpackPicture(out, level, pixels, header.format == kMmpFormatPNT3);

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RoundTrip(content);
     }
     std::string script;
-    if (file.OpenBytes(bytes)) ReadMobScript(file, script);
+    if (file.OpenBytes(bytes))
+        (void)ReadMobScript(file, script); // the fuzzer looks for faults only: any answer will do
     Check(script.size() <= size);
     CMemoryStream graph;
     if (file.OpenBytes(bytes) && ReadMobGraph(file, graph)) Check(graph.GetSize() <= size);

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         loader.ReadFigure(&instance, "a", entry, Third(pick), Third(pick >> 2), Third(pick >> 4));
     Check(read == instance.HasPart("a"));
     // The same entry twice: the second part lies behind the first in every array.
-    loader.ReadFigure(&instance, "b", entry, 0, 0, 0);
+    (void)loader.ReadFigure(&instance, "b", entry, 0, 0,
+                            0); // the fuzzer looks for faults only: any answer will do
     if (!read) return 0;
     CheckPart(instance, "a");
     const uint32_t blocks = static_cast<uint32_t>(instance.GetPartMesh("a").positions.size());

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> body(data + 1, size - 1);
     if (data[0] % 4 == 0) {
         CPrintsDatabase prints;
-        prints.LoadImage(body);
+        (void)prints.LoadImage(body); // the fuzzer looks for faults only: any answer will do
         for (size_t i = 0; i < prints.footRecords.size(); ++i)
             if (!prints.GetFootRecord(static_cast<int32_t>(i))) std::abort();
         if (prints.GetBloodRecord(static_cast<int32_t>(prints.bloodRecords.size()))) std::abort();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     const std::span<const uint8_t> bytes(data, size);
     CQuestDatabase database;
-    database.LoadImage(bytes);
+    (void)database.LoadImage(bytes); // the fuzzer looks for faults only: any answer will do
     for (const CQuestRecord& quest : database.GetQuests())
         if (!database.FindQuest(quest.name)) std::abort();
     for (const CBriefingRecord& briefing : database.GetBriefings())

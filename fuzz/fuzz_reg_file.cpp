@@ -43,7 +43,7 @@ void ReadAll(CFileRegistry& registry) {
     registry.GetSections(sections);
     sections.push_back("missing");
     for (const std::string& section : sections) {
-        registry.FindData(section, nullptr, 0);
+        (void)registry.FindData(section, nullptr, 0); // the fuzzer looks for faults only: any answer will do
         std::vector<std::string> keys;
         registry.GetEntries(section, keys);
         keys.push_back("missing");
@@ -77,7 +77,8 @@ void ReadAll(CFileRegistry& registry) {
             std::vector<std::string> strings;
             registry.GetStringArray(section, key, strings);
             bool single = false;
-            registry.FindData(section, key.c_str(), CFileRegistry::kStringArray, &single);
+            (void)registry.FindData(section, key.c_str(), CFileRegistry::kStringArray,
+                                    &single); // the fuzzer looks for faults only: any answer will do
         }
     }
 }

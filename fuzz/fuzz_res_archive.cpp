@@ -119,7 +119,8 @@ void Stream(CMappedFileResource& mapped, bool mappedOpen) {
         Check(block && mappedSize == size && bytes == std::vector<uint8_t>(block, block + size));
     }
     uint32_t size = 0;
-    streamed.OpenEntry("/nonexistent/entry", &size);
+    (void)streamed.OpenEntry("/nonexistent/entry",
+                             &size); // the fuzzer looks for faults only: any answer will do
     // The archive file itself as a loose file.
     if (streamed.OpenEntry(ScratchPath().c_str(), &size)) {
         Check(streamed.IsLooseFileOpen());
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(mappedOpen == cachedOpen);
     if (mappedOpen) {
         Exercise(mapped, bytes);
-        mapped.OpenFromMemory(bytes);
+        (void)mapped.OpenFromMemory(bytes); // the fuzzer looks for faults only: any answer will do
         mapped.Flush();
     }
     Stream(mapped, mappedOpen);

@@ -29,7 +29,8 @@ void ReadRecords(const uint8_t* data, size_t size, const CScript& engine) {
     {
         CMemoryStream stream(bytes);
         CScriptDefinition definition;
-        definition.Load(stream, engine, nullptr);
+        (void)definition.Load(stream, engine,
+                              nullptr); // the fuzzer looks for faults only: any answer will do
     }
     {
         CMemoryStream stream(bytes);

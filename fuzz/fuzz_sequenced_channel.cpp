@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!length) break;
             std::vector<uint8_t> body(7u * *length + 1, static_cast<uint8_t>(*length));
             message.Adopt(std::move(body));
-            driver->Send(message);
+            (void)driver->Send(message); // the fuzzer looks for faults only: any answer will do
         }
         driver->Pump();
         while (driver->Receive(message)) {

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t skipped = 0;
     if (platform::RegLoadFromText(text, &skipped) != platform::ERROR_SUCCESS) std::abort();
     CSettings settings;
-    LoadSettings(kSettingsRegistryKey, settings);
+    (void)LoadSettings(kSettingsRegistryKey,
+                       settings); // the fuzzer looks for faults only: any answer will do
 
     CWinRegistry registry;
     if (!registry.Create(kSettingsRegistryKey)) return 0;

@@ -64,7 +64,8 @@ public:
         }
         case 10: {
             std::vector<uint8_t> bytes(GetRemaining() % 64);
-            ReadBytes(bytes.data(), bytes.size());
+            (void)ReadBytes(bytes.data(),
+                            bytes.size()); // the fuzzer looks for faults only: any answer will do
             m_writer.WriteBytesField(id, bytes);
             break;
         }
@@ -75,7 +76,7 @@ public:
                 CTaggedBlock copy(&m_writer);
                 copy.BeginBlock(id);
                 CFuzzWalker child(this, copy, m_depth + 1);
-                child.ReadBlocks();
+                (void)child.ReadBlocks(); // the fuzzer looks for faults only: any answer will do
                 copy.EndBlock();
             }
             break;

@@ -59,7 +59,7 @@ void ReadAll(CTextManager& texts, std::string_view entry) {
     }
     Check(words.empty());
 
-    texts.OpenEntry("entry");
+    (void)texts.OpenEntry("entry"); // the fuzzer looks for faults only: any answer will do
     lines = 0;
     while (texts.ReadLine(text, true)) {
         Check(++lines <= limit);
@@ -67,7 +67,7 @@ void ReadAll(CTextManager& texts, std::string_view entry) {
     }
     Check(text.empty());
 
-    texts.OpenEntry("entry");
+    (void)texts.OpenEntry("entry"); // the fuzzer looks for faults only: any answer will do
     lines = 0;
     while (texts.ReadText(text, true)) {
         Check(++lines <= limit);
@@ -77,11 +77,11 @@ void ReadAll(CTextManager& texts, std::string_view entry) {
     }
 
     // Sections found by no key, by the first line's first word and by its first two words.
-    texts.OpenEntry("entry");
+    (void)texts.OpenEntry("entry"); // the fuzzer looks for faults only: any answer will do
     texts.ReadWords(words, false);
     const CStringArray first = words;
     lines = 0;
-    texts.OpenEntry("entry");
+    (void)texts.OpenEntry("entry"); // the fuzzer looks for faults only: any answer will do
     while (texts.FindSection()) {
         Check(++lines <= limit);
         std::string word;
@@ -89,11 +89,12 @@ void ReadAll(CTextManager& texts, std::string_view entry) {
         texts.SkipToNextLine();
     }
     if (!first.empty()) {
-        texts.OpenEntry("entry");
-        texts.FindSection(first[0]);
+        (void)texts.OpenEntry("entry");    // the fuzzer looks for faults only: any answer will do
+        (void)texts.FindSection(first[0]); // the fuzzer looks for faults only: any answer will do
         if (first.size() >= 2) {
-            texts.OpenEntry("entry");
-            texts.FindSection(first[0] + " " + first[1]);
+            (void)texts.OpenEntry("entry"); // the fuzzer looks for faults only: any answer will do
+            (void)texts.FindSection(first[0] + " " +
+                                    first[1]); // the fuzzer looks for faults only: any answer will do
         }
     }
     texts.CloseEntry();

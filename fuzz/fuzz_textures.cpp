@@ -79,7 +79,7 @@ void FuzzBitmap(SWorld& world, std::span<const uint8_t> bytes, uint8_t choice) {
     if (choice & 0x10) WriteFileBytes(world.dir / "textures" / "a_rock.bmp", text);
     CTexture* texture = world.manager.GetTexture(choice & 0x20 ? 6 : 3, "rock");
     texture->AddRef();
-    world.manager.LoadTexture(texture);
+    (void)world.manager.LoadTexture(texture); // the fuzzer looks for faults only: any answer will do
     texture->Destroy();
     texture->Release();
     std::filesystem::remove(world.dir / "textures" / "rock.bmp");

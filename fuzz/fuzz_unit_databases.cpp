@@ -16,7 +16,7 @@ void Check(bool condition) {
 }
 
 template <class Database> void ReadImage(std::span<const uint8_t> data, Database& database) {
-    database.LoadImage(data);
+    (void)database.LoadImage(data); // the fuzzer looks for faults only: any answer will do
     const std::vector<uint8_t> written = database.WriteImage();
     Database again;
     Check(again.LoadImage(written) == 1);
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         (void)kind;
     }
     for (size_t i = 0; i < units.GetModelCount(); ++i) {
-        for (const CUnitLocationEntry& location : units.GetUnitModelRecord(static_cast<int32_t>(i))->locations)
+        for (const CUnitLocationEntry& location :
+             units.GetUnitModelRecord(static_cast<int32_t>(i))->locations)
             Check(location.kindIndex == -1 || units.GetHitLocationKind(location.kindIndex));
     }
     CPerkDatabase perks;

@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMemoryStream stream(std::span<const uint8_t>(data, size));
     if (stream.ReadCString() != "sample.mob") return 0;
     stream.Seek(0);
-    world.LoadSave(stream, "sample.mpr");
+    (void)world.LoadSave(stream, "sample.mpr"); // the fuzzer looks for faults only: any answer will do
     return 0;
 }

@@ -496,7 +496,8 @@ std::string SectorGraph(const std::string& zone, const CResWriter& aiInfo) {
         throw std::runtime_error("a sample zone's AI map does not load: " + failure);
     map.GetPathSearch().Build();
     CMemoryByteStream graph;
-    map.GetPathSearch().Save(graph);
+    if (!map.GetPathSearch().Save(graph))
+        throw std::runtime_error("a sample zone's path-search graph is not written");
     const std::span<const uint8_t> bytes = graph.GetData();
     return std::string(bytes.begin(), bytes.end());
 }

@@ -119,11 +119,11 @@ public:
     // "aiinfo.res" in the resources folder. False, with the map unchanged, when the
     // archive cannot be opened; any other failure is fatal, or with quiet set (a zone
     // named by a network peer) a warning and false.
-    bool Load(const char* mprArchivePath, bool quiet = false);
+    [[nodiscard]] bool Load(const char* mprArchivePath, bool quiet = false);
     // Load from open archives; aiInfo is null when "aiinfo.res" could not be opened.
     // On failure the text of the fatal report is in failure and the map is empty.
-    bool LoadFrom(CMappedResource& archive, std::string_view archivePath, CMappedResource* aiInfo,
-                  std::string& failure);
+    [[nodiscard]] bool LoadFrom(CMappedResource& archive, std::string_view archivePath,
+                                CMappedResource* aiInfo, std::string& failure);
     // Empties the map.
     void Reset();
     bool IsReady() const { return m_loaded != 0; }
@@ -245,7 +245,7 @@ public:
     // without taking it out; for a unit filed where it stands with its presence unchanged.
     bool CanLiftedUnitStepOnCell(const CUnit& unit, int32_t column, int32_t row) const;
     bool CanUnitStandAt(CMapObject* object, const CVector& point);
-    CUnit* FindBlockingUnit(const CUnit& unit, const CVector& point);
+    [[nodiscard]] CUnit* FindBlockingUnit(const CUnit& unit, const CVector& point);
     // Copies the moving layer around a point into the standing layer, or removes the copy.
     void MirrorLayer2(const CVector& point, bool add);
     // Passability changes are counted; a path remembers the count it was planned at.
@@ -278,10 +278,11 @@ public:
 
     // --- reachability and paths (main thread only: the searchers are shared) ---
     void FillMoveProfile(const CUnit& unit, CMoveProfile& profile) const;
-    bool FindNearestReachablePoint(const CUnit& unit, const CVector& reference, CVector& goal);
+    [[nodiscard]] bool FindNearestReachablePoint(const CUnit& unit, const CVector& reference, CVector& goal);
     // Moves the goal (world units in, cell units out) to a cell the unit can take.
     bool AdjustGoal(const CMapObject* object, CVector& goal, int32_t mode, float approachRadius);
-    bool FindPath(CUnit& unit, const CVector& target, CMovePlan& plan, float maxLength, float approachRadius);
+    [[nodiscard]] bool FindPath(CUnit& unit, const CVector& target, CMovePlan& plan, float maxLength,
+                                float approachRadius);
     bool ContinuePath(CUnit& unit, CMovePlan& plan);
     void FillPlanSegment(const CUnit& unit, CMovePlan& plan);
     // The cells from the search start to (x, y) along the direction grid.
@@ -309,7 +310,7 @@ private:
     };
 
     bool Fail(std::string text, std::string& failure);
-    bool ReadTileDescs(CMappedResource* aiInfo, std::string& failure);
+    [[nodiscard]] bool ReadTileDescs(CMappedResource* aiInfo, std::string& failure);
     void FillSlopeTables();
     // Sizes every grid for width × height cells and fills them as newly sized.
     void SizeGrids(int32_t width, int32_t height);
@@ -327,8 +328,8 @@ private:
     bool PutSpan(const SSpan& span);
     bool TakeSpan(const SSpan& span);
     void CollectObjectSpans(CMapObject* object);
-    bool FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx, int32_t gy, CMovePlan& plan,
-                        bool retry, int32_t maxCells);
+    [[nodiscard]] bool FindSectorPath(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx, int32_t gy,
+                                      CMovePlan& plan, bool retry, int32_t maxCells);
     bool RunLocalPair(const CUnit& unit, int32_t sx, int32_t sy, int32_t gx, int32_t gy, CPathPointList& out);
     void ResetPresence();
 

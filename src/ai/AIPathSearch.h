@@ -46,7 +46,9 @@ public:
     // The cost of a settled cell, else kUnreached.
     int32_t CostAt(int32_t x, int32_t y) const;
     // Whether a cell of the box (bx, by from 0) was settled, without a bounds test.
-    bool SettledInBox(int32_t bx, int32_t by) const { return m_settled[size_t((by + 1) * kStride + bx + 1)] != 0; }
+    bool SettledInBox(int32_t bx, int32_t by) const {
+        return m_settled[size_t((by + 1) * kStride + bx + 1)] != 0;
+    }
 
 private:
     // The box with a frame of one cell, which no step enters.
@@ -202,7 +204,7 @@ public:
 
     bool Search(int32_t movementClass, int32_t startX, int32_t startY, int32_t goalX, int32_t goalY,
                 CPathPointList& out, const std::vector<std::pair<int32_t, int32_t>>& excluded);
-    int32_t FindDominantRegion(int32_t movementClass, int32_t x, int32_t y);
+    [[nodiscard]] int32_t FindDominantRegion(int32_t movementClass, int32_t x, int32_t y);
     bool MarkRegionReach(int32_t movementClass, int32_t x, int32_t y, int32_t label, CAIGrid<uint8_t>& grid);
 
     // Sizes the tables for the map (edges −1, representatives 0, regions 0 where the
@@ -213,8 +215,8 @@ public:
     void RebuildArea(int32_t firstColumn, int32_t endColumn, int32_t firstRow, int32_t endRow);
     // Reads a sector graph image; false (nothing changed) for a size outside 1..256, a
     // size that is not the map's in sectors, or a short image.
-    bool Load(CByteStream& stream);
-    bool Save(CByteStream& stream) const;
+    [[nodiscard]] bool Load(CByteStream& stream);
+    [[nodiscard]] bool Save(CByteStream& stream) const;
     // Empty tables (1 × 1).
     void Reset();
     void ResetFrontiers();

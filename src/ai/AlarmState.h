@@ -41,7 +41,7 @@ public:
 
     void Save(CStream& stream) const;
     // Reads the four fields; a short stream fails and leaves the state reset.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
 private:
     int32_t m_heard = 0;

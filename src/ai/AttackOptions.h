@@ -73,7 +73,7 @@ public:
     // Picks a helping option among the unit and its allies and starts it.
     void Act(CUnitLogic& logic, bool fromHere);
 
-    const CAttackOption* Find(int32_t spellRef) const;
+    [[nodiscard]] const CAttackOption* Find(int32_t spellRef) const;
     const std::vector<CAttackOption>& GetEnemyOptions() const { return m_enemy; }
     const std::vector<CAttackOption>& GetAllyOptions() const { return m_ally; }
     std::vector<CAttackOption>& EditEnemyOptions() { return m_enemy; }
@@ -83,7 +83,7 @@ public:
     void Save(CStream& stream) const;
     // Counts are bounded by the bytes left; a damaged record fails and leaves the
     // options empty.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
 private:
     std::vector<CAttackOption> m_enemy;

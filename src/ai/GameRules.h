@@ -11,7 +11,7 @@ class CFileRegistry;
 class CGameRules {
 public:
     // True when the file was opened; the constants keep their defaults otherwise.
-    bool Load(std::string_view path);
+    [[nodiscard]] bool Load(std::string_view path);
     bool IsLoaded() const { return m_loaded; }
 
     // What a party loses when it dies: a fraction of its money and of its experience.

@@ -117,7 +117,8 @@ bool CPlayerMotivation::Load(CStream& stream, CBaseManager* objects) {
     for (float* v : {&m_point.x, &m_point.y, &m_point.z}) *v = stream.ReadFloat();
     m_orderMode = stream.ReadInt32();
     // The object group of older records is no longer used: read past it.
-    if (stream.IsOk() && HoldsObjectGroup(stream)) CObjectGroup().Load(stream, nullptr);
+    if (stream.IsOk() && HoldsObjectGroup(stream) && !CObjectGroup().Load(stream, nullptr))
+        stream.SetOk(false);
     if (!stream.IsOk()) Reset();
     return stream.IsOk();
 }

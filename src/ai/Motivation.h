@@ -54,7 +54,7 @@ public:
     static std::string_view GetTypeName(int32_t type);
     // A motivation of the type in its default construction; null for types whose
     // class this program does not build (yet).
-    static CMotivation* Create(int32_t type);
+    [[nodiscard]] static CMotivation* Create(int32_t type);
 
     // Back to the class's default construction.
     virtual void Reset() = 0;
@@ -71,7 +71,7 @@ public:
     virtual void ForgetObject(const CBaseObject* /*object*/) {}
     // Reads the class's own record; references are found among the objects. False on
     // a damaged record.
-    virtual bool Load(CStream& /*stream*/, CBaseManager* /*objects*/) { return true; }
+    [[nodiscard]] virtual bool Load(CStream& /*stream*/, CBaseManager* /*objects*/) { return true; }
     virtual void Save(CStream& /*stream*/) const {}
     // What another unit's perception reads of a hunting motivation.
     virtual CBaseObject* GetTarget() const { return nullptr; }
@@ -138,7 +138,7 @@ public:
     CMotivation* Clone() const override { return new CGuardMotivation(*this); }
     void Execute(CUnitLogic& logic) override;
     int32_t GetType() const override { return kGuard; }
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
     const CVector& GetPoint() const { return m_point; }
@@ -164,7 +164,7 @@ public:
     int32_t GetPower(CUnitLogic& logic) override;
     void Execute(CUnitLogic& logic) override;
     int32_t GetType() const override { return kPatrol; }
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
     // Appends a point snapped to the half-unit grid, at height 0, without looks.
@@ -194,7 +194,7 @@ public:
     CMotivation* Clone() const override { return new CSentryMotivation(*this); }
     void Execute(CUnitLogic& logic) override;
     int32_t GetType() const override { return kSentry; }
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
 private:
@@ -210,7 +210,7 @@ public:
     void Execute(CUnitLogic& logic) override;
     int32_t GetType() const override { return kFollow; }
     void ForgetObject(const CBaseObject* object) override;
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
 private:
@@ -235,7 +235,7 @@ public:
     void Enter(CUnitLogic& logic) override;
     void Leave(CUnitLogic& logic) override;
     int32_t GetType() const override { return kSuspection; }
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
     int32_t GetInterest() const { return m_interest; }
@@ -260,7 +260,7 @@ public:
     void Leave(CUnitLogic& logic) override;
     int32_t GetType() const override { return kAggression; }
     void ForgetObject(const CBaseObject* object) override;
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
     CBaseObject* GetTarget() const override { return m_target.Get(); }
     bool IsRevengeOnly() const override { return m_mode == 1; }
@@ -296,7 +296,7 @@ public:
     void Enter(CUnitLogic& logic) override;
     void Leave(CUnitLogic& logic) override;
     int32_t GetType() const override { return kFear; }
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
     float GetAlarmDistance() const { return m_alarmDistance; }
@@ -331,7 +331,7 @@ public:
     void Execute(CUnitLogic& logic) override;
     int32_t GetType() const override { return kPlayer; }
     void ForgetObject(const CBaseObject* object) override;
-    bool Load(CStream& stream, CBaseManager* objects) override;
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects) override;
     void Save(CStream& stream) const override;
 
     // --- the orders of the player protocol ---

@@ -45,10 +45,10 @@ public:
     void Write(CDeltaSlot& slot) const;
     // The inverse; a short message leaves the slot's reader failed. Read returns false
     // then, or for a kind other than 0..4.
-    bool Read(CDeltaSlot& slot);
+    [[nodiscard]] bool Read(CDeltaSlot& slot);
     void Save(CStream& stream) const;
     // Fails the stream (command reset) when the entry count cannot fit in the bytes left.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     float GetFloat(int32_t index) const { return std::bit_cast<float>(Param(index)); }
     int32_t GetInt(int32_t index) const { return static_cast<int32_t>(Param(index)); }
@@ -83,7 +83,7 @@ public:
     void CopyTo(CMoveCommand& command) const;
     void Save(CStream& stream) const;
     // Fails the stream (plan reset) on counts that cannot fit in the bytes left.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     CMoveCommand command;
     CPathPointList pending;

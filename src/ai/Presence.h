@@ -127,7 +127,7 @@ public:
     bool Empty() const { return m_entries.empty(); }
 
 private:
-    SEntry* Find(int32_t column, int32_t row);
+    [[nodiscard]] SEntry* Find(int32_t column, int32_t row);
     SEntry& Add(const SEntry& entry);
     void AddDiscCells(const CAIMap& map, const CVector& centre, float reach, const CVector* cut,
                       float halfWidth);

@@ -62,7 +62,7 @@ public:
 
     // The entry of least cost, the lower list on ties, the newest of those, not dropped.
     // Stays queued. False when none is left.
-    bool FindMinimum(Item& item, int32_t& cost) {
+    [[nodiscard]] bool FindMinimum(Item& item, int32_t& cost) {
         for (;;) {
             const int32_t key = NextFilled(Key(m_floor, 0));
             if (key < 0) {

@@ -45,7 +45,7 @@ struct CFootprint {
     int32_t side = 0;
 
     void Write(CStream& stream) const;
-    bool Read(CStream& stream);
+    [[nodiscard]] bool Read(CStream& stream);
 };
 
 // A square byte grid of AI-map cells marking where a watched unit would be perceived.
@@ -69,7 +69,7 @@ public:
     void Save(CStream& stream) const;
     // Reads origin, width, height and the cells; a grid that is not square or larger
     // than the limit, or a short stream, fails and leaves the mask reset.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
 private:
     int32_t m_originX = kEmpty;
@@ -98,7 +98,7 @@ public:
     void Init(CAIMap* map, float width, float height);
     // Copies "normal.dat" of the archive into the process-wide table; false with the
     // failure text when the archive or the entry is missing.
-    static bool LoadNormalTable(CMappedResource* aiInfo, std::string& failure);
+    [[nodiscard]] static bool LoadNormalTable(CMappedResource* aiInfo, std::string& failure);
     static const std::array<uint8_t, kNormalTableSize>& GetNormalTable();
     void Reset();
     // The store emptied and the tick back to -1; the grid keeps its size.
@@ -123,7 +123,7 @@ public:
     void RemoveUnitFootprints(const CUnit& unit);
     void SaveFootprints(CStream& stream) const;
     // Reads records up to the end mark; false on a short stream.
-    bool LoadFootprints(CStream& stream);
+    [[nodiscard]] bool LoadFootprints(CStream& stream);
     int32_t GetGridColumns() const { return m_columns; }
     int32_t GetGridRows() const { return m_rows; }
     // The records of a cell and side, newest first.
@@ -236,7 +236,7 @@ public:
     // Reads the record; references are found among the objects (null resolves none).
     // Counts and texts are bounded by the bytes left; a damaged record fails and
     // leaves the perception reset.
-    bool Load(CStream& stream, CBaseManager* objects);
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects);
 
     const CVector& GetSuspicionPoint() const { return m_point; }
     int32_t GetSuspicionLevel() const { return m_level; }

@@ -58,7 +58,7 @@ public:
     // Reads the controller's record (motivations of the types this program builds);
     // counts and texts are bounded by the bytes left, and a damaged record fails and
     // leaves the controller reset.
-    bool Load(CStream& stream, CBaseManager* objects);
+    [[nodiscard]] bool Load(CStream& stream, CBaseManager* objects);
 
     // --- motivations ---
     // Takes the motivation (one already held elsewhere is copied); the listed one of
@@ -67,11 +67,11 @@ public:
     // Removes every listed motivation of the type and ends a current one of that type.
     void RemoveMotivationsOfType(int32_t type);
     void ClearMotivations();
-    CMotivation* FindMotivation(int32_t type) const;
+    [[nodiscard]] CMotivation* FindMotivation(int32_t type) const;
     // The motivation that takes the player's orders: the Tamed one of a tamed unit, else
     // the Player one; null for a unit no player commands.
-    CPlayerMotivation* FindPlayerMotivation() const;
-    CMotivation* FindPatrolMotivation() const { return FindMotivation(CMotivation::kPatrol); }
+    [[nodiscard]] CPlayerMotivation* FindPlayerMotivation() const;
+    [[nodiscard]] CMotivation* FindPatrolMotivation() const { return FindMotivation(CMotivation::kPatrol); }
     int32_t GetCurrentType() const { return m_current ? m_current->GetType() : CMotivation::kNone; }
     CMotivation* GetCurrentMotivation() const { return m_current.Get(); }
     const std::vector<CMotivationRef>& GetMotivations() const { return m_motivations; }
@@ -132,7 +132,7 @@ public:
     CUnit* GetUnit() const;
     bool IsAttackerAllied() const;
     bool IsNearHome(const CVector& point, float range) const;
-    bool FindRandomPointNear(const CVector& centre, float radius, CVector& out);
+    [[nodiscard]] bool FindRandomPointNear(const CVector& centre, float radius, CVector& out);
     void PlanLooks(CGoalPoint& goal, const CVector& offset, float stayTime, bool longLook);
     void UpdateSeesEnemy();
     bool ArmAlarm();

@@ -63,7 +63,7 @@ public:
     void Save(CStream& stream) const;
     // The saved form; counts beyond the bytes left fail the stream and leave the
     // arrays empty. The current segment index becomes -1.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     std::vector<CSegmentPoint> segmentPoints;
     std::vector<CControlPoint> controlPoints;

@@ -189,13 +189,14 @@ CSettings& GetSettings();
 // Reads every key from the registry key's section subkeys, each with the record's
 // current value as its default; false when the key cannot be opened (the record
 // then keeps its values).
-bool LoadSettings(std::string_view registryKey = kSettingsRegistryKey, CSettings& settings = GetSettings());
+[[nodiscard]] bool LoadSettings(std::string_view registryKey = kSettingsRegistryKey,
+                                CSettings& settings = GetSettings());
 // Writes every key; false when a value or the store could not be written.
-bool SaveSettings(std::string_view registryKey = kSettingsRegistryKey,
-                  const CSettings& settings = GetSettings());
+[[nodiscard]] bool SaveSettings(std::string_view registryKey = kSettingsRegistryKey,
+                                const CSettings& settings = GetSettings());
 // The same keys in an INI file.
-bool LoadSettingsFromIni(std::string_view fileName, CSettings& settings = GetSettings());
-bool SaveSettingsToIni(std::string_view fileName, const CSettings& settings = GetSettings());
+[[nodiscard]] bool LoadSettingsFromIni(std::string_view fileName, CSettings& settings = GetSettings());
+[[nodiscard]] bool SaveSettingsToIni(std::string_view fileName, const CSettings& settings = GetSettings());
 
 // Every stored key in the order of reading and writing, with its storage type.
 struct CSettingsKeyInfo {

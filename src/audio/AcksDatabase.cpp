@@ -111,7 +111,8 @@ int CAcksDatabase::LoadImage(std::span<const uint8_t> image) {
     m_unitSets.clear();
     m_alertSets.clear();
     m_eventSets.clear();
-    cf::ReadPasses(image, 1, 3, "Acks database", kEntryName, [this](CChunkArchive& archive, int pass) {
+    // A damaged image is told by ReadPasses; what could be read is kept, and the load answers 1.
+    (void)cf::ReadPasses(image, 1, 3, "Acks database", kEntryName, [this](CChunkArchive& archive, int pass) {
         if (pass == 1) cf::Table(archive, 1, m_unitSets);
         if (pass == 2) cf::Table(archive, 2, m_alertSets);
         if (pass == 3) cf::Table(archive, 3, m_eventSets);

@@ -70,16 +70,16 @@ class CAcksDatabase : public CDatabaseImage {
 public:
     static constexpr std::string_view kEntryName = "acks.db";
     // Reads the entry from folder + "database.res"; a missing archive or entry ends the program.
-    int Load(std::string_view folder);
+    [[nodiscard]] int Load(std::string_view folder);
     // Reads the tables from an "acks.db" image; a malformed chunk reads as missing.
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     // The three tables as an "acks.db" image.
     std::vector<uint8_t> WriteImage();
     void Clear();
 
-    const CUnitAckSet* FindUnitSet(std::string_view name) const;
-    const CAlertAckSet* FindAlertSet(std::string_view name) const;
-    const CEventAckSet* FindEventSet(std::string_view name) const;
+    [[nodiscard]] const CUnitAckSet* FindUnitSet(std::string_view name) const;
+    [[nodiscard]] const CAlertAckSet* FindAlertSet(std::string_view name) const;
+    [[nodiscard]] const CEventAckSet* FindEventSet(std::string_view name) const;
     const std::vector<CUnitAckSet>& GetUnitSets() const { return m_unitSets; }
     const std::vector<CAlertAckSet>& GetAlertSets() const { return m_alertSets; }
     const std::vector<CEventAckSet>& GetEventSets() const { return m_eventSets; }

@@ -66,7 +66,7 @@ public:
     // Closes a movie still open, then opens the file; false when "Video" is 0 or the
     // file is missing or no movie. The movie sits centred when "Video" is 1 and fitted
     // to the screen's width otherwise; its sound plays at its own full volume.
-    bool Open(std::string_view path, int stopSounds);
+    [[nodiscard]] bool Open(std::string_view path, int stopSounds);
     // Shows the next frame once it is due (else the current one again) on the primary
     // surface (toFront) or the back buffer; true while frames remain after it.
     bool Update(bool toFront);

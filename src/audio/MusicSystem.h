@@ -75,7 +75,7 @@ public:
     const std::string& GetCreditsTrack() const { return m_creditsTrack; }
 
 private:
-    const MusicTheme* FindTheme(std::string_view ostrel) const;
+    [[nodiscard]] const MusicTheme* FindTheme(std::string_view ostrel) const;
     const std::string& Choose(const std::vector<std::string>& names) const;
     uint32_t CalmDelay() const;
     // Requests a file at once, waits for the switch, then lets it play to its end only.

@@ -19,7 +19,7 @@ std::shared_ptr<const platform::SSoundSample>
 ParseWaveImage(std::shared_ptr<const std::vector<uint8_t>> image, std::string* why = nullptr);
 
 // Decodes a whole MP3 file to 16-bit stereo at 44100 Hz; null when nothing decodes.
-std::shared_ptr<const platform::SSoundSample> DecodeMp3Image(std::span<const uint8_t> bytes);
+[[nodiscard]] std::shared_ptr<const platform::SSoundSample> DecodeMp3Image(std::span<const uint8_t> bytes);
 
 // The sample's length in seconds (frames / rate; 0 when it has no rate).
 float GetSampleSeconds(const platform::SSoundSample& sample);

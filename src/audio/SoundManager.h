@@ -83,7 +83,8 @@ public:
 
     // Opens the digital output (start-up passes reverb 1, device −1, 44100 and 16).
     // 1 on success. The device index picks an output by its place in ListSoundDevices.
-    int Init(platform::CWindow* window, int reverb, int deviceIndex, int sampleRate, int bitsPerSample);
+    [[nodiscard]] int Init(platform::CWindow* window, int reverb, int deviceIndex, int sampleRate,
+                           int bitsPerSample);
     bool IsInitialised() const { return m_initialised; }
     platform::ISoundDevice* GetDevice() const { return m_device.get(); }
     // The platform's output device object of the open output; null without one.
@@ -101,10 +102,10 @@ public:
     void ClearSampleArchives();
     size_t GetArchiveCount() const { return m_archives.size(); }
     // The first archive's entry of that sample name, or null; with its size and archive.
-    const uint8_t* FindSampleData(std::string_view name, uint32_t* size = nullptr,
-                                  CMappedResource** archive = nullptr);
+    [[nodiscard]] const uint8_t* FindSampleData(std::string_view name, uint32_t* size = nullptr,
+                                                CMappedResource** archive = nullptr);
     // 1 when an archive holds a sample of that name, else 0; nothing is read or held.
-    int FindSample(std::string_view name) const;
+    [[nodiscard]] int FindSample(std::string_view name) const;
     // Empties names, then appends the matching entry names of each archive in order.
     void ListSampleFiles(std::vector<std::string>& names, const char* pattern) const;
 
@@ -204,7 +205,7 @@ public:
     // The voice that plays the sound, or −1 (an ended voice is released on the way).
     int GetPlayingVoice(int32_t id);
     // The queued record of the sound, or null.
-    const SQueuedSound* FindQueuedSound(int32_t id) const;
+    [[nodiscard]] const SQueuedSound* FindQueuedSound(int32_t id) const;
     // Seconds of the sound's sample, or 0.
     float GetSoundLength(int32_t id);
     const SSoundVoice& GetVoice(int index) const { return m_voices[static_cast<size_t>(index)]; }
@@ -273,12 +274,11 @@ private:
     };
 
     void Reset();
-    template <class T>
-    T ReadStreamField(const T& field) {
+    template <class T> T ReadStreamField(const T& field) {
         std::lock_guard lock(m_streamLock);
         return field;
     }
-    bool OpenStreamOutput();
+    [[nodiscard]] bool OpenStreamOutput();
     void CloseStreamOutput();
     void ResetStreamFields();
     void StartStreamWorker();
@@ -294,7 +294,7 @@ private:
     int32_t StartSound(const SSoundState& state, bool looped, bool decode);
     int ChooseVoice(int priority);
     void ReleaseVoice(int index);
-    int LoadSample(int index, const std::string& name, bool decode);
+    [[nodiscard]] int LoadSample(int index, const std::string& name, bool decode);
     void EvictCache(uint32_t incoming, uint32_t now);
     // Output volume (and pan for positional sounds) from the state and the listener.
     void ComputeOutput(SSoundState& state) const;
@@ -303,8 +303,8 @@ private:
     void StartVoice(int index, bool looped, size_t bytePosition = 0);
     void RestartQueued();
     // A live voice playing the id, releasing an ended one; −1 when none.
-    int FindLiveVoice(int32_t id);
-    SQueuedSound* FindQueued(int32_t id);
+    [[nodiscard]] int FindLiveVoice(int32_t id);
+    [[nodiscard]] SQueuedSound* FindQueued(int32_t id);
     bool ValidSequence(int32_t handle) const;
     int AdvanceSequence(SSequenceSlot& slot);
     void FreeSequence(SSequenceSlot& slot);

@@ -114,7 +114,7 @@ public:
     void Save(CStream& stream) override { SaveDirectory(stream); }
 
     virtual int CreateForWorld(CWorldOwner* world);
-    virtual CBaseObject* CreateInstant(int32_t creationKey) = 0;
+    [[nodiscard]] virtual CBaseObject* CreateInstant(int32_t creationKey) = 0;
     virtual void DestroyAll();
     virtual int AddArchive(const char* /*name*/) { return 0; }
     virtual int RemoveArchive(const char* /*name*/) { return 0; }
@@ -133,11 +133,11 @@ public:
     CBaseObject* RegisterInstantAt(int32_t key, CBaseObject* instance);
     CBaseObject* RemoveInstant(int32_t key);
     CBaseObject* RekeyInstant(int32_t oldKey, int32_t newKey);
-    CBaseObject* FindInstant(int32_t key) const {
+    [[nodiscard]] CBaseObject* FindInstant(int32_t key) const {
         auto it = m_keyTable.find(key);
         return it == m_keyTable.end() ? nullptr : it->second;
     }
-    CBaseObject* FindFirstOfClass(int32_t creationKey) const;
+    [[nodiscard]] CBaseObject* FindFirstOfClass(int32_t creationKey) const;
     int PoolInstant(CBaseObject* instance);
     CBaseObject* TakePooled(int32_t creationKey);
     void FreePools();

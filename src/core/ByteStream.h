@@ -83,7 +83,7 @@ public:
     void WriteString(std::string_view text);
     // False (and kFlagFailed) when the length exceeds a maximum above 0 (the
     // characters stay unread) or exceeds the bytes the stream holds.
-    bool ReadString(std::string& text, size_t maximum = 0);
+    [[nodiscard]] bool ReadString(std::string& text, size_t maximum = 0);
 
     uint64_t GetPosition() const { return m_base + m_cursor; }
     uint64_t GetLength() const { return m_base + std::max(m_dataEnd, m_cursor); }
@@ -172,7 +172,7 @@ public:
 
     // Mode is a stdio mode string ("rb", "r+b", "w+b"). A file that cannot be
     // opened leaves kFlagFailed set and an empty window; returns false then.
-    bool Open(const std::string& path, const char* mode, uint32_t flags = 0);
+    [[nodiscard]] bool Open(const std::string& path, const char* mode, uint32_t flags = 0);
     // False when anything written could not be stored (a failed flush or close).
     bool Close();
     void Flush();
@@ -210,7 +210,8 @@ public:
     // Restarts on raw bytes with no bits pending.
     void BeginRead(std::span<const uint8_t> bytes);
 
-    // Bounded copies; a short read zero-fills and marks the cursor failed.
+    // Bounded copies; a short read zero-fills and marks the cursor failed. The result
+    // repeats HasFailed, which the readers of a whole record check once.
     bool Read(void* destination, size_t n);
     bool Write(const void* source, size_t n);
 

@@ -374,8 +374,12 @@ void CChunkArchive::Open(CStream& stream, bool reading, int32_t version) {
     stream.SetOk(true);
     stream.SetMode(1);
 
-    FindTopChunk(stream, 0, m_table);
-    FindTopChunk(stream, 2, m_chunks);
+    // The writer always stores all three top chunks: one missing from a stream that holds
+    // anything means a cut file. An empty stream reads as an empty archive.
+    const bool holdsBytes = stream.GetSize() != 0;
+    if (!FindTopChunk(stream, 0, m_table) && holdsBytes) Fail("CChunkArchive::Open. Object table missing.");
+    if (!FindTopChunk(stream, 2, m_chunks) && holdsBytes)
+        Fail("CChunkArchive::Open. Object records missing.");
     ResetRoot();
 
     const SClassRegistry& registry = Registry();
@@ -419,7 +423,7 @@ void CChunkArchive::Open(CStream& stream, bool reading, int32_t version) {
         LeaveChunk();
     }
 
-    FindTopChunk(stream, 1, m_chunks);
+    if (!FindTopChunk(stream, 1, m_chunks) && holdsBytes) Fail("CChunkArchive::Open. Data chunk missing.");
     ResetRoot();
 }
 

@@ -62,7 +62,7 @@ public:
     void SerializeMemoryStream(uint8_t tag, CMemoryStream& stream);
 
     void WriteObjectRef(uint8_t tag, CRefObject* object);
-    CRefObject* ReadObjectRef(uint8_t tag);
+    [[nodiscard]] CRefObject* ReadObjectRef(uint8_t tag);
 
     static constexpr uint32_t kMaxTopChunk = 10000000;
 
@@ -86,16 +86,16 @@ private:
 
     void InitLevel(SLevel& level) { level = SLevel{}; }
     // Next child of a level at running offset p (relative to the payload).
-    bool ReadChunkHeader(const SLevel& level, size_t& p, SChild& child);
-    bool FindChunk(const SLevel& level, uint8_t tag, int n, SChild& child);
+    [[nodiscard]] bool ReadChunkHeader(const SLevel& level, size_t& p, SChild& child);
+    [[nodiscard]] bool FindChunk(const SLevel& level, uint8_t tag, int n, SChild& child);
     int CountChunksIn(const SLevel& level, uint8_t tag);
     void AppendChunk(uint8_t tag, const void* bytes, size_t n);
     void AppendBytes(const void* bytes, size_t n);
     void TrimBuffer();
     void ResetRoot();
     // Finds the first top-level chunk with the tag; false when the walk fails first.
-    bool FindTopChunk(CStream& stream, uint8_t tag, std::vector<uint8_t>& payload);
-    bool ReadTopChunk(CStream& stream, uint8_t& tag, std::vector<uint8_t>* payload);
+    [[nodiscard]] bool FindTopChunk(CStream& stream, uint8_t tag, std::vector<uint8_t>& payload);
+    [[nodiscard]] bool ReadTopChunk(CStream& stream, uint8_t& tag, std::vector<uint8_t>* payload);
     static void WriteTopChunk(CStream& stream, uint8_t tag, const std::vector<uint8_t>& payload);
     static size_t WriteLength(uint8_t* out, size_t n);
     void Fail(const std::string& text);

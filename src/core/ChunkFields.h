@@ -128,8 +128,8 @@ void TableOfSection(CChunkArchive& archive, int section, std::vector<Records>&..
 // archive of its own; a damaged image is told once, naming the database and its entry.
 // Answers whether every pass read cleanly.
 template <class Pass>
-bool ReadPasses(std::span<const uint8_t> image, int first, int last, const char* database,
-                std::string_view entry, Pass pass) {
+[[nodiscard]] bool ReadPasses(std::span<const uint8_t> image, int first, int last, const char* database,
+                              std::string_view entry, Pass pass) {
     CMemoryStream stream(image);
     stream.SetVersion(CStream::kNewestVersion);
     bool clean = true;
@@ -166,8 +166,8 @@ template <class Database> using SectionRoutine = void (Database::*)(CChunkArchiv
 // routine; damage is told naming the database and its entry, Database::kEntryName.
 // Answers whether every section read cleanly.
 template <class Database>
-bool ReadSections(std::span<const uint8_t> image, Database& database, SectionRoutine<Database> serialize,
-                  int first, int last, const char* name) {
+[[nodiscard]] bool ReadSections(std::span<const uint8_t> image, Database& database,
+                                SectionRoutine<Database> serialize, int first, int last, const char* name) {
     return ReadPasses(image, first, last, name, Database::kEntryName,
                       [&](CChunkArchive& archive, int section) { (database.*serialize)(archive, section); });
 }

@@ -17,7 +17,8 @@ std::vector<uint8_t> ReadDatabaseEntry(std::string_view folder, std::string_view
 template <class Database>
 int LoadDatabaseEntry(Database& database, std::string_view folder, std::string_view archiveName,
                       const char* missingText) {
-    database.LoadImage(ReadDatabaseEntry(folder, archiveName, Database::kEntryName, missingText));
+    // A damaged image is told by LoadImage, which keeps what it could read.
+    (void)database.LoadImage(ReadDatabaseEntry(folder, archiveName, Database::kEntryName, missingText));
     return 1;
 }
 

@@ -52,7 +52,7 @@ public:
     CFileRegistry& operator=(const CFileRegistry&) = delete;
 
     // Maps the file read-only; 0 when it is missing, not a registry file or damaged.
-    int Open(const char* path);
+    [[nodiscard]] int Open(const char* path);
     // Uses an image owned by the caller (it must outlive the registry's use); name only labels messages.
     int Attach(std::span<const uint8_t> image, std::string_view name = {});
     // The magic check alone; a wrong magic closes the registry.
@@ -62,8 +62,8 @@ public:
 
     // The value bytes of an entry (the section record when key is null), or null.
     // single tells whether a single value stands where an array type was wanted.
-    const uint8_t* FindData(std::string_view section, const char* key, uint8_t type,
-                            bool* single = nullptr) const;
+    [[nodiscard]] const uint8_t* FindData(std::string_view section, const char* key, uint8_t type,
+                                          bool* single = nullptr) const;
 
     int GetSections(std::vector<std::string>& names) const;
     int GetEntries(std::string_view section, std::vector<std::string>& names) const;
@@ -119,15 +119,18 @@ private:
 
     int Take(std::span<const uint8_t> image, std::string_view name, bool borrowed);
     bool CheckImage(std::string& why) const;
-    std::optional<size_t> FindSection(std::string_view section) const;
-    std::optional<SFound> Find(std::string_view section, std::string_view key, uint8_t type) const;
-    std::optional<int64_t> ReadInteger(std::string_view section, std::string_view key) const;
-    std::optional<double> ReadFloat(std::string_view section, std::string_view key) const;
+    [[nodiscard]] std::optional<size_t> FindSection(std::string_view section) const;
+    [[nodiscard]] std::optional<SFound> Find(std::string_view section, std::string_view key,
+                                             uint8_t type) const;
+    [[nodiscard]] std::optional<int64_t> ReadInteger(std::string_view section, std::string_view key) const;
+    [[nodiscard]] std::optional<double> ReadFloat(std::string_view section, std::string_view key) const;
     // Elements of an integer or float array entry (or of a single value), read as 64-bit or double.
-    std::optional<std::vector<int64_t>> ReadInts(std::string_view section, std::string_view key) const;
-    std::optional<std::vector<double>> ReadFloats(std::string_view section, std::string_view key) const;
-    std::optional<std::vector<int32_t>> ReadFixedInts(const char* method, std::string_view section,
-                                                      std::string_view key, size_t count) const;
+    [[nodiscard]] std::optional<std::vector<int64_t>> ReadInts(std::string_view section,
+                                                               std::string_view key) const;
+    [[nodiscard]] std::optional<std::vector<double>> ReadFloats(std::string_view section,
+                                                                std::string_view key) const;
+    [[nodiscard]] std::optional<std::vector<int32_t>>
+    ReadFixedInts(const char* method, std::string_view section, std::string_view key, size_t count) const;
 
     bool m_borrowed = false;
     CMappedFile m_mappedFile;

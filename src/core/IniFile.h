@@ -32,8 +32,8 @@ uint32_t GetPrivateProfileInt(std::string_view section, std::string_view key, in
                               std::string_view fileName);
 // Sets the key, creating the file, the section and the key as needed. Names and values
 // that would break the line structure (line ends; ']' in a section, '=' in a key) are refused.
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               std::string_view fileName);
+[[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                                             std::string_view value, std::string_view fileName);
 bool DeletePrivateProfileKey(std::string_view section, std::string_view key, std::string_view fileName);
 bool DeletePrivateProfileSection(std::string_view section, std::string_view fileName);
 
@@ -83,18 +83,19 @@ public:
     int GetIntArray(std::string_view section, std::string_view key, CAlignedArray<uint16_t>& values) const;
     int GetIntArray(std::string_view section, std::string_view key, CAlignedArray<uint32_t>& values) const;
 
-    int WriteString(std::string_view section, std::string_view key, std::string_view value) const;
-    int WriteInt(std::string_view section, std::string_view key, int32_t value) const;
-    int WriteInt(std::string_view section, std::string_view key, uint32_t value) const;
-    int WriteInt(std::string_view section, std::string_view key, int16_t value) const;
-    int WriteInt(std::string_view section, std::string_view key, uint16_t value) const;
-    int WriteInt(std::string_view section, std::string_view key, int8_t value) const;
-    int WriteInt(std::string_view section, std::string_view key, uint8_t value) const;
-    int WriteFloat(std::string_view section, std::string_view key, float value) const;
-    int WriteDouble(std::string_view section, std::string_view key, double value) const;
+    [[nodiscard]] int WriteString(std::string_view section, std::string_view key,
+                                  std::string_view value) const;
+    [[nodiscard]] int WriteInt(std::string_view section, std::string_view key, int32_t value) const;
+    [[nodiscard]] int WriteInt(std::string_view section, std::string_view key, uint32_t value) const;
+    [[nodiscard]] int WriteInt(std::string_view section, std::string_view key, int16_t value) const;
+    [[nodiscard]] int WriteInt(std::string_view section, std::string_view key, uint16_t value) const;
+    [[nodiscard]] int WriteInt(std::string_view section, std::string_view key, int8_t value) const;
+    [[nodiscard]] int WriteInt(std::string_view section, std::string_view key, uint8_t value) const;
+    [[nodiscard]] int WriteFloat(std::string_view section, std::string_view key, float value) const;
+    [[nodiscard]] int WriteDouble(std::string_view section, std::string_view key, double value) const;
     // An empty array writes nothing and answers 0.
-    int WriteStringArray(std::string_view section, std::string_view key, const CStringArray& values,
-                         char separator) const;
+    [[nodiscard]] int WriteStringArray(std::string_view section, std::string_view key,
+                                       const CStringArray& values, char separator) const;
 
 private:
     std::string m_fileName;

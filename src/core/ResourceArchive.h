@@ -24,7 +24,7 @@ public:
     CMappedFile& operator=(const CMappedFile&) = delete;
 
     // 1 when mapped; a missing file gives 0. An empty file maps as an empty view.
-    int Open(const char* path, bool writable);
+    [[nodiscard]] int Open(const char* path, bool writable);
     void Close();
     void Flush();
 
@@ -69,10 +69,10 @@ public:
     CResourceBase& operator=(const CResourceBase&) = delete;
 
     // Index of the directory entry of that name, or -1.
-    int32_t FindEntry(std::string_view name) const;
+    [[nodiscard]] int32_t FindEntry(std::string_view name) const;
     // Empties names, then appends every entry name matching the pattern (all when null), in directory order.
     void ListFiles(std::vector<std::string>& names, const char* pattern) const;
-    int CreateAccelTable(std::span<const SAccelRecord> records);
+    [[nodiscard]] int CreateAccelTable(std::span<const SAccelRecord> records);
     int32_t GetAccelIndex(int32_t id) const;
     void FreeAccelTable() { m_accel.clear(); }
 
@@ -95,7 +95,7 @@ protected:
                    uint64_t archiveSize, std::string& why);
     // Reads and checks header, directory and names of an open archive file into storage.
     // Returns 1, 0 for a wrong magic, -1 for any other fault (why tells which).
-    int LoadTables(platform::CFile& file, std::vector<uint8_t>& storage, std::string& why);
+    [[nodiscard]] int LoadTables(platform::CFile& file, std::vector<uint8_t>& storage, std::string& why);
     void ClearTables();
 
     SHeader m_header;
@@ -114,9 +114,9 @@ public:
     ~CMappedResource() override;
 
     // 1 when open. A file that cannot be opened is fatal; a damaged archive is refused (0).
-    virtual int OpenResource(const char* path, bool writable);
+    [[nodiscard]] virtual int OpenResource(const char* path, bool writable);
     // Reads an image owned by the caller; name only labels messages. 1, or 0 when refused.
-    virtual int OpenFromMemory(std::span<const uint8_t> image, std::string_view name = {});
+    [[nodiscard]] virtual int OpenFromMemory(std::span<const uint8_t> image, std::string_view name = {});
     virtual void CloseResource();
     virtual void Flush() {}
     // The entry's bytes (valid until the matching CloseFile), or null.
@@ -157,8 +157,8 @@ class CMappedFileResource : public CMappedResource {
 public:
     ~CMappedFileResource() override;
 
-    int OpenResource(const char* path, bool writable) override;
-    int OpenFromMemory(std::span<const uint8_t> image, std::string_view name = {}) override;
+    [[nodiscard]] int OpenResource(const char* path, bool writable) override;
+    [[nodiscard]] int OpenFromMemory(std::span<const uint8_t> image, std::string_view name = {}) override;
     void CloseResource() override;
     void Flush() override { m_mappedFile.Flush(); }
     const uint8_t* GetResource(std::string_view name, uint32_t* outSize = nullptr) override;
@@ -177,12 +177,12 @@ public:
     ~CMMIOResource() override { CloseResource(); }
 
     // Opens an archive for streaming and builds the id table from the records.
-    int OpenResource(const char* path, std::span<const SAccelRecord> records);
+    [[nodiscard]] int OpenResource(const char* path, std::span<const SAccelRecord> records);
     // 1 and the entry's size when the loose file or the archive entry could be opened.
-    int OpenEntry(const char* name, uint32_t* outSize);
-    int OpenEntryById(int32_t id, uint32_t* outSize);
+    [[nodiscard]] int OpenEntry(const char* name, uint32_t* outSize);
+    [[nodiscard]] int OpenEntryById(int32_t id, uint32_t* outSize);
     // Bytes read (never past the end of an archive entry), or -1 when no entry is open.
-    int32_t Read(std::span<uint8_t> buffer);
+    [[nodiscard]] int32_t Read(std::span<uint8_t> buffer);
     // New position from the entry's start, or -1.
     int32_t Seek(int32_t offset, platform::ESeekOrigin origin = platform::ESeekOrigin::Begin);
     void CloseEntry();
@@ -195,7 +195,7 @@ private:
     enum class EEntryKind { None, Loose, Archive };
 
     // Positions the archive at the entry of that index (none when negative).
-    int OpenArchiveEntry(int32_t index, uint32_t* outSize);
+    [[nodiscard]] int OpenArchiveEntry(int32_t index, uint32_t* outSize);
 
     platform::CFile m_archive;
     std::string m_path;

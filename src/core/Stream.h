@@ -61,7 +61,7 @@ public:
     void ReadString(char* buffer, size_t n);
 
     void WriteHeader(uint32_t magic, int32_t version);
-    bool ReadHeader(uint32_t magic, int32_t highest, int32_t lowest);
+    [[nodiscard]] bool ReadHeader(uint32_t magic, int32_t highest, int32_t lowest);
 
     // Size-prefixed sub-streams: 2 bytes (n * 2) up to 30000 bytes, else 4 bytes (n * 2 + 1).
     void WriteSizedStream(CStream& source);
@@ -70,12 +70,12 @@ public:
     uint32_t ReadSize();
     // A stored 32-bit count of records of recordSize bytes each; refused (false, ok flag
     // cleared) when it is negative or the records cannot all be in the bytes left.
-    bool ReadCount(size_t recordSize, size_t& count);
+    [[nodiscard]] bool ReadCount(size_t recordSize, size_t& count);
 
     // Keyed records: key, length (payload + 8), payload.
-    bool ReadRecord(int32_t& key, CMemoryStream& record);
+    [[nodiscard]] bool ReadRecord(int32_t& key, CMemoryStream& record);
     void WriteRecord(int32_t key, CStream& source);
-    bool FindRecord(int32_t key, CMemoryStream& record);
+    [[nodiscard]] bool FindRecord(int32_t key, CMemoryStream& record);
     void ReplaceRecord(int32_t key, CStream& source, CStream& output);
 
     // Run-length difference of two streams of equal size, and its application.

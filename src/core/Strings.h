@@ -28,8 +28,8 @@ void ReplaceString(std::string& text, std::string_view from, std::string_view to
 void AppendFloat(std::string& text, float value);
 void AppendInt(std::string& text, int value);
 // The text between the first opening delimiter and the next closing one; false when absent.
-bool FindDelimitedRange(std::string_view text, std::string_view open, std::string_view close, size_t& begin,
-                        size_t& end);
+[[nodiscard]] bool FindDelimitedRange(std::string_view text, std::string_view open, std::string_view close,
+                                      size_t& begin, size_t& end);
 std::string_view TrimWhiteSpace(std::string_view text);
 using platform::EqualsNoCaseAZ;
 using platform::LowerAZ;
@@ -54,14 +54,14 @@ private:
 // and its zero. Readers take a bounded cursor over memory and fail (false) when the
 // bytes run out; the cursor then stays where it was.
 void WritePrefixedString(const std::string& text, CStream& out);
-bool ReadPrefixedString(std::string& text, std::span<const uint8_t>& cursor);
+[[nodiscard]] bool ReadPrefixedString(std::string& text, std::span<const uint8_t>& cursor);
 // As ReadPrefixedString, except that L = 0 leaves the string as it was.
-bool ReadPrefixedStdString(std::string& text, std::span<const uint8_t>& cursor);
+[[nodiscard]] bool ReadPrefixedStdString(std::string& text, std::span<const uint8_t>& cursor);
 void WriteStringArray(const CStringArray& strings, CStream& out);
-bool ReadStringArray(CStringArray& strings, std::span<const uint8_t>& cursor);
+[[nodiscard]] bool ReadStringArray(CStringArray& strings, std::span<const uint8_t>& cursor);
 
-bool ReadFileToString(const std::string& path, std::string& out);
-bool WriteStringToFile(const std::string& path, std::string_view text);
+[[nodiscard]] bool ReadFileToString(const std::string& path, std::string& out);
+[[nodiscard]] bool WriteStringToFile(const std::string& path, std::string_view text);
 
 // The two texts one after the other (model name + ".lnk", folder + "figures.res").
 std::string ConcatString(std::string_view first, std::string_view second);

@@ -306,31 +306,31 @@ bool CTaggedBlock::ReadBlocks() {
 
 uint8_t CTaggedBlock::ReadByte() {
     uint8_t value = 0;
-    ReadPayload(&value, 1, "ReadByte");
+    (void)ReadPayload(&value, 1, "ReadByte"); // a short field fails the block and reads as 0
     return value;
 }
 
 uint16_t CTaggedBlock::ReadShort() {
     uint8_t bytes[2];
-    ReadPayload(bytes, 2, "ReadShort");
+    (void)ReadPayload(bytes, 2, "ReadShort"); // a short field fails the block and reads as 0
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 int32_t CTaggedBlock::ReadInt() {
     uint8_t bytes[4];
-    ReadPayload(bytes, 4, "ReadInt");
+    (void)ReadPayload(bytes, 4, "ReadInt"); // a short field fails the block and reads as 0
     return static_cast<int32_t>(LoadU32(bytes));
 }
 
 float CTaggedBlock::ReadFloat() {
     uint8_t bytes[4];
-    ReadPayload(bytes, 4, "ReadFloat");
+    (void)ReadPayload(bytes, 4, "ReadFloat"); // a short field fails the block and reads as 0
     return BitsFloat(LoadU32(bytes));
 }
 
 CVector CTaggedBlock::ReadVector() {
     uint8_t bytes[12];
-    ReadPayload(bytes, 12, "ReadVector");
+    (void)ReadPayload(bytes, 12, "ReadVector"); // a short field fails the block and reads as 0
     return {BitsFloat(LoadU32(bytes)), BitsFloat(LoadU32(bytes + 4)), BitsFloat(LoadU32(bytes + 8))};
 }
 

@@ -55,10 +55,10 @@ public:
     void WriteScrambledStringField(uint32_t id, std::string_view text);
 
     // Reading.
-    bool ReadHeader();
+    [[nodiscard]] bool ReadHeader();
     // ReadHeader where the end of the parent (or of the file, for the root) is a plain
     // end of the walk: false, with no error.
-    bool ReadNextHeader();
+    [[nodiscard]] bool ReadNextHeader();
     uint8_t ReadByte();
     uint16_t ReadShort();
     int32_t ReadInt();
@@ -69,10 +69,10 @@ public:
     std::string ReadString();
     std::string ReadScrambledString();
     void ReadStringArray(std::vector<std::string>& texts);
-    bool ReadBytes(void* destination, size_t n);
+    [[nodiscard]] bool ReadBytes(void* destination, size_t n);
     // Walks the children of the parent block, calling OnBlock for each; false
     // when the walk met a malformed block.
-    bool ReadBlocks();
+    [[nodiscard]] bool ReadBlocks();
     // Skips what the current block's handler left unread.
     void SkipUnread();
 
@@ -89,11 +89,11 @@ protected:
     const CTaggedBlock* Root() const;
 
 private:
-    bool ReadRaw(void* destination, size_t n);
+    [[nodiscard]] bool ReadRaw(void* destination, size_t n);
     void WriteRaw(const void* source, size_t n);
     // Takes n payload bytes of the current block (false, and nothing read, when
     // fewer remain).
-    bool ReadPayload(void* destination, size_t n, const char* what);
+    [[nodiscard]] bool ReadPayload(void* destination, size_t n, const char* what);
 
     uint32_t m_id = 0;
     uint32_t m_consumed = 0;
@@ -110,9 +110,9 @@ public:
     ~CTaggedBlockFile() override;
 
     // Mode is a stdio mode string ("rb", "wb").
-    bool Open(const std::string& path, const char* mode);
+    [[nodiscard]] bool Open(const std::string& path, const char* mode);
     // Reads from a copy of the given bytes.
-    bool OpenBytes(std::span<const uint8_t> bytes);
+    [[nodiscard]] bool OpenBytes(std::span<const uint8_t> bytes);
     // False when the file could not be closed cleanly (written bytes may be lost).
     bool Close();
     std::FILE* GetFile() override { return m_file; }

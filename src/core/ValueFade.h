@@ -39,14 +39,15 @@ public:
     void Save(CStream& stream) const { Write(stream); }
     // Reads the form Write writes. False, with the list unchanged, when the stream is
     // short or the count is more than the stream can hold.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
     // Load, then hands every fade's key and value, in order, to the setter (the
     // client's terrain layer values).
-    bool ReadAndApply(CStream& stream, const std::function<void(int32_t key, float value)>& setLayerValue);
+    [[nodiscard]] bool ReadAndApply(CStream& stream,
+                                    const std::function<void(int32_t key, float value)>& setLayerValue);
     void RemoveAll() { m_fades = {}; }
 
     std::span<const CValueFade> GetFades() const { return m_fades; }
-    const CValueFade* Find(int32_t key) const;
+    [[nodiscard]] const CValueFade* Find(int32_t key) const;
 
 private:
     std::vector<CValueFade> m_fades;

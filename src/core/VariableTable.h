@@ -31,7 +31,7 @@ public:
     void Save(CStream& stream) const;
     // Empties the table and reads pairs until the end mark. A stream that ends early
     // keeps the pairs read whole so far; returns false then.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     template <class F> void ForEach(F&& visit) const {
         for (const auto& [name, value] : m_variables) visit(std::string_view(name), value);

@@ -23,7 +23,7 @@ struct CWaypoint {
     // Position (12 bytes), item count (4 bytes), items (20 bytes each).
     void Save(CStream& stream) const;
     // False, with the waypoint unchanged, when the stream is short or the count impossible.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     bool operator==(const CWaypoint&) const = default;
 };
@@ -52,7 +52,7 @@ struct CWaypointRecord {
     void Save(CStream& stream) const;
     // Reads the form Save writes; the mode only from streams of version 83 and above.
     // False, with the record unchanged, when the stream is short or a count impossible.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     // The mode that data older than the mode field implies by its flags.
     static int32_t ModeFromFlags(uint32_t flags);

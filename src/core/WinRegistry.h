@@ -36,13 +36,15 @@ public:
     ~CWinRegistry() { Close(); }
 
     // Closes the held key, then creates or opens the subkey under the parent and holds it.
-    int Create(std::string_view subKey, platform::HKEY parent = platform::HKEY_CURRENT_USER);
+    [[nodiscard]] int Create(std::string_view subKey, platform::HKEY parent = platform::HKEY_CURRENT_USER);
     // The system's result; 0 when no key was held.
     long Close();
     bool IsOpen() const { return m_key != 0; }
 
-    static int CreateSubKey(platform::HKEY parent, std::string_view subKey, platform::HKEY* result);
-    static int OpenSubKey(platform::HKEY parent, std::string_view subKey, platform::HKEY* result);
+    [[nodiscard]] static int CreateSubKey(platform::HKEY parent, std::string_view subKey,
+                                          platform::HKEY* result);
+    [[nodiscard]] static int OpenSubKey(platform::HKEY parent, std::string_view subKey,
+                                        platform::HKEY* result);
     int GetSubKeys(std::vector<std::string>& names);
     int GetValueNames(std::string_view subKey, std::vector<std::string>& names);
     int DeleteSubKey(std::string_view subKey);

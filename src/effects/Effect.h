@@ -46,7 +46,7 @@ public:
     // Where the receiver test measures from; the group is what the receiver sees.
     virtual CVector GetSendPosition(const CObjectGroup& visible);
     // Reads the class's fields in wire order; 0 on a bad update (short or overlong).
-    virtual int ReadUpdate(int mode, CMessageStream& stream) = 0;
+    [[nodiscard]] virtual int ReadUpdate(int mode, CMessageStream& stream) = 0;
     // Writes the class's fields in wire order into the slot.
     virtual void WriteUpdate(CDeltaSlot& slot) = 0;
     // Turns the received state into presentation: mode 0 after a create, 1 after an update.
@@ -56,7 +56,7 @@ public:
     // and clears the changed flag, so every receiver of this tick gets the same bytes.
     void Encode();
     // Decodes a received state: mode 0 against the baseline, 1 against the last one.
-    int Decode(int mode, CMessageStream& stream);
+    [[nodiscard]] int Decode(int mode, CMessageStream& stream);
     CDeltaSlot& GetDeltaSlot() { return m_deltaSlot; }
 
     // Sets the changed flag and stamps the server world's tick count.
@@ -119,7 +119,7 @@ public:
     // Moves and follows; 0 from the second call on for a sound that does not loop.
     int Segment() override;
     float GetRange() const override { return m_farDistance; }
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     // Position, the 256-byte name, distances and velocity; then by stream version the
@@ -156,7 +156,7 @@ public:
     void Reset() override;
     int Segment() override;
     float GetRange() const override { return m_farDistance; }
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;
@@ -187,7 +187,7 @@ public:
     int GetClassId() const override { return kClassId; }
     void Reset() override;
     float GetRange() const override { return m_farDistance; }
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;
@@ -219,7 +219,7 @@ public:
     // Flies towards the target; 0 once a timed kind's lifetime is over.
     int Segment() override;
     CVector GetSendPosition(const CObjectGroup& visible) override;
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     // The saved record: position, kind, scale, carrier, velocity, creation tick,
@@ -263,7 +263,7 @@ public:
 protected:
     // The ten fields of the source in wire order; false when the kind is none of the
     // particle kinds or the stream ran short.
-    bool ReadSourceFields(CVector& position);
+    [[nodiscard]] bool ReadSourceFields(CVector& position);
     // Places the source (at its launcher's launch point when the launcher is known)
     // and starts it.
     void PlaceAndStart(int mode, const CVector& position);
@@ -292,7 +292,7 @@ public:
         m_wallVector = {};
         CEffectParticle::Reset();
     }
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     // Half the wall: from the centre to one end.
     void SetWallVector(const CVector& vector) {
@@ -323,7 +323,7 @@ public:
     // The light leaves the terrain and is released.
     void Reset() override;
     int Segment() override;
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;
@@ -354,7 +354,7 @@ public:
     void Reset() override;
     // The ends follow their objects; the effect lasts until it is removed.
     int Segment() override;
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     // The saved record: position, ends, thickness, object keys, then by stream
@@ -460,7 +460,7 @@ public:
     void Reset() override;
     float GetSpeed() const override { return kSpeed; }
     void FollowFlight() override { UpdateParts(); }
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;
@@ -503,7 +503,7 @@ public:
     int Segment() override;
     float GetSpeed() const override { return kSpeed; }
     void FollowFlight() override { PlaceFigure(); }
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;
@@ -538,7 +538,7 @@ public:
     void Reset() override;
     // Server: the grid recomputed; 0 once either unit is gone.
     int Segment() override;
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;
@@ -576,7 +576,7 @@ public:
     void Reset() override;
     // Moves the birds by the client world's tick count; 0 (ignored on the client).
     int Segment() override;
-    int ReadUpdate(int /*mode*/, CMessageStream& /*stream*/) override { return 1; }
+    [[nodiscard]] int ReadUpdate(int /*mode*/, CMessageStream& /*stream*/) override { return 1; }
     void WriteUpdate(CDeltaSlot& /*slot*/) override {}
     void Start(int /*mode*/) override {}
 
@@ -623,7 +623,7 @@ public:
     void Reset() override;
     // Moves, hits and counts down; 0 once the travel is over.
     int Segment() override;
-    int ReadUpdate(int mode, CMessageStream& stream) override;
+    [[nodiscard]] int ReadUpdate(int mode, CMessageStream& stream) override;
     void WriteUpdate(CDeltaSlot& slot) override;
     void Start(int mode) override;
     void Save(CStream& stream) override;

@@ -16,5 +16,5 @@ class CEffectManager : public CBaseManager {
 public:
     const char* GetClassName() const override { return "CEffectManager"; }
     int GetClassId() const override { return 50; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
 };

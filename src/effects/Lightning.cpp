@@ -363,7 +363,7 @@ int CLightningManager::Create() {
     static bool loaded = false;
     if (!loaded) {
         loaded = true;
-        LoadProfiles();
+        (void)LoadProfiles(); // an archive that cannot be opened is told; the bolts stay flat
     }
     return CBaseManager::Create();
 }
@@ -414,7 +414,10 @@ void CLightningManager::ReadProfiles(std::span<const uint8_t> entry) {
 int CLightningManager::LoadProfiles() {
     const std::string path = GetSettings().resourcesPath + "gfx.res";
     CMappedFileResource archive;
-    if (!platform::FileExists(path) || archive.OpenResource(path.c_str(), false) != 1) return 0;
+    if (!platform::FileExists(path) || archive.OpenResource(path.c_str(), false) != 1) {
+        WarningPrint("\"%s\" cannot be opened; the lightning bolt profiles stay flat\n", path.c_str());
+        return 0;
+    }
     uint32_t size = 0;
     const uint8_t* entry = archive.GetResource("lightning.dat", &size);
     if (!entry) ReportFatalError("Unable to open file gfx.res\\lightning.dat");

@@ -109,7 +109,7 @@ public:
     void Destroy() override;
     const char* GetClassName() const override { return "CLightningManager"; }
     int GetClassId() const override { return 53; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
 
     int32_t DrawAll(CVisualizator* renderer);
     void AddPending(CLightning* bolt) { m_pending.emplace_back(bolt); }
@@ -121,7 +121,7 @@ public:
     static std::array<Profile, kProfiles>& Profiles();
     // Reads "lightning.dat" from "gfx.res" in the resources folder; 0 when the archive
     // cannot be opened.
-    static int LoadProfiles();
+    [[nodiscard]] static int LoadProfiles();
     // Fills the table from an entry's bytes: whole records of 1600 bytes in file order,
     // the rest left zero.
     static void ReadProfiles(std::span<const uint8_t> entry);

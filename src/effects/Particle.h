@@ -209,11 +209,11 @@ public:
     void Destroy() override;
     const char* GetClassName() const override { return "CParticleManager"; }
     int GetClassId() const override { return 44; }
-    CBaseObject* CreateInstant(int32_t kind) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t kind) override;
 
     // A new effect of the kind, set up, under a key of the manager's choosing. The map
     // holds its reference; a caller that keeps the pointer adds its own.
-    CParticle* CreateParticle(int32_t kind);
+    [[nodiscard]] CParticle* CreateParticle(int32_t kind);
     int32_t UpdateAll(bool paused);
     void ReleaseOrphans();
     int32_t DrawAll(CVisualizator* renderer);
@@ -223,7 +223,7 @@ public:
     // The client world whose wind, ground, camera and light the effects use (null: none).
     CWorldClient* GetClientWorld() const;
     size_t GetEffectCount() const { return m_effects.size(); }
-    CParticle* FindEffect(int32_t key) const;
+    [[nodiscard]] CParticle* FindEffect(int32_t key) const;
     size_t GetPooledParticleCount() const { return m_poolCount; }
     size_t GetParticleRecordCount() const { return m_recordCount; }
 

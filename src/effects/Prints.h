@@ -28,7 +28,7 @@ public:
     virtual int Update();
     // Raw little-endian fields; Load answers false when the stream ran short.
     virtual void Save(CStream& stream) const;
-    virtual bool Load(CStream& stream);
+    [[nodiscard]] virtual bool Load(CStream& stream);
     // Builds the mesh when needed and draws it; the device's answer, or 1 when not active.
     int Draw(CWorldClient& world, CVisualizator* renderer);
 
@@ -93,7 +93,7 @@ public:
 
     int Update() override;
     void Save(CStream& stream) const override;
-    bool Load(CStream& stream) override;
+    [[nodiscard]] bool Load(CStream& stream) override;
 
     float m_spin = 0;
     int16_t m_growTicks = 0;
@@ -110,7 +110,7 @@ public:
     CFootPrint() = default;
 
     void Save(CStream& stream) const override;
-    bool Load(CStream& stream) override;
+    [[nodiscard]] bool Load(CStream& stream) override;
 
     float m_stepValue = 0;
     // −1 plain; k ≥ 0 coloured by a stain of kind k.

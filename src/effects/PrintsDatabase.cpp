@@ -40,8 +40,7 @@ void FootPrintRecord::Serialize(CChunkArchive& archive) {
 
 int CPrintsDatabase::Load(std::string_view folder) {
     LoadEntry(folder, "database.res", kEntryName, "Can't open terrain prints database\n");
-    LoadImage(GetImage());
-    return 1;
+    return LoadImage(GetImage()) ? 1 : 0; // a damaged image is told by ReadPasses
 }
 
 bool CPrintsDatabase::LoadImage(std::span<const uint8_t> image) {

@@ -46,10 +46,10 @@ public:
     static constexpr std::string_view kEntryName = "prints.db";
 
     // Reads the entry from folder + "database.res"; a missing archive or entry ends the program.
-    int Load(std::string_view folder);
+    [[nodiscard]] int Load(std::string_view folder);
     // Reads the three tables from a "prints.db" image; a damaged chunk reads as
     // missing and is told on standard error. Answers whether it read cleanly.
-    bool LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] bool LoadImage(std::span<const uint8_t> image);
     std::vector<uint8_t> WriteImage();
     void Clear();
 

@@ -77,7 +77,7 @@ public:
     void Destroy() override;
     const char* GetClassName() const override { return "CVisFogManager"; }
     int GetClassId() const override { return kClassId; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
     // Steps every fog; those that answer 0 are unlinked and let go of. Answers 0.
     int Segment() override;
 

@@ -237,7 +237,8 @@ int CAnimationSystem2::AddLinkedNode(CModelRecord* record, const std::string& na
     auto* track = static_cast<CAnimationTrack*>(figures->NewInstant(CAnimationTrack::kCreationKey));
     track->m_node = node;
     node->SetPrimaryTrack(track);
-    figures->LoadNodeBones(record, node);
+    // A node without a bone record keeps its rest pivot; a refused record is told by the loader.
+    (void)figures->LoadNodeBones(record, node);
     m_dirty = true;
     return 1;
 }
@@ -303,7 +304,7 @@ void CAnimationSystem2::LoadTracks(const SAnimationEntry* entry) {
     for (CAnimationNode* node : m_nodes) {
         CAnimationTrack* track = node->GetPrimaryTrack();
         track->m_entry = entry;
-        if (figures) figures->LoadNodeTrack(node, track, entry);
+        if (figures) (void)figures->LoadNodeTrack(node, track, entry); // a node without a track stays still
         track->Evaluate(0);
     }
 }
@@ -391,7 +392,7 @@ void CAnimationSystem2::SetMorph(float m1, float m2, float m3) {
     CModelRecord* record = figures ? figures->LoadModel(GetModelName()) : nullptr;
     for (CAnimationNode* node : m_nodes) {
         node->m_morph[0] = m1, node->m_morph[1] = m2, node->m_morph[2] = m3;
-        if (figures) figures->LoadNodeBones(record, node);
+        if (figures) (void)figures->LoadNodeBones(record, node); // as in AddLinkedNode
     }
     m_morph[0] = m1, m_morph[1] = m2, m_morph[2] = m3;
     m_dirty = false;

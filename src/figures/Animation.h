@@ -147,9 +147,9 @@ public:
 
     int LoadSkeleton(const std::string& modelName);
     int AddLinkedNode(CModelRecord* record, const std::string& name, const std::string& parentName);
-    int FindRoot();
+    [[nodiscard]] int FindRoot();
     void ReleaseNodes();
-    CAnimationNode* FindNode(std::string_view name) const;
+    [[nodiscard]] CAnimationNode* FindNode(std::string_view name) const;
     void CollectNodeNames(std::vector<std::string>& names) const;
 
     int AttachFigure(CFigure* figure);

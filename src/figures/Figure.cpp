@@ -471,7 +471,9 @@ void CBufferedFigure::MirrorY() {
 }
 
 bool CBufferedFigure::LoadMesh(CStream& file) {
-    // The stream's length bounds every count before anything is sized by it.
+    // The stream's length bounds every count before anything is sized by it. The arrays
+    // are read aside and taken only when the whole record is there, so a short record
+    // leaves the figure as it was.
     auto left = [&] { return uint64_t{file.GetSize()} - std::min(file.GetSize(), file.GetPosition()); };
     auto list = [&](auto& out) {
         const uint64_t count = file.ReadUInt32();
@@ -484,13 +486,24 @@ bool CBufferedFigure::LoadMesh(CStream& file) {
     if (!file.IsOk() || nameLength > left()) return false;
     std::string name(static_cast<size_t>(nameLength), '\0');
     if (nameLength && file.Read(name.data(), name.size()) != name.size()) return false;
-    if (!list(m_positions) || !list(m_normals) || !list(m_textures)) return false;
+    std::vector<SPositionBlock> positions, normals;
+    std::vector<STexturePair> textures;
+    std::vector<SWedge> wedges;
+    std::vector<SLightingWord> lighting;
+    std::vector<uint16_t> indices;
+    if (!list(positions) || !list(normals) || !list(textures)) return false;
     file.ReadUInt32(); // the place of the older layout's skipped records, always 0
-    if (!list(m_wedges) || !list(m_lighting) || !list(m_indices)) return false;
+    if (!list(wedges) || !list(lighting) || !list(indices)) return false;
     float values[10];
     for (float& value : values) value = file.ReadFloat();
     const uint32_t number = file.ReadUInt32(), kind = file.ReadUInt32();
     if (!file.IsOk()) return false;
+    m_positions = std::move(positions);
+    m_normals = std::move(normals);
+    m_textures = std::move(textures);
+    m_wedges = std::move(wedges);
+    m_lighting = std::move(lighting);
+    m_indices = std::move(indices);
     SetPartName(std::move(name));
     m_centre = {values[0], values[1], values[2]};
     m_boxMinimum = {values[3], values[4], values[5]};
@@ -499,4 +512,14 @@ bool CBufferedFigure::LoadMesh(CStream& file) {
     m_materialNumber = number;
     m_materialKind = kind;
     return true;
+}
+
+void CBufferedFigure::LoadTransform(CStream& file) {
+    const size_t start = file.GetPosition();
+    if (LoadMesh(file)) return;
+    // The figure keeps its earlier mesh; the record is told, not half taken.
+    WarningPrint(
+        "Figure \"%s\": its mesh record at byte %zu of %zu is cut short or its counts overrun it; the "
+        "mesh is not taken\n",
+        GetPartName().c_str(), start, file.GetSize());
 }

@@ -130,9 +130,13 @@ public:
     virtual void ShareTopology(const CFigure& other);
     // Reads a ".fig" image at the cursor with the morph parameters; a loaded figure
     // ignores the call. False when the entry is too short for its counts (missing).
-    virtual bool LoadGeometry(CBoundedReader& cursor, float a, float b, float c);
-    virtual bool LoadFigGeometry(CBoundedReader& /*cursor*/, float, float, float) { return false; }
-    virtual bool LoadOldGeometry(CBoundedReader& /*cursor*/, float, float, float) { return false; }
+    [[nodiscard]] virtual bool LoadGeometry(CBoundedReader& cursor, float a, float b, float c);
+    [[nodiscard]] virtual bool LoadFigGeometry(CBoundedReader& /*cursor*/, float, float, float) {
+        return false;
+    }
+    [[nodiscard]] virtual bool LoadOldGeometry(CBoundedReader& /*cursor*/, float, float, float) {
+        return false;
+    }
 
     void Clear();
     void SetClientPart(CFigureClientSpecific* part);
@@ -188,8 +192,8 @@ public:
     uint32_t m_constantSpecular = 0xFFFFFFFFu;
 
     // Bounds-only reading of a ".fig" image into the record; false when too short.
-    static bool ReadBounds(std::span<const uint8_t> entry, float a, float b, float c,
-                           CBoundingRecord& record);
+    [[nodiscard]] static bool ReadBounds(std::span<const uint8_t> entry, float a, float b, float c,
+                                         CBoundingRecord& record);
 
 protected:
     // The two layouts read into one form; positions and normals are owned copies.
@@ -201,8 +205,8 @@ protected:
         std::span<const uint8_t> textures, indices, wedges, lighting;
         bool old = false;
     };
-    static bool ReadFig(CBoundedReader& cursor, float a, float b, float c, SImage& image);
-    static bool ReadOld(CBoundedReader& cursor, float a, float b, float c, SImage& image);
+    [[nodiscard]] static bool ReadFig(CBoundedReader& cursor, float a, float b, float c, SImage& image);
+    [[nodiscard]] static bool ReadOld(CBoundedReader& cursor, float a, float b, float c, SImage& image);
     // Stores the values common to both kinds; the positions bound the record.
     void TakeImage(SImage& image, std::vector<SPositionBlock>& positions,
                    std::vector<SPositionBlock>& normals);
@@ -232,9 +236,9 @@ class CSimpleFigure : public CFigure {
 public:
     static constexpr int32_t kCreationKey = 65;
     void Destroy() override;
-    bool LoadGeometry(CBoundedReader& cursor, float a, float b, float c) override;
-    bool LoadFigGeometry(CBoundedReader& cursor, float a, float b, float c) override;
-    bool LoadOldGeometry(CBoundedReader& cursor, float a, float b, float c) override;
+    [[nodiscard]] bool LoadGeometry(CBoundedReader& cursor, float a, float b, float c) override;
+    [[nodiscard]] bool LoadFigGeometry(CBoundedReader& cursor, float a, float b, float c) override;
+    [[nodiscard]] bool LoadOldGeometry(CBoundedReader& cursor, float a, float b, float c) override;
 
 private:
     bool Take(SImage& image);
@@ -251,17 +255,18 @@ class CBufferedFigure : public CFigure {
 public:
     static constexpr int32_t kCreationKey = 66;
     void Destroy() override;
-    void LoadTransform(CStream& file) override { LoadMesh(file); }
-    bool LoadGeometry(CBoundedReader& cursor, float a, float b, float c) override;
-    bool LoadFigGeometry(CBoundedReader& cursor, float a, float b, float c) override;
-    bool LoadOldGeometry(CBoundedReader& cursor, float a, float b, float c) override;
+    // Reads a mesh record (LoadMesh); a short one is told on standard error.
+    void LoadTransform(CStream& file) override;
+    [[nodiscard]] bool LoadGeometry(CBoundedReader& cursor, float a, float b, float c) override;
+    [[nodiscard]] bool LoadFigGeometry(CBoundedReader& cursor, float a, float b, float c) override;
+    [[nodiscard]] bool LoadOldGeometry(CBoundedReader& cursor, float a, float b, float c) override;
 
     void UpdateMeshView();
     void UpdateBounds();
     void MirrorX();
     void MirrorY();
-    // Reads a mesh record; false (figure unchanged in its arrays' sizes) when short.
-    bool LoadMesh(CStream& file);
+    // Reads a mesh record; false (figure unchanged) when short.
+    [[nodiscard]] bool LoadMesh(CStream& file);
 
     std::vector<SPositionBlock> m_positions, m_normals;
     std::vector<SWedge> m_wedges;

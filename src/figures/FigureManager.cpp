@@ -60,9 +60,9 @@ void CModelRecord::OpenArchives(const std::string& modelName, std::span<const ui
                                 std::span<const uint8_t> bones, std::span<const uint8_t> animations) {
     // An image with a wrong magic is refused, told under its entry name, and stays
     // unopened: its pieces are missing.
-    if (!model.empty()) m_model.OpenFromMemory(model, modelName + ".mod");
-    if (!bones.empty()) m_bones.OpenFromMemory(bones, modelName + ".bon");
-    if (!animations.empty()) m_animations.OpenFromMemory(animations, modelName + ".anm");
+    if (!model.empty()) (void)m_model.OpenFromMemory(model, modelName + ".mod");
+    if (!bones.empty()) (void)m_bones.OpenFromMemory(bones, modelName + ".bon");
+    if (!animations.empty()) (void)m_animations.OpenFromMemory(animations, modelName + ".anm");
 }
 
 CMappedResource* CModelRecord::GetAnimation(const std::string& name) {
@@ -279,7 +279,9 @@ int CFigureManager::LoadSkeletonLink(CAnimationSystem2* player, const std::strin
     if (!ReadSkeletonLink(record, modelName, pairs))
         ReportFatalError("Can't load skeleton file for \"%s\"\n", modelName.c_str());
     for (const auto& [name, parent] : pairs) player->AddLinkedNode(record, name, parent);
-    player->FindRoot();
+    if (!player->FindRoot() && !pairs.empty())
+        WarningPrint("The skeleton of \"%s\" has no root node: every node names a parent\n",
+                     modelName.c_str());
     return 1;
 }
 

@@ -40,7 +40,7 @@ public:
     // The record of a packed model from the lookup of name + ".mod", ".bon" and ".anm",
     // or null when there is no ".mod".
     template <class Find>
-    static std::unique_ptr<CModelRecord> Open(const std::string& modelName, Find&& find) {
+    [[nodiscard]] static std::unique_ptr<CModelRecord> Open(const std::string& modelName, Find&& find) {
         const std::span<const uint8_t> model = find(modelName + ".mod");
         const std::span<const uint8_t> bones = find(modelName + ".bon");
         const std::span<const uint8_t> animations = find(modelName + ".anm");
@@ -65,15 +65,16 @@ public:
     int Create() override;
     const char* GetClassName() const override { return "CFigureManager"; }
     int GetClassId() const override { return 40; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
     CBaseObject* NewInstant(int32_t creationKey, int32_t key = -1) override;
     // Always 1; a file that does not open stays unlisted and finds nothing.
     int AddArchive(const char* path) override;
 
-    CModelRecord* LoadModel(const std::string& modelName);
-    CFigure* CreateFigure(const std::string& modelName, const std::string& partName, bool buffered);
+    [[nodiscard]] CModelRecord* LoadModel(const std::string& modelName);
+    [[nodiscard]] CFigure* CreateFigure(const std::string& modelName, const std::string& partName,
+                                        bool buffered);
     // 1 when the figure's entry was found and read.
-    int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
+    [[nodiscard]] int LoadFigure(CFigure* figure, CModelRecord* record, float a, float b, float c);
     // Decodes a loaded figure's geometry again with other morph values, from the entry
     // LoadFigure reads; false, with the figure as it was, when the entry is gone or damaged.
     bool ChangeMorph(CFigure* figure, CModelRecord* record, float a, float b, float c);
@@ -83,33 +84,34 @@ public:
     // Whether the model's skeleton link table can be read, as LoadSkeletonLink reads it.
     bool HasSkeleton(CModelRecord* record, const std::string& modelName);
     // The sky's older call: the figure of that file name (".fig" after model + part).
-    bool LoadFigure(CFigure* figure, const std::string& fileName);
+    [[nodiscard]] bool LoadFigure(CFigure* figure, const std::string& fileName);
     // An interface figure: empty for the shape builders without a name, else the part of
     // that name read from its ".fig" file (the extension may be given), with no model
     // name and bounds flags 0; null when the file is missing.
-    CI3DFigure* CreateI3DFigure(const std::string& name = {});
-    int LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
-                       const std::string& partName, float a, float b, float c);
+    [[nodiscard]] CI3DFigure* CreateI3DFigure(const std::string& name = {});
+    [[nodiscard]] int LoadFigureFile(CBoundingRecord& record, CModelRecord* model, const std::string& folder,
+                                     const std::string& partName, float a, float b, float c);
     int LoadSkeletonLink(CAnimationSystem2* player, const std::string& modelName);
-    int LoadNodeBones(CModelRecord* record, CAnimationNode* node);
-    int LoadNodeTrack(CAnimationNode* node, CAnimationTrack* track, const SAnimationEntry* entry);
+    [[nodiscard]] int LoadNodeBones(CModelRecord* record, CAnimationNode* node);
+    [[nodiscard]] int LoadNodeTrack(CAnimationNode* node, CAnimationTrack* track,
+                                    const SAnimationEntry* entry);
     int SetModelAnimation(CAnimationSystem2* player, const std::string& modelName,
                           const SAnimationEntry* entry);
-    int LoadMenuRects(std::array<SMenuRect, 11>& table);
+    [[nodiscard]] int LoadMenuRects(std::array<SMenuRect, 11>& table);
 
     size_t GetModelCount() const { return m_models.size(); }
 
     // The (node name, parent name) pairs of a link table in file order; false when a
     // string runs past the table (the table then counts as missing).
-    static bool ReadLinkTable(std::span<const uint8_t> table,
-                              std::vector<std::pair<std::string, std::string>>& pairs);
+    [[nodiscard]] static bool ReadLinkTable(std::span<const uint8_t> table,
+                                            std::vector<std::pair<std::string, std::string>>& pairs);
     // A bone record of 72 bytes has six corners, one of 96 or more eight; others are missing (0).
     static int ApplyBoneRecord(CAnimationNode* node, std::span<const uint8_t> record);
 
 private:
-    std::span<const uint8_t> Find(const std::string& name);
-    bool ReadSkeletonLink(CModelRecord* record, const std::string& modelName,
-                          std::vector<std::pair<std::string, std::string>>& pairs);
+    [[nodiscard]] std::span<const uint8_t> Find(const std::string& name);
+    [[nodiscard]] bool ReadSkeletonLink(CModelRecord* record, const std::string& modelName,
+                                        std::vector<std::pair<std::string, std::string>>& pairs);
 
     std::unordered_map<std::string, std::unique_ptr<CModelRecord>> m_models;
 };

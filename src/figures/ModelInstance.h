@@ -63,7 +63,7 @@ public:
     virtual void UpdateScreenRect() = 0;
     virtual bool HasPart(std::string_view name) const = 0;
     virtual void GetPartNames(std::vector<std::string>& names) const = 0;
-    virtual bool LoadPart(std::string_view name) = 0;
+    [[nodiscard]] virtual bool LoadPart(std::string_view name) = 0;
     virtual bool RemovePart(std::string_view name) = 0;
     virtual bool GetPartGeometry(std::string_view name, const SPositionBlock*& positions,
                                  const SWedge*& wedges, const uint16_t*& indices, uint32_t& blockCount,
@@ -112,7 +112,7 @@ public:
     void UpdateScreenRect() override;
     bool HasPart(std::string_view name) const override { return m_ranges.contains(name); }
     void GetPartNames(std::vector<std::string>& names) const override;
-    bool LoadPart(std::string_view name) override;
+    [[nodiscard]] bool LoadPart(std::string_view name) override;
     bool RemovePart(std::string_view name) override;
     bool GetPartGeometry(std::string_view name, const SPositionBlock*& positions, const SWedge*& wedges,
                          const uint16_t*& indices, uint32_t& blockCount, uint32_t& indexCount) const override;
@@ -132,7 +132,7 @@ public:
     bool SetPartPositions(std::string_view name, std::span<const SPositionBlock> blocks);
     void SetMorph(float m1, float m2, float m3) { m_morph = {m1, m2, m3}; }
     // The part's record, made zeroed when asked to.
-    CModelPartRecord* FindPartRecord(std::string_view name);
+    [[nodiscard]] CModelPartRecord* FindPartRecord(std::string_view name);
     CModelPartRecord& MakePartRecord(std::string_view name);
     uint32_t GetMemorySize() const;
 
@@ -144,7 +144,7 @@ public:
     void SetDevice(CDXDirect3DDevice* device) { m_device = device; }
 
 private:
-    const CModelPartRange* FindRange(std::string_view name) const;
+    [[nodiscard]] const CModelPartRange* FindRange(std::string_view name) const;
     // The part's positions with the offsets added, in the shared offset copy.
     std::span<const SPositionBlock> Offset(const CModelPartRange& range, std::span<const CVector> offsets);
 

@@ -4,6 +4,7 @@
 
 #include "core/BoundedReader.h"
 #include "core/Fatal.h"
+#include "core/ReportOnce.h"
 #include "figures/FigureManager.h"
 #include "figures/RefusedFigureData.h"
 #include "platform/Files.h"
@@ -53,9 +54,10 @@ bool CModelLoader::AddArchive(const std::string& path) {
     for (const auto& archive : m_archives)
         if (archive.first == path) return true;
     auto resource = std::make_unique<CMappedFileResource>();
-    // A missing file would be fatal to open; like a damaged one it is only traced.
+    // A missing file would be fatal to open; like a damaged one it is told (once) and skipped.
     if (!platform::FileExists(path) || resource->OpenResource(path.c_str(), false) != 1) {
-        DebugPrint("Can't open resource file \"%s\"\n", platform::ToNativePath(path).c_str());
+        if (FirstReportOf("archive " + path))
+            WarningPrint("Can't open resource file \"%s\"\n", platform::ToNativePath(path).c_str());
         return false;
     }
     m_archives.emplace_back(path, std::move(resource));
@@ -144,11 +146,12 @@ CModelInstance* CModelLoader::GetModelWithParts(const std::string& modelName,
     if (!isPrivate)
         if (CModelInstance* cached = FindCached(modelName, m1, m2, m3)) {
             // The shared instance gathers the parts of every request.
-            for (const std::string& part : parts) LoadPart(cached, part);
+            // A part the model lacks is left out; a refused one is told by ReadFigure.
+            for (const std::string& part : parts) (void)LoadPart(cached, part);
             return cached;
         }
     auto* instance = new CModelInstance(this, modelName, m1, m2, m3);
-    for (const std::string& part : parts) LoadPart(instance, part);
+    for (const std::string& part : parts) (void)LoadPart(instance, part); // as above
     return Enter(instance);
 }
 
@@ -177,7 +180,8 @@ CModelInstance* CModelLoader::GetModel(const std::string& modelName, float m1, f
     }
     for (const auto& link : links) {
         const std::span<const uint8_t> entry = FindFigure(record, modelName, link.first);
-        if (entry.data() != nullptr) ReadFigure(instance, link.first, entry, m1, m2, m3);
+        // A refused figure is told by ReadFigure and left out of the instance.
+        if (entry.data() != nullptr) (void)ReadFigure(instance, link.first, entry, m1, m2, m3);
     }
     return Enter(instance);
 }

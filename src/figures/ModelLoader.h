@@ -58,11 +58,11 @@ public:
     CModelInstance* ChangeMorph(CModelInstance* instance, float m1, float m2, float m3) override;
 
     bool AddArchive(const std::string& path);
-    bool LoadPart(CModelInstance* instance, const std::string& partName);
+    [[nodiscard]] bool LoadPart(CModelInstance* instance, const std::string& partName);
     // Reads one ".fig" image into the instance's part; false when the entry is too
     // short for its counts (the part then stays missing).
-    bool ReadFigure(CModelInstance* instance, const std::string& partName, std::span<const uint8_t> entry,
-                    float m1, float m2, float m3);
+    [[nodiscard]] bool ReadFigure(CModelInstance* instance, const std::string& partName,
+                                  std::span<const uint8_t> entry, float m1, float m2, float m3);
 
     // Decodes the positions of a "FIG8" or older-layout figure again under the new
     // morph over the part's positions and bounds; false when nothing was rewritten.
@@ -74,12 +74,12 @@ public:
     size_t GetArchiveCount() const { return m_archives.size(); }
 
 private:
-    std::span<const uint8_t> Find(const std::string& name);
-    CModelRecord* FindModelRecord(const std::string& modelName);
+    [[nodiscard]] std::span<const uint8_t> Find(const std::string& name);
+    [[nodiscard]] CModelRecord* FindModelRecord(const std::string& modelName);
     // The figure of a part: the record's ".mod" entry, else the loose file.
-    std::span<const uint8_t> FindFigure(CModelRecord* record, const std::string& modelName,
-                                        const std::string& partName);
-    CModelInstance* FindCached(const std::string& modelName, float m1, float m2, float m3);
+    [[nodiscard]] std::span<const uint8_t> FindFigure(CModelRecord* record, const std::string& modelName,
+                                                      const std::string& partName);
+    [[nodiscard]] CModelInstance* FindCached(const std::string& modelName, float m1, float m2, float m3);
     CModelInstance* Enter(CModelInstance* instance);
 
     std::string m_resourcesPath;

@@ -126,4 +126,4 @@ constexpr uint32_t kSceneScaleTag = 0x1468fcca;
 // within its material group. False, with the reason in error, when a count or length
 // reaches past the bytes, an index is out of range or 65536 or more, or an object has
 // no base shape; the output is then incomplete.
-bool ReadSceneFile(std::span<const uint8_t> bytes, SSceneContents& out, std::string& error);
+[[nodiscard]] bool ReadSceneFile(std::span<const uint8_t> bytes, SSceneContents& out, std::string& error);

@@ -18,7 +18,7 @@ public:
     using CStatBlock = CTraderAssortment::CSkillBlock;
 
     CCampTrader();
-    static CRefObject* Create();
+    [[nodiscard]] static CRefObject* Create();
 
     // Chunks 1 id, 2 and 3 the flags, 4 the price factors, 5 a blob of both stocks
     // (without variables) and both assortments, 6 the restock flag.

@@ -31,7 +31,7 @@ CClassFactoryMap& GetClassFactoryMap();
 class CPlayerRecord : public CRefObject {
 public:
     static constexpr int32_t kClassId = 2;
-    static CRefObject* Create();
+    [[nodiscard]] static CRefObject* Create();
 
     CPlayerRecord() { party.Create(); }
     // Chunk 1 the name, chunk 2 a blob of the party record with its variables.
@@ -69,8 +69,8 @@ public:
     // Removes every player of exactly that name.
     void RemovePlayer(std::string_view name);
     // The first player of exactly that name, else the last nameless one, else none.
-    CPlayerRecord* FindPlayer(std::string_view name) const;
-    CParty* FindPartyByName(std::string_view name) const;
+    [[nodiscard]] CPlayerRecord* FindPlayer(std::string_view name) const;
+    [[nodiscard]] CParty* FindPartyByName(std::string_view name) const;
     // Hands out a copy of the selected player's party (cleared when there is none)
     // and makes that player the active one.
     void RestorePlayerParty(CParty& party);
@@ -91,7 +91,7 @@ public:
     // stream's version. Loading skips references the archive does not hold and
     // keeps what a missing chunk would have given; false when the block was damaged.
     void Save(CStream& stream) const;
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     const CPlayerList& GetPlayers() const { return m_players; }
     const CTraderList& GetTraders() const { return m_traders; }

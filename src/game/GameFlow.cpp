@@ -214,18 +214,19 @@ void CGameFlow::ReloadDatabases(std::string_view archive) {
     const std::string& resources = GetPathSet().resourcesPath;
     CUnitDatabase& units = GetUnitDatabase();
     units.Clear();
-    units.Load(resources, archive);
+    // A missing database ends the program; a damaged one is told by its reader, which keeps what it read.
+    (void)units.Load(resources, archive);
     if (CSoundManager* sound = GetWorldClient().GetSoundManager()) {
         std::vector<std::string> files;
         sound->ListSampleFiles(files, "*.wav");
         units.CountSoundFiles(std::move(files));
     }
     GetPerkDatabase().Clear();
-    GetPerkDatabase().Load(resources, archive);
+    (void)GetPerkDatabase().Load(resources, archive);
     GetSpellDatabase().Clear();
-    GetSpellDatabase().Load(resources, archive);
+    (void)GetSpellDatabase().Load(resources, archive);
     GetItemDatabase().Clear();
-    GetItemDatabase().Load(resources, archive);
+    (void)GetItemDatabase().Load(resources, archive);
 }
 
 const std::string& CGameFlow::GetZoneName() const {

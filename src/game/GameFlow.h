@@ -91,10 +91,10 @@ public:
     // Zones. EnterZone leaves the running zone and enters the named one; an unknown
     // name is fatal, except in a network game, where it closes the game instead.
     CPlayerClient* EnterZone(std::string_view name, int32_t entryKind);
-    bool OpenZone(CParty& party);
+    [[nodiscard]] bool OpenZone(CParty& party);
     // Writes the running zone to the working saves; false, with a message box naming
     // the file and the reason, when it cannot be written.
-    bool SaveCurrentZone(CParty& party);
+    [[nodiscard]] bool SaveCurrentZone(CParty& party);
     // The name of the zone the server world runs.
     const std::string& GetZoneName() const;
     // The entrance by which the local party had come into the zone it now sets out
@@ -112,16 +112,16 @@ public:
     // Saves the running game with the given slot screen files inside the same swap of
     // folders (files not given are carried over from the slot). A failure's reason, as
     // the player can act on it, goes to `failure` when given.
-    bool SaveGame(std::string_view slot, std::span<const CSlotFile> files = {},
-                  std::string* failure = nullptr);
-    bool SaveGameAs(std::string_view slot) { return SaveGame(slot); }
+    [[nodiscard]] bool SaveGame(std::string_view slot, std::span<const CSlotFile> files = {},
+                                std::string* failure = nullptr);
+    [[nodiscard]] bool SaveGameAs(std::string_view slot) { return SaveGame(slot); }
     // Finishes or undoes a swap of the slot's folders that was interrupted: a "..old"
     // folder exists only once the new folder was complete, so the new one then wins; a
     // lone "..new" folder is an unfinished write and goes.
     static void RepairSlot(std::string_view slot);
     // Repairs every slot of the saves folder left in the middle of a swap.
     static void RepairSlots();
-    bool LoadGame(std::string_view slot);
+    [[nodiscard]] bool LoadGame(std::string_view slot);
     // Reads the slot's "scenario.sav", the "mission.sav" its party's zone needs and every
     // zone save whole; a file missing, unreadable or damaged refuses the slot with a
     // message box naming the slot, the file and why (false). An invalid name passes here.
@@ -129,8 +129,8 @@ public:
     // reads no zone save again.
     bool CheckSlot(std::string_view slot);
     // Restores the running zone from a zone save; a refusal's reason goes to `reason`.
-    int LoadMissionSave(CStream& file, std::string* reason = nullptr);
-    bool WriteMissionSave(std::string_view path, std::string* reason = nullptr);
+    [[nodiscard]] int LoadMissionSave(CStream& file, std::string* reason = nullptr);
+    [[nodiscard]] bool WriteMissionSave(std::string_view path, std::string* reason = nullptr);
     uint64_t GetCurrentSavesSize() const;
     static bool IsValidSlotName(std::string_view slot);
 
@@ -208,8 +208,8 @@ public:
     const std::vector<std::string>& GetLoadedQuestSets() const { return m_loadedQuestSets; }
     // Files the host sends: only bare ".mq" names are looked at or written.
     bool MapsFileExists(std::string_view name) const;
-    bool WriteMapsFile(std::string_view name, std::span<const uint8_t> bytes);
-    bool WriteMapsFile(std::string_view name, CStream& stream);
+    [[nodiscard]] bool WriteMapsFile(std::string_view name, std::span<const uint8_t> bytes);
+    [[nodiscard]] bool WriteMapsFile(std::string_view name, CStream& stream);
 
     // Briefing variables "b." + speaker + "." + name ("b.elder." without a speaker).
     std::string GetBriefingSpeaker(std::string_view name) const;
@@ -261,11 +261,11 @@ public:
     float GetBorderFogDistance() const;
     void SetBorderFogDistance(float distance);
     CUnit* GetClientUnit(int32_t key) const;
-    bool FindExitAt(const CVector& point, int32_t* index) const;
+    [[nodiscard]] bool FindExitAt(const CVector& point, int32_t* index) const;
     // True when at least one listed hero's client unit still stands and every standing
     // one is inside the exit (one that leads somewhere); the keys inside go to the list.
-    bool FindHeroesAtExits(std::span<const CHeroRecord* const> heroes, int32_t exit,
-                           std::vector<int32_t>* inside = nullptr) const;
+    [[nodiscard]] bool FindHeroesAtExits(std::span<const CHeroRecord* const> heroes, int32_t exit,
+                                         std::vector<int32_t>* inside = nullptr) const;
     std::string GetExitTarget(int32_t index) const;
     void UseExit(int32_t index);
     void GoToZone(std::string_view zoneName, uint32_t entrance);
@@ -273,7 +273,7 @@ public:
     void SendRedeployParty();
     void DisconnectLocalPlayer();
     // Display figures of the heroes in the client world (camp and party screens).
-    int CreateHeroFigures(std::span<CHeroRecord* const> heroes, int32_t wearAll);
+    [[nodiscard]] int CreateHeroFigures(std::span<CHeroRecord* const> heroes, int32_t wearAll);
     void RemoveClientObjects(std::span<const CHeroRecord* const> heroes);
     // Unloads the zone and replays the recording through the local player's pipe.
     void StartDemoPlayback(std::string_view recording);
@@ -297,7 +297,7 @@ public:
     // through the camera's loader. 1 when the path has keys and plays.
     int PlayCameraPath(std::span<const uint8_t> path);
     int PlayCameraPathFile(std::string_view fileName);
-    bool LoadCameraPath(std::span<const uint8_t> path);
+    [[nodiscard]] bool LoadCameraPath(std::span<const uint8_t> path);
     // Whether the camera plays a path (its flag 0x20).
     bool IsCameraPlaying() const;
     void StopCameraPath();
@@ -311,7 +311,7 @@ public:
 private:
     // Step 2 of the runner: the zone being left is written for a zone change; false
     // when its save could not be written (the player was told).
-    bool SaveZoneBeingLeft();
+    [[nodiscard]] bool SaveZoneBeingLeft();
     // Undoes the start of a zone change whose save failed: the party is back in the
     // running zone, where it stood.
     void StayInZone();
@@ -321,9 +321,9 @@ private:
     // and a slot folder; the marks of the dropped ones become 0.
     // A zone save that exists but cannot be copied gives its reason to `failure`.
     void FilterZoneSaves(const std::string& from, const std::string& to, std::string* failure = nullptr);
-    bool WriteSlot(const std::string& folder, std::string& reason);
-    bool WriteSlotFiles(std::string_view slot, const std::string& fresh, std::span<const CSlotFile> files,
-                        std::string& reason);
+    [[nodiscard]] bool WriteSlot(const std::string& folder, std::string& reason);
+    [[nodiscard]] bool WriteSlotFiles(std::string_view slot, const std::string& fresh,
+                                      std::span<const CSlotFile> files, std::string& reason);
     // Steps of LoadGame after "scenario.sav" was read into the payload.
     bool RestoreGame(const std::string& slotFolder, CMemoryStream& payload);
 
@@ -369,7 +369,8 @@ int32_t CountReplaySteps(float gameTime, float savedTime);
 // payload's version; false on a damaged or short payload.
 void WriteScenarioPayload(CStream& payload, const CCampaignState& campaign, CInterface3D& ui,
                           CCamera& camera);
-bool ReadScenarioPayload(CStream& payload, CCampaignState& campaign, CInterface3D& ui, CCamera& camera);
+[[nodiscard]] bool ReadScenarioPayload(CStream& payload, CCampaignState& campaign, CInterface3D& ui,
+                                       CCamera& camera);
 
 // Lowers the held object's count by one without handing it back to its manager, and
 // clears the reference (an iterator's hold on its manager is let go of this way).

@@ -244,7 +244,8 @@ bool CGameFlow::StartNetworkGame(std::string_view zoneName) {
         }
         link->NotifyGuests(kMessageZoneStarted, zone);
         const std::string extra = zone + ".mob";
-        if (platform::FileExists(server.MakeMapPath(extra))) server.LoadMapObjectsFile(extra.c_str());
+        // A refused file is told by the load.
+        if (platform::FileExists(server.MakeMapPath(extra))) (void)server.LoadMapObjectsFile(extra.c_str());
     }
     return true;
 }
@@ -361,7 +362,7 @@ void CGameFlow::SaveNetworkParty() {
     if (samePlayer) {
         saved.current.party.CopyFrom(party);
         GetCampaignState().StorePlayerParty(party);
-        if (!saved.folder.empty()) saved.current.SaveToFile(saved.folder);
+        if (!saved.folder.empty()) (void)saved.current.SaveToFile(saved.folder); // a failed write is told
     } else if (!saved.current.fileName.empty()) {
         // A chosen character is kept as it was, and that is told; with none there is
         // nothing to tell.

@@ -146,11 +146,12 @@ void CGameFlow::LoadQuestSet(std::string_view set) {
     const std::string entry = name + "\\quest.reg";
     if (!texts->OpenEntry(entry)) return;
     const std::string_view image = texts->GetEntryText();
-    // A damaged entry is told under its archive's path, so that the set can be found.
-    GetQuestDatabase().ReadQuestFile(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()),
-                                     GetMapsFolder() + name + std::string(kMapsFileExtension) + "\\" + entry);
+    // A damaged entry is told by the reader under its archive's path, so that the set can be found.
+    (void)GetQuestDatabase().ReadQuestFile(
+        std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()),
+        GetMapsFolder() + name + std::string(kMapsFileExtension) + "\\" + entry);
     texts->CloseEntry();
-    GetMapList().Load(*texts, name + "\\map.txt");
+    (void)GetMapList().Load(*texts, name + "\\map.txt"); // a list that cannot be read is told by Load
     m_loadedQuestSets.push_back(name);
 }
 
@@ -177,7 +178,8 @@ bool CGameFlow::WriteMapsFile(std::string_view name, std::span<const uint8_t> by
         Refuse("Maps file", name);
         return false;
     }
-    platform::CreateDirectory(GetMapsFolder());
+    // A folder that cannot be made fails the write below, which is told.
+    (void)platform::CreateDirectory(GetMapsFolder());
     const std::string path = GetMapsFolder() + std::string(name);
     // Through a temporary file and a rename: a reader never sees half a set.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

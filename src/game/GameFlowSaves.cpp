@@ -370,7 +370,8 @@ bool CGameFlow::SaveGame(std::string_view slot, std::span<const CSlotFile> files
         return false;
     }
     GetMouseCursor().SetCursor(kCursorWait);
-    platform::CreateDirectory(SavesFolder());
+    (void)platform::CreateDirectory(
+        SavesFolder()); // a folder not made fails the writes below, which are told
     RepairSlot(slot);
 
     // The game goes into a folder of its own with the slot screen's files; the slot is

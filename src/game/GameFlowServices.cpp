@@ -228,7 +228,9 @@ void CGameFlow::StartDemoPlayback(std::string_view recording) {
 
 int CGameFlow::RunScriptText(std::string_view text, uint8_t run, CScriptError* error) {
     CScript& script = GetWorldServer().GetWorldScript();
-    const int compiled = script.CompileText(text, 1);
+    // A text that fails leaves none of its scripts behind, so the corrected text can be entered again.
+    std::string copy(text);
+    const int compiled = script.CompileTextWhole(copy, 1);
     if (compiled && run) script.Run();
     if (error) *error = script.GetLastError();
     return compiled;
@@ -376,5 +378,7 @@ void CreateLightningStrike(const CVector& skyPoint, const CVector& groundPoint) 
     const uint32_t first = random.Next();
     const uint32_t second = random.Next();
     const std::string script = MakeLightningStrikeScript(skyPoint, groundPoint, first, second);
-    if (!script.empty()) GetWorldServer().GetWorldScript().CompileText(script, 1);
+    CScript& engine = GetWorldServer().GetWorldScript();
+    if (!script.empty() && !engine.CompileText(script, 1))
+        WarningPrint("A lightning strike's script is not started: %s\n", engine.GetLastError().Text.c_str());
 }

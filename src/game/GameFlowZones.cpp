@@ -101,7 +101,7 @@ int32_t CountReplaySteps(float gameTime, float savedTime) {
 }
 
 void ClearFolder(std::string_view folder) {
-    platform::CreateDirectory(folder);
+    (void)platform::CreateDirectory(folder); // a folder that cannot be made lists nothing to clear
     const std::string path(folder);
     for (const platform::SDirectoryEntry& entry : platform::ListDirectory(path))
         if (!entry.isDirectory) platform::DeleteFile(path + entry.name);
@@ -303,8 +303,9 @@ bool CGameFlow::SaveCurrentZone(CParty& party) {
     if (server.GetWorldMode() == kModeGameZone) GetCamera().StoreShortcut(kGameZoneShortcut);
     if (server.GetWorldMode() == kModeBriefing) GetCamera().StoreShortcut(kBriefingShortcut);
     const std::string path = CurrentSavesFolder() + zone + ".sav";
-    platform::CreateDirectory(GetPathSet().workPath + "saves\\");
-    platform::CreateDirectory(CurrentSavesFolder());
+    // A folder that cannot be made fails the write below, which is told.
+    (void)platform::CreateDirectory(GetPathSet().workPath + "saves\\");
+    (void)platform::CreateDirectory(CurrentSavesFolder());
     server.HealAllUnits();
     CMemoryStream payload;
     payload.SetVersion(SaveChunk::kNewestVersion);
@@ -352,7 +353,7 @@ int CGameFlow::LoadMissionSave(CStream& file, std::string* reason) {
     if (version < 71) {
         CInterface3D& ui = GetInterface3D();
         ui.GetStateStream().Reset();
-        ui.LoadState(payload);
+        if (!ui.LoadState(payload)) payload.SetOk(false); // refused just below
         payload.ReadSizedStream(ui.GetStateStream());
         ui.GetStateStream().SetVersion(version);
     }

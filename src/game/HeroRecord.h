@@ -36,7 +36,7 @@ public:
     // Reads a record; item keys are looked up in the manager of the party being
     // read (unknown keys leave empty entries). False when a list's count is more
     // than the bytes left or the stream ran short.
-    bool Read(CStream& stream, CItemManager* items);
+    [[nodiscard]] bool Read(CStream& stream, CItemManager* items);
 
     CItem* AddWeapon(CItem* item) { return AddTo(kWeapons, item); }
     CItem* AddQuickItem(CItem* item) { return AddTo(kQuickItems, item); }

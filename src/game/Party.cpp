@@ -104,7 +104,7 @@ void CParty::CopyFrom(const CParty& other) {
     CMemoryStream stream;
     other.Write(stream, true);
     stream.Seek(0);
-    Read(stream, true);
+    (void)Read(stream, true); // a record the other party just wrote reads back whole
 }
 
 void CParty::Write(CStream& stream, bool withVariables) const {
@@ -192,7 +192,10 @@ void CParty::Serialize(CChunkArchive& archive, uint8_t tag) {
     archive.SerializeMemoryStream(tag, blob);
     blob.SetVersion(archive.GetVersion());
     blob.Seek(0);
-    Read(blob, true);
+    if (!Read(blob, true))
+        WarningPrint(
+            "A party record of %zu bytes is refused: it is cut short or damaged; the party is left empty\n",
+            blob.GetSize());
 }
 
 CItem* CParty::AddItem(CItem* item, bool useCount, bool merge) {

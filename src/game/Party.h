@@ -61,7 +61,7 @@ public:
     // fails (the party then cleared) on a count that cannot fit or a short stream;
     // items and spells that nothing refers to afterwards are released.
     void Write(CStream& stream, bool withVariables) const;
-    bool Read(CStream& stream, bool withVariables);
+    [[nodiscard]] bool Read(CStream& stream, bool withVariables);
     // The record with variables as a blob (chunk `tag`) of the archive's version.
     void Serialize(CChunkArchive& archive, uint8_t tag = 1);
 
@@ -79,7 +79,7 @@ public:
     // A hero equipped from its prototype; key from the hero name (-1 when empty).
     CHeroRecord* AddHero(std::string_view heroName, std::string_view prototypeName,
                          std::string_view unitName);
-    CHeroRecord* FindHero(int32_t key) const;
+    [[nodiscard]] CHeroRecord* FindHero(int32_t key) const;
     bool RemoveHero(int32_t key);
     // Model, stats, body values and starting equipment of the record's prototype;
     // unknown prototypes, item names and spell texts are skipped.
@@ -103,7 +103,7 @@ private:
     void ReleaseHeroesAndItems();
     // Both managers release every instance that nothing holds.
     void ReleaseUnreferenced();
-    bool ReadRecord(CStream& stream, bool withVariables);
+    [[nodiscard]] bool ReadRecord(CStream& stream, bool withVariables);
     // A new item made from the name in this party, or null.
     CItem* MakeItem(std::string_view name);
     CItem* MakeSpell(std::string_view text);

@@ -133,13 +133,15 @@ int CQuestDatabase::Load(std::string_view folder) {
 int CQuestDatabase::LoadImage(std::span<const uint8_t> image) {
     m_quests.clear();
     m_briefings.clear();
-    cf::ReadPasses(image, 1, 2, "Quests database", kEntryName, [this](CChunkArchive& archive, int pass) {
-        if (pass == 1) SerializeQuestTable(archive, m_quests);
-        if (pass == 2) SerializeBriefingTable(archive, m_briefings);
-    });
+    // A damaged image is told by ReadPasses; what could be read is kept.
+    const bool clean =
+        cf::ReadPasses(image, 1, 2, "Quests database", kEntryName, [this](CChunkArchive& archive, int pass) {
+            if (pass == 1) SerializeQuestTable(archive, m_quests);
+            if (pass == 2) SerializeBriefingTable(archive, m_briefings);
+        });
     RebuildIndex(m_questIndex, m_quests);
     RebuildIndex(m_briefingIndex, m_briefings);
-    return 1;
+    return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CQuestDatabase::WriteImage() {

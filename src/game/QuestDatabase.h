@@ -59,10 +59,10 @@ class CQuestDatabase : public CDatabaseImage {
 public:
     static constexpr std::string_view kEntryName = "quests.qdb";
     // Reads the entry from folder + "database.res"; a missing archive or entry ends the program.
-    int Load(std::string_view folder);
+    [[nodiscard]] int Load(std::string_view folder);
     // Fills both tables from a "quests.qdb" image; a damaged image is told once and
     // reads as far as it is whole.
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     // Both tables as a "quests.qdb" image.
     std::vector<uint8_t> WriteImage();
     void Clear();
@@ -70,7 +70,7 @@ public:
     // Adds the quest and the three outcomes of a "quest.reg" image; false (and no
     // change) when the bytes are not a whole registry image, which is told on standard
     // error under the given name.
-    bool ReadQuestFile(std::span<const uint8_t> image, std::string_view name = "quest.reg");
+    [[nodiscard]] bool ReadQuestFile(std::span<const uint8_t> image, std::string_view name = "quest.reg");
     // Appends a copy unless the name is indexed already; true when appended.
     bool AddQuest(const CQuestRecord& record);
     bool AddBriefing(const CBriefingRecord* record);
@@ -78,8 +78,8 @@ public:
 
     // The indexed record of that name, or null. Valid until the next record is
     // appended to the same table.
-    const CQuestRecord* FindQuest(std::string_view name) const;
-    const CBriefingRecord* FindBriefing(std::string_view name) const;
+    [[nodiscard]] const CQuestRecord* FindQuest(std::string_view name) const;
+    [[nodiscard]] const CBriefingRecord* FindBriefing(std::string_view name) const;
     const std::vector<CQuestRecord>& GetQuests() const { return m_quests; }
     const std::vector<CBriefingRecord>& GetBriefings() const { return m_briefings; }
 

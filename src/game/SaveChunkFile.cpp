@@ -127,7 +127,7 @@ bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest
 bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature, const CMemoryStream& payload,
                               std::string* reason, int* error) {
     CMemoryStream file;
-    WriteSaveChunkFile(file, signature, kNewestVersion, payload);
+    (void)WriteSaveChunkFile(file, signature, kNewestVersion, payload); // a memory stream takes every byte
     const std::span<const uint8_t> bytes = file.Bytes();
     const std::string native = platform::ResolvePath(path);
     if (!platform::ReplaceFileAtomically(native,

@@ -48,22 +48,24 @@ uint32_t ComputeSaveChecksum(std::span<const uint8_t> payload);
 // Writes one whole file into the empty target. The payload goes compressed (flag 1)
 // when it expands back to the same bytes, else raw (flag 0). False when the target
 // did not take every byte.
-bool WriteSaveChunkFile(CStream& target, uint32_t signature, int32_t version, const CMemoryStream& source,
-                        const CSaveCodec& codec = CSaveCodec::Default());
+[[nodiscard]] bool WriteSaveChunkFile(CStream& target, uint32_t signature, int32_t version,
+                                      const CMemoryStream& source,
+                                      const CSaveCodec& codec = CSaveCodec::Default());
 
 // Reads one whole file from the source's position to its end into the target
 // (rewound, its version the file's). False on a wrong signature, a version outside
 // the bounds, a damaged compressed payload or a checksum mismatch; the reason goes
 // to `reason` when given.
-bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest, int32_t oldest,
-                       CStream& source, std::string* reason = nullptr);
+[[nodiscard]] bool ReadSaveChunkFile(CMemoryStream& target, uint32_t signature, int32_t newest,
+                                     int32_t oldest, CStream& source, std::string* reason = nullptr);
 
 // The file forms: the whole file is built in memory, then replaces the target
 // through a flushed temporary file and a rename, so that a failed write leaves the
 // old file whole. Both tell a failure on standard error with the file (as the file
 // system names it) and the reason; the reason also goes to `reason` and a failed
 // write's error number to `error` when given.
-bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature, const CMemoryStream& payload,
-                              std::string* reason = nullptr, int* error = nullptr);
-bool ReadSaveChunkFileFromPath(std::string_view path, uint32_t signature, CMemoryStream& target,
-                               std::string* reason = nullptr);
+[[nodiscard]] bool WriteSaveChunkFileToPath(std::string_view path, uint32_t signature,
+                                            const CMemoryStream& payload, std::string* reason = nullptr,
+                                            int* error = nullptr);
+[[nodiscard]] bool ReadSaveChunkFileFromPath(std::string_view path, uint32_t signature, CMemoryStream& target,
+                                             std::string* reason = nullptr);

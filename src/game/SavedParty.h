@@ -17,10 +17,10 @@ public:
     // Writes the party file into the folder (a path ending in a backslash). A name
     // that is not digits before its first '.' is deleted instead. The file is
     // replaced whole or not at all; false (told on standard error) when it was not.
-    bool SaveToFile(std::string_view folder) const;
+    [[nodiscard]] bool SaveToFile(std::string_view folder) const;
     // Reads folder + file name; false for a file that is not a valid party file or
     // whose record did not read whole.
-    bool LoadFromFile(std::string_view folder);
+    [[nodiscard]] bool LoadFromFile(std::string_view folder);
 
     CParty party;
     std::string fileName;
@@ -36,7 +36,7 @@ public:
     // Writes every entry, then deletes the folder's other ".mp" files but the unlisted
     // ones, which may still hold a character; after any failed write nothing is
     // deleted. False when an entry was not written.
-    bool SaveAll();
+    [[nodiscard]] bool SaveAll();
     // The current entry becomes a copy of the entry.
     void SelectEntry(const CSavedParty& entry);
 

@@ -157,7 +157,7 @@ public:
     size_t Size() const { return m_records.size(); }
     // By index, or null when not below the size.
     const Record* Get(size_t index) const { return index < m_records.size() ? &m_records[index] : nullptr; }
-    const Record* Find(std::string_view name) const {
+    [[nodiscard]] const Record* Find(std::string_view name) const {
         auto found = m_names.find(std::string(name));
         return found == m_names.end() ? nullptr : found->second;
     }
@@ -189,10 +189,10 @@ public:
 
     // Reads the entry from folder + archive name; a missing archive or entry ends the
     // program through the fatal report. 1 on success.
-    int Load(std::string_view folder, std::string_view archiveName);
+    [[nodiscard]] int Load(std::string_view folder, std::string_view archiveName);
     // Reads the tables from an image of the entry, replacing what was held. Damaged
     // bytes are told through a warning; what could be read is kept. 1 when clean.
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     std::vector<uint8_t> WriteImage();
     void Clear();
     // The name maps after records were changed by a writer.
@@ -207,16 +207,24 @@ public:
     const CQuestItemPrototype* GetQuestItem(size_t index) const { return m_questItems.Get(index); }
     const CLootPrototype* GetLoot(size_t index) const { return m_loot.Get(index); }
 
-    const CItemMaterial* FindMaterial(std::string_view name) const { return m_materials.Find(name); }
-    const CWeaponPrototype* FindWeaponPrototype(std::string_view name) const { return m_weapons.Find(name); }
-    const CArmorPrototype* FindArmorPrototype(std::string_view name) const { return m_armor.Find(name); }
-    const CQuickItemPrototype* FindQuickItemPrototype(std::string_view name) const {
+    [[nodiscard]] const CItemMaterial* FindMaterial(std::string_view name) const {
+        return m_materials.Find(name);
+    }
+    [[nodiscard]] const CWeaponPrototype* FindWeaponPrototype(std::string_view name) const {
+        return m_weapons.Find(name);
+    }
+    [[nodiscard]] const CArmorPrototype* FindArmorPrototype(std::string_view name) const {
+        return m_armor.Find(name);
+    }
+    [[nodiscard]] const CQuickItemPrototype* FindQuickItemPrototype(std::string_view name) const {
         return m_quickItems.Find(name);
     }
-    const CQuestItemPrototype* FindQuestItemPrototype(std::string_view name) const {
+    [[nodiscard]] const CQuestItemPrototype* FindQuestItemPrototype(std::string_view name) const {
         return m_questItems.Find(name);
     }
-    const CLootPrototype* FindLootPrototype(std::string_view name) const { return m_loot.Find(name); }
+    [[nodiscard]] const CLootPrototype* FindLootPrototype(std::string_view name) const {
+        return m_loot.Find(name);
+    }
 
     CItemTable<CItemMaterial>& Materials() { return m_materials; }
     CItemTable<CWeaponPrototype>& Weapons() { return m_weapons; }

@@ -28,22 +28,23 @@ public:
 
     const char* GetClassName() const override { return "CItemManager"; }
     int GetClassId() const override { return kClassId; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
     const char* GetTypeName() const { return "items"; }
 
     // An item from an item-name text: "prototype[.material] [extra]", the extra text
     // a spell text, or a count after "material". Names come from maps, scripts and
     // saves: anything that cannot be built gives null with the reason in the debug text.
-    CItem* CreateItemByName(std::string_view text);
+    [[nodiscard]] CItem* CreateItemByName(std::string_view text);
     // An item of the kind from table positions, registered under the key (-1: a fresh
     // one); null for an unknown kind, a prototype index outside its table, or a weapon
     // or armour without a material.
-    CItem* CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_t material, int32_t key = -1);
+    [[nodiscard]] CItem* CreateItemByIndex(int32_t kind, uint16_t prototype, uint16_t material,
+                                           int32_t key = -1);
     // A spell container around the spell the spell manager builds from the text.
-    CItem* CreateSpellContainer(std::string_view spellText, CSpellManager* spellManager);
+    [[nodiscard]] CItem* CreateSpellContainer(std::string_view spellText, CSpellManager* spellManager);
     // A spell container around the spell (null when none can be made; the spell is
     // then handed back to its pool).
-    CItem* CreateSpellContainer(CSpell* spell);
+    [[nodiscard]] CItem* CreateSpellContainer(CSpell* spell);
 
     int GetMaterialNames(CStringArray& names) const;
     int GetWeaponNames(CStringArray& names) const;

@@ -20,10 +20,10 @@ public:
     // A new item of this owner's item manager of the record's kind and packed id
     // (prototype index << 16 | material), completed by the record with this owner's
     // spell manager; null when the owner cannot make it. No reference for the caller.
-    virtual CItem* CreateItemForRecord(CItemRecord& record);
+    [[nodiscard]] virtual CItem* CreateItemForRecord(CItemRecord& record);
     // The same for a copy of an item: the item is copied into the new one, its
     // spell into this owner's spell manager.
-    CItem* CreateItemForRecord(const CItem& item);
+    [[nodiscard]] CItem* CreateItemForRecord(const CItem& item);
 };
 
 // The manager owner behind a manager, or null when its owner offers none.

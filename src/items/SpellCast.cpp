@@ -129,6 +129,10 @@ void CSpellCast::Save(CStream& stream) {
     stream.WriteBytes(bytes);
 }
 
+void CSpellCast::Load(CStream& stream) {
+    if (!LoadCast(stream, m_world)) stream.SetOk(false); // the caller refuses a stream that failed
+}
+
 bool CSpellCast::LoadCast(CStream& stream, CWorldServer* world) {
     std::array<uint8_t, kSavedSize> bytes{};
     if (stream.Read(bytes.data(), bytes.size()) != bytes.size() || !stream.IsOk()) return false;

@@ -56,10 +56,10 @@ public:
     // The cast's 136-byte block, little-endian.
     void Save(CStream& stream) override;
     // Reads a block into the cast of the world set before; see LoadCast.
-    void Load(CStream& stream) override { LoadCast(stream, m_world); }
+    void Load(CStream& stream) override;
     // Refuses a short block (false); keys that name nothing give none; a phase past
     // the last ends the cast on its next tick. Registers the obstacle again.
-    bool LoadCast(CStream& stream, CWorldServer* world);
+    [[nodiscard]] bool LoadCast(CStream& stream, CWorldServer* world);
     std::array<uint8_t, kSavedSize> ToBytes() const;
     bool FromBytes(std::span<const uint8_t, kSavedSize> bytes, CWorldServer* world);
 

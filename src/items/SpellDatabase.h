@@ -88,17 +88,17 @@ public:
 
     // Reads the entry from folder + archive name; a missing archive or entry ends the
     // program through the fatal report. 1 on success.
-    int Load(std::string_view folder, std::string_view archiveName);
+    [[nodiscard]] int Load(std::string_view folder, std::string_view archiveName);
     // Reads the tables from an image of the entry, replacing what was held. Damaged
     // bytes are told through a warning; what could be read is kept. 1 when the image
     // read without fault.
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     // The entry's image of the tables held (the same field routines, writing).
     std::vector<uint8_t> WriteImage();
     void Clear();
 
-    const CSpellPrototype* FindPrototype(std::string_view keyName) const;
-    const CSpellRune* FindRune(std::string_view code) const;
+    [[nodiscard]] const CSpellPrototype* FindPrototype(std::string_view keyName) const;
+    [[nodiscard]] const CSpellRune* FindRune(std::string_view code) const;
     // By kind number, or null past the table.
     const CSpellPrototype* GetPrototype(size_t kind) const;
     // By rune number (position plus one), or null for 0 or past the table.

@@ -53,16 +53,16 @@ public:
     const char* GetClassName() const override { return "CSpellManager"; }
     int GetClassId() const override { return kClassId; }
     const char* GetTypeName() const { return "spells"; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
 
-    CSpell* CreateSpell();
+    [[nodiscard]] CSpell* CreateSpell();
     // "key name { code ; code }"; null when the key name names no prototype.
-    CSpell* CreateSpellFromText(std::string_view text);
+    [[nodiscard]] CSpell* CreateSpellFromText(std::string_view text);
     // The prototype the key name of such a text names; null when none.
-    static const CSpellPrototype* FindTextPrototype(std::string_view text);
+    [[nodiscard]] static const CSpellPrototype* FindTextPrototype(std::string_view text);
     // At most the first eight runes are offered.
-    CSpell* CreateSpellFromPrototype(const CSpellPrototype* prototype,
-                                     std::span<const CSpellRune* const> runes);
+    [[nodiscard]] CSpell* CreateSpellFromPrototype(const CSpellPrototype* prototype,
+                                                   std::span<const CSpellRune* const> runes);
 
     void GetPrototypeNames(CStringArray& names) const;
     void GetRuneNames(CStringArray& names) const;

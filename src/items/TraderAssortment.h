@@ -103,7 +103,7 @@ private:
     CItem* BuildLoot(const CLootPrototype* prototype, const CItemMaterial* material, int32_t count);
     void MakeInstructions(const char* lootName, const std::vector<int32_t>& list, int32_t min, int32_t max,
                           CItemList& out, int32_t (*taught)(int32_t position));
-    const CSpellRune* FindTableRune(const std::string& code) const;
+    [[nodiscard]] const CSpellRune* FindTableRune(const std::string& code) const;
 
     CManagerOwner* m_owner = nullptr;
     CCrtRandom* m_rand = nullptr;

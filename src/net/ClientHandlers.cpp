@@ -516,7 +516,8 @@ struct CClientHandlers {
         // A unit of a briefing can be made to talk at once.
         if (isUnit && player->GetScreenMode() == kBriefingScreenMode)
             if (auto* part = dynamic_cast<CUnitClientSpecific*>(static_cast<CUnit*>(object)->GetUnitPart()))
-                part->LoadMouthTexture();
+                (void)part
+                    ->LoadMouthTexture(); // without its texture (told by the loader) the mouth stays still
         return 1;
     }
 
@@ -727,7 +728,10 @@ struct CClientHandlers {
         CMemoryStream block;
         block.Write(payload.party.bytes.data(), payload.party.bytes.size());
         block.Seek(0);
-        if (CPlayer* player = half.GetPlayer()) player->GetParty().Read(block, false);
+        // A refused record leaves the party empty; the message itself was whole.
+        if (CPlayer* player = half.GetPlayer(); player && !player->GetParty().Read(block, false))
+            WarningPrint("The host's party record (%zu bytes) is refused: it is cut short or damaged\n",
+                         payload.party.bytes.size());
         return 1;
     }
 };

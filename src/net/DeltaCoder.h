@@ -72,7 +72,7 @@ public:
     // empty text.
     void ReadStringTo(char* buffer, size_t size);
     // Fails (and clears the ok flag) above 100000 bytes or on a short read.
-    bool ReadBlock(CMemoryStream& block);
+    [[nodiscard]] bool ReadBlock(CMemoryStream& block);
     CVector ReadPosition();
     void ReadPoint2D(float& x, float& y);
     float ReadRangedValue(float minimum, float maximum);

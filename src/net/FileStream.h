@@ -13,9 +13,9 @@ public:
     ~CFileStream() override = default;
 
     // Opens an existing file for reading; false when it cannot be opened.
-    bool OpenRead(std::string_view path);
+    [[nodiscard]] bool OpenRead(std::string_view path);
     // Creates the file (an existing one is truncated) for writing.
-    bool Create(std::string_view path);
+    [[nodiscard]] bool Create(std::string_view path);
     void Close() { m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
     // The system error (errno) of the last failed open, write or truncation.

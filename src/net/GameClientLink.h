@@ -32,7 +32,7 @@ public:
     void CollectPeerObjects(std::vector<SLinkObjectRef>& list) override;
     int Poll(float dt) override;
     void OnConnected() override;
-    CNetServerInfo* CreateInfo() override { return new CServerInfo; }
+    [[nodiscard]] CNetServerInfo* CreateInfo() override { return new CServerInfo; }
 
     // Lists the packet (count 0) for the host for that long.
     void SendTimedPacket(CGameLinkPacket* packet, float seconds);
@@ -77,7 +77,7 @@ public:
     void OpenExchange(CPlayerInfoPacket* partner);
     // Rebuilds the own offer from the own side; unchanged items keep their packets.
     void UpdateOffer();
-    CExchangeOfferPacket* FindPartnerOffer() const;
+    [[nodiscard]] CExchangeOfferPacket* FindPartnerOffer() const;
     // Accepts the partner's current offer; the snapshot of this acceptance, or null
     // without a partner offer.
     const SExchangeSnapshot* AcceptOffer(const CParty& party);

@@ -24,7 +24,7 @@ void WriteMessageBlock(CStream& stream, CMemoryStream& block);
 // Fails on a length above 100000 bytes or fewer bytes than announced, leaving the
 // ok flag set (the handler fails); a length field cut short clears it. The block is
 // then empty. On success the block is at position 0.
-bool ReadMessageBlock(CStream& stream, CMemoryStream& block);
+[[nodiscard]] bool ReadMessageBlock(CStream& stream, CMemoryStream& block);
 
 // Payload of client sub-packet 0, 136 bytes: version, name (64), password (64),
 // party id.
@@ -41,7 +41,7 @@ struct SLoginRecord {
     // Texts longer than 63 bytes are cut; bytes after a terminator are zero.
     void Write(CStream& stream) const;
     // Reads the whole 136 bytes; a text without terminator keeps its 63 bytes.
-    bool Read(CStream& stream);
+    [[nodiscard]] bool Read(CStream& stream);
     // Version 100 and both texts at least one printable character long up to
     // their terminator (only the first 63 bytes count).
     bool IsAcceptable() const;
@@ -72,8 +72,9 @@ std::string FormatParseText(const char* format, uint32_t previousId, uint32_t cu
 // with the stream's ok flag cleared ran out of bytes. On failure the text is
 // left in `error`.
 template <class Handler, size_t N, class Half, class Accepts, class Stops>
-bool ParseGameMessage(Half& half, CStream& message, const std::array<Handler, N>& table,
-                      const SParseTexts& texts, Accepts accepts, Stops stops, std::string& error) {
+[[nodiscard]] bool ParseGameMessage(Half& half, CStream& message, const std::array<Handler, N>& table,
+                                    const SParseTexts& texts, Accepts accepts, Stops stops,
+                                    std::string& error) {
     error.clear();
     uint32_t previousId = 255, currentId = 255;
     while (message.IsOk()) {

@@ -19,7 +19,7 @@ class CNetLink;
 void WriteLinkText(CByteCursor& cursor, const std::string& text);
 void ReadLinkText(CByteCursor& cursor, std::string& text);
 void WriteLinkRef(CByteCursor& cursor, CGameLinkPacket* object);
-CGameLinkPacket* ReadLinkRef(CByteCursor& cursor);
+[[nodiscard]] CGameLinkPacket* ReadLinkRef(CByteCursor& cursor);
 
 // A packet whose fields live in a plain struct, so that Reset and Clone copy them whole.
 template <class Derived, class Fields> class TGamePacket : public CGameLinkPacket, public Fields {

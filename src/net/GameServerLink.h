@@ -121,11 +121,11 @@ public:
     void SwitchPeersToState(int32_t state);
     bool IsHostPeer(const CNetPeer* peer) const;
     int32_t GetHostHeroKey() const;
-    CPlayerInfoPacket* FindPlayerByHeroKey(int32_t key) const;
-    CNetPeer* FindGuestPeerByName(std::string_view prefix) const;
-    CNetPeer* FindPeerByPlayerNumber(int32_t number) const;
+    [[nodiscard]] CPlayerInfoPacket* FindPlayerByHeroKey(int32_t key) const;
+    [[nodiscard]] CNetPeer* FindGuestPeerByName(std::string_view prefix) const;
+    [[nodiscard]] CNetPeer* FindPeerByPlayerNumber(int32_t number) const;
     // The player info of the peer's own-player record, when it is live.
-    CPlayerInfoPacket* FindPlayerOfPeer(const CNetPeer* peer) const;
+    [[nodiscard]] CPlayerInfoPacket* FindPlayerOfPeer(const CNetPeer* peer) const;
 
     void PostLogLine(std::string_view text, CPlayerInfoPacket* recipient);
     void PostSystemMessage(int type, std::string_view argument, CPlayerInfoPacket* recipient);
@@ -148,7 +148,7 @@ public:
     void RaiseVariable(std::string_view name, float value);
     void RemoveVariable(std::string_view name);
     void DeleteVariable(std::string_view name) { RemoveVariable(name); }
-    CVariablePacket* FindVariable(std::string_view name) const;
+    [[nodiscard]] CVariablePacket* FindVariable(std::string_view name) const;
     // The variable of that name, appended with value 0 and serial 0 when missing.
     CVariablePacket* GetOrCreateVariable(std::string_view name);
     const std::list<COwningPtr<CVariablePacket>>& GetVariables() const { return m_variables; }
@@ -163,9 +163,10 @@ public:
     void OnOfferRemoved(CExchangeOfferPacket* offer);
     void OnStreamChanged(CStreamPacket* packet);
     // The listed offer whose owner is the offer's partner and whose partner is its owner.
-    CExchangeOfferPacket* FindMatchingOffer(const CExchangeOfferPacket* offer) const;
+    [[nodiscard]] CExchangeOfferPacket* FindMatchingOffer(const CExchangeOfferPacket* offer) const;
     // The exchange joining the two offers in either order, or null.
-    CExchangePacket* FindExchange(const CExchangeOfferPacket* a, const CExchangeOfferPacket* b) const;
+    [[nodiscard]] CExchangePacket* FindExchange(const CExchangeOfferPacket* a,
+                                                const CExchangeOfferPacket* b) const;
     const std::list<SHostOffer>& GetOffers() const { return m_offers; }
     const std::list<CCountedPtr<CExchangePacket>>& GetExchanges() const { return m_exchanges; }
     const std::list<SFinishedExchange>& GetFinishedExchanges() const { return m_finishedExchanges; }
@@ -178,7 +179,7 @@ private:
     void OnCommand(CCommandPacket* command);
     // Copies the reported hero key unless another player's info holds it.
     void TakeHeroKey(CPlayerInfoPacket* info, int32_t key) const;
-    COwnPlayerPacket* FindOwnRecord(const CNetPeer* peer) const;
+    [[nodiscard]] COwnPlayerPacket* FindOwnRecord(const CNetPeer* peer) const;
     // The joining peer is this process's own client link.
     bool IsOwnClientPeer(const CNetPeer* peer) const;
     void RemovePeer(CNetPeer* peer, int message);
@@ -196,7 +197,7 @@ private:
     void CollectExchangeObjects(CPlayerInfoPacket* player, std::vector<SLinkObjectRef>& list) const;
     void AgeFinishedExchanges(float seconds);
     void ClearExchanges();
-    std::list<SHostOffer>::iterator FindListedOffer(const CExchangeOfferPacket* offer);
+    [[nodiscard]] std::list<SHostOffer>::iterator FindListedOffer(const CExchangeOfferPacket* offer);
 
     struct STimedOrder {
         float secondsLeft = 0;

@@ -21,7 +21,7 @@ void WriteExchangeItem(CStream& stream, CItem& item);
 // Reads one item's data into the side's own managers, and nothing but an item and
 // spell those managers make. The whole stream must be consumed. The item comes
 // back held by `item`; false on any fault, with what was made left unheld.
-bool ReadExchangeItem(CStream& stream, CParty& side, CTypedRef<CItem>& item);
+[[nodiscard]] bool ReadExchangeItem(CStream& stream, CParty& side, CTypedRef<CItem>& item);
 
 // Rebuilds a side from an offer's money and item data: false (the side then left
 // empty) when an item packet cannot be read or the money is negative. Missing,

@@ -143,7 +143,7 @@ void CGameServerLink::SendMasterRecord() {
     record.gameId = m_gameId;
     CMemoryByteStream stream;
     record.Write(stream);
-    SendDatagram(m_masterAddress, stream.GetData());
+    (void)SendDatagram(m_masterAddress, stream.GetData()); // like a lost datagram: the next beat sends again
 }
 
 void CGameServerLink::OnMaster(const CNetAddress& address, CByteCursor& cursor) {

@@ -40,7 +40,7 @@ struct SMasterGameRecord {
 
     void Write(CByteStream& stream) const;
     // False when a string is longer than kMaxMasterListString or the bytes run out.
-    bool Read(CByteStream& stream);
+    [[nodiscard]] bool Read(CByteStream& stream);
 };
 
 // The master address of the setting's text (default port 28004); false, with the
@@ -52,7 +52,7 @@ std::vector<uint8_t> MakeMasterListRequest(uint32_t masterTag);
 
 // A TCP query of the list at the master server the setting names, carrying the book's
 // master tag; null when the setting names no reachable host.
-std::unique_ptr<CMasterServerQuery> CreateMasterListQuery(const CNetClientLink& link);
+[[nodiscard]] std::unique_ptr<CMasterServerQuery> CreateMasterListQuery(const CNetClientLink& link);
 
 // Parses a whole list answer: u32 total length (the answer's size), then one LZ block
 // of entries, each a 16-byte address and a game record. Every entry read before the

@@ -17,7 +17,7 @@ public:
     bool HasMessage() override;
     int MessageCount() override;
     // False, and nothing sent, for a message above 32764 bytes; a failed raw send closes.
-    bool Send(CMessageStream& message) override;
+    [[nodiscard]] bool Send(CMessageStream& message) override;
     // Takes the first whole frame; drivers record no traffic.
     bool Receive(CMessageStream& message) override;
 

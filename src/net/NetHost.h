@@ -32,7 +32,7 @@ public:
     // Builds a pipe pair whose server end becomes the host's pending connection
     // (replacing an earlier one) and returns the client end, held only by its server
     // end. The two ends hold each other until either is closed.
-    static CQueuePipe* CreatePipePair(CLocalNetHost* serverHost);
+    [[nodiscard]] static CQueuePipe* CreatePipePair(CLocalNetHost* serverHost);
 
     void Reset() override;
     CLocalNetHost* Clone() const override;
@@ -61,7 +61,7 @@ public:
     void AcceptPeers(CNetLink* link);
     // Client side: drops every driver, makes the one over the server's peer and throws
     // away the messages that came before it. The host holds the driver.
-    CNetPipe* ConnectToPeer(CNetPeer* peer);
+    [[nodiscard]] CNetPipe* ConnectToPeer(CNetPeer* peer);
     // Enters a driver made for a new peer into both lists.
     void AddDriver(CNetPipe* driver);
     const CNetPipeList& GetDrivers() const { return m_drivers; }

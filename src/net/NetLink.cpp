@@ -363,7 +363,8 @@ void CNetLink::SendDisconnect(const CNetAddress& address, uint32_t linkId, uint8
     CDatagramBuilder datagram(kLinkDisconnect);
     datagram.PutU32(linkId);
     if (reason != kDisconnectGoodbye) datagram.PutU8(reason);
-    SendDatagram(address, datagram.Bytes());
+    (void)SendDatagram(
+        address, datagram.Bytes()); // a datagram not sent is like one lost: the link resends or times out
 }
 
 void CNetLink::RegisterHandler(int event, int kind, LinkHandler handler) {
@@ -382,7 +383,8 @@ void CNetLink::CallHandlers(int event, uint8_t kind, CGameLinkPacket* object) {
 
 CNetServerLink::CNetServerLink(std::unique_ptr<IDatagramTransport> transport)
     : CNetLink(std::move(transport)) {
-    if (UsesOwnSocket()) GetSocket().Open(GamePort);
+    // A port that cannot be opened is told by the socket, which keeps why.
+    if (UsesOwnSocket()) (void)GetSocket().Open(GamePort);
 }
 
 void CNetServerLink::Reset() {
@@ -438,7 +440,8 @@ void CNetServerLink::AnswerGetInfo(const CNetAddress& address, float echoedTime)
     PutCursorValue<uint32_t>(cursor, m_gameId);
     info->Write(cursor);
     cursor.EndWrite();
-    SendDatagram(address, stream.GetData());
+    (void)SendDatagram(
+        address, stream.GetData()); // a datagram not sent is like one lost: the link resends or times out
 }
 
 void CNetServerLink::OnLogin(const CNetAddress& address, CByteCursor& cursor) {
@@ -459,7 +462,10 @@ void CNetServerLink::OnLogin(const CNetAddress& address, CByteCursor& cursor) {
         }
         record->rate = rate;
         LinkDiagnostic("Reaccepting client from ", address);
-        SendDatagram(address, CDatagramBuilder(kLinkAccepted).PutU32(linkId).Bytes());
+        (void)SendDatagram(
+            address, CDatagramBuilder(kLinkAccepted)
+                         .PutU32(linkId)
+                         .Bytes()); // a datagram not sent is like one lost: the link resends or times out
         return;
     }
     uint8_t reason = 0;
@@ -467,9 +473,16 @@ void CNetServerLink::OnLogin(const CNetAddress& address, CByteCursor& cursor) {
         LinkDiagnostic("Accepting client from ", address);
         BoundAcceptRecords(address);
         m_accepts.push_back({address, linkId, rate, 0});
-        SendDatagram(address, CDatagramBuilder(kLinkAccepted).PutU32(linkId).Bytes());
+        (void)SendDatagram(
+            address, CDatagramBuilder(kLinkAccepted)
+                         .PutU32(linkId)
+                         .Bytes()); // a datagram not sent is like one lost: the link resends or times out
     } else {
-        SendDatagram(address, CDatagramBuilder(kLinkRejected).PutU32(linkId).PutU8(reason).Bytes());
+        (void)SendDatagram(
+            address, CDatagramBuilder(kLinkRejected)
+                         .PutU32(linkId)
+                         .PutU8(reason)
+                         .Bytes()); // a datagram not sent is like one lost: the link resends or times out
     }
 }
 
@@ -571,7 +584,8 @@ int CNetServerLink::Poll(float dt) {
 
 CNetClientLink::CNetClientLink(std::unique_ptr<IDatagramTransport> transport)
     : CNetLink(std::move(transport)) {
-    if (UsesOwnSocket()) GetSocket().Open(-1);
+    // A port that cannot be opened is told by the socket, which keeps why.
+    if (UsesOwnSocket()) (void)GetSocket().Open(-1);
 }
 
 void CNetClientLink::Connect(const CNetAddress& address, std::span<const uint8_t> loginData) {
@@ -597,7 +611,9 @@ void CNetClientLink::SendLogin() {
     CDatagramBuilder datagram(kLinkLogin);
     datagram.PutU32(m_gameId).PutU32(m_linkId).PutU32(static_cast<uint32_t>(GetRateFor(m_serverAddress)));
     datagram.Append(m_loginData);
-    SendDatagram(m_serverAddress, datagram.Bytes());
+    (void)SendDatagram(
+        m_serverAddress,
+        datagram.Bytes()); // a datagram not sent is like one lost: the link resends or times out
 }
 
 int CNetClientLink::Poll(float dt) {

@@ -79,9 +79,9 @@ public:
     virtual int Poll(float dt);
 
     void AddClient(const CNetAddress& address, uint32_t linkId, int rate);
-    PeerList::iterator FindPeer(const CNetAddress& address);
+    [[nodiscard]] PeerList::iterator FindPeer(const CNetAddress& address);
     int GetRateFor(const CNetAddress& address) const;
-    bool SendDatagram(const CNetAddress& address, std::span<const uint8_t> bytes);
+    [[nodiscard]] bool SendDatagram(const CNetAddress& address, std::span<const uint8_t> bytes);
     void SendDisconnect(const CNetAddress& address, uint32_t linkId, uint8_t reason = kDisconnectGoodbye);
 
     void RegisterHandler(int event, int kind, LinkHandler handler);
@@ -200,7 +200,7 @@ public:
 
     void AnswerGetInfo(const CNetAddress& address, float echoedTime);
     const std::vector<SAcceptRecord>& GetAcceptRecords() const { return m_accepts; }
-    const SAcceptRecord* FindAcceptRecord(const CNetAddress& address) const;
+    [[nodiscard]] const SAcceptRecord* FindAcceptRecord(const CNetAddress& address) const;
     void DropAcceptRecord(const CNetAddress& address);
 
 private:
@@ -235,7 +235,7 @@ public:
     void Connect(const CNetAddress& address, std::span<const uint8_t> loginData);
     virtual void OnConnected();
     // A new information object for an answer (count 0); the base link makes none.
-    virtual CNetServerInfo* CreateInfo() { return nullptr; }
+    [[nodiscard]] virtual CNetServerInfo* CreateInfo() { return nullptr; }
 
     // One step of asking servers; the connect screen calls it repeatedly.
     void RequestInfos();
@@ -270,8 +270,8 @@ private:
     void SendLogin();
     void AgeServers(float dt);
     bool IsInAddressBook(const CNetAddress& address) const;
-    const CNetAddressBook::SEntry* FindBookEntry(const CNetAddress& address) const;
-    ServerList::iterator FindListed(const CNetAddress& address);
+    [[nodiscard]] const CNetAddressBook::SEntry* FindBookEntry(const CNetAddress& address) const;
+    [[nodiscard]] ServerList::iterator FindListed(const CNetAddress& address);
     static std::vector<uint8_t> WriteInfoBytes(const CNetServerInfo& info);
 
     CNetAddress m_serverAddress;

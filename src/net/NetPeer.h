@@ -81,23 +81,23 @@ public:
     bool Tick(float dt);
     // The rest of an update datagram after its kind byte; false when it is incorrect,
     // and then nothing of it is applied or acknowledged.
-    bool ReadUpdate(CByteCursor& cursor);
+    [[nodiscard]] bool ReadUpdate(CByteCursor& cursor);
     // Builds and sends one update; false when it was not sent or some entries wait.
-    bool SendUpdate(int limit);
+    [[nodiscard]] bool SendUpdate(int limit);
     bool IsLagging() const;
 
     // Link objects.
     void CollectObjects();
     void AttachObject(const SLinkObjectRef& reference);
     uint16_t AllocateNumber(uint8_t kind);
-    bool ReadEntry(CByteCursor& cursor, uint32_t sequence);
+    [[nodiscard]] bool ReadEntry(CByteCursor& cursor, uint32_t sequence);
     void SettleDelivered(SLinkSentRecord& record);
     void SettleLost(SLinkSentRecord& record);
     void RemoveAllIncoming();
     void WriteObjectRef(CByteCursor& cursor, CGameLinkPacket* object);
-    CGameLinkPacket* ReadObjectRef(CByteCursor& cursor);
+    [[nodiscard]] CGameLinkPacket* ReadObjectRef(CByteCursor& cursor);
     // The object received under kind and number, or null.
-    CGameLinkPacket* FindIncoming(uint8_t kind, uint16_t number) const;
+    [[nodiscard]] CGameLinkPacket* FindIncoming(uint8_t kind, uint16_t number) const;
     size_t IncomingObjectCount() const;
 
     // The byte streams of the driver: it appends to the outgoing one and takes
@@ -154,7 +154,7 @@ private:
     bool TakeChunk(const SLinkChunk& chunk);
     void DrainPending();
     // Writes the entries of waiting objects; false when one did not fit.
-    bool WriteEntries(CByteCursor& cursor, int limit, SLinkSentRecord& record, uint8_t& count);
+    [[nodiscard]] bool WriteEntries(CByteCursor& cursor, int limit, SLinkSentRecord& record, uint8_t& count);
     void DropFromPrioritySet(CLinkObjectSlot* slot);
     void ReleaseIncoming(SIncomingRecord& record);
     // Makes the object of an incoming record; null when the kind has no factory.

@@ -201,6 +201,6 @@ bool CPlaybackPipe::Receive(CMessageStream& message) {
 
 CPlaybackPipe* CreatePlaybackPipe(std::string_view fileName) {
     auto* pipe = new CPlaybackPipe;
-    pipe->Open(fileName);
+    (void)pipe->Open(fileName); // a recording that cannot be opened is told by Open and plays nothing
     return pipe;
 }

@@ -36,7 +36,7 @@ public:
     virtual bool HasMessage() = 0;
     virtual int MessageCount() { return HasMessage() ? 1 : 0; }
     // Hands a whole message to the other side; the caller's stream is not changed.
-    virtual bool Send(CMessageStream& message);
+    [[nodiscard]] virtual bool Send(CMessageStream& message);
     // Moves the next message into the caller's stream.
     virtual bool Receive(CMessageStream& message);
     // Moves input from the transport into the pipe.
@@ -97,7 +97,7 @@ public:
     bool IsConnected() override;
     bool HasMessage() override { return !m_queue.empty(); }
     int MessageCount() override { return static_cast<int>(m_queue.size()); }
-    bool Send(CMessageStream& message) override;
+    [[nodiscard]] bool Send(CMessageStream& message) override;
     bool Receive(CMessageStream& message) override;
     void Close() override;
 
@@ -115,13 +115,13 @@ class CPlaybackPipe : public CNetPipe {
 public:
     CPlaybackPipe() = default;
 
-    bool Open(std::string_view fileName);
+    [[nodiscard]] bool Open(std::string_view fileName);
     void Reset() override;
     CPlaybackPipe* Clone() const override;
     bool IsOpen() override { return false; }
     bool IsConnected() override { return HasMessage(); }
     bool HasMessage() override;
-    bool Send(CMessageStream& /*message*/) override { return true; }
+    [[nodiscard]] bool Send(CMessageStream& /*message*/) override { return true; }
     bool Receive(CMessageStream& message) override;
     void Close() override { m_playbackFile.Close(); }
 
@@ -133,4 +133,4 @@ private:
 };
 
 // A playback pipe with count 0 over the named recording.
-CPlaybackPipe* CreatePlaybackPipe(std::string_view fileName);
+[[nodiscard]] CPlaybackPipe* CreatePlaybackPipe(std::string_view fileName);

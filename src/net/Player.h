@@ -208,7 +208,7 @@ public:
 
     const char* GetClassName() const override { return "CPlayerManager"; }
     int GetClassId() const override { return kClassId; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
 
     // The manager that makes protocol halves (creation key 73): the world's
     // specific-part manager. Not held.
@@ -221,10 +221,10 @@ public:
     }
 
     // A new registered player with its half, one reference for the caller, id 0.
-    CPlayer* CreatePlayer();
+    [[nodiscard]] CPlayer* CreatePlayer();
     void ReleaseInstance(CPlayer* player) { player->Release(); }
     void RekeyPlayer(CPlayer* player, int32_t key);
-    CPlayer* FindPlayerById(int32_t id);
+    [[nodiscard]] CPlayer* FindPlayerById(int32_t id);
     void SendScriptValueToAll(int32_t ignored, uint32_t value);
     void SendInterfaceCommandToAll(int32_t ignored, std::string_view text);
 

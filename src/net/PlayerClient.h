@@ -45,10 +45,10 @@ public:
     bool Receive() override;
     // Runs the handlers over the incoming message; a failure's text is kept in
     // GetParseError and told on standard error.
-    bool ParseMessage();
+    [[nodiscard]] bool ParseMessage();
     // Runs the handlers over a message made in this process (the server world's
     // static objects), as if the server had sent it.
-    bool ParseLocalMessage(CMessageStream& message);
+    [[nodiscard]] bool ParseLocalMessage(CMessageStream& message);
     // The message the handlers read from.
     CMessageStream& Input() { return *m_input; }
     // Each client tick after Receive: the login, or the view position and the

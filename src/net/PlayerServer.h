@@ -63,7 +63,7 @@ public:
     bool Receive() override;
     // Runs the handlers over the shared incoming message; before login only
     // sub-packets 0 and 8 are taken, the rest of the message is ignored.
-    bool ParseMessage();
+    [[nodiscard]] bool ParseMessage();
     // Compresses and sends the outgoing message; without a pipe it waits (false).
     bool Flush();
     void SetHandler(uint8_t id, CServerPacketHandler handler) { m_handlers[id] = handler; }

@@ -21,7 +21,7 @@ bool CSequencedChannel::Send(std::span<const uint8_t> bytes) {
         sent.datagram.resize(4 + chunk.size());
         std::memcpy(sent.datagram.data(), &sent.sequence, 4);
         std::copy(chunk.begin(), chunk.end(), sent.datagram.begin() + 4);
-        m_transport->SendTo(m_remote, sent.datagram);
+        (void)m_transport->SendTo(m_remote, sent.datagram); // not sent is like lost: resent after its timeout
     }
     return true;
 }
@@ -59,7 +59,7 @@ void CSequencedChannel::OnData(uint32_t sequence, std::span<const uint8_t> paylo
                                std::vector<uint8_t>& ordered) {
     uint8_t acknowledgement[4];
     std::memcpy(acknowledgement, &sequence, 4);
-    m_transport->SendTo(m_remote, acknowledgement);
+    (void)m_transport->SendTo(m_remote, acknowledgement); // a lost acknowledgement brings a resend
     const auto ahead = static_cast<int32_t>(sequence - m_nextExpected);
     if (ahead < 0) return;
     if (ahead > 0) {
@@ -88,7 +88,7 @@ void CSequencedChannel::ResendOverdue() {
         if (now - sent.lastSend > interval) {
             sent.lastSend = now;
             sent.resent = true;
-            m_transport->SendTo(m_remote, sent.datagram);
+            (void)m_transport->SendTo(m_remote, sent.datagram); // not sent is like lost: resent again later
         }
     }
 }

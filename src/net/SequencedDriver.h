@@ -30,7 +30,7 @@ public:
                       platform::IClock& clock);
 
     // Cuts the bytes into numbered datagrams and sends them; false once closed.
-    bool Send(std::span<const uint8_t> bytes);
+    [[nodiscard]] bool Send(std::span<const uint8_t> bytes);
     // Takes every waiting datagram, appends what now continues the stream to `ordered`,
     // then resends what is overdue (closing when an entry waited 30 s).
     void Pump(std::vector<uint8_t>& ordered);

@@ -54,7 +54,7 @@ void SendGetInfo(CNetLink& link, const CNetAddress& address) {
     const auto clock = static_cast<float>(link.GetClock());
     const auto* bytes = reinterpret_cast<const uint8_t*>(&clock);
     datagram.insert(datagram.end(), bytes, bytes + sizeof clock);
-    link.SendDatagram(address, datagram);
+    (void)link.SendDatagram(address, datagram); // a query not sent is like one lost: the server stays unheard
 }
 
 } // namespace

@@ -427,7 +427,11 @@ int HandlePartyUpload(CPlayerServer& half) {
         // Only a withdrawn party (in camp) may be replaced by the client's.
         if (c.half.GetState() != CPlayerServer::kPartyWithdrawn) return 1;
         CMemoryStream record(payload.party.bytes);
-        c.player.GetParty().Read(record, false);
+        // A refused record leaves the party empty; the message itself was whole.
+        if (!c.player.GetParty().Read(record, false))
+            WarningPrint(
+                "The party uploaded by player %d (%zu bytes) is refused: it is cut short or damaged\n",
+                c.player.GetId(), payload.party.bytes.size());
         return 1;
     });
 }

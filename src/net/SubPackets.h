@@ -534,27 +534,27 @@ void WriteField(CStream& s, const SDeltaData& value);
 void WriteField(CStream& s, const SPartyRecord& value);
 void WriteField(CStream& s, const SLoginRecord& value);
 
-bool ReadField(CStream& s, uint8_t& value);
-bool ReadField(CStream& s, uint16_t& value);
-bool ReadField(CStream& s, uint32_t& value);
-bool ReadField(CStream& s, int32_t& value);
-bool ReadField(CStream& s, float& value);
-bool ReadField(CStream& s, CVector& value);
+[[nodiscard]] bool ReadField(CStream& s, uint8_t& value);
+[[nodiscard]] bool ReadField(CStream& s, uint16_t& value);
+[[nodiscard]] bool ReadField(CStream& s, uint32_t& value);
+[[nodiscard]] bool ReadField(CStream& s, int32_t& value);
+[[nodiscard]] bool ReadField(CStream& s, float& value);
+[[nodiscard]] bool ReadField(CStream& s, CVector& value);
 // A string must end with its zero byte inside the stream.
-bool ReadField(CStream& s, std::string& value);
-bool ReadField(CStream& s, SKeyList& value);
-bool ReadField(CStream& s, SKeyRun& value);
-bool ReadField(CStream& s, SKeyValueRun& value);
-bool ReadField(CStream& s, SSizedBlock& value);
-bool ReadField(CStream& s, SShortBlock& value);
-bool ReadField(CStream& s, SNameList& value);
-bool ReadField(CStream& s, SFadeRecords& value);
+[[nodiscard]] bool ReadField(CStream& s, std::string& value);
+[[nodiscard]] bool ReadField(CStream& s, SKeyList& value);
+[[nodiscard]] bool ReadField(CStream& s, SKeyRun& value);
+[[nodiscard]] bool ReadField(CStream& s, SKeyValueRun& value);
+[[nodiscard]] bool ReadField(CStream& s, SSizedBlock& value);
+[[nodiscard]] bool ReadField(CStream& s, SShortBlock& value);
+[[nodiscard]] bool ReadField(CStream& s, SNameList& value);
+[[nodiscard]] bool ReadField(CStream& s, SFadeRecords& value);
 // Delta data stays in the stream for the object's decoder.
-inline bool ReadField(CStream&, SDeltaData&) {
+[[nodiscard]] inline bool ReadField(CStream&, SDeltaData&) {
     return true;
 }
-bool ReadField(CStream& s, SPartyRecord& value);
-bool ReadField(CStream& s, SLoginRecord& value);
+[[nodiscard]] bool ReadField(CStream& s, SPartyRecord& value);
+[[nodiscard]] bool ReadField(CStream& s, SLoginRecord& value);
 
 namespace Detail {
 struct SWriter {
@@ -585,7 +585,7 @@ template <class Payload> void WritePacket(CStream& stream, const Payload& payloa
 // The payload after its id byte. False on a short payload (the stream's ok flag
 // is then cleared) and on a payload whose lengths, counts or values cannot hold
 // (the ok flag is left as it was).
-template <class Payload> bool ReadPayload(CStream& stream, Payload& payload) {
+template <class Payload> [[nodiscard]] bool ReadPayload(CStream& stream, Payload& payload) {
     Detail::SReader reader{stream};
     payload.Visit(reader);
     return reader.ok && stream.IsOk();

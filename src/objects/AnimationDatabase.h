@@ -23,8 +23,8 @@ public:
 
     // Reads a file image. A count that the size cannot hold or an entry whose own
     // index is not its place refuses the file: null, with a warning naming it.
-    static std::unique_ptr<CAnimationDatabase> Read(std::span<const uint8_t> image,
-                                                    std::string_view fileName);
+    [[nodiscard]] static std::unique_ptr<CAnimationDatabase> Read(std::span<const uint8_t> image,
+                                                                  std::string_view fileName);
 
     // The query's conditions are all in the entry (an empty set only matches an
     // empty set) and bits 15-31 are equal.
@@ -35,11 +35,11 @@ public:
     // Null when the index is not below the entry count.
     const SAnimationEntry* GetEntry(size_t index) const;
     // The first entry that matches the query; no acceptance test.
-    const SAnimationEntry* FindFirstMatch(uint32_t query) const;
+    [[nodiscard]] const SAnimationEntry* FindFirstMatch(uint32_t query) const;
     // The first entry of that name, without regard to letter case.
-    const SAnimationEntry* FindByName(std::string_view name) const;
+    [[nodiscard]] const SAnimationEntry* FindByName(std::string_view name) const;
     // The first numbered entry (kind 1) of that number.
-    const SAnimationEntry* FindNumbered(uint32_t number) const;
+    [[nodiscard]] const SAnimationEntry* FindNumbered(uint32_t number) const;
 
     using CAcceptTest = std::function<bool(const SAnimationEntry&)>;
     // The weighted random choice among the entries that match and are accepted,

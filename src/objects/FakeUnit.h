@@ -25,7 +25,8 @@ public:
     // Imports the scene and gives every figure a drawing part (key 69) of the world's
     // part manager; 0 when the import fails. Without a registry path one is derived
     // from the scene path.
-    virtual int LoadModel(const std::string& scenePath, const std::optional<std::string>& registryPath = {});
+    [[nodiscard]] virtual int LoadModel(const std::string& scenePath,
+                                        const std::optional<std::string>& registryPath = {});
     // The body of LoadModel: nodes, materials, figures, key lists and skeleton from the
     // scene; 1, or 0 when the file cannot be opened or read or the scene is refused.
     int ImportScene(const std::string& scenePath, const std::optional<std::string>& registryPath);

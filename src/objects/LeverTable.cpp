@@ -21,10 +21,11 @@ int CLeverTable::Load(std::string_view folder) {
 }
 
 int CLeverTable::LoadImage(std::span<const uint8_t> image) {
-    cf::ReadPasses(image, 1, 1, "Levers database", kEntryName,
-                   [this](CChunkArchive& archive, int) { ReadRecords(archive); });
+    // A damaged image is told by ReadPasses; what could be read is kept.
+    const bool clean = cf::ReadPasses(image, 1, 1, "Levers database", kEntryName,
+                                      [this](CChunkArchive& archive, int) { ReadRecords(archive); });
     RebuildIndex();
-    return 1;
+    return clean ? 1 : 0;
 }
 
 std::vector<uint8_t> CLeverTable::WriteImage() {

@@ -42,13 +42,13 @@ public:
     static constexpr std::string_view kEntryName = "Levers.ldb";
     // Reads the entry from folder + "database.res" (a missing one ends the program)
     // and parses it.
-    int Load(std::string_view folder);
+    [[nodiscard]] int Load(std::string_view folder);
     // Parses an entry image; a damaged one is told and keeps what was read.
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     std::vector<uint8_t> WriteImage();
 
     // Exact, case-sensitive name; null when there is none.
-    const CLeverRecord* Find(std::string_view name) const;
+    [[nodiscard]] const CLeverRecord* Find(std::string_view name) const;
     std::vector<CLeverRecord>& GetRecords() { return m_records; }
     void Clear();
 

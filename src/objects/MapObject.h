@@ -102,12 +102,12 @@ public:
     float GetSizeFactor(float t) const;
     // The entry at the low 8 bits of the index; null without a database or past its end.
     const SAnimationEntry* GetAnimationEntry(int32_t index) const;
-    const SAnimationEntry* FindNumberedAnimation(uint32_t number) const;
+    [[nodiscard]] const SAnimationEntry* FindNumberedAnimation(uint32_t number) const;
     // Weighted random choice among the accepted entries that match the state query.
-    const SAnimationEntry* FindAnimation(uint32_t query) const;
-    const SAnimationEntry* FindRandomAnimationByHighBits(uint32_t query) const;
+    [[nodiscard]] const SAnimationEntry* FindAnimation(uint32_t query) const;
+    [[nodiscard]] const SAnimationEntry* FindRandomAnimationByHighBits(uint32_t query) const;
     // The entry of that name, without regard to letter case.
-    const SAnimationEntry* FindAnimationByName(std::string_view name) const;
+    [[nodiscard]] const SAnimationEntry* FindAnimationByName(std::string_view name) const;
 
     CObject3DSpecific* GetSpecificPart() const { return m_specificPart.Get(); }
     CAnimationSystem2* GetAnimationSystem() const;
@@ -117,7 +117,7 @@ public:
     // Sets the model and builds its figures; answers 1.
     int SetModel(const std::string& name, std::vector<std::string> partNames, int figureFlag);
     int LoadFigures(const std::string& name, const std::vector<std::string>& partNames, int figureFlag);
-    CFigure* LoadFigure(const std::string& partName, CModelRecord* model, int figureFlag);
+    [[nodiscard]] CFigure* LoadFigure(const std::string& partName, CModelRecord* model, int figureFlag);
     // Reshapes the model for new morph values; the same values change nothing.
     void SetMorph(float m0, float m1, float m2);
 
@@ -131,14 +131,14 @@ public:
     const std::vector<CFigure*>& GetFigures() const { return m_figures; }
     const std::vector<CFigure*>& GetPendingFigures() const { return m_pendingFigures; }
     // Loaded figures before pending ones: exact name, name prefix, creation key.
-    CFigure* FindPart(std::string_view name) const;
-    CFigure* FindPartByPrefix(std::string_view prefix) const;
+    [[nodiscard]] CFigure* FindPart(std::string_view name) const;
+    [[nodiscard]] CFigure* FindPartByPrefix(std::string_view prefix) const;
     void CollectPartsByPrefix(std::string_view prefix, std::vector<CFigure*>& out) const;
-    CFigure* FindFigureByKey(int32_t key) const;
+    [[nodiscard]] CFigure* FindFigureByKey(int32_t key) const;
     void SetPartFlags(uint32_t bits);
     void ClearPartFlags(uint32_t bits);
     // Index of the node name in the part names, -1 when absent.
-    int32_t FindPartName(std::string_view name) const;
+    [[nodiscard]] int32_t FindPartName(std::string_view name) const;
 
     void PlayAnimation(std::string_view name);
     int SetAnimation(int32_t ignored, std::string_view name);
@@ -199,9 +199,9 @@ public:
 
 protected:
     // The figure manager of the object's world, else the one that made its player.
-    CFigureManager* FindFigureManager() const;
+    [[nodiscard]] CFigureManager* FindFigureManager() const;
     // The model loader of the object's world: the client's; none on the server.
-    CModelLoaderBase* FindModelLoader() const;
+    [[nodiscard]] CModelLoaderBase* FindModelLoader() const;
     // Every figure and the object itself are marked static, unless it is a unit.
     void MarkStatic();
     void TakeBounds(const CVector& minimum, const CVector& maximum, bool radiusFromMinimum);
@@ -304,7 +304,7 @@ public:
     // Writes and reads blocks 0 to 3; a decode answers false when a present block
     // was not read exactly to its end.
     virtual void EncodeState();
-    virtual bool DecodeState(int32_t update);
+    [[nodiscard]] virtual bool DecodeState(int32_t update);
     // The z over the ground at the object's place.
     virtual void SetHeightOffset(float height);
     // Where to aim at the object at a time (ticks); most objects stand still.
@@ -333,7 +333,7 @@ public:
     // Decodes an update against the creation state (update 0) or the last one.
     int UnpackState(int32_t update, CMessageStream& stream);
     // As UnpackState; false when the stream ran short or a block did not fit.
-    bool ReadUpdate(CMessageStream& stream, bool useB);
+    [[nodiscard]] bool ReadUpdate(CMessageStream& stream, bool useB);
     // Marks a state block changed for the next pack (a negative block only the
     // flag); stamps the server world's tick count.
     void MarkChanged(int32_t block);

@@ -72,7 +72,9 @@ int CTrapObject::Segment() {
         FormatLimitedF("Worldscript( CreateParticleSource( 100, %g, %g, %g, 1, \"Mushroom\"))", at.x, at.y,
                        world->GetGroundHeight(at.x, at.y));
     // The zone's engine: the particle source it starts is saved and restored with the zone.
-    world->GetZoneScript().CompileText(text, 1);
+    if (!world->GetZoneScript().CompileText(text, 1))
+        WarningPrint("Trap %d: its spore script is not started: %s\n", GetKey(),
+                     world->GetZoneScript().GetLastError().Text.c_str());
     SetFlags(GetFlags() & ~kFlagArmed);
     return 0;
 }

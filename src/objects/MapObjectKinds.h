@@ -113,7 +113,7 @@ public:
     int GetUseFlag() override { return m_sectorGraph; }
     void GetUsePoints(std::vector<CVector>& points, float extra) override;
     void EncodeState() override;
-    bool DecodeState(int32_t update) override;
+    [[nodiscard]] bool DecodeState(int32_t update) override;
     float GetRadius() const override { return GetBounds().radius; }
 
     void Setup(const CLeverSetup& setup);
@@ -133,7 +133,7 @@ public:
 private:
     // state / (state count - 1), 0 below two states.
     float StateValue() const;
-    const CLeverRecord* FindRecord() const;
+    [[nodiscard]] const CLeverRecord* FindRecord() const;
     void ShowMorph(float value);
 
     int32_t m_state = 0;
@@ -163,7 +163,7 @@ public:
     // Keeps the torch part (key 75) and hands the others to the map object.
     void SetSpecificPart(CBaseObject* part) override;
     void EncodeState() override;
-    bool DecodeState(int32_t update) override;
+    [[nodiscard]] bool DecodeState(int32_t update) override;
 
     CTorchObjectSpecific* GetTorchPart() const {
         return static_cast<CTorchObjectSpecific*>(m_torchPart.Get());

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "core/Fatal.h"
 #include "core/RefCounting.h"
+#include "core/ReportOnce.h"
 #include "figures/Animation.h"
 #include "figures/FigureManager.h"
 #include "items/Item.h"
@@ -111,9 +112,9 @@ namespace {
 
 const CAnimationDatabase* NamedDatabase(CMapObjectManager& manager, std::string_view modelName) {
     const CAnimationDatabase* database = manager.GetAnimationDatabase(modelName);
-    if (!database)
-        DebugPrint("Can't find animation database file for \"%.*s\".\n", static_cast<int>(modelName.size()),
-                   modelName.data());
+    if (!database && FirstReportOf("animation database " + std::string(modelName)))
+        WarningPrint("Can't find animation database file for \"%.*s\".\n", static_cast<int>(modelName.size()),
+                     modelName.data());
     return database;
 }
 
@@ -216,8 +217,8 @@ int CMapObjectManager::ApplyPrototype(CMapObject& object, std::string_view name)
     const CUnitPrototype* prototype = units.FindPrototype(name);
     if (!prototype) {
         ApplyDefaults(object);
-        DebugPrint("Can't find prototype \"%.*s\" for object %d.\n", static_cast<int>(name.size()),
-                   name.data(), object.GetKey());
+        WarningPrint("Can't find prototype \"%.*s\" for object %d.\n", static_cast<int>(name.size()),
+                     name.data(), object.GetKey());
         return 1;
     }
     if (auto* unit = AsUnit(&object); unit && object.GetClassId() == CUnit::kClassId) {

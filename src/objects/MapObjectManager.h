@@ -45,7 +45,7 @@ public:
     void Destroy() override;
     const char* GetClassName() const override { return "CMapObjectManager"; }
     int GetClassId() const override { return 45; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
     // Registers the object, gives it an animation player, a 3D part and a map-object
     // part, and a unit part (units and fake units) or a torch part (torches).
     CBaseObject* NewInstant(int32_t creationKey, int32_t key = -1) override;
@@ -55,13 +55,13 @@ public:
     // when the file is missing or refused.
     const CAnimationDatabase* GetAnimationDatabase(std::string_view modelName);
     // The first entry of the model's database that matches the query.
-    const SAnimationEntry* FindAnimationEntry(std::string_view modelName, uint32_t query);
-    const SAnimationEntry* FindAnimationEntryByName(std::string_view modelName,
-                                                    std::string_view animationName);
+    [[nodiscard]] const SAnimationEntry* FindAnimationEntry(std::string_view modelName, uint32_t query);
+    [[nodiscard]] const SAnimationEntry* FindAnimationEntryByName(std::string_view modelName,
+                                                                  std::string_view animationName);
 
     // --- prototype services ---
-    static const CUnitPrototype* FindPrototype(std::string_view name);
-    static const CHeroTemplate* FindHeroTemplate(std::string_view name);
+    [[nodiscard]] static const CUnitPrototype* FindPrototype(std::string_view name);
+    [[nodiscard]] static const CHeroTemplate* FindHeroTemplate(std::string_view name);
     static void DefaultParameters(CObjectParams* params, CUnitStats* stats);
     static void ApplyDefaults(CMapObject& object);
     static int BuildFromPrototype(CObjectParams* params, CUnitStats* stats, std::string_view name);

@@ -327,7 +327,8 @@ void CMobUnitRecord::ReadField(CTaggedBlock& f) {
         break;
     case 0xBBBB0004:
         state.values.fill(0);
-        f.ReadBytes(state.values.data(), std::min<size_t>(f.GetRemaining(), state.values.size()));
+        // A short field fails the block, and with it the file.
+        (void)f.ReadBytes(state.values.data(), std::min<size_t>(f.GetRemaining(), state.values.size()));
         break;
     case 0xBBBB0005:
         Get(f, state.backpack);
@@ -809,9 +810,10 @@ bool WriteMapObjectFile(CTaggedBlockFile& file, const CMobContent& content, std:
 
 bool ReadMobScript(CTaggedBlockFile& file, std::string& text) {
     CMobContent content;
-    ReadMapObjectFile(file, content);
-    text = content.hasScript ? content.script : std::string();
-    return content.hasScript;
+    // A refused file gives no script; the file keeps why.
+    const bool read = ReadMapObjectFile(file, content);
+    text = read && content.hasScript ? content.script : std::string();
+    return read && content.hasScript;
 }
 
 bool ReadMobGraph(CTaggedBlockFile& file, CStream& graph) {

@@ -279,10 +279,11 @@ std::unique_ptr<CMobRecord> MakeMobRecord(uint32_t blockId);
 
 // Reads a whole map-object file; false (with what was read until then) when its
 // blocks are malformed. Unknown blocks and fields are skipped.
-bool ReadMapObjectFile(CTaggedBlockFile& file, CMobContent& content);
+[[nodiscard]] bool ReadMapObjectFile(CTaggedBlockFile& file, CMobContent& content);
 // Writes the root block with the ambient settings, the records, the script, the
 // player table and the relation flag, then the graph block when graph bytes are given.
-bool WriteMapObjectFile(CTaggedBlockFile& file, const CMobContent& content, std::string_view graph = {});
+[[nodiscard]] bool WriteMapObjectFile(CTaggedBlockFile& file, const CMobContent& content,
+                                      std::string_view graph = {});
 // The root's children in the order WriteMapObjectFile writes them.
 void WriteMobRootBlocks(CTaggedBlock& root, const CMobContent& content);
 
@@ -304,8 +305,8 @@ CVector FindNearestPoint(const std::vector<CVector>& centres, const CVector& poi
 
 // The zone script of a map-object file: the root's plain or scrambled script block,
 // the later one winning. False (text empty) when there is none.
-bool ReadMobScript(CTaggedBlockFile& file, std::string& text);
+[[nodiscard]] bool ReadMobScript(CTaggedBlockFile& file, std::string& text);
 
 // The payload of the top-level graph block after the root, appended to the stream.
 // False when the file holds none.
-bool ReadMobGraph(CTaggedBlockFile& file, CStream& graph);
+[[nodiscard]] bool ReadMobGraph(CTaggedBlockFile& file, CStream& graph);

@@ -175,7 +175,8 @@ void PlaceMapObjects(CMobContent& content, CWorldServer& world, bool restoring) 
             trap->targetMask = content.players.EnemyMask(trap->side);
             trap->positionCopy = trap->position;
         }
-        world.CreateMapObject(*record);
+        // A record not made (a static object kept from before, a kind without a manager) keeps no object.
+        (void)world.CreateMapObject(*record);
         const bool ownBehaviour =
             record->key == kOwnBehaviourId && object && object->modelName == kOwnBehaviourModel;
         if (!ownBehaviour && record->kind == CMobRecord::kUnit) {
@@ -187,7 +188,8 @@ void PlaceMapObjects(CMobContent& content, CWorldServer& world, bool restoring) 
         record.reset();
         if (const int frame = ProgressFrameAfter(i, count); frame >= 0) ShowLoadingProgress(frame);
     }
-    if (!restoring) world.GetZoneScript().CompileText(content.script, 1);
+    // A script that does not compile is told by CWorldServer::LoadMapObjects, which names the file.
+    if (!restoring) (void)world.GetZoneScript().CompileText(content.script, 1);
 }
 
 // --- Unit records ---

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "core/Fatal.h"
+#include "core/ReportOnce.h"
 #include "effects/Particle.h"
 #include "figures/Animation.h"
 #include "figures/Figure.h"
@@ -214,9 +215,9 @@ int CObject3D::LoadFigures(const std::string& name, const std::vector<std::strin
     CModelRecord* model = figures->LoadModel(name);
     m_modelName = name;
     for (const std::string& part : partNames)
-        if (!LoadFigure(part, model, figureFlag))
-            DebugPrint("CObject3D::LoadFigures.\n Can't create object \"%s\" with bodypart \"%s\".\n",
-                       name.c_str(), part.c_str());
+        if (!LoadFigure(part, model, figureFlag) && FirstReportOf("object part " + name + "/" + part))
+            WarningPrint("CObject3D::LoadFigures.\n Can't create object \"%s\" with bodypart \"%s\".\n",
+                         name.c_str(), part.c_str());
     return 1;
 }
 
@@ -232,8 +233,9 @@ CFigure* CObject3D::LoadFigure(const std::string& partName, CModelRecord* model,
         figure = nullptr;
     }
     if (!figure) {
-        DebugPrint("CObject3D::LoadFigure.\n Can't load figure \"%s\" for object \"%s\".\n", partName.c_str(),
-                   m_modelName.c_str());
+        if (FirstReportOf("figure " + m_modelName + "/" + partName))
+            WarningPrint("CObject3D::LoadFigure.\n Can't load figure \"%s\" for object \"%s\".\n",
+                         partName.c_str(), m_modelName.c_str());
         return nullptr;
     }
     if (CModelInstance* instance = m_modelInstance.Get()) {
@@ -270,8 +272,9 @@ int CObject3D::RefreshModel() {
     std::vector<CFigure*> pending;
     pending.swap(m_pendingFigures);
     for (CFigure* figure : pending) {
+        // A refused figure file is told by the loader; the figure stays unloaded and draws nothing.
         if (figures && (!model || model->HasFigure(figure->GetPartName())))
-            figures->LoadFigure(figure, model, m_morph[0], m_morph[1], m_morph[2]);
+            (void)figures->LoadFigure(figure, model, m_morph[0], m_morph[1], m_morph[2]);
         AddFigure(figure);
         figure->Release(); // the pending list's reference
     }
@@ -547,8 +550,10 @@ void CObject3D::LoadPartBounds(const std::string& name) {
         for (size_t i = 0; i < count; ++i) {
             const std::string nodeName = player->GetNodeName(i);
             CBoundingRecord record;
+            // A node without a figure file keeps an empty box; a refused file is told by the loader.
             if (figures)
-                figures->LoadFigureFile(record, model, name, nodeName, m_morph[0], m_morph[1], m_morph[2]);
+                (void)figures->LoadFigureFile(record, model, name, nodeName, m_morph[0], m_morph[1],
+                                              m_morph[2]);
             CPartBox& box = m_partBoxes[i];
             box.centre = record.centre;
             box.radius = record.radius;

@@ -284,7 +284,7 @@ void CObject3DClientSpecific::ApplyTextureName(int index, const char* name) {
         return;
     }
     old->SetName(name);
-    textures->LoadTexture(old);
+    (void)textures->LoadTexture(old); // a texture not found is told by LoadTexture and drawn blank
 }
 
 void CObject3DClientSpecific::SetTextures(const char* primary, const char* secondary) {
@@ -308,7 +308,7 @@ int CObject3DClientSpecific::CreateWoundsTexture(const std::string& name) {
     }
     // Loaded again only when the composed file changed since the last load.
     std::vector<uint8_t> bytes;
-    textures->ReadComposedFile(name, bytes);
+    (void)textures->ReadComposedFile(name, bytes); // no file leaves the bytes empty, handled below
     if (bytes.empty() || bytes != m_woundsBytes) {
         CTexture* texture = m_woundsTexture.Get();
         texture->SetFlags(texture->GetFlags() & ~CTexture::kFlagLoaded);

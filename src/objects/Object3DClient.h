@@ -51,8 +51,8 @@ public:
     int FigureAdded(CFigure* figure) override;
     CFigure* DetachFigureByName(std::string_view name) override;
     int FigureRemoved(CFigure* figure) override;
-    CFigure* FindFigureByName(std::string_view name) override;
-    CFigure* FindFigureByKey(int32_t key) override;
+    [[nodiscard]] CFigure* FindFigureByName(std::string_view name) override;
+    [[nodiscard]] CFigure* FindFigureByKey(int32_t key) override;
     void GetScale(float& sx, float& sy, float& sz) const override;
     int Draw(CVisualizator* renderer, platform::SRect* rect) override;
     int DrawShadow(CVisualizator* renderer) override;
@@ -70,7 +70,7 @@ public:
     void SetTextures(const char* primary, const char* secondary);
     // The composed wound picture of that name laid over the primary set's texture (a
     // second texture on its figures); 0 without a primary set or when it does not load.
-    int CreateWoundsTexture(const std::string& name);
+    [[nodiscard]] int CreateWoundsTexture(const std::string& name);
     void ReleaseWoundsTexture();
     CTexture* GetWoundsTexture() const { return m_woundsTexture.Get(); }
     void LoadTextures();

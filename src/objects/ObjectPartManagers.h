@@ -7,7 +7,7 @@ class CClientSpecificManager : public CBaseManager {
 public:
     const char* GetClassName() const override { return "CClientSpecificManager"; }
     int GetClassId() const override { return 48; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
 };
 
 // Makes the server-side parts of objects (and the server's player half).
@@ -15,5 +15,5 @@ class CServerSpecificManager : public CBaseManager {
 public:
     const char* GetClassName() const override { return "CServerSpecificManager"; }
     int GetClassId() const override { return 49; }
-    CBaseObject* CreateInstant(int32_t creationKey) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t creationKey) override;
 };

@@ -51,8 +51,8 @@ public:
     virtual int FigureAdded(CFigure* figure) = 0;
     virtual CFigure* DetachFigureByName(std::string_view name) = 0;
     virtual int FigureRemoved(CFigure* figure) = 0;
-    virtual CFigure* FindFigureByName(std::string_view name) = 0;
-    virtual CFigure* FindFigureByKey(int32_t key) = 0;
+    [[nodiscard]] virtual CFigure* FindFigureByName(std::string_view name) = 0;
+    [[nodiscard]] virtual CFigure* FindFigureByKey(int32_t key) = 0;
     virtual void GetScale(float& sx, float& sy, float& sz) const { sx = sy = sz = 1.0f; }
     virtual int Draw(CVisualizator* /*renderer*/, platform::SRect* /*rect*/) { return 0; }
     virtual int DrawShadow(CVisualizator* /*renderer*/) { return 0; }
@@ -85,8 +85,8 @@ public:
     int FigureAdded(CFigure*) override { return 0; }
     CFigure* DetachFigureByName(std::string_view) override { return nullptr; }
     int FigureRemoved(CFigure*) override { return 0; }
-    CFigure* FindFigureByName(std::string_view) override { return nullptr; }
-    CFigure* FindFigureByKey(int32_t) override { return nullptr; }
+    [[nodiscard]] CFigure* FindFigureByName(std::string_view) override { return nullptr; }
+    [[nodiscard]] CFigure* FindFigureByKey(int32_t) override { return nullptr; }
 };
 
 // The map-object-level part: parameters and timed effects on the server, effects
@@ -285,10 +285,10 @@ class CTorchHost {
 public:
     virtual ~CTorchHost() = default;
     // A new flame of the kind with one reference for the caller; null when none.
-    virtual CParticle* CreateFlame(int32_t kind) = 0;
+    [[nodiscard]] virtual CParticle* CreateFlame(int32_t kind) = 0;
     virtual void SetFlameEmission(CParticle* flame, bool emitting) = 0;
     // A new light with one reference for the caller; null when none.
-    virtual CLight* CreateLight() = 0;
+    [[nodiscard]] virtual CLight* CreateLight() = 0;
     virtual void AddLight(CLight* light) = 0;
     virtual void RemoveLight(CLight* light) = 0;
     // The id of the looping sound, -1 when it does not play.
@@ -303,7 +303,7 @@ public:
 class CClientPartHost : public CTorchHost {
 public:
     // A new particle of the kind with one reference for the caller; null when none.
-    CParticle* CreateParticle(int32_t kind) { return CreateFlame(kind); }
+    [[nodiscard]] CParticle* CreateParticle(int32_t kind) { return CreateFlame(kind); }
     virtual void StopParticle(CParticle* particle) = 0;
     // A sound id, or -1.
     virtual int32_t PlaySoundAt(std::string_view name, int priority, const CVector& position,

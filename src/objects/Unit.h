@@ -268,7 +268,7 @@ public:
     // --- animation lookups ---
     // The entry for a state, falling back to its variant-free and variant-2 forms and,
     // with the flag, to any entry of the same high bits; null for other kinds than 50..52.
-    const SAnimationEntry* FindAnimationWithFallback(uint32_t state, bool fallback);
+    [[nodiscard]] const SAnimationEntry* FindAnimationWithFallback(uint32_t state, bool fallback);
 
     // --- replicated record and what the server loop reads ---
     CPackedUnitStats& GetPackedStats() { return m_packedStats; }
@@ -283,7 +283,7 @@ public:
     void SetFadeLevel(float level) { m_fadeLevel = level; }
     // The figure manager's record of the unit's model (null for loose model files);
     // false when the unit has no figure manager or no model name.
-    bool FindOwnModel(CModelRecord*& model) const;
+    [[nodiscard]] bool FindOwnModel(CModelRecord*& model) const;
     // Whether the unit's model (the record, or loose files without one) holds the part.
     bool HasModelFigure(CModelRecord* model, const std::string& part) const;
     int32_t GetAIClass() const { return m_aiClass; }
@@ -312,7 +312,7 @@ public:
 
     // --- state blocks 4 to 13 ---
     void EncodeState() override;
-    bool DecodeState(int32_t update) override;
+    [[nodiscard]] bool DecodeState(int32_t update) override;
     // The status bit of block 7 (the second state flag) as the client world tests it.
     bool GetStatusBit() const { return m_secondStateFlag != 0; }
 

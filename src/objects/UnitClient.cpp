@@ -386,14 +386,15 @@ int CUnitClientSpecific::SelectWeapon(int32_t slot) {
     const int32_t newId =
         slot >= 0 && slot < static_cast<int32_t>(kWeaponSlots) ? m_weaponIds[static_cast<size_t>(slot)] : -1;
     CModelRecord* model = nullptr;
-    unit->FindOwnModel(model);
+    (void)unit->FindOwnModel(model); // without its model record the parts are found by their files
     if (oldId != -1)
         for (const std::string& name : WeaponParts(oldId)) unit->RemoveFigureByName(name);
     unit->SetCurrentWeaponSlot(slot);
     m_shownWeapon = newId;
     m_weaponFiguresHidden = false;
     if (newId != -1) {
-        for (const std::string& name : WeaponParts(newId)) LoadPart(name, model);
+        // A part not loaded is told by the figure loader; the weapon shows without it.
+        for (const std::string& name : WeaponParts(newId)) (void)LoadPart(name, model);
         m_arrowHidden = false;
         if (GetWeaponTypeById(newId) == kBowType)
             if (CFigure* arrow = unit->FindPart(kArrowPart)) {
@@ -536,7 +537,7 @@ int CUnitClientSpecific::GetAttackInfo(void* record) {
     } else {
         info->minDamage = stats.GetByte(CPackedUnitStats::kNaturalDamage);
         info->maxDamage = static_cast<float>(stats.GetByte(CPackedUnitStats::kNaturalDamage) +
-                                                 stats.GetByte(CPackedUnitStats::kNaturalDamage + 1));
+                                             stats.GetByte(CPackedUnitStats::kNaturalDamage + 1));
         info->attack = stats.GetByte(CPackedUnitStats::kNaturalCombat + 1);
         info->defence = stats.GetByte(CPackedUnitStats::kNaturalCombat + 3);
         info->comparison = stats.GetByte(CPackedUnitStats::kNaturalCombat + 4);
@@ -594,7 +595,8 @@ public:
                        : -1;
     }
     void AddBloodPrint(const CVector& at, float size, float length, int32_t variant, int32_t flag) override {
-        if (m_world) m_world->AddBloodPrint(at, size, length, static_cast<uint32_t>(variant), flag != 0 ? 1 : 0);
+        if (m_world)
+            m_world->AddBloodPrint(at, size, length, static_cast<uint32_t>(variant), flag != 0 ? 1 : 0);
     }
     void SetServerUnitSpeaking(int32_t key, bool speaking) override {
         CWorldServer* server = m_world ? m_world->GetServerWorld() : nullptr;

@@ -188,7 +188,7 @@ public:
     bool ComposeWoundTexture(std::string& name);
     // The wound texture's name the last UpdateWounds made, empty without wounds.
     const std::string& GetWoundTextureName() const { return m_woundTexture; }
-    bool LoadMouthTexture();
+    [[nodiscard]] bool LoadMouthTexture();
     void ReleaseMouthTexture();
     // The unit leaves the client world while the player is in a conversation.
     void NotifyLeaving();
@@ -238,7 +238,7 @@ private:
     void MakeFootprint(int32_t stepIndex);
     void AddHitBlood(int32_t location, float loss);
     void RefreshSkinTexture(bool bodySkin);
-    CFigure* LoadPart(const std::string& name, CModelRecord* model);
+    [[nodiscard]] CFigure* LoadPart(const std::string& name, CModelRecord* model);
     void DrawMouthFrame(bool open);
 
     CObjectRef m_firstMarker;

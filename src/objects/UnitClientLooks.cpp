@@ -106,8 +106,9 @@ int CUnitClientSpecific::OnItemEquipped(int32_t itemId) {
         if (name.empty()) continue;
         CFigure* existing = unit->FindPartByPrefix(name);
         const std::string armourName = ArmourFigureName(name, armour->number);
+        // A part not loaded is told by the figure loader; the unit shows without it.
         if (unit->HasModelFigure(model, armourName)) {
-            LoadPart(armourName, model);
+            (void)LoadPart(armourName, model);
             // A helmet is drawn over the head.
             if (existing && entry != "hd") unit->RemoveFigure(existing);
         } else if (existing && entry == "hr") {
@@ -115,9 +116,9 @@ int CUnitClientSpecific::OnItemEquipped(int32_t itemId) {
             unit->RemoveFigure(existing);
         } else if (existing && existing->GetPartName() != name) {
             unit->RemoveFigure(existing);
-            LoadPart(name, model);
+            (void)LoadPart(name, model);
         } else if (!existing) {
-            LoadPart(name, model);
+            (void)LoadPart(name, model);
         }
     }
     return 1;
@@ -139,7 +140,7 @@ int CUnitClientSpecific::OnItemRemoved(int32_t armourType) {
         unit->CollectPartsByPrefix(name, parts);
         if (parts.size() == 1 && parts[0]->GetPartName() == name) continue;
         for (CFigure* part : parts) unit->RemoveFigure(part);
-        LoadPart(name, model);
+        (void)LoadPart(name, model); // a part not loaded is told by the figure loader
     }
     return 1;
 }
@@ -305,7 +306,7 @@ void CUnitClientSpecific::RefreshSkinTexture(bool bodySkin) {
     if (name.empty() || (!composed && texture->GetTextureName() == name)) return;
     texture->SetName(name);
     texture->SetFlags(texture->GetFlags() & ~CTexture::kFlagLoaded);
-    textures->LoadTexture(texture);
+    (void)textures->LoadTexture(texture); // a texture not found is told by LoadTexture and drawn blank
 }
 
 int CUnitClientSpecific::OnEquipmentChanged() {
@@ -399,7 +400,7 @@ int CUnitClientSpecific::UpdateWounds() {
     if (auto* looks =
             m_owner ? dynamic_cast<CObject3DClientSpecific*>(m_owner->GetSpecificPart()) : nullptr) {
         if (made)
-            looks->CreateWoundsTexture(name);
+            (void)looks->CreateWoundsTexture(name); // without its texture (told by the loader) no wounds show
         else
             looks->ReleaseWoundsTexture();
     }
@@ -418,7 +419,7 @@ bool CUnitClientSpecific::LoadMouthTexture() {
                                        : unit->GetModelName() + "mouth";
     CTexture* texture = textures->GetTexture(kMouthTextureKind, name);
     m_mouthTexture.Assign(texture);
-    if (texture) textures->LoadTexture(texture);
+    if (texture) (void)textures->LoadTexture(texture); // checked through IsLoaded below
     if (!texture || !texture->IsLoaded()) {
         ReleaseMouthTexture();
         return false;

@@ -34,14 +34,14 @@ bool DirectoryExists(std::string_view path); // a folder
 bool PathExists(std::string_view path);      // anything: file, folder, pipe, device
 std::optional<uint64_t> GetFileSize(std::string_view path);
 // Creates one folder; true when it exists afterwards, else false with errno set.
-bool CreateDirectory(std::string_view path);
+[[nodiscard]] bool CreateDirectory(std::string_view path);
 bool DeleteFile(std::string_view path);
 // Bytes available to an unprivileged user on the volume holding the path.
 std::optional<uint64_t> GetFreeDiskSpace(std::string_view path);
 
 // A stdio stream over a regular file, opened the way CFile::Open opens files;
 // mode is a stdio mode ("rb", "r+b", "wb", "w+b", "ab"). Null on failure, with errno set.
-std::FILE* OpenFileStream(std::string_view path, const char* mode);
+[[nodiscard]] std::FILE* OpenFileStream(std::string_view path, const char* mode);
 
 // Writes the bytes to a fresh temporary file beside the target, flushes it to disk
 // and renames it over the target, so that readers see either the old or the new
@@ -98,17 +98,17 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    bool Open(std::string_view path, EFileMode mode);
+    [[nodiscard]] bool Open(std::string_view path, EFileMode mode);
     // Opens a path of the system (settings, lock files) as it is written: no case
     // folding and no backslash conversion.
-    bool OpenSystemPath(const std::string& path, EFileMode mode);
+    [[nodiscard]] bool OpenSystemPath(const std::string& path, EFileMode mode);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
     // Reads until the buffer is full or the file ends; bytes read, or -1 on error.
-    int64_t Read(std::span<uint8_t> buffer);
+    [[nodiscard]] int64_t Read(std::span<uint8_t> buffer);
     // Writes the whole buffer; bytes written, or -1 on error.
-    int64_t Write(std::span<const uint8_t> buffer);
+    [[nodiscard]] int64_t Write(std::span<const uint8_t> buffer);
     // New position from the file start, or -1 (the position is then unchanged).
     int64_t Seek(int64_t offset, ESeekOrigin origin);
     int64_t Tell() const;
@@ -138,7 +138,7 @@ public:
 
     // Files larger than maxSize are refused with TooLarge before anything is mapped.
     // An empty file opens with an empty view.
-    EStatus Open(std::string_view path, bool writable, uint64_t maxSize = UINT64_MAX);
+    [[nodiscard]] EStatus Open(std::string_view path, bool writable, uint64_t maxSize = UINT64_MAX);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     // Writes changed pages back and sets the file's last-write time (writable views only).

@@ -30,14 +30,16 @@ public:
     // height is tenths × 96 / 720 pixels, rounded. "Courier New", "Times New Roman" and
     // "Arial" resolve to Liberation Mono, Serif and Sans (any other name to Sans). Null,
     // with the reason in *error, when FreeType or the font file is missing.
-    static std::unique_ptr<CFont> CreatePointFont(std::string_view faceName, int tenthsOfPoint,
-                                                  std::string* error = nullptr);
+    [[nodiscard]] static std::unique_ptr<CFont> CreatePointFont(std::string_view faceName, int tenthsOfPoint,
+                                                                std::string* error = nullptr);
     // The same with the twin's bold and/or italic face.
-    static std::unique_ptr<CFont> CreateStyledPointFont(std::string_view faceName, int tenthsOfPoint, bool bold,
-                                                        bool italic, std::string* error = nullptr);
+    [[nodiscard]] static std::unique_ptr<CFont> CreateStyledPointFont(std::string_view faceName,
+                                                                      int tenthsOfPoint, bool bold,
+                                                                      bool italic,
+                                                                      std::string* error = nullptr);
     // The same in whole points.
-    static std::unique_ptr<CFont> Create(std::string_view faceName, int pointSize,
-                                         std::string* error = nullptr);
+    [[nodiscard]] static std::unique_ptr<CFont> Create(std::string_view faceName, int pointSize,
+                                                       std::string* error = nullptr);
     ~CFont();
     CFont(const CFont&) = delete;
     CFont& operator=(const CFont&) = delete;

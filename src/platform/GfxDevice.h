@@ -107,7 +107,7 @@ struct SPixelFormatInfo {
 SPixelFormatInfo DescribePixelFormat(EPixelFormat format);
 // The format a descriptor names: the four-letter code, the RGB masks (alpha only with
 // kPixelAlphaPixels) or the depth and stencil bits. None for anything else.
-std::optional<EPixelFormat> FindPixelFormat(const SPixelFormatInfo& info);
+[[nodiscard]] std::optional<EPixelFormat> FindPixelFormat(const SPixelFormatInfo& info);
 // The display format of a colour depth: 16 -> R5G6B5, 24 -> R8G8B8, 32 -> X8R8G8B8.
 std::optional<EPixelFormat> PixelFormatForDepth(int bitsPerPixel);
 bool IsBlockFormat(EPixelFormat format);
@@ -319,7 +319,7 @@ public:
     const std::vector<std::shared_ptr<CGfxSurface>>& Attached() const { return m_attached; }
     void Attach(std::shared_ptr<CGfxSurface> surface) { m_attached.push_back(std::move(surface)); }
     // The first attached surface having all the given caps; null when none has.
-    std::shared_ptr<CGfxSurface> FindAttached(uint32_t caps) const;
+    [[nodiscard]] std::shared_ptr<CGfxSurface> FindAttached(uint32_t caps) const;
     // Exchanges the memory of two surfaces of the same size and format (a flip).
     void SwapBits(CGfxSurface& other) {
         m_bits.swap(other.m_bits);

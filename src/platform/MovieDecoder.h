@@ -38,7 +38,7 @@ public:
 
 // Opens a movie file; null when it is missing or cannot be decoded. FFmpeg decodes
 // it unless an opener was installed.
-std::unique_ptr<IMovieDecoder> OpenMovie(std::string_view path);
+[[nodiscard]] std::unique_ptr<IMovieDecoder> OpenMovie(std::string_view path);
 
 using MovieOpener = std::function<std::unique_ptr<IMovieDecoder>(std::string_view path)>;
 // Installs the opener OpenMovie uses (an empty one restores the built-in); answers the previous one.

@@ -9,7 +9,7 @@ namespace platform {
 
 // The window on a display, through SDL2's video subsystem. Null when SDL cannot
 // start its video or make the window; the SDL error then goes to *error.
-std::unique_ptr<CWindow> CreateSdlWindow(const CWindow::SDesc& desc, CWindow::Procedure procedure,
-                                         std::string* error);
+[[nodiscard]] std::unique_ptr<CWindow> CreateSdlWindow(const CWindow::SDesc& desc,
+                                                       CWindow::Procedure procedure, std::string* error);
 
 } // namespace platform

@@ -28,7 +28,7 @@ struct CNetAddress {
     // port of 1 to 65535 and nothing after it. The host is a dotted address or a name
     // looked up (blocking). False when the port is not such a number or the name cannot
     // be resolved; the failure then says which.
-    bool Parse(std::string_view text, int defaultPort, std::string* failure = nullptr);
+    [[nodiscard]] bool Parse(std::string_view text, int defaultPort, std::string* failure = nullptr);
 
     uint16_t Port() const { return static_cast<uint16_t>(bytes[2] << 8 | bytes[3]); }
     void SetPort(uint16_t port) {
@@ -62,7 +62,7 @@ extern int NetLocalRate;
 // address itself otherwise.
 CNetAddress ClassBroadcastAddress(const CNetAddress& host);
 // The first IPv4 address of a running non-loopback interface; false when there is none.
-bool FindLocalHostAddress(CNetAddress& address);
+[[nodiscard]] bool FindLocalHostAddress(CNetAddress& address);
 
 // The datagram path of a link. A socket serves the game; tests put an in-memory
 // network in its place.
@@ -72,7 +72,7 @@ public:
 
     virtual ~IDatagramTransport() = default;
     // Sends the bytes as one datagram; true only when all of them went out.
-    virtual bool SendTo(const CNetAddress& address, std::span<const uint8_t> bytes) = 0;
+    [[nodiscard]] virtual bool SendTo(const CNetAddress& address, std::span<const uint8_t> bytes) = 0;
     // Takes one waiting datagram (at most kMaxDatagram bytes, possibly none) into
     // the buffer; false when nothing waits.
     virtual bool ReceiveFrom(CNetAddress& address, std::vector<uint8_t>& datagram) = 0;
@@ -91,9 +91,9 @@ public:
 
     // (Re)creates the socket; a port of 1 or more is bound on every local address,
     // a smaller one is left to the system at the first send. Failures are told.
-    bool Open(int port);
+    [[nodiscard]] bool Open(int port);
     // (Re)creates the socket bound to exactly this address (port 0: any free one).
-    bool OpenAt(const CNetAddress& local);
+    [[nodiscard]] bool OpenAt(const CNetAddress& local);
     void Close();
     bool IsOpen() const { return m_handle >= 0; }
     // Why the last Open or OpenAt failed, naming the port and the system's reason;
@@ -107,11 +107,11 @@ public:
     const std::vector<CNetAddress>& GetBroadcastList() const { return m_broadcast; }
     void SetBroadcastList(std::vector<CNetAddress> list) { m_broadcast = std::move(list); }
 
-    bool SendTo(const CNetAddress& address, std::span<const uint8_t> bytes) override;
+    [[nodiscard]] bool SendTo(const CNetAddress& address, std::span<const uint8_t> bytes) override;
     bool ReceiveFrom(CNetAddress& address, std::vector<uint8_t>& datagram) override;
 
 private:
-    bool OpenSocket(const CNetAddress* bind, int port);
+    [[nodiscard]] bool OpenSocket(const CNetAddress* bind, int port);
 
     // Closes the socket, keeps and tells the failure; false.
     bool FailOpen(int port, const char* what, int error);

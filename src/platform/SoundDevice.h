@@ -193,7 +193,7 @@ public:
     virtual ~ISoundDevice() = default;
     // Opens the output. The mixer always runs at 44100 Hz, 16 bit, stereo; a rate
     // above that or a width other than 8 or 16 bits is refused.
-    virtual bool Open(int sampleRate, int bitsPerSample) = 0;
+    [[nodiscard]] virtual bool Open(int sampleRate, int bitsPerSample) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual CSoundMixer& Mixer() = 0;
@@ -208,7 +208,7 @@ public:
 class CNullSoundDevice final : public ISoundDevice {
 public:
     ~CNullSoundDevice() override { Close(); }
-    bool Open(int sampleRate, int bitsPerSample) override;
+    [[nodiscard]] bool Open(int sampleRate, int bitsPerSample) override;
     void Close() override;
     bool IsOpen() const override { return m_open; }
     CSoundMixer& Mixer() override { return m_mixer; }
@@ -238,7 +238,7 @@ public:
     // deviceName empty: SDL's default output.
     explicit CSdlSoundDevice(std::string deviceName = {}) : m_deviceName(std::move(deviceName)) {}
     ~CSdlSoundDevice() override { Close(); }
-    bool Open(int sampleRate, int bitsPerSample) override;
+    [[nodiscard]] bool Open(int sampleRate, int bitsPerSample) override;
     void Close() override;
     bool IsOpen() const override { return m_device != 0; }
     CSoundMixer& Mixer() override { return m_mixer; }
@@ -264,11 +264,11 @@ private:
 bool ListSoundDevices(std::vector<std::string>& names);
 
 // Writes 16-bit stereo frames at the mixer's rate as a WAV file (temporary file, then rename).
-bool WriteWaveFile(const std::filesystem::path& path, std::span<const int16_t> frames);
+[[nodiscard]] bool WriteWaveFile(const std::filesystem::path& path, std::span<const int16_t> frames);
 
 // The device for this machine: the null device when headless or when SDL's audio
 // cannot start, else SDL's. The environment variable ZEMBRITH_SOUND_CAPTURE names a
 // WAV file into which the null device writes what it mixed.
-std::unique_ptr<ISoundDevice> CreateSoundDevice(bool headless);
+[[nodiscard]] std::unique_ptr<ISoundDevice> CreateSoundDevice(bool headless);
 
 } // namespace platform

@@ -31,10 +31,10 @@ class IStreamCodec {
 public:
     virtual ~IStreamCodec() = default;
     // A decoder over the reader, or null when the bytes are not a stream it can decode.
-    virtual std::unique_ptr<IStreamDecoder> Open(StreamReader reader) = 0;
+    [[nodiscard]] virtual std::unique_ptr<IStreamDecoder> Open(StreamReader reader) = 0;
 };
 
 // MPEG audio (layers 1 to 3) through mpg123: signed 16-bit output at the file's rate.
-std::unique_ptr<IStreamCodec> CreateMpegStreamCodec();
+[[nodiscard]] std::unique_ptr<IStreamCodec> CreateMpegStreamCodec();
 
 } // namespace platform

@@ -48,7 +48,7 @@ SCpuFeatures ParseCpuFeatures(std::string_view cpuinfo);
 uint64_t ParseAvailableMemory(std::string_view meminfo);
 
 // Fills the buffer from the system's entropy source; false when it cannot.
-bool ReadEntropy(std::span<uint8_t> out);
+[[nodiscard]] bool ReadEntropy(std::span<uint8_t> out);
 
 // Runs body on a new detached thread; a stack size of 0 takes the system's default,
 // others are raised to the system's least. False when no thread started (body is

@@ -34,14 +34,14 @@ public:
     uint16_t LocalPort() const;
     // Binds any local port and connects, blocking until the connection stands or fails;
     // the connected socket does not block.
-    bool Connect(const CNetAddress& address);
+    [[nodiscard]] bool Connect(const CNetAddress& address);
     // Takes one waiting connection from a listening socket; an invalid socket when none.
     CTcpSocket Accept();
     bool SetBufferSizes(int bytes);
 
     // Waits up to the time for the socket to take data, then sends every byte in one
     // call; true only when all of them went out.
-    bool SendAll(std::span<const uint8_t> bytes, int timeoutMilliseconds);
+    [[nodiscard]] bool SendAll(std::span<const uint8_t> bytes, int timeoutMilliseconds);
     // One receive of at most `maximum` bytes appended to `bytes`: the count, kClosed
     // when the other side closed, kNothing when nothing waits, kError otherwise.
     int64_t Receive(std::vector<uint8_t>& bytes, size_t maximum);

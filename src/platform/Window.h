@@ -61,9 +61,9 @@ public:
 
     // The SDL window, or the headless one when IsHeadless() holds. Null when the
     // window cannot be made; the reason then goes to *error.
-    static std::unique_ptr<CWindow> Create(const SDesc& desc, Procedure procedure,
-                                           std::string* error = nullptr);
-    static std::unique_ptr<CWindow> CreateHeadless(const SDesc& desc, Procedure procedure);
+    [[nodiscard]] static std::unique_ptr<CWindow> Create(const SDesc& desc, Procedure procedure,
+                                                         std::string* error = nullptr);
+    [[nodiscard]] static std::unique_ptr<CWindow> CreateHeadless(const SDesc& desc, Procedure procedure);
 
     virtual ~CWindow();
     CWindow(const CWindow&) = delete;

@@ -57,7 +57,7 @@ public:
     virtual float GetSurfaceHeight(float x, float y) = 0;
     // Fills what the camera reads of the client object registered under the key;
     // false when there is none.
-    virtual bool FindCameraObject(int32_t key, SCameraObject& out) = 0;
+    [[nodiscard]] virtual bool FindCameraObject(int32_t key, SCameraObject& out) = 0;
     // Appends the objects of the grid cells overlapping the square of half size
     // radius around the point.
     virtual void GetCameraObjectsNear(const CVector& point, float radius,
@@ -150,7 +150,7 @@ public:
     bool StartRecording(std::string_view name);
     int RecordFrame(float time);
     void StopRecording();
-    bool LoadPath(std::string_view name);
+    [[nodiscard]] bool LoadPath(std::string_view name);
     // Starts playing the loaded path so that its first record falls on now.
     void StartPlayback(float now);
     int PlayStep(float now);
@@ -196,7 +196,7 @@ private:
     };
     CLimits GetLimits() const;
     const CSettings& GetCameraSettings() const;
-    bool FindCarrier(SCameraObject& carrier) const;
+    [[nodiscard]] bool FindCarrier(SCameraObject& carrier) const;
     void UpdateListener();
     void RideCarrier(const SCameraObject& carrier);
     void LevelRoll();

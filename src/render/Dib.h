@@ -53,22 +53,22 @@ public:
     // the image (rows padded to 4 bytes) lie inside the file. A refusal is logged with
     // the name as "Invalid bitmap file" or "read error 1" and answers 0 (the bitmap is
     // then empty); 1 otherwise. The bits keep the file's row order.
-    int Read(platform::CFile& file, std::string_view name = {});
+    [[nodiscard]] int Read(platform::CFile& file, std::string_view name = {});
     // The same for the bytes of a file held in memory.
-    int Read(std::span<const uint8_t> bytes, std::string_view name = {});
+    [[nodiscard]] int Read(std::span<const uint8_t> bytes, std::string_view name = {});
 
     // Writes the file header, the header block and the bits. 1, or 0 after the box
     // "write error" when the file refuses a write.
-    int Write(platform::CFile& file) const;
+    [[nodiscard]] int Write(platform::CFile& file) const;
 
     // A copy of the rectangle (clipped to the surface) of a 16-, 24- or 32-bit
     // surface, under the device lock; null when the rectangle is empty.
-    static std::unique_ptr<CDib> CreateFromSurface(const platform::CGfxSurface& surface,
-                                                   const platform::SRect& rect);
-    static std::unique_ptr<CDib> CreateFromWholeSurface(const platform::CGfxSurface& surface);
+    [[nodiscard]] static std::unique_ptr<CDib> CreateFromSurface(const platform::CGfxSurface& surface,
+                                                                 const platform::SRect& rect);
+    [[nodiscard]] static std::unique_ptr<CDib> CreateFromWholeSurface(const platform::CGfxSurface& surface);
     // The whole render surface of the display as it was last drawn (a GL device reads
     // its frame back for the lock); null without a display or a readable surface.
-    static std::unique_ptr<CDib> CreateFromDisplay(CDXDirectDraw* display);
+    [[nodiscard]] static std::unique_ptr<CDib> CreateFromDisplay(CDXDirectDraw* display);
 
 private:
     std::vector<uint8_t> m_header;

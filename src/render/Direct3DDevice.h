@@ -174,7 +174,7 @@ public:
     void EnumerateTextureFormats();
     // The hardware format for a picture: its own DXT code, else the RGB code of its
     // channel bits; other formats by their code. 1 found, 0 not.
-    int FindTextureFormat(const SMmpHeader& header, platform::SPixelFormatInfo& format) const;
+    [[nodiscard]] int FindTextureFormat(const SMmpHeader& header, platform::SPixelFormatInfo& format) const;
     int GetTextureFormat(uint32_t code, platform::SPixelFormatInfo& format) const;
 
     // Draws what batch 1 (batch 2) holds as one indexed triangle list and recycles its

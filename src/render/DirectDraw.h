@@ -35,7 +35,7 @@ int EnumerateDrivers();
 // The first listed driver with 3D, texture surfaces and AGP memory; else the last one
 // with 3D and texture surfaces. None ends the program, as does a driver whose device
 // cannot be made or asked.
-const SDriverRecord* FindHardware3DDriver();
+[[nodiscard]] const SDriverRecord* FindHardware3DDriver();
 // The driver i steps after the first (|i| steps before it for negative i) on the
 // circular list whose head counts as one step: −2 is the last driver. Landing on the
 // head (−1, or i equal to the driver count) ends the program.

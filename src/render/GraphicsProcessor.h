@@ -98,8 +98,8 @@ public:
     // Pixels of blocks the source does not hold whole are written as 0 and the answer
     // is false; a destination too small or an unknown mode writes nothing and answers
     // false.
-    bool DecodeDXT(std::span<uint16_t> destination, std::span<const uint8_t> source, int mode, uint32_t width,
-                   uint32_t height) const;
+    [[nodiscard]] bool DecodeDXT(std::span<uint16_t> destination, std::span<const uint8_t> source, int mode,
+                                 uint32_t width, uint32_t height) const;
 
     // The target of the triangle operations: width × height 16-bit A4R4G4B4 pixels
     // (the 64 × 64 shadow work texture). An empty span, or one smaller than the size,

@@ -80,10 +80,10 @@ public:
     void Destroy() override;
     const char* GetClassName() const override { return "CLightManager"; }
     int GetClassId() const override { return 41; }
-    CBaseObject* CreateInstant(int32_t type) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t type) override;
     CBaseObject* NewInstant(int32_t type, int32_t key = -1) override;
 
-    CLight* CreateLight(int32_t type) { return static_cast<CLight*>(NewInstant(type)); }
+    [[nodiscard]] CLight* CreateLight(int32_t type) { return static_cast<CLight*>(NewInstant(type)); }
     std::list<CObjectRef>& QuestLights() { return m_questLights; }
     std::list<CObjectRef>& QuestMarkLights() { return m_questMarkLights; }
     const SColourValue& GetAmbient() const { return m_ambient; }

@@ -105,12 +105,12 @@ public:
     void Destroy() override { CloseArchives(); }
     const char* GetClassName() const override { return "CMaterialManager"; }
     int GetClassId() const override { return 39; }
-    CBaseObject* CreateInstant(int32_t kind) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t kind) override;
     const char* GetManagedName() const { return "materials"; }
 
     // A new material of the kind with flag 0x8 and its kind's block (all zero, and so
     // entered, for a kind without one).
-    CMaterial* CreateMaterial(int32_t kind);
+    [[nodiscard]] CMaterial* CreateMaterial(int32_t kind);
     // Copies the kind's block into the material; 0 without a material.
     int ApplyMaterial(CMaterial* material, int32_t kind);
     // Reads one kind's block from its entry: the defaults when the entry is missing or

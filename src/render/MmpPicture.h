@@ -77,7 +77,7 @@ uint64_t GetMmpLevelOffset(const SMmpHeader& header, uint32_t level);
 
 // Reads the 76 header bytes as they stand, without checking them; false when fewer
 // bytes are given.
-bool ReadMmpHeader(std::span<const uint8_t> bytes, SMmpHeader& header);
+[[nodiscard]] bool ReadMmpHeader(std::span<const uint8_t> bytes, SMmpHeader& header);
 void AppendMmpHeader(std::vector<uint8_t>& out, const SMmpHeader& header);
 
 // One MMP entry held in memory (a file read whole, or an archive's mapped entry),
@@ -91,7 +91,7 @@ public:
     // such levels may be stored with w × h × B / 8 bytes. A refusal warns with the
     // entry's name and the reason and answers false. The entry's bytes must outlive the
     // picture.
-    bool Open(std::span<const uint8_t> entry, std::string_view name);
+    [[nodiscard]] bool Open(std::span<const uint8_t> entry, std::string_view name);
 
     bool IsOpen() const { return m_open; }
     const SMmpHeader& GetHeader() const { return m_header; }

@@ -67,7 +67,9 @@ CD3DStageEffects::CD3DStageEffects(CDXDirect3DDevice* device, bool oneTexturePer
     if (uint32_t result = Device().GetCaps(m_caps); result != kGfxOk)
         ReportFatalD3DError(result, "Can't get device caps\n");
     for (int32_t index = 0; index < kDefaultEffectCount; ++index)
-        CreateEffect(MakeDefaultEffectRecords(index), index, oneTexturePerPass);
+        // The table keeps each default effect under its index; the pointer is for callers that use it at
+        // once.
+        (void)CreateEffect(MakeDefaultEffectRecords(index), index, oneTexturePerPass);
 }
 
 CD3DStageEffects::~CD3DStageEffects() {

@@ -57,11 +57,11 @@ private:
 // Makes and keeps the effects of one device.
 class CStageEffects : public CRefCounted {
 public:
-    virtual CStageEffect* CreateEffect(std::span<const SStageRecord> records, int32_t index,
-                                       bool oneTexturePerPass) = 0;
+    [[nodiscard]] virtual CStageEffect* CreateEffect(std::span<const SStageRecord> records, int32_t index,
+                                                     bool oneTexturePerPass) = 0;
     virtual void ReleaseEffect(CStageEffect* effect) = 0;
     virtual void DeleteEffect(CStageEffect* effect) = 0;
-    virtual CStageEffect* FindEffect(CStageEffect* effect) const = 0;
+    [[nodiscard]] virtual CStageEffect* FindEffect(CStageEffect* effect) const = 0;
     virtual CStageEffect* GetDefaultEffect(uint32_t index) const = 0;
     virtual bool GetEffectRecords(CStageEffect* effect, std::vector<SStageRecord>& records) const = 0;
     virtual bool GetDefaultEffectRecords(uint32_t index, std::vector<SStageRecord>& records) const = 0;
@@ -86,13 +86,13 @@ public:
     CD3DStageEffects& operator=(const CD3DStageEffects&) = delete;
 
     // Recording failures are fatal; a second default effect of an index too.
-    CStageEffect* CreateEffect(std::span<const SStageRecord> records, int32_t index,
-                               bool oneTexturePerPass) override;
+    [[nodiscard]] CStageEffect* CreateEffect(std::span<const SStageRecord> records, int32_t index,
+                                             bool oneTexturePerPass) override;
     // Deletes a registered effect; nothing for others.
     void ReleaseEffect(CStageEffect* effect) override;
     // Deletes its blocks (a refusal is fatal), frees its default slot and forgets it.
     void DeleteEffect(CStageEffect* effect) override;
-    CStageEffect* FindEffect(CStageEffect* effect) const override;
+    [[nodiscard]] CStageEffect* FindEffect(CStageEffect* effect) const override;
     CStageEffect* GetDefaultEffect(uint32_t index) const override;
     bool GetEffectRecords(CStageEffect* effect, std::vector<SStageRecord>& records) const override;
     bool GetDefaultEffectRecords(uint32_t index, std::vector<SStageRecord>& records) const override;

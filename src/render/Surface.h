@@ -25,16 +25,16 @@ public:
 
     // An off-screen system-memory surface in the display's pixel format. Without an
     // owner the program ends; a refused creation throws CDXException.
-    static CRefCountedPtr<CDXDirectDrawSurface> CreateDDSurface(CDXDirectDraw* owner, int width, int height);
+    [[nodiscard]] static CRefCountedPtr<CDXDirectDrawSurface> CreateDDSurface(CDXDirectDraw* owner, int width,
+                                                                              int height);
     // Exactly the described surface; failures as CreateDDSurface.
-    static CRefCountedPtr<CDXDirectDrawSurface> CreateDDSurfaceFromDesc(CDXDirectDraw* owner,
-                                                                        const platform::SSurfaceDesc& desc);
+    [[nodiscard]] static CRefCountedPtr<CDXDirectDrawSurface>
+    CreateDDSurfaceFromDesc(CDXDirectDraw* owner, const platform::SSurfaceDesc& desc);
     // A surface of the picture's size holding the picture; a picture that cannot be
     // loaded throws CDXException "Can't load picture to surface.\n".
-    static CRefCountedPtr<CDXDirectDrawSurface> CreateFromPicture(CDXDirectDraw* owner,
-                                                                  std::span<const uint8_t> picture,
-                                                                  bool videoMemory,
-                                                                  std::string_view name = {});
+    [[nodiscard]] static CRefCountedPtr<CDXDirectDrawSurface>
+    CreateFromPicture(CDXDirectDraw* owner, std::span<const uint8_t> picture, bool videoMemory,
+                      std::string_view name = {});
 
     // Reads width, height and depth back from the device; a refusal is fatal. 1.
     int RefreshDescription();
@@ -43,7 +43,8 @@ public:
     // through the graphics processor. A picture whose bytes do not hold together is
     // refused with a warning (0); an empty picture, another format, a size unlike the
     // surface's or a 24-bit surface end the program. 1 when copied.
-    int LoadPicture(std::span<const uint8_t> picture, bool videoMemory, std::string_view name = {});
+    [[nodiscard]] int LoadPicture(std::span<const uint8_t> picture, bool videoMemory,
+                                  std::string_view name = {});
 
     // Device calls on the surface, each under the render-device lock; the result is
     // kept as the last result and answered.

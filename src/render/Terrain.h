@@ -105,11 +105,11 @@ public:
 
     // Fetches and reads the sector's entry from the archive; a missing or malformed
     // entry ends through the fatal report.
-    int Load(CMappedResource& archive, int32_t column, int32_t row, int32_t layerCount,
-             int32_t tilesPerTexture, std::string_view baseName, CTerrain* terrain);
+    [[nodiscard]] int Load(CMappedResource& archive, int32_t column, int32_t row, int32_t layerCount,
+                           int32_t tilesPerTexture, std::string_view baseName, CTerrain* terrain);
     // Reads an already checked entry; the entry's bytes must outlive the sector.
-    int LoadView(const STerrainSectorFile& file, int32_t column, int32_t row, int32_t layerCount,
-                 int32_t tilesPerTexture, CTerrain* terrain);
+    [[nodiscard]] int LoadView(const STerrainSectorFile& file, int32_t column, int32_t row,
+                               int32_t layerCount, int32_t tilesPerTexture, CTerrain* terrain);
     // Brings the sector to the requested level (2 builds the mesh, 4 also lights it)
     // and answers requested AND reached.
     uint32_t Prepare(uint32_t level, CTerrain& terrain);
@@ -272,10 +272,10 @@ public:
     void Reset();
     // 1 with the zone's map loaded; 0 when the archive cannot be opened or a layer
     // texture fails to load. A malformed map ends through the fatal report.
-    int LoadMap(const char* archivePath, const char* regionName, bool cave);
+    [[nodiscard]] int LoadMap(const char* archivePath, const char* regionName, bool cave);
     // The same over an archive already open (kept while the map is loaded).
-    int LoadMapFromArchive(std::unique_ptr<CMappedResource> archive, std::string_view archivePath,
-                           const char* regionName, bool cave);
+    [[nodiscard]] int LoadMapFromArchive(std::unique_ptr<CMappedResource> archive,
+                                         std::string_view archivePath, const char* regionName, bool cave);
     void UnloadMap();
     // A map named by a network host that does not load is refused (0, with a
     // warning) instead of ending the program.
@@ -422,7 +422,7 @@ private:
     // The corners (i, j), (i + 1, j), (i, j + 1) and (i + 1, j + 1) of a cell, each or none.
     void GetCellVertices(int32_t i, int32_t j, int layer, const CVector*& a, const CVector*& b,
                          const CVector*& c, const CVector*& d);
-    int LoadLayerTextures(int32_t count);
+    [[nodiscard]] int LoadLayerTextures(int32_t count);
     void BuildTileTables();
     void BuildVertexTiles();
     void DestroySectors();

@@ -66,7 +66,7 @@ template <class T> struct CTerrainParse {
 
 // The map description. Tile kinds outside 0..15 read as 15; animated tiles whose index
 // is not below the tile texture count are dropped.
-CTerrainParse<STerrainMapFile> ReadTerrainMap(std::span<const uint8_t> bytes);
+[[nodiscard]] CTerrainParse<STerrainMapFile> ReadTerrainMap(std::span<const uint8_t> bytes);
 
 // One vertex of a sector entry (8 bytes).
 struct STerrainFileVertex {
@@ -112,7 +112,7 @@ private:
 };
 
 // A sector entry, viewed in place: the spans point into the given bytes.
-CTerrainParse<STerrainSectorFile> ReadTerrainSector(std::span<const uint8_t> bytes);
+[[nodiscard]] CTerrainParse<STerrainSectorFile> ReadTerrainSector(std::span<const uint8_t> bytes);
 
 // A stored height in world units: stored × height scale / 65535.
 float DecodeTerrainHeight(uint16_t stored, float heightScale);

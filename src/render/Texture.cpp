@@ -320,7 +320,11 @@ uint32_t CTexture::UnpackToSurface(CDXDirectDrawSurface& surface, const CMmpPict
         if (level->Lock(nullptr, kLevelLockFlags, locked) != platform::kGfxOk)
             ReportFatalD3DError(level->GetLastResult(),
                                 "CTexture::UnpackToSurface\n Can't lock render surface\n");
-        processor.DecodeDXT(pixels, picture.GetLevel(k), mode, w, h);
+        // A cut level decodes what it holds; the rest stays black.
+        if (!processor.DecodeDXT(pixels, picture.GetLevel(k), mode, w, h))
+            WarningPrint(
+                "Texture \"%s\": compressed level %u is cut short; its missing part is drawn black\n",
+                m_name.c_str(), k);
         for (uint32_t y = 0; y < h; ++y) {
             std::span<uint8_t> row = locked.Row(y);
             for (uint32_t x = 0; x < w; ++x) StorePixel(row, x, 2, pixels[static_cast<size_t>(y) * w + x]);
@@ -353,7 +357,8 @@ int CTexture::FillSurface(CDXDirect3DDevice* device, std::string_view bitmapPath
     if (IsLoaded()) return 1;
     CDib bitmap;
     if (!device || !ReadBitmap(bitmapPath, bitmap)) {
-        DebugPrint("CTexture::FillSurface.\n Can't Load texture %s.\n", m_name.c_str());
+        WarningPrint("Texture \"%s\": its picture \"%.*s\" cannot be read\n", m_name.c_str(),
+                     static_cast<int>(bitmapPath.size()), bitmapPath.data());
         return 0;
     }
     uint32_t width = 0;

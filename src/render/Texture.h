@@ -48,11 +48,11 @@ public:
     // Loads the levels of a checked picture, leaving out the first skip levels. 1 when
     // loaded (or already loaded); 0 when the picture has no way into the chosen pixel
     // format or a surface could not be made.
-    int LoadFromPicture(CDXDirect3DDevice* device, const CMmpPicture& picture, uint32_t skip);
+    [[nodiscard]] int LoadFromPicture(CDXDirect3DDevice* device, const CMmpPicture& picture, uint32_t skip);
     // Moves the picture's levels from skip on into the staging surface's chain; the bytes
     // written, or none when a block picture has no decode mode for the pixel format.
-    std::optional<uint32_t> WritePictureLevels(CDXDirectDrawSurface& staging, const CMmpPicture& picture,
-                                               uint32_t skip);
+    [[nodiscard]] std::optional<uint32_t> WritePictureLevels(CDXDirectDrawSurface& staging,
+                                                             const CMmpPicture& picture, uint32_t skip);
     uint32_t CopyToSurface(CDXDirectDrawSurface& surface, const CMmpPicture& picture, uint32_t skip);
     uint32_t CopyToSurfaceConverting(CDXDirectDrawSurface& surface, const CMmpPicture& picture,
                                      uint32_t skip);
@@ -64,18 +64,18 @@ public:
 
     using CBaseObject::Load;
     // Loads a .bmp file; its alpha file is "a_" + the file name in the same folder.
-    int Load(CDXDirect3DDevice* device, std::string_view path);
+    [[nodiscard]] int Load(CDXDirect3DDevice* device, std::string_view path);
     // Fills a single-level surface from a 24-bit bitmap and an 8-bit alpha bitmap of the
     // same size (alpha 255 without one). 0 when the bitmap cannot be read or is not
     // 24-bit; 1 otherwise.
     int FillSurface(CDXDirect3DDevice* device, std::string_view bitmapPath, std::string_view alphaPath);
     // An empty surface of the header's size and level count for a blank texture. 1, or
     // 0 when the device refuses it.
-    int CreateBlankSurface(CDXDirect3DDevice* device, const SMmpHeader& header);
+    [[nodiscard]] int CreateBlankSurface(CDXDirect3DDevice* device, const SMmpHeader& header);
 
     // Locks the whole surface and keeps the render-device lock until UnlockSurface.
     // 0 without a surface or when the lock is refused.
-    int LockSurface(platform::SLockedRect& locked);
+    [[nodiscard]] int LockSurface(platform::SLockedRect& locked);
     void UnlockSurface();
 
     void SetName(std::string_view name) { m_name = name; }

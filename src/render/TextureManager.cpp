@@ -180,7 +180,8 @@ CTexture* CTextureManager::NewTexture(int32_t kind) {
 CTexture* CTextureManager::GetLoadedTexture(int32_t kind, std::string_view name) {
     if (CTexture* found = FindTextureByName(name)) return found;
     CTexture* texture = GetTexture(kind, name);
-    if (texture) LoadTexture(texture);
+    // A texture not found is told once by LoadTexture and drawn blank, as before its load.
+    if (texture) (void)LoadTexture(texture);
     return texture;
 }
 
@@ -244,7 +245,7 @@ int CTextureManager::LoadTexture(CTexture* texture) {
     const int loaded = LoadPictureFile(texture, CachePath(name));
     if (loaded >= 0) return loaded;
     if (FirstReportOf("texture " + name))
-        DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\"\n", name.c_str());
+        WarningPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\"\n", name.c_str());
     return 0;
 }
 
@@ -255,15 +256,15 @@ int CTextureManager::LoadTextureFromFolder(CTexture* texture, std::string_view f
     const int loaded = LoadPictureFile(texture, path);
     if (loaded >= 0) return loaded;
     if (FirstReportOf("texture " + std::string(folder) + texture->GetTextureName()))
-        DebugPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\" in directory \"%.*s\"\n",
-                   texture->GetName(), static_cast<int>(folder.size()), folder.data());
+        WarningPrint("CTextureManager::LoadTexture.\n Can't find texture \"%s\" in directory \"%.*s\"\n",
+                     texture->GetName(), static_cast<int>(folder.size()), folder.data());
     return 0;
 }
 
 int CTextureManager::LoadAllTextures() {
     CInstantIterator it;
     for (CBaseObject* object = it.First(this); object; object = it.Next())
-        LoadTexture(static_cast<CTexture*>(object));
+        (void)LoadTexture(static_cast<CTexture*>(object)); // each one not found is told by LoadTexture
     return 1;
 }
 
@@ -491,7 +492,8 @@ int CTextureManager::ComposeLayers(std::string& resultName, const CLayerDescript
         }
     }
     const std::string folder = GetPathSet().workPath + "textures\\";
-    if (!platform::DirectoryExists(folder)) platform::CreateDirectory(folder);
+    // A folder that cannot be made fails the write below, which is told.
+    if (!platform::DirectoryExists(folder)) (void)platform::CreateDirectory(folder);
     if (!platform::ReplaceFileAtomically(platform::ResolvePath(path),
                                          {reinterpret_cast<const char*>(out.data()), out.size()}))
         ReportFatalError("Can't open file \"%s\" to write result texture.\n", path.c_str());

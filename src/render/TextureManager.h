@@ -42,7 +42,7 @@ public:
     void Destroy() override;
     const char* GetClassName() const override { return "CTextureManager"; }
     int GetClassId() const override { return 38; }
-    CBaseObject* CreateInstant(int32_t kind) override;
+    [[nodiscard]] CBaseObject* CreateInstant(int32_t kind) override;
     CBaseObject* NewInstant(int32_t kind, int32_t key = -1) override;
     void Unregister(CBaseObject* instance) override;
     const char* GetManagedName() const { return "textures"; }
@@ -52,9 +52,9 @@ public:
     void SetDevice(CDXDirect3DDevice* device);
     CDXDirect3DDevice* GetDevice() const { return m_device.Get(); }
 
-    CTexture* FindTexture(int32_t kind, std::string_view name);
+    [[nodiscard]] CTexture* FindTexture(int32_t kind, std::string_view name);
     CTexture* TakeReleased(int32_t kind, std::string_view name);
-    CTexture* FindTextureByName(std::string_view name);
+    [[nodiscard]] CTexture* FindTextureByName(std::string_view name);
     CTexture* GetTexture(int32_t kind, std::string_view name);
     CTexture* NewTexture(int32_t kind);
     CTexture* GetLoadedTexture(int32_t kind, std::string_view name);
@@ -67,9 +67,9 @@ public:
 
     // 1 when loaded (or already loaded); 0 for no texture, a texture found nowhere
     // (retried at the next call) or a picture that cannot be loaded.
-    int LoadTexture(CTexture* texture);
-    int LoadTextureFromFolder(CTexture* texture, std::string_view folder);
-    int LoadAllTextures();
+    [[nodiscard]] int LoadTexture(CTexture* texture);
+    [[nodiscard]] int LoadTextureFromFolder(CTexture* texture, std::string_view folder);
+    [[nodiscard]] int LoadAllTextures();
     int ReloadAllTextures();
     void ReleaseAllTextures();
 
@@ -84,8 +84,8 @@ public:
     void DestroyReleasedTextures();
     void DeleteCachedTextures();
 
-    CTexture* CreateBlankTexture(uint32_t width, uint32_t height, int32_t kind);
-    CTexture* CreateShadowTexture();
+    [[nodiscard]] CTexture* CreateBlankTexture(uint32_t width, uint32_t height, int32_t kind);
+    [[nodiscard]] CTexture* CreateShadowTexture();
     CTexture* GetShadowScratchTexture();
 
     // Makes or reuses the composed picture "textures\<name>.mmp" under the work path.
@@ -94,9 +94,9 @@ public:
     int ComposeLayers(std::string& resultName, const CLayerDescription& description, std::string_view name,
                       std::string_view alternativeName, uint32_t levels, uint32_t fill, uint32_t format);
     int PaintLayers(std::span<uint32_t> buffer, const std::vector<std::string>& layerNames, uint32_t size);
-    bool ReadLayerDescription(std::string_view name, std::vector<uint8_t>& bytes);
+    [[nodiscard]] bool ReadLayerDescription(std::string_view name, std::vector<uint8_t>& bytes);
     // The whole composed picture "textures\<name>.mmp" under the work path; false when unread.
-    bool ReadComposedFile(std::string_view name, std::vector<uint8_t>& bytes) const;
+    [[nodiscard]] bool ReadComposedFile(std::string_view name, std::vector<uint8_t>& bytes) const;
 
     uint32_t GetReleasedBytes() const { return m_releasedBytes; }
     uint32_t GetBudget() const { return m_budget; }
@@ -106,9 +106,9 @@ public:
     bool IsSmallTextureDevice() const { return m_smallTextures; }
 
 private:
-    int LoadPictureFile(CTexture* texture, const std::string& path);
-    int LoadFromPicture(CTexture* texture, std::span<const uint8_t> bytes, std::string_view name,
-                        bool fallback4444);
+    [[nodiscard]] int LoadPictureFile(CTexture* texture, const std::string& path);
+    [[nodiscard]] int LoadFromPicture(CTexture* texture, std::span<const uint8_t> bytes,
+                                      std::string_view name, bool fallback4444);
     CTexture* MakeShadowLike(uint32_t flags);
     void DeleteTexture(CTexture* texture);
 

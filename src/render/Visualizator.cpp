@@ -218,7 +218,7 @@ void CD3DVisualizator::SetView(const SRect& rectangle, float fieldOfView) {
 }
 
 int CD3DVisualizator::Create(platform::CWindow* window, CSettings& settings) {
-    CVisualizator::Create(window, settings);
+    if (!CVisualizator::Create(window, settings)) return 0;
     try {
         EnumerateDrivers();
         const SDriverRecord* driver = FindHardware3DDriver();

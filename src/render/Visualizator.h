@@ -75,7 +75,7 @@ public:
     virtual ~CVisualizator();
     // Base part: the transform library and the 2D processor. The renderer's part makes
     // the device on the window from the settings; any failure is fatal.
-    virtual int Create(platform::CWindow* window, CSettings& settings);
+    [[nodiscard]] virtual int Create(platform::CWindow* window, CSettings& settings);
     // Base part: lets the sun light, the transform library and the processor go.
     virtual void Destroy();
     // 1 when a frame was begun; 0 (changing nothing) while the window is inactive.
@@ -179,7 +179,7 @@ public:
     ~CD3DVisualizator() override;
 
     int SetFogColor(uint32_t colour) override;
-    int Create(platform::CWindow* window, CSettings& settings) override;
+    [[nodiscard]] int Create(platform::CWindow* window, CSettings& settings) override;
     void Destroy() override;
     int BeginScene() override;
     int EndScene() override;

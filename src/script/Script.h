@@ -66,23 +66,23 @@ public:
     // Reads a saved engine into this cleared one. Everything is checked before
     // anything can run; a refusal leaves the engine cleared and the stream's ok
     // flag cleared.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
     // Compiles one text into the engine; the text is replaced by its preprocessed
     // form. Flag 1 queues the text's WorldScript section. Answers 1, or 0 with the
     // first error in the error record.
-    int CompileText(std::string& text, int flag);
-    int CompileText(std::string_view text, int flag) {
+    [[nodiscard]] int CompileText(std::string& text, int flag);
+    [[nodiscard]] int CompileText(std::string_view text, int flag) {
         std::string copy(text);
         return CompileText(copy, flag);
     }
     // Compiles like CompileText, but a text that fails leaves nothing behind: the
     // globals, scripts, if/then sections and command lists it added are taken out
     // again, so that a text declaring the same names can compile after it.
-    int CompileTextWhole(std::string& text, int flag);
+    [[nodiscard]] int CompileTextWhole(std::string& text, int flag);
     // Reads the file through the file layer and compiles it with flag 1; a file that
     // cannot be read fails with code 17 at line 0.
-    int LoadFile(std::string_view path);
+    [[nodiscard]] int LoadFile(std::string_view path);
     const CScriptError& GetLastError() const { return Error; }
     // Tells on standard error why the last compile failed, naming the file the text
     // came from: its script is then not started.
@@ -106,11 +106,11 @@ public:
     SSCCmdList* NewScriptList();
     SSCCmdList* NewWorldList();
     // WorldScript lists for negative ids, script lists otherwise; null when none matches.
-    SSCCmdList* FindList(int32_t id) const;
+    [[nodiscard]] SSCCmdList* FindList(int32_t id) const;
     void QueueWorldList(SSCCmdList* list);
     // Index of the first script with that name; a "!n!" prefixed name falls back to
     // its bare part. -1 when none.
-    int32_t FindScript(std::string_view name) const;
+    [[nodiscard]] int32_t FindScript(std::string_view name) const;
     // The name with this text's prefix ("!n!name") once a text has compiled.
     std::string ScopeName(std::string_view name) const;
     // Whether the next text compiled can call the script of that name: one compiled
@@ -128,7 +128,7 @@ public:
     const std::string& GetGroupName(size_t i) const { return Globals.GroupNames[i]; }
     CObjectGroup& GetGroup(size_t i) { return Globals.GroupValues[i]; }
     // The global group of that name, null when none.
-    CObjectGroup* FindGroup(std::string_view name);
+    [[nodiscard]] CObjectGroup* FindGroup(std::string_view name);
 
     // Script-owned effects.
     void CreatePointLight(int32_t id, const CVector& point, float range, float red, float green, float blue);
@@ -146,7 +146,7 @@ public:
                            int32_t minPeriod, int32_t maxPeriod, float spread, std::string_view name);
     void CreateFX(const CVector& point, float inner, float outer, std::string_view name);
     void DeleteFXSource(int32_t id);
-    SParticleSource* FindParticleSource(int32_t id);
+    [[nodiscard]] SParticleSource* FindParticleSource(int32_t id);
     // Removes every effect object the engine holds from the world.
     void RemoveAllEffects();
 
@@ -181,7 +181,7 @@ private:
     CBaseObject* NewEffect(int32_t creationKey, const CVector& position);
     void SpawnRandomSound(SSoundSource& source);
     int32_t GetTick() const;
-    bool LoadState(CStream& stream);
+    [[nodiscard]] bool LoadState(CStream& stream);
     // Whether loaded lists are safe to run; the reason of a refusal otherwise.
     bool CheckLoaded(const char*& reason) const;
 
@@ -189,16 +189,17 @@ private:
     const CScriptLexeme* NextLexeme();
     int EndOfFile();
     int RequireOpen(int32_t code, const char* message);
-    int LoadVariables(CScriptDefinition& definition, bool globals);
-    int LoadScriptBody(CScriptDefinition& definition);
-    int LoadConditions(SSCCmdList& list, const CScriptFrame* frame);
-    int LoadCommands(SSCCmdList& list, const CScriptFrame* frame);
-    int LoadAssignOperator(SSCCmd& call, const CScriptFrame* frame, int32_t kind, int32_t index);
-    int LoadFunction(SSCCmd& call, int32_t id, const CScriptFrame* frame, const char* signature,
-                     bool singleValue, bool scriptCall);
-    int LoadParameter(SSCCmd& call, const CScriptLexeme& lexeme, char letter, const CScriptFrame* frame,
-                      int32_t slots[5]);
-    int32_t FindGlobal(int32_t kind, std::string_view name) const;
+    [[nodiscard]] int LoadVariables(CScriptDefinition& definition, bool globals);
+    [[nodiscard]] int LoadScriptBody(CScriptDefinition& definition);
+    [[nodiscard]] int LoadConditions(SSCCmdList& list, const CScriptFrame* frame);
+    [[nodiscard]] int LoadCommands(SSCCmdList& list, const CScriptFrame* frame);
+    [[nodiscard]] int LoadAssignOperator(SSCCmd& call, const CScriptFrame* frame, int32_t kind,
+                                         int32_t index);
+    [[nodiscard]] int LoadFunction(SSCCmd& call, int32_t id, const CScriptFrame* frame, const char* signature,
+                                   bool singleValue, bool scriptCall);
+    [[nodiscard]] int LoadParameter(SSCCmd& call, const CScriptLexeme& lexeme, char letter,
+                                    const CScriptFrame* frame, int32_t slots[5]);
+    [[nodiscard]] int32_t FindGlobal(int32_t kind, std::string_view name) const;
 
     CWorldServer* m_world = nullptr;
     std::vector<CScriptLexeme> m_lexemes;

@@ -59,7 +59,7 @@ struct SParticleName {
     int32_t Lifetime;
 };
 // The first row whose name matches, ignoring case; null when none.
-const SParticleName* FindParticleName(std::string_view name);
+[[nodiscard]] const SParticleName* FindParticleName(std::string_view name);
 
 // Float parameters as integers: ids of players, objects and variables truncate
 // toward zero; tick counts and numbers of lights, sources and areas round to the

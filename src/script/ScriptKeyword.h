@@ -59,9 +59,9 @@ const CScriptKeyword* MatchKeyword(std::string_view text);
 const CScriptKeyword* MatchKeywordByScan(std::string_view text);
 
 // The row with that id, or null.
-const CScriptKeyword* FindKeywordById(int32_t id);
+[[nodiscard]] const CScriptKeyword* FindKeywordById(int32_t id);
 // The parameter letters of the function with that id whose result has the kind
 // (1 float "F", 2 string "S", 3 object "O", 4 group "G"); null when there is none.
-const char* FindFunctionSignature(int32_t id, int32_t kind);
+[[nodiscard]] const char* FindFunctionSignature(int32_t id, int32_t kind);
 // The row's name, or "Unknown command".
 const char* GetKeywordName(int32_t id);

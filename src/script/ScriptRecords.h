@@ -77,7 +77,7 @@ struct SSCCmd {
     // Checks every count against the bytes left, kinds against 1..4 and slots against
     // the sized arrays; a refusal clears the stream's ok flag. Body ids resolve in the
     // engine's lists.
-    bool Load(CStream& stream, const CScript& engine, int depth = 0);
+    [[nodiscard]] bool Load(CStream& stream, const CScript& engine, int depth = 0);
 };
 
 // An ordered list of calls with its engine-given id.
@@ -86,7 +86,7 @@ struct SSCCmdList {
     int32_t Id = 0;
 
     void Save(CStream& stream) const;
-    bool Load(CStream& stream, const CScript& engine);
+    [[nodiscard]] bool Load(CStream& stream, const CScript& engine);
 };
 
 class CScriptDefinition;
@@ -117,5 +117,5 @@ public:
     void BindArguments(const SSCCmd& call);
 
     void Save(CStream& stream) const;
-    bool Load(CStream& stream, const CScript& engine, const CWorldServer* world);
+    [[nodiscard]] bool Load(CStream& stream, const CScript& engine, const CWorldServer* world);
 };

@@ -365,7 +365,7 @@ bool CScriptFrame::Load(CStream& stream, const CWorldServer* world) {
     if (!stream.IsOk() || !ReadTableCount(stream, 5, count)) return false;
     for (uint32_t i = 0; i < count && stream.IsOk(); ++i) {
         GroupValues.emplace_back();
-        GroupValues.back().Load(stream, world);
+        if (!GroupValues.back().Load(stream, world)) stream.SetOk(false);
         GroupNames.push_back(stream.ReadCString());
     }
     return stream.IsOk();

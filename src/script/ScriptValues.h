@@ -57,7 +57,7 @@ public:
 
     // A refused read (count beyond the bytes left) leaves the group empty and clears
     // the stream's ok flag.
-    bool Load(CStream& stream, const CWorldServer* world);
+    [[nodiscard]] bool Load(CStream& stream, const CWorldServer* world);
     void Save(CStream& stream) const;
 
     size_t GetCount() const { return m_members.size(); }
@@ -89,14 +89,14 @@ public:
 
     // Searches floats, strings, objects, groups in turn; the first exact match gives
     // its kind and index. Not found: false, index -1.
-    bool FindName(std::string_view name, int32_t& kind, int32_t& index) const;
+    [[nodiscard]] bool FindName(std::string_view name, int32_t& kind, int32_t& index) const;
     bool HasName(std::string_view name) const;
-    int32_t FindFloat(std::string_view name) const { return Find(FloatNames, name); }
-    int32_t FindString(std::string_view name) const { return Find(StringNames, name); }
-    int32_t FindObject(std::string_view name) const { return Find(ObjectNames, name); }
-    int32_t FindGroup(std::string_view name) const { return Find(GroupNames, name); }
+    [[nodiscard]] int32_t FindFloat(std::string_view name) const { return Find(FloatNames, name); }
+    [[nodiscard]] int32_t FindString(std::string_view name) const { return Find(StringNames, name); }
+    [[nodiscard]] int32_t FindObject(std::string_view name) const { return Find(ObjectNames, name); }
+    [[nodiscard]] int32_t FindGroup(std::string_view name) const { return Find(GroupNames, name); }
     // The index of the name in the table of that kind, -1 when absent.
-    int32_t FindOfKind(int32_t kind, std::string_view name) const;
+    [[nodiscard]] int32_t FindOfKind(int32_t kind, std::string_view name) const;
     // Number of variables of that kind.
     size_t GetCount(int32_t kind) const;
 
@@ -111,11 +111,11 @@ public:
     void KeepFirst(const std::array<size_t, 4>& counts);
     void ForgetRemovedObjects();
 
-    bool Load(CStream& stream, const CWorldServer* world);
+    [[nodiscard]] bool Load(CStream& stream, const CWorldServer* world);
     void Save(CStream& stream) const;
 
 private:
-    static int32_t Find(const std::vector<std::string>& names, std::string_view name);
+    [[nodiscard]] static int32_t Find(const std::vector<std::string>& names, std::string_view name);
 };
 
 // One shape of a script area, 20 bytes in memory and in streams: kind 0 circle
@@ -140,6 +140,6 @@ public:
     void AddCircle(float x, float y, float r);
     int Contains(float x, float y) const;
 
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
     void Save(CStream& stream) const;
 };

@@ -104,7 +104,6 @@ CPlayerServer* HalfOf(CPlayer* player) {
     return player ? dynamic_cast<CPlayerServer*>(player->GetHalf()) : nullptr;
 }
 
-
 CLeverObject* AsLever(CBaseObject* object) {
     return object && object->GetClassId() == 93 ? dynamic_cast<CLeverObject*>(object) : nullptr;
 }
@@ -372,7 +371,7 @@ void SetBackgroundColour(const SContext& c) {
 
 void PlayScriptMovie(const std::string& name) {
     if (!IsBareMovieName(name)) {
-        DebugPrint("PlayMovie: \"%s\" is not a bare movie file name: ignored\n", name.c_str());
+        WarningPrint("PlayMovie: \"%s\" is not a bare movie file name: ignored\n", name.c_str());
         return;
     }
     PlayMovie(GetGameFlow().GetCdRomPath() + "Movies\\" + name, 0, 1, 1, 1, 1, 1);
@@ -406,10 +405,11 @@ bool RunObjectCommand(const SContext& c) {
         SetScience(c);
         return true;
     case kAddMob:
-        world.LoadMapObjectsFile(c.S(0).c_str(), true);
+        (void)world.LoadMapObjectsFile(c.S(0).c_str(), true); // a refused file is told by the load
         return true;
     case kAddUnitToServer:
-        world.CreateNamedHero(NameToObjectId(c.S(0)), c.S(1), c.S(2), c.Point(0));
+        // A hero whose prototype is unknown is told by the unit database and not made.
+        (void)world.CreateNamedHero(NameToObjectId(c.S(0)), c.S(1), c.S(2), c.Point(0));
         return true;
     case kRemoveUnitFromServer:
     case kRemoveObjectFromServer:

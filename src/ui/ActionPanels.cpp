@@ -121,7 +121,8 @@ bool CActionPanel::DropCapture() {
 void CActionPanel::LoadCellPicture(std::string_view name, int32_t size, int32_t width, int32_t height,
                                    int32_t x, int32_t y) {
     if (GetTextureCount() == 0 || !GetTexture(0)) return;
-    LoadPicture(GetTexture(0), name, size, size, width, height, x, y);
+    (void)LoadPicture(GetTexture(0), name, size, size, width, height, x,
+                      y); // a missing one is told and drawn white
 }
 
 CI3DFigure* CActionPanel::AddCellFigure(std::string_view name, float quadDepth, float quadScale,

@@ -207,7 +207,11 @@ void CBattleScreen::CreateScreen() {
     if (stream.GetSize() != 0) {
         stream.Seek(0);
         SBattleScreenState state;
-        ReadScreenState(stream, state);
+        if (!ReadScreenState(stream, state)) {
+            WarningPrint("The saved battle screen state is cut short (%zu bytes); the screen starts afresh\n",
+                         stream.GetSize());
+            state = SBattleScreenState();
+        }
         m_pendingSelection = state.selectedKeys;
         m_restoredZoom = state.minimapZoom;
         m_restoredNotice = state.noticeText;

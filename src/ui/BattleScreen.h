@@ -167,7 +167,7 @@ public:
 
     // The saved state: read as the stream's version has it, as far as the stream
     // goes (false when it ran short; the fields read until then are kept).
-    static bool ReadScreenState(CStream& stream, SBattleScreenState& state);
+    [[nodiscard]] static bool ReadScreenState(CStream& stream, SBattleScreenState& state);
     static void WriteScreenState(CStream& stream, const SBattleScreenState& state);
 
 private:

@@ -196,7 +196,8 @@ bool CBattleScreen::DoAutosave() {
     if (!m_freshEntry) return true;
     if (!m_ownUnits.empty())
         if (CCamera* camera = GetWorldClient().GetCamera()) camera->SetCarrier(m_ownUnits.front());
-    if (GetSettings().autosave != 0) SaveGameByName("savea", true);
+    if (GetSettings().autosave != 0)
+        (void)SaveGameByName("savea", true); // a failed save is told by SaveGameByName
     m_freshEntry = false;
     m_owner->ShowTutorial(false);
     return true;

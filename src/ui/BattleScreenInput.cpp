@@ -741,7 +741,7 @@ void CBattleScreen::HandleKeyAction(int32_t action, int32_t /*keyFlags*/) {
         m_minimapPanel->ToggleSlide();
         break;
     case 53:
-        SaveGameByName("saveq", false);
+        (void)SaveGameByName("saveq", false); // a failed save is told by SaveGameByName
         break;
     case 54:
         LoadGameByName("saveq");

@@ -64,7 +64,7 @@ public:
     static constexpr std::string_view kEntryPrefix = "briefing ";
 
     // Reads the entry of that briefing; false (and nothing held) when it is missing.
-    bool Read(CTextManager& texts, std::string_view briefingName);
+    [[nodiscard]] bool Read(CTextManager& texts, std::string_view briefingName);
     void Clear();
     bool IsOpen() const { return m_open; }
 
@@ -75,7 +75,7 @@ public:
 
     // Takes the headers from the position through the next "#phrase"; false when no
     // phrase was left (the step then holds what came after the last one).
-    bool ReadStep(SBriefingStep& step);
+    [[nodiscard]] bool ReadStep(SBriefingStep& step);
     // Whether a "#phrase" lies ahead of the position.
     bool HasPhraseAhead() const;
     void Rewind() { m_next = 0; }

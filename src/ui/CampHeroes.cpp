@@ -95,7 +95,8 @@ bool CCampHeroes::CreateModels(CGameFlow& flow) {
     std::vector<CHeroRecord*> humans;
     for (CHeroRecord* hero : shifted)
         if (IsHumanHero(*hero)) humans.push_back(hero);
-    flow.CreateHeroFigures(humans, 1);
+    // A hero whose unit is not made is told by the world and skipped below.
+    (void)flow.CreateHeroFigures(humans, 1);
     m_models.assign(count, nullptr);
     for (size_t i = 0; i < count; ++i) {
         CHeroRecord& hero = m_party->GetHero(i);

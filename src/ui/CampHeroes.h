@@ -67,7 +67,7 @@ public:
 
     // The models of the human heroes in the client world, then the first selection.
     // False without a party or without a human hero (then nothing is made).
-    bool CreateModels(CGameFlow& flow);
+    [[nodiscard]] bool CreateModels(CGameFlow& flow);
     // The models leave the client world; the array is freed.
     void RemoveModels();
     bool HasModels() const { return m_modelsCreated; }

@@ -148,7 +148,7 @@ void CCampScreen::CreateScreen() {
     m_heroes->SetStatsHook([this] {
         if (m_stats) m_stats->Redraw();
     });
-    m_heroes->CreateModels(flow);
+    (void)m_heroes->CreateModels(flow); // a party without a human hero shows no models
 
     for (size_t mode = 0; mode < kModeCount; ++mode)
         m_titles[mode] =

@@ -112,7 +112,7 @@ public:
     void Leave();
     // The item under a point in screen pixels, asked of the mode buttons and the visible
     // panels in the camp's order; the help id of what is there (0 for none).
-    CItem* FindItemAt(int32_t x, int32_t y, int32_t& help);
+    [[nodiscard]] CItem* FindItemAt(int32_t x, int32_t y, int32_t& help);
 
     int32_t GetMode() const { return m_mode; }
     bool IsSpellTradeEnabled() const { return m_spellTrade; }

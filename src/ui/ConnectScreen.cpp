@@ -144,7 +144,8 @@ bool Load(std::string_view workPath, CNetAddressBook& book) {
 
 bool Save(std::string_view workPath, const CNetAddressBook& book) {
     const std::string folder = std::string(workPath) + "config\\";
-    if (!platform::DirectoryExists(folder)) platform::CreateDirectory(folder);
+    // A folder that cannot be made fails the write below, which is told.
+    if (!platform::DirectoryExists(folder)) (void)platform::CreateDirectory(folder);
     const std::string path = platform::ResolvePath(AddressBookPath(workPath));
     const std::vector<uint8_t> bytes = WriteBytes(book);
     if (platform::ReplaceFileAtomically(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
@@ -337,18 +338,19 @@ void CMPConnectScreen::CreateScreen() {
 void CMPConnectScreen::LoadAddressBook() {
     CNetAddressBook book;
     const std::string& workPath = GetGameFlow().GetWorkPath();
-    addressbook::Load(workPath, book);
+    // No book yet (a first visit) or a damaged one (told by Load) starts empty.
+    (void)addressbook::Load(workPath, book);
     // Every installation needs its id from its first visit on: hosts and master-server
     // queries carry it.
     const bool fresh = book.masterTag == 0;
     if (fresh) book.masterTag = addressbook::MakeClientId();
     if (CGameClientLink* link = Link()) link->SetAddressBook(book);
-    if (fresh) addressbook::Save(workPath, book);
+    if (fresh) (void)addressbook::Save(workPath, book); // a book not written is told by Save
 }
 
 void CMPConnectScreen::SaveAddressBook() {
     if (CGameClientLink* link = Link())
-        addressbook::Save(GetGameFlow().GetWorkPath(), link->GetAddressBook());
+        (void)addressbook::Save(GetGameFlow().GetWorkPath(), link->GetAddressBook()); // told by Save
 }
 
 bool CMPConnectScreen::IsConnectingCaptionShown() const {

@@ -29,14 +29,15 @@ inline constexpr uint64_t kMaxFileBytes = 1 << 20;
 
 // The book held by the bytes of an address-book file. False, with the reason, when
 // the bytes are no chunk archive; a missing root chunk gives an empty book.
-bool ReadBytes(std::span<const uint8_t> bytes, CNetAddressBook& book, std::string* reason = nullptr);
+[[nodiscard]] bool ReadBytes(std::span<const uint8_t> bytes, CNetAddressBook& book,
+                             std::string* reason = nullptr);
 // The bytes of the file holding the book.
 std::vector<uint8_t> WriteBytes(const CNetAddressBook& book);
 // Reads the file of the work path; false when it is missing or unreadable (the reason
 // of an unreadable one is told on standard error, naming the file).
-bool Load(std::string_view workPath, CNetAddressBook& book);
+[[nodiscard]] bool Load(std::string_view workPath, CNetAddressBook& book);
 // Replaces the file of the work path whole or not at all; false (told) on failure.
-bool Save(std::string_view workPath, const CNetAddressBook& book);
+[[nodiscard]] bool Save(std::string_view workPath, const CNetAddressBook& book);
 // A fresh client id: the game's ISAAC generator XOR the tick count, never 0.
 uint32_t MakeClientId();
 

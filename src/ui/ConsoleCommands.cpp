@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -443,7 +444,9 @@ void CommandGenerateAcks(CInterface3D& /*ui*/, const CStringArray& /*arguments*/
         for (const CAckList& list : set.lists) AppendAcks(out, list);
     for (const CEventAckSet& set : acks.GetEventSets())
         for (const CAckList& list : set.lists) AppendAcks(out, list);
-    if (const std::optional<std::string> path = ConsoleFilePath("scenack.txt")) WriteStringToFile(*path, out);
+    if (const std::optional<std::string> path = ConsoleFilePath("scenack.txt");
+        path && !WriteStringToFile(*path, out))
+        WarningPrint("Can't write \"%s\": %s\n", platform::ResolvePath(*path).c_str(), std::strerror(errno));
 }
 
 // "ddmmyyyy" at the hour as local time; nothing for a word that is no such date.

@@ -683,8 +683,9 @@ void CConversationScreen::ShowBriefingObject(std::string_view name, int32_t inde
         picture.picture->m_alpha = 0x82;
     }
     if ((picture.texture = AddNewTexture(256, 256, 32))) {
-        LoadPicture(picture.texture, FormatChecked("quitem%04d", {prototype->number}), 64, 64, 64, 64, 0,
-                    192);
+        // A missing picture is told by LoadPicture and drawn white.
+        (void)LoadPicture(picture.texture, FormatChecked("quitem%04d", {prototype->number}), 64, 64, 64, 64,
+                          0, 192);
         picture.picture->m_texture = picture.texture;
     }
     picture.picture->SetScreenPosition(x, y, 12.0f);

@@ -557,7 +557,7 @@ void CConversationScreen::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t 
         m_handled = true;
         break;
     case kConvActionQuickSave:
-        SaveGameByName("saveq", false);
+        (void)SaveGameByName("saveq", false); // a failed save is told by SaveGameByName
         break;
     case kConvActionQuickLoad:
         LoadGameByName("saveq");

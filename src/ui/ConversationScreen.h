@@ -159,7 +159,7 @@ private:
     // The reward lines of the topic's briefing, after the last phrase.
     void AppendRewards(bool skip);
     // The participant whose name is the phrase's speaker word.
-    const BriefingParticipant* FindParticipant(std::string_view name) const;
+    [[nodiscard]] const BriefingParticipant* FindParticipant(std::string_view name) const;
     bool IsParticipant(const CUnit* unit) const;
     // The camera placement of a phrase spoken by that participant.
     void CutToSpeaker(const BriefingParticipant& participant, int32_t camera, bool angles, float angle,
@@ -183,7 +183,7 @@ private:
     // exit that leads to a zone not yet entered makes that exit the leader's way out.
     void OrderLeaderTo(int32_t x, int32_t y, bool run);
     // The exit under the point that leads to a zone not yet entered; -1 for none.
-    int32_t OpenExitAt(int32_t x, int32_t y) const;
+    [[nodiscard]] int32_t OpenExitAt(int32_t x, int32_t y) const;
     void UpdateHighlights();
     // The first hero standing in exit 0, or in the exit the leader was sent into, leaves
     // through it.

@@ -138,7 +138,8 @@ void CCreditsScreen::CreateScreen() {
     m_stateSaved = true;
 
     // The movie leaves the sounds playing: from the menu its music goes on under it.
-    m_video.Open(flow.GetCdRomPath() + "Movies\\" + m_movieName + ".bik", 0);
+    // A movie that cannot be opened is told by Open; the pages then scroll without it.
+    (void)m_video.Open(flow.GetCdRomPath() + "Movies\\" + m_movieName + ".bik", 0);
     m_done = false;
     m_closing = false;
     m_nextSwitch = 0.0f;

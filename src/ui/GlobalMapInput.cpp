@@ -187,7 +187,7 @@ void CGlobalMapScreen::OnLButtonDown(int32_t /*keyFlags*/, int32_t x, int32_t y)
 void CGlobalMapScreen::OpenZone(int32_t zone) {
     const std::string& name = m_zones[static_cast<size_t>(zone)].name;
     CGlobalMapRoute route = GmapRoute();
-    route.Find(m_currentZone, name);
+    (void)route.Find(m_currentZone, name); // a zone without a route offers no travel times
     auto objectives = std::make_unique<CObjectivesScreen>(m_owner);
     const CObjectivesScreen::TravelOffers offers(route.GetTimes().begin(), route.GetTimes().end());
     objectives->Init(name, &offers, true, false);
@@ -263,7 +263,7 @@ void CGlobalMapScreen::OnKeyDown(int32_t virtualKey, int32_t repeat, int32_t key
     if (IsHandled()) return;
     switch (GetKeyAction(keyFlags & 0x1FF)) {
     case kGmapQuickSave:
-        SaveGameByName("saveq", false);
+        (void)SaveGameByName("saveq", false); // a failed save is told by SaveGameByName
         break;
     case kGmapQuickLoad:
         LoadGameByName("saveq");

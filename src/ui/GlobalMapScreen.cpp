@@ -206,7 +206,8 @@ void CGlobalMapScreen::CreateScreen() {
     Update();
     m_windSound = m_owner->PlaySound("buttons\\globalmap\\wind.wav", true);
 
-    if (m_arrivalSave && GetSettings().autosave != 0) SaveGameByName("saveb", true);
+    if (m_arrivalSave && GetSettings().autosave != 0)
+        (void)SaveGameByName("saveb", true); // a failed save is told by SaveGameByName
     m_arrivalSave = false;
     m_owner->ShowTutorial(false);
 }

@@ -51,7 +51,7 @@ public:
     CGlobalMapRoute(const CMapList& zones, ZoneState state) : m_zones(zones), m_state(std::move(state)) {}
 
     // True when the destination was reached; the times are then in GetTimes.
-    bool Find(std::string_view from, std::string_view destination);
+    [[nodiscard]] bool Find(std::string_view from, std::string_view destination);
     const Times& GetTimes() const { return m_times; }
     // The pass time of the lowest entrance number >= 0 (an entry of 0 hours is added
     // when there is none).

@@ -713,7 +713,8 @@ void CInterface3D::WriteTutorialFile() const {
     // An unchanged list leaves the file as it is.
     if (m_tutorialPages == m_tutorialPagesRead) return;
     const std::string path = TutorialFilePath();
-    platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
+    // A folder that cannot be made fails the write below, which is told.
+    (void)platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
     if (!platform::ReplaceFileAtomically(platform::ResolvePath(path), FormatTutorialPages(m_tutorialPages)))
         WarningPrint("The tutorials shown could not be written to \"%s\".\n",
                      platform::ToNativePath(path).c_str());

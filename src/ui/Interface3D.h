@@ -145,7 +145,7 @@ public:
     // whether the stream held it. SaveBaseScreenState has the bottom screen write its
     // state into the state stream.
     void SaveState(CStream& stream) const;
-    bool LoadState(CStream& stream);
+    [[nodiscard]] bool LoadState(CStream& stream);
     void SaveBaseScreenState();
     CMemoryStream& GetStateStream() { return m_stateStream; }
 

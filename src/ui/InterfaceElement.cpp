@@ -340,6 +340,9 @@ bool CInterfaceElement::LoadPicture(CTexture* texture, std::string_view name, in
     std::vector<uint32_t> pixels;
     CMmpPicture picture;
     const bool found = entry && width > 0 && height > 0 && picture.Open({entry, size}, entryName);
+    if (!found && width > 0 && height > 0 && FirstReportOf("picture " + entryName))
+        WarningPrint("Can't find picture \"%s\"%s; its place is drawn white\n", entryName.c_str(),
+                     entry ? " (damaged)" : "");
     if (found) {
         pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
         GetGraphicsProcessor().UnpackPicture(pixels, picture.GetLevel(0), pixels.size(),

@@ -160,8 +160,8 @@ public:
     // Puts copyWidth x copyHeight pixels of the picture "<name>.mmp" (width x height
     // pixels, packed) at (x, y) of the texture's 16-bit surface as A1R5G5B5. Without the
     // picture the area is filled with 0xFFFF; answers whether the picture was found.
-    bool LoadPicture(CTexture* texture, std::string_view name, int32_t width, int32_t height,
-                     int32_t copyWidth, int32_t copyHeight, int32_t x, int32_t y);
+    [[nodiscard]] bool LoadPicture(CTexture* texture, std::string_view name, int32_t width, int32_t height,
+                                   int32_t copyWidth, int32_t copyHeight, int32_t x, int32_t y);
 
     const platform::SRect& GetRect() const { return m_rect; }
     void SetRect(const platform::SRect& rect) { m_rect = rect; }
@@ -176,8 +176,9 @@ public:
     CI3DFigure* GetFigure(size_t index) const;
     // The figure at index, or null outside the list.
     CI3DFigure* FigureAt(int32_t index) const {
-        return index >= 0 && static_cast<size_t>(index) < GetFigureCount() ? GetFigure(static_cast<size_t>(index))
-                                                                           : nullptr;
+        return index >= 0 && static_cast<size_t>(index) < GetFigureCount()
+                   ? GetFigure(static_cast<size_t>(index))
+                   : nullptr;
     }
     size_t GetSurfaceCount() const { return m_surfaces.Size(); }
     CInterfaceSurface* GetSurface(size_t index) const { return m_surfaces[index].get(); }
@@ -194,7 +195,7 @@ protected:
     int32_t m_visible = 1;
 
 private:
-    int32_t FindFigure(const CI3DFigure* figure) const;
+    [[nodiscard]] int32_t FindFigure(const CI3DFigure* figure) const;
     // Counted, with the element as owner.
     void HoldFigure(CI3DFigure* figure);
 

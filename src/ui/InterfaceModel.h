@@ -26,7 +26,8 @@ public:
 
     // Makes the scene object with the model and its two texture names ("none" keeps
     // the model's own texture). False when the client world could not make it.
-    bool Create(std::string_view model, std::string_view primaryTexture, std::string_view secondaryTexture);
+    [[nodiscard]] bool Create(std::string_view model, std::string_view primaryTexture,
+                              std::string_view secondaryTexture);
     void Draw(CVisualizator* renderer);
     // Interface point (x, y) at the depth: (400, 300) lies on the view axis.
     void SetScreenPosition(float x, float y, float depth);

@@ -152,7 +152,7 @@ std::unique_ptr<CInterfaceSurface> CInterfaceSurface::ConstructFromPicture(CInte
     made->CreateSurface();
     std::lock_guard lock(platform::RenderDeviceLock());
     platform::SLockedRect locked;
-    made->LockPixels(locked, true);
+    (void)made->LockPixels(locked, true); // a surface without memory locks empty: nothing is copied
     const platform::SPixelFormatInfo format = platform::DescribePixelFormat(locked.format);
     const uint32_t bytes = format.bitsPerPixel / 8;
     for (uint32_t y = 0; y < header.height && y < locked.height; ++y) {

@@ -132,7 +132,8 @@ private:
     void FreeSurface();
     // The pixels locked for reading or writing under the render-device lock; a refused
     // lock or unlock ends the program with the message.
-    bool LockPixels(platform::SLockedRect& locked, bool write, const char* failure = "Can't lock surface.\n");
+    [[nodiscard]] bool LockPixels(platform::SLockedRect& locked, bool write,
+                                  const char* failure = "Can't lock surface.\n");
     void UnlockPixels(const char* failure = "Can't unlock surface.\n");
     int32_t SurfaceBytes() const;
 

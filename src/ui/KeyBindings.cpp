@@ -236,7 +236,8 @@ void LoadKeyBindings() {
 
 void SaveKeyBindings() {
     const std::string path = platform::ResolvePath(KeyboardFilePath());
-    platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
+    // A folder that cannot be made fails the write below, which is told.
+    (void)platform::CreateDirectory(GetGameFlow().GetWorkPath() + "config");
     if (!platform::ReplaceFileAtomically(path, FormatKeyBindings(KeyBindings)))
         WarningPrint("The key bindings could not be written to \"%s\": %s.\n", path.c_str(),
                      std::strerror(errno));

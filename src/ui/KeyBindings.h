@@ -49,10 +49,10 @@ void LoadKeyBindings();
 void SaveKeyBindings();
 
 // The display name of the lowest-coded key bound to the action; null when none is.
-const char* FindKeyForAction(int32_t action);
+[[nodiscard]] const char* FindKeyForAction(int32_t action);
 
 // The key record of a code, or null for a key that cannot be bound.
-const SKeyRecord* FindKeyRecord(int32_t keyCode);
+[[nodiscard]] const SKeyRecord* FindKeyRecord(int32_t keyCode);
 
 // The file's text, one "key action" line per binding: every binding is cleared, then
 // each line of two or more words binds the key named by the first word to the action

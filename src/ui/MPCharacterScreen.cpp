@@ -303,7 +303,7 @@ void CMPCharacterScreen::BuildTextFields() {
 }
 
 void CMPCharacterScreen::DestroyScreen() {
-    if (m_built) List().SaveAll();
+    if (m_built) (void)List().SaveAll(); // a file not written is told by the save
     RemoveHeroModel();
     if (m_info) m_info->ShowItem(nullptr);
     if (m_owner && m_sampleId >= 0) m_owner->StopSound(m_sampleId);
@@ -475,7 +475,7 @@ void CMPCharacterScreen::RebuildHeroModel() {
     RemoveHeroModel();
     if (m_heroes) {
         m_heroes->SetParty(party);
-        m_heroes->CreateModels(flow);
+        (void)m_heroes->CreateModels(flow); // a party without a human hero shows no models
     }
 }
 
@@ -757,7 +757,7 @@ void CMPCharacterScreen::CreateCharacter() {
     entry.fileName = NextCharacterFileName(list.folder);
     entry.party.CopyFrom(*party);
     list.entries.push_back(entry);
-    list.entries.back().SaveToFile(list.folder);
+    (void)list.entries.back().SaveToFile(list.folder); // a file not written is told by the save
 
     m_selected = CharacterCount() - 1;
     FollowListRange();
@@ -824,7 +824,7 @@ void CMPCharacterScreen::FinishRename() {
             CHeroRecord& hero = entry.party.GetHero(0);
             hero.unitName = ComposeTitledName(hero.unitName, title);
         }
-        entry.SaveToFile(list.folder);
+        (void)entry.SaveToFile(list.folder); // a file not written is told by the save
     }
     SelectCharacter(m_selected);
 }
@@ -838,7 +838,7 @@ void CMPCharacterScreen::Play() {
                             true, true);
         return;
     }
-    List().SaveAll();
+    (void)List().SaveAll(); // a file not written is told by the save
     m_owner->PushScreen(std::make_unique<CMPConnectScreen>(m_owner), true, true);
 }
 
@@ -861,7 +861,7 @@ void CMPCharacterScreen::OnChildClosed(int32_t result) {
     if (party && m_selected >= 0 && m_selected < CharacterCount()) {
         CSavedParty& entry = list.entries[static_cast<size_t>(m_selected)];
         entry.party.CopyFrom(*party);
-        entry.SaveToFile(list.folder);
+        (void)entry.SaveToFile(list.folder); // a file not written is told by the save
     }
     SetMode(kListMode);
 }

@@ -69,7 +69,7 @@ private:
     void UpdateLightning(int32_t hour);
     // Moves the scene object's animation on by the time since the last frame.
     void AdvanceSceneAnimation();
-    static CObject3D* FindSceneObject();
+    [[nodiscard]] static CObject3D* FindSceneObject();
 
     int32_t m_hoveredZone = -1;
     bool m_weather = false;

@@ -45,9 +45,9 @@ public:
 
     // Opens the mouse of the window, non-exclusively, and acquires it. False when no
     // relative motion can be had (no window); a refused acquisition still answers true.
-    bool Init(platform::CWindow* window);
+    [[nodiscard]] bool Init(platform::CWindow* window);
     // Opens over an input source of the caller's (tests), acquired.
-    bool Init(std::shared_ptr<platform::CMouseInput> input);
+    [[nodiscard]] bool Init(std::shared_ptr<platform::CMouseInput> input);
     // Acquires or gives up the device; false without one.
     bool SetAcquired(bool acquired);
     bool IsAcquired() const { return m_acquired; }

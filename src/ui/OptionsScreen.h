@@ -120,7 +120,7 @@ public:
     const std::array<SOptionRow, kOptionCount>& GetOptionRows() const { return m_options; }
     const std::vector<SActionRow>& GetActionRows() const { return m_actions; }
     // The row of an action code (1..59), or null.
-    const SActionRow* FindActionRow(int32_t code) const;
+    [[nodiscard]] const SActionRow* FindActionRow(int32_t code) const;
     const SRowSlot& GetRowSlot(int32_t slot) const { return m_slots[static_cast<size_t>(slot)]; }
     const std::array<std::string, kGroupCount>& GetGroupTitles() const { return m_groupTitles; }
     CInterfaceModel* GetModel() const { return m_model; }

@@ -124,9 +124,9 @@ void CPlayersPanel::AddFace(std::string_view figureName, std::string_view pictur
         if (CTexture* texture = AddNewTexture(kPlayersTextureSize, kPlayersTextureSize, kPlayersTextureKind))
             m_faceTextures.push_back(texture);
     CTexture* texture = m_faceTextures.empty() ? nullptr : m_faceTextures.back();
-    if (texture)
-        LoadPicture(texture, pictureName, kPlayersPictureSize, kPlayersPictureSize, kPlayersPictureSize,
-                    kPlayersPictureSize, u, v);
+    if (texture) // a missing picture is told by LoadPicture and drawn white
+        (void)LoadPicture(texture, pictureName, kPlayersPictureSize, kPlayersPictureSize, kPlayersPictureSize,
+                          kPlayersPictureSize, u, v);
 
     CI3DFigure* face = AddFigure(figureName);
     if (face) {

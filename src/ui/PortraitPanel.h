@@ -92,7 +92,7 @@ public:
     size_t GetPortraitCount() const { return m_portraits.size(); }
     const SPortrait& GetPortrait(size_t index) const { return m_portraits[index]; }
     // The portrait of an own unit, -1 when none shows it.
-    int32_t FindPortrait(int32_t unitKey) const;
+    [[nodiscard]] int32_t FindPortrait(int32_t unitKey) const;
     CI3DFigure* GetMarker() const { return m_marker; }
     bool IsNetwork() const { return m_network; }
     // Screen rectangles (pixels) around the faces' window whose depth Draw fills.

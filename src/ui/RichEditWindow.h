@@ -39,13 +39,13 @@ public:
 
     // The archive's entry through LoadFromMemory; false (and nothing changed) when the
     // archive has no such entry.
-    bool LoadEntry(CMappedResource& archive, std::string_view entryName);
+    [[nodiscard]] bool LoadEntry(CMappedResource& archive, std::string_view entryName);
     // Reads the RTF, sets the vertical offset to 0 and renders. Speed and end mark stay.
     void LoadFromMemory(std::span<const uint8_t> bytes);
     void LoadFromMemory(std::string_view text);
     // The same from a file; false, with the reason on standard error, when it cannot
     // be read.
-    bool LoadFromFile(std::string_view path);
+    [[nodiscard]] bool LoadFromFile(std::string_view path);
 
     // End mark 0; the vertical offset minus the window's height in twips when fromBelow
     // (the text's top at the window's bottom edge), else 0; the speed in twips per

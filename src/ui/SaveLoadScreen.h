@@ -38,7 +38,7 @@ struct CSaveSlotRecord {
     // Takes the fields of an "info.sav" image as far as its version holds them (1..3).
     // A wrong signature or version leaves every field empty and answers false; a file
     // cut short keeps what was read.
-    bool ReadInfo(std::span<const uint8_t> bytes);
+    [[nodiscard]] bool ReadInfo(std::span<const uint8_t> bytes);
 
     // The description a slot shows when its own is empty: the texts of "save_quick",
     // "save_auto_enter" and "save_auto_exit" for the three fixed slots, else the zone title.
@@ -163,7 +163,7 @@ private:
 // Saves the running game into the named slot without the list (quick save and the
 // autosaves); redraw draws a fresh frame for the slot's picture first. Too little room
 // or a failed save is shown as a notice. True when the game was saved.
-bool SaveGameByName(std::string_view slot, bool redraw);
+[[nodiscard]] bool SaveGameByName(std::string_view slot, bool redraw);
 // Asks for the named slot to be loaded (quick load); nothing when it does not exist.
 void LoadGameByName(std::string_view slot);
 

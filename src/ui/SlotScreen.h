@@ -103,14 +103,14 @@ public:
     void DrawHeroModel(CVisualizator* renderer, CUnit* unit, float angle, float screenX, bool sixWindows);
 
     // Cache lookups: a hit refreshes its time; a miss loads, inserts and trims.
-    CI3DFigure* FindFigure(const std::string& name);
-    CTexture* FindPicture(const std::string& name);
+    [[nodiscard]] CI3DFigure* FindFigure(const std::string& name);
+    [[nodiscard]] CTexture* FindPicture(const std::string& name);
     // A new figure of the name with one reference, a placeholder quad when its file is
     // missing; null without a figure manager.
     CI3DFigure* GetCachedFigure(const std::string& name);
     // A 256 x 256 texture with the picture in its bottom-left corner, white without the
     // picture; null when the texture cannot be made or written.
-    CTexture* LoadPictureTexture(const std::string& name);
+    [[nodiscard]] CTexture* LoadPictureTexture(const std::string& name);
     void TrimFigureCache();
     void TrimTextureCache();
 

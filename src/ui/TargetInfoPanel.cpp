@@ -601,8 +601,10 @@ void CTargetInfoPanel::DrawSpells(CUnit& unit) {
         if (m_spellCells[cell] != id && id >= 0) {
             char picture[16];
             std::snprintf(picture, sizeof picture, "spell%04d", static_cast<int>(id));
+            // A missing picture is told by LoadPicture and drawn white.
             if (CTexture* icons = GetTextureCount() > 1 ? GetTexture(1) : nullptr)
-                LoadPicture(icons, picture, 64, 64, 64, 64, kInfoIconCells[cell][0], kInfoIconCells[cell][1]);
+                (void)LoadPicture(icons, picture, 64, 64, 64, 64, kInfoIconCells[cell][0],
+                                  kInfoIconCells[cell][1]);
             m_spellCells[cell] = id;
         }
         if (CI3DFigure* icon = m_spellIcons[shown]) {

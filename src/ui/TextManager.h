@@ -69,7 +69,7 @@ public:
 
     // Makes the first archive's entry of that name current; true when found and not
     // empty. The position is at its start.
-    bool OpenEntry(std::string_view name);
+    [[nodiscard]] bool OpenEntry(std::string_view name);
     bool CloseEntry();
     // The current entry's bytes (empty when none is open).
     std::string_view GetEntryText() const {
@@ -89,12 +89,12 @@ public:
     // then as SkipToNextLine. False (and empty) at the end.
     bool ReadLine(std::string& line, bool advance);
     // Moves to the start of the next section header line at or after the position.
-    bool FindSection();
+    [[nodiscard]] bool FindSection();
     // Moves to the start of the next line the key matches. A one-word key matches a
     // first word equal to it, case counting; a key of several words (split at blanks)
     // matches a line whose first words, lower-cased, equal them one by one. A line that
     // does not match is passed with the comment lines after it.
-    bool FindSection(std::string_view key);
+    [[nodiscard]] bool FindSection(std::string_view key);
     // The text from the position up to the next '#' (not taken) or the end; with
     // advance the position is left on that '#'. False (and empty) at the end.
     bool ReadText(std::string& text, bool advance);
@@ -128,7 +128,7 @@ private:
     std::string Lower(std::string_view text) const;
     bool MatchesKey(const CStringArray& keyWords, std::string_view key);
     // The first line of an entry, or nothing when it is missing or empty.
-    bool ReadFirstLine(std::string_view entryName, std::string& line);
+    [[nodiscard]] bool ReadFirstLine(std::string_view entryName, std::string& line);
 
     std::vector<SArchive> m_archives;
     const char* m_start = nullptr;

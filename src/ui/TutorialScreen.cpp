@@ -254,9 +254,9 @@ int32_t CTutorialScreen::LayoutBody(CInterfaceSurface* surface, int32_t width, b
             const int32_t k = pictures++;
             const int32_t cellX = kTutorPictureSize * (k / 4);
             const int32_t cellY = kTutorPictureSize * (k % 4);
-            if (m_pictureTexture)
-                LoadPicture(m_pictureTexture, "tutorial_" + paragraph.picture, kTutorPictureSize,
-                            kTutorPictureSize, kTutorPictureSize, kTutorPictureSize, cellX, cellY);
+            if (m_pictureTexture) // a missing picture is told by LoadPicture and drawn white
+                (void)LoadPicture(m_pictureTexture, "tutorial_" + paragraph.picture, kTutorPictureSize,
+                                  kTutorPictureSize, kTutorPictureSize, kTutorPictureSize, cellX, cellY);
             if (CI3DFigure* figure = AddShapeFigure()) {
                 const auto cx = static_cast<float>(m_panel.left + 47);
                 const auto cy = static_cast<float>(m_panel.top + 95 + y);

@@ -40,7 +40,7 @@ public:
     // The 256-byte saved form: the allied masks, then the hostile masks.
     void Save(CStream& stream) const;
     // Reads the saved form; a short stream keeps the table as it was.
-    bool Load(CStream& stream);
+    [[nodiscard]] bool Load(CStream& stream);
 
 private:
     static bool IsSide(int side) { return side >= 0 && side < kSides; }

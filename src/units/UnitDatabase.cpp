@@ -320,8 +320,8 @@ bool CUnitDatabase::BuildHeroStats(CUnitStats& stats, std::string_view name) con
     if (!prototype) return false;
     const CHeroTemplate* hero = FindHeroTemplate(name);
     if (!hero)
-        DebugPrint("Can't find NPC prototype \"%.*s\" for new HERO.\n", static_cast<int>(name.size()),
-                   name.data());
+        WarningPrint("Can't find NPC prototype \"%.*s\" for new HERO.\n", static_cast<int>(name.size()),
+                     name.data());
     stats.Clear();
     stats.FillFromPrototype(*this, *prototype, GetUnitModelRecord(prototype->modelIndex), hero, true);
     stats.RecalculateFromBase(1.0f);

@@ -167,10 +167,10 @@ public:
 
     // Reads the entry from folder + archive name (start-up passes "database.res");
     // a missing archive or entry ends the program.
-    int Load(std::string_view folder, std::string_view archiveName);
+    [[nodiscard]] int Load(std::string_view folder, std::string_view archiveName);
     // Reads an entry image: each section present replaces its table. 0 when the
     // image was damaged (what could be read is kept).
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     std::vector<uint8_t> WriteImage();
     // Empties every table and map.
     void Clear();
@@ -189,20 +189,20 @@ public:
     size_t GetPrototypeCount() const { return m_prototypes.size(); }
     size_t GetModelCount() const { return m_models.size(); }
 
-    const CUnitPrototype* FindPrototype(std::string_view name) const;
+    [[nodiscard]] const CUnitPrototype* FindPrototype(std::string_view name) const;
     // Index of the prototype found by name, -1 when unknown.
-    int32_t FindPrototypeIndex(std::string_view name) const;
-    const CHeroTemplate* FindHeroTemplate(std::string_view name) const;
+    [[nodiscard]] int32_t FindPrototypeIndex(std::string_view name) const;
+    [[nodiscard]] const CHeroTemplate* FindHeroTemplate(std::string_view name) const;
     // The experience value of a prototype, which a kill of its unit gives: the experience of
     // the hero template of its name (the one experience field of the database); 0 for an
     // unknown prototype or one without a template.
     float GetPrototypeExperience(int32_t index) const;
-    const CUnitModelRecord* FindModel(std::string_view name) const;
-    const CHitLocationKind* FindHitLocationKind(std::string_view name) const;
+    [[nodiscard]] const CUnitModelRecord* FindModel(std::string_view name) const;
+    [[nodiscard]] const CHitLocationKind* FindHitLocationKind(std::string_view name) const;
     // The unit kind (50, 51, 52) of the prototype's model; 51 when either is unknown.
     int32_t GetPrototypeUnitKind(std::string_view prototypeName) const;
     // The starting kit of a multiplayer character: its hero template.
-    const CHeroTemplate* FindStartingKit(std::string_view prototypeName) const {
+    [[nodiscard]] const CHeroTemplate* FindStartingKit(std::string_view prototypeName) const {
         return FindHeroTemplate(prototypeName);
     }
 
@@ -280,25 +280,25 @@ public:
 
     // Reads the entry from folder + archive name (start-up passes "database.res");
     // a missing archive or entry ends the program.
-    int Load(std::string_view folder, std::string_view archiveName);
+    [[nodiscard]] int Load(std::string_view folder, std::string_view archiveName);
     // Each section present replaces its table; 0 when the image was damaged.
-    int LoadImage(std::span<const uint8_t> image);
+    [[nodiscard]] int LoadImage(std::span<const uint8_t> image);
     std::vector<uint8_t> WriteImage();
     // Writes "perks.pdb" into the folder through a temporary file; false on failure.
-    bool Save(std::string_view folder);
+    [[nodiscard]] bool Save(std::string_view folder);
     void Clear();
 
     std::vector<CSkillRecord>& EditSkills() { return m_skills; }
     std::vector<CPerkRecord>& EditPerks() { return m_perks; }
 
-    const CPerkRecord* FindPerkByName(std::string_view name) const;
-    int32_t FindPerkIndex(std::string_view name) const;
+    [[nodiscard]] const CPerkRecord* FindPerkByName(std::string_view name) const;
+    [[nodiscard]] int32_t FindPerkIndex(std::string_view name) const;
     int32_t GetPerkIndex(const CPerkRecord* record) const;
     const CPerkRecord* GetPerk(int32_t index) const;
     size_t GetPerkCount() const { return m_perks.size(); }
 
-    const CSkillRecord* FindSkillByName(std::string_view name) const;
-    int32_t FindSkillIndex(std::string_view name) const;
+    [[nodiscard]] const CSkillRecord* FindSkillByName(std::string_view name) const;
+    [[nodiscard]] int32_t FindSkillIndex(std::string_view name) const;
     int32_t GetSkillIndex(const CSkillRecord* record) const;
     const CSkillRecord* GetSkillRecord(int32_t index) const;
     size_t GetSkillCount() const { return m_skills.size(); }

@@ -52,8 +52,8 @@ public:
     void Write(CStream& stream) const;
     // Reads what Write wrote. Counts are bounded by the bytes left; false (and the
     // stream's ok flag cleared) for malformed bytes, with what was read so far kept.
-    static bool Read(CStream& stream, std::vector<CUnitLookRecord>& looks,
-                     std::vector<CUnitGearRecord>& gear);
+    [[nodiscard]] static bool Read(CStream& stream, std::vector<CUnitLookRecord>& looks,
+                                   std::vector<CUnitGearRecord>& gear);
 
     size_t GetLookCount() const;
     size_t GetGearCount() const;

@@ -559,7 +559,7 @@ private:
     void HandleDeath(CUnit& unit);
     void EndOfTick();
     void ShiftTimes(bool whole);
-    const SAnimationEntry* FindEntry(uint32_t mask, bool fallback = false);
+    [[nodiscard]] const SAnimationEntry* FindEntry(uint32_t mask, bool fallback = false);
     int32_t EntryTicks(const SAnimationEntry* entry, uint32_t value) const;
     // Ends the current action order as failed, with the notice (none for -1).
     void EndActionOrder(int32_t notice);

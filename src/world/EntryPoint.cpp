@@ -455,8 +455,10 @@ int WinMain(std::string_view commandLine, int showCommand) {
     CPathSet& paths = GetPathSet();
     paths.registryKey = std::string(kSettingsRegistryKey);
     GetCurrentFolder();
-    GetGameRules().Load(paths.currentFolder + "config\\ai.reg");
-    LoadSettings(paths.registryKey, settings);
+    // Without a rule file the rules keep their defaults; a damaged one is told by Load.
+    (void)GetGameRules().Load(paths.currentFolder + "config\\ai.reg");
+    // No saved settings (a first run) leaves the defaults.
+    (void)LoadSettings(paths.registryKey, settings);
     SetX11DisplayLostEnding(+[] { EndRunOnLostDisplay(true); });
 
     std::new_handler previousHandler = std::set_new_handler(&OnOutOfMemory);
@@ -492,7 +494,10 @@ int WinMain(std::string_view commandLine, int showCommand) {
 
     app.mouse = new CDirectInputMouse;
     app.mouse->AddRef();
-    for (const char* folder : {"saves\\", "mp\\", "textures\\"}) CreateDirectory(paths.workPath + folder);
+    for (const char* folder : {"saves\\", "mp\\", "textures\\"})
+        if (const std::string path = paths.workPath + folder; !CreateDirectory(path))
+            std::fprintf(stderr, "Can't create the folder \"%s\": %s\n", platform::ResolvePath(path).c_str(),
+                         std::strerror(errno));
 
     CWindow::SDesc desc;
     desc.title = app.windowTitle;
@@ -520,7 +525,10 @@ int WinMain(std::string_view commandLine, int showCommand) {
 
     CVisualizator* renderer = GetVisualizator();
     renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
-    renderer->Create(app.mainWindow.get(), settings);
+    if (!renderer->Create(app.mainWindow.get(), settings)) {
+        std::fprintf(stderr, "Can't start the renderer on the game window\n");
+        return kDisplayLostExitCode;
+    }
     if (CDXDirectDraw* display = renderer->GetDirectDraw()) {
         uint32_t total = 0;
         uint32_t textureFree = 0;
@@ -535,7 +543,8 @@ int WinMain(std::string_view commandLine, int showCommand) {
 
     if (settings.audio != 0) {
         if (CSoundManager* sound = client.GetSoundManager()) {
-            sound->Init(app.mainWindow.get(), 1, -1, 44100, 16);
+            // Without a sound output Init tells so and the null device plays instead.
+            (void)sound->Init(app.mainWindow.get(), 1, -1, 44100, 16);
             // Without a sound card the null device plays in step with the clock.
             if (platform::ISoundDevice* device = sound->GetDevice()) device->SetPaced(true);
             sound->SetStreamSource(paths.workPath + "stream\\", paths.resourcesPath + "streamsn.reg");
@@ -557,20 +566,23 @@ int WinMain(std::string_view commandLine, int showCommand) {
     CloseLoadingProgress();
 
     const std::string& resources = paths.resourcesPath;
-    GetPerkDatabase().Load(resources, "database.res");
-    GetQuestDatabase().Load(resources);
-    GetUnitDatabase().Load(resources, "database.res");
-    GetSpellDatabase().Load(resources, "database.res");
-    GetItemDatabase().Load(resources, "database.res");
-    GetLeverTable().Load(resources);
-    GetAcksDatabase().Load(resources);
-    GetPrintsDatabase().Load(resources);
+    // A missing database ends the program; a damaged one is told by its reader, which keeps
+    // what it could read: the game runs on with that.
+    (void)GetPerkDatabase().Load(resources, "database.res");
+    (void)GetQuestDatabase().Load(resources);
+    (void)GetUnitDatabase().Load(resources, "database.res");
+    (void)GetSpellDatabase().Load(resources, "database.res");
+    (void)GetItemDatabase().Load(resources, "database.res");
+    (void)GetLeverTable().Load(resources);
+    (void)GetAcksDatabase().Load(resources);
+    (void)GetPrintsDatabase().Load(resources);
 
-    app.mouse->Init(app.mainWindow.get());
+    (void)app.mouse->Init(app.mainWindow.get()); // a mouse that cannot start is told by Init
     client.LoadClientResources(renderer->GetDirectDraw());
     LoadCursorSet(settings.fpsIndependentCursor != 0, app.mouse, !app.drawingTarget, false);
     GetInterface3D().Create(renderer->GetDevice());
-    if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
+    // A zone list that cannot be read is told by Load; the zones it names are then unknown.
+    if (CTextManager* texts = client.GetTextManager()) (void)GetMapList().LoadAll(*texts);
     StartFromCommandLine();
     renderer->SetGamma(settings.brightness, settings.contrast, settings.gamma);
 

@@ -10,6 +10,7 @@
 #include "audio/MoviePlayer.h"
 #include "core/Fatal.h"
 #include "core/IniFile.h"
+#include "core/RefCounting.h"
 #include "core/Strings.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -81,7 +82,8 @@ void CFramePresentation::CaptureFrame() {
                                      static_cast<uint32_t>(std::max(settings.windowHeight, 0)), 16, 0xF800u,
                                      0x07E0u, 0x001Fu);
     }
-    if (dib) dib->Write(file);
+    if (dib && !dib->Write(file))
+        WarningPrint("Can't write movie frame \"%s\"\n", platform::ToNativePath(name).c_str());
     file.Close();
     ++m_frameCounter;
 }

@@ -225,7 +225,8 @@ private:
 } // namespace
 
 bool CMapList::LoadAll(CTextManager& texts) {
-    Load(texts, "map.txt");
+    // A list that cannot be read is told by Load; the answer is the second list's, as before.
+    (void)Load(texts, "map.txt");
     return Load(texts, "map-LMP.txt");
 }
 

@@ -58,14 +58,14 @@ struct COstrelInfo {
 class CMapList {
 public:
     // Reads "map.txt", then appends "map-LMP.txt"; answers the second result.
-    bool LoadAll(CTextManager& texts);
+    [[nodiscard]] bool LoadAll(CTextManager& texts);
     // Appends the zones and ostrels of one entry; false when it is missing or empty.
-    bool Load(CTextManager& texts, std::string_view entryName);
+    [[nodiscard]] bool Load(CTextManager& texts, std::string_view entryName);
 
-    const CZoneInfo* FindByName(std::string_view name) const;
-    const COstrelInfo* FindOstrel(std::string_view name) const;
-    const CZoneInfo* FindByResName(std::string_view name) const;
-    const COstrelInfo* FindOstrelOfZone(std::string_view resSecondName) const;
+    [[nodiscard]] const CZoneInfo* FindByName(std::string_view name) const;
+    [[nodiscard]] const COstrelInfo* FindOstrel(std::string_view name) const;
+    [[nodiscard]] const CZoneInfo* FindByResName(std::string_view name) const;
+    [[nodiscard]] const COstrelInfo* FindOstrelOfZone(std::string_view resSecondName) const;
 
     const std::vector<COstrelInfo>& GetOstrels() const { return m_ostrels; }
     const std::vector<CZoneInfo>& GetZones() const { return m_zones; }

@@ -18,13 +18,13 @@ public:
     CServerKeyMap();
     void Insert(int32_t key, CBaseObject* object);
     void Erase(int32_t key);
-    CBaseObject* Find(int32_t key) const {
+    [[nodiscard]] CBaseObject* Find(int32_t key) const {
         const SBucket* bucket = Probe(key);
         return bucket->slot == kEmpty ? nullptr : bucket->object;
     }
     // The same, looking first at the slot where the key was seen in a walk: a slot
     // still holding the key needs no lookup.
-    CBaseObject* Find(int32_t key, size_t slot) const {
+    [[nodiscard]] CBaseObject* Find(int32_t key, size_t slot) const {
         return slot < m_entries.size() && m_entries[slot].first == key ? m_entries[slot].second : Find(key);
     }
     void Clear();

@@ -113,7 +113,7 @@ public:
     bool HasTerrain() override;
     float GetTerrainWidth() override;
     float GetTerrainDepth() override;
-    bool FindCameraObject(int32_t key, SCameraObject& out) override;
+    [[nodiscard]] bool FindCameraObject(int32_t key, SCameraObject& out) override;
     void GetCameraObjectsNear(const CVector& point, float radius, std::vector<SCameraObject>& out) override;
     // The objects of the grid cells overlapping the square of half size radius around the point.
     void GetObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out);
@@ -128,7 +128,7 @@ public:
     void LoadClientResources(CDXDirectDraw* display);
     // Loads the zone's ground from its map archive and applies the water-wave and
     // self-shadowing settings to the terrain's flags; 0 when the map does not load.
-    int LoadTerrain(const std::string& archivePath, const char* regionName, bool cave);
+    [[nodiscard]] int LoadTerrain(const std::string& archivePath, const char* regionName, bool cave);
     void LoadLightTables(const std::string& fileName);
     void CreateSky();
     void AddItemAndSpellRefs();
@@ -137,7 +137,7 @@ public:
     int32_t TakeClientKey() { return m_nextClientKey--; }
 
     // Zone loading (the server's zone message) and the ground prints.
-    int LoadZone(CStream& stream);
+    [[nodiscard]] int LoadZone(CStream& stream);
     // The server world of this process, which loads the zone's files ahead and
     // gives its static objects. Not held.
     void SetServerWorld(CWorldServer* server) { m_serverWorld = server; }
@@ -160,7 +160,7 @@ public:
                          float stepValue, bool shown, int32_t trailKind);
     void AddFirePrint(const CPrintRequest& request);
     // The first footprint within the distance of the point, or null.
-    CFootPrint* FindFootPrintNear(const CVector& point, float distance);
+    [[nodiscard]] CFootPrint* FindFootPrintNear(const CVector& point, float distance);
     using CBloodPrints = std::list<std::unique_ptr<CBloodPrint>>;
     using CFootPrints = std::list<std::unique_ptr<CFootPrint>>;
     using CFirePrints = std::list<std::unique_ptr<CFirePrint>>;
@@ -170,7 +170,7 @@ public:
     const std::vector<std::string>& GetPreloadedSkins() const { return m_preloadedSkins; }
 
     // Services: exits, quest marks, the flock, party units, item and spell sets.
-    bool FindExitAt(const CVector& point, int32_t* index) const;
+    [[nodiscard]] bool FindExitAt(const CVector& point, int32_t* index) const;
     CVector GetExitCentre(int32_t index) const;
     // Whether every listed unit that still stands (status bit clear) is in the exit.
     bool AreUnitsInExit(std::span<const int32_t> keys, int32_t exit, std::vector<int32_t>& inside);
@@ -252,9 +252,9 @@ public:
     void RevealFog(const CVector& position, float radius);
     const CFogOfWar& GetFogOfWar() const { return m_fogOfWar; }
     // Display units of the party's heroes (camp and party screens); the number made.
-    int CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll);
+    [[nodiscard]] int CreatePartyUnits(std::span<CHeroRecord* const> heroes, bool wearAll);
     void LoadItemsAndSpells(CStream& stream);
-    bool ReadManagerRecords(CStream& stream);
+    [[nodiscard]] bool ReadManagerRecords(CStream& stream);
     void CollectObjectsNear(const CVector& point, float radius, std::vector<CObject3D*>& out);
     void LoadObjectTextures();
     bool AddToTickList(CMapObject* object);
@@ -262,7 +262,7 @@ public:
     void NotifyUnitParts(int32_t value);
     int32_t GetAckSoundMask(const CUnit& unit);
     // The nearest unit of the last side status that stands and is hostile to the unit's side.
-    CUnit* FindNearestEnemyUnit(const CUnit& unit);
+    [[nodiscard]] CUnit* FindNearestEnemyUnit(const CUnit& unit);
     // Moves the camera's target to the point's x and y, keeping its height.
     void FocusCamera(const CVector& point);
     int32_t GetMusicState() const { return m_musicState; }
@@ -277,7 +277,7 @@ public:
     void ClearObjects();
     void ClearEffects();
     void UpdateBridges(CMapObject* object);
-    CMapObject* FindRegistered(int32_t key) const;
+    [[nodiscard]] CMapObject* FindRegistered(int32_t key) const;
     // Keys of objects the client makes for itself (missile figures, the flock), counting down.
     int32_t NextLocalKey() { return m_nextLocalKey--; }
     bool IsInTickList(int32_t key) const { return m_keyMap.contains(key); }
@@ -289,7 +289,7 @@ public:
     void RequestPause(bool paused);
     // Reads the server's value fades and applies their values to the terrain's
     // material levels; false when the stream is malformed.
-    bool ReadValueFades(CStream& stream);
+    [[nodiscard]] bool ReadValueFades(CStream& stream);
     void AddFlyingNumber(int32_t key, int32_t value, int32_t kind);
 
     // Server connection.

@@ -214,7 +214,8 @@ void CWorldClient::PreloadLookFigures(const CUnitLookRecord& look) {
         names.insert(names.end(), base.begin(), base.end());
         names.insert(names.end(), armour.begin(), armour.end());
     }
-    if (CFigureManager* figures = GetFigureManager()) figures->LoadModel(prototype->modelName);
+    // A model that does not load is told by the loader; its units then draw without figures.
+    if (CFigureManager* figures = GetFigureManager()) (void)figures->LoadModel(prototype->modelName);
     // The loader keeps the instance under the model and morph: the look's units, made
     // with the same morph, draw through it.
     loader->GetModelWithParts(prototype->modelName, names, look.morph[0], look.morph[1], look.morph[2],

@@ -71,7 +71,7 @@ struct CLootRecord {
     void Write(CStream& stream) const;
     // Items are found again by key in the item manager; keys not found are skipped.
     // False on a short stream or a count that cannot fit.
-    bool Read(CStream& stream, CBaseManager* items);
+    [[nodiscard]] bool Read(CStream& stream, CBaseManager* items);
 };
 
 // A zone exit as the zone list gives it.
@@ -103,7 +103,7 @@ public:
 
     void ResetState();
     void ClearWorld();
-    CBaseObject* FindObject(int32_t key) const { return m_allObjects.Find(key); }
+    [[nodiscard]] CBaseObject* FindObject(int32_t key) const { return m_allObjects.Find(key); }
     // Files an object made elsewhere: an effect through AddEffect, a map object into
     // the object maps (and a unit into the grid) with one reference taken.
     void RegisterObject(CBaseObject* object);
@@ -113,7 +113,7 @@ public:
     // Map objects and effects. Creates the object or effect of a map-object record
     // under the create flags; its key, -1 when nothing was made (a kind outside 1..9
     // answers the record's key unchanged).
-    int32_t CreateMapObject(CMobRecord& record);
+    [[nodiscard]] int32_t CreateMapObject(CMobRecord& record);
     // Removes a map object from every map, group, script, cast and player and
     // releases it; nothing for an unknown key.
     void DestroyMapObject(int32_t key);
@@ -122,7 +122,7 @@ public:
     void AddEffect(CEffect* effect);
     void RemoveEffect(int32_t key);
     // A trap object at the object's x and y on the ground; its key or -1.
-    int32_t CreateTrapAt(int32_t ignored, CBaseObject* object);
+    [[nodiscard]] int32_t CreateTrapAt(int32_t ignored, CBaseObject* object);
     // Destroys every map object that is not static, releases the spells in flight
     // and the recharging items, removes the value fades.
     void RemoveAllMapObjects();
@@ -147,27 +147,28 @@ public:
     void AddRechargingItem(CBaseObject* item);
     size_t GetRechargingItemsCount() const { return m_rechargingItems.size(); }
     // A new item of the world made from a record; an item short of charges recharges.
-    CItem* CreateItemForRecord(CItemRecord& record) override;
+    [[nodiscard]] CItem* CreateItemForRecord(CItemRecord& record) override;
     using CBaseWorld::CreateItemForRecord;
-    CItem* CreateItemByName(std::string_view text);
-    CItem* CreateSpellItem(std::string_view text);
-    CSpell* CreateSpellByName(std::string_view text);
+    [[nodiscard]] CItem* CreateItemByName(std::string_view text);
+    [[nodiscard]] CItem* CreateSpellItem(std::string_view text);
+    [[nodiscard]] CSpell* CreateSpellByName(std::string_view text);
     // One use of a unit's item: its stack and its hero record's copy lose one.
     void ConsumeItemUse(CUnit* unit, CItem* item);
 
     // Zone loading. Each answers 1 on success; a failure goes to the fatal report
     // (or answers 0 where no message is given, and for names from the network).
     int NewZone(const char* mapFile, const char* objectFile, const char* zoneName);
-    bool LoadAIGraph(const char* mapFile, const char* objectFile, CMemoryStream& stream);
+    [[nodiscard]] bool LoadAIGraph(const char* mapFile, const char* objectFile, CMemoryStream& stream);
     // Tells that the zone's path-search graph is refused, naming the file it came from
     // (the object file when that holds one, else the map's ".grp"), which a fatal report
     // that follows names too.
     void RefuseZoneGraph(const char* mapFile, const char* objectFile);
-    int LoadMap(const char* mapFile, const char* objectFile, CMemoryStream& graph, bool fromSave);
-    int LoadMapObjects(const char* path, bool restoreFlag);
+    [[nodiscard]] int LoadMap(const char* mapFile, const char* objectFile, CMemoryStream& graph,
+                              bool fromSave);
+    [[nodiscard]] int LoadMapObjects(const char* path, bool restoreFlag);
     // A file that cannot be loaded is fatal, or, when quiet (a script adding one to
     // the running zone), traced and answered 0 with the zone left as it was.
-    int LoadMapObjectsFile(const char* path, bool quiet = false);
+    [[nodiscard]] int LoadMapObjectsFile(const char* path, bool quiet = false);
     // The name as it is when absolute (second character ':' or a leading '/'), else
     // under the maps folder.
     std::string MakeMapPath(std::string_view name) const;
@@ -204,12 +205,12 @@ public:
     // path-search graph and its source differ in size; why goes to `reason` when given,
     // else to standard error. LoadSave answers 1, or 0 when the graph source cannot be
     // read or the stream is short or damaged.
-    bool WriteSave(CStream& stream, std::string* reason = nullptr);
-    int LoadSave(CStream& stream, const char* mapFileOverride);
+    [[nodiscard]] bool WriteSave(CStream& stream, std::string* reason = nullptr);
+    [[nodiscard]] int LoadSave(CStream& stream, const char* mapFileOverride);
     // Why the last LoadSave refused its stream; empty after one that restored it.
     const std::string& GetRestoreFailure() const { return m_restoreFailure; }
     void WriteMapObjectStates(CStream& stream);
-    bool ReadMapObjectStates(CStream& stream);
+    [[nodiscard]] bool ReadMapObjectStates(CStream& stream);
     // Owner holders of world items, by item key.
     void SetItemOwner(CBaseObject* item, int32_t ownerKey);
     const COwnerHolder* GetItemOwner(int32_t itemKey) const;
@@ -224,7 +225,7 @@ public:
     CGameServerLink* GetServerLink() const { return m_serverLink; }
     void SetServerLink(CGameServerLink* link) { m_serverLink = link; }
     // The first player, in registration order, whose player id is the given one; null when none.
-    CPlayer* FindPlayer(int32_t playerId);
+    [[nodiscard]] CPlayer* FindPlayer(int32_t playerId);
     void SetPaused(bool paused) { m_paused = paused; }
     // The first kind given after a zone unload stays. Network kinds 2 and 3 also
     // drop a pending local connection and make the network pipe host.
@@ -280,7 +281,7 @@ public:
     // Per-player updates.
     void FlagPlayers(uint32_t bits);
     int BuildPlayerUpdate(CPlayer& player);
-    int SendWorldInfo(CPlayer& player);
+    [[nodiscard]] int SendWorldInfo(CPlayer& player);
     int SendCameraToFirstUnit(CPlayer& player);
     // Sub-packet 11 to every player whose half replicates the object.
     void BroadcastUnitNotice(CBaseObject* object, uint32_t code);
@@ -331,8 +332,8 @@ public:
     // Moves the quest items that stay behind in this zone from the list to the other.
     void FilterQuestItems(std::vector<CObjectRef>& items, std::vector<CObjectRef>& removed);
     // A script's hero of that key at the point, of no player; its key or -1.
-    int32_t CreateNamedHero(int32_t key, std::string_view text1, std::string_view text2,
-                            const CVector& point);
+    [[nodiscard]] int32_t CreateNamedHero(int32_t key, std::string_view text1, std::string_view text2,
+                                          const CVector& point);
     // The player's hero records whose unit exists and lives, minus one; 0 for a missing player.
     int32_t CountExtraHeroes(int32_t playerId);
     // Gives the player's heroes the amount, or without a player splits it among the
@@ -402,7 +403,7 @@ private:
     // DestroyMapObject where the objects that forget the removed one are the keepers
     // given, else every other map object.
     void DestroyMapObject(int32_t key, const std::vector<CMapObject*>* keepers);
-    int32_t CreateEffect(CMobRecord& record);
+    [[nodiscard]] int32_t CreateEffect(CMobRecord& record);
     // One draw of a tornado zone's weather step: a tornado at a random place of open
     // ground, when the place and its way allow one.
     void StartTornado();
@@ -427,12 +428,12 @@ private:
         std::vector<std::string> objectFiles;
         std::vector<CLootRecord> loot;
     };
-    bool ReadPlayers(CStream& stream);
-    bool ReadPlayerRecord(CStream& stream, CParty& party, SPlayerRecord& record);
+    [[nodiscard]] bool ReadPlayers(CStream& stream);
+    [[nodiscard]] bool ReadPlayerRecord(CStream& stream, CParty& party, SPlayerRecord& record);
     // How many player records stand at the stream's position; -1 when no count fits.
     int32_t CountPlayerRecords(CStream& stream);
     // Loot items are looked up in the manager given; none leaves their lists empty.
-    bool ReadTail(CStream& stream, SZoneSaveTail& tail, CBaseManager* items);
+    [[nodiscard]] bool ReadTail(CStream& stream, SZoneSaveTail& tail, CBaseManager* items);
     void WritePlayers(CStream& stream);
     // Units where the AI map allows none: a plain unit goes, a hero moves to the nearest allowed place and
     // stops.

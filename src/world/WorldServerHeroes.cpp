@@ -155,7 +155,10 @@ std::string CWorldServer::CreateHeroes(CPlayer* player, CParty& party, const CVe
     }
     if (firstZone && m_gameKind != 2) script += "PlayAnimation(GetObjectByName( \"hero\" ),\"uspecial25\")";
     script += ")";
-    if (player) m_zoneScript.CompileText(script, 1);
+    if (player && !m_zoneScript.CompileText(script, 1))
+        WarningPrint("The heroes' entry script of zone \"%s\" is not started: %s, line %i\n",
+                     m_zoneName.c_str(), m_zoneScript.GetLastError().Text.c_str(),
+                     static_cast<int>(m_zoneScript.GetLastError().Line));
     return script;
 }
 

@@ -181,12 +181,13 @@ bool CWorldServer::WriteSave(CStream& stream, std::string* reason) {
     CMemoryStream source;
     if (!LoadAIGraph(m_mapFileName.c_str(), m_objectFileName.c_str(), source)) source.Reset();
     CMemoryByteStream graphBytes;
-    m_aiMap.GetPathSearch().Save(graphBytes);
+    const bool graphWritten = m_aiMap.GetPathSearch().Save(graphBytes);
     CMemoryStream current(graphBytes.GetData());
-    if (source.GetSize() != current.GetSize()) {
-        std::string why = "its path-search graph (" + std::to_string(current.GetSize()) +
-                          " bytes) differs in size from the graph of its map (" +
-                          std::to_string(source.GetSize()) + " bytes)";
+    if (!graphWritten || source.GetSize() != current.GetSize()) {
+        std::string why = !graphWritten ? std::string("its path-search graph cannot be written")
+                                        : "its path-search graph (" + std::to_string(current.GetSize()) +
+                                              " bytes) differs in size from the graph of its map (" +
+                                              std::to_string(source.GetSize()) + " bytes)";
         if (reason)
             *reason = std::move(why);
         else
@@ -591,7 +592,8 @@ void CWorldServer::MoveUnitsOutOfWalls() {
             at.y =
                 std::clamp(std::isfinite(at.y) ? at.y : 0.0f, kInside, std::max(kInside, height - kInside));
             goal = at;
-            m_aiMap.FindNearestReachablePoint(*unit, at, goal);
+            // Not found from there either: the hero stands at that point inside the map.
+            (void)m_aiMap.FindNearestReachablePoint(*unit, at, goal);
         }
         unit->SetPosition(goal);
         grid.Insert(unit);

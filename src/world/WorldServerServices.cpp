@@ -392,8 +392,11 @@ void CWorldServer::CompleteBriefing(int32_t playerId, std::string_view text) {
         }
     }
     // A zone need not define the script a briefing's end calls: the variable is set either way.
-    m_zoneScript.CompileText(
-        MakeBriefingScript(playerId, text, m_zoneScript.CanCallScript(kBriefingCompleteScript)), 1);
+    if (!m_zoneScript.CompileText(
+            MakeBriefingScript(playerId, text, m_zoneScript.CanCallScript(kBriefingCompleteScript)), 1))
+        WarningPrint("The end of briefing \"%.*s\" is not scripted: %s, line %i\n",
+                     static_cast<int>(text.size()), text.data(), m_zoneScript.GetLastError().Text.c_str(),
+                     static_cast<int>(m_zoneScript.GetLastError().Line));
     if (m_worldMode == 3)
         for (int i = 0; i < 5; ++i) m_zoneScript.Run();
 }

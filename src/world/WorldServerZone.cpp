@@ -666,7 +666,13 @@ void CWorldServer::BuildStaticObjectsMessage() {
 void CWorldServer::CompileObjectFileScript(const char* objectFile, CScript& script) {
     std::string text;
     CTaggedBlockFile file;
-    if (file.Open(MakeMapPath(OrEmpty(objectFile)), "rb")) ReadMobScript(file, text);
+    const std::string name(OrEmpty(objectFile));
+    if (!file.Open(MakeMapPath(name), "rb")) {
+        if (!name.empty())
+            WarningPrint("The script of \"%s\" is not started: the file cannot be opened\n", name.c_str());
+    } else if (!ReadMobScript(file, text) && !file.GetError().empty()) {
+        WarningPrint("The script of \"%s\" is not started: %s\n", name.c_str(), file.GetError().c_str());
+    }
     script.Clear();
     if (!script.CompileText(text, 1)) script.ReportCompileError(OrEmpty(objectFile));
 }

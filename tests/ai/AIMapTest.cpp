@@ -364,7 +364,7 @@ TEST_F(AIMapTest, LoadReadsTheArchiveFileAndEndsTheProgramOnAFailure) {
 
     CResWriter().Add("zone.mp", AITestMap(1, 1).Bytes()).WriteTo(dir.Path() / "broken.mpr");
     const std::string broken = (dir.Path() / "broken.mpr").string();
-    EXPECT_EXIT(map.Load(broken.c_str()), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)map.Load(broken.c_str()), testing::ExitedWithCode(255),
                 "Unable to locate resource: zone000000.SEC");
     GetSettings().resourcesPath = resources;
 }

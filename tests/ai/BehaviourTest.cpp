@@ -291,7 +291,7 @@ TEST_F(BehaviourTest, AControllerWithAMotivationTypeNoSaveHoldsIsRefusedWithAMes
         CMemoryStream stream(bytes);
         CUnitLogic copy;
         // Types with other record sizes read past their place; the type itself is accepted.
-        copy.Load(stream, nullptr);
+        (void)copy.Load(stream, nullptr); // the record after it is checked
     }
     EXPECT_EQ(warnings, "");
     for (int32_t type : {9, 11, -1, 255}) {

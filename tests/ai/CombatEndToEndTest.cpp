@@ -80,7 +80,7 @@ private:
             CDeltaSlot slot;
             slot.BeginRead(false, stream);
             CMoveCommand command;
-            command.Read(slot);
+            EXPECT_TRUE(command.Read(slot));
             slot.EndUpdate();
             return stream.IsOk();
         }
@@ -162,7 +162,8 @@ protected:
         // Blows draw their body parts from the generator the world seeded from the clock:
         // the fights are seeded alike in every run.
         std::array<uint32_t, CIsaacRandom::kSize> material{};
-        for (size_t i = 0; i < material.size(); ++i) material[i] = static_cast<uint32_t>(i * 2654435761u + 17);
+        for (size_t i = 0; i < material.size(); ++i)
+            material[i] = static_cast<uint32_t>(i * 2654435761u + 17);
         CIsaacRandom::Global().Clear();
         CIsaacRandom::Global().SeedWithResults(material);
         SetConsoleChannelMask(ConsoleChannel::kAI);

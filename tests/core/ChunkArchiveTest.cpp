@@ -206,7 +206,10 @@ TEST(ChunkArchiveRead, MemoryStreamShortOfItsSizeIsPaddedWithZeros) {
         // More data than the size: the size holds.
         {"long data", {7, 22, 1, 8, 2, 0, 0, 0, 2, 6, 'a', 'b', 'c'}, {'a', 'b'}, false},
         // A size no archive can hold keeps only the bytes present.
-        {"impossible size", {7, 22, 1, 8, 0xFF, 0xFF, 0xFF, 0x7F, 2, 6, 'a', 'b', 'c'}, {'a', 'b', 'c'}, true},
+        {"impossible size",
+         {7, 22, 1, 8, 0xFF, 0xFF, 0xFF, 0x7F, 2, 6, 'a', 'b', 'c'},
+         {'a', 'b', 'c'},
+         true},
     };
     for (const SCase& c : cases) {
         Bytes file = Join({Top(1, c.main), Top(0, {}), Top(2, {})});
@@ -316,6 +319,26 @@ TEST(ChunkArchiveMalformed, CutHeadersAndTables) {
         archive.Serialize(1, v);
         EXPECT_EQ(v, 0);
         EXPECT_NE(archive.GetLastError(), "");
+        archive.Close(stream);
+    }
+}
+
+TEST(ChunkArchiveMalformed, AMissingTopChunkIsTold) {
+    // A writer stores all three top chunks: a file without one was cut or damaged.
+    const struct {
+        Bytes file;
+        const char* told;
+    } cases[] = {
+        {Join({Top(1, {}), Top(2, {})}), "Object table missing"},
+        {Join({Top(1, {}), Top(0, {})}), "Object records missing"},
+        {Join({Top(0, {}), Top(2, {})}), "Data chunk missing"},
+    };
+    for (const auto& c : cases) {
+        CChunkArchive archive;
+        CMemoryStream stream(c.file);
+        archive.Open(stream, true, 3);
+        EXPECT_NE(archive.GetLastError().find(c.told), std::string::npos)
+            << c.told << ": " << archive.GetLastError();
         archive.Close(stream);
     }
 }

@@ -85,11 +85,11 @@ TEST(ChunkFieldsSectionsTest, SectionsOutsideTheTagsAreTheLastTable) {
             section, section, [&](CChunkArchive& archive, int s) { database.Serialize(archive, s); });
         // The image holds the tag-3 section and nothing else.
         std::vector<CNamedRecord> byTag1, byTag3;
-        cf::ReadPasses(image, 1, 1, "Three tables", CThreeTables::kEntryName,
-                       [&](CChunkArchive& archive, int) {
-                           cf::Table(archive, 1, byTag1);
-                           cf::Table(archive, 3, byTag3);
-                       });
+        (void)cf::ReadPasses(image, 1, 1, "Three tables", CThreeTables::kEntryName,
+                             [&](CChunkArchive& archive, int) {
+                                 cf::Table(archive, 1, byTag1);
+                                 cf::Table(archive, 3, byTag3);
+                             }); // the tables read are checked below
         EXPECT_TRUE(byTag1.empty());
         EXPECT_EQ(Names(byTag3), std::vector<std::string>{"last"});
     }

@@ -340,7 +340,7 @@ TEST_F(ResourceArchiveTest, MissingArchiveIsFatal) {
     EXPECT_EXIT(
         {
             CMappedResource archive;
-            archive.OpenResource(path.c_str(), false);
+            (void)archive.OpenResource(path.c_str(), false); // the open ends the program
         },
         testing::ExitedWithCode(255), "CMappedResource::OpenResource\\(\\)\nUnable to open file");
 }
@@ -458,7 +458,7 @@ TEST_F(ResourceArchiveTest, TooLargeFileIsFatalNamingIt) {
     EXPECT_EXIT(
         {
             CMappedFile file;
-            file.Open(huge.c_str(), false);
+            (void)file.Open(huge.c_str(), false); // the open ends the program
         },
         testing::ExitedWithCode(255),
         "CMappedFile::Open\\(\\)\\.\nToo large file to map\\.\nFile \"" + huge.string() +

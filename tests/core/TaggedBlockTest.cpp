@@ -110,7 +110,7 @@ void ReadRecord(CWalker& field, SRecord& r) {
         break;
     case 11:
         r.raw.resize(field.GetRemaining());
-        field.ReadBytes(r.raw.data(), r.raw.size());
+        (void)field.ReadBytes(r.raw.data(), r.raw.size()); // a short field fails the walk, which is checked
         break;
     default:
         break; // unknown: skipped by the walk
@@ -308,7 +308,7 @@ TEST(TaggedBlockMalformed, QuaternionFallsBackToIdentity) {
     ASSERT_TRUE(file.ReadHeader());
     CQuaternion q{0, 5, 5, 5};
     CWalker walker(&file, [&](CWalker& b) { q = b.ReadQuaternion(); });
-    walker.ReadBlocks();
+    (void)walker.ReadBlocks(); // the quaternion read is checked below
     EXPECT_EQ(q.w, 1.0f);
     EXPECT_EQ(q.x, 0.0f);
 }

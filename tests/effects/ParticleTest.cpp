@@ -374,7 +374,7 @@ TEST_F(ParticleTest, FrameCellsSitInsideTheirGridSquares) {
 }
 
 TEST_F(ParticleTest, AnUnknownKindEndsTheProgram) {
-    EXPECT_EXIT(manager->CreateParticle(8300), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)manager->CreateParticle(8300), testing::ExitedWithCode(255),
                 "CParticle::Create\\(\\)\\.\nUnknown ETypeID\\.");
 }
 

@@ -180,7 +180,7 @@ TEST(PrintsTest, ALoadedTextureNameStopsAt256Bytes) {
     for (int i = 0; i < 12; ++i) saved.WriteUInt32(0);
     CMemoryStream in(saved.ToVector());
     CFirePrint print;
-    print.Load(in);
+    EXPECT_TRUE(print.Load(in));
     EXPECT_EQ(print.GetTextureName(), std::string(255, 'n'));
 }
 
@@ -238,14 +238,15 @@ TEST(PrintsTest, ADamagedPrintsDatabaseReadsWhatItCanWithoutOverrun) {
     const std::vector<uint8_t> image = written.WriteImage();
     for (size_t cut = 0; cut < image.size(); ++cut) {
         CPrintsDatabase read;
-        read.LoadImage(std::span(image.data(), cut));
+        (void)read.LoadImage(
+            std::span(image.data(), cut)); // a cut image may load in part; what it keeps is checked
         EXPECT_LE(read.bloodRecords.size(), 1u);
         EXPECT_LE(read.footRecords.size(), 1u);
     }
     std::vector<uint8_t> flipped = image;
     for (size_t i = 0; i < flipped.size(); i += 3) flipped[i] ^= 0xA5;
     CPrintsDatabase read;
-    read.LoadImage(flipped);
+    (void)read.LoadImage(flipped); // only that it reads within its bytes matters
 }
 
 } // namespace

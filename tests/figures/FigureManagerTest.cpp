@@ -250,7 +250,7 @@ TEST_F(FigureManagerTest, AFaultyMenuKeyEndsTheProgramAfterTheRectsBeforeIt) {
 
 TEST_F(FigureManagerTest, MissingPiecesFailAsTheirCallersExpect) {
     CFigure* figure = m_manager.CreateFigure("Guard", "Leg", false);
-    EXPECT_EXIT(m_manager.LoadFigure(figure, nullptr, 0, 0, 0), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)m_manager.LoadFigure(figure, nullptr, 0, 0, 0), testing::ExitedWithCode(255),
                 "Can't open file \"GuardLeg.fig\"");
     auto* player = static_cast<CAnimationSystem2*>(m_manager.NewInstant(CAnimationSystem2::kCreationKey));
     EXPECT_EXIT(player->LoadSkeleton("Nobody"), testing::ExitedWithCode(255),

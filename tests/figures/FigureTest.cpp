@@ -272,6 +272,36 @@ TEST(FigureTest, MeshRecordRoundTripsThroughABufferedFigure) {
     }
 }
 
+TEST(FigureTest, ACutMeshRecordLeavesTheBufferedFigureWholeAndIsTold) {
+    auto record = [](int blocks, const char* name) {
+        const std::string entry =
+            WriteFig(MakeFigSource(Layout::kOld, blocks, 1.0f)); // the figure points into it
+        auto source = Load<CSimpleFigure>(entry, 0, 0, 0);
+        source->SetPartName(name);
+        CMemoryStream stream;
+        source->SaveMesh(stream);
+        return stream.ToVector();
+    };
+    const std::vector<uint8_t> arm = record(1, "Arm"), leg = record(2, "Leg");
+    CBufferedFigure figure;
+    CMemoryStream armInput(arm);
+    figure.LoadTransform(armInput);
+    ASSERT_EQ(figure.m_positions.size(), 1u);
+    // Cut after the name and both position lists, inside the topology, and before the last byte.
+    const size_t afterPositions = 4 + 3 + 4 + 2 * 64 + 4 + 2 * 64;
+    for (const size_t cut : {afterPositions, afterPositions + 20, leg.size() - 1}) {
+        CMemoryStream input(std::span(leg).first(cut));
+        testing::internal::CaptureStderr();
+        figure.LoadTransform(input);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(figure.m_positions.size(), 1u) << cut;
+        EXPECT_EQ(figure.m_normals.size(), 1u) << cut;
+        EXPECT_EQ(figure.GetPartName(), "Arm") << cut;
+        EXPECT_NE(told.find("\"Arm\""), std::string::npos) << told;
+        EXPECT_NE(told.find("cut short"), std::string::npos) << told;
+    }
+}
+
 TEST(FigureTest, TransformBlocksAddsOffsetsOnlyToVerticesThatHaveThem) {
     auto figure = Load<CBufferedFigure>(WriteFig(MakeFigSource(Layout::kFigSingle, 2, 0)), 0, 0, 0);
     const CVector offsets[] = {{100, 200, 0}, {0, 0, 0}, {1, 1, 1}};

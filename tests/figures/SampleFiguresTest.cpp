@@ -183,7 +183,7 @@ TEST_F(SampleFiguresTest, AManagerGoingAwayTakesLivePlayersNodesAndFiguresWithIt
     player->SetOwner(&owner);
     player->LoadSkeleton("hero");
     CFigure* figure = manager->CreateFigure("hero", kSampleHeadPart, true);
-    manager->LoadFigure(figure, manager->LoadModel("hero"), 0, 0, 0);
+    EXPECT_EQ(manager->LoadFigure(figure, manager->LoadModel("hero"), 0, 0, 0), 1);
     player->AttachFigure(figure);
     SAnimationEntry idle{"idle", 0, 0, 7, nullptr};
     player->SetAnimation(&idle);

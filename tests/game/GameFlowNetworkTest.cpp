@@ -300,7 +300,7 @@ TEST_F(GameFlowNetworkTest, OnlyGameZonesStartAsNetworkGamesAndEveryExitLeadsToT
 
 TEST_F(GameFlowNetworkTest, NetworkKindsDropAPendingLocalConnection) {
     CLocalNetHost* local = server.GetLocalHost();
-    CLocalNetHost::CreatePipePair(local);
+    (void)CLocalNetHost::CreatePipePair(local); // the host keeps the pending connection
     ASSERT_NE(local->GetPendingConnection(), nullptr);
     server.SetGameKind(3);
     EXPECT_EQ(local->GetPendingConnection(), nullptr);
@@ -382,7 +382,7 @@ TEST_F(GameFlowNetworkTest, OverTheLinkTheHostsPlayerIsZeroAndAGuestsOne) {
     CLzCodec compressor;
     CMessageStream hello;
     CompressGameMessage(compressor, CMemoryStream(), hello);
-    pipe->Send(hello);
+    EXPECT_TRUE(pipe->Send(hello));
     ASSERT_TRUE(RunUntil([&] {
         Tick(1);
         return PlayerOfId(1) != nullptr;

@@ -185,7 +185,7 @@ TEST_F(GameFlowTest, TheCityMovieWaitsForItsZone) {
         party.zoneName = c.zone;
         party.variables.Set("movie", c.movie);
         testing::internal::CaptureStderr();
-        flow.OpenZone(party);
+        (void)flow.OpenZone(party); // what is told is checked below
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(told.find("dcity.bik") != std::string::npos, c.plays) << c.zone << ": " << told;
         EXPECT_EQ(party.variables.Get("movie"), c.left) << c.zone;

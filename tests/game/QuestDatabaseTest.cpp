@@ -60,7 +60,7 @@ TEST(QuestDatabaseTest, AnImageKeepsEveryRecordAndTheLaterOfOneNameIsFound) {
     outcome.extraWord = 9;
 
     CQuestDatabase database;
-    database.LoadImage(Image({Quest("bridge", 10), Quest("well", 5), placed}, {outcome}));
+    EXPECT_EQ(database.LoadImage(Image({Quest("bridge", 10), Quest("well", 5), placed}, {outcome})), 1);
     ASSERT_EQ(database.GetQuests().size(), 3u) << "both quests of one name stay";
     const CQuestRecord* found = database.FindQuest("bridge");
     ASSERT_NE(found, nullptr);
@@ -78,9 +78,9 @@ TEST(QuestDatabaseTest, AnImageKeepsEveryRecordAndTheLaterOfOneNameIsFound) {
 
     // Loading again replaces the tables; writing gives back the same bytes.
     const std::vector<uint8_t> image = database.WriteImage();
-    database.LoadImage(Image({Quest("other", 1)}, {}));
+    EXPECT_EQ(database.LoadImage(Image({Quest("other", 1)}, {})), 1);
     EXPECT_EQ(database.FindQuest("bridge"), nullptr);
-    database.LoadImage(image);
+    EXPECT_EQ(database.LoadImage(image), 1);
     EXPECT_EQ(database.WriteImage(), image);
 }
 
@@ -106,7 +106,7 @@ TEST(QuestDatabaseTest, MissingChunksReadAsZeroEmptyOrEmptyLists) {
         archive.Close(stream);
     }
     CQuestDatabase database;
-    database.LoadImage(stream.ToVector());
+    EXPECT_EQ(database.LoadImage(stream.ToVector()), 1);
     const CQuestRecord* quest = database.FindQuest("bare");
     ASSERT_NE(quest, nullptr);
     EXPECT_EQ(quest->exp, 0.0f);

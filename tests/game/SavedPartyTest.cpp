@@ -231,7 +231,7 @@ TEST_F(SavedPartyTest, MessagesNameFilesWithTheFileSystemsSeparators) {
         {[&] {
              CSavedParty loaded;
              loaded.fileName = "2.mp";
-             loaded.LoadFromFile(folder);
+             (void)loaded.LoadFromFile(folder); // what is told is checked
          },
          "Party file \"" + native + "2.mp\" refused"},
         {[&] {
@@ -242,13 +242,13 @@ TEST_F(SavedPartyTest, MessagesNameFilesWithTheFileSystemsSeparators) {
          "Character file \"" + native + "2.mp\" not listed"},
         {[&] {
              CSavedParty named = Character("..", "Hero", 1);
-             named.SaveToFile(folder);
+             (void)named.SaveToFile(folder); // what is told is checked
          },
          "in \"" + native + "\" refused"},
         {[&] {
              CSavedPartyList list;
              list.folder = m_dir.Path().string() + "\\blocked\\sub\\";
-             list.SaveAll();
+             (void)list.SaveAll(); // what is told is checked
          },
          "Can't create the party folder \"" + m_dir.Path().string() + "/blocked/sub/\""},
     };

@@ -219,9 +219,9 @@ TEST(CItemDatabaseTest, MissingArchiveOrEntryEndsTheProgram) {
     other.WriteTo(folder / "database.res");
     const std::string root = folder.Path().string() + "/";
     CItemDatabase database;
-    EXPECT_EXIT(database.Load(root, "gone.res"), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)database.Load(root, "gone.res"), testing::ExitedWithCode(255),
                 "Can't open database file \".*gone.res\"");
-    EXPECT_EXIT(database.Load(root, "database.res"), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)database.Load(root, "database.res"), testing::ExitedWithCode(255),
                 "Can't open items database");
 }
 
@@ -241,7 +241,7 @@ TEST(CItemDatabaseTest, DamagedImagesAreToldAndKeepWhatWasRead) {
         std::vector<uint8_t> bent = image;
         bent[at] ^= 0x5A;
         testing::internal::CaptureStderr();
-        database.LoadImage(bent);
+        (void)database.LoadImage(bent); // a bent image may load in part
         testing::internal::GetCapturedStderr();
         EXPECT_LE(database.Weapons().Size(), image.size());
     }

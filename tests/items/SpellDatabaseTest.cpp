@@ -167,9 +167,9 @@ TEST(CSpellDatabaseTest, MissingArchiveOrEntryEndsTheProgram) {
     other.WriteTo(folder / "database.res");
     const std::string root = folder.Path().string() + "/";
     CSpellDatabase database;
-    EXPECT_EXIT(database.Load(root, "nothing.res"), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)database.Load(root, "nothing.res"), testing::ExitedWithCode(255),
                 "Can't open database file \".*nothing.res\"");
-    EXPECT_EXIT(database.Load(root, "database.res"), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)database.Load(root, "database.res"), testing::ExitedWithCode(255),
                 "Can't open spells database");
 }
 
@@ -181,7 +181,7 @@ TEST(CSpellDatabaseTest, DamagedImagesAreToldAndKeepWhatWasRead) {
     for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, image.size() / 2, image.size() - 1}) {
         std::vector<uint8_t> part(image.begin(), image.begin() + static_cast<long>(cut));
         testing::internal::CaptureStderr();
-        database.LoadImage(part);
+        (void)database.LoadImage(part); // a cut image may load in part; what is told is checked
         const std::string told = testing::internal::GetCapturedStderr();
         if (cut > 0) {
             EXPECT_NE(told.find("spells.sdb"), std::string::npos) << cut;

@@ -143,13 +143,13 @@ protected:
         CMemoryStream in(plain);
         CMessageStream packed;
         CompressGameMessage(m_toServerPacker, in, packed);
-        ClientEnd().Send(packed);
+        EXPECT_TRUE(ClientEnd().Send(packed));
     }
     void SendToClient(const std::vector<uint8_t>& plain) {
         CMemoryStream in(plain);
         CMessageStream packed;
         CompressGameMessage(m_toClientPacker, in, packed);
-        ServerEnd().Send(packed);
+        EXPECT_TRUE(ServerEnd().Send(packed));
     }
     void LogIn() {
         m_client->LoginStep();

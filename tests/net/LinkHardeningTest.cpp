@@ -164,9 +164,9 @@ TEST(LinkHardening, ForgedLoginsDoNotKeepARealGuestOut) {
                 for (uint8_t kind : {0, 1, 2, 3, 5, 6, 7, 9, 255}) {
                     std::vector<uint8_t> junk(1 + 3 * i, static_cast<uint8_t>(0xA5 ^ i));
                     junk[0] = kind;
-                    forgers[i]->SendTo(game.serverAddress, junk);
+                    (void)forgers[i]->SendTo(game.serverAddress, junk); // a flood may fill the socket buffer
                 }
-        for (size_t i = 0; i < forgers.size(); ++i) forgers[i]->SendTo(game.serverAddress, logins[i]);
+        for (size_t i = 0; i < forgers.size(); ++i) (void)forgers[i]->SendTo(game.serverAddress, logins[i]);
         game.server->Poll(kStep);
         EXPECT_EQ(game.server->GetAcceptRecords().size(), c.records) << c.name;
         EXPECT_EQ(game.server->GetAcceptRecords().back().address, forgers.back()->GetLocalAddress())
@@ -177,7 +177,7 @@ TEST(LinkHardening, ForgedLoginsDoNotKeepARealGuestOut) {
         int steps = 0;
         const bool joined = game.RunUntil([&] {
             if (c.duringTheJoin) {
-                forgers[next]->SendTo(game.serverAddress, logins[next]);
+                (void)forgers[next]->SendTo(game.serverAddress, logins[next]);
                 next = (next + 1) % forgers.size();
             }
             ++steps;
@@ -220,10 +220,10 @@ TEST(LinkHardening, PeersThatNeverLogInHoldNoPlaceAndExpire) {
         for (int i = 0; i < c.forgers; ++i) {
             forgers.push_back(LoopbackSocket());
             CNetSocket& forger = *forgers.back();
-            forger.SendTo(game.serverAddress, LoginDatagram(0x7000u + uint32_t(i), NoPassword()));
+            (void)forger.SendTo(game.serverAddress, LoginDatagram(0x7000u + uint32_t(i), NoPassword()));
             game.server->Poll(kStep);
             if (c.garbagePerForger == 0) {
-                forger.SendTo(game.serverAddress, MakeUpdate(1, 0, ""));
+                (void)forger.SendTo(game.serverAddress, MakeUpdate(1, 0, ""));
             } else {
                 for (int k = 0; k < c.garbagePerForger; ++k) {
                     std::vector<uint8_t> junk(12 + k % 40);
@@ -232,7 +232,7 @@ TEST(LinkHardening, PeersThatNeverLogInHoldNoPlaceAndExpire) {
                         byte = static_cast<uint8_t>(seed >> 16);
                     }
                     junk[0] = kLinkUpdate;
-                    forger.SendTo(game.serverAddress, junk);
+                    (void)forger.SendTo(game.serverAddress, junk);
                     if (k % 50 == 49) game.server->Poll(kStep);
                 }
             }
@@ -276,11 +276,11 @@ TEST(LinkHardening, AnUnfinishedLoginIsForgottenAfterItsLifetime) {
         CLoopbackGame game;
         auto forger = LoopbackSocket();
         const std::string from = NetAddressToText(forger->GetLocalAddress());
-        forger->SendTo(game.serverAddress, LoginDatagram(1, NoPassword()));
+        EXPECT_TRUE(forger->SendTo(game.serverAddress, LoginDatagram(1, NoPassword())));
         game.server->Poll(0);
         ASSERT_EQ(game.server->GetAcceptRecords().size(), 1u) << c.age;
         game.server->Poll(1);
-        forger->SendTo(game.serverAddress, LoginDatagram(1, NoPassword()));
+        EXPECT_TRUE(forger->SendTo(game.serverAddress, LoginDatagram(1, NoPassword())));
         game.server->Poll(c.age - 1);
         EXPECT_TRUE(game.diagnostics.Has("Reaccepting client from " + from + "\n")) << c.age;
         EXPECT_EQ(game.server->GetAcceptRecords().size(), c.kept ? 1u : 0u) << c.age;

@@ -148,7 +148,7 @@ TEST(LinkLoopback, ARepeatedLoginTakesTheNewLinkId) {
     auto raw = LoopbackSocket();
     const std::string from = NetAddressToText(raw->GetLocalAddress());
     auto answer = [&](const std::vector<uint8_t>& login) {
-        raw->SendTo(pair.serverAddress, login);
+        EXPECT_TRUE(raw->SendTo(pair.serverAddress, login));
         pair.server->Poll(kLoopbackStep);
         CNetAddress sender;
         std::vector<uint8_t> datagram;

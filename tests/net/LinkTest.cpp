@@ -245,7 +245,8 @@ TEST(LinkTransport, SequenceZeroIsNeverSent) {
         CLinkWithPeer fixture;
         fixture.network.SetLogging(true);
         CNetPeer* peer = fixture.Peer();
-        for (int i = 0; i < 4; ++i) peer->SendUpdate(CNetPeer::kDatagramLimit);
+        for (int i = 0; i < 4; ++i)
+            (void)peer->SendUpdate(CNetPeer::kDatagramLimit); // the records kept are checked
         std::vector<uint16_t> sequences;
         for (const std::vector<uint8_t>& datagram : fixture.network.SentTo(kClientAddress))
             sequences.push_back(static_cast<uint16_t>(datagram[1] | datagram[2] << 8));
@@ -260,7 +261,9 @@ TEST(LinkTransport, AcknowledgementsDeliverRecordsAcrossTheSequenceWrap) {
     platform::CScopedClock installed(clock);
     CLinkWithPeer fixture;
     CNetPeer* peer = fixture.Peer();
-    for (int i = 0; i < 10; ++i) peer->SendUpdate(CNetPeer::kDatagramLimit); // 65530..65535, 1..4
+    for (int i = 0; i < 10; ++i)
+        (void)peer->SendUpdate(
+            CNetPeer::kDatagramLimit); // 65530..65535, 1..4 // the records kept are checked
     ASSERT_EQ(peer->GetSentRecordCount(), 10u);
     // Acknowledge 4 with bits for 3, 2, 1 (the zero is skipped: bit for "0" stays clear), 65535.
     fixture.Deliver(MakeUpdate(100, 0, "", 0, nullptr, 4, 0b10111));
@@ -279,12 +282,12 @@ TEST(LinkTransport, ALateAcknowledgementOfALostDatagramStillTimesTheRoundTrip) {
     // Immediate answers bring the estimate, and with it the resend time-out, down.
     for (int i = 0; i < 100; ++i) {
         const uint16_t sent = peer->GetNextSequence();
-        peer->SendUpdate(CNetPeer::kDatagramLimit);
+        (void)peer->SendUpdate(CNetPeer::kDatagramLimit); // the records kept are checked
         fixture.Deliver(MakeUpdate(sequence++, 0, "", 0, nullptr, sent));
     }
     ASSERT_LT(peer->GetRoundTripMean(), 0.01f);
     const uint16_t late = peer->GetNextSequence();
-    peer->SendUpdate(CNetPeer::kDatagramLimit);
+    (void)peer->SendUpdate(CNetPeer::kDatagramLimit); // the records kept are checked
     peer->SetRate(500);
     peer->Tick(1.0f); // beyond the resend time-out: declared lost (and one idle update sent)
     EXPECT_EQ(peer->GetSentRecordCount(), 1u)

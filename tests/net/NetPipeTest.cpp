@@ -98,8 +98,8 @@ TEST_F(QueuePairTest, ReceiveFromEmptyQueueLeavesStreamAlone) {
 
 TEST_F(QueuePairTest, QueuedMessagesStayReadableAfterClose) {
     CMessageStream a = Message({1}), b = Message({2});
-    m_server->Send(a);
-    m_client->Send(b);
+    EXPECT_TRUE(m_server->Send(a));
+    EXPECT_TRUE(m_client->Send(b));
     m_client->Close();
 
     for (CQueuePipe* end : {m_client.Get(), m_server.Get()}) {
@@ -133,7 +133,7 @@ TEST_F(QueuePairTest, OwnerLettingGoMarksEndDead) {
 TEST_F(QueuePairTest, CloneCopiesQueueAndSharesOtherEnd) {
     for (uint8_t i = 0; i < 3; ++i) {
         CMessageStream message = Message({i});
-        m_server->Send(message);
+        EXPECT_TRUE(m_server->Send(message));
     }
     CCountedPtr<CQueuePipe> clone(m_client->Clone());
     EXPECT_EQ(clone->GetOtherEnd(), m_server.Get());
@@ -313,7 +313,7 @@ TEST_F(RecordingTest, RecordingFromConnectionStartKeepsReceivedBytes) {
     SendPlain({}); // skipped
     ReceiveOne();
     CMessageStream sent = Squeeze({'a', 'b', 'a', 'b', 'a', 'b'});
-    m_server->Send(sent);
+    EXPECT_TRUE(m_server->Send(sent));
     ReceiveOne();
     m_client->StopRecording();
     std::vector<uint8_t> file = ReadFile(path);
@@ -373,7 +373,7 @@ TEST_F(RecordingTest, MessageThatIsNoBlockStopsRecordingQuietly) {
     SendPlain({1});
     ReceiveOne();
     CMessageStream junk = Message({0xFF, 0xFF, 0xFF, 0x7F, 1});
-    m_server->Send(junk);
+    EXPECT_TRUE(m_server->Send(junk));
     ReceiveOne();
     SendPlain({2});
     ReceiveOne();
@@ -399,7 +399,7 @@ TEST_F(RecordingTest, MessagesAreExpandedOnlyWhileARecordingIsOpen) {
     std::string path = (m_dir / "window.apl").string();
     CDebugCapture capture;
     CMessageStream before = Message(junk);
-    m_server->Send(before);
+    EXPECT_TRUE(m_server->Send(before));
     ReceiveOne();
     SendPlain({'a', 'b', 'a', 'b'});
     ReceiveOne();
@@ -412,7 +412,7 @@ TEST_F(RecordingTest, MessagesAreExpandedOnlyWhileARecordingIsOpen) {
     m_client->StopRecording();
 
     CMessageStream after = Message(junk);
-    m_server->Send(after);
+    EXPECT_TRUE(m_server->Send(after));
     ReceiveOne();
     EXPECT_EQ(capture.Text(), "");
     EXPECT_EQ(Replay(path), (std::vector<std::vector<uint8_t>>{{'a', 'b', 'k', 'e', 'p', 't'}}));

@@ -82,7 +82,7 @@ template <class Payload> void CheckRoundTrip(const Payload& sent) {
     got = Payload{};
     CMemoryStream again(bytes);
     again.ReadUInt8();
-    ReadPayload(again, got);
+    EXPECT_TRUE(ReadPayload(again, got));
     if constexpr (requires { got.state; }) got.state = sent.state;
     if constexpr (requires { got.command; }) got.command = sent.command;
     EXPECT_TRUE(got == sent);

@@ -28,9 +28,10 @@ class LeverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_objects.Create();
-        GetLeverTable().LoadImage(
-            BuildLeversImage({Lever("one", 1, 4), Lever("none", 0), Lever("five", 5), Lever("negative", -2),
-                              Lever("twice", 1, 5), Lever("twice", 2, 7)}));
+        ASSERT_EQ(GetLeverTable().LoadImage(
+                      BuildLeversImage({Lever("one", 1, 4), Lever("none", 0), Lever("five", 5),
+                                        Lever("negative", -2), Lever("twice", 1, 5), Lever("twice", 2, 7)})),
+                  1);
     }
     void TearDown() override {
         GetLeverTable().Clear();
@@ -244,8 +245,12 @@ TEST(TorchTest, UpdateWhoseFlameNamesNoParticleKindIsRefusedWithoutAFlame) {
     const struct {
         int32_t kind;
         bool accepted;
-    } cases[] = {{CParticle::kFirstKind - 1, false}, {CParticle::kFirstKind, true}, {CParticle::kLastKind, true},
-                 {CParticle::kLastKind + 1, false}, {0, false}, {-1, false}};
+    } cases[] = {{CParticle::kFirstKind - 1, false},
+                 {CParticle::kFirstKind, true},
+                 {CParticle::kLastKind, true},
+                 {CParticle::kLastKind + 1, false},
+                 {0, false},
+                 {-1, false}};
     for (const auto& c : cases) {
         serverPart.SetFlame(c.kind, {0, 0, 1}, 0.5f);
         server->MarkChanged(CTorchObject::kTorchBlock);

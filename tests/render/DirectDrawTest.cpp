@@ -317,9 +317,10 @@ TEST_F(DirectDrawTest, TheHardwareDriverPrefersAgpMemoryElseTheLastWithThreeD) {
 
     backend.Drivers() = {Driver("a", 0, false, true, true)};
     EnumerateDrivers();
-    EXPECT_EXIT(FindHardware3DDriver(), testing::ExitedWithCode(255), "Can't find any driver with HW 3D");
+    EXPECT_EXIT((void)FindHardware3DDriver(), testing::ExitedWithCode(255),
+                "Can't find any driver with HW 3D");
     backend.FailNextCreate(0x80004005u);
-    EXPECT_EXIT(FindHardware3DDriver(), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)FindHardware3DDriver(), testing::ExitedWithCode(255),
                 "Can't create IDirectDraw# object for driver \"board a\"\\.\n \\(0x80004005\\)");
     backend.FailNextEnumeration(0x80004005u);
     EXPECT_EXIT(EnumerateDrivers(), testing::ExitedWithCode(255), "Can't enumerate direct draw drivers");

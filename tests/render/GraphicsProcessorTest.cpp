@@ -232,7 +232,7 @@ TEST(GraphicsProcessorDecodeDXT, KnownBlocksGiveKnownPixels) {
     std::vector<uint8_t> block;
     AppendColourBlock(block, 0xF800, 0x001F, 0xE4);
     std::vector<uint16_t> out(16);
-    processor.DecodeDXT(out, block, kDecodeDxt1To565, 4, 4);
+    EXPECT_TRUE(processor.DecodeDXT(out, block, kDecodeDxt1To565, 4, 4));
     EXPECT_EQ(out[0], 0xF800);
     EXPECT_EQ(out[1], 0x001F);
     EXPECT_EQ(out[2], 0xA80A); // 2/3 red (170), 1/3 blue (85)
@@ -242,7 +242,7 @@ TEST(GraphicsProcessorDecodeDXT, KnownBlocksGiveKnownPixels) {
     // Three-colour form: index 3 is transparent, index 2 the half-way colour.
     block.clear();
     AppendColourBlock(block, 0x001F, 0xF800, 0xE4);
-    processor.DecodeDXT(out, block, kDecodeDxt1To1555, 4, 4);
+    EXPECT_TRUE(processor.DecodeDXT(out, block, kDecodeDxt1To1555, 4, 4));
     EXPECT_EQ(out[0], 0x801F);
     EXPECT_EQ(out[1], 0xFC00);
     EXPECT_EQ(out[2], 0xC010); // (128, 0, 128), opaque
@@ -251,10 +251,10 @@ TEST(GraphicsProcessorDecodeDXT, KnownBlocksGiveKnownPixels) {
     // DXT3 alpha nibbles go straight to 4444; DXT2 colour is divided by alpha.
     block.assign({0x08, 0, 0, 0, 0, 0, 0, 0});
     AppendColourBlock(block, 0x4208, 0x4208, 0); // (66, 65, 66) → 4-bit (4, 4, 4)
-    processor.DecodeDXT(out, block, kDecodeDxt3To4444, 4, 4);
+    EXPECT_TRUE(processor.DecodeDXT(out, block, kDecodeDxt3To4444, 4, 4));
     EXPECT_EQ(out[0], 0x8444);
     EXPECT_EQ(out[1], 0x0444);
-    processor.DecodeDXT(out, block, kDecodeDxt2To4444, 4, 4);
+    EXPECT_TRUE(processor.DecodeDXT(out, block, kDecodeDxt2To4444, 4, 4));
     EXPECT_EQ(out[0], 0x8777); // 66 / (136 / 255) = 124 → 7
     EXPECT_EQ(out[1], 0x0000);
 }

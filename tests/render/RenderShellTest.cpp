@@ -294,7 +294,8 @@ TEST_F(VisualizatorTest, AvailableVideoMemoryComesFromTheDevice) {
 }
 
 TEST_F(VisualizatorTest, CreateWithoutWindowIsFatal) {
-    EXPECT_EXIT(renderer.Create(nullptr, settings), testing::ExitedWithCode(255), "No valid window handle");
+    EXPECT_EXIT((void)renderer.Create(nullptr, settings), testing::ExitedWithCode(255),
+                "No valid window handle");
 }
 
 TEST_F(VisualizatorTest, CreateWithAnUnusableDepthIsFatal) {
@@ -302,7 +303,7 @@ TEST_F(VisualizatorTest, CreateWithAnUnusableDepthIsFatal) {
     settings.windowWidth = 800;
     settings.windowHeight = 600;
     settings.colorDepth = 8;
-    EXPECT_EXIT(renderer.Create(window.get(), settings), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)renderer.Create(window.get(), settings), testing::ExitedWithCode(255),
                 "Can't set display mode");
 }
 

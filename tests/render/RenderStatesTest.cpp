@@ -178,8 +178,8 @@ TEST_F(RenderStatesTest, EffectsAreKeptFoundAndDeleted) {
     EXPECT_EQ(effects->FindEffect(nullptr), nullptr);
 
     // A second default of an index ends the program.
-    EXPECT_EXIT(effects->CreateEffect(MakeDefaultEffectRecords(4), 4, false), testing::ExitedWithCode(255),
-                "Can't register default effect 4\n Already exist");
+    EXPECT_EXIT((void)effects->CreateEffect(MakeDefaultEffectRecords(4), 4, false),
+                testing::ExitedWithCode(255), "Can't register default effect 4\n Already exist");
 
     // Releasing the manager deletes every remaining effect's blocks; the device keeps
     // only its four shared ones.

@@ -170,7 +170,7 @@ TEST_F(SurfaceTest, WrappersReadTheirSurfaceDescription) {
                 "Can't get surface description\\.\n \\(0x887601C2\\)");
     EXPECT_EXIT(CDXDirectDrawSurface(display.Get(), nullptr), testing::ExitedWithCode(255),
                 "Creating DXDDSurface from empty DDSurface!");
-    EXPECT_EXIT(CDXDirectDrawSurface::CreateDDSurface(nullptr, 4, 4), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)CDXDirectDrawSurface::CreateDDSurface(nullptr, 4, 4), testing::ExitedWithCode(255),
                 "Can't create DDSurface - no DXDD");
 }
 
@@ -233,7 +233,7 @@ TEST_F(SurfaceTest, ThirtyTwoBitRowsFollowTheSurfacePitch) {
     EXPECT_EQ(made->args[1], kCapsOffscreenPlain | kCapsSystemMemory);
     EXPECT_EQ(device->LastCall(EGfxCall::Lock)->args[1], 0x821);
 
-    CDXDirectDrawSurface::CreateFromPicture(display.Get(), Picture8888(5, 3, argb), true);
+    EXPECT_TRUE(CDXDirectDrawSurface::CreateFromPicture(display.Get(), Picture8888(5, 3, argb), true));
     EXPECT_EQ(device->LastCall(EGfxCall::CreateSurface)->args[1], kCapsOffscreenPlain | kCapsVideoMemory);
 }
 
@@ -244,11 +244,11 @@ TEST_F(SurfaceTest, PicturesOfOtherFormatsAreRefusedBeforeAnySurface) {
     ASSERT_FALSE(picture565.empty());
     g_reportedDevice = device;
     SetFatalErrorHook(ReportSurfacesMade);
-    EXPECT_EXIT(CDXDirectDrawSurface::CreateFromPicture(display.Get(), picture565, false),
+    EXPECT_EXIT((void)CDXDirectDrawSurface::CreateFromPicture(display.Get(), picture565, false),
                 testing::ExitedWithCode(255),
                 "Can't load picture from non-8888 format\\.\n.*surfaces asked for: 0");
     SetFatalErrorHook(nullptr);
-    EXPECT_EXIT(CDXDirectDrawSurface::CreateFromPicture(display.Get(), {}, false),
+    EXPECT_EXIT((void)CDXDirectDrawSurface::CreateFromPicture(display.Get(), {}, false),
                 testing::ExitedWithCode(255), "Can't load picture from NULL pointer");
 
     // Bytes that do not hold together are told and refused; nothing is made either.
@@ -256,7 +256,8 @@ TEST_F(SurfaceTest, PicturesOfOtherFormatsAreRefusedBeforeAnySurface) {
     cut.resize(cut.size() - 1);
     CDebugCapture capture;
     try {
-        CDXDirectDrawSurface::CreateFromPicture(display.Get(), cut, false, "cut.mmp");
+        (void)CDXDirectDrawSurface::CreateFromPicture(display.Get(), cut, false,
+                                                      "cut.mmp"); // throws before it answers
         ADD_FAILURE() << "no exception";
     } catch (const CDXException& error) {
         EXPECT_EQ(error.GetText(), "Can't load picture to surface.\n");
@@ -268,14 +269,16 @@ TEST_F(SurfaceTest, PicturesOfOtherFormatsAreRefusedBeforeAnySurface) {
 TEST_F(SurfaceTest, PicturesMustFitTheSurface) {
     MakeDisplay();
     CRefCountedPtr<CDXDirectDrawSurface> surface = Offscreen(4, 4, EPixelFormat::R5G6B5);
-    EXPECT_EXIT(surface->LoadPicture(Picture8888(4, 2, Pattern(4, 2)), false), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)surface->LoadPicture(Picture8888(4, 2, Pattern(4, 2)), false),
+                testing::ExitedWithCode(255),
                 "Dimentions of the DD surface are differ from dimentions of the MMP file");
     CRefCountedPtr<CDXDirectDrawSurface> deep = Offscreen(4, 4, EPixelFormat::R8G8B8);
-    EXPECT_EXIT(deep->LoadPicture(Picture8888(4, 4, Pattern(4, 4)), false), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)deep->LoadPicture(Picture8888(4, 4, Pattern(4, 4)), false),
+                testing::ExitedWithCode(255),
                 "Can't load picture to 24bit surface! Only 32bit and 16bit supported");
     device->FailNext(EGfxCall::Lock, 0x887601AEu);
-    EXPECT_EXIT(surface->LoadPicture(Picture8888(4, 4, Pattern(4, 4)), false), testing::ExitedWithCode(255),
-                "Can't lock surface\\.\n \\(0x887601AE\\)");
+    EXPECT_EXIT((void)surface->LoadPicture(Picture8888(4, 4, Pattern(4, 4)), false),
+                testing::ExitedWithCode(255), "Can't lock surface\\.\n \\(0x887601AE\\)");
 }
 
 TEST_F(SurfaceTest, ThePictureCopyHoldsTheLockWhichIsLeftBeforeTheUnlock) {

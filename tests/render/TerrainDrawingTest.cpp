@@ -163,7 +163,7 @@ TEST_F(TerrainDrawingTest, ATextureIsSetOncePerUsedTextureNumber) {
     const CPathSet savedPaths = GetPathSet();
     GetPathSet().workPath = dir.Path().string() + "/";
     GetPathSet().resourcesPath = dir.Path().string() + "/";
-    CreateDirectory(GetPathSet().workPath + "textures");
+    ASSERT_TRUE(CreateDirectory(GetPathSet().workPath + "textures"));
     CResWriter archive;
     for (const char* name : {"zoneL00.mmp", "zoneL01.mmp"}) {
         const std::vector<uint8_t> picture =

@@ -40,8 +40,8 @@ protected:
         m_savedPaths = GetPathSet();
         GetPathSet().workPath = dir.Path().string() + "/";
         GetPathSet().resourcesPath = dir.Path().string() + "/res/";
-        CreateDirectory(GetPathSet().workPath + "textures");
-        CreateDirectory(GetPathSet().resourcesPath);
+        ASSERT_TRUE(CreateDirectory(GetPathSet().workPath + "textures"));
+        ASSERT_TRUE(CreateDirectory(GetPathSet().resourcesPath));
         CResWriter archive;
         AddSampleZoneTextures(archive);
         archive.WriteTo(dir / "res" / "textures.res");

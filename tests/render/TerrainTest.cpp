@@ -237,7 +237,7 @@ TEST_F(TerrainTest, MalformedZonesEndThroughTheFatalReport) {
         c.archive.WriteTo(Path());
         EXPECT_EXIT(
             {
-                terrain.LoadMap(Path().c_str(), "", false);
+                (void)terrain.LoadMap(Path().c_str(), "", false); // the load ends the program
                 terrain.GetHeight(5, 5, 0);
             },
             testing::ExitedWithCode(255), c.message)
@@ -569,8 +569,8 @@ protected:
         m_savedPaths = GetPathSet();
         GetPathSet().workPath = dir.Path().string() + "/";
         GetPathSet().resourcesPath = dir.Path().string() + "/res/";
-        CreateDirectory(GetPathSet().workPath + "textures");
-        CreateDirectory(GetPathSet().resourcesPath);
+        ASSERT_TRUE(CreateDirectory(GetPathSet().workPath + "textures"));
+        ASSERT_TRUE(CreateDirectory(GetPathSet().resourcesPath));
     }
     void TearDown() override {
         terrain.Destroy();

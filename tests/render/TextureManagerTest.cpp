@@ -50,8 +50,8 @@ protected:
         GetPathSet().resourcesPath = dir.Path().string() + "/res/";
         GetSettings().mipmapping = 1;
         GetSettings().textureQuality = 0;
-        CreateDirectory(GetPathSet().workPath + "textures");
-        CreateDirectory(GetPathSet().resourcesPath);
+        ASSERT_TRUE(CreateDirectory(GetPathSet().workPath + "textures"));
+        ASSERT_TRUE(CreateDirectory(GetPathSet().resourcesPath));
     }
     void TearDown() override {
         manager.reset();
@@ -458,6 +458,6 @@ TEST_F(TextureManagerTest, TrueColourArchivePicturesFallBackTo4444) {
     // A cached composition has no such fallback.
     WriteFileBytes(CacheFile("cached"), Str(picture));
     CTexture* cached = manager->GetTexture(3, "cached");
-    EXPECT_EXIT(manager->LoadTexture(cached), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)manager->LoadTexture(cached), testing::ExitedWithCode(255),
                 "Can't find texture format for texture \"cached\"");
 }

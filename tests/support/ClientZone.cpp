@@ -46,7 +46,7 @@ CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice*
         tree.key = kTreeKey;
         tree.position = {20, 20, 0};
         m_server.SetCreateFlags(false, true);
-        m_server.CreateMapObject(tree);
+        (void)m_server.CreateMapObject(tree); // the tests find it by its key, and fail there without it
         m_server.SetCreateFlags(true, true);
         m_server.BuildStaticObjectsMessage();
     }
@@ -54,12 +54,12 @@ CClientZone::CClientZone(const std::filesystem::path& folder, CDXDirect3DDevice*
     unit.creationKey = CMapObjectManager::kMonster;
     unit.key = kUnitKey;
     unit.position = {30, 30, 0};
-    m_server.CreateMapObject(unit);
+    (void)m_server.CreateMapObject(unit); // as the tree
     CMobObjectRecord lever(8);
     lever.creationKey = CMapObjectManager::kLever;
     lever.key = kLeverKey;
     lever.position = {30, 34, 0};
-    m_server.CreateMapObject(lever);
+    (void)m_server.CreateMapObject(lever); // as the tree
     m_server.SetGameKind(1);
     m_server.SetWorldMode(7);
     // The client's camera stays where the zone put it (over the middle, for the drawing

@@ -1,5 +1,7 @@
 #include "support/InterfaceHarness.h"
 
+#include <cstdlib>
+
 #include "ai/AIMap.h"
 #include "app/ApplicationState.h"
 #include "app/PathSet.h"
@@ -99,7 +101,8 @@ CInterfaceHarness::CInterfaceHarness(int32_t width, int32_t height)
 
     m_renderer = dynamic_cast<CD3DVisualizator*>(GetVisualizator());
     m_renderer->SetManagers(client.GetTextureManager(), client.GetLightManager());
-    m_renderer->Create(m_window, settings);
+    // The headless device always starts; a renderer that did not would fail every drawing test.
+    if (!m_renderer->Create(m_window, settings)) std::abort();
     m_renderer->SetActive(true);
     client.GetTextureManager()->SetDevice(m_renderer->GetDevice());
 
@@ -107,7 +110,7 @@ CInterfaceHarness::CInterfaceHarness(int32_t width, int32_t height)
     sounds.Add("buttons\\test\\click.wav", MakePcmWave(22050, 1, 16, ToneSamples(22050, 300, 9000, 4000)));
     sounds.WriteTo(m_dir / "sfx.res");
     if (CSoundManager* sound = client.GetSoundManager()) {
-        sound->Init(nullptr, 1, -1, 44100, 16);
+        (void)sound->Init(nullptr, 1, -1, 44100, 16); // headless, the null device plays
         sound->AddSampleArchive((m_dir / "sfx.res").string());
     }
 

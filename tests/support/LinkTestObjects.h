@@ -68,7 +68,8 @@ constexpr uint8_t kRefKind = 2;
 // A UDP socket bound to an ephemeral port on 127.0.0.1; left closed when that fails.
 inline std::unique_ptr<CNetSocket> LoopbackSocket() {
     auto socket = std::make_unique<CNetSocket>();
-    socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0));
+    // A port that cannot be opened is told by the socket; the test's exchange then fails.
+    (void)socket->OpenAt(CNetAddress::FromOctets(127, 0, 0, 1, 0));
     return socket;
 }
 

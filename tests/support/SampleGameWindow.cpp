@@ -126,10 +126,14 @@ bool CSampleGameWindow::Setup(bool openGl) {
     // The databases and resources, as the start-up loads them: the quests too, whose
     // briefing outcomes and rewards the zones' scripts and the captain's briefings use.
     CGameFlow::ReloadDatabases("database.res");
-    GetQuestDatabase().Load(GetPathSet().resourcesPath);
+    if (!GetQuestDatabase().Load(GetPathSet().resourcesPath)) {
+        m_error = "the sample quest database is damaged";
+        return false;
+    }
     client.LoadClientResources(m_renderer->GetDirectDraw());
     GetInterface3D().Create(m_renderer->GetDevice());
-    if (CTextManager* texts = client.GetTextManager()) GetMapList().LoadAll(*texts);
+    // The start zone's check below tells a zone list that did not load.
+    if (CTextManager* texts = client.GetTextManager()) (void)GetMapList().LoadAll(*texts);
     if (GetMapList().FindByName("gz1g") == nullptr) {
         m_error = "the sample zone list has no start zone";
         return false;

@@ -135,18 +135,20 @@ protected:
         m_annKey = party.AddHero("ann", "", "Ann")->key;
         m_bobKey = party.AddHero("bob", "", "Bob")->key;
 
-        ASSERT_TRUE(harness.AddTexts("battle_texts.res", {
-            {"string combat_picked_up", "Picked up:"},
-            {"string combat_crippled", "Crippled:"},
-            {"string format_money", "%d gold"},
-            {"string combat_complete_quest", "Quest done:"},
-            {"string combat_failed_quest", "Quest failed:"},
-            {"string combat_get_quest", "New quest:"},
-            {"string combat_get_subobj", "New goal:"},
-            {"string combat_complete_subobj", "Goal done:"},
-            {"quest wolves", "Wolves at the gate\nDrive them away.\n#subobj den\nFind the den\n"},
-            {"pers dora", "Dora the Smith\n"},
-        }));
+        ASSERT_TRUE(harness.AddTexts(
+            "battle_texts.res",
+            {
+                {"string combat_picked_up", "Picked up:"},
+                {"string combat_crippled", "Crippled:"},
+                {"string format_money", "%d gold"},
+                {"string combat_complete_quest", "Quest done:"},
+                {"string combat_failed_quest", "Quest failed:"},
+                {"string combat_get_quest", "New quest:"},
+                {"string combat_get_subobj", "New goal:"},
+                {"string combat_complete_subobj", "Goal done:"},
+                {"quest wolves", "Wolves at the gate\nDrive them away.\n#subobj den\nFind the den\n"},
+                {"pers dora", "Dora the Smith\n"},
+            }));
         harness.AddToneSounds("battle_sfx.res", kBattleSounds);
 
         KeyBindings.fill(0);
@@ -854,6 +856,27 @@ TEST_F(BattleScreenTest, AFreshEntryAutosavesOnlyWithTheSettingAndNeverAfterALoa
         }
     }
     battle = nullptr;
+}
+
+TEST_F(BattleScreenTest, ACutSavedStateIsToldAndTheScreenStartsAfresh) {
+    Select({bob});
+    battle->GetNoticePanel()->SetMessageText("Old news\n");
+    ui.GetStateStream().SetSize(0);
+    ui.GetStateStream().Seek(0);
+    battle->SaveScreenState();
+    CMemoryStream& state = ui.GetStateStream();
+    ASSERT_GT(state.GetSize(), 3u);
+    state.SetSize(state.GetSize() - 3); // into the last field
+
+    testing::internal::CaptureStderr();
+    auto screen = std::make_unique<CBattleScreen>(&ui);
+    CBattleScreen* restored = screen.get();
+    ui.ActivateScreen(std::move(screen));
+    const std::string told = testing::internal::GetCapturedStderr();
+    battle = nullptr;
+    EXPECT_NE(told.find("The saved battle screen state is cut short"), std::string::npos) << told;
+    EXPECT_TRUE(restored->GetPendingSelection().empty()) << "nothing of a cut state is used";
+    EXPECT_EQ(restored->GetNoticePanel()->GetMessageText(), "");
 }
 
 TEST_F(BattleScreenTest, TheSavedStateRestoresSelectionNoticeAndPendingExit) {

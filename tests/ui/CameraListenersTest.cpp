@@ -86,7 +86,7 @@ protected:
     void StartCursor() {
         m_window = platform::CWindow::CreateHeadless({"camera", 800, 600, false, false}, nullptr);
         m_display.Assign(new CDXDirectDraw(m_window.get(), nullptr, false, 800, 600, 16, 0, 1, true));
-        m_mouse.Init(m_input);
+        ASSERT_TRUE(m_mouse.Init(m_input));
         CMouseCursor& cursor = GetMouseCursor();
         cursor.SetClock(&m_clock);
         cursor.Init(m_display.Get(), 1, &m_mouse, false);

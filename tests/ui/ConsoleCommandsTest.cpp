@@ -166,6 +166,17 @@ TEST_F(ConsoleCommandsTest, ScriptLinesRunOnlyUnlockedAndOutsideNetworkGames) {
     EXPECT_EQ(Run("$\"hello\""), Lines{});
 }
 
+TEST_F(ConsoleCommandsTest, AScriptLineThatFailsLeavesNoScriptBehindForItsRetypedForm) {
+    Unlock();
+    // The line defines a script, then fails in a second one; the player retypes it mended.
+    const Lines failed = Run("@) Script RetypedLine()(if() then()) Script RetypedSecond()(if() then(broken)");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("Script error: ", 0), 0u) << failed[0];
+    EXPECT_EQ(Run("@) Script RetypedLine()(if() then()) Script RetypedSecond()(if() then(ConsoleString( "
+                  "\"ran\" ))"),
+              Lines{});
+}
+
 TEST_F(ConsoleCommandsTest, PrivilegedWordsAreUnknownWhileLockedAndSilentInNetworkGames) {
     EXPECT_EQ(Run("filter ai"), Lines{"Unknown command"});
     EXPECT_EQ(GetConsoleChannelMask(), 0u);

@@ -116,7 +116,7 @@ protected:
     void SetUp() override {
         wasActive = GetVisualizator()->IsActive();
         GetVisualizator()->SetActive(true);
-        mouse.Init(input);
+        ASSERT_TRUE(mouse.Init(input));
         cursor.SetClock(&clock);
         MakeDisplay(32);
     }
@@ -459,7 +459,7 @@ protected:
     void SetUp() override {
         MouseCursorTest::SetUp();
         input = CMouseInput::AttachTo(*window);
-        mouse.Init(input);
+        ASSERT_TRUE(mouse.Init(input));
     }
     // The picture the window shows as its pointer, or nothing.
     std::optional<SPointerPicture> Shown() const {
@@ -618,7 +618,7 @@ protected:
         GetSettings().fullScreen = 0;
         window = CWindow::CreateHeadless({"t", 64, 48, false, false}, nullptr);
         ASSERT_EQ(GetVisualizator()->Create(window.get(), GetSettings()), 1);
-        mouse.Init(std::make_shared<CMouseInput>());
+        ASSERT_TRUE(mouse.Init(std::make_shared<CMouseInput>()));
         GetMouseCursor().SetArchives(&archive.archives);
         LoadCursorSet(false, &mouse, false, false);
 

@@ -526,10 +526,10 @@ TEST_F(SlotViewTest, CachesKeepThirtyOrTwentyAndEvictTheLeastRecentlyUsedWithThe
         EXPECT_TRUE(fresh->IsFigureCached(names[5]));
 
         // A use refreshes an entry: the oldest other one goes when a new one comes.
-        fresh->FindFigure(names[5]);
-        fresh->FindPicture(names[5]);
-        fresh->FindFigure(names[c.capacity + 5]);
-        fresh->FindPicture(names[c.capacity + 5]);
+        EXPECT_NE(fresh->FindFigure(names[5]), nullptr);
+        EXPECT_NE(fresh->FindPicture(names[5]), nullptr);
+        EXPECT_NE(fresh->FindFigure(names[c.capacity + 5]), nullptr);
+        EXPECT_NE(fresh->FindPicture(names[c.capacity + 5]), nullptr);
         EXPECT_TRUE(fresh->IsFigureCached(names[5]));
         EXPECT_TRUE(fresh->IsTextureCached(names[5]));
         EXPECT_FALSE(fresh->IsFigureCached(names[6]));

@@ -191,12 +191,13 @@ TEST(CUnitDatabaseTest, MissingArchiveOrEntryEndsTheProgram) {
     other.WriteTo(folder / "database.res");
     const std::string root = folder.Path().string() + "/";
     CUnitDatabase database;
-    EXPECT_EXIT(database.Load(root, "nothing.res"), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)database.Load(root, "nothing.res"), testing::ExitedWithCode(255),
                 "Can't open database file \".*nothing.res\"");
-    EXPECT_EXIT(database.Load(root, "database.res"), testing::ExitedWithCode(255),
+    EXPECT_EXIT((void)database.Load(root, "database.res"), testing::ExitedWithCode(255),
                 "Can't open units database");
     CPerkDatabase perks;
-    EXPECT_EXIT(perks.Load(root, "database.res"), testing::ExitedWithCode(255), "Can't open perks database");
+    EXPECT_EXIT((void)perks.Load(root, "database.res"), testing::ExitedWithCode(255),
+                "Can't open perks database");
 }
 
 TEST(CUnitDatabaseTest, DamagedImagesAreRefusedSafely) {
@@ -205,8 +206,10 @@ TEST(CUnitDatabaseTest, DamagedImagesAreRefusedSafely) {
     const std::vector<uint8_t> image = sample.WriteImage();
     for (size_t cut : {size_t{1}, size_t{9}, image.size() / 3, image.size() - 1}) {
         CUnitDatabase database;
-        database.LoadImage(
-            std::vector<uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
+        (void)database.LoadImage(std::vector<uint8_t>(
+            image.begin(),
+            image.begin() +
+                static_cast<std::ptrdiff_t>(cut))); // a cut image may load in part; what it keeps is checked
         for (size_t i = 0; i < database.GetPrototypeCount(); ++i) {
             const CUnitPrototype* prototype = database.GetPrototype(static_cast<int32_t>(i));
             // Whatever was read, indices point into the tables or are -1.

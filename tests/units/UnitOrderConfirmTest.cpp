@@ -76,7 +76,7 @@ protected:
                 if (movement.kind != ToClient::SUnitMovement::kNoPath) {
                     CDeltaSlot slot;
                     slot.BeginRead(false, in);
-                    one.command.Read(slot);
+                    EXPECT_TRUE(one.command.Read(slot));
                     slot.EndUpdate();
                 }
             } else {

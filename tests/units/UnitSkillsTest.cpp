@@ -129,7 +129,7 @@ protected:
         record.offsets = offsets;
         record.count = count;
         record.scale = 1.0f;
-        GetLeverTable().LoadImage(BuildLeversImage({record}));
+        EXPECT_EQ(GetLeverTable().LoadImage(BuildLeversImage({record})), 1);
     }
 };
 

@@ -55,9 +55,9 @@ std::vector<SSent> Drain(CPlayerServer& half) {
                 CDeltaSlot slot;
                 slot.BeginRead(false, in);
                 CMoveCommand command;
-                command.Read(slot);
+                const bool read = command.Read(slot);
                 slot.EndUpdate();
-                ok = in.IsOk();
+                ok = read && in.IsOk();
             }
         } else {
             std::apply(

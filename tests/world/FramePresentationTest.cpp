@@ -228,7 +228,7 @@ TEST_F(FramePresentationTest, CaptureWritesNumberedBitmaps) {
     EXPECT_EQ(presentation.CaptureFileName(7), ".\\capture\\shot0007.bmp");
     EXPECT_EQ(presentation.CaptureFileName(12345), ".\\capture\\shot12345.bmp");
     presentation.SetCaptureFolder(dir.Path().string() + "/frames\\");
-    CreateDirectory(dir.Path().string() + "/frames");
+    ASSERT_TRUE(CreateDirectory(dir.Path().string() + "/frames"));
     presentation.SetMovieCapture(true);
     // Each frame is read through a lock of the render surface before it is shown.
     std::vector<EGfxCall> order;

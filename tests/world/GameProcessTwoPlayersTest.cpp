@@ -828,7 +828,9 @@ std::optional<std::pair<int, int>> AskPlayerCount(CNetSocket& socket, const CNet
     std::vector<uint8_t> answer;
     CNetAddress from;
     for (int attempt = 0; attempt < 300; ++attempt) {
-        if (attempt % 10 == 0) socket.SendTo(host, std::vector<uint8_t>{kLinkGetInfo, 0, 0, 0, 0});
+        if (attempt % 10 == 0)
+            (void)socket.SendTo(
+                host, std::vector<uint8_t>{kLinkGetInfo, 0, 0, 0, 0}); // an unanswered query is asked again
         if (socket.ReceiveFrom(from, answer) && !answer.empty() && answer[0] == kLinkInfo) {
             CByteCursor cursor;
             cursor.BeginRead(std::span<const uint8_t>(answer).subspan(1));
@@ -872,8 +874,9 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
     ASSERT_LE(2 * limit, static_cast<int>(forgers.size()));
     forgers.resize(static_cast<size_t>(2 * limit));
     for (size_t i = 0; i < forgers.size(); ++i) {
-        forgers[i]->SendTo(hostAddress, ForgedLogin(0x4000u + uint32_t(i)));
-        forgers[i]->SendTo(hostAddress, EmptyUpdate());
+        (void)forgers[i]->SendTo(hostAddress,
+                                 ForgedLogin(0x4000u + uint32_t(i))); // a flood may fill the socket buffer
+        (void)forgers[i]->SendTo(hostAddress, EmptyUpdate());
     }
     ASSERT_TRUE(host.WaitForStderr("Too many unfinished logins from 127.0.0.1")) << host.Stderr();
     const auto afterPairs = AskPlayerCount(asker, hostAddress);
@@ -889,8 +892,10 @@ TEST_F(GameProcessTwoPlayersTest, TwoPlayersForgedLoginsHoldNoPlace) {
             seed = seed * 1103515245u + 12345u;
             byte = static_cast<uint8_t>(seed >> 16);
         }
-        if (i % 1000 == 0) forgers[0]->SendTo(hostAddress, ForgedLogin(0x5000u + uint32_t(i)));
-        forgers[static_cast<size_t>(i) % forgers.size()]->SendTo(hostAddress, junk);
+        if (i % 1000 == 0)
+            (void)forgers[0]->SendTo(
+                hostAddress, ForgedLogin(0x5000u + uint32_t(i))); // a flood may fill the socket buffer
+        (void)forgers[static_cast<size_t>(i) % forgers.size()]->SendTo(hostAddress, junk);
     }
     const auto afterGarbage = AskPlayerCount(asker, hostAddress);
     const std::string hostText = host.Stderr();

@@ -63,7 +63,7 @@ public:
     void Send() {
         CMessageStream packed;
         CompressGameMessage(m_compressor, m_outgoing, packed);
-        m_pipe->Send(packed);
+        EXPECT_TRUE(m_pipe->Send(packed));
         m_outgoing.Reset();
     }
     // Every waiting message, its sub-packets in order.
@@ -155,7 +155,7 @@ private:
             if (movement.kind == ToClient::SUnitMovement::kNoPath) return true;
             CDeltaSlot slot;
             slot.BeginRead(false, stream);
-            lastMove.Read(slot);
+            EXPECT_TRUE(lastMove.Read(slot));
             slot.EndUpdate();
             return stream.IsOk();
         }

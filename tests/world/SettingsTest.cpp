@@ -435,7 +435,7 @@ TEST_F(SettingsTest, SaveKilledHalfWayKeepsPreviousSettings) {
         setrlimit(RLIMIT_FSIZE, &limit);
         CSettings changed;
         changed.windowWidth = 640;
-        SaveSettings(kSettingsRegistryKey, changed);
+        (void)SaveSettings(kSettingsRegistryKey, changed); // the parent checks what was written
         _exit(0);
     }
     int status = 0;

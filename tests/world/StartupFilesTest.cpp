@@ -145,7 +145,7 @@ TEST_F(FatalTextTest, FatalTextsNameTheArchiveAndTheEntry) {
     };
     const auto loadAIMap = [&] {
         CAIMap map;
-        map.Load(zone.c_str());
+        (void)map.Load(zone.c_str()); // the load ends the program
     };
     struct SCase {
         const char* what;
@@ -156,7 +156,7 @@ TEST_F(FatalTextTest, FatalTextsNameTheArchiveAndTheEntry) {
     const SCase cases[] = {
         {"items database without its entry",
          [&] { CResWriter().Add("spells.sdb", "x").WriteTo(folder / "database.res"); },
-         [&] { CItemDatabase().Load(root, "database.res"); },
+         [&] { (void)CItemDatabase().Load(root, "database.res"); },
          "Can't open items database\nThe database file \"" + root +
              "database\\.res\" has no entry \"items\\.idb\"\\.\n"},
         {"menu archive damaged",

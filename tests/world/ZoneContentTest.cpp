@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -209,6 +210,47 @@ TEST_F(ZoneContentTest, AZoneScriptThatDoesNotCompileIsToldWithItsFileAndLine) {
         EXPECT_NE(told.find("The script of \"broken.mob\" is not started: Wrong lexeme float, line 2"),
                   std::string::npos)
             << told;
+    }
+}
+
+TEST_F(ZoneContentTest, AReloadedZoneCompilesTheCorrectedScriptOfItsFile) {
+    // A script definition, then a word that does not compile; the author mends the file and
+    // the zone is loaded again.
+    const std::string defined = "Script ReloadedZone()(if() then())\n";
+    for (const std::string& script : {defined + "broken\n", defined}) {
+        SCOPED_TRACE(script);
+        CMobFileWriter mob;
+        mob.script = script;
+        mob.WriteTo(Maps() / "zone.mob");
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(world.NewZone("sample.mpr", "zone.mob", "sample"), 1);
+        const std::string told = testing::internal::GetCapturedStderr();
+        const bool broken = script != defined;
+        EXPECT_EQ(told.find("The script of \"zone.mob\" is not started") != std::string::npos, broken)
+            << told;
+        EXPECT_EQ(told.find("Duplicate script"), std::string::npos) << told;
+        EXPECT_EQ(world.GetZoneScript().GetLastError().Code != ScriptError::kNone, broken);
+    }
+}
+
+TEST_F(ZoneContentTest, AZoneScriptFileThatCannotBeReadIsToldWithItsFile) {
+    ASSERT_EQ(LoadSample(), 1);
+    CMobFileWriter mob;
+    mob.script = "Script FromBriefing()(if() then())\n";
+    mob.WriteTo(Maps() / "cut.mob");
+    std::filesystem::resize_file(Maps() / "cut.mob", std::filesystem::file_size(Maps() / "cut.mob") - 5);
+    const struct {
+        const char* file;
+        const char* told;
+    } cases[] = {
+        {"cut.mob", "The script of \"cut.mob\" is not started: "},
+        {"absent.mob", "The script of \"absent.mob\" is not started: the file cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        world.RunMobScript(c.file);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
     }
 }
 
@@ -443,7 +485,7 @@ TEST_F(ZoneContentTest, LeverStateChangesTakeTheTableDurationOrTenTicks) {
     CLeverRecord slow;
     slow.name = "crate";
     slow.duration = 25;
-    GetLeverTable().LoadImage(BuildLeversImage({slow}));
+    ASSERT_EQ(GetLeverTable().LoadImage(BuildLeversImage({slow})), 1);
     struct SCase {
         const char* model;
         float rate;
@@ -640,7 +682,7 @@ TEST(ClientZoneContentTest, LeverAndTorchReachTheClient) {
         CLeverRecord plain;
         plain.duration = 10;
         plain.sound = "gate.wav";
-        GetLeverTable().LoadImage(BuildLeversImage({plain}));
+        ASSERT_EQ(GetLeverTable().LoadImage(BuildLeversImage({plain})), 1);
         CClientZone zone(dir / "zone");
         CSoundManager* sounds = zone.Client().GetSoundManager();
         ASSERT_NE(sounds, nullptr);

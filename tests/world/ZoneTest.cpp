@@ -370,7 +370,7 @@ TEST_F(ZoneLoadTest, UnloadDropsPlayersGameKindAndWorldMode) {
     world.SetGameKind(1);
     world.SetWorldMode(1);
     world.GetPlayerManager()->CreatePlayer()->Release();
-    world.GetPlayerManager()->CreatePlayer();
+    (void)world.GetPlayerManager()->CreatePlayer(); // the manager keeps the player
     CMobUnitRecord unit = UnitRecord(11);
     ASSERT_NE(Create(unit), nullptr);
     world.UnloadZone();
