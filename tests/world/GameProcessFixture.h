@@ -637,11 +637,11 @@ inline std::string LinesHolding(std::string_view text, std::initializer_list<std
     return found;
 }
 
-// The lines telling of data the game looked for in vain. A machine without a sound card,
-// as test machines are, is told too ("Can't open the sound output"): that line is the
-// machine's, not the data's.
+// The lines telling of data the game looked for in vain (or found and could not load). A machine without a
+// sound card, as test machines are, is told too ("Can't open the sound output"): that line is the machine's,
+// not the data's.
 inline std::string MissingDataLines(std::string_view text) {
-    std::string lines = LinesHolding(text, {"missing", "Can't find", "Can't open"});
+    std::string lines = LinesHolding(text, {"missing", "Can't find", "Can't open", "cannot be loaded"});
     const std::string_view machine = "Can't open the sound output";
     for (size_t at = lines.find(machine); at != std::string::npos; at = lines.find(machine, at))
         lines.erase(at, lines.find('\n', at) + 1 - at);
