@@ -68,30 +68,27 @@ CAdbWriter CAdbWriter::Human() {
     adb.Sizes(0.9f, 1.0f, 1.1f);
     // Every entry suits a human in any armour, body or accessory.
     constexpr uint32_t kAnyArmour = 0x30;
-    // Looping entries carry bit 31. The idle stay cycle is kind 6 number 1, a run kind 4 and a
-    // walk kind 5; these three suit a unit at ease (variant 0), the others stand at the end.
-    const auto idle = [&adb](uint32_t variant) {
+    // Looping entries carry bit 31: the idle stay cycle (kind 6 number 1), then the walk (kind 5)
+    // and the run (kind 4), each with its travel per cycle and its step marks. Those of a unit
+    // at ease (variant 0) stand first, the others at the end.
+    struct SMove {
+        const char* name;
+        uint32_t kind, length;
+        float travel;
+        std::array<int32_t, 4> marks;
+    };
+    const auto cycles = [&adb](uint32_t variant) {
         adb.Add({.name = "idle", .stateMask = Mask(0, variant, 6, 1, 2), .flags = kAnyArmour, .length = 30});
+        for (const SMove& move :
+             {SMove{"walk", 5, 20, 1.5f, {5, 15, 1, 0}}, SMove{"run", 4, 12, 3.0f, {3, 9, 1, 0}}})
+            adb.Add({.name = move.name,
+                     .stateMask = Mask(0, variant, move.kind, 0, 2),
+                     .flags = kAnyArmour,
+                     .length = move.length,
+                     .travel = move.travel,
+                     .stepMarks = move.marks});
     };
-    const auto walk = [&adb](uint32_t variant) {
-        adb.Add({.name = "walk",
-                 .stateMask = Mask(0, variant, 5, 0, 2),
-                 .flags = kAnyArmour,
-                 .length = 20,
-                 .travel = 1.5f,
-                 .stepMarks = {5, 15, 1, 0}});
-    };
-    const auto run = [&adb](uint32_t variant) {
-        adb.Add({.name = "run",
-                 .stateMask = Mask(0, variant, 4, 0, 2),
-                 .flags = kAnyArmour,
-                 .length = 12,
-                 .travel = 3.0f,
-                 .stepMarks = {3, 9, 1, 0}});
-    };
-    idle(0);
-    walk(0);
-    run(0);
+    cycles(0);
     // A blow with a weapon of each type 0-6, of the number (the strike's direction).
     const auto attacks = [&adb](uint32_t number) {
         static const char* const kAttacks[] = {"attack_sw", "attack_ax", "attack_dg", "attack_sp",
@@ -146,11 +143,7 @@ CAdbWriter CAdbWriter::Human() {
         cast(variant, number);
     // Walking, running and standing in combat stance (variant 2; a hero standing at ease walks
     // with these legs too) and warry (4).
-    for (uint32_t variant : {2u, 4u}) {
-        idle(variant);
-        walk(variant);
-        run(variant);
-    }
+    for (uint32_t variant : {2u, 4u}) cycles(variant);
     return adb;
 }
 
