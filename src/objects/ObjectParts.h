@@ -101,6 +101,8 @@ public:
     virtual void StateReceived(bool /*creation*/) {}
     virtual int OnHit(const void* /*hit*/, CMapObject* /*attacker*/) { return 0; }
     virtual bool IsDead() const { return false; }
+    // Beyond repair: life below -5 x the maximum, read from the half's own copy of the life.
+    virtual bool IsDestroyed() const = 0;
     virtual void SetQuestMarkState(int32_t /*state*/) {}
     // Shows the points a unit lost over it on the client (kind: 1, 2 or 4 by the blow).
     virtual void ShowFlyingNumber(int32_t /*value*/, int32_t /*kind*/) {}
@@ -123,8 +125,7 @@ public:
     int GetClassId() const override { return kClassId; }
     // Dead when the life, rounded to a 16-bit signed number, is below 1.
     bool IsDead() const override;
-    // Beyond repair: life below -5 x the maximum.
-    bool IsDestroyed() const;
+    bool IsDestroyed() const override;
     // The plain damage rule; a hit that kills clears the owner's timed effects.
     virtual int ApplyHit(const CHitInfo& hit);
     // Takes a whole parameter block and marks the owner's block 0.
@@ -174,7 +175,7 @@ public:
     int GetClassId() const override { return kClassId; }
     void StateReceived(bool creation) override;
     bool IsDead() const override;
-    bool IsDestroyed() const;
+    bool IsDestroyed() const override;
     void ShowFlyingNumber(int32_t value, int32_t kind) override;
     void SetQuestMarkState(int32_t state) override;
 

@@ -208,4 +208,35 @@ TEST_F(MapObjectTest, ClearingTheResistanceBasesKeepsTheCurrentValues) {
     EXPECT_EQ(object->GetReplication().GetDirtyMask(), 0u) << "nothing is sent for it";
 }
 
+// Both halves answer "destroyed beyond repair" through the part's common operation: the
+// server from its full-precision life, the client from the packed life it was sent.
+// The bound itself (-5 x the maximum) is not yet destroyed.
+TEST_F(MapObjectTest, EachHalfAnswersDestroyedBeyondRepairFromItsOwnLife) {
+    struct Case {
+        float life;
+        float maxLife;
+        bool destroyed;
+    } const cases[] = {
+        {10, 10, false}, {0, 10, false}, {-50, 10, false}, {-51, 10, true}, {-1, 0, true}, {0, 0, false},
+    };
+    for (const Case& c : cases) {
+        CMapObject* server = Make(CMapObjectManager::kStone);
+        CMapObjectServer& serverPart = server->CreateMapObjectPart();
+        serverPart.objectParams.life = c.life;
+        serverPart.objectParams.maxLife = c.maxLife;
+        const CMapObjectSpecific& serverHalf = serverPart;
+        EXPECT_EQ(serverHalf.IsDestroyed(), c.destroyed) << "server, life " << c.life << " of " << c.maxLife;
+
+        CMapObject* copy = Make(CMapObjectManager::kStone);
+        auto* clientPart = new CMapObjectClientSpecific;
+        ASSERT_EQ(clientPart->Create(), 1);
+        clientPart->Orphan();
+        copy->SetSpecificPart(clientPart);
+        copy->GetParams().life = static_cast<int16_t>(c.life);
+        copy->GetParams().maxLife = static_cast<int16_t>(c.maxLife);
+        const CMapObjectSpecific& clientHalf = *clientPart;
+        EXPECT_EQ(clientHalf.IsDestroyed(), c.destroyed) << "client, life " << c.life << " of " << c.maxLife;
+    }
+}
+
 } // namespace
