@@ -243,11 +243,6 @@ const std::vector<CMapObject*>* CObjectGrid::GetUnitList(int32_t column, int32_t
     return &m_cells[static_cast<size_t>(row * m_width + column)].units;
 }
 
-const std::vector<CMapObject*>* CObjectGrid::GetObjectList(int32_t column, int32_t row) const {
-    if (column < 0 || row < 0 || column >= m_width || row >= m_height) return nullptr;
-    return &m_cells[static_cast<size_t>(row * m_width + column)].others;
-}
-
 int32_t CObjectGrid::AllocSpan(CObjectGridCell& cell) {
     if (cell.freeSpan >= 0) {
         const int32_t index = cell.freeSpan;

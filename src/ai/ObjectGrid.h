@@ -89,7 +89,6 @@ public:
     void GetObjectsInRadius(const CVector& point, float radius, std::vector<CMapObject*>& out);
     // The unit list of a grid cell; null outside the grid.
     const std::vector<CMapObject*>* GetUnitList(int32_t column, int32_t row) const;
-    const std::vector<CMapObject*>* GetObjectList(int32_t column, int32_t row) const;
 
     // Whether the grid has a cell for the span records of an AI-map cell: a map whose
     // size is not a whole number of grid cells has a strip along its far edges without.

@@ -685,8 +685,7 @@ void CUnitLogic::OnAttacked(CBaseObject* attacker) {
     const auto* placed = dynamic_cast<CMapObject*>(attacker);
     if (!attacker)
         CallForHelp(unit->GetPosition());
-    else if (!attackerUnit ||
-             !GetWorldServer().GetRelations().IsAllied(unit->GetSide(), attackerUnit->GetSide()))
+    else if (!IsAttackerAllied())
         CallForHelp(placed ? placed->GetPosition() : unit->GetPosition());
     if (!m_alarmArmed && m_alarmMode == 1) ArmAlarm();
     if (attackerUnit) m_perception.ForceSee(*m_owner, *const_cast<CUnit*>(attackerUnit));

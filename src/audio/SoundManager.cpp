@@ -517,7 +517,7 @@ void CSoundManager::PauseAll() {
     for (int index = 0; index < kVoiceCount; ++index)
         if (m_voices[index].busy) mixer.StopVoice(index);
     if (m_initialised && !mixer.IsStreamPaused()) {
-        mixer.SetStreamPaused(true);
+        PauseStream();
         m_streamPaused = true;
     }
 }
@@ -527,7 +527,7 @@ void CSoundManager::ResumeAll() {
     platform::CSoundMixer& mixer = m_device->Mixer();
     for (int index = 0; index < kVoiceCount; ++index)
         if (m_voices[index].busy) mixer.ResumeVoice(index);
-    if (m_initialised && m_streamPaused) mixer.SetStreamPaused(false);
+    if (m_streamPaused) ResumeStream();
     m_streamPaused = false;
 }
 

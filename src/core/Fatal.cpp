@@ -293,10 +293,6 @@ void ReportFatalD3DCode(uint32_t code) {
     ShowAndExit(FormatLimitedF("(0x%.8X) %s", code, GetDXErrorText(code)));
 }
 
-void ExitWithFatalCode() {
-    platform::ExitProcess(-1);
-}
-
 int SetFatalErrorHook(FatalErrorHook hook) {
     g_hook = hook;
     return 1;
@@ -328,11 +324,6 @@ std::string DescribeDamagedFiles() {
         if (!file.reason.ends_with('.')) text += '.';
     }
     return text.empty() ? text : text + "\n";
-}
-
-void ForgetDamagedFiles() {
-    std::lock_guard lock(g_damagedLock);
-    g_damaged.clear();
 }
 
 void SetErrorBoxCaption(std::string caption) {

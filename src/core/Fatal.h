@@ -14,7 +14,6 @@
 [[noreturn]] void ReportFatalD3DError(uint32_t code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 [[noreturn]] void ReportFatalD3DCode(uint32_t code);
-[[noreturn]] void ExitWithFatalCode();
 
 using FatalErrorHook = void (*)(const char* text);
 int SetFatalErrorHook(FatalErrorHook hook);
@@ -31,7 +30,6 @@ void SetFatalEnding(FatalEnding ending);
 void NoteDamagedFile(std::string_view path, std::string_view reason);
 // The lines a fatal report adds for the files noted so far ("" when none).
 std::string DescribeDamagedFiles();
-void ForgetDamagedFiles();
 
 // Caption of the error box; the entry point sets it to the window title.
 void SetErrorBoxCaption(std::string caption);

@@ -62,8 +62,4 @@ bool IsVerboseDiagnostics() {
     return g_verbose;
 }
 
-DebugSink StderrDebugSink() {
-    return [](std::string_view text) { WriteStderr(text); };
-}
-
 } // namespace platform

@@ -26,7 +26,4 @@ void WriteWarningText(std::string_view text);
 void SetVerboseDiagnostics(bool verbose);
 bool IsVerboseDiagnostics();
 
-// A sink that writes each text to stderr.
-DebugSink StderrDebugSink();
-
 } // namespace platform

@@ -763,13 +763,6 @@ long RegCloseKey(HKEY key) {
     return store.CloseHandle(key);
 }
 
-long RegFlushKey(HKEY key) {
-    CRegistryStore& store = CRegistryStore::Instance();
-    std::lock_guard lock(store.m_lock);
-    if (!store.Resolve(key)) return ERROR_INVALID_HANDLE;
-    return store.Save();
-}
-
 long RegQueryValueEx(HKEY key, std::string_view valueName, uint32_t* type, std::span<uint8_t> buffer,
                      uint32_t* size) {
     CRegistryStore& store = CRegistryStore::Instance();

@@ -49,8 +49,6 @@ long RegOpenKeyEx(HKEY parent, std::string_view subKey, HKEY* result);
 // Closes a handle; the last handle to close writes pending changes to the file,
 // and its result reports a failed write.
 long RegCloseKey(HKEY key);
-// Writes pending changes now.
-long RegFlushKey(HKEY key);
 
 // Copies the value's bytes into the buffer. *size receives the stored size. A buffer
 // without data (nullptr) only asks for type and size; a buffer that is too small gets

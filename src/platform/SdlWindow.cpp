@@ -185,10 +185,6 @@ protected:
         if (m_window && !DisplayGone()) SDL_HideWindow(m_window);
     }
 
-    void NativeRaise() override {
-        if (m_window && !DisplayGone()) SDL_RaiseWindow(m_window);
-    }
-
     void NativeShowPointer(int32_t picture, bool systemShown) override {
         if (DisplayGone()) return;
         if (picture >= 0 && static_cast<size_t>(picture) < m_pointers.size()) {

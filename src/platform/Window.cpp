@@ -30,7 +30,6 @@ protected:
         Deliver(messages);
     }
     void NativeDestroy() override {}
-    void NativeRaise() override {}
     void NativeShowPointer(int32_t /*picture*/, bool /*systemShown*/) override {}
 };
 
@@ -267,12 +266,6 @@ void CWindow::Destroy() {
     SendMessage(WM_DESTROY, 0, 0);
     m_visible = false;
     NativeDestroy();
-}
-
-void CWindow::BringToFront() {
-    if (m_destroyed) return;
-    if (m_minimized) Show(SW_RESTORE);
-    NativeRaise();
 }
 
 void CWindow::ShowSystemCursor(bool show) {

@@ -119,7 +119,6 @@ public:
     // Sends WM_DESTROY and closes the native window; the queue keeps working.
     void Destroy();
     bool IsDestroyed() const { return m_destroyed; }
-    void BringToFront();
     void ShowSystemCursor(bool show);
     bool IsSystemCursorShown() const;
 
@@ -162,7 +161,6 @@ protected:
     virtual void PumpEvents(bool wait) = 0;
     virtual void NativeShow(int command) = 0;
     virtual void NativeDestroy() = 0;
-    virtual void NativeRaise() = 0;
     // Shows pointer picture `picture` (an index of the added ones), or the system
     // pointer when it is -1, shown or hidden as asked. Called under PointerLock.
     virtual void NativeShowPointer(int32_t picture, bool systemShown) = 0;

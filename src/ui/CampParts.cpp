@@ -20,13 +20,6 @@ std::string CampText(std::string_view key) {
     return std::string(key);
 }
 
-std::string CampPanelLabel(const std::string& name) {
-    std::string text;
-    CTextManager* texts = GetGameFlow().GetTextManager();
-    if (texts && texts->GetString("perk " + name, text)) return text;
-    return name;
-}
-
 void CampPanelQuadrants(CSlotPanel& panel, const char* prefix) {
     static constexpr std::array<std::array<float, 2>, 4> kCorners{
         {{200, 100}, {400, 100}, {200, 300}, {400, 300}}};

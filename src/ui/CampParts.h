@@ -29,8 +29,6 @@ inline constexpr const char* kCampPutOffSound = "buttons\\camp\\put_off.wav";
 
 // The text of the key, or the key itself when the text store lacks it.
 std::string CampText(std::string_view key);
-// The label of a figure: the text of "perk <name>" when the store has it, else the name.
-std::string CampPanelLabel(const std::string& name);
 // Four 200 x 200 quads covering (200,100)-(600,500), one texture of the set each.
 void CampPanelQuadrants(CSlotPanel& panel, const char* prefix);
 // Sixteen 100 x 100 cell zones over (200,100)-(600,500), row by row.

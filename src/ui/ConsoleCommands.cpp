@@ -573,14 +573,6 @@ bool IsUnlockWord(std::string_view word) {
 
 } // namespace
 
-const CConsoleCommandTable& GetConsoleCommands() {
-    return Tables().open;
-}
-
-const CConsoleCommandTable& GetPrivilegedConsoleCommands() {
-    return Tables().privileged;
-}
-
 bool IsConsoleUnlocked() {
     return g_consoleUnlocked;
 }

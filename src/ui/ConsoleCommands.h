@@ -24,16 +24,12 @@ using CConsoleCommandTable = std::map<std::string, CConsoleHandler, std::less<>>
 void RunConsoleLine(CInterface3D& ui, std::string_view line);
 
 // prefix + text, then a blank and each argument word, then the suffix.
-std::string ComposeConsoleScript(std::string_view text, const CStringArray& arguments, std::string_view prefix,
-                                 std::string_view suffix);
+std::string ComposeConsoleScript(std::string_view text, const CStringArray& arguments,
+                                 std::string_view prefix, std::string_view suffix);
 // Compiles and runs the composed text as world script; a failure writes
 // "Script error: " and the compiler's message.
 void RunConsoleScript(std::string_view text, const CStringArray& arguments, std::string_view prefix,
                       std::string_view suffix);
-
-// The two command tables, filled on first use.
-const CConsoleCommandTable& GetConsoleCommands();
-const CConsoleCommandTable& GetPrivilegedConsoleCommands();
 
 // Unlocked by typing the unlock word, for the rest of the run.
 bool IsConsoleUnlocked();

@@ -128,14 +128,6 @@ CMaterial* CInterfaceElement::GetBlackMaterial() const {
     return m_blackMaterial.Get();
 }
 
-CMaterial* CInterfaceElement::GetWhiteMaterial() const {
-    return m_whiteMaterial.Get();
-}
-
-void CInterfaceElement::SetExtraMaterial(CMaterial* material) {
-    m_extraMaterial.Assign(material);
-}
-
 CTexture* CInterfaceElement::GetTexture(size_t index) const {
     return m_textures[index].Get();
 }

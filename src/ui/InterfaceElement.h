@@ -166,9 +166,6 @@ public:
     const platform::SRect& GetRect() const { return m_rect; }
     void SetRect(const platform::SRect& rect) { m_rect = rect; }
     CMaterial* GetBlackMaterial() const;
-    CMaterial* GetWhiteMaterial() const;
-    // A material of a derived class, released with the element.
-    void SetExtraMaterial(CMaterial* material);
 
     size_t GetTextureCount() const { return m_textures.Size(); }
     CTexture* GetTexture(size_t index) const;

@@ -60,13 +60,3 @@ bool BucketComesBefore(const CMapObject* a, const CMapObject* b) {
         return partA->GetTextureSet() < partB->GetTextureSet();
     return a->GetPosition().z < b->GetPosition().z;
 }
-
-const CPickRecord* FindPickRecordAt(std::span<const CPickRecord> records, const CBaseManager& objects,
-                                    int32_t x, int32_t y) {
-    for (const CPickRecord& record : records) {
-        if (!RectHolds(record.rect, x, y)) continue;
-        auto* object = dynamic_cast<CMapObject*>(objects.FindInstant(record.key));
-        if (object && object->HitTestFigures(x, y)) return &record;
-    }
-    return nullptr;
-}

@@ -45,11 +45,6 @@ bool RelightComesBefore(const CMapObject* a, const CMapObject* b);
 // object or its 3D part is missing.
 bool BucketComesBefore(const CMapObject* a, const CMapObject* b);
 
-// The first record whose rectangle holds the point (left and top inclusive) and whose
-// object's 3D part confirms the hit; null when none does.
-[[nodiscard]] const CPickRecord* FindPickRecordAt(std::span<const CPickRecord> records,
-                                                  const CBaseManager& objects, int32_t x, int32_t y);
-
 // Whether the point lies in the rectangle: left and top inclusive, right and bottom not.
 inline bool RectHolds(const platform::SRect& rect, int32_t x, int32_t y) {
     return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;

@@ -435,10 +435,7 @@ int CWorldClient::AddObject(CMapObject* object) {
 
 void CWorldClient::RemoveObject(int32_t key) {
     m_bridges.RemoveDecks(key);
-    if (auto node = m_keyMap.find(key); node != m_keyMap.end()) {
-        m_tickList.erase(node->second);
-        m_keyMap.erase(node);
-    }
+    RemoveFromTickList(key);
     auto entry = std::find_if(m_objects.begin(), m_objects.end(),
                               [key](const CObjectRef& ref) { return ref->GetKey() == key; });
     if (entry == m_objects.end()) return;

@@ -135,10 +135,8 @@ public:
                          const CVector& targetPoint, int32_t extra);
     // A player's hold on an item one of its units is about to use (a wand): kept by
     // player id and item key until the use is done.
-    void ClaimUnitItem(CBaseObject* unit, CBaseObject* item);
     // Undoes the hold of the unit's player on the item (a wand after its instant spell).
     void ReleaseUnitClaim(CBaseObject* unit, CBaseObject* item);
-    bool IsItemClaimed(const CBaseObject* unit, const CBaseObject* item) const;
     // Puts a cast into the spells in flight (one reference taken).
     void AddSpellInFlight(CSpellCast* cast);
     size_t GetSpellsInFlightCount() const { return m_spellsInFlight.size(); }

@@ -401,20 +401,9 @@ bool ClaimOf(const CBaseObject* unit, const CBaseObject* item, std::pair<int32_t
 
 } // namespace
 
-void CWorldServer::ClaimUnitItem(CBaseObject* unit, CBaseObject* item) {
-    std::pair<int32_t, int32_t> claim;
-    if (ClaimOf(unit, item, claim) && std::ranges::find(m_unitClaims, claim) == m_unitClaims.end())
-        m_unitClaims.push_back(claim);
-}
-
 void CWorldServer::ReleaseUnitClaim(CBaseObject* unit, CBaseObject* item) {
     std::pair<int32_t, int32_t> claim;
     if (ClaimOf(unit, item, claim)) std::erase(m_unitClaims, claim);
-}
-
-bool CWorldServer::IsItemClaimed(const CBaseObject* unit, const CBaseObject* item) const {
-    std::pair<int32_t, int32_t> claim;
-    return ClaimOf(unit, item, claim) && std::ranges::find(m_unitClaims, claim) != m_unitClaims.end();
 }
 
 void CWorldServer::AddSpellInFlight(CSpellCast* cast) {
